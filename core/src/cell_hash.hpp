@@ -1,0 +1,75 @@
+// The canonical byte encoding of a non-empty cell that feeds every row and column signature:
+// the value part (tag byte plus payload) then the formula part (8-byte flag plus the id).
+// Positions are never encoded, so a moved row keeps its signature.
+#pragma once
+#ifndef XXH_STATIC_LINKING_ONLY
+#define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming states
+#endif
+#include <xxhash.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "workbook.hpp"
+
+namespace quorvane::cell_hash {
+
+constexpr std::size_t kMaxEncodedCell = 21;
+
+inline std::size_t encode_value(const std::optional<CellValue>& v, std::uint8_t* out) {
+  if (!v) {
+    out[0] = 0x03;
+    return 1;
+  }
+  switch (v->kind()) {
+    case CellValue::Kind::Number: {
+      out[0] = 0x00;
+      const std::uint64_t bits = canonical_number_bits(v->as_number());
+      std::memcpy(out + 1, &bits, 8);
+      return 9;
+    }
+    case CellValue::Kind::Text:
+    case CellValue::Kind::Error: {
+      out[0] = v->is_text() ? 0x01 : 0x05;
+      const StringId id = v->as_id();
+      std::memcpy(out + 1, &id, 4);
+      return 5;
+    }
+    case CellValue::Kind::Bool:
+      out[0] = 0x02;
+      out[1] = v->as_bool() ? 1 : 0;
+      return 2;
+    case CellValue::Kind::Blank:
+      out[0] = 0x04;
+      return 1;
+  }
+  return 0;
+}
+
+inline std::size_t encode_formula(const Cell& cell, std::uint8_t* out) {
+  const std::uint64_t flag = cell.has_formula() ? 1 : 0;
+  std::memcpy(out, &flag, 8);
+  if (!cell.has_formula()) return 8;
+  const StringId id = *cell.formula();
+  std::memcpy(out + 8, &id, 4);
+  return 12;
+}
+
+// Writes the whole encoding of a cell; out must hold kMaxEncodedCell bytes.
+inline std::size_t encode_cell(const Cell& cell, std::uint8_t* out) {
+  const std::size_t n = encode_value(cell.value(), out);
+  return n + encode_formula(cell, out + n);
+}
+
+inline void feed_cell(XXH3_state_t* state, const Cell& cell) {
+  std::uint8_t buf[kMaxEncodedCell];
+  XXH3_128bits_update(state, buf, encode_cell(cell, buf));
+}
+
+inline u128 digest(XXH3_state_t* state) {
+  const XXH128_hash_t h = XXH3_128bits_digest(state);
+  return (static_cast<u128>(h.high64) << 64) | h.low64;
+}
+
+}  // namespace quorvane::cell_hash

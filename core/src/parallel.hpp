@@ -1,0 +1,34 @@
+// The one process-wide data-parallel pool (oneTBB, created lazily on first use and sized to the
+// processors). Jobs return results in index order; nested fork-join from inside a job is safe.
+#pragma once
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace quorvane::parallel {
+
+// Runs a and b as one fork-join pair; returns when both are done.
+template <class A, class B>
+void join(A&& a, B&& b) {
+  tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
+}
+
+// Calls f(i) for every i in [0, n); each call owns its own index.
+template <class F>
+void for_each_index(std::size_t n, F&& f) {
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { f(i); });
+}
+
+// Order-preserving indexed map: out[i] = f(i).
+template <class T, class F>
+std::vector<T> map_indexed(std::size_t n, F&& f) {
+  std::vector<T> out(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = f(i);
+  });
+  return out;
+}
+
+}  // namespace quorvane::parallel

@@ -1,0 +1,276 @@
+#include "workbook.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "cell_hash.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::uint64_t kCanonicalNan = 0x7FF8000000000000ULL;
+
+// 10^p by binary exponentiation on doubles, exactly as equality has always rounded.
+double power_of_ten(std::int32_t p) {
+  std::uint64_t n = p < 0 ? -static_cast<std::int64_t>(p) : p;
+  double q = 10.0;
+  double t = (n & 1) ? q : 1.0;
+  while (n >= 2) {
+    q = q * q;
+    n /= 2;
+    if (n & 1) t = t * q;
+  }
+  return p >= 0 ? t : 1.0 / t;
+}
+
+std::int32_t saturating_floor_log10(double ax) {
+  const double e = std::floor(std::log10(ax));
+  if (!(e > static_cast<double>(INT32_MIN))) return INT32_MIN;
+  if (e >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<std::int32_t>(e);
+}
+
+}  // namespace
+
+std::uint64_t canonical_number_bits(double x) {
+  if (std::isnan(x)) return kCanonicalNan;
+  if (x == 0.0) return 0;
+  if (std::isinf(x)) return std::bit_cast<std::uint64_t>(x);
+  const std::int32_t e = saturating_floor_log10(std::fabs(x));
+  const std::int32_t p = static_cast<std::int32_t>(std::clamp<std::int64_t>(14LL - e, INT32_MIN, INT32_MAX));
+  const double s = power_of_ten(p);
+  const double t = x * s;
+  const double r = std::trunc(t + std::copysign(0.49999999999999994, t)) / s;
+  // Below about 1e-294 the scale overflows and the rounding has no finite result; such numbers
+  // compare by their exact value instead of all collapsing into one NaN.
+  if (!std::isfinite(r)) return std::bit_cast<std::uint64_t>(x);
+  return std::bit_cast<std::uint64_t>(r);
+}
+
+bool CellValue::eq(const CellValue& a, const CellValue& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::Blank:
+      return true;
+    case Kind::Text:
+    case Kind::Error:
+    case Kind::Bool:
+      return a.bits_ == b.bits_;
+    case Kind::Number: {
+      if (a.bits_ == b.bits_) return true;
+      if (std::isnan(a.number_) && std::isnan(b.number_)) return true;
+      if (a.number_ == 0.0 && b.number_ == 0.0) return true;
+      return canonical_number_bits(a.number_) == canonical_number_bits(b.number_);
+    }
+  }
+  return false;
+}
+
+std::optional<CellValue> Cell::value() const {
+  switch (tag_) {
+    case 0:
+      return CellValue::blank();
+    case 1:
+      return CellValue::number(std::bit_cast<double>(payload_));
+    case 2:
+      return CellValue::text(static_cast<StringId>(payload_));
+    case 3:
+      return CellValue::boolean(payload_ != 0);
+    case 4:
+      return CellValue::error(static_cast<StringId>(payload_));
+    default:
+      return std::nullopt;
+  }
+}
+
+void Cell::set_value(std::optional<CellValue> v) {
+  if (!v) {
+    tag_ = kNoValue;
+    payload_ = 0;
+    return;
+  }
+  tag_ = static_cast<std::uint8_t>(v->kind());
+  switch (v->kind()) {
+    case CellValue::Kind::Number:
+      payload_ = std::bit_cast<std::uint64_t>(v->as_number());
+      break;
+    case CellValue::Kind::Text:
+    case CellValue::Kind::Error:
+      payload_ = v->as_id();
+      break;
+    case CellValue::Kind::Bool:
+      payload_ = v->as_bool() ? 1 : 0;
+      break;
+    case CellValue::Kind::Blank:
+      payload_ = 0;
+      break;
+  }
+}
+
+bool operator==(const Cell& a, const Cell& b) {
+  if (a.has_formula_ != b.has_formula_) return false;
+  if (a.has_formula_ && a.formula_ != b.formula_) return false;
+  if (a.tag_ != b.tag_) return false;
+  if (a.tag_ == Cell::kNoValue) return true;
+  return CellValue::eq(*a.value(), *b.value());
+}
+
+GridStorage GridStorage::dense(std::uint32_t nrows, std::uint32_t ncols) {
+  GridStorage s;
+  Dense d;
+  d.cells.resize(static_cast<std::size_t>(nrows) * ncols);
+  d.ncols = ncols;
+  s.rep_ = std::move(d);
+  return s;
+}
+
+const Cell* GridStorage::get(std::uint32_t row, std::uint32_t col) const {
+  if (const auto* d = std::get_if<Dense>(&rep_)) {
+    if (d->ncols == 0) return nullptr;
+    const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
+    if (idx >= d->cells.size()) return nullptr;
+    const Cell& c = d->cells[idx];
+    return c.is_empty() ? nullptr : &c;
+  }
+  const auto& m = std::get<Sparse>(rep_).cells;
+  auto it = m.find(workbook::cell_key(row, col));
+  return it == m.end() ? nullptr : &it->second;
+}
+
+void GridStorage::insert(std::uint32_t row, std::uint32_t col, const Cell& cell) {
+  if (auto* d = std::get_if<Dense>(&rep_)) {
+    if (d->ncols == 0) return;
+    const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
+    if (idx >= d->cells.size()) return;
+    Cell& slot = d->cells[idx];
+    const bool was_empty = slot.is_empty();
+    slot = cell;
+    if (was_empty && !cell.is_empty()) {
+      if (d->non_empty != UINT64_MAX) ++d->non_empty;
+    } else if (!was_empty && cell.is_empty()) {
+      if (d->non_empty != 0) --d->non_empty;
+    }
+    return;
+  }
+  auto& m = std::get<Sparse>(rep_).cells;
+  const std::uint64_t key = workbook::cell_key(row, col);
+  if (cell.is_empty()) {
+    m.erase(key);
+  } else {
+    m.insert_or_assign(key, cell);
+  }
+}
+
+std::uint64_t GridStorage::cell_count() const {
+  if (const auto* d = std::get_if<Dense>(&rep_)) return d->non_empty;
+  return std::get<Sparse>(rep_).cells.size();
+}
+
+void Grid::insert_cell(std::uint32_t row, std::uint32_t col, const Cell& cell) {
+  row_signatures.reset();
+  col_signatures.reset();
+  storage.insert(row, col, cell);
+  if (!storage.is_sparse()) return;
+  const std::uint32_t area = workbook::slot_index(nrows, ncols, 0);
+  if (area >= 4096 && static_cast<double>(storage.sparse().cells.size()) / area >= 0.4) convert_to_dense();
+}
+
+void Grid::convert_to_dense() {
+  if (!storage.is_sparse()) return;
+  const std::uint32_t area = workbook::slot_index(nrows, ncols, 0);
+  GridStorage dense = GridStorage::dense(0, ncols);
+  dense.dense().cells.resize(area);
+  auto& out = dense.dense();
+  for (const auto& [key, c] : storage.sparse().cells) {
+    const std::uint32_t idx =
+        workbook::slot_index(static_cast<std::uint32_t>(key >> 32), ncols, static_cast<std::uint32_t>(key));
+    if (out.ncols == 0 || idx >= out.cells.size()) continue;
+    if (out.cells[idx].is_empty() && !c.is_empty()) ++out.non_empty;
+    out.cells[idx] = c;
+  }
+  storage = std::move(dense);
+}
+
+bool Grid::cells_equal(const Grid& a, const Grid& b) {
+  const auto& sa = a.storage;
+  const auto& sb = b.storage;
+  if (sa.is_sparse() != sb.is_sparse()) return false;
+  if (sa.is_dense()) {
+    const auto& da = sa.dense();
+    const auto& db = sb.dense();
+    if (da.ncols != db.ncols || da.cells.size() != db.cells.size()) return false;
+    for (std::size_t i = 0; i < da.cells.size(); ++i) {
+      if (!(da.cells[i] == db.cells[i])) return false;
+    }
+    return da.non_empty == db.non_empty;
+  }
+  const auto& ma = sa.sparse().cells;
+  const auto& mb = sb.sparse().cells;
+  if (ma.size() != mb.size()) return false;
+  for (const auto& [key, c] : ma) {
+    auto it = mb.find(key);
+    if (it == mb.end() || !(it->second == c)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Gathers one line (row or column) of cells in order and hashes them.
+template <bool kRow>
+u128 line_signature(const Grid& g, std::uint32_t index) {
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  const std::uint32_t length = kRow ? g.ncols : g.nrows;
+  if (g.storage.is_dense()) {
+    const auto& d = g.storage.dense();
+    for (std::uint32_t k = 0; k < length; ++k) {
+      const std::uint32_t idx = kRow ? workbook::slot_index(index, d.ncols, k) : workbook::slot_index(k, d.ncols, index);
+      if (d.ncols == 0 || idx >= d.cells.size()) continue;
+      if (!d.cells[idx].is_empty()) cell_hash::feed_cell(&state, d.cells[idx]);
+    }
+  } else {
+    const auto& m = g.storage.sparse().cells;
+    if (m.size() < length) {
+      std::vector<std::pair<std::uint32_t, const Cell*>> line;
+      for (const auto& [key, c] : m) {
+        const auto r = static_cast<std::uint32_t>(key >> 32);
+        const auto col = static_cast<std::uint32_t>(key);
+        if (kRow ? r == index : col == index) line.emplace_back(kRow ? col : r, &c);
+      }
+      std::sort(line.begin(), line.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (const auto& [pos, c] : line) cell_hash::feed_cell(&state, *c);
+    } else {
+      for (std::uint32_t k = 0; k < length; ++k) {
+        auto it = m.find(kRow ? workbook::cell_key(index, k) : workbook::cell_key(k, index));
+        if (it != m.end()) cell_hash::feed_cell(&state, it->second);
+      }
+    }
+  }
+  return cell_hash::digest(&state);
+}
+
+}  // namespace
+
+RowSignature Grid::compute_row_signature(std::uint32_t row) const { return {line_signature<true>(*this, row)}; }
+ColSignature Grid::compute_col_signature(std::uint32_t col) const { return {line_signature<false>(*this, col)}; }
+
+const char* sheet_kind_name(SheetKind kind) {
+  switch (kind) {
+    case SheetKind::Worksheet:
+      return "Worksheet";
+    case SheetKind::Chart:
+      return "Chart";
+    case SheetKind::Macro:
+      return "Macro";
+    case SheetKind::Other:
+      return "Other";
+  }
+  return "Other";
+}
+
+}  // namespace quorvane

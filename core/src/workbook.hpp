@@ -1,0 +1,255 @@
+// The in-memory model of a workbook as read from a package: cells and their values, grids in
+// sparse or dense storage, sheets, defined names, charts and VBA modules. Every text is a
+// StringId of the comparison's StringPool. Grids change only through Grid::insert_cell, which
+// drops cached signatures and may switch sparse storage to dense (never back).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "string_pool.hpp"
+
+namespace quorvane {
+
+// Unsigned 128-bit number as used by signatures and content hashes.
+using u128 = unsigned __int128;
+
+class CellValue {
+ public:
+  enum class Kind : std::uint8_t { Blank = 0, Number = 1, Text = 2, Bool = 3, Error = 4 };
+
+  static CellValue blank() { return CellValue(Kind::Blank, 0); }
+  static CellValue number(double x) {
+    CellValue v(Kind::Number, 0);
+    v.number_ = x;
+    return v;
+  }
+  static CellValue text(StringId id) { return CellValue(Kind::Text, id); }
+  static CellValue boolean(bool b) { return CellValue(Kind::Bool, b ? 1 : 0); }
+  static CellValue error(StringId id) { return CellValue(Kind::Error, id); }
+
+  Kind kind() const { return kind_; }
+  bool is_blank() const { return kind_ == Kind::Blank; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_text() const { return kind_ == Kind::Text; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_error() const { return kind_ == Kind::Error; }
+  double as_number() const { return number_; }
+  // The StringId of a Text or Error value.
+  StringId as_id() const { return static_cast<StringId>(bits_); }
+  bool as_bool() const { return bits_ != 0; }
+
+  // Value equality: numbers agree after rounding to 15 significant digits, texts and errors by id.
+  static bool eq(const CellValue& a, const CellValue& b);
+  friend bool operator==(const CellValue& a, const CellValue& b) { return eq(a, b); }
+
+ private:
+  CellValue(Kind k, std::uint64_t bits) : bits_(bits), kind_(k) {}
+  union {
+    std::uint64_t bits_;
+    double number_;
+  };
+  Kind kind_;
+};
+
+// The rounding of numbers to 15 significant digits that equality and signatures share.
+// Returns the canonical bit pattern of x (NaN and zeros folded). Numbers whose rounding has no
+// finite result (infinities, magnitudes below about 1e-294) keep their own bit pattern, so two
+// different such numbers never become equal.
+std::uint64_t canonical_number_bits(double x);
+
+// One grid slot, packed into 16 bytes: an optional formula id and an optional value.
+class Cell {
+ public:
+  Cell() = default;
+  Cell(std::optional<StringId> formula, std::optional<CellValue> value) {
+    set_formula(formula);
+    set_value(value);
+  }
+
+  bool is_empty() const { return !has_formula_ && tag_ == kNoValue; }
+  bool has_formula() const { return has_formula_; }
+  bool has_value() const { return tag_ != kNoValue; }
+  std::optional<StringId> formula() const {
+    return has_formula_ ? std::optional<StringId>(formula_) : std::nullopt;
+  }
+  std::optional<CellValue> value() const;
+
+  void set_formula(std::optional<StringId> f) {
+    has_formula_ = f.has_value();
+    formula_ = f.value_or(0);
+  }
+  void set_value(std::optional<CellValue> v);
+
+  // Same value (CellValue::eq) and same formula id.
+  friend bool operator==(const Cell& a, const Cell& b);
+
+ private:
+  static constexpr std::uint8_t kNoValue = 0xFF;
+  std::uint64_t payload_ = 0;
+  StringId formula_ = 0;
+  std::uint8_t tag_ = kNoValue;
+  bool has_formula_ = false;
+};
+static_assert(sizeof(Cell) == 16);
+
+struct RowSignature {
+  u128 hash = 0;
+  friend bool operator==(const RowSignature&, const RowSignature&) = default;
+  friend auto operator<=>(const RowSignature&, const RowSignature&) = default;
+};
+struct ColSignature {
+  u128 hash = 0;
+  friend bool operator==(const ColSignature&, const ColSignature&) = default;
+  friend auto operator<=>(const ColSignature&, const ColSignature&) = default;
+};
+// Hash functor for signatures and other 128-bit keys (they are already uniform digests).
+struct SignatureHash {
+  std::size_t operator()(const RowSignature& s) const { return fold(s.hash); }
+  std::size_t operator()(const ColSignature& s) const { return fold(s.hash); }
+  std::size_t operator()(u128 h) const { return fold(h); }
+  static std::size_t fold(u128 h) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(h) ^ static_cast<std::uint64_t>(h >> 64));
+  }
+};
+
+namespace workbook {
+// Saturating unsigned 32-bit slot index row * ncols + col.
+inline std::uint32_t slot_index(std::uint32_t row, std::uint32_t ncols, std::uint32_t col) {
+  std::uint64_t idx = static_cast<std::uint64_t>(row) * ncols;
+  if (idx > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  idx += col;
+  return idx > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(idx);
+}
+inline std::uint64_t cell_key(std::uint32_t row, std::uint32_t col) {
+  return (static_cast<std::uint64_t>(row) << 32) | col;
+}
+struct CellKeyHash {
+  std::size_t operator()(std::uint64_t key) const {
+    return static_cast<std::size_t>(string_pool::hash_step(string_pool::hash_step(0, key >> 32), key & 0xFFFFFFFFu));
+  }
+};
+}  // namespace workbook
+
+class GridStorage {
+ public:
+  struct Sparse {
+    std::unordered_map<std::uint64_t, Cell, workbook::CellKeyHash> cells;  // key: row << 32 | col
+  };
+  struct Dense {
+    std::vector<Cell> cells;       // row-major, slot = row * ncols + col
+    std::uint64_t non_empty = 0;   // slots holding a non-empty cell
+    std::uint32_t ncols = 0;       // row stride
+  };
+
+  GridStorage() = default;
+  static GridStorage dense(std::uint32_t nrows, std::uint32_t ncols);
+
+  bool is_sparse() const { return std::holds_alternative<Sparse>(rep_); }
+  bool is_dense() const { return std::holds_alternative<Dense>(rep_); }
+  Sparse& sparse() { return std::get<Sparse>(rep_); }
+  const Sparse& sparse() const { return std::get<Sparse>(rep_); }
+  Dense& dense() { return std::get<Dense>(rep_); }
+  const Dense& dense() const { return std::get<Dense>(rep_); }
+
+  // Never returns an empty cell.
+  const Cell* get(std::uint32_t row, std::uint32_t col) const;
+  void insert(std::uint32_t row, std::uint32_t col, const Cell& cell);
+  // Number of non-empty cells held.
+  std::uint64_t cell_count() const;
+
+  // Calls f(row, col, cell) for each non-empty cell: dense in row-major order, sparse in map order.
+  template <class F>
+  void for_each_cell(F&& f) const {
+    if (const auto* d = std::get_if<Dense>(&rep_)) {
+      if (d->ncols == 0) return;
+      std::uint32_t row = 0, col = 0;
+      for (const Cell& c : d->cells) {
+        if (!c.is_empty()) f(row, col, c);
+        if (++col == d->ncols) {
+          col = 0;
+          ++row;
+        }
+      }
+    } else {
+      for (const auto& [key, c] : std::get<Sparse>(rep_).cells)
+        f(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu), c);
+    }
+  }
+
+ private:
+  std::variant<Sparse, Dense> rep_;
+};
+
+class Grid {
+ public:
+  Grid() = default;
+  Grid(std::uint32_t nrows, std::uint32_t ncols) : nrows(nrows), ncols(ncols) {}
+
+  GridStorage storage;
+  std::optional<std::vector<RowSignature>> row_signatures;
+  std::optional<std::vector<ColSignature>> col_signatures;
+  std::uint32_t nrows = 0;
+  std::uint32_t ncols = 0;
+
+  const Cell* get(std::uint32_t row, std::uint32_t col) const { return storage.get(row, col); }
+  // The only way to change a built grid: drops both cached signature lists, stores the cell and
+  // turns sparse storage dense once it has >= 4096 slots and is at least 40 % full.
+  void insert_cell(std::uint32_t row, std::uint32_t col, const Cell& cell);
+  std::uint64_t cell_count() const { return storage.cell_count(); }
+  template <class F>
+  void for_each_cell(F&& f) const {
+    storage.for_each_cell(std::forward<F>(f));
+  }
+
+  RowSignature compute_row_signature(std::uint32_t row) const;
+  ColSignature compute_col_signature(std::uint32_t col) const;
+
+  // Same storage kind and same cells; extents are not compared.
+  static bool cells_equal(const Grid& a, const Grid& b);
+
+  // Rebuilds the storage densely with nrows * ncols slots (cells outside are dropped).
+  void convert_to_dense();
+};
+
+enum class SheetKind : std::uint8_t { Worksheet = 0, Chart = 1, Macro = 2, Other = 3 };
+const char* sheet_kind_name(SheetKind kind);
+
+struct Sheet {
+  Grid grid;
+  std::optional<std::uint32_t> sheet_id;
+  StringId name = 0;
+  SheetKind kind = SheetKind::Worksheet;
+};
+
+struct NamedRange {
+  std::optional<StringId> scope;
+  StringId name = 0;
+  StringId refers_to = 0;
+};
+
+struct ChartObject {
+  std::optional<StringId> first_formula;
+  StringId name = 0;
+  StringId chart_type = 0;
+  u128 content_hash = 0;
+  std::optional<std::uint32_t> sheet_id;
+  StringId sheet = 0;
+};
+
+struct VbaModule {
+  StringId name = 0;
+  std::uint8_t kind = 0;  // 0 procedural, 3 any other module
+  std::string code;
+};
+
+struct Workbook {
+  std::vector<Sheet> sheets;
+  std::vector<NamedRange> named_ranges;
+  std::vector<ChartObject> charts;
+};
+
+}  // namespace quorvane

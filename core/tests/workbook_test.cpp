@@ -1,0 +1,183 @@
+#include "workbook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "addressing.hpp"
+#include "cell_hash.hpp"
+#include "config.hpp"
+
+namespace quorvane {
+namespace {
+
+Cell num(double x) { return Cell(std::nullopt, CellValue::number(x)); }
+
+TEST(CellValueEq, NumbersCompareAtFifteenDigits) {
+  struct Case {
+    double a, b;
+    bool equal;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {1.0, 1.0000000000000002, true},
+      {0.1 + 0.2, 0.3, true},
+      {123456789012345.6, 123456789012345.7, true},
+      {1.0, 1.00000000000001, false},
+      {0.0, -0.0, true},
+      {nan, -nan, true},
+      {inf, -inf, false},
+      {inf, inf, true},
+      {inf, 1e308, false},
+      {1e-300, 2e-300, false},
+      {1e-300, 1e-300, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CellValue::eq(CellValue::number(c.a), CellValue::number(c.b)), c.equal) << c.a << " vs " << c.b;
+  }
+  EXPECT_FALSE(CellValue::eq(CellValue::number(1), CellValue::text(1)));
+  EXPECT_FALSE(CellValue::eq(CellValue::number(1), CellValue::boolean(true)));
+  EXPECT_FALSE(CellValue::eq(CellValue::text(1), CellValue::text(2)));
+  EXPECT_TRUE(CellValue::eq(CellValue::blank(), CellValue::blank()));
+}
+
+TEST(Cell, PacksFormulaAndValue) {
+  Cell c(7u, CellValue::text(3));
+  EXPECT_EQ(c.formula(), 7u);
+  EXPECT_TRUE(c.value()->is_text());
+  EXPECT_EQ(c.value()->as_id(), 3u);
+  EXPECT_TRUE(Cell().is_empty());
+  EXPECT_FALSE(Cell(std::nullopt, CellValue::blank()).is_empty());
+  EXPECT_FALSE(Cell(1u, std::nullopt).is_empty());
+}
+
+TEST(GridStorage, SparseRemovesEmptyCellsAndDenseCountsNonEmpty) {
+  Grid g(10, 10);
+  g.insert_cell(1, 1, num(1));
+  ASSERT_NE(g.get(1, 1), nullptr);
+  g.insert_cell(1, 1, Cell());
+  EXPECT_EQ(g.get(1, 1), nullptr);
+  EXPECT_EQ(g.cell_count(), 0u);
+
+  Grid d(3, 3);
+  d.storage = GridStorage::dense(3, 3);
+  d.insert_cell(0, 0, num(1));
+  EXPECT_EQ(d.cell_count(), 1u);
+  d.insert_cell(0, 0, num(2));
+  EXPECT_EQ(d.cell_count(), 1u);
+  d.insert_cell(0, 0, Cell());
+  EXPECT_EQ(d.cell_count(), 0u);
+  d.insert_cell(0, 1, Cell());
+  EXPECT_EQ(d.cell_count(), 0u);
+  d.insert_cell(2, 9, num(1));  // index 15 is past the slots: ignored
+  EXPECT_EQ(d.cell_count(), 0u);
+  d.insert_cell(1, 1, Cell(std::nullopt, CellValue::blank()));
+  EXPECT_NE(d.get(1, 1), nullptr);
+}
+
+TEST(GridStorage, TurnsDenseAtFortyPercentOfAtLeast4096Slots) {
+  Grid g(64, 64);
+  for (std::uint32_t i = 0; i < 1638; ++i) g.insert_cell(i / 64, i % 64, num(i));
+  EXPECT_TRUE(g.storage.is_sparse());
+  g.insert_cell(1638 / 64, 1638 % 64, num(1638));
+  EXPECT_TRUE(g.storage.is_dense());
+  EXPECT_EQ(g.cell_count(), 1639u);
+  EXPECT_EQ(g.get(0, 5)->value()->as_number(), 5.0);
+
+  Grid small(63, 64);
+  for (std::uint32_t i = 0; i < 63 * 64; ++i) small.insert_cell(i / 64, i % 64, num(i));
+  EXPECT_TRUE(small.storage.is_sparse());
+}
+
+TEST(Grid, InsertDropsCachedSignatures) {
+  Grid g(2, 2);
+  g.row_signatures.emplace(2);
+  g.col_signatures.emplace(2);
+  g.insert_cell(0, 0, Cell());
+  EXPECT_FALSE(g.row_signatures);
+  EXPECT_FALSE(g.col_signatures);
+}
+
+TEST(Grid, CellsEqualNeedsTheSameStorageKind) {
+  Grid a(2, 2), b(5, 5);
+  EXPECT_TRUE(Grid::cells_equal(a, b));
+  a.insert_cell(0, 0, num(1));
+  b.insert_cell(0, 0, num(1.0000000000000002));
+  EXPECT_TRUE(Grid::cells_equal(a, b));
+  Grid d(2, 2);
+  d.storage = GridStorage::dense(2, 2);
+  d.insert_cell(0, 0, num(1));
+  EXPECT_FALSE(Grid::cells_equal(a, d));
+}
+
+TEST(Signatures, DependOnCellsNotPositions) {
+  Grid g(3, 5);
+  g.insert_cell(0, 0, num(5));
+  g.insert_cell(1, 2, num(5));
+  g.insert_cell(2, 0, Cell(std::nullopt, CellValue::blank()));
+  EXPECT_EQ(g.compute_row_signature(0), g.compute_row_signature(1));
+  EXPECT_NE(g.compute_row_signature(2), g.compute_row_signature(0));
+  Grid empty(1, 1);
+  EXPECT_NE(g.compute_row_signature(2), empty.compute_row_signature(0));
+  EXPECT_EQ(g.compute_col_signature(3), empty.compute_col_signature(0));
+
+  // The 17 bytes of a lone 1.0 without a formula.
+  const unsigned char bytes[17] = {0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0};
+  const XXH128_hash_t h = XXH3_128bits(bytes, sizeof bytes);
+  Grid one(1, 1);
+  one.insert_cell(0, 0, num(1.0));
+  EXPECT_EQ(one.compute_row_signature(0).hash, (static_cast<u128>(h.high64) << 64) | h.low64);
+}
+
+TEST(Signatures, SparseGatheringStrategiesAgreeWithDense) {
+  Grid sparse(4, 4), dense(4, 4);
+  dense.storage = GridStorage::dense(4, 4);
+  for (std::uint32_t r = 0; r < 4; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if ((r + c) % 2 == 0) {
+        sparse.insert_cell(r, c, num(r * 10 + c));
+        dense.insert_cell(r, c, num(r * 10 + c));
+      }
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sparse.compute_row_signature(i), dense.compute_row_signature(i));
+    EXPECT_EQ(sparse.compute_col_signature(i), dense.compute_col_signature(i));
+  }
+}
+
+TEST(Addressing, A1Texts) {
+  struct Case {
+    std::uint32_t row, col;
+    const char* text;
+  };
+  const Case cases[] = {{0, 0, "A1"},       {0, 25, "Z1"},    {0, 26, "AA1"},
+                        {0, 51, "AZ1"},     {9, 27, "AB10"},  {0, 701, "ZZ1"},
+                        {0, 702, "AAA1"},   {1048575, 16383, "XFD1048576"},
+                        {0, 4294967295u, "MWLQKWV1"}, {4294967295u, 0, "A4294967296"}};
+  for (const auto& c : cases) EXPECT_EQ(addressing::index_to_address(c.row, c.col), c.text);
+}
+
+TEST(DiffConfig, PresetsDifferOnlyInTheirTenFields) {
+  const auto f = DiffConfig::fastest(), b = DiffConfig::balanced(), p = DiffConfig::most_precise();
+  for (const auto* c : {&f, &b, &p}) {
+    EXPECT_FALSE(c->max_ops);
+    EXPECT_FALSE(c->max_memory_mb);
+    EXPECT_FALSE(c->timeout_secs);
+    EXPECT_EQ(c->on_limit_exceeded, LimitBehavior::FallbackToPositional);
+    EXPECT_EQ(c->max_align_rows, 500000u);
+    EXPECT_EQ(c->max_lcs_cells, 20000u);
+  }
+  EXPECT_EQ(f.move_detection_max_rows, 80u);
+  EXPECT_EQ(b.move_detection_max_rows, 200u);
+  EXPECT_EQ(p.move_detection_max_rows, 400u);
+  EXPECT_FALSE(f.enable_fuzzy_moves);
+  EXPECT_TRUE(b.enable_m_semantic_diff);
+  EXPECT_FALSE(b.enable_formula_semantic_diff);
+  EXPECT_TRUE(p.enable_formula_semantic_diff);
+  EXPECT_EQ(p.fuzzy_similarity_threshold, 0.95);
+  EXPECT_EQ(limit_behavior_name(LimitBehavior::ReturnPartialResult), "return_partial_result");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the example generator need.
+# Quick when everything is present: apt-get runs only for missing packages.
+set -euo pipefail
+packages=(build-essential cmake ninja-build pkgconf ccache mold zlib1g-dev libzip-dev libdeflate-dev
+  libexpat1-dev nlohmann-json3-dev libxxhash-dev libssl-dev libtbb-dev libcli11-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev unzip time python3 python3-openpyxl)
+if [ "${QUORVANE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
