@@ -260,31 +260,35 @@ struct GridViewBuilder {
   }
 
   void build_sparse() {
+    // The map is walked once (its nodes lie scattered in memory); everything after works on
+    // the flat list gathered here.
+    struct Stored {
+      std::uint32_t row, col;
+      const Cell* cell;
+    };
     const auto& map = grid.storage.sparse().cells;
+    std::vector<Stored> stored;
+    stored.reserve(map.size());
     std::vector<std::uint32_t> row_count(grid.nrows, 0);
-    std::uint64_t stored = 0;
-    std::size_t non_empty = 0;
     for (const auto& [key, cell] : map) {
-      stored = saturating_add(stored, 1);
       if (cell.is_empty()) continue;
       const auto r = static_cast<std::uint32_t>(key >> 32), c = static_cast<std::uint32_t>(key);
       if (r >= grid.nrows || c >= grid.ncols) cell_outside_grid();
+      stored.push_back(Stored{r, c, &cell});
       bump(row_count[r]);
       note_column(r, c);
-      ++non_empty;
     }
-    const bool large = stored >= kLargeGridCells;
+    const bool large = map.size() >= kLargeGridCells;
 
     // Row lists laid out row after row in one allocation, each with room for exactly its count.
     std::vector<std::size_t> next(static_cast<std::size_t>(grid.nrows) + 1, 0);
     for (std::uint32_t r = 0; r < grid.nrows; ++r) next[r + 1] = next[r] + row_count[r];
-    view.cells_.resize(non_empty);
+    view.cells_.resize(stored.size());
     view.rows.resize(grid.nrows);
     for (std::uint32_t r = 0; r < grid.nrows; ++r) view.rows[r].cells = {view.cells_.data() + next[r], row_count[r]};
-    for (const auto& [key, cell] : map) {
-      if (cell.is_empty()) continue;
-      view.cells_[next[key >> 32]++] = RowCell{static_cast<std::uint32_t>(key), &cell};
-    }
+    for (const Stored& s : stored) view.cells_[next[s.row]++] = RowCell{s.col, s.cell};
+    const std::size_t non_empty = stored.size();
+    stored = {};
     next = {};
     row_count = {};
 
@@ -301,7 +305,7 @@ struct GridViewBuilder {
     }
     classify();
 
-    if (grid_view::hashes_columns_in_parallel(stored, grid.nrows, grid.ncols, config.max_memory_mb)) {
+    if (grid_view::hashes_columns_in_parallel(map.size(), grid.nrows, grid.ncols, config.max_memory_mb)) {
       hash_columns_in_parallel(non_empty);
     } else {
       ColumnHashers columns(grid.ncols);
@@ -313,18 +317,19 @@ struct GridViewBuilder {
     }
   }
 
-  // Gathers each column's cells in row order, then hashes the columns as independent jobs.
+  // Gathers copies of each column's cells in row order (so that hashing reads them in sequence
+  // rather than chasing scattered map nodes), then hashes the columns as independent jobs.
   void hash_columns_in_parallel(std::size_t non_empty) {
     std::vector<std::size_t> start(static_cast<std::size_t>(grid.ncols) + 1, 0);
     for (std::uint32_t c = 0; c < grid.ncols; ++c) start[c + 1] = start[c] + col_count[c];
-    std::vector<const Cell*> by_col(non_empty);
+    std::vector<Cell> by_col(non_empty);
     {
       std::vector<std::size_t> next(start.begin(), start.end() - 1);
-      for (const RowCell& rc : view.cells_) by_col[next[rc.col]++] = rc.cell;
+      for (const RowCell& rc : view.cells_) by_col[next[rc.col]++] = *rc.cell;
     }
     view.col_meta = parallel::map_indexed<ColMeta>(grid.ncols, [&](std::size_t c) {
       LineHasher h;
-      for (std::size_t i = start[c]; i < start[c + 1]; ++i) h.add(*by_col[i]);
+      for (std::size_t i = start[c]; i < start[c + 1]; ++i) h.add(by_col[i]);
       return make_col_meta(static_cast<std::uint32_t>(c), col_count[c], col_first[c], h.finish());
     });
   }

@@ -70,23 +70,6 @@ bool CellValue::eq(const CellValue& a, const CellValue& b) {
   return false;
 }
 
-std::optional<CellValue> Cell::value() const {
-  switch (tag_) {
-    case 0:
-      return CellValue::blank();
-    case 1:
-      return CellValue::number(std::bit_cast<double>(payload_));
-    case 2:
-      return CellValue::text(static_cast<StringId>(payload_));
-    case 3:
-      return CellValue::boolean(payload_ != 0);
-    case 4:
-      return CellValue::error(static_cast<StringId>(payload_));
-    default:
-      return std::nullopt;
-  }
-}
-
 void Cell::set_value(std::optional<CellValue> v) {
   if (!v) {
     tag_ = kNoValue;

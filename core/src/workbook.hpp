@@ -3,6 +3,7 @@
 // StringId of the comparison's StringPool. Grids change only through Grid::insert_cell, which
 // drops cached signatures and may switch sparse storage to dense (never back).
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,7 +77,22 @@ class Cell {
   std::optional<StringId> formula() const {
     return has_formula_ ? std::optional<StringId>(formula_) : std::nullopt;
   }
-  std::optional<CellValue> value() const;
+  std::optional<CellValue> value() const {
+    switch (tag_) {
+      case 0:
+        return CellValue::blank();
+      case 1:
+        return CellValue::number(std::bit_cast<double>(payload_));
+      case 2:
+        return CellValue::text(static_cast<StringId>(payload_));
+      case 3:
+        return CellValue::boolean(payload_ != 0);
+      case 4:
+        return CellValue::error(static_cast<StringId>(payload_));
+      default:
+        return std::nullopt;
+    }
+  }
 
   void set_formula(std::optional<StringId> f) {
     has_formula_ = f.has_value();
