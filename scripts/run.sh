@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds quorvane in Release and runs it on the example workbooks in examples/.
+# Builds quorvane in Release and runs it: for now the benchmarks in bench/, each printing its figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

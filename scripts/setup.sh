@@ -6,9 +6,13 @@ packages=(build-essential cmake ninja-build pkgconf ccache mold zlib1g-dev libzi
   libexpat1-dev nlohmann-json3-dev libxxhash-dev libssl-dev libtbb-dev libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev unzip time python3 python3-openpyxl)
 if [ "${QUORVANE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
+# One dpkg-query for all packages keeps the check quick when nothing is missing.
+# It fails for packages it has never heard of; those simply count as missing.
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  awk '$2 == "install" && $4 == "installed" { printf "%s ", $1 }')"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
