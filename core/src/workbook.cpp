@@ -40,6 +40,11 @@ std::uint64_t canonical_number_bits(double x) {
   if (std::isnan(x)) return kCanonicalNan;
   if (x == 0.0) return 0;
   if (std::isinf(x)) return std::bit_cast<std::uint64_t>(x);
+  // Whole numbers below 1e14 come back unchanged from the rounding: the scale is a power of ten
+  // of at least 1 (the logarithm may round up, but not to 15), and every product stays an exact
+  // integer below 2^53. Skipping it spares the logarithm on the most common cells. (Just below
+  // 1e15 the logarithm can round up to 15 and the rounding then does change the number.)
+  if (std::fabs(x) < 1e14 && x == std::trunc(x)) return std::bit_cast<std::uint64_t>(x);
   const std::int32_t e = saturating_floor_log10(std::fabs(x));
   const std::int32_t p = static_cast<std::int32_t>(std::clamp<std::int64_t>(14LL - e, INT32_MIN, INT32_MAX));
   const double s = power_of_ten(p);

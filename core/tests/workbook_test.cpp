@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -41,6 +42,21 @@ TEST(CellValueEq, NumbersCompareAtFifteenDigits) {
   EXPECT_FALSE(CellValue::eq(CellValue::number(1), CellValue::boolean(true)));
   EXPECT_FALSE(CellValue::eq(CellValue::text(1), CellValue::text(2)));
   EXPECT_TRUE(CellValue::eq(CellValue::blank(), CellValue::blank()));
+}
+
+TEST(CellValueEq, CanonicalBitsOfWholeNumbers) {
+  struct Case {
+    double x, canonical;
+  };
+  const Case cases[] = {
+      {-42, -42},
+      {99999999999999, 99999999999999},
+      {123456789012345.6, 123456789012346},
+      // The decimal logarithm of this 15-digit number rounds up to 15, so it keeps 14 digits.
+      {999999999999998, 1e15},
+      {-999999999999999, -1e15},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical_number_bits(c.x), std::bit_cast<std::uint64_t>(c.canonical)) << c.x;
 }
 
 TEST(Cell, PacksFormulaAndValue) {
@@ -129,6 +145,32 @@ TEST(Signatures, DependOnCellsNotPositions) {
   Grid one(1, 1);
   one.insert_cell(0, 0, num(1.0));
   EXPECT_EQ(one.compute_row_signature(0).hash, (static_cast<u128>(h.high64) << 64) | h.low64);
+}
+
+TEST(Signatures, FollowNumberEqualityAndTellValueKindsApart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double other_nan = std::bit_cast<double>(0xFFF0000000000123ULL);
+  struct Case {
+    Cell a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {num(0.0), num(-0.0), true},
+      {num(nan), num(other_nan), true},
+      {num(1.0), num(1.0000000000000002), true},
+      {num(0.1 + 0.2), num(0.3), true},
+      {num(1.0), num(1.00000000000001), false},
+      {Cell(std::nullopt, CellValue::blank()), Cell(std::nullopt, CellValue::text(0)), false},
+      {Cell(std::nullopt, CellValue::text(4)), Cell(std::nullopt, CellValue::error(4)), false},
+      {Cell(2u, std::nullopt), Cell(2u, CellValue::blank()), false},
+      {num(1), Cell(std::nullopt, CellValue::boolean(true)), false},
+  };
+  for (const auto& c : cases) {
+    Grid g(2, 1);
+    g.insert_cell(0, 0, c.a);
+    g.insert_cell(1, 0, c.b);
+    EXPECT_EQ(g.compute_row_signature(0) == g.compute_row_signature(1), c.equal) << &c - cases;
+  }
 }
 
 TEST(Signatures, SparseGatheringStrategiesAgreeWithDense) {
