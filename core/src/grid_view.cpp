@@ -295,7 +295,7 @@ struct GridViewBuilder {
     view.row_meta.resize(grid.nrows);
     const auto sort_and_describe = [this](std::size_t r) {
       const std::span<const RowCell> row = view.rows[r].cells;
-      sort_row({const_cast<RowCell*>(row.data()), row.size()});
+      sort_row({const_cast<RowCell*>(row.data()), row.size()});  // the view's own, writable cells
       view.row_meta[r] = make_row_meta(static_cast<std::uint32_t>(r), row, grid_view::row_signature_from_cells(row).hash);
     };
     if (large && grid.nrows >= kParallelMinRows) {
