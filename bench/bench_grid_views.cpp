@@ -99,18 +99,13 @@ Pair make_pair(std::uint32_t nrows, std::uint32_t ncols, unsigned fill_percent, 
   return p;
 }
 
-// Best of a few runs: the machine is shared, so the minimum is the least disturbed figure.
-double ns_per_cell(const Pair& p, const DiffConfig& cfg, int runs) {
+double ns_per_cell_once(const Pair& p, const DiffConfig& cfg) {
   const double cells = static_cast<double>(p.old_grid.cell_count() + p.new_grid.cell_count());
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    auto views = engine::grid_diff::build_grid_views_in_parallel(p.old_grid, p.new_grid, cfg);
-    const auto t1 = Clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / cells);
-    if (views.first.row_meta.size() != p.old_grid.nrows) std::abort();
-  }
-  return best;
+  const auto t0 = Clock::now();
+  auto views = engine::grid_diff::build_grid_views_in_parallel(p.old_grid, p.new_grid, cfg);
+  const auto t1 = Clock::now();
+  if (views.first.row_meta.size() != p.old_grid.nrows) std::abort();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / cells;
 }
 
 void run(const char* name, const Pair& p) {
@@ -131,11 +126,13 @@ void run(const char* name, const Pair& p) {
     std::printf("%s peak heap during the build: %.1f bytes per stored cell\n", name, peak / static_cast<double>(cells));
   }
 
-  const double parallel = ns_per_cell(p, cfg, 7);
-  double one_thread;
-  {
+  // The two modes take turns and each keeps its best run: the machine is shared, and the
+  // least disturbed run is the fairest figure for both.
+  double parallel = 1e300, one_thread = 1e300;
+  for (int i = 0; i < 9; ++i) {
+    parallel = std::min(parallel, ns_per_cell_once(p, cfg));
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-    one_thread = ns_per_cell(p, cfg, 7);
+    one_thread = std::min(one_thread, ns_per_cell_once(p, cfg));
   }
   std::printf("%s build_grid_views_in_parallel: %.1f ns per stored cell\n", name, parallel);
   std::printf("%s same, pool limited to one thread: %.1f ns per stored cell\n", name, one_thread);
