@@ -1,5 +1,7 @@
 #include "grid_view.hpp"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -259,35 +261,59 @@ struct GridViewBuilder {
     finish_columns(columns);
   }
 
-  void build_sparse() {
-    // The map is walked once (its nodes lie scattered in memory); everything after works on
-    // the flat list gathered here.
-    struct Stored {
-      std::uint32_t row, col;
-      const Cell* cell;
+  // The map's nodes lie scattered in memory, so it is walked once, into flat lists of the
+  // stored cells; a large map is walked by ranges of buckets on the pool. Everything after works
+  // on the lists, whose order does not matter (each row is sorted by its unique columns).
+  struct Stored {
+    std::uint32_t row, col;
+    const Cell* cell;
+  };
+  using SparseMap = GridStorage::Sparse;
+  static std::vector<std::vector<Stored>> gather(const decltype(SparseMap::cells)& map, bool large) {
+    const auto keep = [](std::uint64_t key, const Cell& cell, std::vector<Stored>& out) {
+      if (!cell.is_empty())
+        out.push_back(Stored{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), &cell});
     };
-    const auto& map = grid.storage.sparse().cells;
-    std::vector<Stored> stored;
-    stored.reserve(map.size());
-    std::vector<std::uint32_t> row_count(grid.nrows, 0);
-    for (const auto& [key, cell] : map) {
-      if (cell.is_empty()) continue;
-      const auto r = static_cast<std::uint32_t>(key >> 32), c = static_cast<std::uint32_t>(key);
-      if (r >= grid.nrows || c >= grid.ncols) cell_outside_grid();
-      stored.push_back(Stored{r, c, &cell});
-      bump(row_count[r]);
-      note_column(r, c);
+    if (!large) {
+      std::vector<std::vector<Stored>> one(1);
+      one[0].reserve(map.size());
+      for (const auto& [key, cell] : map) keep(key, cell, one[0]);
+      return one;
     }
+    const std::size_t parts = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t buckets = map.bucket_count();
+    return parallel::map_indexed<std::vector<Stored>>(parts, [&](std::size_t k) {
+      std::vector<Stored> out;
+      out.reserve(map.size() / parts + map.size() / parts / 4 + 16);
+      for (std::size_t b = buckets * k / parts; b < buckets * (k + 1) / parts; ++b)
+        for (auto it = map.begin(b); it != map.end(b); ++it) keep(it->first, it->second, out);
+      return out;
+    });
+  }
+
+  void build_sparse() {
+    const auto& map = grid.storage.sparse().cells;
     const bool large = map.size() >= kLargeGridCells;
+    std::vector<std::vector<Stored>> stored = gather(map, large);
+    std::vector<std::uint32_t> row_count(grid.nrows, 0);
+    std::size_t non_empty = 0;
+    for (const auto& part : stored) {
+      for (const Stored& s : part) {
+        if (s.row >= grid.nrows || s.col >= grid.ncols) cell_outside_grid();
+        bump(row_count[s.row]);
+        note_column(s.row, s.col);
+      }
+      non_empty += part.size();
+    }
 
     // Row lists laid out row after row in one allocation, each with room for exactly its count.
     std::vector<std::size_t> next(static_cast<std::size_t>(grid.nrows) + 1, 0);
     for (std::uint32_t r = 0; r < grid.nrows; ++r) next[r + 1] = next[r] + row_count[r];
-    view.cells_.resize(stored.size());
+    view.cells_.resize(non_empty);
     view.rows.resize(grid.nrows);
     for (std::uint32_t r = 0; r < grid.nrows; ++r) view.rows[r].cells = {view.cells_.data() + next[r], row_count[r]};
-    for (const Stored& s : stored) view.cells_[next[s.row]++] = RowCell{s.col, s.cell};
-    const std::size_t non_empty = stored.size();
+    for (const auto& part : stored)
+      for (const Stored& s : part) view.cells_[next[s.row]++] = RowCell{s.col, s.cell};
     stored = {};
     next = {};
     row_count = {};

@@ -1,6 +1,7 @@
 #include "grid_view.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cstring>
 #include <random>
@@ -225,6 +226,10 @@ TEST(GridView, LargeSparseGridGivesTheSameViewOnEveryPath) {
   const GridView streaming_view = GridView::from_grid_with_config(g, budget);
   expect_same_view(parallel_view, streaming_view);
   expect_signatures_match_grid(parallel_view, g);
+  {
+    tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    expect_same_view(parallel_view, GridView::from_grid_with_config(g, config()));
+  }
 }
 
 TEST(GridView, ParallelColumnHashingThresholds) {
