@@ -88,8 +88,11 @@ class GridView {
 
 namespace grid_view {
 
-// Sets frequency_class and is_low_info of every meta from the signature counts of the list.
-// Metas already LowInfo stay as they are. Comparisons are unsigned.
+// Sets frequency_class and is_low_info of every meta: by how often its signature occurs in the
+// list (once Unique, up to rare_threshold times Rare, more often Common), then LowInfo when
+// non_blank_count is below low_info_threshold or is_low_info is already set. Metas that are
+// LowInfo on entry stay as they are. A view's build calls it on its row metas, whose entry class
+// is LowInfo for an empty row or a row whose only cell is a formula-less Blank or empty text.
 void classify_frequencies(std::span<RowMeta> metas, std::uint32_t rare_threshold, std::uint32_t low_info_threshold);
 
 // Feeds the value part of a cell's canonical encoding into a streaming XXH3-128 state.
