@@ -106,21 +106,34 @@ void realistic(const DiffConfig& config) {
     std::printf("  matched %zu, inserted %zu, deleted %zu, moves %zu\n", result->matched.size(), result->inserted.size(),
                 result->deleted.size(), result->moves.size());
   }
+  // The search finds the moved blocks; gap assembly honours only those whose two ends lie in one
+  // gap, so blocks moved across anchors come out as deleted and inserted rows.
+  auto views = engine::grid_diff::build_grid_views_in_parallel(old_grid, new_grid, config);
+  const auto chain = alignment::anchor_chain::longest_increasing_chain(
+      alignment::anchor_discovery::discover_unique_anchors(views.first.row_meta, views.second.row_meta));
+  alignment::move_extraction::MoveSearchStats stats;
+  const auto found =
+      alignment::move_extraction::select_block_moves(views.first.row_meta, views.second.row_meta, chain, config, &stats);
+  std::printf("  move search: %zu pairs, %zu candidates, matrix side %zu, %zu blocks found\n", stats.pairs,
+              stats.candidates, stats.matrix_side, found.size());
 }
 
 void adversarial(const DiffConfig& config) {
   // Block b is the three rows X_b C Y_b; C is one row shared by every block (Common), so a pair
   // of X_b and Y_b proposes a block of three rows that scores 1.0. The old side holds every block
   // five times (X_b and Y_b stay Rare, so nothing anchors them), the new side once: ten pairs per
-  // block, five sources competing for each destination.
+  // block, five sources competing for each destination. A row found only on the old side closes
+  // each block's copies, so that no candidate runs on into the next block.
   const std::int64_t copies = 5;
   const std::int64_t blocks = 1200;  // more than the pair cap admits
   const std::int64_t common_key = 10'000'000;
+  const std::int64_t separator_key = 20'000'000;
   std::vector<std::int64_t> old_keys, new_keys;
   for (std::int64_t b = 0; b < blocks; ++b) {
     for (std::int64_t c = 0; c < copies; ++c) {
       old_keys.insert(old_keys.end(), {2 * b, common_key, 2 * b + 1});
     }
+    old_keys.push_back(separator_key + b);
     new_keys.insert(new_keys.end(), {2 * b, common_key, 2 * b + 1});
   }
   const Grid old_grid = grid_from_keys(old_keys, 4);
