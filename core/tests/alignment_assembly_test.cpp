@@ -120,7 +120,7 @@ TEST(ChooseGapStrategy, BySizeDepthSharingAndMoves) {
 TEST(AlignGap, SelectedMoveInsideTheGap) {
   const DiffConfig config = DiffConfig::balanced();
   const auto a = unique_items(30, 1000), b = unique_items(40, 5000);
-  const Moves moves = {{10, 20, 3}, {0, 35, 3}};  // the second straddles the new range below
+  const Moves moves = {{0, 35, 3}, {10, 20, 3}};  // the first straddles the new range below
   const auto r = align_gap(0, 30, 0, 36, a, b, config, 0, moves);
   EXPECT_EQ(r.moves, (Moves{{10, 20, 3}}));
   for (const Pairs::value_type& p : Pairs{{10, 20}, {11, 21}, {12, 22}})
