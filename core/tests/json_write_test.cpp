@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,27 +272,27 @@ TEST(JsonWrite, GoldenRecordPerOperationKind) {
   std::set<std::size_t> kinds;
   for (const OpCase& c : op_cases()) {
     kinds.insert(c.op.kind_index());
-    std::string buf;
+    output::ByteBuffer buf;
     ASSERT_TRUE(json_write::write_op(buf, c.op).has_value());
-    EXPECT_EQ(buf, c.compact);
+    EXPECT_EQ(buf.view(), c.compact);
   }
   EXPECT_EQ(kinds.size(), DiffOp::kKindCount);
 }
 
 TEST(JsonPretty, OperationLayoutPerKindMatchesCompactRecord) {
   for (const OpCase& c : op_cases()) {
-    std::string buf;
+    output::ByteBuffer buf;
     output::json_pretty::write_op(buf, c.op, "  ", 0);
-    EXPECT_EQ(buf, to_pretty(c.compact)) << c.compact;
+    EXPECT_EQ(buf.view(), to_pretty(c.compact)) << c.compact;
   }
 }
 
 TEST(JsonPretty, CellEditedAtItsDepthInsideOps) {
   const DiffOp op = D::CellEdited{1, {2, 1}, {{2, 1}, CellValue::number(1.5), std::nullopt},
                                   {{2, 1}, CellValue::blank(), 4}, FormulaDiffResult::Added};
-  std::string buf;
+  output::ByteBuffer buf;
   output::json_pretty::write_op(buf, op, "  ", 2);
-  EXPECT_EQ(buf, R"({
+  EXPECT_EQ(buf.view(), R"({
       "kind": "CellEdited",
       "sheet": 1,
       "addr": "B3",
@@ -342,11 +345,28 @@ TEST(JsonWrite, NumberTextInBothForms) {
       {0.30000000000000004, "0.30000000000000004", "0.30000000000000004"},
   };
   for (const Case& c : cases) {
-    std::string compact, pretty;
+    output::ByteBuffer compact, pretty;
     ASSERT_TRUE(json_write::write_cell_value(compact, CellValue::number(c.x)).has_value());
-    EXPECT_EQ(compact, "{\"Number\":" + std::string(c.compact) + "}") << c.x;
+    EXPECT_EQ(compact.view(), "{\"Number\":" + std::string(c.compact) + "}") << c.x;
     output::json_pretty::write_cell_value(pretty, CellValue::number(c.x), "  ", 0);
-    EXPECT_EQ(pretty, "{\n  \"Number\": " + std::string(c.pretty) + "\n}") << c.x;
+    EXPECT_EQ(pretty.view(), "{\n  \"Number\": " + std::string(c.pretty) + "\n}") << c.x;
+  }
+}
+
+// Random bit patterns cover every exponent range; each text must read back to the same value.
+TEST(JsonWrite, NumberTextReadsBackExactly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::bit_cast<double>(rng());
+    if (!std::isfinite(x)) continue;
+    for (auto sign : {json_write::ExponentSign::NegativeOnly, json_write::ExponentSign::Always}) {
+      output::ByteBuffer buf;
+      json_write::write_number(buf, x, sign);
+      double back = 0;
+      const auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), back);
+      ASSERT_TRUE(ec == std::errc() && end == buf.data() + buf.size()) << buf.view();
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(x)) << buf.view();
+    }
   }
 }
 
@@ -361,16 +381,16 @@ TEST(JsonWrite, NonFiniteNumberFailsCompactAndIsNullInPretty) {
       D::DuplicateKeyCluster{1, {CellValue::text(1), CellValue::number(nan)}, {0}, {1}},
   };
   for (const DiffOp& op : ops) {
-    std::string buf;
+    output::ByteBuffer buf;
     auto r = json_write::write_op(buf, op);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, output::OutputError::Kind::InvalidInput);
     EXPECT_EQ(r.error().display(), "non-finite numbers are not supported in JSON output");
   }
-  std::string pretty;
+  output::ByteBuffer pretty;
   output::json_pretty::write_cell_value(pretty, CellValue::number(nan), "  ", 0);
-  EXPECT_EQ(pretty, "{\n  \"Number\": null\n}");
-  std::string cell;
+  EXPECT_EQ(pretty.view(), "{\n  \"Number\": null\n}");
+  output::ByteBuffer cell;
   EXPECT_FALSE(json_write::write_cell_value(cell, CellValue::number(inf)).has_value());
 }
 
@@ -390,9 +410,9 @@ TEST(JsonWrite, EscapesControlBytesQuotesAndBackslashOnly) {
       {"tab\tend", R"("tab\tend")"},
   };
   for (const Case& c : cases) {
-    std::string buf;
+    output::ByteBuffer buf;
     json_write::write_escaped_str(buf, c.text);
-    EXPECT_EQ(buf, c.json);
+    EXPECT_EQ(buf.view(), c.json);
   }
 }
 
@@ -410,12 +430,13 @@ TEST(JsonWrite, CellAddressesAndPrimitives) {
       {4294967295u, 0, R"("A4294967295")"},  // the row number saturates instead of wrapping to 0
   };
   for (const Case& c : cases) {
-    std::string buf;
+    output::ByteBuffer buf;
     json_write::write_cell_address(buf, c.row, c.col);
-    EXPECT_EQ(buf, c.text);
+    EXPECT_EQ(buf.view(), c.text);
   }
 
-  std::string buf = "[";  // appends, never clears
+  output::ByteBuffer buf;  // appends, never clears
+  buf.push_back('[');
   json_write::write_u64(buf, 0);
   json_write::write_comma(buf);
   json_write::write_u64(buf, 18446744073709551615ULL);
@@ -427,7 +448,7 @@ TEST(JsonWrite, CellAddressesAndPrimitives) {
   json_write::write_comma(buf);
   json_write::write_key(buf, "k");
   json_write::write_formula_diff(buf, FormulaDiffResult::TextChange);
-  EXPECT_EQ(buf, R"([0,18446744073709551615,[1,2],[],"k":"text_change")");
+  EXPECT_EQ(buf.view(), R"([0,18446744073709551615,[1,2],[],"k":"text_change")");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ DiffError sink_error(const OutputError& e) { return DiffError::SinkError{e.displ
 
 std::expected<void, DiffError> JsonLinesSink::write_line() {
   line_buffer_.push_back('\n');
-  if (auto r = writer_.write_all(line_buffer_); !r) return std::unexpected(sink_error(r.error()));
+  if (auto r = writer_.write_all(line_buffer_.view()); !r) return std::unexpected(sink_error(r.error()));
   return {};
 }
 

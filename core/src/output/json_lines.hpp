@@ -10,6 +10,7 @@
 
 #include "diff.hpp"
 #include "output/buffered_writer.hpp"
+#include "output/byte_buffer.hpp"
 #include "sink.hpp"
 
 namespace quorvane::output::json_lines {
@@ -30,7 +31,7 @@ class JsonLinesSink {
  private:
   std::expected<void, DiffError> write_line();
 
-  std::string line_buffer_;
+  ByteBuffer line_buffer_;
   BufferedWriter& writer_;
   std::string_view version_;
   bool header_written_ = false;

@@ -5,12 +5,12 @@
 
 namespace quorvane::output::json_pretty {
 
-void write_op(std::string& buf, const DiffOp& op, std::string_view indent, unsigned depth) {
+void write_op(ByteBuffer& buf, const DiffOp& op, std::string_view indent, unsigned depth) {
   layout::PrettyEmitter e(buf, indent, depth);
   layout::op(e, op);
 }
 
-void write_cell_value(std::string& buf, const std::optional<CellValue>& value, std::string_view indent,
+void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent,
                       unsigned depth) {
   layout::PrettyEmitter e(buf, indent, depth);
   layout::optional_cell_value(e, value);
@@ -25,14 +25,15 @@ class ReportWriter {
   ReportWriter(BufferedWriter& out, std::string_view indent) : out_(out), indent_(indent) {}
 
   std::expected<void, OutputError> write(const DiffReport& r) {
-    scratch_ = "{";
+    scratch_.clear();
+    scratch_.push_back('{');
     member_start("version", 1);
     json_write::write_escaped_str(scratch_, r.version);
     member_start("strings", 1, true);
     if (auto s = text_array(r.strings); !s) return s;
     member_start("ops", 1, true);
     if (r.ops.empty()) {
-      scratch_ += "[]";
+      scratch_.append("[]");
     } else {
       scratch_.push_back('[');
       for (std::size_t i = 0; i < r.ops.size(); ++i) {
@@ -45,7 +46,7 @@ class ReportWriter {
       scratch_.push_back(']');
     }
     member_start("complete", 1, true);
-    scratch_ += r.complete ? "true" : "false";
+    scratch_.append(r.complete ? "true" : "false");
     if (!r.warnings.empty()) {
       member_start("warnings", 1, true);
       if (auto s = text_array(r.warnings); !s) return s;
@@ -64,11 +65,11 @@ class ReportWriter {
     if (comma) scratch_.push_back(',');
     newline(depth);
     json_write::write_escaped_str(scratch_, key);
-    scratch_ += ": ";
+    scratch_.append(": ");
   }
   std::expected<void, OutputError> text_array(const std::vector<std::string>& texts) {
     if (texts.empty()) {
-      scratch_ += "[]";
+      scratch_.append("[]");
       return {};
     }
     scratch_.push_back('[');
@@ -85,14 +86,14 @@ class ReportWriter {
     return {};
   }
   std::expected<void, OutputError> drain() {
-    auto r = out_.write_all(scratch_);
+    auto r = out_.write_all(scratch_.view());
     scratch_.clear();
     return r;
   }
 
   BufferedWriter& out_;
   std::string_view indent_;
-  std::string scratch_;
+  ByteBuffer scratch_;
 };
 
 }  // namespace

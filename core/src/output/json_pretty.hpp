@@ -9,6 +9,7 @@
 
 #include "diff.hpp"
 #include "output/buffered_writer.hpp"
+#include "output/byte_buffer.hpp"
 
 namespace quorvane::output::json_pretty {
 
@@ -17,9 +18,9 @@ std::expected<void, OutputError> write_report(BufferedWriter& out, const DiffRep
 
 // One operation as a pretty object appended to buf; `depth` is the number of containers open
 // around it (2 inside a report's "ops").
-void write_op(std::string& buf, const DiffOp& op, std::string_view indent, unsigned depth);
+void write_op(ByteBuffer& buf, const DiffOp& op, std::string_view indent, unsigned depth);
 // One optional cell value ("Blank", an object, or null when absent).
-void write_cell_value(std::string& buf, const std::optional<CellValue>& value, std::string_view indent,
+void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent,
                       unsigned depth);
 
 }  // namespace quorvane::output::json_pretty

@@ -31,19 +31,24 @@ OutputError non_finite() { return OutputError{OutputError::Kind::InvalidInput, s
 
 }  // namespace
 
-void write_key(std::string& buf, std::string_view key) {
-  buf.push_back('"');
-  buf.append(key);
-  buf.append("\":", 2);
+void write_key(ByteBuffer& buf, std::string_view key) {
+  char* p = buf.ensure(key.size() + 3);
+  p[0] = '"';
+  std::memcpy(p + 1, key.data(), key.size());
+  p[key.size() + 1] = '"';
+  p[key.size() + 2] = ':';
+  buf.commit(key.size() + 3);
 }
 
-void write_raw_str(std::string& buf, std::string_view text) {
-  buf.push_back('"');
-  buf.append(text);
-  buf.push_back('"');
+void write_raw_str(ByteBuffer& buf, std::string_view text) {
+  char* p = buf.ensure(text.size() + 2);
+  p[0] = '"';
+  std::memcpy(p + 1, text.data(), text.size());
+  p[text.size() + 1] = '"';
+  buf.commit(text.size() + 2);
 }
 
-void write_escaped_str(std::string& buf, std::string_view text) {
+void write_escaped_str(ByteBuffer& buf, std::string_view text) {
   buf.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -64,15 +69,15 @@ void write_escaped_str(std::string& buf, std::string_view text) {
   buf.push_back('"');
 }
 
-void write_u64(std::string& buf, std::uint64_t n) {
-  char digits[20];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  buf.append(digits, static_cast<std::size_t>(end - digits));
+void write_u64(ByteBuffer& buf, std::uint64_t n) {
+  char* p = buf.ensure(20);
+  auto [end, ec] = std::to_chars(p, p + 20, n);
+  buf.commit(static_cast<std::size_t>(end - p));
 }
 
-void write_comma(std::string& buf) { buf.push_back(','); }
+void write_comma(ByteBuffer& buf) { buf.push_back(','); }
 
-void write_u32_array(std::string& buf, std::span<const std::uint32_t> values) {
+void write_u32_array(ByteBuffer& buf, std::span<const std::uint32_t> values) {
   buf.push_back('[');
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) buf.push_back(',');
@@ -81,7 +86,7 @@ void write_u32_array(std::string& buf, std::span<const std::uint32_t> values) {
   buf.push_back(']');
 }
 
-void write_cell_address(std::string& buf, std::uint32_t row, std::uint32_t col) {
+void write_cell_address(ByteBuffer& buf, std::uint32_t row, std::uint32_t col) {
   // Quote, at most 7 letters, at most 10 digits, quote.
   char text[20];
   char* p = text + sizeof text;
@@ -102,24 +107,24 @@ void write_cell_address(std::string& buf, std::uint32_t row, std::uint32_t col) 
   buf.append(p, static_cast<std::size_t>(text + sizeof text - p));
 }
 
-void write_u128_hex(std::string& buf, u128 value) {
-  char text[34];
+void write_u128_hex(ByteBuffer& buf, u128 value) {
+  char* text = buf.ensure(34);
   text[0] = '"';
   for (int i = 32; i >= 1; --i) {
     text[i] = kHex[static_cast<unsigned>(value & 0xF)];
     value >>= 4;
   }
   text[33] = '"';
-  buf.append(text, sizeof text);
+  buf.commit(34);
 }
 
-void write_signature(std::string& buf, u128 value) {
+void write_signature(ByteBuffer& buf, u128 value) {
   buf.append("{\"hash\":", 8);
   write_u128_hex(buf, value);
   buf.push_back('}');
 }
 
-void write_number(std::string& buf, double x, ExponentSign sign) {
+void write_number(ByteBuffer& buf, double x, ExponentSign sign) {
   if (x == 0.0) {
     buf.append(std::signbit(x) ? "-0.0" : "0.0");
     return;
@@ -140,7 +145,7 @@ void write_number(std::string& buf, double x, ExponentSign sign) {
   for (; p < sci_end; ++p) exp = exp * 10 + (*p - '0');
   if (neg_exp) exp = -exp;
 
-  char out[40];
+  char* const out = buf.ensure(40);
   char* o = out;
   if (x < 0) *o++ = '-';
   if (exp >= -5 && exp <= 15) {
@@ -175,46 +180,46 @@ void write_number(std::string& buf, double x, ExponentSign sign) {
       *o++ = '-';
     else if (sign == ExponentSign::Always)
       *o++ = '+';
-    auto [exp_end, ec2] = std::to_chars(o, out + sizeof out, exp < 0 ? -exp : exp);
+    auto [exp_end, ec2] = std::to_chars(o, out + 40, exp < 0 ? -exp : exp);
     o = exp_end;
   }
-  buf.append(out, static_cast<std::size_t>(o - out));
+  buf.commit(static_cast<std::size_t>(o - out));
 }
 
-std::expected<void, OutputError> write_cell_value(std::string& buf, const CellValue& value) {
+std::expected<void, OutputError> write_cell_value(ByteBuffer& buf, const CellValue& value) {
   layout::CompactEmitter e(buf);
   layout::cell_value(e, value);
   if (e.failed()) return std::unexpected(non_finite());
   return {};
 }
 
-std::expected<void, OutputError> write_cell_snapshot(std::string& buf, const CellSnapshot& snapshot) {
+std::expected<void, OutputError> write_cell_snapshot(ByteBuffer& buf, const CellSnapshot& snapshot) {
   layout::CompactEmitter e(buf);
   layout::cell_snapshot(e, snapshot);
   if (e.failed()) return std::unexpected(non_finite());
   return {};
 }
 
-void write_formula_diff(std::string& buf, FormulaDiffResult value) {
+void write_formula_diff(ByteBuffer& buf, FormulaDiffResult value) {
   write_raw_str(buf, formula_diff_result_name(value));
 }
 
-void write_column_list(std::string& buf, const ColumnList& list) {
+void write_column_list(ByteBuffer& buf, const ColumnList& list) {
   layout::CompactEmitter e(buf);
   layout::column_list(e, list);
 }
 
-void write_step_snapshot(std::string& buf, const StepSnapshot& step) {
+void write_step_snapshot(ByteBuffer& buf, const StepSnapshot& step) {
   layout::CompactEmitter e(buf);
   layout::step_snapshot(e, step);
 }
 
-void write_semantic_detail(std::string& buf, const QuerySemanticDetail& detail) {
+void write_semantic_detail(ByteBuffer& buf, const QuerySemanticDetail& detail) {
   layout::CompactEmitter e(buf);
   layout::semantic_detail(e, detail);
 }
 
-std::expected<void, OutputError> write_op(std::string& buf, const DiffOp& op) {
+std::expected<void, OutputError> write_op(ByteBuffer& buf, const DiffOp& op) {
   layout::CompactEmitter e(buf);
   layout::op(e, op);
   if (e.failed()) return std::unexpected(non_finite());

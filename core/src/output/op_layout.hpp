@@ -6,6 +6,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,7 +44,7 @@ class SeparatorState {
 
 class CompactEmitter : SeparatorState {
  public:
-  explicit CompactEmitter(std::string& buf) : buf_(buf) {}
+  explicit CompactEmitter(ByteBuffer& buf) : buf_(buf) {}
 
   void begin_object() {
     buf_.push_back('{');
@@ -85,7 +86,7 @@ class CompactEmitter : SeparatorState {
   bool failed() const { return failed_; }
 
  private:
-  std::string& buf_;
+  ByteBuffer& buf_;
   bool failed_ = false;
 };
 
@@ -93,7 +94,7 @@ class CompactEmitter : SeparatorState {
 // containers already open around the first value written.
 class PrettyEmitter : SeparatorState {
  public:
-  PrettyEmitter(std::string& buf, std::string_view indent, unsigned base_depth)
+  PrettyEmitter(ByteBuffer& buf, std::string_view indent, unsigned base_depth)
       : buf_(buf), indent_(indent), base_(base_depth) {}
 
   void begin_object() {
@@ -112,10 +113,11 @@ class PrettyEmitter : SeparatorState {
     if (!close()) newline_at(depth_);
     buf_.push_back(']');
   }
+  // Keys are fixed ASCII names without bytes that need escaping.
   void key(std::string_view k) {
     element();
-    json_write::write_escaped_str(buf_, k);
-    buf_.append(": ");
+    json_write::write_raw_str(buf_, k);
+    buf_.append(": ", 2);
   }
   void element() {
     if (!take_first()) buf_.push_back(',');
@@ -140,10 +142,13 @@ class PrettyEmitter : SeparatorState {
 
  private:
   void newline_at(unsigned depth) {
-    buf_.push_back('\n');
-    for (unsigned i = 0; i < base_ + depth; ++i) buf_.append(indent_);
+    const unsigned levels = base_ + depth;
+    char* p = buf_.ensure(1 + levels * indent_.size());
+    *p++ = '\n';
+    for (unsigned i = 0; i < levels; ++i, p += indent_.size()) std::memcpy(p, indent_.data(), indent_.size());
+    buf_.commit(1 + levels * indent_.size());
   }
-  std::string& buf_;
+  ByteBuffer& buf_;
   std::string_view indent_;
   unsigned base_;
 };
