@@ -1,5 +1,6 @@
-// How a cell's formula changed between the two sides of an edit, as the grid diff classifies it.
-// The values are serialised by name in every output form.
+// FormulaDiffResult: how the formula of an edited cell changed. Computed by the formula
+// classification (formula.hpp) and carried by the CellEdited operation; serialised by name.
+// The numeric values are fixed: they are the order of the serialised enumeration.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -17,6 +18,8 @@ enum class FormulaDiffResult : std::uint8_t {
   TextChange = 7,
 };
 
+// "unknown", "unchanged", "added", "removed", "formatting_only", "filled", "semantic_change"
+// or "text_change".
 constexpr std::string_view formula_diff_result_name(FormulaDiffResult r) {
   switch (r) {
     case FormulaDiffResult::Unknown: return "unknown";
