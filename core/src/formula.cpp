@@ -146,21 +146,26 @@ ScanInt scan_u32(std::string_view s, std::size_t& i, std::uint32_t& out) {
 
 enum class A1Match { Match, NoMatch, Error };
 
-// Scratch stack for child lists under construction; reused across parses on one thread.
-thread_local std::vector<NodeId> t_scratch;
+// The parser builds into buffers reused across parses on one thread and copies the finished
+// tree out at exact size: a cached tree holds no slack, and a parse allocates once per buffer.
+struct ParseBuffers {
+  std::vector<ExprNode> nodes;
+  std::vector<CellReference> cells;
+  std::vector<NodeId> lists;
+  std::string text;
+  std::vector<NodeId> scratch;  // child lists under construction
+};
+thread_local ParseBuffers t_parse;
 
 class Parser {
  public:
-  Parser(std::string_view s, FormulaExpr& out)
-      : s_(s),
-        nodes_(FormulaAccess::nodes(out)),
-        cells_(FormulaAccess::cells(out)),
-        lists_(FormulaAccess::lists(out)),
-        text_(FormulaAccess::text(out)),
-        scratch_(t_scratch) {
+  Parser(std::string_view s, ParseBuffers& b)
+      : s_(s), nodes_(b.nodes), cells_(b.cells), lists_(b.lists), text_(b.text), scratch_(b.scratch) {
+    nodes_.clear();
+    cells_.clear();
+    lists_.clear();
+    text_.clear();
     scratch_.clear();
-    nodes_.reserve(s.size() / 4 + 4);
-    text_.reserve(s.size());
   }
 
   const FormulaParseError& error() const { return error_; }
@@ -194,12 +199,13 @@ class Parser {
     return add(n);
   }
   NodeId add_cell(const CellReference& c) {
-    cells_.push_back(c);
+    push_cell(c);
     ExprNode n;
     n.kind = ExprKind::CellRef;
     n.a = static_cast<std::uint32_t>(cells_.size() - 1);
     return add(n);
   }
+  void push_cell(const CellReference& c) { cells_.push_back(c); }
   // Moves scratch_[mark...] into the child lists; gives the list offset.
   std::uint32_t take_list(std::size_t mark) {
     const auto offset = static_cast<std::uint32_t>(lists_.size());
@@ -638,8 +644,8 @@ NodeId Parser::parse_reference_body(const std::optional<TextSpan>& sheet) {
       const A1Match m2 = try_parse_a1_cell(std::nullopt, second);
       if (m2 == A1Match::Error) return kFail;
       if (m2 == A1Match::NoMatch) return add_cell(first);
-      cells_.push_back(first);
-      cells_.push_back(second);
+      push_cell(first);
+      push_cell(second);
       ExprNode n;
       n.kind = ExprKind::RangeRef;
       n.a = static_cast<std::uint32_t>(cells_.size() - 2);
@@ -1147,6 +1153,10 @@ thread_local std::string t_key_b;
 // Compares the debug texts of two subtrees byte by byte without writing either in full: both
 // are written up to a growing limit until they differ or one ends.
 int compare_debug(const FormulaExpr& ea, NodeId a, const FormulaExpr& eb, NodeId b) {
+  // No variant name is a prefix of another, so nodes of different kinds are ordered by name.
+  const ExprKind ka = ea.node(a).kind;
+  const ExprKind kb = eb.node(b).kind;
+  if (ka != kb) return kKindNames[static_cast<std::size_t>(ka)] < kKindNames[static_cast<std::size_t>(kb)] ? -1 : 1;
   std::string& ta = t_key_a;
   std::string& tb = t_key_b;
   for (std::size_t limit = 96;; limit *= 4) {
@@ -1269,12 +1279,26 @@ std::expected<FormulaExpr, FormulaParseError> parse_formula(std::string_view tex
   if (s.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
     return std::unexpected(FormulaParseError{"formula too long", 0});
   }
-  FormulaExpr expr;
-  Parser p(s, expr);
+  ParseBuffers& b = t_parse;
+  // One huge formula must not keep its buffers pinned for the rest of the thread's life.
+  struct ReleaseLarge {
+    ParseBuffers& b;
+    ~ReleaseLarge() {
+      const std::size_t bytes = b.nodes.capacity() * sizeof(ExprNode) + b.cells.capacity() * sizeof(CellReference) +
+                                (b.lists.capacity() + b.scratch.capacity()) * sizeof(NodeId) + b.text.capacity();
+      if (bytes > (std::size_t{4} << 20)) b = ParseBuffers();
+    }
+  } release{b};
+  Parser p(s, b);
   const NodeId root = p.parse_expr(0);
   if (root == kFail) return std::unexpected(p.error());
   p.skip_ws();
   if (!p.at_end()) return std::unexpected(FormulaParseError{"trailing characters", p.position()});
+  FormulaExpr expr;
+  FormulaAccess::nodes(expr).assign(b.nodes.begin(), b.nodes.end());
+  FormulaAccess::cells(expr).assign(b.cells.begin(), b.cells.end());
+  FormulaAccess::lists(expr).assign(b.lists.begin(), b.lists.end());
+  FormulaAccess::text(expr).assign(b.text);
   FormulaAccess::set_root(expr, root);
   return expr;
 }
