@@ -451,5 +451,22 @@ TEST(JsonWrite, CellAddressesAndPrimitives) {
   EXPECT_EQ(buf.view(), R"([0,18446744073709551615,[1,2],[],"k":"text_change")");
 }
 
+TEST(ByteBuffer, KeepsBytesAcrossGrowthAndStaysUsableAfterMove) {
+  output::ByteBuffer a;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    a.append("abc");
+    a.push_back(static_cast<char>('0' + i % 10));
+    expected += "abc" + std::string(1, static_cast<char>('0' + i % 10));
+  }
+  EXPECT_EQ(a.view(), expected);
+  output::ByteBuffer b = std::move(a);
+  EXPECT_EQ(b.view(), expected);
+  a.append("x");  // a moved-from buffer is empty and usable
+  EXPECT_EQ(a.view(), "x");
+  b.clear();
+  EXPECT_TRUE(b.empty());
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -37,6 +37,8 @@ class RawOutput {
 };
 
 // Writes to a file descriptor it does not own; retries short writes and interrupted calls.
+// Bytes go straight to the descriptor, so anything buffered for it elsewhere (stdio) must be
+// flushed before this is used.
 class FdOutput final : public RawOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
