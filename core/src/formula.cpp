@@ -1330,12 +1330,18 @@ void canonicalize_formula(FormulaExpr& expr) {
       case ExprKind::FunctionCall: {
         upper_in_place(text, n.text);
         if (n.count < 2 || !is_order_free_function(expr.text(n.text))) break;
-        // Stable insertion sort: argument lists are short, and it allocates nothing.
         NodeId* args = lists.data() + n.list;
+        const auto less = [&expr](NodeId x, NodeId y) { return compare_debug(expr, x, expr, y) < 0; };
+        if (n.count > 16) {
+          // Long lists (a crafted SUM of thousands of arguments) need n log n comparisons.
+          std::stable_sort(args, args + n.count, less);
+          break;
+        }
+        // Typical short lists: a stable insertion sort, which allocates nothing.
         for (std::uint32_t i = 1; i < n.count; ++i) {
           const NodeId moving = args[i];
           std::uint32_t j = i;
-          while (j > 0 && compare_debug(expr, moving, expr, args[j - 1]) < 0) {
+          while (j > 0 && less(moving, args[j - 1])) {
             args[j] = args[j - 1];
             --j;
           }

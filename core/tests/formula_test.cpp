@@ -234,6 +234,26 @@ TEST(FormulaParse, LongOperatorChainsStayOffTheStack) {
   EXPECT_GT(expr->debug_text().size(), chain.size());
 }
 
+TEST(FormulaCanonical, LongArgumentListsSortInLogLinearTime) {
+  // Arguments in reverse order are the worst case of a quadratic sort.
+  const int n = 30000;
+  std::string text = "=SUM(";
+  for (int i = n; i >= 1; --i) {
+    text += 'A';
+    text += std::to_string(i);
+    text += i > 1 ? ',' : ')';
+  }
+  auto e = formula::parse_formula(text);
+  ASSERT_TRUE(e.has_value());
+  formula::canonicalize_formula(*e);
+  const auto args = e->args(e->node(e->root()));
+  ASSERT_EQ(args.size(), static_cast<std::size_t>(n));
+  // Row parts compare as text: A1, A10, A100, ...
+  EXPECT_EQ(e->cell(e->node(args[0]).a).row.value, 1);
+  EXPECT_EQ(e->cell(e->node(args[1]).a).row.value, 10);
+  EXPECT_EQ(e->cell(e->node(args[n - 1]).a).row.value, 9999);
+}
+
 TEST(FormulaDebugText, NumbersAndEscapes) {
   struct Case {
     const char* formula;
