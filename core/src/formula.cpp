@@ -857,10 +857,13 @@ bool needs_escape(UChar32 c) {
   }
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+// Stops early, giving false, once out holds limit bytes: a sort key needs only the bytes up to
+// the first difference, and a text literal may be megabytes long.
+bool append_quoted(std::string& out, std::string_view s, std::size_t limit) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    if (out.size() >= limit) return false;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -897,6 +900,7 @@ void append_quoted(std::string& out, std::string_view s) {
     i = next;
   }
   out += '"';
+  return true;
 }
 
 // Shortest round-trip digits; positional notation for 0 and magnitudes in [1e-4, 1e16), else
@@ -972,24 +976,26 @@ void append_ref_kind(std::string& out, const RefKind& k) {
   out += ')';
 }
 
-void append_optional_text(std::string& out, bool present, std::string_view text) {
+bool append_optional_text(std::string& out, bool present, std::string_view text, std::size_t limit) {
   if (!present) {
     out += "None";
-    return;
+    return true;
   }
   out += "Some(";
-  append_quoted(out, text);
+  const bool complete = append_quoted(out, text, limit);
   out += ')';
+  return complete;
 }
 
-void append_cell(std::string& out, const FormulaExpr& e, const CellReference& c) {
+bool append_cell(std::string& out, const FormulaExpr& e, const CellReference& c, std::size_t limit) {
   out += "CellReference { sheet: ";
-  append_optional_text(out, c.has_sheet, e.text(c.sheet));
+  const bool complete = append_optional_text(out, c.has_sheet, e.text(c.sheet), limit);
   out += ", row: ";
   append_ref_kind(out, c.row);
   out += ", col: ";
   append_ref_kind(out, c.col);
   out += c.spill ? ", spill: true }" : ", spill: false }";
+  return complete;
 }
 
 struct DebugFrame {
@@ -1010,6 +1016,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
   stack.clear();
   stack.push_back({root, 0, 0, 0});
   const auto& lists = FormulaAccess::lists(e);
+  bool complete = true;  // false once a text was cut short
   while (!stack.empty()) {
     if (out.size() >= limit) return false;
     DebugFrame& f = stack.back();
@@ -1025,7 +1032,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
       case ExprKind::NamedRef:
         out += kKindNames[static_cast<std::size_t>(n.kind)];
         out += '(';
-        append_quoted(out, e.text(n.text));
+        complete &= append_quoted(out, e.text(n.text), limit);
         out += ')';
         stack.pop_back();
         break;
@@ -1037,7 +1044,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
         out += "Error(";
         if (n.tag == static_cast<std::uint8_t>(ExcelError::Unknown)) {
           out += "Unknown(";
-          append_quoted(out, e.text(n.text));
+          complete &= append_quoted(out, e.text(n.text), limit);
           out += ')';
         } else {
           out += kErrorNames[n.tag];
@@ -1047,24 +1054,24 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
         break;
       case ExprKind::CellRef:
         out += "CellRef(";
-        append_cell(out, e, e.cell(n.a));
+        complete &= append_cell(out, e, e.cell(n.a), limit);
         out += ')';
         stack.pop_back();
         break;
       case ExprKind::RangeRef:
         out += "RangeRef(RangeReference { sheet: ";
-        append_optional_text(out, n.tag != 0, e.text(n.text));
+        complete &= append_optional_text(out, n.tag != 0, e.text(n.text), limit);
         out += ", start: ";
-        append_cell(out, e, e.cell(n.a));
+        complete &= append_cell(out, e, e.cell(n.a), limit);
         out += ", end: ";
-        append_cell(out, e, e.cell(n.b));
+        complete &= append_cell(out, e, e.cell(n.b), limit);
         out += " })";
         stack.pop_back();
         break;
       case ExprKind::FunctionCall: {
         if (f.step == 0) {
           out += "FunctionCall { name: ";
-          append_quoted(out, e.text(n.text));
+          complete &= append_quoted(out, e.text(n.text), limit);
           out += ", args: [";
         }
         if (f.step == n.count) {
@@ -1144,7 +1151,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
       }
     }
   }
-  return true;
+  return complete;
 }
 
 thread_local std::string t_key_a;
@@ -1164,6 +1171,9 @@ int compare_debug(const FormulaExpr& ea, NodeId a, const FormulaExpr& eb, NodeId
     tb.clear();
     const bool a_done = write_debug(ea, a, ta, limit);
     const bool b_done = write_debug(eb, b, tb, limit);
+    // An unfinished text is exact only up to the limit; what follows a cut-short literal is not.
+    if (!a_done) ta.resize(std::min(ta.size(), limit));
+    if (!b_done) tb.resize(std::min(tb.size(), limit));
     const std::size_t common = std::min(ta.size(), tb.size());
     const int c = std::memcmp(ta.data(), tb.data(), common);
     if (c != 0) return c < 0 ? -1 : 1;
