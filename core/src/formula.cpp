@@ -542,8 +542,13 @@ NodeId Parser::parse_number() {
   if (!exponent_ok) return fail("invalid number", pos_);
   const std::string_view run = s_.substr(start, pos_ - start);
   double value = 0.0;
-  const auto r = std::from_chars(run.data(), run.data() + run.size(), value);
-  if (r.ec == std::errc::result_out_of_range) {
+  if (run.size() <= 15 && std::all_of(run.begin(), run.end(), is_digit)) {
+    // Integers below 10^15 convert exactly; most literals are such.
+    std::uint64_t v = 0;
+    for (const char c : run) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    value = static_cast<double>(v);
+  } else if (const auto r = std::from_chars(run.data(), run.data() + run.size(), value);
+             r.ec == std::errc::result_out_of_range) {
     value = out_of_range_value(run);
   } else if (r.ec != std::errc() || r.ptr != run.data() + run.size()) {
     return fail("invalid number", pos_);
