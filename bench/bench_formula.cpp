@@ -133,15 +133,11 @@ std::uint64_t lex(std::string_view s, std::uint64_t& tokens) {
 }
 
 template <typename F>
-double best_ns_per_item(std::size_t items, int repeats, F&& run) {
-  double best = 1e300;
-  for (int k = 0; k < repeats; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(items));
-  }
-  return best;
+double ns_per_item(std::size_t items, F&& run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(items);
 }
 
 }  // namespace
@@ -154,15 +150,14 @@ int main() {
 
   std::uint64_t tokens = 0;
   std::uint64_t checksum = 0;
-  const double lex_ns = best_ns_per_item(texts.size(), 5, [&] {
-    tokens = 0;
-    for (const auto& t : texts) checksum += lex(t, tokens);
-  });
-
   std::uint64_t nodes = 0;
   std::uint64_t failures = 0;
   std::uint64_t allocations = 0;
-  const double parse_ns = best_ns_per_item(texts.size(), 5, [&] {
+  auto run_lexer = [&] {
+    tokens = 0;
+    for (const auto& t : texts) checksum += lex(t, tokens);
+  };
+  auto run_parser = [&] {
     nodes = 0;
     failures = 0;
     const std::uint64_t before = g_allocations.load();
@@ -176,7 +171,14 @@ int main() {
       nodes += e->node_count();
     }
     allocations = g_allocations.load() - before;
-  });
+  };
+  // The two passes alternate so that both see the same machine load; the best round counts.
+  double lex_ns = 1e300;
+  double parse_ns = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    lex_ns = std::min(lex_ns, ns_per_item(texts.size(), run_lexer));
+    parse_ns = std::min(parse_ns, ns_per_item(texts.size(), run_parser));
+  }
 
   std::printf("formulas: %u (tokens per formula %.1f, nodes per formula %.1f, parse failures %llu)\n", kFormulas,
               static_cast<double>(tokens) / kFormulas, static_cast<double>(nodes) / kFormulas,

@@ -9,22 +9,60 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "config.hpp"
 #include "internal_error.hpp"
 
 namespace quorvane {
 
-// Mutable access to a tree's buffers for the parser and the passes in this file.
+// Mutable access to a tree's block for the parser and the passes in this file.
 struct FormulaAccess {
-  static std::vector<ExprNode>& nodes(FormulaExpr& e) { return e.nodes_; }
-  static std::vector<CellReference>& cells(FormulaExpr& e) { return e.cells_; }
-  static std::vector<NodeId>& lists(FormulaExpr& e) { return e.lists_; }
-  static std::string& text(FormulaExpr& e) { return e.text_; }
-  static void set_root(FormulaExpr& e, NodeId id) { e.root_ = id; }
-  static const std::vector<NodeId>& lists(const FormulaExpr& e) { return e.lists_; }
-  static const std::vector<ExprNode>& nodes(const FormulaExpr& e) { return e.nodes_; }
+  static ExprNode* nodes(FormulaExpr& e) { return reinterpret_cast<ExprNode*>(e.block_.get()); }
+  static CellReference* cells(FormulaExpr& e) {
+    return reinterpret_cast<CellReference*>(e.block_.get() + e.cells_offset());
+  }
+  static NodeId* lists(FormulaExpr& e) { return reinterpret_cast<NodeId*>(e.block_.get() + e.lists_offset()); }
+  static char* text(FormulaExpr& e) { return reinterpret_cast<char*>(e.block_.get() + e.text_offset()); }
+  static const NodeId* lists(const FormulaExpr& e) { return e.lists(); }
+  static std::uint32_t cell_count(const FormulaExpr& e) { return e.cell_count_; }
+  static bool empty(const FormulaExpr& e) { return e.node_count_ == 0; }
+
+  // Copies finished parts into a fresh block of exactly their size.
+  static FormulaExpr assemble(std::span<const ExprNode> nodes, std::span<const CellReference> cells,
+                              std::span<const NodeId> lists, std::string_view text, NodeId root) {
+    FormulaExpr e;
+    e.node_count_ = static_cast<std::uint32_t>(nodes.size());
+    e.cell_count_ = static_cast<std::uint32_t>(cells.size());
+    e.list_count_ = static_cast<std::uint32_t>(lists.size());
+    e.text_size_ = static_cast<std::uint32_t>(text.size());
+    e.root_ = root;
+    e.block_ = std::make_unique_for_overwrite<std::byte[]>(e.block_size());
+    std::byte* base = e.block_.get();
+    if (!nodes.empty()) std::memcpy(base, nodes.data(), nodes.size_bytes());
+    if (!cells.empty()) std::memcpy(base + e.cells_offset(), cells.data(), cells.size_bytes());
+    if (!lists.empty()) std::memcpy(base + e.lists_offset(), lists.data(), lists.size_bytes());
+    if (!text.empty()) std::memcpy(base + e.text_offset(), text.data(), text.size());
+    return e;
+  }
 };
+
+static_assert(sizeof(ExprNode) % alignof(CellReference) == 0 && sizeof(CellReference) % alignof(NodeId) == 0);
+static_assert(std::is_trivially_copyable_v<ExprNode> && std::is_trivially_copyable_v<CellReference>);
+
+FormulaExpr FormulaExpr::clone() const {
+  FormulaExpr e;
+  e.node_count_ = node_count_;
+  e.cell_count_ = cell_count_;
+  e.list_count_ = list_count_;
+  e.text_size_ = text_size_;
+  e.root_ = root_;
+  if (block_) {
+    e.block_ = std::make_unique_for_overwrite<std::byte[]>(block_size());
+    std::memcpy(e.block_.get(), block_.get(), block_size());
+  }
+  return e;
+}
 
 namespace {
 
@@ -43,7 +81,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-void upper_in_place(std::string& text, TextSpan s) {
+void upper_in_place(char* text, TextSpan s) {
   for (std::uint32_t i = 0; i < s.length; ++i) {
     char& c = text[s.offset + i];
     c = ascii_upper(c);
@@ -74,19 +112,27 @@ UChar32 prev_code_point(std::string_view s, std::size_t& end) {
   return c;
 }
 
+bool is_white_space(UChar32 c) {
+  // ASCII answers come from the same property, looked up once.
+  static const std::array<bool, 128> ascii = [] {
+    std::array<bool, 128> t{};
+    for (UChar32 k = 0; k < 128; ++k) t[static_cast<std::size_t>(k)] = u_isUWhiteSpace(k) != 0;
+    return t;
+  }();
+  return c >= 0 && (c < 128 ? ascii[static_cast<std::size_t>(c)] : u_isUWhiteSpace(c) != 0);
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
-    const UChar32 c = next_code_point(s, next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!is_white_space(next_code_point(s, next))) break;
     begin = next;
   }
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t prev = end;
-    const UChar32 c = prev_code_point(s, prev);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!is_white_space(prev_code_point(s, prev))) break;
     end = prev;
   }
   return s.substr(begin, end - begin);
@@ -496,8 +542,13 @@ NodeId Parser::parse_number() {
   if (!exponent_ok) return fail("invalid number", pos_);
   const std::string_view run = s_.substr(start, pos_ - start);
   double value = 0.0;
-  const auto r = std::from_chars(run.data(), run.data() + run.size(), value);
-  if (r.ec == std::errc::result_out_of_range) {
+  if (run.size() <= 15 && std::all_of(run.begin(), run.end(), is_digit)) {
+    // Integers below 10^15 convert exactly; most literals are such.
+    std::uint64_t v = 0;
+    for (const char c : run) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    value = static_cast<double>(v);
+  } else if (const auto r = std::from_chars(run.data(), run.data() + run.size(), value);
+             r.ec == std::errc::result_out_of_range) {
     value = out_of_range_value(run);
   } else if (r.ec != std::errc() || r.ptr != run.data() + run.size()) {
     return fail("invalid number", pos_);
@@ -857,10 +908,13 @@ bool needs_escape(UChar32 c) {
   }
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+// Stops early, giving false, once out holds limit bytes: a sort key needs only the bytes up to
+// the first difference, and a text literal may be megabytes long.
+bool append_quoted(std::string& out, std::string_view s, std::size_t limit) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    if (out.size() >= limit) return false;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -897,6 +951,7 @@ void append_quoted(std::string& out, std::string_view s) {
     i = next;
   }
   out += '"';
+  return true;
 }
 
 // Shortest round-trip digits; positional notation for 0 and magnitudes in [1e-4, 1e16), else
@@ -972,24 +1027,26 @@ void append_ref_kind(std::string& out, const RefKind& k) {
   out += ')';
 }
 
-void append_optional_text(std::string& out, bool present, std::string_view text) {
+bool append_optional_text(std::string& out, bool present, std::string_view text, std::size_t limit) {
   if (!present) {
     out += "None";
-    return;
+    return true;
   }
   out += "Some(";
-  append_quoted(out, text);
+  const bool complete = append_quoted(out, text, limit);
   out += ')';
+  return complete;
 }
 
-void append_cell(std::string& out, const FormulaExpr& e, const CellReference& c) {
+bool append_cell(std::string& out, const FormulaExpr& e, const CellReference& c, std::size_t limit) {
   out += "CellReference { sheet: ";
-  append_optional_text(out, c.has_sheet, e.text(c.sheet));
+  const bool complete = append_optional_text(out, c.has_sheet, e.text(c.sheet), limit);
   out += ", row: ";
   append_ref_kind(out, c.row);
   out += ", col: ";
   append_ref_kind(out, c.col);
   out += c.spill ? ", spill: true }" : ", spill: false }";
+  return complete;
 }
 
 struct DebugFrame {
@@ -1009,7 +1066,8 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
   auto& stack = t_debug_stack;
   stack.clear();
   stack.push_back({root, 0, 0, 0});
-  const auto& lists = FormulaAccess::lists(e);
+  const NodeId* lists = FormulaAccess::lists(e);
+  bool complete = true;  // false once a text was cut short
   while (!stack.empty()) {
     if (out.size() >= limit) return false;
     DebugFrame& f = stack.back();
@@ -1025,7 +1083,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
       case ExprKind::NamedRef:
         out += kKindNames[static_cast<std::size_t>(n.kind)];
         out += '(';
-        append_quoted(out, e.text(n.text));
+        complete &= append_quoted(out, e.text(n.text), limit);
         out += ')';
         stack.pop_back();
         break;
@@ -1037,7 +1095,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
         out += "Error(";
         if (n.tag == static_cast<std::uint8_t>(ExcelError::Unknown)) {
           out += "Unknown(";
-          append_quoted(out, e.text(n.text));
+          complete &= append_quoted(out, e.text(n.text), limit);
           out += ')';
         } else {
           out += kErrorNames[n.tag];
@@ -1047,24 +1105,24 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
         break;
       case ExprKind::CellRef:
         out += "CellRef(";
-        append_cell(out, e, e.cell(n.a));
+        complete &= append_cell(out, e, e.cell(n.a), limit);
         out += ')';
         stack.pop_back();
         break;
       case ExprKind::RangeRef:
         out += "RangeRef(RangeReference { sheet: ";
-        append_optional_text(out, n.tag != 0, e.text(n.text));
+        complete &= append_optional_text(out, n.tag != 0, e.text(n.text), limit);
         out += ", start: ";
-        append_cell(out, e, e.cell(n.a));
+        complete &= append_cell(out, e, e.cell(n.a), limit);
         out += ", end: ";
-        append_cell(out, e, e.cell(n.b));
+        complete &= append_cell(out, e, e.cell(n.b), limit);
         out += " })";
         stack.pop_back();
         break;
       case ExprKind::FunctionCall: {
         if (f.step == 0) {
           out += "FunctionCall { name: ";
-          append_quoted(out, e.text(n.text));
+          complete &= append_quoted(out, e.text(n.text), limit);
           out += ", args: [";
         }
         if (f.step == n.count) {
@@ -1144,7 +1202,7 @@ bool write_debug(const FormulaExpr& e, NodeId root, std::string& out, std::size_
       }
     }
   }
-  return true;
+  return complete;
 }
 
 thread_local std::string t_key_a;
@@ -1164,6 +1222,9 @@ int compare_debug(const FormulaExpr& ea, NodeId a, const FormulaExpr& eb, NodeId
     tb.clear();
     const bool a_done = write_debug(ea, a, ta, limit);
     const bool b_done = write_debug(eb, b, tb, limit);
+    // An unfinished text is exact only up to the limit; what follows a cut-short literal is not.
+    if (!a_done) ta.resize(std::min(ta.size(), limit));
+    if (!b_done) tb.resize(std::min(tb.size(), limit));
     const std::size_t common = std::min(ta.size(), tb.size());
     const int c = std::memcmp(ta.data(), tb.data(), common);
     if (c != 0) return c < 0 ? -1 : 1;
@@ -1201,15 +1262,15 @@ std::int64_t clamp_u32(std::int64_t v) {
 // ---- FormulaExpr ------------------------------------------------------------------------------
 
 bool FormulaExpr::eq(const FormulaExpr& a, const FormulaExpr& b) {
-  if (a.nodes_.empty() || b.nodes_.empty()) return a.nodes_.empty() && b.nodes_.empty();
+  if (a.node_count_ == 0 || b.node_count_ == 0) return a.node_count_ == 0 && b.node_count_ == 0;
   auto& stack = t_eq_stack;
   stack.clear();
   stack.emplace_back(a.root_, b.root_);
   while (!stack.empty()) {
     const auto [x, y] = stack.back();
     stack.pop_back();
-    const ExprNode& p = a.nodes_[x];
-    const ExprNode& q = b.nodes_[y];
+    const ExprNode& p = a.node(x);
+    const ExprNode& q = b.node(y);
     if (p.kind != q.kind) return false;
     switch (p.kind) {
       case ExprKind::Number:
@@ -1227,17 +1288,17 @@ bool FormulaExpr::eq(const FormulaExpr& a, const FormulaExpr& b) {
         if (p.tag == static_cast<std::uint8_t>(ExcelError::Unknown) && a.text(p.text) != b.text(q.text)) return false;
         break;
       case ExprKind::CellRef:
-        if (!cells_equal(a, a.cells_[p.a], b, b.cells_[q.a])) return false;
+        if (!cells_equal(a, a.cell(p.a), b, b.cell(q.a))) return false;
         break;
       case ExprKind::RangeRef:
         if (p.tag != q.tag || (p.tag && a.text(p.text) != b.text(q.text))) return false;
-        if (!cells_equal(a, a.cells_[p.a], b, b.cells_[q.a]) || !cells_equal(a, a.cells_[p.b], b, b.cells_[q.b])) {
+        if (!cells_equal(a, a.cell(p.a), b, b.cell(q.a)) || !cells_equal(a, a.cell(p.b), b, b.cell(q.b))) {
           return false;
         }
         break;
       case ExprKind::FunctionCall:
         if (a.text(p.text) != b.text(q.text) || p.count != q.count) return false;
-        for (std::uint32_t k = 0; k < p.count; ++k) stack.emplace_back(a.lists_[p.list + k], b.lists_[q.list + k]);
+        for (std::uint32_t k = 0; k < p.count; ++k) stack.emplace_back(a.lists()[p.list + k], b.lists()[q.list + k]);
         break;
       case ExprKind::UnaryOp:
         if (p.tag != q.tag) return false;
@@ -1253,9 +1314,9 @@ bool FormulaExpr::eq(const FormulaExpr& a, const FormulaExpr& b) {
         std::uint32_t i = p.list;
         std::uint32_t j = q.list;
         for (std::uint32_t row = 0; row < p.count; ++row) {
-          const std::uint32_t len = a.lists_[i++];
-          if (len != b.lists_[j++]) return false;
-          for (std::uint32_t k = 0; k < len; ++k) stack.emplace_back(a.lists_[i++], b.lists_[j++]);
+          const std::uint32_t len = a.lists()[i++];
+          if (len != b.lists()[j++]) return false;
+          for (std::uint32_t k = 0; k < len; ++k) stack.emplace_back(a.lists()[i++], b.lists()[j++]);
         }
         break;
       }
@@ -1266,7 +1327,7 @@ bool FormulaExpr::eq(const FormulaExpr& a, const FormulaExpr& b) {
 
 std::string FormulaExpr::debug_text() const {
   std::string out;
-  if (!nodes_.empty()) write_debug(*this, root_, out, std::numeric_limits<std::size_t>::max());
+  if (node_count_ != 0) write_debug(*this, root_, out, std::numeric_limits<std::size_t>::max());
   return out;
 }
 
@@ -1294,23 +1355,18 @@ std::expected<FormulaExpr, FormulaParseError> parse_formula(std::string_view tex
   if (root == kFail) return std::unexpected(p.error());
   p.skip_ws();
   if (!p.at_end()) return std::unexpected(FormulaParseError{"trailing characters", p.position()});
-  FormulaExpr expr;
-  FormulaAccess::nodes(expr).assign(b.nodes.begin(), b.nodes.end());
-  FormulaAccess::cells(expr).assign(b.cells.begin(), b.cells.end());
-  FormulaAccess::lists(expr).assign(b.lists.begin(), b.lists.end());
-  FormulaAccess::text(expr).assign(b.text);
-  FormulaAccess::set_root(expr, root);
-  return expr;
+  return FormulaAccess::assemble(b.nodes, b.cells, b.lists, b.text, root);
 }
 
 void canonicalize_formula(FormulaExpr& expr) {
-  auto& nodes = FormulaAccess::nodes(expr);
-  auto& cells = FormulaAccess::cells(expr);
-  auto& lists = FormulaAccess::lists(expr);
-  auto& text = FormulaAccess::text(expr);
+  if (FormulaAccess::empty(expr)) return;
+  ExprNode* nodes = FormulaAccess::nodes(expr);
+  CellReference* cells = FormulaAccess::cells(expr);
+  NodeId* lists = FormulaAccess::lists(expr);
+  char* text = FormulaAccess::text(expr);
   // Children have lower ids than their parents, so one pass in id order sees every subtree
   // already canonical.
-  for (NodeId id = 0; id < nodes.size(); ++id) {
+  for (NodeId id = 0; id < expr.node_count(); ++id) {
     ExprNode& n = nodes[id];
     switch (n.kind) {
       case ExprKind::CellRef: {
@@ -1330,12 +1386,18 @@ void canonicalize_formula(FormulaExpr& expr) {
       case ExprKind::FunctionCall: {
         upper_in_place(text, n.text);
         if (n.count < 2 || !is_order_free_function(expr.text(n.text))) break;
-        // Stable insertion sort: argument lists are short, and it allocates nothing.
-        NodeId* args = lists.data() + n.list;
+        NodeId* args = lists + n.list;
+        const auto less = [&expr](NodeId x, NodeId y) { return compare_debug(expr, x, expr, y) < 0; };
+        if (n.count > 16) {
+          // Long lists (a crafted SUM of thousands of arguments) need n log n comparisons.
+          std::stable_sort(args, args + n.count, less);
+          break;
+        }
+        // Typical short lists: a stable insertion sort, which allocates nothing.
         for (std::uint32_t i = 1; i < n.count; ++i) {
           const NodeId moving = args[i];
           std::uint32_t j = i;
-          while (j > 0 && compare_debug(expr, moving, expr, args[j - 1]) < 0) {
+          while (j > 0 && less(moving, args[j - 1])) {
             args[j] = args[j - 1];
             --j;
           }
@@ -1357,7 +1419,10 @@ void canonicalize_formula(FormulaExpr& expr) {
 
 FormulaExpr shift_formula(const FormulaExpr& expr, std::int32_t dr, std::int32_t dc) {
   FormulaExpr out = expr.clone();
-  for (CellReference& c : FormulaAccess::cells(out)) {
+  if (FormulaAccess::empty(out)) return out;
+  CellReference* cells = FormulaAccess::cells(out);
+  for (std::uint32_t k = 0; k < FormulaAccess::cell_count(out); ++k) {
+    CellReference& c = cells[k];
     if (c.row.tag == RefTag::Relative) c.row.value = clamp_u32(c.row.value + dr);
     if (c.col.tag == RefTag::Relative) c.col.value = clamp_u32(c.col.value + dc);
   }

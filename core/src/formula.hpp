@@ -4,13 +4,14 @@
 // formulas_equivalent_modulo_shift decide whether two trees differ only in formatting or by a
 // fill; FormulaCache parses each formula text of a comparison once, keyed by its StringId.
 //
-// A tree keeps all its nodes, references, child lists and texts in a few flat buffers (one
-// allocation each per formula, none per token). Children always have lower node ids than their
+// A tree keeps all its nodes, references, child lists and texts in one block (one allocation
+// per formula, none per token). Children always have lower node ids than their
 // parent, so every pass over a tree runs without recursion; only the parser recurses, and it
 // refuses a formula nested deeper than kMaxNestingDepth.
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,7 +107,7 @@ class FormulaExpr {
   FormulaExpr(FormulaExpr&&) noexcept = default;
   FormulaExpr& operator=(FormulaExpr&&) noexcept = default;
   // Deep copies are explicit: trees are copied only where a caller means to change one.
-  FormulaExpr clone() const { return FormulaExpr(*this); }
+  FormulaExpr clone() const;
 
   // Structural equality: same kinds, then same fields in order; numbers by floating-point
   // equality, texts byte by byte, operators by variant.
@@ -116,25 +117,35 @@ class FormulaExpr {
   std::string debug_text() const;
 
   NodeId root() const { return root_; }
-  const ExprNode& node(NodeId id) const { return nodes_[id]; }
-  std::size_t node_count() const { return nodes_.size(); }
-  std::string_view text(TextSpan s) const { return std::string_view(text_).substr(s.offset, s.length); }
-  const CellReference& cell(std::uint32_t index) const { return cells_[index]; }
+  const ExprNode& node(NodeId id) const { return nodes()[id]; }
+  std::size_t node_count() const { return node_count_; }
+  std::string_view text(TextSpan s) const { return {text_data() + s.offset, s.length}; }
+  const CellReference& cell(std::uint32_t index) const { return cells()[index]; }
   std::optional<std::string_view> sheet(const CellReference& c) const {
     return c.has_sheet ? std::optional<std::string_view>(text(c.sheet)) : std::nullopt;
   }
   // The argument ids of a FunctionCall.
-  std::span<const NodeId> args(const ExprNode& n) const { return {lists_.data() + n.list, n.count}; }
+  std::span<const NodeId> args(const ExprNode& n) const { return {lists() + n.list, n.count}; }
 
  private:
-  FormulaExpr(const FormulaExpr&) = default;
-  FormulaExpr& operator=(const FormulaExpr&) = default;
   friend struct FormulaAccess;
 
-  std::vector<ExprNode> nodes_;
-  std::vector<CellReference> cells_;
-  std::vector<NodeId> lists_;
-  std::string text_;
+  // One block holds, in order, the nodes, the cell references, the child lists and the texts;
+  // every part starts suitably aligned because the parts before it are multiples of 8 bytes.
+  std::size_t cells_offset() const { return node_count_ * sizeof(ExprNode); }
+  std::size_t lists_offset() const { return cells_offset() + cell_count_ * sizeof(CellReference); }
+  std::size_t text_offset() const { return lists_offset() + list_count_ * sizeof(NodeId); }
+  std::size_t block_size() const { return text_offset() + text_size_; }
+  const ExprNode* nodes() const { return reinterpret_cast<const ExprNode*>(block_.get()); }
+  const CellReference* cells() const { return reinterpret_cast<const CellReference*>(block_.get() + cells_offset()); }
+  const NodeId* lists() const { return reinterpret_cast<const NodeId*>(block_.get() + lists_offset()); }
+  const char* text_data() const { return reinterpret_cast<const char*>(block_.get() + text_offset()); }
+
+  std::unique_ptr<std::byte[]> block_;
+  std::uint32_t node_count_ = 0;
+  std::uint32_t cell_count_ = 0;
+  std::uint32_t list_count_ = 0;
+  std::uint32_t text_size_ = 0;
   NodeId root_ = 0;
 };
 

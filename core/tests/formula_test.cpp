@@ -234,6 +234,26 @@ TEST(FormulaParse, LongOperatorChainsStayOffTheStack) {
   EXPECT_GT(expr->debug_text().size(), chain.size());
 }
 
+TEST(FormulaCanonical, LongArgumentListsSortInLogLinearTime) {
+  // Arguments in reverse order are the worst case of a quadratic sort.
+  const int n = 30000;
+  std::string text = "=SUM(";
+  for (int i = n; i >= 1; --i) {
+    text += 'A';
+    text += std::to_string(i);
+    text += i > 1 ? ',' : ')';
+  }
+  auto e = formula::parse_formula(text);
+  ASSERT_TRUE(e.has_value());
+  formula::canonicalize_formula(*e);
+  const auto args = e->args(e->node(e->root()));
+  ASSERT_EQ(args.size(), static_cast<std::size_t>(n));
+  // Row parts compare as text: A1, A10, A100, ...
+  EXPECT_EQ(e->cell(e->node(args[0]).a).row.value, 1);
+  EXPECT_EQ(e->cell(e->node(args[1]).a).row.value, 10);
+  EXPECT_EQ(e->cell(e->node(args[n - 1]).a).row.value, 9999);
+}
+
 TEST(FormulaDebugText, NumbersAndEscapes) {
   struct Case {
     const char* formula;
@@ -331,10 +351,16 @@ TEST(FormulaCanonical, SortOrderFollowsDebugTextBytes) {
   // Kinds by name; cells without a sheet before those with one; row part first, compared as
   // text; Absolute before Offset before Relative.
   struct Case {
-    const char* formula;
+    std::string formula;
     std::vector<std::string> sorted;
   };
+  // Long texts that differ only far in: the keys are compared past any first chunk.
+  const std::string pad(500, 'x');
   const Case cases[] = {
+      {"SUM(\"" + pad + "b\",\"" + pad + "a\")", {text(pad + "a"), text(pad + "b")}},
+      {"SUM(\"" + pad + "\",\"" + pad + "!\")", {text(pad + "!"), text(pad)}},
+      {"SUM('" + pad + "b'!A1,'" + pad + "a'!A2)",
+       {cell(rel(2), rel(1), std::string(500, 'X') + 'A'), cell(rel(1), rel(1), std::string(500, 'X') + 'B')}},
       {"SUM(-1,{1},1+1,TRUE,A1,#N/A,F(),x,1,A1:B2,\"t\")",
        {"Array([[Number(1.0)]])", bin("Add", num("1.0"), num("1.0")), "Boolean(true)", a1(1, 1), "Error(NA)",
         call("F", {}), named("X"), num("1.0"), range("", cref(rel(1), rel(1)), cref(rel(2), rel(2))), text("t"),
