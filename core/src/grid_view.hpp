@@ -1,0 +1,163 @@
+// The read-only digest of one sheet's grid on which alignment and move detection work: every
+// row's non-empty cells sorted by column, and per row and column its signature, cell count,
+// first non-empty position and (rows only) frequency class. A view borrows its grid and must
+// not outlive it. Building never fails; a stored cell outside the grid's extent is a broken
+// invariant and stops the process. Large sparse grids split the work over the data-parallel
+// pool; the resulting view never depends on whether they did.
+#pragma once
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cell_hash.hpp"
+#include "config.hpp"
+#include "workbook.hpp"
+
+namespace quorvane {
+
+enum class FrequencyClass : std::uint8_t {
+  Unique = 0,   // the signature occurs once in its list
+  Rare = 1,     // more than once and at most rare_threshold times
+  Common = 2,   // more often
+  LowInfo = 3,  // too little content: never an anchor or a move candidate
+};
+
+// One non-empty cell of a row and its column.
+struct RowCell {
+  std::uint32_t col = 0;
+  const Cell* cell = nullptr;
+};
+
+// The non-empty cells of one row, ascending by column (columns are unique). The cells live in
+// the owning GridView.
+struct RowView {
+  std::span<const RowCell> cells;
+
+  auto begin() const { return cells.begin(); }
+  auto end() const { return cells.end(); }
+  std::size_t size() const { return cells.size(); }
+  bool empty() const { return cells.empty(); }
+  const RowCell& operator[](std::size_t i) const { return cells[i]; }
+};
+
+struct RowMeta {
+  RowSignature signature;
+  std::uint32_t row_idx = 0;
+  std::uint16_t non_blank_count = 0;      // non-empty cells (Blank counts), capped at 65535
+  std::uint16_t first_non_blank_col = 0;  // capped at 65535; 0 when the row is empty
+  FrequencyClass frequency_class = FrequencyClass::Common;
+  bool is_low_info = false;
+};
+
+struct ColMeta {
+  ColSignature signature;
+  std::uint32_t col_idx = 0;
+  std::uint16_t non_blank_count = 0;      // capped at 65535
+  std::uint16_t first_non_blank_row = 0;  // capped at 65535; 0 when the column is empty
+};
+
+class GridView {
+ public:
+  std::vector<RowView> rows;      // one per row of the grid
+  std::vector<RowMeta> row_meta;  // one per row, in row order
+  std::vector<ColMeta> col_meta;  // one per column, in column order
+  const Grid* grid = nullptr;     // the source grid (borrowed)
+
+  // Reads rare_threshold, low_info_threshold and max_memory_mb of the configuration.
+  static GridView from_grid_with_config(const Grid& grid, const DiffConfig& config);
+
+  // Bytes of heap the view itself holds (its lists' capacities), not counting the grid.
+  std::size_t heap_bytes() const;
+
+  // Move-only: rows point into cells_, which a move carries along but a copy would not.
+  GridView(GridView&&) = default;
+  GridView& operator=(GridView&&) = default;
+  GridView(const GridView&) = delete;
+  GridView& operator=(const GridView&) = delete;
+
+ private:
+  GridView() = default;
+  friend struct GridViewBuilder;
+  std::vector<RowCell> cells_;  // every row's cells, row after row
+};
+
+namespace grid_view {
+
+// Sets frequency_class and is_low_info of every meta from the signature counts of the list.
+// Metas already LowInfo stay as they are. Comparisons are unsigned.
+void classify_frequencies(std::span<RowMeta> metas, std::uint32_t rare_threshold, std::uint32_t low_info_threshold);
+
+// Feeds the value part of a cell's canonical encoding into a streaming XXH3-128 state.
+void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state);
+
+// The signature of exactly the given cells in the given order (value part, then formula part
+// of each); columns are not fed. An empty list gives the digest of empty input.
+RowSignature row_signature_from_cells(std::span<const RowCell> cells);
+
+// Whether a sparse build hashes its columns as parallel jobs: only for grids of at least 200000
+// stored cells and 8 columns and, under a memory budget, only while the build's memory estimate
+// stays below 80 % of the budget.
+bool hashes_columns_in_parallel(std::uint64_t stored_cells, std::uint32_t nrows, std::uint32_t ncols,
+                                std::optional<std::uint32_t> max_memory_mb);
+
+}  // namespace grid_view
+
+// Counts of the signatures of an old and a new list of row or column metas, for the detectors.
+template <class Sig>
+struct HashStats {
+  std::unordered_map<Sig, std::uint32_t, SignatureHash> old_counts;
+  std::unordered_map<Sig, std::uint32_t, SignatureHash> new_counts;
+  // Index (row_idx or col_idx) of every new meta with the signature, in new-list order.
+  std::unordered_map<Sig, std::vector<std::uint32_t>, SignatureHash> new_positions;
+
+  static HashStats from_row_meta(std::span<const RowMeta> old_meta, std::span<const RowMeta> new_meta)
+    requires std::same_as<Sig, RowSignature>
+  {
+    return build(old_meta, new_meta, [](const RowMeta& m) { return m.row_idx; });
+  }
+  static HashStats from_col_meta(std::span<const ColMeta> old_meta, std::span<const ColMeta> new_meta)
+    requires std::same_as<Sig, ColSignature>
+  {
+    return build(old_meta, new_meta, [](const ColMeta& m) { return m.col_idx; });
+  }
+
+  // Once in the old list and absent from the new one: a candidate for a pure deletion.
+  bool is_unique_to_old(const Sig& sig) const {
+    auto it = old_counts.find(sig);
+    return it != old_counts.end() && it->second == 1 && !new_counts.contains(sig);
+  }
+  // Absent from the old list and once in the new one: a candidate for a pure insertion.
+  bool is_unique_to_new(const Sig& sig) const {
+    auto it = new_counts.find(sig);
+    return it != new_counts.end() && it->second == 1 && !old_counts.contains(sig);
+  }
+  // The largest count on either side; 0 when both lists were empty.
+  std::uint32_t max_frequency() const {
+    std::uint32_t best = 0;
+    for (const auto& [sig, n] : old_counts) best = std::max(best, n);
+    for (const auto& [sig, n] : new_counts) best = std::max(best, n);
+    return best;
+  }
+
+ private:
+  template <class Meta, class Index>
+  static HashStats build(std::span<const Meta> old_meta, std::span<const Meta> new_meta, Index index) {
+    HashStats s;
+    for (const Meta& m : old_meta) add_saturating(s.old_counts[m.signature]);
+    for (const Meta& m : new_meta) {
+      add_saturating(s.new_counts[m.signature]);
+      s.new_positions[m.signature].push_back(index(m));
+    }
+    return s;
+  }
+  static void add_saturating(std::uint32_t& n) {
+    if (n != UINT32_MAX) ++n;
+  }
+};
+
+}  // namespace quorvane
