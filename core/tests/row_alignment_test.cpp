@@ -140,7 +140,7 @@ TEST(ColumnAlignment, ContentHashIgnoresCellOrderWithinAColumn) {
 TEST(ColumnAlignment, ExactBlockMoveAndSingleChange) {
   EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDE"), cols_grid("ADEBC"), kConfig),
             (ColumnBlockMove{3, 1, 2}));
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDEA"), cols_grid("ACDBEA"), kConfig),
+  EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDEA"), cols_grid("BCADEA"), kConfig),
             std::nullopt);
   Grid no_cols(4, 0);
   EXPECT_EQ(column_alignment::detect_exact_column_block_move(no_cols, no_cols, kConfig), std::nullopt);
