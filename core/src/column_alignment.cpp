@@ -5,6 +5,7 @@
 
 #include "alignment/assembly.hpp"
 #include "cell_hash.hpp"
+#include "parallel.hpp"
 #include "row_alignment.hpp"
 
 namespace quorvane::column_alignment {
@@ -35,25 +36,35 @@ std::vector<ColMeta> content_hashed_columns(const GridView& view) {
 }  // namespace
 
 std::vector<u128> column_content_hashes(const Grid& grid) {
-  std::vector<std::vector<u128>> digests(grid.ncols);
+  // One digest per cell, grouped by column (counting pass, then fill), so no list grows.
+  std::vector<std::uint32_t> start(std::size_t{grid.ncols} + 1, 0);
+  grid.for_each_cell([&](std::uint32_t, std::uint32_t col, const Cell&) {
+    if (col < grid.ncols) ++start[col + 1];
+  });
+  for (std::uint32_t c = 0; c < grid.ncols; ++c) start[c + 1] += start[c];
+  std::vector<u128> digests(start[grid.ncols]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
   grid.for_each_cell([&](std::uint32_t, std::uint32_t col, const Cell& cell) {
     if (col >= grid.ncols) return;
     std::uint8_t buf[cell_hash::kMaxEncodedCell];
-    digests[col].push_back(hash_bytes(buf, cell_hash::encode_cell(cell, buf)));
+    digests[fill[col]++] = hash_bytes(buf, cell_hash::encode_cell(cell, buf));
   });
+  // Columns are independent: sort and hash them as pool jobs, each writing only its own slot.
   std::vector<u128> out(grid.ncols);
-  std::vector<std::uint8_t> bytes;
-  for (std::uint32_t c = 0; c < grid.ncols; ++c) {
-    auto& d = digests[c];
-    std::sort(d.begin(), d.end());
-    bytes.resize(d.size() * 16);
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      const std::uint64_t lo = static_cast<std::uint64_t>(d[i]), hi = static_cast<std::uint64_t>(d[i] >> 64);
-      std::memcpy(bytes.data() + 16 * i, &lo, 8);
-      std::memcpy(bytes.data() + 16 * i + 8, &hi, 8);
+  parallel::for_each_index(grid.ncols, [&](std::size_t c) {
+    const auto first = digests.begin() + start[c], last = digests.begin() + start[c + 1];
+    std::sort(first, last);
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    for (auto it = first; it != last; ++it) {
+      std::uint8_t bytes[16];
+      const std::uint64_t lo = static_cast<std::uint64_t>(*it), hi = static_cast<std::uint64_t>(*it >> 64);
+      std::memcpy(bytes, &lo, 8);
+      std::memcpy(bytes + 8, &hi, 8);
+      XXH3_128bits_update(&state, bytes, 16);
     }
-    out[c] = hash_bytes(bytes.data(), bytes.size());
-  }
+    out[c] = cell_hash::digest(&state);
+  });
   return out;
 }
 

@@ -31,12 +31,6 @@ std::vector<std::uint32_t> differing_positions(std::span<const Meta> a, std::spa
   return out;
 }
 
-template <class Sig>
-std::uint32_t count_of(const std::unordered_map<Sig, std::uint32_t, SignatureHash>& m, const Sig& s) {
-  auto it = m.find(s);
-  return it == m.end() ? 0 : it->second;
-}
-
 // Every position of both runs: its signature unique on its own side and at most once on the other.
 template <class Meta, class Sig>
 bool runs_unique(std::span<const Meta> old_list, std::span<const Meta> new_list, const HashStats<Sig>& stats,
@@ -45,10 +39,10 @@ bool runs_unique(std::span<const Meta> old_list, std::span<const Meta> new_list,
     for (std::uint64_t p = run.first; p <= run.last; ++p) {
       if (p >= old_list.size()) return false;
       const Sig& os = old_list[p].signature;
-      if (count_of(stats.old_counts, os) != 1 || count_of(stats.new_counts, os) > 1) return false;
+      if (stats.old_count(os) != 1 || stats.new_count(os) > 1) return false;
       if (p >= new_list.size() || stats.new_counts.empty()) return false;
       const Sig& ns = new_list[p].signature;
-      if (count_of(stats.new_counts, ns) != 1 || count_of(stats.old_counts, ns) > 1) return false;
+      if (stats.new_count(ns) != 1 || stats.old_count(ns) > 1) return false;
     }
   }
   return true;
@@ -68,9 +62,9 @@ bool blank_column_majority(const GridView& v) {
 
 template <class Sig>
 bool share_any_signature(const HashStats<Sig>& stats) {
-  for (const auto& [sig, n] : stats.old_counts)
-    if (stats.new_counts.contains(sig)) return true;
-  return false;
+  bool shared = false;
+  stats.old_counts.for_each([&](u128 sig, std::uint32_t) { shared = shared || stats.new_counts.contains(sig); });
+  return shared;
 }
 
 }  // namespace

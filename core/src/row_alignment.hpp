@@ -99,10 +99,7 @@ std::optional<BlockCandidate> try_block_move(std::span<const Meta> old_list, std
   }
   for (std::size_t m = 0; m < len; ++m) {
     const auto& sig = old_list[s + m].signature;
-    auto o = stats.old_counts.find(sig);
-    auto w = stats.new_counts.find(sig);
-    if (o == stats.old_counts.end() || o->second != 1 || w == stats.new_counts.end() || w->second != 1)
-      return std::nullopt;
+    if (stats.old_count(sig) != 1 || stats.new_count(sig) != 1) return std::nullopt;
   }
   return BlockCandidate{s, d, len};
 }
