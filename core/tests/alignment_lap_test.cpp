@@ -60,6 +60,60 @@ TEST(SolveAssignment, MatchesBruteForceOptimumOnRandomMatrices) {
   }
 }
 
+// The textbook form of the solver, step for step: the production solver defers its potential
+// updates and must pick the very same assignment, ties included.
+Assignment textbook_solve(const Matrix& c, std::size_t n) {
+  const std::int64_t inf = alignment::lap::kInf;
+  std::vector<std::int64_t> u(n + 1), v(n + 1), minv(n + 1);
+  std::vector<std::size_t> p(n + 1), way(n + 1);
+  std::vector<char> used(n + 1);
+  for (std::size_t i = 1; i <= n; ++i) {
+    p[0] = i;
+    std::size_t j0 = 0;
+    std::fill(minv.begin(), minv.end(), inf);
+    std::fill(used.begin(), used.end(), 0);
+    do {
+      used[j0] = 1;
+      const std::size_t i0 = p[j0];
+      std::int64_t delta = inf;
+      std::size_t j1 = 0;
+      for (std::size_t j = 1; j <= n; ++j) {
+        if (used[j]) continue;
+        const std::int64_t cur = c[i0 - 1][j - 1] - u[i0] - v[j];
+        if (cur < minv[j]) minv[j] = cur, way[j] = j0;
+        if (minv[j] < delta) delta = minv[j], j1 = j;
+      }
+      for (std::size_t j = 0; j <= n; ++j) {
+        if (used[j]) u[p[j]] += delta, v[j] -= delta;
+        else minv[j] -= delta;
+      }
+      j0 = j1;
+    } while (p[j0] != 0);
+    do {
+      const std::size_t j1 = way[j0];
+      p[j0] = p[j1];
+      j0 = j1;
+    } while (j0 != 0);
+  }
+  Assignment a(n);
+  for (std::size_t j = 1; j <= n; ++j)
+    if (p[j] != 0) a[p[j] - 1] = j - 1;
+  return a;
+}
+
+TEST(SolveAssignment, SameChoiceAsTextbookStepsAmongTies) {
+  std::mt19937_64 rng(99);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t n = 1 + rng() % 40;
+    const std::int64_t spread = 1 + static_cast<std::int64_t>(rng() % 4) * 500;
+    Matrix m(n, std::vector<std::int64_t>(n, 1000));
+    for (auto& row : m)
+      for (auto& x : row)
+        if (rng() % 3 == 0) x = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)) - spread / 4;
+    ASSERT_EQ(alignment::lap::solve_assignment(m, n), textbook_solve(m, n)) << "trial " << trial;
+  }
+}
+
 TEST(SolveRectangular, PadsWithFill) {
   struct Case {
     Matrix rows;

@@ -194,12 +194,15 @@ AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t
   const std::span<const Item> a = slice(old_items, old_lo, old_hi);
   const std::span<const Item> b = slice(new_items, new_lo, new_hi);
 
-  // A move that straddles a gap boundary is never honoured.
+  // A move that straddles a gap boundary is never honoured. The moves are sorted by src_start,
+  // so only those starting inside the old range are looked at.
   std::vector<BlockMove> inside;
-  for (const BlockMove& mv : moves) {
-    if (mv.len != 0 && mv.src_start >= old_lo && add_sat(mv.src_start, mv.len) <= old_hi && mv.dst_start >= new_lo &&
-        add_sat(mv.dst_start, mv.len) <= new_hi) {
-      inside.push_back(mv);
+  auto mv = std::lower_bound(moves.begin(), moves.end(), old_lo,
+                             [](const BlockMove& m, std::uint32_t lo) { return m.src_start < lo; });
+  for (; mv != moves.end() && mv->src_start < old_hi; ++mv) {
+    if (mv->len != 0 && add_sat(mv->src_start, mv->len) <= old_hi && mv->dst_start >= new_lo &&
+        add_sat(mv->dst_start, mv->len) <= new_hi) {
+      inside.push_back(*mv);
     }
   }
 

@@ -49,7 +49,8 @@ std::optional<AmrRowAlignment> align_rows_amr_with_signatures_from_views(const G
 std::optional<AmrAlignment> align_runs(std::span<const SignatureRun> old_runs, std::span<const SignatureRun> new_runs);
 
 // Aligns the gaps around a chain and joins them with the anchor pairs; sorted lists. Sequences
-// must be ascending by index; a gap holds the items whose indices lie in its ranges.
+// must be ascending by index; a gap holds the items whose indices lie in its ranges. Here and
+// below, moves must be sorted by src_start, dst_start, len, as the move search returns them.
 AmrAlignment assemble_from_anchors(std::span<const Item> old_items, std::span<const Item> new_items,
                                    std::vector<Anchor> chain, const DiffConfig& config, std::uint32_t depth,
                                    std::span<const BlockMove> moves);

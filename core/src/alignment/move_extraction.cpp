@@ -137,7 +137,11 @@ double block_match_score(std::span<const Item> old_items, std::span<const Item> 
 }
 
 std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::span<const Item> new_items,
-                                          std::span<const Anchor> chain, const DiffConfig& config) {
+                                          std::span<const Anchor> chain, const DiffConfig& config,
+                                          MoveSearchStats* stats) {
+  MoveSearchStats local;
+  MoveSearchStats& st = stats ? *stats : local;
+  st = {};
   const std::uint32_t k = config.move_max_rows_per_signature;
   const std::vector<std::uint32_t> old_anchored = sorted_indices(chain, true);
   const std::vector<std::uint32_t> new_anchored = sorted_indices(chain, false);
@@ -146,6 +150,7 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
 
   auto pairs = gather_candidate_pairs(old_index, new_index, k, config.move_max_block_rows);
   std::sort(pairs.begin(), pairs.end());
+  st.pairs = pairs.size();
   if (pairs.empty()) return {};
 
   const std::uint32_t min_len = std::max<std::uint32_t>(1, config.move_min_block_rows);
@@ -168,6 +173,8 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
     if (a.new_start != b.new_start) return a.new_start < b.new_start;
     return a.len > b.len;
   });
+  st.candidates = candidates.size();
+  st.accepted = accepted.size();
   if (accepted.empty()) return {};
 
   // Blocks are numbered in order of first appearance in the sorted list.
@@ -188,6 +195,7 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
   }
 
   const std::size_t n = std::max(sources.size(), destinations.size());
+  st.matrix_side = n;
   std::vector<std::vector<std::int64_t>> costs(n, std::vector<std::int64_t>(n, kNoMoveCost));
   // Filled from the sorted list rather than by walking the map, so nothing depends on its order.
   for (const ScoredCandidate& c : accepted) {

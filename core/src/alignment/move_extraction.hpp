@@ -58,10 +58,19 @@ void push_move_candidate(std::uint32_t old_start, std::uint32_t new_start, std::
 // addressed by index, which equals position in the aligner's sequences.
 double block_match_score(std::span<const Item> old_items, std::span<const Item> new_items, const MoveCandidate& c);
 
+// Sizes of one move search, for benchmarks and diagnostics.
+struct MoveSearchStats {
+  std::size_t pairs = 0;
+  std::size_t candidates = 0;
+  std::size_t accepted = 0;
+  std::size_t matrix_side = 0;  // side of the assignment matrix, 0 when no solve was needed
+};
+
 // The move search of the anchor-based aligner; result sorted by src_start, dst_start, len.
 // Candidate scoring runs on the data-parallel pool.
 std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::span<const Item> new_items,
-                                          std::span<const Anchor> chain, const DiffConfig& config);
+                                          std::span<const Anchor> chain, const DiffConfig& config,
+                                          MoveSearchStats* stats = nullptr);
 
 // Runs of at least two pairs stepping (+1, +1) with a non-zero offset; any order in, ascending
 // src_start out.
