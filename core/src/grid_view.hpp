@@ -16,6 +16,7 @@
 
 #include "cell_hash.hpp"
 #include "config.hpp"
+#include "sig_map.hpp"
 #include "workbook.hpp"
 
 namespace quorvane {
@@ -111,56 +112,78 @@ bool hashes_columns_in_parallel(std::uint64_t stored_cells, std::uint32_t nrows,
 }  // namespace grid_view
 
 // Counts of the signatures of an old and a new list of row or column metas, for the detectors.
+// The counts live in flat signature maps (no allocation per entry: the detectors build these
+// over whole sheets). The new positions of a signature are found on demand from the borrowed new
+// list, which must outlive the stats; no detector needs them on its hot path.
 template <class Sig>
 struct HashStats {
-  std::unordered_map<Sig, std::uint32_t, SignatureHash> old_counts;
-  std::unordered_map<Sig, std::uint32_t, SignatureHash> new_counts;
-  // Index (row_idx or col_idx) of every new meta with the signature, in new-list order.
-  std::unordered_map<Sig, std::vector<std::uint32_t>, SignatureHash> new_positions;
+  SigMap<std::uint32_t> old_counts;
+  SigMap<std::uint32_t> new_counts;
 
   static HashStats from_row_meta(std::span<const RowMeta> old_meta, std::span<const RowMeta> new_meta)
     requires std::same_as<Sig, RowSignature>
   {
-    return build(old_meta, new_meta, [](const RowMeta& m) { return m.row_idx; });
+    return build(old_meta, new_meta);
   }
   static HashStats from_col_meta(std::span<const ColMeta> old_meta, std::span<const ColMeta> new_meta)
     requires std::same_as<Sig, ColSignature>
   {
-    return build(old_meta, new_meta, [](const ColMeta& m) { return m.col_idx; });
+    return build(old_meta, new_meta);
+  }
+
+  std::uint32_t old_count(const Sig& sig) const {
+    const auto* n = old_counts.find(sig.hash);
+    return n ? *n : 0;
+  }
+  std::uint32_t new_count(const Sig& sig) const {
+    const auto* n = new_counts.find(sig.hash);
+    return n ? *n : 0;
+  }
+  // The index (row_idx or col_idx) of every new meta with the signature, in new-list order.
+  std::vector<std::uint32_t> new_positions(const Sig& sig) const {
+    std::vector<std::uint32_t> out;
+    if constexpr (std::same_as<Sig, RowSignature>) {
+      for (const RowMeta& m : new_rows_)
+        if (m.signature == sig) out.push_back(m.row_idx);
+    } else {
+      for (const ColMeta& m : new_cols_)
+        if (m.signature == sig) out.push_back(m.col_idx);
+    }
+    return out;
   }
 
   // Once in the old list and absent from the new one: a candidate for a pure deletion.
-  bool is_unique_to_old(const Sig& sig) const {
-    auto it = old_counts.find(sig);
-    return it != old_counts.end() && it->second == 1 && !new_counts.contains(sig);
-  }
+  bool is_unique_to_old(const Sig& sig) const { return old_count(sig) == 1 && new_count(sig) == 0; }
   // Absent from the old list and once in the new one: a candidate for a pure insertion.
-  bool is_unique_to_new(const Sig& sig) const {
-    auto it = new_counts.find(sig);
-    return it != new_counts.end() && it->second == 1 && !old_counts.contains(sig);
-  }
+  bool is_unique_to_new(const Sig& sig) const { return old_count(sig) == 0 && new_count(sig) == 1; }
   // The largest count on either side; 0 when both lists were empty.
   std::uint32_t max_frequency() const {
     std::uint32_t best = 0;
-    for (const auto& [sig, n] : old_counts) best = std::max(best, n);
-    for (const auto& [sig, n] : new_counts) best = std::max(best, n);
+    old_counts.for_each([&](u128, std::uint32_t n) { best = std::max(best, n); });
+    new_counts.for_each([&](u128, std::uint32_t n) { best = std::max(best, n); });
     return best;
   }
 
  private:
-  template <class Meta, class Index>
-  static HashStats build(std::span<const Meta> old_meta, std::span<const Meta> new_meta, Index index) {
+  template <class Meta>
+  static HashStats build(std::span<const Meta> old_meta, std::span<const Meta> new_meta) {
     HashStats s;
-    for (const Meta& m : old_meta) add_saturating(s.old_counts[m.signature]);
-    for (const Meta& m : new_meta) {
-      add_saturating(s.new_counts[m.signature]);
-      s.new_positions[m.signature].push_back(index(m));
+    s.old_counts.reserve(old_meta.size());
+    s.new_counts.reserve(new_meta.size());
+    for (const Meta& m : old_meta) add_saturating(s.old_counts[m.signature.hash]);
+    for (const Meta& m : new_meta) add_saturating(s.new_counts[m.signature.hash]);
+    if constexpr (std::same_as<Meta, RowMeta>) {
+      s.new_rows_ = new_meta;
+    } else {
+      s.new_cols_ = new_meta;
     }
     return s;
   }
   static void add_saturating(std::uint32_t& n) {
     if (n != UINT32_MAX) ++n;
   }
+  std::span<const RowMeta> new_rows_;
+  std::span<const ColMeta> new_cols_;
 };
 
 }  // namespace quorvane

@@ -325,8 +325,8 @@ TEST(HashStats, CountsPositionsAndLookups) {
   EXPECT_FALSE(s.is_unique_to_new(RowSignature{2}));
   EXPECT_FALSE(s.is_unique_to_new(RowSignature{9}));
   EXPECT_EQ(s.max_frequency(), 3u);
-  EXPECT_EQ(s.new_positions.at(RowSignature{4}), (std::vector<std::uint32_t>{1, 5, 7}));
-  EXPECT_EQ(s.old_counts.at(RowSignature{3}), 2u);
+  EXPECT_EQ(s.new_positions(RowSignature{4}), (std::vector<std::uint32_t>{1, 5, 7}));
+  EXPECT_EQ(s.old_count(RowSignature{3}), 2u);
 
   EXPECT_EQ(HashStats<RowSignature>::from_row_meta({}, {}).max_frequency(), 0u);
   ColMeta col;
@@ -335,7 +335,7 @@ TEST(HashStats, CountsPositionsAndLookups) {
   const std::vector<ColMeta> cols = {col};
   const auto c = HashStats<ColSignature>::from_col_meta({}, cols);
   EXPECT_TRUE(c.is_unique_to_new(ColSignature{8}));
-  EXPECT_EQ(c.new_positions.at(ColSignature{8}), std::vector<std::uint32_t>{4});
+  EXPECT_EQ(c.new_positions(ColSignature{8}), std::vector<std::uint32_t>{4});
 }
 
 TEST(BuildGridViewsInParallel, EqualsPlainBuildsAlsoFromInsidePoolJobs) {

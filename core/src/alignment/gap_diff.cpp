@@ -1,0 +1,230 @@
+#include "alignment/gap_diff.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane::alignment::assembly {
+
+namespace {
+
+bool same(const Item& a, const Item& b) { return a.signature == b.signature; }
+
+void apply_positional_rule(std::span<const Item> old_items, std::span<const Item> new_items, AmrAlignment& out) {
+  if (old_items.size() != new_items.size() || !out.matched.empty()) return;
+  out.inserted.clear();
+  out.deleted.clear();
+  out.matched.reserve(old_items.size());
+  for (std::size_t p = 0; p < old_items.size(); ++p) out.matched.emplace_back(old_items[p].row_idx, new_items[p].row_idx);
+}
+
+void sort_lists(AmrAlignment& out) {
+  std::sort(out.matched.begin(), out.matched.end());
+  std::sort(out.inserted.begin(), out.inserted.end());
+  std::sort(out.deleted.begin(), out.deleted.end());
+}
+
+AmrAlignment diff_by_table(std::span<const Item> a, std::span<const Item> b) {
+  const std::size_t n = a.size(), m = b.size();
+  const std::size_t w = m + 1;
+  std::vector<std::uint32_t> L((n + 1) * w, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      L[i * w + j] = same(a[i], b[j]) ? L[(i + 1) * w + j + 1] + 1 : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
+    }
+  }
+  AmrAlignment out;
+  std::size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (same(a[i], b[j])) {
+      out.matched.emplace_back(a[i].row_idx, b[j].row_idx);
+      ++i;
+      ++j;
+    } else if (L[(i + 1) * w + j] >= L[i * w + j + 1]) {
+      out.deleted.push_back(a[i++].row_idx);  // ties delete first
+    } else {
+      out.inserted.push_back(b[j++].row_idx);
+    }
+  }
+  for (; i < n; ++i) out.deleted.push_back(a[i].row_idx);
+  for (; j < m; ++j) out.inserted.push_back(b[j].row_idx);
+  return out;
+}
+
+// Myers' greedy shortest edit script. The frontier of step d only spans diagonals -d..d, so the
+// saved copies are kept as one flat list of those slices (O(D^2) values, D <= n + m).
+AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b) {
+  const std::int64_t n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
+  const std::int64_t max_d = n + m;
+  const std::int64_t off = max_d + 1;
+  std::vector<std::int64_t> V(static_cast<std::size_t>(2 * max_d + 3), 0);
+  std::vector<std::int32_t> trace;       // after step d: V[-d..d]
+  std::vector<std::size_t> trace_start;  // where the slice of step d begins
+  auto at = [&](std::int64_t k) -> std::int64_t& { return V[static_cast<std::size_t>(k + off)]; };
+  auto goes_down = [](std::int64_t k, std::int64_t d, std::int64_t left, std::int64_t right) {
+    return k == -d || (k != d && left < right);
+  };
+
+  std::int64_t final_d = 0;
+  for (std::int64_t d = 0; d <= max_d; ++d) {
+    bool done = false;
+    for (std::int64_t k = -d; k <= d; k += 2) {
+      std::int64_t x = goes_down(k, d, at(k - 1), at(k + 1)) ? at(k + 1) : at(k - 1) + 1;
+      std::int64_t y = x - k;
+      while (x < n && y < m && same(a[static_cast<std::size_t>(x)], b[static_cast<std::size_t>(y)])) {
+        ++x;
+        ++y;
+      }
+      at(k) = x;
+      if (x >= n && y >= m) {
+        done = true;
+        break;
+      }
+    }
+    trace_start.push_back(trace.size());
+    for (std::int64_t k = -d; k <= d; ++k) trace.push_back(static_cast<std::int32_t>(at(k)));
+    if (done) {
+      final_d = d;
+      break;
+    }
+  }
+
+  enum class Step : std::uint8_t { Match, Insert, Delete };
+  struct Edit {
+    Step step;
+    std::int64_t x, y;
+  };
+  std::vector<Edit> edits;
+  std::int64_t x = n, y = m;
+  for (std::int64_t d = final_d; d >= 0; --d) {
+    const std::int64_t k = x - y;
+    std::int64_t prev_k = 0, prev_x = 0, prev_y = 0;
+    if (d > 0) {
+      const std::int32_t* saved = trace.data() + trace_start[static_cast<std::size_t>(d - 1)];
+      auto old_v = [&](std::int64_t kk) -> std::int64_t {
+        // Diagonals outside -(d-1)..d-1 were never written before step d.
+        if (kk < -(d - 1) || kk > d - 1) return 0;
+        return saved[kk + (d - 1)];
+      };
+      prev_k = goes_down(k, d, old_v(k - 1), old_v(k + 1)) ? k + 1 : k - 1;
+      prev_x = std::max<std::int64_t>(0, old_v(prev_k));
+      prev_y = std::max<std::int64_t>(0, prev_x - prev_k);
+    }
+    while (x > prev_x && y > prev_y) {
+      edits.push_back({Step::Match, x - 1, y - 1});
+      --x;
+      --y;
+    }
+    if (d > 0) {
+      if (prev_k == k + 1) {
+        edits.push_back({Step::Insert, 0, prev_y});
+      } else {
+        edits.push_back({Step::Delete, prev_x, 0});
+      }
+      x = prev_x;
+      y = prev_y;
+    }
+  }
+
+  AmrAlignment out;
+  for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+    switch (e->step) {
+      case Step::Match:
+        out.matched.emplace_back(a[static_cast<std::size_t>(e->x)].row_idx, b[static_cast<std::size_t>(e->y)].row_idx);
+        break;
+      case Step::Insert:
+        out.inserted.push_back(b[static_cast<std::size_t>(e->y)].row_idx);
+        break;
+      case Step::Delete:
+        out.deleted.push_back(a[static_cast<std::size_t>(e->x)].row_idx);
+        break;
+    }
+  }
+  sort_lists(out);
+  return out;
+}
+
+}  // namespace
+
+AmrAlignment diff_gap_sequences(std::span<const Item> old_items, std::span<const Item> new_items,
+                                std::uint64_t max_lcs_cells, std::uint32_t max_lcs_gap) {
+  const std::size_t n = old_items.size(), m = new_items.size();
+  if (n == 0 && m == 0) return {};
+  if (n > max_lcs_gap || m > max_lcs_gap) return align_gap_by_hash(old_items, new_items);
+  // n and m are at most 2^32 - 1 here, so the product fits in 64 bits.
+  const std::uint64_t cells = std::uint64_t{n} * m;
+  AmrAlignment out = cells <= max_lcs_cells ? diff_by_table(old_items, new_items) : diff_by_myers(old_items, new_items);
+  apply_positional_rule(old_items, new_items, out);
+  return out;
+}
+
+AmrAlignment align_gap_by_hash(std::span<const Item> old_items, std::span<const Item> new_items) {
+  const std::size_t n = old_items.size(), m = new_items.size();
+  if (n == 0 && m == 0) return {};
+
+  // Per-signature queues of new positions, kept as one list grouped by signature with a cursor
+  // per group (no allocation per signature).
+  std::unordered_map<u128, std::uint32_t, SignatureHash> group_of;
+  group_of.reserve(m);
+  std::vector<std::uint32_t> group_size;
+  std::vector<std::uint32_t> group_of_pos(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    auto [it, fresh] = group_of.try_emplace(new_items[j].signature.hash, static_cast<std::uint32_t>(group_size.size()));
+    if (fresh) group_size.push_back(0);
+    ++group_size[it->second];
+    group_of_pos[j] = it->second;
+  }
+  std::vector<std::uint32_t> group_begin(group_size.size() + 1, 0);
+  for (std::size_t g = 0; g < group_size.size(); ++g) group_begin[g + 1] = group_begin[g] + group_size[g];
+  std::vector<std::uint32_t> queue(m);
+  std::vector<std::uint32_t> fill(group_begin.begin(), group_begin.end() - 1);
+  for (std::size_t j = 0; j < m; ++j) queue[fill[group_of_pos[j]]++] = static_cast<std::uint32_t>(j);
+  std::vector<std::uint32_t> front(group_begin.begin(), group_begin.end() - 1);
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;  // (old position, new position)
+  for (std::size_t i = 0; i < n; ++i) {
+    auto it = group_of.find(old_items[i].signature.hash);
+    if (it == group_of.end()) continue;
+    const std::uint32_t g = it->second;
+    if (front[g] == group_begin[g + 1]) continue;
+    candidates.emplace_back(static_cast<std::uint32_t>(i), queue[front[g]++]);
+  }
+
+  AmrAlignment out;
+  if (candidates.empty() && n == m) {
+    apply_positional_rule(old_items, new_items, out);
+    return out;
+  }
+
+  // Longest run of candidates with strictly increasing new positions (patience sorting).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> tails, pred(candidates.size(), kNone);
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const std::uint32_t j = candidates[c].second;
+    const auto pos = static_cast<std::size_t>(
+        std::partition_point(tails.begin(), tails.end(), [&](std::size_t t) { return candidates[t].second < j; }) -
+        tails.begin());
+    if (pos > 0) pred[c] = tails[pos - 1];
+    if (pos == tails.size()) {
+      tails.push_back(c);
+    } else {
+      tails[pos] = c;
+    }
+  }
+  std::vector<char> old_kept(n, 0), new_kept(m, 0);
+  if (!tails.empty()) {
+    for (std::size_t c = tails.back(); c != kNone; c = pred[c]) {
+      const auto [i, j] = candidates[c];
+      old_kept[i] = new_kept[j] = 1;
+      out.matched.emplace_back(old_items[i].row_idx, new_items[j].row_idx);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!old_kept[i]) out.deleted.push_back(old_items[i].row_idx);
+  for (std::size_t j = 0; j < m; ++j)
+    if (!new_kept[j]) out.inserted.push_back(new_items[j].row_idx);
+  sort_lists(out);
+  return out;
+}
+
+}  // namespace quorvane::alignment::assembly

@@ -1,0 +1,85 @@
+// Blocks of rows (or columns) that moved between the old and the new sequence, found three ways:
+// select_block_moves proposes blocks from the items the anchor chain left unpaired, scores them,
+// assigns sources to destinations at minimum cost and keeps a non-overlapping set;
+// moves_from_matched_pairs turns runs of matched pairs that advance together at a non-zero
+// offset into moves; longest_common_block finds the longest common stretch of one gap. All three
+// are deterministic: the pair cap visits signatures in order of their first old index.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "alignment/anchor_discovery.hpp"
+#include "alignment/records.hpp"
+#include "config.hpp"
+
+namespace quorvane::alignment::move_extraction {
+
+struct MoveCandidate {
+  std::uint32_t old_start = 0;
+  std::uint32_t new_start = 0;
+  std::uint32_t len = 0;
+  friend bool operator==(const MoveCandidate&, const MoveCandidate&) = default;
+};
+
+struct ScoredCandidate {
+  double score = 0;
+  std::uint32_t old_start = 0;
+  std::uint32_t new_start = 0;
+  std::uint32_t len = 0;
+};
+
+// Signature -> ascending indices of one side's eligible items, plus the signatures in order of
+// their first index (the order in which the move search visits them).
+struct SignatureIndex {
+  std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> positions;
+  std::vector<u128> order;
+};
+
+using CandidateSet = std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>;
+
+// Items that are Unique or Rare, informative and not anchored; empty when k is 0. anchored must
+// be sorted ascending.
+SignatureIndex signature_index_for_moves(std::span<const Item> items, std::span<const std::uint32_t> anchored,
+                                         std::uint32_t k);
+
+// Appends (old_start, new_start, old_end - old_start + 1) unless old_end < old_start, the length
+// lies outside [min_len, max_len] or the triple was proposed before.
+void push_move_candidate(std::uint32_t old_start, std::uint32_t new_start, std::uint32_t old_end, std::uint32_t min_len,
+                         std::uint32_t max_len, std::vector<MoveCandidate>& candidates, CandidateSet& seen);
+
+// (matched + 1) / (len + 1) over the block's offsets, matched counting positions where both items
+// are informative with equal signatures; 0 for an empty block or one past either end. Items are
+// addressed by index, which equals position in the aligner's sequences.
+double block_match_score(std::span<const Item> old_items, std::span<const Item> new_items, const MoveCandidate& c);
+
+// Sizes of one move search, for benchmarks and diagnostics.
+struct MoveSearchStats {
+  std::size_t pairs = 0;
+  std::size_t candidates = 0;
+  std::size_t accepted = 0;
+  std::size_t matrix_side = 0;  // side of the assignment matrix, 0 when no solve was needed
+};
+
+// The move search of the anchor-based aligner; result sorted by src_start, dst_start, len.
+// Candidate scoring runs on the data-parallel pool.
+std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::span<const Item> new_items,
+                                          std::span<const Anchor> chain, const DiffConfig& config,
+                                          MoveSearchStats* stats = nullptr);
+
+// Runs of at least two pairs stepping (+1, +1) with a non-zero offset; any order in, ascending
+// src_start out.
+std::vector<BlockMove> moves_from_matched_pairs(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs);
+
+// The longest stretch of equal consecutive signatures between two gap slices, starting on an
+// informative item; none when a side is longer than move_max_block_rows or no stretch reaches
+// move_min_block_rows. Ties go to the smallest new position, then the earliest old position.
+std::optional<BlockMove> longest_common_block(std::span<const Item> old_items, std::span<const Item> new_items,
+                                              const DiffConfig& config);
+
+}  // namespace quorvane::alignment::move_extraction

@@ -1,0 +1,75 @@
+// SigMap: an open-addressing hash map keyed by 128-bit signatures (already uniform digests, so
+// the low bits index the table directly). Flat storage, no allocation per entry, and an
+// iteration order that depends only on the keys, never on a random seed.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "workbook.hpp"
+
+namespace quorvane {
+
+template <class V>
+class SigMap {
+ public:
+  SigMap() = default;
+  explicit SigMap(std::size_t expected) { reserve(expected); }
+
+  void reserve(std::size_t expected) {
+    const std::size_t want = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
+    if (want > slots_.size()) rehash(want);
+  }
+
+  V& operator[](u128 key) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    Slot& s = probe(key);
+    if (!s.used) {
+      s.used = true;
+      s.key = key;
+      s.value = V{};
+      ++size_;
+    }
+    return s.value;
+  }
+  const V* find(u128 key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = const_cast<SigMap*>(this)->probe(key);
+    return s.used ? &s.value : nullptr;
+  }
+  bool contains(u128 key) const { return find(key) != nullptr; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // f(key, value) for every entry, in table order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.used) f(s.key, s.value);
+  }
+
+ private:
+  struct Slot {
+    u128 key = 0;
+    V value{};
+    bool used = false;
+  };
+
+  Slot& probe(u128 key) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(static_cast<std::uint64_t>(key) ^ static_cast<std::uint64_t>(key >> 64)) & mask;
+    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    for (Slot& s : old)
+      if (s.used) probe(s.key) = std::move(s);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quorvane
