@@ -84,7 +84,13 @@ class SheetGridBuilder {
   std::uint32_t wanted_cols() const;
   std::optional<UsedBox> used() const;
 
-  std::vector<PendingCell> pending_;
+  // Buffered cells in document order, packed (24 bytes each), until the grid is built.
+  struct BufferedCell {
+    std::uint32_t row;
+    std::uint32_t col;
+    Cell cell;
+  };
+  std::vector<BufferedCell> pending_;
   std::optional<Dimension> dimension_;
   bool seen_cell_ = false;
   std::uint32_t max_row_ = 0;
