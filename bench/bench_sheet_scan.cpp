@@ -2,7 +2,8 @@
 // Generates in memory a worksheet of 100,000 rows x 10 columns (shared-string indices, numbers,
 // a formula column, some inline strings) and its shared strings part; prints throughput, ns per
 // cell, the ratio to the baseline, heap allocations per cell and the grid's bytes per stored cell.
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRows = 100000;
 constexpr std::uint32_t kCols = 10;
@@ -109,13 +109,21 @@ std::size_t memchr_pass(const std::string& bytes) {
   return count;
 }
 
+// Thread CPU time: the machine may be shared, and time spent waiting for a core is not the
+// code's. Page faults are counted, as they are the code's own.
+double thread_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <class F>
 double best_seconds(int runs, F&& f) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
+    const double t0 = thread_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, thread_seconds() - t0);
   }
   return best;
 }

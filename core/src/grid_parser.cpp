@@ -33,16 +33,17 @@ std::size_t find_byte(std::string_view bytes, char c, std::size_t from) {
   return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
 }
 
-// The next '<' at or after `from`. Markup is dense in these parts, so the few bytes right after
+// The next `c` at or after `from`. Markup is dense in these parts, so the few bytes right after
 // `from` are tested before handing the rest to memchr.
-inline std::size_t find_lt(std::string_view bytes, std::size_t from) {
+inline std::size_t find_near(std::string_view bytes, char c, std::size_t from) {
   const std::size_t n = bytes.size();
   const std::size_t near = std::min(n, from + 16);
   for (std::size_t i = from; i < near; ++i) {
-    if (bytes[i] == '<') return i;
+    if (bytes[i] == c) return i;
   }
-  return find_byte(bytes, '<', near);
+  return find_byte(bytes, c, near);
 }
+inline std::size_t find_lt(std::string_view bytes, std::size_t from) { return find_near(bytes, '<', from); }
 
 // The first '>' at or after `from` that is not inside a quoted run.
 std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
@@ -51,7 +52,7 @@ std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
     const char c = bytes[i];
     if (c == '>') return i;
     if (c == '"' || c == '\'') {
-      i = find_byte(bytes, c, i + 1);
+      i = find_near(bytes, c, i + 1);
       if (i == npos) return npos;
     }
   }
@@ -649,14 +650,13 @@ void SheetGridBuilder::grow_to(std::uint32_t rows, std::uint32_t cols) {
   ncols_ = cols;
 }
 
-void SheetGridBuilder::store(const PendingCell& c) {
-  const Cell cell(c.formula, c.value);
+void SheetGridBuilder::store(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (!storage_.is_dense()) {
-    storage_.insert(c.row, c.col, cell);
+    storage_.insert(row, col, cell);
     return;
   }
   auto& d = storage_.dense();
-  Cell& slot = d.cells[static_cast<std::size_t>(c.row) * d.ncols + c.col];
+  Cell& slot = d.cells[static_cast<std::size_t>(row) * d.ncols + col];
   const bool was_empty = slot.is_empty();
   slot = cell;
   if (was_empty && !cell.is_empty()) {
@@ -666,24 +666,26 @@ void SheetGridBuilder::store(const PendingCell& c) {
   }
 }
 
-void SheetGridBuilder::add_cell(const PendingCell& cell) {
+void SheetGridBuilder::add_cell(const PendingCell& cell) { add_cell(cell.row, cell.col, Cell(cell.formula, cell.value)); }
+
+void SheetGridBuilder::add_cell(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (!seen_cell_) {
     seen_cell_ = true;
-    max_row_ = cell.row;
-    max_col_ = cell.col;
+    max_row_ = row;
+    max_col_ = col;
   } else {
-    max_row_ = std::max(max_row_, cell.row);
-    max_col_ = std::max(max_col_, cell.col);
+    max_row_ = std::max(max_row_, row);
+    max_col_ = std::max(max_col_, col);
   }
   if (!built_) {
-    pending_.push_back({cell.row, cell.col, Cell(cell.formula, cell.value)});
+    pending_.push_back({row, col, cell});
     if (dimension_ && pending_.size() % kCheckInterval == 0) build_now();
     return;
   }
-  if (cell.row >= nrows_ || cell.col >= ncols_) {
+  if (row >= nrows_ || col >= ncols_) {
     grow_to(std::max(nrows_, wanted_rows()), std::max(ncols_, wanted_cols()));
   }
-  store(cell);
+  store(row, col, cell);
   if (++inserts_since_check_ < kCheckInterval) return;
   inserts_since_check_ = 0;
   if (storage_.is_sparse() && should_use_dense(nrows_, ncols_, storage_.cell_count(), used())) {
@@ -807,9 +809,7 @@ class SheetScanner {
     if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
 
     const std::size_t n = bytes_.size();
-    PendingCell cell;
-    cell.row = address->row;
-    cell.col = address->col;
+    Cell cell;
     std::size_t pos = start.next;
     while (true) {
       const std::size_t lt = find_lt(bytes_, pos);
@@ -855,16 +855,16 @@ class SheetScanner {
       } else if (name == "is") {
         auto next = read_inline_string(bytes_, m->next, inline_buffer_);
         if (!next) return std::unexpected(std::move(next.error()));
-        cell.value = CellValue::text(pool_.intern(inline_buffer_));
+        cell.set_value(CellValue::text(pool_.intern(inline_buffer_)));
         pos = *next;
       }
     }
-    builder_.add_cell(cell);
+    builder_.add_cell(address->row, address->col, cell);
     return pos;
   }
 
   // Reads a `v` element whose content starts at `start` into the cell's value.
-  std::expected<std::size_t, GridParseError> read_value(std::size_t start, CellType type, PendingCell& cell) {
+  std::expected<std::size_t, GridParseError> read_value(std::size_t start, CellType type, Cell& cell) {
     auto text = read_element_text(bytes_, start, 'v', text_buffer_);
     if (!text) return std::unexpected(std::move(text.error()));
     auto value = parse_cell_value(text->text, type, shared_strings_, pool_);
@@ -874,17 +874,17 @@ class SheetScanner {
       }
       return std::unexpected(std::get<GridParseError>(std::move(value.error())));
     }
-    cell.value = *value;
+    cell.set_value(*value);
     return text->next;
   }
 
   // Reads an `f` element whose content starts at `start` into the cell's formula.
-  std::expected<std::size_t, GridParseError> read_formula(std::size_t start, PendingCell& cell) {
+  std::expected<std::size_t, GridParseError> read_formula(std::size_t start, Cell& cell) {
     auto text = read_element_text(bytes_, start, 'f', text_buffer_);
     if (!text) return std::unexpected(std::move(text.error()));
     auto formula = intern_formula(text->text);
     if (!formula) return std::unexpected(xml_error_at(bytes_, start, std::move(formula.error())));
-    cell.formula = *formula;
+    cell.set_formula(*formula);
     return text->next;
   }
 

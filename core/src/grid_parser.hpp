@@ -74,12 +74,14 @@ class SheetGridBuilder {
  public:
   void set_dimension(std::optional<Dimension> dimension);
   void add_cell(const PendingCell& cell);
+  // add_cell for a cell already packed.
+  void add_cell(std::uint32_t row, std::uint32_t col, const Cell& cell);
   Grid finish() &&;
 
  private:
   void build_now();
   void grow_to(std::uint32_t rows, std::uint32_t cols);
-  void store(const PendingCell& cell);
+  void store(std::uint32_t row, std::uint32_t col, const Cell& cell);
   std::uint32_t wanted_rows() const;
   std::uint32_t wanted_cols() const;
   std::optional<UsedBox> used() const;
