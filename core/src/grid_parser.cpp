@@ -602,12 +602,12 @@ std::uint32_t SheetGridBuilder::wanted_cols() const {
 
 void SheetGridBuilder::set_dimension(std::optional<Dimension> dimension) {
   dimension_ = dimension;
-  if (dimension_ && !built_ && pending_.size() >= kCheckInterval) build_now();
+  if (dimension_ && !built_ && pending_.size() >= kCheckInterval) build_if_dense();
 }
 
 // Builds the grid from the buffered cells once they justify dense storage. Buffering costs less
 // than a map and keeps a sheet headed for dense storage from being filled sparse first.
-void SheetGridBuilder::build_now() {
+void SheetGridBuilder::build_if_dense() {
   const std::uint32_t rows = wanted_rows();
   const std::uint32_t cols = wanted_cols();
   if (!should_use_dense(rows, cols, pending_.size(), used())) return;
@@ -636,8 +636,12 @@ void SheetGridBuilder::grow_to(std::uint32_t rows, std::uint32_t cols) {
       if (cols > stride) {
         const std::uint64_t doubled = std::max<std::uint64_t>(cols, 2ull * stride);
         stride = static_cast<std::uint64_t>(rows) * doubled <= kU32Max ? static_cast<std::uint32_t>(doubled) : cols;
-        const std::size_t old_rows = storage_.dense().ncols == 0 ? 0 : storage_.dense().cells.size() / storage_.dense().ncols;
-        storage_ = relayout_dense(storage_, std::max<std::uint32_t>(rows, static_cast<std::uint32_t>(old_rows)), stride);
+        storage_ = relayout_dense(storage_, rows, stride);
+      }
+      // Slots stay addressable by 32-bit indices: past that the wider stride is given up.
+      if (static_cast<std::uint64_t>(rows) * stride > kU32Max) {
+        stride = cols;
+        storage_ = relayout_dense(storage_, rows, stride);
       }
       auto& cells = storage_.dense().cells;
       const std::size_t need = static_cast<std::size_t>(rows) * stride;
@@ -679,7 +683,7 @@ void SheetGridBuilder::add_cell(std::uint32_t row, std::uint32_t col, const Cell
   }
   if (!built_) {
     pending_.push_back({row, col, cell});
-    if (dimension_ && pending_.size() % kCheckInterval == 0) build_now();
+    if (dimension_ && pending_.size() % kCheckInterval == 0) build_if_dense();
     return;
   }
   if (row >= nrows_ || col >= ncols_) {

@@ -79,7 +79,7 @@ class SheetGridBuilder {
   Grid finish() &&;
 
  private:
-  void build_now();
+  void build_if_dense();
   void grow_to(std::uint32_t rows, std::uint32_t cols);
   void store(std::uint32_t row, std::uint32_t col, const Cell& cell);
   std::uint32_t wanted_rows() const;
