@@ -521,10 +521,10 @@ namespace {
 
 // Builds a grid from cells given as (row, col, Cell); empty cells are skipped.
 template <class Cells, class Unpack>
-Grid build_from(std::uint32_t rows, std::uint32_t cols, const Cells& cells, std::optional<UsedBox> used,
-                Unpack unpack) {
+Grid build_from(std::uint32_t rows, std::uint32_t cols, const Cells& cells, std::uint64_t filled,
+                std::optional<UsedBox> used, Unpack unpack) {
   Grid grid(rows, cols);
-  if (should_use_dense(rows, cols, cells.size(), used)) {
+  if (should_use_dense(rows, cols, filled, used)) {
     grid.storage = GridStorage::dense(rows, cols);
   } else {
     grid.storage.sparse().cells.reserve(cells.size());
@@ -540,15 +540,16 @@ Grid build_from(std::uint32_t rows, std::uint32_t cols, const Cells& cells, std:
 
 Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells,
                 std::optional<UsedBox> used) {
-  return build_from(rows, cols, cells, used, [](const PendingCell& c) {
+  return build_from(rows, cols, cells, cells.size(), used, [](const PendingCell& c) {
     return std::tuple<std::uint32_t, std::uint32_t, Cell>(c.row, c.col, Cell(c.formula, c.value));
   });
 }
 
 namespace {
 
-Grid build_buffered(std::uint32_t rows, std::uint32_t cols, const auto& cells, std::optional<UsedBox> used) {
-  return build_from(rows, cols, cells, used, [](const auto& c) {
+Grid build_buffered(std::uint32_t rows, std::uint32_t cols, const auto& cells, std::uint64_t filled,
+                    std::optional<UsedBox> used) {
+  return build_from(rows, cols, cells, filled, used, [](const auto& c) {
     return std::tuple<std::uint32_t, std::uint32_t, const Cell&>(c.row, c.col, c.cell);
   });
 }
@@ -610,8 +611,8 @@ void SheetGridBuilder::set_dimension(std::optional<Dimension> dimension) {
 void SheetGridBuilder::build_if_dense() {
   const std::uint32_t rows = wanted_rows();
   const std::uint32_t cols = wanted_cols();
-  if (!should_use_dense(rows, cols, pending_.size(), used())) return;
-  Grid grid = build_buffered(rows, cols, pending_, used());
+  if (!should_use_dense(rows, cols, distinct_pending_, used())) return;
+  Grid grid = build_buffered(rows, cols, pending_, distinct_pending_, used());
   storage_ = std::move(grid.storage);
   nrows_ = rows;
   ncols_ = cols;
@@ -682,6 +683,11 @@ void SheetGridBuilder::add_cell(std::uint32_t row, std::uint32_t col, const Cell
     max_col_ = std::max(max_col_, col);
   }
   if (!built_) {
+    const std::uint64_t key = workbook::cell_key(row, col);
+    if (!cell.is_empty() && (distinct_pending_ == 0 || key > last_counted_key_)) {
+      ++distinct_pending_;
+      last_counted_key_ = key;
+    }
     pending_.push_back({row, col, cell});
     if (dimension_ && pending_.size() % kCheckInterval == 0) build_if_dense();
     return;
@@ -701,7 +707,7 @@ Grid SheetGridBuilder::finish() && {
   if (!seen_cell_) return Grid();
   const std::uint32_t rows = wanted_rows();
   const std::uint32_t cols = wanted_cols();
-  if (!built_) return build_buffered(rows, cols, pending_, used());
+  if (!built_) return build_buffered(rows, cols, pending_, distinct_pending_, used());
   if (nrows_ < rows || ncols_ < cols) grow_to(std::max(nrows_, rows), std::max(ncols_, cols));
   Grid grid(nrows_, ncols_);
   if (storage_.is_dense()) {

@@ -186,6 +186,12 @@ std::string block_cells(std::uint32_t rows, std::uint32_t cols, std::uint32_t ro
   return out;
 }
 
+std::string repeat(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(GridParser, ExtentAndStorageOfBuiltGrids) {
   struct Case {
     const char* name;
@@ -205,6 +211,13 @@ TEST(GridParser, ExtentAndStorageOfBuiltGrids) {
       {"64x64 corner of a whole-sheet dimension", sheet(block_cells(64, 64), "<dimension ref=\"A1:XFD1048576\"/>"),
        1048576, 16384, false, 4096},
       {"2000 cells without dimension", sheet(block_cells(100, 20)), 100, 20, false, 2000},
+      // Repeated or empty cells are not stored and must not buy dense slots.
+      {"one address repeated", sheet(repeat("<c r=\"A1\"><v>1</v></c>", 20000) + "<c r=\"T2000\"><v>2</v></c>",
+                                      "<dimension ref=\"A1:T40000\"/>"),
+       40000, 20, false, 2},
+      {"empty cells", sheet(repeat("<c r=\"A1\"></c>", 20000) + "<c r=\"T2000\"><v>2</v></c>",
+                            "<dimension ref=\"A1:T40000\"/>"),
+       40000, 20, false, 1},
   };
   for (const auto& c : cases) {
     StringPool pool;
