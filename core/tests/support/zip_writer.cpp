@@ -52,7 +52,7 @@ bool for_entry(std::string& zip, std::string_view name, F&& f) {
 
 }  // namespace
 
-std::string make_zip(const std::vector<ZipPart>& parts) {
+std::string make_zip_mixed(const std::vector<ZipPart>& parts) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -90,7 +90,7 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& par
   std::vector<ZipPart> v;
   v.reserve(parts.size());
   for (const auto& [name, bytes] : parts) v.push_back(ZipPart{name, bytes, method});
-  return make_zip(v);
+  return make_zip_mixed(v);
 }
 
 bool patch_declared_size(std::string& zip, std::string_view name, std::uint32_t size) {

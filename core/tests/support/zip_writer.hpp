@@ -19,8 +19,8 @@ struct ZipPart {
   ZipMethod method = ZipMethod::Deflate;
 };
 
-// The archive's bytes. Stops the test process on a libzip failure (a broken fixture).
-std::string make_zip(const std::vector<ZipPart>& parts);
+// The archive's bytes, each part with its own method. Stops the test process on a libzip failure (a broken fixture).
+std::string make_zip_mixed(const std::vector<ZipPart>& parts);
 // All parts with one method.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& parts,
                      ZipMethod method = ZipMethod::Deflate);
