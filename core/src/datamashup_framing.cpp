@@ -3,17 +3,9 @@
 #include <string>
 
 #include "xml_pull.hpp"
+#include "overload.hpp"
 
 namespace quorvane {
-
-namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-
-}  // namespace
 
 std::string DataMashupError::display() const {
   using std::to_string;

@@ -1,15 +1,11 @@
 #include "package_errors.hpp"
+#include "overload.hpp"
 
 #include <string>
 
 namespace quorvane {
 
 namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
 
 using std::to_string;
 
