@@ -1,0 +1,240 @@
+#include "container.hpp"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::size_t kEocdSize = 22;
+constexpr std::size_t kMaxCommentSize = 65535;
+
+std::uint64_t le(std::span<const std::byte> b, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The entry count that the end-of-central-directory records claim, when they can be found. It
+// lets an archive claiming a huge number of entries be refused before the reader builds an index
+// of them all.
+std::optional<std::uint64_t> claimed_entry_count(std::span<const std::byte> b) {
+  if (b.size() < kEocdSize) return std::nullopt;
+  std::size_t lowest = b.size() > kEocdSize + kMaxCommentSize ? b.size() - kEocdSize - kMaxCommentSize : 0;
+  for (std::size_t at = b.size() - kEocdSize + 1; at-- > lowest;) {
+    if (le(b, at, 4) != 0x06054B50u) continue;
+    std::uint64_t entries = le(b, at + 10, 2);
+    if (entries != 0xFFFF) return entries;
+    // ZIP64: the locator sits right before the classic record and points at the ZIP64 record.
+    if (at < 20 || le(b, at - 20, 4) != 0x07064B50u) return entries;
+    std::uint64_t rec = le(b, at - 20 + 8, 8);
+    if (rec > b.size() || b.size() - rec < 56 || le(b, static_cast<std::size_t>(rec), 4) != 0x06064B50u)
+      return entries;
+    return le(b, static_cast<std::size_t>(rec) + 32, 8);
+  }
+  return std::nullopt;
+}
+
+ContainerError map_open_error(zip_error_t* err) {
+  int code = zip_error_code_zip(err);
+  switch (code) {
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_MULTIDISK:
+    case ZIP_ER_EOF:
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_OPNOTSUPP:
+      return ContainerError::NotZipContainer{};
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_TELL:
+      return ContainerError::Io{IoFailure(zip_error_strerror(err))};
+    default:
+      return ContainerError::Zip{zip_error_strerror(err)};
+  }
+}
+
+std::string zip_error_text(zip_error_t* err) {
+  const char* s = zip_error_strerror(err);
+  return s != nullptr ? s : "unknown error";
+}
+
+}  // namespace
+
+struct ZipContainer::Archive {
+  std::vector<std::byte> bytes;  // the source; the archive reads it in place
+  zip_t* zip = nullptr;
+  libdeflate_decompressor* inflater = nullptr;
+  std::vector<std::byte> compressed;  // reused between reads
+
+  ~Archive() {
+    if (zip != nullptr) zip_discard(zip);
+    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+  }
+};
+
+ZipContainer::ZipContainer(ZipContainer&&) noexcept = default;
+ZipContainer& ZipContainer::operator=(ZipContainer&&) noexcept = default;
+ZipContainer::~ZipContainer() = default;
+
+std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::vector<std::byte> bytes,
+                                                                           ContainerLimits limits) {
+  // Shorter than an end-of-central-directory record: not an archive (the reader would take an
+  // empty source for an empty archive).
+  if (bytes.size() < kEocdSize) return std::unexpected(ContainerError::NotZipContainer{});
+  if (auto claimed = claimed_entry_count(bytes); claimed && *claimed > limits.max_entries)
+    return std::unexpected(ContainerError::TooManyEntries{*claimed, limits.max_entries});
+
+  auto archive = std::make_unique<Archive>();
+  archive->bytes = std::move(bytes);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &err);
+  if (src == nullptr) {
+    ContainerError e = map_open_error(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(e));
+  }
+  archive->zip = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (archive->zip == nullptr) {
+    zip_source_free(src);
+    ContainerError e = map_open_error(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(e));
+  }
+  zip_error_fini(&err);
+
+  zip_int64_t n = zip_get_num_entries(archive->zip, 0);
+  std::uint64_t entries = n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  if (entries > limits.max_entries) return std::unexpected(ContainerError::TooManyEntries{entries, limits.max_entries});
+
+  archive->inflater = libdeflate_alloc_decompressor();
+  if (archive->inflater == nullptr) return std::unexpected(ContainerError::Zip{"cannot allocate a decompressor"});
+
+  ZipContainer c;
+  c.limits_ = limits;
+  c.names_.reserve(entries);
+  c.index_.reserve(entries);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const char* name = zip_get_name(archive->zip, i, ZIP_FL_ENC_RAW);
+    c.names_.emplace_back(name != nullptr ? name : "");
+    c.index_.emplace(c.names_.back(), i);  // the first of two equal names wins
+  }
+  c.archive_ = std::move(archive);
+  return c;
+}
+
+std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(const std::filesystem::path& path,
+                                                                                ContainerLimits limits) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(ContainerError::Io{IoFailure(std::strerror(errno))});
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(ContainerError::Io{IoFailure(ec.message())});
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uint64_t>(in.gcount()) != size)
+    return std::unexpected(ContainerError::Io{IoFailure("short read")});
+  return open_with_limits(std::move(bytes), limits);
+}
+
+std::optional<ZipEntryInfo> ZipContainer::entry(std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::nullopt;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_->zip, it->second, 0, &st) != 0) return std::nullopt;
+  return ZipEntryInfo{it->first, st.size, st.comp_size};
+}
+
+std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_checked(std::string_view name) {
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::unexpected(ContainerError::FileNotFound{std::string(name)});
+  const std::uint64_t idx = it->second;
+  auto read_error = [&](std::string reason) {
+    return std::unexpected(ContainerError::ZipRead{std::string(name), std::move(reason)});
+  };
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_->zip, idx, 0, &st) != 0) {
+    zip_error_t* err = zip_get_error(archive_->zip);
+    int code = zip_error_code_zip(err);
+    if (code == ZIP_ER_NOENT || code == ZIP_ER_DELETED)
+      return std::unexpected(ContainerError::FileNotFound{std::string(name)});
+    return read_error(zip_error_text(err));
+  }
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return read_error("encrypted entries are not supported");
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    return read_error("unsupported compression method " + std::to_string(st.comp_method));
+
+  // Opening checks the local header; the raw (still compressed) data is what gets read.
+  zip_file_t* file = zip_fopen_index(archive_->zip, idx, ZIP_FL_COMPRESSED);
+  if (file == nullptr) {
+    zip_error_t* err = zip_get_error(archive_->zip);
+    int code = zip_error_code_zip(err);
+    if (code == ZIP_ER_NOENT || code == ZIP_ER_DELETED)
+      return std::unexpected(ContainerError::FileNotFound{std::string(name)});
+    return read_error(zip_error_text(err));
+  }
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() { zip_fclose(f); }
+  } closer{file};
+
+  const std::uint64_t size = st.size;
+  if (size > limits_.max_part_uncompressed_bytes)
+    return std::unexpected(ContainerError::PartTooLarge{std::string(name), size, limits_.max_part_uncompressed_bytes});
+  std::uint64_t total = total_read_ > UINT64_MAX - size ? UINT64_MAX : total_read_ + size;
+  if (total > limits_.max_total_uncompressed_bytes)
+    return std::unexpected(ContainerError::TotalTooLarge{limits_.max_total_uncompressed_bytes});
+
+  // The compressed data lies inside the archive's bytes, so a larger claim is a lie.
+  if (st.comp_size > archive_->bytes.size()) return read_error("compressed data runs past the end of the archive");
+  std::vector<std::byte>& raw = archive_->compressed;
+  raw.resize(static_cast<std::size_t>(st.comp_size));
+  std::uint64_t got = 0;
+  while (got < st.comp_size) {
+    zip_int64_t n = zip_fread(file, raw.data() + got, st.comp_size - got);
+    if (n < 0) return read_error(zip_error_text(zip_file_get_error(file)));
+    if (n == 0) return read_error("unexpected end of entry data");
+    got += static_cast<std::uint64_t>(n);
+  }
+
+  std::vector<std::byte> out;
+  out.resize(static_cast<std::size_t>(size));
+  if (st.comp_method == ZIP_CM_STORE) {
+    if (st.comp_size != size) return read_error("stored size differs from the declared size");
+    if (size > 0) std::memcpy(out.data(), raw.data(), static_cast<std::size_t>(size));
+  } else {
+    // Exactly `size` bytes or an error: a stream producing more stops at the buffer's end.
+    libdeflate_result r = libdeflate_deflate_decompress(archive_->inflater, raw.data(), raw.size(), out.data(),
+                                                        out.size(), nullptr);
+    switch (r) {
+      case LIBDEFLATE_SUCCESS:
+        break;
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return read_error("data inflates to more bytes than declared");
+      case LIBDEFLATE_SHORT_OUTPUT:
+        return read_error("data inflates to fewer bytes than declared");
+      default:
+        return read_error("invalid deflate data");
+    }
+  }
+  if ((st.valid & ZIP_STAT_CRC) &&
+      libdeflate_crc32(0, out.data(), out.size()) != static_cast<std::uint32_t>(st.crc))
+    return read_error("CRC-32 mismatch");
+  total_read_ = total;
+  return out;
+}
+
+}  // namespace quorvane

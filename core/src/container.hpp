@@ -1,0 +1,77 @@
+// The ZIP container through which every package is read. Opening reads the central directory and
+// refuses an archive with too many entries; each part is then handed out whole, decompressed
+// into a buffer of exactly its declared size with its CRC-32 checked, and refused when its
+// declared size passes the per-part limit or would take the running total past the total limit.
+// A stream that inflates to more or fewer bytes than declared is a read error of that part, so
+// no input can make a read allocate more than the limits allow.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "package_errors.hpp"
+
+namespace quorvane {
+
+struct ContainerLimits {
+  std::uint64_t max_entries = 10000;
+  std::uint64_t max_part_uncompressed_bytes = 104857600;
+  std::uint64_t max_total_uncompressed_bytes = 524288000;
+};
+
+// What the central directory says of one entry.
+struct ZipEntryInfo {
+  std::string_view name;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+};
+
+class ZipContainer {
+ public:
+  // Opens the archive held in `bytes`, which the container keeps.
+  static std::expected<ZipContainer, ContainerError> open_with_limits(std::vector<std::byte> bytes,
+                                                                      ContainerLimits limits);
+  // Reads the file whole and opens it; a failure to read it is ContainerError::Io.
+  static std::expected<ZipContainer, ContainerError> open_file_with_limits(const std::filesystem::path& path,
+                                                                           ContainerLimits limits);
+
+  ZipContainer(ZipContainer&&) noexcept;
+  ZipContainer& operator=(ZipContainer&&) noexcept;
+  ~ZipContainer();
+
+  // The decompressed bytes of the part called exactly `name` (case-sensitive, no normalisation).
+  std::expected<std::vector<std::byte>, ContainerError> read_file_checked(std::string_view name);
+
+  // Entry names in central-directory order; reading them does not count against the limits.
+  const std::vector<std::string>& entry_names() const { return names_; }
+  bool contains(std::string_view name) const { return index_.contains(name); }
+  std::optional<ZipEntryInfo> entry(std::string_view name) const;
+
+  const ContainerLimits& limits() const { return limits_; }
+  // Sum of the declared sizes of the parts handed out so far, saturating.
+  std::uint64_t total_read() const { return total_read_; }
+
+ private:
+  struct Archive;
+  ZipContainer() = default;
+
+  std::unique_ptr<Archive> archive_;
+  ContainerLimits limits_;
+  std::uint64_t total_read_ = 0;
+  std::vector<std::string> names_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> index_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,172 @@
+#include "container.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zip_writer.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::make_zip;
+using testing::ZipMethod;
+
+std::vector<std::byte> bytes_of(std::string_view s) {
+  auto b = testing::as_bytes(s);
+  return {b.begin(), b.end()};
+}
+std::string text_of(const std::vector<std::byte>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+ZipContainer open_ok(std::string_view zip, ContainerLimits limits = {}) {
+  auto c = ZipContainer::open_with_limits(bytes_of(zip), limits);
+  if (!c) ADD_FAILURE() << c.error().display();
+  return std::move(*c);
+}
+
+std::string open_error(std::string_view zip, ContainerLimits limits = {}) {
+  auto c = ZipContainer::open_with_limits(bytes_of(zip), limits);
+  return c ? "opened" : c.error().display();
+}
+
+std::string read_error(ZipContainer& c, std::string_view name) {
+  auto r = c.read_file_checked(name);
+  return r ? "read" : r.error().display();
+}
+
+TEST(ZipContainer, ReadsStoredAndDeflatedPartsByExactName) {
+  std::string big(100000, 'x');
+  std::string zip = testing::make_zip_mixed({{"a.xml", "<a/>", ZipMethod::Stored},
+                                            {"dir/b.bin", big, ZipMethod::Deflate},
+                                            {"empty", "", ZipMethod::Deflate}});
+  ZipContainer c = open_ok(zip);
+  EXPECT_EQ(c.entry_names(), (std::vector<std::string>{"a.xml", "dir/b.bin", "empty"}));
+  EXPECT_EQ(text_of(*c.read_file_checked("a.xml")), "<a/>");
+  EXPECT_EQ(text_of(*c.read_file_checked("dir/b.bin")), big);
+  EXPECT_EQ(text_of(*c.read_file_checked("empty")), "");
+  EXPECT_EQ(c.total_read(), 4u + big.size());
+  ASSERT_TRUE(c.entry("dir/b.bin"));
+  EXPECT_EQ(c.entry("dir/b.bin")->uncompressed_size, big.size());
+
+  for (std::string_view missing : {"A.xml", "/a.xml", "dir\\b.bin", "nope"})
+    EXPECT_EQ(read_error(c, missing), std::string("[GWEAVE_CTR_002] file not found in archive: ")
+                                          .append(missing)
+                                          .append(". Suggestion: the file may be corrupt or incomplete."));
+  EXPECT_EQ(c.total_read(), 4u + big.size());
+}
+
+TEST(ZipContainer, EntryLimitIsInclusive) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (int i = 0; i < 10000; ++i) parts.emplace_back(std::to_string(i), "");
+  EXPECT_EQ(open_error(make_zip(parts, ZipMethod::Stored)), "opened");
+  parts.emplace_back("one-more", "");
+  EXPECT_EQ(open_error(make_zip(parts, ZipMethod::Stored)),
+            "[GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000). Suggestion: possible ZIP bomb; "
+            "increase limits only for trusted files.");
+}
+
+TEST(ZipContainer, ClaimedEntryCountIsRefusedBeforeIndexing) {
+  // One real entry, but the end record claims 65534 of them.
+  std::string zip = make_zip({{"a", "x"}});
+  std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(eocd, std::string::npos);
+  zip[eocd + 8] = zip[eocd + 10] = static_cast<char>(0xFE);
+  zip[eocd + 9] = zip[eocd + 11] = static_cast<char>(0xFF);
+  EXPECT_NE(open_error(zip).find("[GWEAVE_CTR_005] archive has too many entries: 65534 (limit: 10000)"),
+            std::string::npos);
+}
+
+TEST(ZipContainer, PerPartAndTotalLimits) {
+  std::string zip = make_zip({{"a100", std::string(100, 'a')},
+                              {"b101", std::string(101, 'b')},
+                              {"c50", std::string(50, 'c')},
+                              {"d150", std::string(150, 'd')},
+                              {"zero", ""}});
+  ZipContainer c = open_ok(zip, ContainerLimits{10, 100, 250});
+  EXPECT_EQ(read_error(c, "b101"),
+            "[GWEAVE_CTR_006] part 'b101' is too large: 101 bytes (limit: 100 bytes). Suggestion: possible ZIP bomb; "
+            "increase limits only for trusted files.");
+  EXPECT_EQ(c.total_read(), 0u);
+  EXPECT_EQ(read_error(c, "a100"), "read");
+  EXPECT_EQ(read_error(c, "a100"), "read");  // a second read counts again
+  EXPECT_EQ(c.total_read(), 200u);
+  // 200 + 150 passes the total, while the smaller part after it still fits exactly.
+  ContainerLimits roomy{10, 1000, 250};
+  ZipContainer d = open_ok(zip, roomy);
+  EXPECT_EQ(read_error(d, "a100"), "read");
+  EXPECT_EQ(read_error(d, "d150"), "read");
+  EXPECT_EQ(d.total_read(), 250u);
+  EXPECT_EQ(read_error(d, "c50"),
+            "[GWEAVE_CTR_007] total uncompressed size exceeds limit: would exceed 250 bytes. Suggestion: possible ZIP "
+            "bomb; increase limits only for trusted files.");
+  EXPECT_EQ(read_error(d, "zero"), "read");
+  // The check is per call, in call order: the larger part fails, a smaller one after it fits.
+  ZipContainer e = open_ok(zip, roomy);
+  EXPECT_EQ(read_error(e, "a100"), "read");
+  EXPECT_EQ(read_error(e, "c50"), "read");
+  EXPECT_NE(read_error(e, "d150"), "read");
+  EXPECT_EQ(read_error(e, "c50"), "read");
+  EXPECT_EQ(e.total_read(), 200u);
+}
+
+TEST(ZipContainer, NotAnArchive) {
+  std::string zip = make_zip({{"a", "hello"}});
+  std::string not_zip = "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
+  for (std::string_view bad : {std::string_view(""), std::string_view("just some text, not an archive at all"),
+                               std::string_view(zip).substr(0, 21), std::string_view(zip).substr(0, zip.size() - 1),
+                               std::string_view(zip).substr(0, zip.size() / 2)})
+    EXPECT_EQ(open_error(bad), not_zip) << bad.size();
+  // A compound file (how encrypted workbooks are stored) is not an archive either.
+  std::string cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  cfb.resize(4096, '\0');
+  EXPECT_EQ(open_error(cfb), not_zip);
+}
+
+TEST(ZipContainer, EntriesWhoseDataLiesAreReadErrors) {
+  std::string payload(1 << 20, '\0');  // inflates a thousandfold
+  struct Case {
+    const char* what;
+    std::string zip;
+    const char* reason;
+  };
+  std::vector<Case> cases;
+  {
+    std::string z = make_zip({{"bomb.xml", payload}});
+    testing::patch_declared_size(z, "bomb.xml", 1000);
+    cases.push_back({"declared small, inflates huge", z, "data inflates to more bytes than declared"});
+  }
+  {
+    std::string z = make_zip({{"bomb.xml", "short"}});
+    testing::patch_declared_size(z, "bomb.xml", 50);
+    cases.push_back({"declared larger than produced", z, "data inflates to fewer bytes than declared"});
+  }
+  {
+    std::string z = make_zip({{"bomb.xml", "stored!"}}, ZipMethod::Stored);
+    z[z.find("stored!")] = 'S';
+    cases.push_back({"crc", z, "CRC-32 mismatch"});
+  }
+  {
+    std::string z = make_zip({{"bomb.xml", "secret"}});
+    testing::patch_encrypted_flag(z, "bomb.xml");
+    cases.push_back({"encrypted", z, "encrypted entries are not supported"});
+  }
+  for (const Case& c : cases) {
+    ZipContainer zc = open_ok(c.zip);
+    auto r = zc.read_file_checked("bomb.xml");
+    ASSERT_FALSE(r) << c.what;
+    ASSERT_TRUE(r.error().is<ContainerError::ZipRead>()) << c.what << ": " << r.error().display();
+    EXPECT_EQ(r.error().get_if<ContainerError::ZipRead>()->reason, c.reason) << c.what;
+    EXPECT_EQ(r.error().display().rfind("[GWEAVE_CTR_002] failed to read ZIP entry 'bomb.xml': ", 0), 0u);
+    EXPECT_EQ(zc.total_read(), 0u);
+  }
+}
+
+TEST(ZipContainer, MissingFileIsAnIoError) {
+  auto c = ZipContainer::open_file_with_limits("/nonexistent/dir/book.xlsx", {});
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().is<ContainerError::Io>());
+  EXPECT_NE(c.error().cause(), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane
