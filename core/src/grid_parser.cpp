@@ -1,0 +1,900 @@
+#include "grid_parser.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "xml_text.hpp"
+
+namespace quorvane::grid_parser {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// Cells between two re-examinations of the storage choice while a sheet is read.
+constexpr std::uint32_t kCheckInterval = 4096;
+
+constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool is_name_delim(char c) { return is_ws(c) || c == '/' || c == '>'; }
+
+std::uint32_t sat_inc(std::uint32_t v) { return v == kU32Max ? v : v + 1; }
+
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == npos ? name : name.substr(colon + 1);
+}
+
+std::size_t find_byte(std::string_view bytes, char c, std::size_t from) {
+  if (from >= bytes.size()) return npos;
+  const void* hit = std::memchr(bytes.data() + from, c, bytes.size() - from);
+  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+}
+
+// The first '>' at or after `from` that is not inside a quoted run.
+std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
+  const std::size_t n = bytes.size();
+  for (std::size_t i = from; i < n; ++i) {
+    const char c = bytes[i];
+    if (c == '>') return i;
+    if (c == '"' || c == '\'') {
+      i = find_byte(bytes, c, i + 1);
+      if (i == npos) return npos;
+    }
+  }
+  return npos;
+}
+
+bool starts_with_at(std::string_view bytes, std::size_t at, std::string_view what) {
+  return bytes.size() - at >= what.size() && bytes.compare(at, what.size(), what) == 0;
+}
+
+// The messages for unterminated or malformed markup, which name the context they occur in.
+struct MarkupMessages {
+  const char* comment;
+  const char* instruction;
+  const char* cdata;
+  const char* declaration;
+  const char* malformed_tag;
+  const char* unterminated_tag;
+};
+constexpr MarkupMessages kTopLevel{"unterminated XML comment",     "unterminated XML processing instruction",
+                                   "unterminated CDATA section",   "unterminated declaration",
+                                   "malformed XML tag",            "unterminated XML tag"};
+constexpr MarkupMessages kInCell{"unterminated XML comment inside cell",
+                                 "unterminated XML processing instruction inside cell",
+                                 "unterminated CDATA inside cell",
+                                 "unterminated declaration inside cell",
+                                 "malformed XML tag inside cell",
+                                 "unterminated XML tag inside cell"};
+constexpr MarkupMessages kElementText{"unterminated XML comment while reading element text",
+                                      "unterminated XML processing instruction while reading element text",
+                                      "unterminated CDATA section while reading element text",
+                                      "unterminated declaration while reading element text",
+                                      "malformed XML tag while reading element text",
+                                      "unterminated XML tag while reading element text"};
+constexpr MarkupMessages kInlineString{"unterminated XML comment in inline string",
+                                       "unterminated XML processing instruction in inline string",
+                                       "unterminated CDATA section in inline string",
+                                       "unterminated declaration in inline string",
+                                       "malformed XML tag in inline string",
+                                       "unterminated XML tag in inline string"};
+constexpr MarkupMessages kSharedStrings{"unterminated XML comment in sharedStrings",
+                                        "unterminated XML processing instruction in sharedStrings",
+                                        "unterminated CDATA section in sharedStrings",
+                                        "unterminated declaration in sharedStrings",
+                                        "malformed XML tag in sharedStrings",
+                                        "unterminated XML tag in sharedStrings"};
+
+// One construct that starts at a '<'.
+struct Markup {
+  enum class Kind { Skipped, Cdata, Tag } kind = Kind::Skipped;
+  std::size_t lt = 0;
+  std::size_t next = 0;  // first byte after the construct
+  // Cdata: the content; Tag: the name.
+  std::size_t body = 0;
+  std::size_t body_end = 0;
+  bool closing = false;
+  bool self_closing = false;
+  std::size_t gt = 0;  // Tag: its '>'
+
+  std::string_view name(std::string_view bytes) const { return bytes.substr(body, body_end - body); }
+};
+
+std::expected<Markup, GridParseError> read_markup(std::string_view bytes, std::size_t lt, const MarkupMessages& msg) {
+  Markup m;
+  m.lt = lt;
+  const std::size_t n = bytes.size();
+  const std::size_t rest = n - lt;
+  if (rest >= 2 && bytes[lt + 1] == '!') {
+    if (rest >= 4 && bytes[lt + 2] == '-' && bytes[lt + 3] == '-') {
+      const std::size_t end = bytes.find("-->", lt + 4);
+      if (end == npos) return std::unexpected(xml_error_at(bytes, lt, msg.comment));
+      m.next = end + 3;
+      return m;
+    }
+    if (starts_with_at(bytes, lt, "<![CDATA[")) {
+      const std::size_t end = bytes.find("]]>", lt + 9);
+      if (end == npos) return std::unexpected(xml_error_at(bytes, lt, msg.cdata));
+      m.kind = Markup::Kind::Cdata;
+      m.body = lt + 9;
+      m.body_end = end;
+      m.next = end + 3;
+      return m;
+    }
+    const std::size_t end = find_tag_end(bytes, lt + 2);
+    if (end == npos) return std::unexpected(xml_error_at(bytes, lt, msg.declaration));
+    m.next = end + 1;
+    return m;
+  }
+  if (rest >= 2 && bytes[lt + 1] == '?') {
+    const std::size_t end = bytes.find("?>", lt + 2);
+    if (end == npos) return std::unexpected(xml_error_at(bytes, lt, msg.instruction));
+    m.next = end + 2;
+    return m;
+  }
+  m.kind = Markup::Kind::Tag;
+  std::size_t i = lt + 1;
+  if (i < n && bytes[i] == '/') {
+    m.closing = true;
+    ++i;
+  }
+  while (i < n && is_ws(bytes[i])) ++i;
+  m.body = i;
+  while (i < n && !is_name_delim(bytes[i])) ++i;
+  m.body_end = i;
+  if (m.body == n || m.body_end == m.body) return std::unexpected(xml_error_at(bytes, lt, msg.malformed_tag));
+  const std::size_t gt = i == n ? npos : find_tag_end(bytes, i);
+  if (gt == npos) return std::unexpected(xml_error_at(bytes, lt, msg.unterminated_tag));
+  m.gt = gt;
+  m.next = gt + 1;
+  if (!m.closing) {
+    std::size_t k = gt;
+    while (k > m.body_end && is_ws(bytes[k - 1])) --k;
+    m.self_closing = k > m.body_end && bytes[k - 1] == '/';
+  }
+  return m;
+}
+
+// Calls on_attr(name, value) for each attribute of the tag bytes [from, to) until it returns
+// false or the attributes end; stops at the first malformed attribute.
+template <class F>
+void for_each_attribute(std::string_view bytes, std::size_t from, std::size_t to, F&& on_attr) {
+  std::size_t i = from;
+  while (true) {
+    while (i < to && is_ws(bytes[i])) ++i;
+    if (i >= to) return;
+    const std::size_t name_start = i;
+    while (i < to && !is_ws(bytes[i]) && bytes[i] != '/' && bytes[i] != '=' && bytes[i] != '>') ++i;
+    if (i == name_start) return;
+    const std::string_view name = bytes.substr(name_start, i - name_start);
+    std::size_t j = i;
+    while (j < to && is_ws(bytes[j])) ++j;
+    if (j >= to || bytes[j] != '=') continue;  // an attribute without a value
+    ++j;
+    while (j < to && is_ws(bytes[j])) ++j;
+    if (j >= to || (bytes[j] != '"' && bytes[j] != '\'')) return;
+    const char quote = bytes[j];
+    std::size_t close = j + 1;
+    while (close < to && bytes[close] != quote) ++close;
+    if (close >= to) return;
+    if (!on_attr(name, bytes.substr(j + 1, close - j - 1))) return;
+    i = close + 1;
+  }
+}
+
+// Decodes an attribute value that holds '&' (and any value when `always_check_utf8`).
+std::expected<std::string_view, std::string> decode_attribute(std::string_view raw, std::string& scratch,
+                                                              const char* what, bool always_check_utf8) {
+  const bool has_amp = raw.find('&') != npos;
+  if (!has_amp && !always_check_utf8) return raw;
+  if (auto e = xml_text::utf8_error(raw)) return std::unexpected("invalid UTF-8 in " + std::string(what) + ": " + *e);
+  if (!has_amp) return raw;
+  scratch.clear();
+  if (auto r = xml_text::unescape_append(raw, scratch); !r) return std::unexpected(std::move(r.error()));
+  return std::string_view(scratch);
+}
+
+struct TextResult {
+  std::string_view text;
+  std::size_t next;
+};
+
+// The raw text of a `v` or `f` element: text and CDATA content, also inside nested elements.
+// Returns a view into `bytes` when the text is plain, else into `buffer`.
+std::expected<TextResult, GridParseError> read_element_text(std::string_view bytes, std::size_t start, char element,
+                                                            std::string& buffer) {
+  const std::size_t n = bytes.size();
+  std::size_t lt = find_byte(bytes, '<', start);
+  if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF while reading element text"));
+  // The usual shape: plain text followed at once by the end tag.
+  if (n - lt >= 4 && bytes[lt + 1] == '/' && bytes[lt + 2] == element && bytes[lt + 3] == '>') {
+    return TextResult{bytes.substr(start, lt - start), lt + 4};
+  }
+  buffer.clear();
+  std::size_t pos = start;
+  std::uint32_t depth = 0;
+  while (true) {
+    buffer.append(bytes.substr(pos, lt - pos));
+    auto m = read_markup(bytes, lt, kElementText);
+    if (!m) return std::unexpected(std::move(m.error()));
+    pos = m->next;
+    if (m->kind == Markup::Kind::Cdata) {
+      buffer.append(bytes.substr(m->body, m->body_end - m->body));
+    } else if (m->kind == Markup::Kind::Tag) {
+      if (m->closing) {
+        if (depth > 0) {
+          --depth;
+        } else {
+          const std::string_view name = m->name(bytes);
+          if (name.size() == 1 && name[0] == element) return TextResult{buffer, m->next};
+          return std::unexpected(xml_error_at(bytes, lt, "unexpected closing tag '</" +
+                                                             xml_text::utf8_lossy(local_name(name)) +
+                                                             ">' while reading element text"));
+        }
+      } else if (!m->self_closing) {
+        ++depth;
+      }
+    }
+    lt = find_byte(bytes, '<', pos);
+    if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF while reading element text"));
+  }
+}
+
+// Reads one `t` run from `start` (the byte after its start tag) through its end tag and appends
+// its character data to `out`. `prefixed_end` accepts an end tag with a namespace prefix.
+std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, std::size_t start, bool prefixed_end,
+                                                      const char* utf8_message, std::string& out) {
+  const std::size_t n = bytes.size();
+  std::size_t pos = start;
+  bool has_cdata = false;
+  while (true) {
+    const std::size_t lt = find_byte(bytes, '<', pos);
+    if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF while reading <t> text"));
+    if (starts_with_at(bytes, lt, "<![CDATA[")) {
+      const std::size_t end = bytes.find("]]>", lt + 9);
+      if (end == npos) return std::unexpected(xml_error_at(bytes, lt, "unterminated CDATA in <t> text"));
+      has_cdata = true;
+      pos = end + 3;
+      continue;
+    }
+    if (lt + 1 >= n || bytes[lt + 1] != '/') {
+      return std::unexpected(xml_error_at(bytes, lt, "unexpected nested markup inside <t> text"));
+    }
+    std::size_t i = lt + 2;
+    while (i < n && is_ws(bytes[i])) ++i;
+    const std::size_t name_start = i;
+    while (i < n && !is_ws(bytes[i]) && bytes[i] != '>') ++i;
+    if (name_start == n || i == name_start) {
+      return std::unexpected(xml_error_at(bytes, lt, "malformed closing tag in <t> text"));
+    }
+    const std::size_t gt = find_tag_end(bytes, i);
+    if (gt == npos) return std::unexpected(xml_error_at(bytes, lt, "unterminated closing tag in <t> text"));
+    const std::string_view name = bytes.substr(name_start, i - name_start);
+    const std::string_view local = local_name(name);
+    if (local != "t" || (!prefixed_end && name != "t")) {
+      return std::unexpected(
+          xml_error_at(bytes, lt, "unexpected closing tag '</" + xml_text::utf8_lossy(local) + ">' inside <t>"));
+    }
+    const std::string_view raw = bytes.substr(start, lt - start);
+    if (auto e = xml_text::utf8_error(raw)) {
+      return std::unexpected(xml_error_at(bytes, start, std::string(utf8_message) + ": " + *e));
+    }
+    // Plain text is copied as it stands; only references and CDATA need decoding.
+    if (!has_cdata && raw.find('&') == npos) {
+      out.append(raw);
+    } else if (auto r = xml_text::append_char_data(raw, out); !r) {
+      return std::unexpected(xml_error_at(bytes, start, std::move(r.error())));
+    }
+    return gt + 1;
+  }
+}
+
+// Reads an inline string from `start` (the byte after the `is` start tag) into `buffer`; returns
+// the position after `</is>`.
+std::expected<std::size_t, GridParseError> read_inline_string(std::string_view bytes, std::size_t start,
+                                                              std::string& buffer) {
+  const std::size_t n = bytes.size();
+  buffer.clear();
+  std::size_t pos = start;
+  std::uint32_t phonetic_depth = 0;
+  while (true) {
+    const std::size_t lt = find_byte(bytes, '<', pos);
+    if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF inside inline string"));
+    auto m = read_markup(bytes, lt, kInlineString);
+    if (!m) return std::unexpected(std::move(m.error()));
+    pos = m->next;
+    if (m->kind != Markup::Kind::Tag) continue;
+    const std::string_view name = m->name(bytes);
+    if (m->closing) {
+      if (name == "is") return m->next;
+      if (name == "rPh" && phonetic_depth > 0) --phonetic_depth;
+      continue;
+    }
+    if (m->self_closing) continue;
+    if (name == "t") {
+      // Phonetic guide runs are read (and checked) but are not part of the cell's text.
+      const std::size_t keep = buffer.size();
+      auto next = read_t_run(bytes, m->next, false, "invalid UTF-8 in inline string text", buffer);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (phonetic_depth > 0) buffer.resize(keep);
+      pos = *next;
+    } else if (name == "rPh") {
+      ++phonetic_depth;
+    }
+  }
+}
+
+bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Interns a cell value text, checked as UTF-8 and unescaped when it holds a reference.
+std::expected<StringId, CellValueError> intern_value_text(std::string_view s, StringPool& pool) {
+  if (auto e = xml_text::utf8_error(s)) return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+  if (s.find('&') == npos) return pool.intern(s);
+  std::string decoded;
+  if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(CellValueError(std::move(r.error())));
+  return pool.intern(decoded);
+}
+
+std::expected<std::optional<CellValue>, CellValueError> text_value(std::string_view s, StringPool& pool) {
+  auto id = intern_value_text(s, pool);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return CellValue::text(*id);
+}
+
+std::expected<std::optional<CellValue>, CellValueError> number_value(std::string_view t, StringPool& pool) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  bool negative = false;
+  if (t[0] == '+' || t[0] == '-') {
+    negative = t[0] == '-';
+    i = 1;
+  }
+  if (i == n || t[i] < '0' || t[i] > '9') return text_value(t, pool);
+  std::uint64_t acc = 0;
+  bool overflow = false;
+  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
+    const auto d = static_cast<std::uint64_t>(t[i] - '0');
+    if (acc > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+      overflow = true;
+      break;
+    }
+    acc = acc * 10 + d;
+  }
+  if (!overflow && i == n) {
+    const double v = static_cast<double>(acc);
+    return CellValue::number(negative ? -v : v);
+  }
+  if (overflow || t[i] == '.' || t[i] == 'e' || t[i] == 'E') {
+    if (auto v = xml_text::parse_decimal_f64(t)) return CellValue::number(*v);
+  }
+  return text_value(t, pool);
+}
+
+}  // namespace
+
+GridParseError xml_error_at(std::string_view bytes, std::size_t position, std::string message) {
+  const std::size_t pos = std::min(position, bytes.size());
+  const std::string_view before = bytes.substr(0, pos);
+  const auto line = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t last_lf = before.rfind('\n');
+  const std::uint64_t column = last_lf == npos ? pos + 1 : pos - last_lf;
+  return GridParseError::XmlErrorAt{line, column, std::move(message)};
+}
+
+std::optional<std::string_view> find_attribute(std::string_view bytes, std::size_t from, std::size_t to,
+                                               std::string_view name) {
+  std::optional<std::string_view> found;
+  for_each_attribute(bytes, from, std::min(to, bytes.size()), [&](std::string_view n, std::string_view v) {
+    if (n != name) return true;
+    found = v;
+    return false;
+  });
+  return found;
+}
+
+// ---- Cell values and addresses ----
+
+std::optional<CellAddress> parse_a1(std::string_view text) {
+  std::size_t i = 0;
+  std::uint32_t col = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    const std::uint64_t next = static_cast<std::uint64_t>(col) * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+    if (next > kU32Max) return std::nullopt;
+    col = static_cast<std::uint32_t>(next);
+    ++i;
+  }
+  if (i == 0 || i == text.size()) return std::nullopt;
+  std::uint32_t row = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t next = static_cast<std::uint64_t>(row) * 10 + static_cast<std::uint32_t>(c - '0');
+    if (next > kU32Max) return std::nullopt;
+    row = static_cast<std::uint32_t>(next);
+  }
+  if (row == 0) return std::nullopt;
+  return CellAddress{row - 1, col - 1};
+}
+
+std::optional<Dimension> parse_dimension(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const std::string_view first = text.substr(0, colon);
+  std::string_view second = first;
+  if (colon != npos) {
+    second = text.substr(colon + 1);
+    second = second.substr(0, second.find(':'));
+  }
+  const auto start = parse_a1(first);
+  const auto end = parse_a1(second);
+  if (!start || !end || end->row < start->row || end->col < start->col) return std::nullopt;
+  return Dimension{sat_inc(end->row - start->row), sat_inc(end->col - start->col)};
+}
+
+std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::string_view text, CellType type,
+                                                                         std::span<const StringId> shared_strings,
+                                                                         StringPool& pool) {
+  const std::string_view t = trim_ws(text);
+  if (t.empty()) return CellValue::text(pool.intern(""));
+  switch (type) {
+    case CellType::SharedString: {
+      std::uint64_t index = 0;
+      if (t.size() <= 19 && all_ascii_digits(t)) {
+        for (char c : t) index = index * 10 + static_cast<std::uint64_t>(c - '0');
+      } else {
+        if (auto e = xml_text::utf8_error(t)) return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+        auto parsed = xml_text::parse_u64(t);
+        if (!parsed) return std::unexpected(CellValueError(std::move(parsed.error())));
+        index = *parsed;
+      }
+      if (index >= shared_strings.size()) {
+        return std::unexpected(CellValueError(GridParseError(GridParseError::SharedStringOutOfBounds{index})));
+      }
+      return CellValue::text(shared_strings[index]);
+    }
+    case CellType::Bool:
+      if (t == "0") return CellValue::boolean(false);
+      if (t == "1") return CellValue::boolean(true);
+      return std::optional<CellValue>();
+    case CellType::Error: {
+      auto id = intern_value_text(t, pool);
+      if (!id) return std::unexpected(std::move(id.error()));
+      return CellValue::error(*id);
+    }
+    case CellType::Str:
+    case CellType::InlineStr:
+      return text_value(text, pool);
+    case CellType::Number:
+      return number_value(t, pool);
+  }
+  return std::optional<CellValue>();
+}
+
+// ---- Storage choice and building ----
+
+bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t filled, std::optional<UsedBox> used) {
+  const std::uint64_t exact = static_cast<std::uint64_t>(rows) * cols;
+  // Slots are addressed by 32-bit indices: a larger extent could not hold all its cells densely.
+  if (exact > kU32Max) return false;
+  const std::uint32_t area = static_cast<std::uint32_t>(exact);
+  if (area >= 4096 && static_cast<double>(filled) / area >= 0.4) return true;
+  if (!used || exact == 0) return false;
+  // A well-filled used box justifies dense storage of the whole extent only while that box
+  // covers at least 1/20 of it, so that the slots stay proportional to the cells stored.
+  const std::uint64_t threshold = std::min(std::max<std::uint64_t>(exact / 20, 4096), exact);
+  const std::uint64_t box = static_cast<std::uint64_t>(sat_inc(used->max_row)) * sat_inc(used->max_col);
+  if (box < threshold) return false;
+  const std::uint32_t box32 = box > kU32Max ? kU32Max : static_cast<std::uint32_t>(box);
+  return box32 >= 4096 && static_cast<double>(filled) / box32 >= 0.4;
+}
+
+Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells,
+                std::optional<UsedBox> used) {
+  Grid grid(rows, cols);
+  if (should_use_dense(rows, cols, cells.size(), used)) {
+    grid.storage = GridStorage::dense(rows, cols);
+  } else {
+    grid.storage.sparse().cells.reserve(cells.size());
+  }
+  for (const PendingCell& c : cells) {
+    if (!c.is_empty()) grid.storage.insert(c.row, c.col, Cell(c.formula, c.value));
+  }
+  return grid;
+}
+
+namespace {
+
+GridStorage relayout_dense(const GridStorage& from, std::uint32_t rows, std::uint32_t stride) {
+  GridStorage to = GridStorage::dense(rows, stride);
+  from.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { to.insert(r, c, cell); });
+  return to;
+}
+
+GridStorage to_sparse(const GridStorage& from) {
+  GridStorage to;
+  to.sparse().cells.reserve(from.cell_count());
+  from.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { to.insert(r, c, cell); });
+  return to;
+}
+
+}  // namespace
+
+Grid regrid(Grid grid, std::uint32_t rows, std::uint32_t cols, std::optional<UsedBox> used) {
+  const bool want_dense = should_use_dense(rows, cols, grid.cell_count(), used);
+  if (rows == grid.nrows && cols == grid.ncols && want_dense == grid.storage.is_dense()) return grid;
+  grid.row_signatures.reset();
+  grid.col_signatures.reset();
+  if (!want_dense) {
+    if (grid.storage.is_dense()) grid.storage = to_sparse(grid.storage);
+  } else if (grid.storage.is_dense() && grid.storage.dense().ncols == cols) {
+    grid.storage.dense().cells.resize(static_cast<std::size_t>(rows) * cols);
+  } else {
+    grid.storage = relayout_dense(grid.storage, rows, cols);
+  }
+  grid.nrows = rows;
+  grid.ncols = cols;
+  return grid;
+}
+
+std::optional<UsedBox> SheetGridBuilder::used() const {
+  if (!seen_cell_) return std::nullopt;
+  return UsedBox{max_row_, max_col_};
+}
+
+std::uint32_t SheetGridBuilder::wanted_rows() const {
+  const std::uint32_t by_cells = seen_cell_ ? sat_inc(max_row_) : 0;
+  return std::max(dimension_ ? dimension_->rows : 0u, by_cells);
+}
+
+std::uint32_t SheetGridBuilder::wanted_cols() const {
+  const std::uint32_t by_cells = seen_cell_ ? sat_inc(max_col_) : 0;
+  return std::max(dimension_ ? dimension_->cols : 0u, by_cells);
+}
+
+void SheetGridBuilder::set_dimension(std::optional<Dimension> dimension) {
+  dimension_ = dimension;
+  if (dimension_ && !built_ && pending_.size() >= kCheckInterval) build_now();
+}
+
+// Builds the grid from the buffered cells once they justify dense storage. Buffering costs less
+// than a map and keeps a sheet headed for dense storage from being filled sparse first.
+void SheetGridBuilder::build_now() {
+  const std::uint32_t rows = wanted_rows();
+  const std::uint32_t cols = wanted_cols();
+  if (!should_use_dense(rows, cols, pending_.size(), used())) return;
+  Grid grid = build_grid(rows, cols, pending_, used());
+  storage_ = std::move(grid.storage);
+  nrows_ = rows;
+  ncols_ = cols;
+  built_ = true;
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+// Widens the built grid. Dense storage grows in place with an amortised stride and row count and
+// stays dense while it is at least 20 % full (half the threshold for choosing it), so that data
+// running past a small early extent neither copies the grid per row nor flips between kinds.
+void SheetGridBuilder::grow_to(std::uint32_t rows, std::uint32_t cols) {
+  const std::uint64_t filled = storage_.cell_count();
+  const std::uint64_t exact = static_cast<std::uint64_t>(rows) * cols;
+  if (storage_.is_dense()) {
+    const bool keep = should_use_dense(rows, cols, filled, used()) ||
+                      (exact <= kU32Max && static_cast<double>(filled) >= 0.2 * static_cast<double>(exact));
+    if (!keep) {
+      storage_ = to_sparse(storage_);
+    } else {
+      std::uint32_t stride = storage_.dense().ncols;
+      if (cols > stride) {
+        const std::uint64_t doubled = std::max<std::uint64_t>(cols, 2ull * stride);
+        stride = static_cast<std::uint64_t>(rows) * doubled <= kU32Max ? static_cast<std::uint32_t>(doubled) : cols;
+        const std::size_t old_rows = storage_.dense().ncols == 0 ? 0 : storage_.dense().cells.size() / storage_.dense().ncols;
+        storage_ = relayout_dense(storage_, std::max<std::uint32_t>(rows, static_cast<std::uint32_t>(old_rows)), stride);
+      }
+      auto& cells = storage_.dense().cells;
+      const std::size_t need = static_cast<std::size_t>(rows) * stride;
+      if (cells.size() < need) cells.resize(need);
+    }
+  } else if (should_use_dense(rows, cols, filled, used())) {
+    storage_ = relayout_dense(storage_, rows, cols);
+  }
+  nrows_ = rows;
+  ncols_ = cols;
+}
+
+void SheetGridBuilder::store(const PendingCell& c) {
+  const Cell cell(c.formula, c.value);
+  if (!storage_.is_dense()) {
+    storage_.insert(c.row, c.col, cell);
+    return;
+  }
+  auto& d = storage_.dense();
+  Cell& slot = d.cells[static_cast<std::size_t>(c.row) * d.ncols + c.col];
+  const bool was_empty = slot.is_empty();
+  slot = cell;
+  if (was_empty && !cell.is_empty()) {
+    ++d.non_empty;
+  } else if (!was_empty && cell.is_empty()) {
+    --d.non_empty;
+  }
+}
+
+void SheetGridBuilder::add_cell(const PendingCell& cell) {
+  if (!seen_cell_) {
+    seen_cell_ = true;
+    max_row_ = cell.row;
+    max_col_ = cell.col;
+  } else {
+    max_row_ = std::max(max_row_, cell.row);
+    max_col_ = std::max(max_col_, cell.col);
+  }
+  if (!built_) {
+    pending_.push_back(cell);
+    if (dimension_ && pending_.size() % kCheckInterval == 0) build_now();
+    return;
+  }
+  if (cell.row >= nrows_ || cell.col >= ncols_) {
+    grow_to(std::max(nrows_, wanted_rows()), std::max(ncols_, wanted_cols()));
+  }
+  store(cell);
+  if (++inserts_since_check_ < kCheckInterval) return;
+  inserts_since_check_ = 0;
+  if (storage_.is_sparse() && should_use_dense(nrows_, ncols_, storage_.cell_count(), used())) {
+    storage_ = relayout_dense(storage_, nrows_, ncols_);
+  }
+}
+
+Grid SheetGridBuilder::finish() && {
+  if (!seen_cell_) return Grid();
+  const std::uint32_t rows = wanted_rows();
+  const std::uint32_t cols = wanted_cols();
+  if (!built_) return build_grid(rows, cols, pending_, used());
+  if (nrows_ < rows || ncols_ < cols) grow_to(std::max(nrows_, rows), std::max(ncols_, cols));
+  Grid grid(nrows_, ncols_);
+  if (storage_.is_dense()) {
+    const auto& d = storage_.dense();
+    if (d.ncols != ncols_ || d.cells.size() != static_cast<std::size_t>(nrows_) * ncols_) {
+      storage_ = relayout_dense(storage_, nrows_, ncols_);
+    }
+  }
+  grid.storage = std::move(storage_);
+  return grid;
+}
+
+// ---- Worksheet scanner ----
+
+namespace {
+
+class SheetScanner {
+ public:
+  SheetScanner(std::string_view bytes, std::span<const StringId> shared_strings, StringPool& pool,
+               bool want_drawings)
+      : bytes_(bytes), shared_strings_(shared_strings), pool_(pool), want_drawings_(want_drawings) {}
+
+  std::expected<ParsedSheet, GridParseError> run() {
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t lt = find_byte(bytes_, '<', pos);
+      if (lt == npos) break;
+      auto m = read_markup(bytes_, lt, kTopLevel);
+      if (!m) return std::unexpected(std::move(m.error()));
+      pos = m->next;
+      if (m->kind != Markup::Kind::Tag || m->closing) continue;
+      const std::string_view name = m->name(bytes_);
+      if (name == "c") {
+        if (m->self_closing) continue;
+        auto next = read_cell(*m);
+        if (!next) return std::unexpected(std::move(next.error()));
+        pos = *next;
+      } else if (name == "dimension") {
+        if (auto r = read_dimension(*m); !r) return std::unexpected(std::move(r.error()));
+      } else if (want_drawings_ && local_name(name) == "drawing") {
+        if (auto r = read_drawing(*m); !r) return std::unexpected(std::move(r.error()));
+      }
+    }
+    ParsedSheet out;
+    out.grid = std::move(builder_).finish();
+    out.drawing_rel_ids = std::move(drawing_rel_ids_);
+    return out;
+  }
+
+ private:
+  std::expected<void, GridParseError> read_dimension(const Markup& m) {
+    auto raw = find_attribute(bytes_, m.body_end, m.gt, "ref");
+    if (!raw) return {};
+    auto text = decode_attribute(*raw, scratch_, "dimension", true);
+    if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
+    builder_.set_dimension(parse_dimension(*text));
+    return {};
+  }
+
+  std::expected<void, GridParseError> read_drawing(const Markup& m) {
+    auto raw = find_attribute(bytes_, m.body_end, m.gt, "r:id");
+    if (!raw) return {};
+    auto text = decode_attribute(*raw, scratch_, "r:id", true);
+    if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
+    drawing_rel_ids_.emplace_back(*text);
+    return {};
+  }
+
+  std::expected<CellAddress, GridParseError> cell_address(const Markup& m, std::string_view raw) {
+    auto text = decode_attribute(raw, scratch_, "cell address", false);
+    if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
+    if (auto a = parse_a1(*text)) return *a;
+    const bool decoded = raw.find('&') != npos;
+    return std::unexpected(
+        GridParseError::InvalidAddress{decoded ? std::string(*text) : xml_text::utf8_lossy(raw)});
+  }
+
+  std::expected<CellType, GridParseError> cell_type(const Markup& m, std::optional<std::string_view> raw) {
+    if (!raw) return CellType::Number;
+    auto text = decode_attribute(*raw, scratch_, "cell type", false);
+    if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
+    const std::string_view t = *text;
+    if (t == "s") return CellType::SharedString;
+    if (t == "b") return CellType::Bool;
+    if (t == "e") return CellType::Error;
+    if (t == "str") return CellType::Str;
+    if (t == "inlineStr") return CellType::InlineStr;
+    return CellType::Number;
+  }
+
+  // Reads a cell from its start tag through its end tag; returns the position after it.
+  std::expected<std::size_t, GridParseError> read_cell(const Markup& start) {
+    std::optional<std::string_view> raw_r, raw_t;
+    for_each_attribute(bytes_, start.body_end, start.gt, [&](std::string_view name, std::string_view value) {
+      if (name.size() == 1) {
+        if (name[0] == 'r' && !raw_r) raw_r = value;
+        if (name[0] == 't' && !raw_t) raw_t = value;
+      }
+      return !(raw_r && raw_t);
+    });
+    std::optional<CellAddress> address;
+    if (raw_r) {
+      auto a = cell_address(start, *raw_r);
+      if (!a) return std::unexpected(std::move(a.error()));
+      address = *a;
+    }
+    auto type = cell_type(start, raw_t);
+    if (!type) return std::unexpected(std::move(type.error()));
+    if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+
+    const std::size_t n = bytes_.size();
+    PendingCell cell;
+    cell.row = address->row;
+    cell.col = address->col;
+    std::size_t pos = start.next;
+    while (true) {
+      const std::size_t lt = find_byte(bytes_, '<', pos);
+      if (lt == npos) return std::unexpected(xml_error_at(bytes_, n, "unexpected EOF inside cell"));
+      auto m = read_markup(bytes_, lt, kInCell);
+      if (!m) return std::unexpected(std::move(m.error()));
+      pos = m->next;
+      if (m->kind != Markup::Kind::Tag) continue;
+      const std::string_view name = m->name(bytes_);
+      if (m->closing) {
+        if (name == "c") break;
+        continue;
+      }
+      if (m->self_closing) continue;
+      if (name == "v") {
+        auto text = read_element_text(bytes_, m->next, 'v', text_buffer_);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto value = parse_cell_value(text->text, *type, shared_strings_, pool_);
+        if (!value) {
+          if (auto* message = std::get_if<std::string>(&value.error())) {
+            return std::unexpected(xml_error_at(bytes_, m->next, std::move(*message)));
+          }
+          return std::unexpected(std::get<GridParseError>(std::move(value.error())));
+        }
+        cell.value = *value;
+        pos = text->next;
+      } else if (name == "f") {
+        auto text = read_element_text(bytes_, m->next, 'f', text_buffer_);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto formula = intern_formula(text->text);
+        if (!formula) return std::unexpected(xml_error_at(bytes_, m->next, std::move(formula.error())));
+        cell.formula = *formula;
+        pos = text->next;
+      } else if (name == "is") {
+        auto next = read_inline_string(bytes_, m->next, inline_buffer_);
+        if (!next) return std::unexpected(std::move(next.error()));
+        cell.value = CellValue::text(pool_.intern(inline_buffer_));
+        pos = *next;
+      }
+    }
+    builder_.add_cell(cell);
+    return pos;
+  }
+
+  std::expected<StringId, std::string> intern_formula(std::string_view text) {
+    if (auto e = xml_text::utf8_error(text)) return std::unexpected("invalid UTF-8 in formula: " + *e);
+    if (text.find('&') == npos) return pool_.intern(text);
+    scratch_.clear();
+    if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(std::move(r.error()));
+    return pool_.intern(scratch_);
+  }
+
+  std::string_view bytes_;
+  std::span<const StringId> shared_strings_;
+  StringPool& pool_;
+  bool want_drawings_;
+  SheetGridBuilder builder_;
+  std::vector<std::string> drawing_rel_ids_;
+  std::string text_buffer_;
+  std::string inline_buffer_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
+                                                           std::span<const StringId> shared_strings, StringPool& pool,
+                                                           bool want_drawings) {
+  return SheetScanner(bytes, shared_strings, pool, want_drawings).run();
+}
+
+// ---- Shared strings ----
+
+std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::string_view bytes, StringPool& pool) {
+  std::vector<StringId> out;
+  std::string text;
+  bool in_item = false;
+  std::uint32_t phonetic_depth = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t lt = find_byte(bytes, '<', pos);
+    if (lt == npos) break;
+    auto m = read_markup(bytes, lt, kSharedStrings);
+    if (!m) return std::unexpected(std::move(m.error()));
+    pos = m->next;
+    if (m->kind != Markup::Kind::Tag) continue;
+    const std::string_view local = local_name(m->name(bytes));
+    if (local == "si") {
+      if (m->closing) {
+        if (in_item) {
+          out.push_back(pool.intern(text));
+          in_item = false;
+        }
+      } else if (m->self_closing) {
+        out.push_back(pool.intern(""));
+      } else {
+        text.clear();
+        in_item = true;
+        phonetic_depth = 0;
+      }
+    } else if (local == "t" && in_item && !m->closing && !m->self_closing) {
+      // Phonetic guide runs are read (and checked) but are not part of the item's text.
+      const std::size_t keep = text.size();
+      auto next = read_t_run(bytes, m->next, true, "invalid UTF-8 in shared string text", text);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (phonetic_depth > 0) text.resize(keep);
+      pos = *next;
+    } else if (local == "rPh" && in_item && !m->self_closing) {
+      if (!m->closing) {
+        ++phonetic_depth;
+      } else if (phonetic_depth > 0) {
+        --phonetic_depth;
+      }
+    }
+  }
+  if (in_item) return std::unexpected(xml_error_at(bytes, bytes.size(), "unexpected EOF while reading <si>"));
+  return out;
+}
+
+}  // namespace quorvane::grid_parser

@@ -1,0 +1,123 @@
+// The byte scanners of worksheet parts and the shared strings part, and the building of a
+// sheet's Grid from the cells they find. Single forward passes over untrusted bytes: no
+// document tree, no per-cell allocation beyond interning and the grid's own storage, every
+// error a GridParseError positioned by byte line and column. Shared and inline string texts are
+// their XML character data (references resolved, CDATA markers dropped, phonetic runs left out).
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "addressing.hpp"
+#include "package_errors.hpp"
+#include "string_pool.hpp"
+#include "workbook.hpp"
+
+namespace quorvane::grid_parser {
+
+// ---- Cell values, addresses and grid building ----
+
+enum class CellType : std::uint8_t { SharedString, Bool, Error, Str, InlineStr, Number };
+
+struct PendingCell {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  std::optional<StringId> formula;
+  std::optional<CellValue> value;
+  bool is_empty() const { return !formula && !value; }
+};
+
+// The size of the range a dimension names (not the position of its end).
+struct Dimension {
+  std::uint32_t rows = 0;
+  std::uint32_t cols = 0;
+  friend bool operator==(const Dimension&, const Dimension&) = default;
+};
+
+// The largest zero-based row and column holding a cell.
+struct UsedBox {
+  std::uint32_t max_row = 0;
+  std::uint32_t max_col = 0;
+};
+
+// "A1" style, letters case-insensitive, 32-bit; zero-based (row, col) or none.
+std::optional<CellAddress> parse_a1(std::string_view text);
+std::optional<Dimension> parse_dimension(std::string_view text);
+
+// A failure of parse_cell_value: a message (which the scanner positions) or an index beyond the
+// shared strings.
+using CellValueError = std::variant<std::string, GridParseError>;
+
+// Decodes the raw text of a `v` element by the cell's type.
+std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::string_view text, CellType type,
+                                                                         std::span<const StringId> shared_strings,
+                                                                         StringPool& pool);
+
+// Dense only when at least 40 % of the extent (or of a used box that covers at least 1/20 of
+// it) is filled, and the extent is addressable by 32-bit slot indices.
+bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t filled, std::optional<UsedBox> used);
+
+Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells, std::optional<UsedBox> used);
+
+// The grid at a new extent with a fresh storage choice. When the kind of storage does not change
+// no cell is copied: sparse storage takes the new extent, dense storage with the same column
+// count gains empty rows at its end.
+Grid regrid(Grid grid, std::uint32_t rows, std::uint32_t cols, std::optional<UsedBox> used);
+
+// Collects the cells of one sheet, in document order, into its grid.
+class SheetGridBuilder {
+ public:
+  void set_dimension(std::optional<Dimension> dimension);
+  void add_cell(const PendingCell& cell);
+  Grid finish() &&;
+
+ private:
+  void build_now();
+  void grow_to(std::uint32_t rows, std::uint32_t cols);
+  void store(const PendingCell& cell);
+  std::uint32_t wanted_rows() const;
+  std::uint32_t wanted_cols() const;
+  std::optional<UsedBox> used() const;
+
+  std::vector<PendingCell> pending_;
+  std::optional<Dimension> dimension_;
+  bool seen_cell_ = false;
+  std::uint32_t max_row_ = 0;
+  std::uint32_t max_col_ = 0;
+  bool built_ = false;
+  // While building, a dense storage may have a wider stride and more rows than the extent, so
+  // that growth is amortised; finish() trims it to the extent.
+  GridStorage storage_;
+  std::uint32_t nrows_ = 0;
+  std::uint32_t ncols_ = 0;
+  std::uint32_t inserts_since_check_ = 0;
+};
+
+// ---- Scanners ----
+
+struct ParsedSheet {
+  Grid grid;
+  std::vector<std::string> drawing_rel_ids;
+};
+
+// Reads one worksheet part into its grid and, when asked, the r:id of its drawing elements.
+std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
+                                                           std::span<const StringId> shared_strings, StringPool& pool,
+                                                           bool want_drawings);
+
+// Reads the shared strings part: one StringId per string item, in document order.
+std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::string_view bytes, StringPool& pool);
+
+// The positioned error at a byte offset (beyond the end counts as the end).
+GridParseError xml_error_at(std::string_view bytes, std::size_t position, std::string message);
+
+// The raw value of the first attribute called `name` in the tag bytes [from, to), or none.
+std::optional<std::string_view> find_attribute(std::string_view bytes, std::size_t from, std::size_t to,
+                                               std::string_view name);
+
+}  // namespace quorvane::grid_parser

@@ -1,0 +1,281 @@
+#include "xml_text.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace quorvane::xml_text {
+
+namespace {
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string range_text(std::size_t start, std::size_t end) {
+  return std::to_string(start) + ".." + std::to_string(end);
+}
+
+// The character starting at `at`, for naming an offending character in a message.
+std::string char_at(std::string_view s, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (at + len > s.size()) len = s.size() - at;
+  return utf8_lossy(s.substr(at, len));
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+std::uint32_t hex_value(char c) {
+  if (c <= '9') return static_cast<std::uint32_t>(c - '0');
+  if (c >= 'a') return static_cast<std::uint32_t>(c - 'a' + 10);
+  return static_cast<std::uint32_t>(c - 'A' + 10);
+}
+
+// Resolves the character reference `body` (the bytes between "&#" and ";").
+std::expected<std::uint32_t, std::string> char_reference(std::string_view body) {
+  const bool hex = !body.empty() && body[0] == 'x';
+  const std::string_view digits = hex ? body.substr(1) : body;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (hex ? !is_hex(digits[i]) : !(digits[i] >= '0' && digits[i] <= '9')) {
+      std::string message(1, '\'');
+      message += char_at(digits, i);
+      message += hex ? "' is not a valid hexadecimal character" : "' is not a valid decimal character";
+      return std::unexpected(std::move(message));
+    }
+  }
+  if (digits.empty() || digits.size() > (hex ? 6u : 7u)) {
+    return std::unexpected(hex ? "Cannot convert hexadecimal to utf8" : "Cannot convert decimal to utf8");
+  }
+  std::uint32_t v = 0;
+  for (char c : digits) v = hex ? v * 16 + hex_value(c) : v * 10 + static_cast<std::uint32_t>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+std::expected<void, std::string> unescape_append(std::string_view text, std::string& out, std::size_t base) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '&', text.size() - pos);
+    if (hit == nullptr) {
+      out.append(text.substr(pos));
+      return {};
+    }
+    const std::size_t amp = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    out.append(text.substr(pos, amp - pos));
+    const std::size_t semi = text.find(';', amp + 1);
+    if (semi == std::string_view::npos) {
+      return std::unexpected("Error while escaping character at range " + range_text(base + amp, base + text.size()) +
+                             ": Cannot find ';' after '&'");
+    }
+    const std::string_view name = text.substr(amp + 1, semi - amp - 1);
+    const std::string range = "Error while escaping character at range " + range_text(base + amp, base + semi + 1);
+    if (name == "lt") {
+      out.push_back('<');
+    } else if (name == "gt") {
+      out.push_back('>');
+    } else if (name == "amp") {
+      out.push_back('&');
+    } else if (name == "apos") {
+      out.push_back('\'');
+    } else if (name == "quot") {
+      out.push_back('"');
+    } else if (!name.empty() && name[0] == '#') {
+      auto cp = char_reference(name.substr(1));
+      if (!cp) return std::unexpected(std::move(cp.error()));
+      if (*cp == 0) return std::unexpected(range + ": Null character entity not allowed");
+      if (*cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) {
+        std::string message(1, '\'');
+        message += std::to_string(*cp);
+        message += "' is not a valid codepoint";
+        return std::unexpected(std::move(message));
+      }
+      append_utf8(*cp, out);
+    } else {
+      return std::unexpected(range + ": Unrecognized escape symbol: " + utf8_lossy(name));
+    }
+    pos = semi + 1;
+  }
+  return {};
+}
+
+std::expected<void, std::string> append_char_data(std::string_view raw, std::string& out) {
+  static constexpr std::string_view kOpen = "<![CDATA[";
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    const std::size_t open = raw.find(kOpen, pos);
+    const std::size_t text_end = open == std::string_view::npos ? raw.size() : open;
+    if (auto r = unescape_append(raw.substr(pos, text_end - pos), out, pos); !r) return r;
+    if (open == std::string_view::npos) break;
+    const std::size_t body = open + kOpen.size();
+    std::size_t close = raw.find("]]>", body);
+    if (close == std::string_view::npos) close = raw.size();  // callers pass complete sections only
+    out.append(raw.substr(body, close - body));
+    pos = close == raw.size() ? close : close + 3;
+  }
+  return {};
+}
+
+namespace {
+
+struct Utf8Fault {
+  std::size_t index;
+  std::size_t length;  // bytes of the invalid sequence; 0 when the text ends inside it
+};
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs are the common case: test eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Fault{i, 1};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= n) return Utf8Fault{i, 0};
+      const unsigned char c = s[i + k];
+      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) return Utf8Fault{i, k};
+    }
+    i += need + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto fault = find_utf8_fault(bytes);
+  if (!fault) return std::nullopt;
+  if (fault->length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+         std::to_string(fault->index);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (true) {
+    const auto fault = find_utf8_fault(bytes);
+    if (!fault) {
+      out.append(bytes);
+      return out;
+    }
+    out.append(bytes.substr(0, fault->index));
+    out.append("\xEF\xBF\xBD");
+    bytes.remove_prefix(fault->length == 0 ? bytes.size() : fault->index + fault->length);
+  }
+}
+
+std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  std::string_view digits = text;
+  if (digits[0] == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
+  std::uint64_t v = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+    v = v * 10 + d;
+  }
+  if (overflow) return std::unexpected(std::string("number too large to fit in target type"));
+  return v;
+}
+
+std::optional<double> parse_decimal_f64(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t mantissa_start = i;
+  std::size_t int_digits = 0;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++int_digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+  }
+  if (int_digits == 0) return std::nullopt;
+  const std::size_t mantissa_end = i;
+  std::int64_t exponent = 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    std::size_t exp_digits = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+      if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
+      ++i, ++exp_digits;
+    }
+    if (exp_digits == 0) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != n) return std::nullopt;
+
+  // from_chars takes no '+'; the sign is applied afterwards so that "-0" keeps its sign.
+  const char* first = text.data() + mantissa_start;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(first, text.data() + n, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Decide overflow or underflow from the decimal magnitude of the first significant digit.
+    std::int64_t magnitude = exponent;
+    std::int64_t pos = static_cast<std::int64_t>(int_digits);  // digits before the point
+    bool found = false;
+    for (std::size_t k = mantissa_start; k < mantissa_end; ++k) {
+      const char c = text[k];
+      if (c == '.') continue;
+      if (c != '0') {
+        found = true;
+        break;
+      }
+      --pos;
+    }
+    magnitude += pos;
+    value = (found && magnitude > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != text.data() + n) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace quorvane::xml_text

@@ -1,0 +1,45 @@
+// Text facilities of the byte scanners: the XML text unescaper, UTF-8 validation and the number
+// parsers whose failure descriptions become messages of reading errors. All work on borrowed
+// bytes; results go into caller-owned buffers so that hot paths allocate nothing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::xml_text {
+
+// Appends `text` to `out` with the five predefined entities and decimal (at most 7 digits) and
+// hexadecimal (at most 6 digits) character references replaced. Refuses a reference to code 0,
+// to a value that is no Unicode scalar value, to an unknown name, or without its ';'; the error
+// is the refusal text, its ranges in byte offsets within `text` plus `base`. On failure `out`
+// holds a partial result.
+std::expected<void, std::string> unescape_append(std::string_view text, std::string& out, std::size_t base = 0);
+
+// Appends the character data of an element's raw content: references replaced as above outside
+// CDATA sections, the content of each CDATA section taken as it stands, its markers dropped.
+// `raw` holds only text and complete CDATA sections.
+std::expected<void, std::string> append_char_data(std::string_view raw, std::string& out);
+
+// The position and description of the first invalid UTF-8 sequence, or none when `bytes` is
+// valid: "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte
+// sequence from index {i}".
+std::optional<std::string> utf8_error(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
+
+// `bytes` as text with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unsigned decimal integer with an optional leading '+'. Failure descriptions:
+// "cannot parse integer from empty string", "invalid digit found in string",
+// "number too large to fit in target type".
+std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
+
+// A decimal floating-point number: optional sign, digits with an optional fraction part, an
+// optional exponent with at least one digit. Correctly rounded; infinity beyond the range of a
+// double and zero below it. None when the text does not have that form.
+std::optional<double> parse_decimal_f64(std::string_view text);
+
+}  // namespace quorvane::xml_text

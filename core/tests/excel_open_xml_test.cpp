@@ -1,0 +1,371 @@
+#include "excel_open_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vba_fixture.hpp"
+#include "xlsx_fixture.hpp"
+#include "zip_writer.hpp"
+
+namespace quorvane::excel_open_xml {
+namespace {
+
+using testing::FixtureSheet;
+using testing::PartList;
+using testing::remove_part;
+using testing::set_part;
+using testing::xlsx_parts;
+
+ZipContainer container_of(const PartList& parts, ContainerLimits limits = {}) {
+  std::string zip = testing::make_zip(parts);
+  auto c = ZipContainer::open_with_limits(std::vector<std::byte>(reinterpret_cast<const std::byte*>(zip.data()),
+                                                                 reinterpret_cast<const std::byte*>(zip.data()) + zip.size()),
+                                          limits);
+  if (!c) ADD_FAILURE() << c.error().display();
+  return std::move(*c);
+}
+
+struct Opened {
+  StringPool pool;
+  std::expected<Workbook, PackageError> wb = std::unexpected(PackageError::WorkbookXmlMissing{});
+  std::string error() const { return wb ? "opened" : wb.error().display(); }
+  std::string text(StringId id) const { return std::string(pool.resolve(id)); }
+};
+
+std::unique_ptr<Opened> open(const PartList& parts, ContainerLimits limits = {}) {
+  auto o = std::make_unique<Opened>();
+  ZipContainer c = container_of(parts, limits);
+  o->wb = open_workbook_from_container(c, o->pool);
+  return o;
+}
+
+constexpr std::string_view kCell = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+
+TEST(WorkbookOpener, SheetsCellsAndDefinedNames) {
+  PartList parts = xlsx_parts(
+      {{"Sheet1", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><f>A1&amp;\"x\"</f><v>2</v></c></row>"},
+       {"Q1 Data", "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>1</v></c></row>"}},
+      "<definedName name=\"Total\" localSheetId=\"1\">Sheet2!$A$1</definedName>"
+      "<definedName name=\"Raw\">  'A&amp;B'!$A$1\n</definedName>"
+      "<x:definedName name=\"Empty\"/>");
+  set_part(parts, "xl/sharedStrings.xml", "<sst><si><t>hello</t></si><si><t>world</t></si></sst>");
+  auto o = open(parts);
+  ASSERT_TRUE(o->wb) << o->error();
+  const Workbook& wb = *o->wb;
+  ASSERT_EQ(wb.sheets.size(), 2u);
+  EXPECT_EQ(o->text(wb.sheets[0].name), "Sheet1");
+  EXPECT_EQ(wb.sheets[1].sheet_id, 2u);
+  EXPECT_EQ(wb.sheets[0].kind, SheetKind::Worksheet);
+  const Cell* a1 = wb.sheets[0].grid.get(0, 0);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(o->text(a1->value()->as_id()), "hello");
+  EXPECT_EQ(o->text(*wb.sheets[0].grid.get(0, 1)->formula()), "A1&\"x\"");
+  EXPECT_EQ(wb.sheets[1].grid.nrows, 3u);
+
+  ASSERT_EQ(wb.named_ranges.size(), 3u);
+  EXPECT_EQ(o->text(wb.named_ranges[0].name), "'Q1 Data'!Total");
+  EXPECT_EQ(o->text(*wb.named_ranges[0].scope), "Q1 Data");
+  EXPECT_EQ(o->text(wb.named_ranges[0].refers_to), "Sheet2!$A$1");
+  EXPECT_FALSE(wb.named_ranges[1].scope);
+  EXPECT_EQ(o->text(wb.named_ranges[1].refers_to), "'A&amp;B'!$A$1");
+  EXPECT_EQ(o->text(wb.named_ranges[2].name), "Empty");
+  EXPECT_EQ(o->text(wb.named_ranges[2].refers_to), "");
+  // Shared strings first, then defined names (scope, name, reference), then sheet names.
+  EXPECT_LT(wb.named_ranges[0].name, wb.sheets[0].name);
+  EXPECT_LT(a1->value()->as_id(), wb.named_ranges[0].name);
+}
+
+TEST(WorkbookOpener, WorksheetPaths) {
+  constexpr std::string_view rel_type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+  struct Case {
+    const char* what;
+    std::string sheets;  // <sheet> elements
+    std::string rels;    // Relationship elements, or "-" for no relationships part
+    std::string part;    // where the single populated worksheet lives
+  } cases[] = {
+      {"absolute target", "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>",
+       "<Relationship Id=\"rId1\" Type=\"" + std::string(rel_type) + "\" Target=\"/xl/worksheets/data.xml\"/>",
+       "xl/worksheets/data.xml"},
+      {"relative target", "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>",
+       "<Relationship Id=\"rId1\" Type=\"" + std::string(rel_type) + "\" Target=\"worksheets/data.xml\"/>",
+       "xl/worksheets/data.xml"},
+      {"no relationships part", "<sheet name=\"S\" sheetId=\"7\" r:id=\"rId1\"/>", "-", "xl/worksheets/sheet7.xml"},
+      {"position without sheetId",
+       "<sheet name=\"A\" sheetId=\"1\"/><sheet name=\"B\" sheetId=\"2\"/><sheet name=\"C\" sheetId=\"x\"/>", "",
+       "xl/worksheets/sheet3.xml"},
+  };
+  for (const Case& c : cases) {
+    PartList parts;
+    parts.emplace_back("xl/workbook.xml",
+                       "<workbook xmlns:r=\"r\"><sheets>" + c.sheets + "</sheets><x:sheet name=\"not a sheet\"/></workbook>");
+    if (c.rels != "-") parts.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + c.rels + "</Relationships>");
+    for (int i = 1; i <= 2; ++i)
+      set_part(parts, "xl/worksheets/sheet" + std::to_string(i) + ".xml", "<worksheet/>");
+    set_part(parts, c.part, "<worksheet><sheetData>" + std::string(kCell) + "</sheetData></worksheet>");
+    auto o = open(parts);
+    ASSERT_TRUE(o->wb) << c.what << ": " << o->error();
+    EXPECT_EQ(o->wb->sheets.back().grid.cell_count(), 1u) << c.what;
+  }
+}
+
+TEST(WorkbookOpener, NonWorksheetSheetsResolveThroughTheirOwnRelationship) {
+  // The chart sheet's sheetId is 2, and sheet2.xml belongs to another worksheet: falling back to
+  // it would read that sheet's cells twice. The macro and dialog sheets' fallbacks do not exist.
+  PartList parts;
+  parts.emplace_back("xl/workbook.xml",
+                     "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+                     "<sheet name=\"Chart1\" sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Macro1\" sheetId=\"5\" r:id=\"rId3\"/>"
+                     "<sheet name=\"Dialog1\" sheetId=\"6\" r:id=\"rId4\"/><sheet name=\"More\" sheetId=\"3\" r:id=\"rId5\"/>"
+                     "</sheets></workbook>");
+  parts.emplace_back(
+      "xl/_rels/workbook.xml.rels",
+      "<Relationships>"
+      "<Relationship Id=\"rId1\" Type=\"http://x/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://x/relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"http://x/2006/relationships/xlMacrosheet\" Target=\"macrosheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"http://x/relationships/dialogsheet\" Target=\"dialogsheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId5\" Type=\"http://x/relationships/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+      "</Relationships>");
+  parts.emplace_back("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + std::string(kCell) + "</sheetData></worksheet>");
+  parts.emplace_back("xl/worksheets/sheet2.xml",
+                     "<worksheet><sheetData><row><c r=\"B2\"><v>2</v></c></row></sheetData></worksheet>");
+  parts.emplace_back("xl/chartsheets/sheet1.xml", "<chartsheet/>");
+  auto o = open(parts);
+  ASSERT_TRUE(o->wb) << o->error();
+  const auto& sheets = o->wb->sheets;
+  ASSERT_EQ(sheets.size(), 5u);
+  SheetKind kinds[] = {SheetKind::Worksheet, SheetKind::Chart, SheetKind::Macro, SheetKind::Other, SheetKind::Worksheet};
+  std::uint64_t cells[] = {1, 0, 0, 0, 1};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(sheets[i].kind, kinds[i]) << i;
+    EXPECT_EQ(sheets[i].grid.cell_count(), cells[i]) << i;
+  }
+  EXPECT_EQ(sheets[1].grid.nrows, 0u);
+  EXPECT_EQ(o->text(sheets[2].name), "Macro1");
+}
+
+TEST(WorkbookOpener, Errors) {
+  const PartList base = xlsx_parts({{"Sheet1", std::string(kCell)}, {"Sheet2", std::string(kCell)}});
+  struct Case {
+    const char* what;
+    PartList parts;
+    std::string expected;
+    ContainerLimits limits = {};
+  };
+  std::vector<Case> cases;
+  auto with = [&](std::string name, std::string bytes) {
+    PartList p = base;
+    set_part(p, std::move(name), std::move(bytes));
+    return p;
+  };
+  auto without = [&](std::string_view name) {
+    PartList p = base;
+    remove_part(p, name);
+    return p;
+  };
+  {
+    PartList p = without("xl/workbook.xml");
+    cases.push_back({"no workbook", p,
+                     "[GWEAVE_PKG_003] missing required part: xl/workbook.xml. Suggestion: the workbook may be corrupt; "
+                     "re-save the file in Excel."});
+    p.emplace_back("xl/workbook.bin", "binary");
+    cases.push_back({"xlsb", p,
+                     "[GWEAVE_PKG_009] unsupported format: XLSB detected (xl/workbook.bin present); convert to "
+                     ".xlsx/.xlsm. Suggestion: verify the workbook is a standard .xlsx saved by Excel."});
+  }
+  cases.push_back({"missing worksheet", without("xl/worksheets/sheet2.xml"),
+                   "[GWEAVE_PKG_003] missing required part: xl/worksheets/sheet2.xml. Suggestion: the workbook may be "
+                   "corrupt; re-save the file in Excel."});
+  cases.push_back({"malformed workbook", with("xl/workbook.xml", "<workbook>\n<sheets></workbook>"),
+                   "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 2, column 11: mismatched tag. "
+                   "Suggestion: re-save the file in Excel."});
+  cases.push_back({"definedName without name",
+                   with("xl/workbook.xml", "<workbook><definedNames>\n<definedName>A1</definedName></definedNames></workbook>"),
+                   "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 2, column 14: definedName missing "
+                   "required 'name' attribute. Suggestion: re-save the file in Excel."});
+  cases.push_back({"localSheetId out of bounds",
+                   with("xl/workbook.xml",
+                        "<workbook><sheets><sheet name=\"S\" sheetId=\"1\"/></sheets><definedNames><definedName name=\"T\" "
+                        "localSheetId=\"1\">x</definedName></definedNames></workbook>"),
+                   "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 1, column 110: definedName localSheetId 1 "
+                   "out of bounds (sheets=1). Suggestion: re-save the file in Excel."});
+  cases.push_back({"shared string out of bounds",
+                   with("xl/worksheets/sheet1.xml", "<worksheet><sheetData><c r=\"A1\" t=\"s\"><v>4</v></c></sheetData></worksheet>"),
+                   "[GWEAVE_PKG_009] unsupported format: shared string index 4 out of bounds while parsing "
+                   "xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by Excel."});
+  cases.push_back({"malformed workbook rels", with("xl/_rels/workbook.xml.rels", "<Relationships><Relationship>"),
+                   "[GWEAVE_PKG_004] invalid XML in 'xl/_rels/workbook.xml.rels' at line 1, column 30: no element found. "
+                   "Suggestion: re-save the file in Excel."});
+  cases.push_back({"shared strings over the part limit", with("xl/sharedStrings.xml", std::string(300, ' ')),
+                   "[GWEAVE_CTR_006] part 'xl/sharedStrings.xml' is too large: 300 bytes (limit: 200 bytes). "
+                   "Suggestion: possible ZIP bomb; increase limits only for trusted files.",
+                   ContainerLimits{100, 200, 100000}});
+  {
+    PartList p = with("xl/worksheets/sheet2.xml", "<worksheet>" + std::string(1000, ' ') + "</worksheet>");
+    cases.push_back({"worksheet over the part limit", p,
+                     "[GWEAVE_PKG_008] failed to read part 'xl/worksheets/sheet2.xml': [GWEAVE_CTR_006] part "
+                     "'xl/worksheets/sheet2.xml' is too large: 1023 bytes (limit: 800 bytes). Suggestion: possible ZIP "
+                     "bomb; increase limits only for trusted files.",
+                     ContainerLimits{100, 800, 100000}});
+  }
+  for (const Case& c : cases) EXPECT_EQ(open(c.parts, c.limits)->error(), c.expected) << c.what;
+}
+
+TEST(WorkbookOpener, ChartsThroughDrawings) {
+  constexpr std::string_view chart_xml =
+      "<c:chartSpace xmlns:c=\"c\"><c:chart><c:plotArea><c:lineChart><c:ser><c:tx><c:f>  </c:f></c:tx>"
+      "<c:val><c:numRef><c:f>Sheet1!$B$2:$B$9</c:f></c:numRef></c:val></c:ser></c:lineChart><c:barChart/>"
+      "</c:plotArea></c:chart></c:chartSpace>";
+  PartList parts = xlsx_parts({{"Sheet1", std::string(kCell)}, {"Sheet2", std::string(kCell)}});
+  // Sheet1 names its drawing; Sheet2 has two drawing relationships and no drawing element.
+  set_part(parts, "xl/worksheets/sheet1.xml",
+           "<worksheet xmlns:r=\"r\"><sheetData/><drawing r:id=\"rId2\"/><drawing r:id=\"rId2\"/></worksheet>");
+  set_part(parts, "xl/worksheets/_rels/sheet1.xml.rels",
+           "<Relationships><Relationship Id=\"rId2\" Type=\"http://x/drawing\" Target=\"../drawings/drawing1.xml\"/>"
+           "</Relationships>");
+  set_part(parts, "xl/worksheets/_rels/sheet2.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/drawing\" Target=\"../drawings/drawing2.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"http://x/vmlDrawing\" Target=\"../drawings/vml.vml\"/>"
+           "<Relationship Id=\"rId3\" Type=\"http://x/drawing\" Target=\"/xl/drawings/drawing3.xml\"/></Relationships>");
+  auto drawing = [](std::string body) { return "<xdr:wsDr xmlns:xdr=\"x\" xmlns:r=\"r\" xmlns:c=\"c\">" + body + "</xdr:wsDr>"; };
+  set_part(parts, "xl/drawings/drawing1.xml",
+           drawing("<xdr:cNvPr id=\"2\" name=\"Sales Chart\"/><c:chart r:id=\"rId1\"/><c:chart r:id=\"rId2\"/>"
+                   "<c:chart r:id=\"rId9\"/>"));
+  set_part(parts, "xl/drawings/_rels/drawing1.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Type=\"t\" Target=\"../charts/chart1.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"t\" Target=\"../charts/chart3.xml\"/></Relationships>");
+  set_part(parts, "xl/drawings/drawing2.xml", drawing("<c:chart r:id=\"rId1\"/>"));
+  set_part(parts, "xl/drawings/_rels/drawing2.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Type=\"t\" Target=\"../charts/chart1.xml\"/></Relationships>");
+  set_part(parts, "xl/drawings/drawing3.xml", drawing("<c:chart r:id=\"rId1\"/>"));  // its relationships are absent
+  set_part(parts, "xl/charts/chart1.xml", std::string(chart_xml));
+  set_part(parts, "xl/charts/chart3.xml", "<c:chartSpace xmlns:c=\"c\"><c:f>A</c:f></c:chartSpace>");
+  auto o = open(parts);
+  ASSERT_TRUE(o->wb) << o->error();
+  const auto& charts = o->wb->charts;
+  ASSERT_EQ(charts.size(), 3u);
+  EXPECT_EQ(o->text(charts[0].name), "Sales Chart");
+  EXPECT_EQ(o->text(charts[0].chart_type), "lineChart");
+  EXPECT_EQ(o->text(*charts[0].first_formula), "Sheet1!$B$2:$B$9");
+  EXPECT_EQ(o->text(charts[0].sheet), "Sheet1");
+  EXPECT_EQ(charts[0].sheet_id, 1u);
+  EXPECT_EQ(o->text(charts[1].name), "chart3");
+  EXPECT_EQ(o->text(charts[1].chart_type), "unknown");
+  EXPECT_EQ(o->text(charts[2].name), "chart1");
+  EXPECT_EQ(o->text(charts[2].sheet), "Sheet2");
+  EXPECT_EQ(charts[2].content_hash, charts[0].content_hash);
+  EXPECT_EQ(charts[2].chart_type, charts[0].chart_type);
+
+  // One changed byte, even white space, changes the hash.
+  set_part(parts, "xl/charts/chart1.xml", std::string(chart_xml).replace(chart_xml.find("  "), 2, " \t"));
+  auto changed = open(parts);
+  ASSERT_TRUE(changed->wb);
+  EXPECT_NE(changed->wb->charts[0].content_hash, charts[0].content_hash);
+
+  set_part(parts, "xl/charts/chart3.xml", "<c:chartSpace>");
+  auto bad = open(parts);
+  EXPECT_EQ(bad->error().rfind("[GWEAVE_PKG_004] invalid XML in 'xl/charts/chart3.xml' at line 0, column 0: ", 0), 0u)
+      << bad->error();
+}
+
+TEST(WorkbookOpener, PartPathHelpers) {
+  EXPECT_EQ(rels_path_for("xl/worksheets/sheet1.xml"), "xl/worksheets/_rels/sheet1.xml.rels");
+  EXPECT_EQ(rels_path_for("/workbook.xml"), "_rels/workbook.xml.rels");
+  std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"xl/worksheets/sheet1.xml", "../drawings/drawing1.xml", "xl/drawings/drawing1.xml"},
+      {"xl/drawings/drawing1.xml", "../charts/chart1.xml", "xl/charts/chart1.xml"},
+      {"xl/drawings/drawing1.xml", " /xl/charts//./chart2.xml ", "xl/charts/chart2.xml"},
+      {"xl/drawings/drawing1.xml", "xl/charts/c.xml", "xl/charts/c.xml"},
+      {"top.xml", "../../a.xml", "a.xml"},
+  };
+  for (auto [source, target, out] : cases) EXPECT_EQ(resolve_relationship_target(source, target), out) << target;
+}
+
+TEST(WorkbookOpener, OpenTimingLine) {
+  std::pair<const char*, bool> values[] = {{"1", true},   {"true", true},  {"TRUE", true}, {"tRuE", true},
+                                           {" 1", false}, {"true ", false}, {"yes", false}, {"on", false}};
+  for (auto [v, on] : values) {
+    setenv("GRIDWEAVE_PROFILE_OPEN", v, 1);
+    EXPECT_EQ(open_timing_enabled(), on) << v;
+  }
+  setenv("GRIDWEAVE_PROFILE_OPEN", "1", 1);
+  ::testing::internal::CaptureStdout();
+  auto o = open(xlsx_parts({{"Sheet1", std::string(kCell)}}));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  unsetenv("GRIDWEAVE_PROFILE_OPEN");
+  ASSERT_TRUE(o->wb);
+  EXPECT_EQ(out.rfind("PERF_OPEN_WORKBOOK total_ms=", 0), 0u) << out;
+  EXPECT_NE(out.find(" sheets=1 charts=0 shared_strings_read_ms="), std::string::npos) << out;
+  EXPECT_NE(out.find(" drawing_rels_bytes=0 chart_xml_bytes=0\n"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '='), 28);
+}
+
+TEST(VbaModules, ReadFromTheProject) {
+  PartList parts = xlsx_parts({{"Sheet1", ""}});
+  StringPool pool;
+  {
+    ZipContainer c = container_of(parts);
+    auto none = open_vba_modules_from_container(c, pool);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  }
+  set_part(parts, "xl/vbaProject.bin",
+           testing::make_vba_project({{"Module1", true, "Sub A()\r\nMsgBox \"\xE9\"\r\nEnd Sub\r\n"},
+                                      {"ThisWorkbook", false, "Attribute VB_Name = \"ThisWorkbook\"\r\n"}}));
+  {
+    ZipContainer c = container_of(parts);
+    auto mods = open_vba_modules_from_container(c, pool);
+    ASSERT_TRUE(mods) << mods.error().display();
+    ASSERT_TRUE(*mods);
+    ASSERT_EQ((*mods)->size(), 2u);
+    EXPECT_EQ(pool.resolve((**mods)[0].name), "Module1");
+    EXPECT_EQ((**mods)[0].kind, 0);
+    EXPECT_EQ((**mods)[0].code, "Sub A()\r\nMsgBox \"\xC3\xA9\"\r\nEnd Sub\r\n");
+    EXPECT_EQ(pool.resolve((**mods)[1].name), "ThisWorkbook");
+    EXPECT_EQ((**mods)[1].kind, 3);
+  }
+  set_part(parts, "xl/vbaProject.bin", "not a compound file at all");
+  ZipContainer c = container_of(parts);
+  auto bad = open_vba_modules_from_container(c, pool);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display().rfind(
+                "[GWEAVE_PKG_009] unsupported format: failed to parse xl/vbaProject.bin: ", 0),
+            0u);
+}
+
+std::string mashup_item(std::string_view base64) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><DataMashup xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
+         std::string(base64) + "</DataMashup>";
+}
+
+TEST(DataMashupPart, FoundFramedAndWrapped) {
+  // Twenty zero bytes: version 0 and four empty blocks.
+  const std::string empty_stream = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  struct Case {
+    const char* what;
+    PartList items;
+    std::string expected;  // "found", "none" or the error text
+  } cases[] = {
+      {"one item holds it", {{"customXml/item1.xml", mashup_item(empty_stream)}, {"customXml/item2.xml", "<other/>"},
+                             {"customXml/itemProps1.xml", "<ds:datastoreItem xmlns:ds=\"d\"/>"}}, "found"},
+      {"no customXml", {}, "none"},
+      {"not candidates", {{"customXml/Item1.xml", mashup_item("!!")}, {"customXml/item1.XML", mashup_item("!!")}}, "none"},
+      {"bad base64", {{"customXml/item1.xml", mashup_item("QUJ")}},
+       "[GWEAVE_DM_001] base64 decoding failed. Suggestion: the workbook may be corrupt; re-save the file in Excel. "
+       "(in part 'customXml/item1.xml')"},
+      {"two items hold one", {{"customXml/item1.xml", mashup_item(empty_stream)}, {"customXml/item2.xml", mashup_item(empty_stream)}},
+       "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt. (in part 'customXml/item2.xml')"},
+  };
+  for (const Case& c : cases) {
+    PartList parts = xlsx_parts({{"Sheet1", ""}});
+    for (const auto& [n, b] : c.items) set_part(parts, n, b);
+    ZipContainer zc = container_of(parts);
+    auto r = open_data_mashup_from_container(zc);
+    std::string got = !r ? r.error().display() : *r ? "found" : "none";
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::excel_open_xml
