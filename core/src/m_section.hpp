@@ -1,0 +1,38 @@
+// Splitting of a section document («section Name;» then «shared Member = expression;» lines)
+// into its shared members, without parsing the M expressions. Line-oriented: the header is the
+// first line that starts with "section"; each member starts on a line of its own and ends at the
+// first ";" of its expression that lies outside string literals, quoted identifiers and comments.
+// Pure functions over borrowed text; results are owned.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+struct SectionMember {
+  std::string section_name;
+  std::string member_name;   // quotes of a #"..." name removed, doubled quotes reduced to one
+  std::string expression_m;  // lines joined by "\n", trimmed
+  bool is_shared = true;
+
+  friend bool operator==(const SectionMember&, const SectionMember&) = default;
+};
+
+enum class SectionParseError { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax };
+
+std::string_view display_text(SectionParseError e);
+
+namespace m_section {
+
+std::expected<std::vector<SectionMember>, SectionParseError> parse_section_members(std::string_view text);
+
+// Unicode white space (the White_Space property) at both ends of UTF-8 text removed. Bytes that
+// are not valid UTF-8 count as non-space.
+std::string_view trim_white_space(std::string_view text);
+// Whether text begins with one Unicode white-space character.
+bool starts_with_white_space(std::string_view text);
+
+}  // namespace m_section
+}  // namespace quorvane
