@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds quorvane in Release and runs it on the example workbooks in examples/.
+# Builds everything in Release, describes the example workbooks in examples/ with `quorvane info`,
+# then runs the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
+for wb in examples/sales_old.xlsx examples/sales_new.xlsx; do
+  echo "== quorvane info --queries $wb"
+  build/release/quorvane info --queries "$wb"
+done
 for b in build/release/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
 done
+echo "== cli_info"
+bash bench/cli_info.sh build/release

@@ -4,10 +4,7 @@
 
 namespace quorvane::cli {
 
-namespace {
-// The last component that is not empty and not "." (repeated or trailing separators and "."
-// components do not count).
-std::string_view last_component(std::string_view path) {
+std::string_view file_name(std::string_view path) {
   while (!path.empty()) {
     const std::size_t slash = path.find_last_of('/');
     std::string_view comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -16,10 +13,9 @@ std::string_view last_component(std::string_view path) {
   }
   return {};
 }
-}  // namespace
 
 std::optional<HostKind> detect_host_kind(std::string_view path) {
-  const std::string_view name = last_component(path);
+  const std::string_view name = file_name(path);
   if (name.empty() || name == "..") return std::nullopt;
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;

@@ -13,4 +13,7 @@ enum class HostKind : std::uint8_t { Workbook, Pbix };
 // extension gives no kind.
 std::optional<HostKind> detect_host_kind(std::string_view path);
 
+// The last path component that is not empty and not "."; empty when there is none.
+std::string_view file_name(std::string_view path);
+
 }  // namespace quorvane::cli

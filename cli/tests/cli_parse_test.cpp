@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "io.hpp"
 #include "run_binary.hpp"
 
 namespace quorvane::cli {
@@ -162,6 +163,24 @@ TEST(CliBinaryVersion, NoArgumentsAndHelpPrintTheSameHelp) {
   const auto bare_verbose = run_quorvane({"-v"});
   EXPECT_EQ(none.err, help.out);
   EXPECT_EQ(bare_verbose.out, help.out);
+}
+
+TEST(CliBinaryStart, ClosedAndBrokenStandardOutput) {
+  // A closed descriptor 1 is reopened on the null device, so the version goes nowhere but succeeds.
+  const auto closed = run_quorvane({"--version"}, {}, testing::StdoutMode::Closed);
+  EXPECT_EQ(closed.code, 0);
+  EXPECT_EQ(closed.err, "");
+  // A pipe without reader is an ordinary write error, not death by SIGPIPE.
+  const auto broken = run_quorvane({"--version"}, {}, testing::StdoutMode::BrokenPipe);
+  EXPECT_EQ(broken.code, 2);
+  EXPECT_EQ(broken.err, "Error: failed to write to standard output: Broken pipe\n");
+}
+
+TEST(CliWarnings, OneLinePerWarningInOrder) {
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> warnings = {"first", "second"};
+  print_warnings(warnings);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: first\nWarning: second\n");
 }
 
 }  // namespace

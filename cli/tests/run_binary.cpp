@@ -24,7 +24,8 @@ std::string slurp(const std::filesystem::path& p) {
 
 }  // namespace
 
-RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       StdoutMode stdout_mode) {
   namespace fs = std::filesystem;
   char tmpl[] = "/tmp/quorvane-cli-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
@@ -52,7 +53,16 @@ RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std:
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_fds[2] = {-1, -1};
+  if (stdout_mode == StdoutMode::File) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  } else if (stdout_mode == StdoutMode::Closed) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (pipe(pipe_fds) == 0) {
+    close(pipe_fds[0]);  // nobody reads: a write raises SIGPIPE or fails with EPIPE
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   RunResult result;
@@ -62,6 +72,7 @@ RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std:
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   result.out = slurp(out);
   result.err = slurp(err);
   fs::remove_all(dir);

@@ -13,7 +13,11 @@ struct RunResult {
   int code = -1;
 };
 
-// env entries are added to (or override) the test process's environment.
-RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+enum class StdoutMode { File, Closed, BrokenPipe };
+
+// env entries are added to (or override) the test process's environment. With Closed the child
+// starts without descriptor 1; with BrokenPipe its standard output is a pipe nobody reads.
+RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                       StdoutMode stdout_mode = StdoutMode::File);
 
 }  // namespace quorvane::cli::testing

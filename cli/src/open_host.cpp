@@ -1,0 +1,66 @@
+#include "open_host.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// The whole file, or the operating system's error number.
+std::expected<std::vector<std::byte>, int> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  std::vector<std::byte> bytes;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::byte buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+CommandError chain_of(const ChainedError& error) {
+  std::vector<ErrorLink> links;
+  for (const ChainedError* e = &error; e != nullptr; e = e->cause()) links.push_back({e->display(), false});
+  return CommandError::from_links(std::move(links));
+}
+
+std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostKind kind, std::string_view role) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    return std::unexpected(
+        CommandError(os_error(bytes.error())).context("Failed to open " + std::string(role) + " file: " + path));
+  }
+  if (kind == HostKind::Workbook) {
+    auto pkg = WorkbookPackage::open(std::move(*bytes));
+    if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " workbook: " + path));
+    return OpenedHost{std::move(*pkg)};
+  }
+  auto pkg = PbixPackage::open(std::move(*bytes));
+  if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path));
+  return OpenedHost{std::move(*pkg)};
+}
+
+}  // namespace quorvane::cli
