@@ -11,6 +11,10 @@
 namespace quorvane::cli {
 namespace {
 
+// A pipe or device has no size to trust; reading one stops here rather than filling memory
+// (a ZIP archive without 64-bit extensions cannot be larger).
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 32;
+
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // The whole file, or the operating system's error number.
@@ -34,6 +38,8 @@ std::expected<std::vector<std::byte>, int> read_whole_file(const std::string& pa
       return std::unexpected(errno);
     }
     if (n == 0) break;
+    if (!S_ISREG(st.st_mode) && bytes.size() + static_cast<std::size_t>(n) > kMaxStreamBytes)
+      return std::unexpected(EFBIG);
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   return bytes;
