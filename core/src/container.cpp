@@ -70,7 +70,8 @@ std::string zip_error_text(zip_error_t* err) {
 }  // namespace
 
 struct ZipContainer::Archive {
-  std::vector<std::byte> bytes;  // the source; the archive reads it in place
+  std::vector<std::byte> bytes;  // an in-memory source; the archive reads it in place
+  std::uint64_t size = 0;        // of the whole source
   zip_t* zip = nullptr;
   libdeflate_decompressor* inflater = nullptr;
   std::vector<std::byte> compressed;  // reused between reads
@@ -85,24 +86,10 @@ ZipContainer::ZipContainer(ZipContainer&&) noexcept = default;
 ZipContainer& ZipContainer::operator=(ZipContainer&&) noexcept = default;
 ZipContainer::~ZipContainer() = default;
 
-std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::vector<std::byte> bytes,
-                                                                           ContainerLimits limits) {
-  // Shorter than an end-of-central-directory record: not an archive (the reader would take an
-  // empty source for an empty archive).
-  if (bytes.size() < kEocdSize) return std::unexpected(ContainerError::NotZipContainer{});
-  if (auto claimed = claimed_entry_count(bytes); claimed && *claimed > limits.max_entries)
-    return std::unexpected(ContainerError::TooManyEntries{*claimed, limits.max_entries});
-
-  auto archive = std::make_unique<Archive>();
-  archive->bytes = std::move(bytes);
+std::expected<ZipContainer, ContainerError> ZipContainer::open_source(std::unique_ptr<Archive> archive,
+                                                                      zip_source_t* src, ContainerLimits limits) {
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &err);
-  if (src == nullptr) {
-    ContainerError e = map_open_error(&err);
-    zip_error_fini(&err);
-    return std::unexpected(std::move(e));
-  }
   archive->zip = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (archive->zip == nullptr) {
     zip_source_free(src);
@@ -132,18 +119,59 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::
   return c;
 }
 
+std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::vector<std::byte> bytes,
+                                                                           ContainerLimits limits) {
+  // Shorter than an end-of-central-directory record: not an archive (the reader would take an
+  // empty source for an empty archive).
+  if (bytes.size() < kEocdSize) return std::unexpected(ContainerError::NotZipContainer{});
+  if (auto claimed = claimed_entry_count(bytes); claimed && *claimed > limits.max_entries)
+    return std::unexpected(ContainerError::TooManyEntries{*claimed, limits.max_entries});
+
+  auto archive = std::make_unique<Archive>();
+  archive->bytes = std::move(bytes);
+  archive->size = archive->bytes.size();
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &err);
+  if (src == nullptr) {
+    ContainerError e = map_open_error(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(e));
+  }
+  zip_error_fini(&err);
+  return open_source(std::move(archive), src, limits);
+}
+
 std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(const std::filesystem::path& path,
                                                                                 ContainerLimits limits) {
+  // The file is read in place, so its size never decides how much memory opening takes.
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(ContainerError::Io{IoFailure(std::strerror(errno))});
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(ContainerError::Io{IoFailure(ec.message())});
-  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<std::uint64_t>(in.gcount()) != size)
+  if (size < kEocdSize) return std::unexpected(ContainerError::NotZipContainer{});
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEocdSize + kMaxCommentSize);
+  std::vector<std::byte> tail(static_cast<std::size_t>(tail_size));
+  in.seekg(static_cast<std::streamoff>(size - tail_size));
+  in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  if (static_cast<std::uint64_t>(in.gcount()) != tail_size)
     return std::unexpected(ContainerError::Io{IoFailure("short read")});
-  return open_with_limits(std::move(bytes), limits);
+  if (auto claimed = claimed_entry_count(tail); claimed && *claimed > limits.max_entries)
+    return std::unexpected(ContainerError::TooManyEntries{*claimed, limits.max_entries});
+
+  auto archive = std::make_unique<Archive>();
+  archive->size = size;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_file_create(path.c_str(), 0, 0, &err);
+  if (src == nullptr) {
+    ContainerError e = map_open_error(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(e));
+  }
+  zip_error_fini(&err);
+  return open_source(std::move(archive), src, limits);
 }
 
 std::optional<ZipEntryInfo> ZipContainer::entry(std::string_view name) const {
@@ -199,7 +227,7 @@ std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_ch
     return std::unexpected(ContainerError::TotalTooLarge{limits_.max_total_uncompressed_bytes});
 
   // The compressed data lies inside the archive's bytes, so a larger claim is a lie.
-  if (st.comp_size > archive_->bytes.size()) return read_error("compressed data runs past the end of the archive");
+  if (st.comp_size > archive_->size) return read_error("compressed data runs past the end of the archive");
   std::vector<std::byte>& raw = archive_->compressed;
   raw.resize(static_cast<std::size_t>(st.comp_size));
   std::uint64_t got = 0;

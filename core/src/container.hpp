@@ -19,6 +19,8 @@
 
 #include "package_errors.hpp"
 
+struct zip_source;
+
 namespace quorvane {
 
 struct ContainerLimits {
@@ -39,7 +41,8 @@ class ZipContainer {
   // Opens the archive held in `bytes`, which the container keeps.
   static std::expected<ZipContainer, ContainerError> open_with_limits(std::vector<std::byte> bytes,
                                                                       ContainerLimits limits);
-  // Reads the file whole and opens it; a failure to read it is ContainerError::Io.
+  // Opens the file, reading parts from it as they are asked for; a failure to read it is
+  // ContainerError::Io.
   static std::expected<ZipContainer, ContainerError> open_file_with_limits(const std::filesystem::path& path,
                                                                            ContainerLimits limits);
 
@@ -67,6 +70,8 @@ class ZipContainer {
  private:
   struct Archive;
   ZipContainer() = default;
+  static std::expected<ZipContainer, ContainerError> open_source(std::unique_ptr<Archive> archive,
+                                                                 ::zip_source* src, ContainerLimits limits);
 
   std::unique_ptr<Archive> archive_;
   ContainerLimits limits_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "xml_text.hpp"
@@ -32,6 +33,18 @@ std::size_t find_byte(std::string_view bytes, char c, std::size_t from) {
   return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
 }
 
+// The next `c` at or after `from`. Markup is dense in these parts, so the few bytes right after
+// `from` are tested before handing the rest to memchr.
+inline std::size_t find_near(std::string_view bytes, char c, std::size_t from) {
+  const std::size_t n = bytes.size();
+  const std::size_t near = std::min(n, from + 16);
+  for (std::size_t i = from; i < near; ++i) {
+    if (bytes[i] == c) return i;
+  }
+  return find_byte(bytes, c, near);
+}
+inline std::size_t find_lt(std::string_view bytes, std::size_t from) { return find_near(bytes, '<', from); }
+
 // The first '>' at or after `from` that is not inside a quoted run.
 std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
   const std::size_t n = bytes.size();
@@ -39,7 +52,7 @@ std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
     const char c = bytes[i];
     if (c == '>') return i;
     if (c == '"' || c == '\'') {
-      i = find_byte(bytes, c, i + 1);
+      i = find_near(bytes, c, i + 1);
       if (i == npos) return npos;
     }
   }
@@ -206,7 +219,7 @@ struct TextResult {
 std::expected<TextResult, GridParseError> read_element_text(std::string_view bytes, std::size_t start, char element,
                                                             std::string& buffer) {
   const std::size_t n = bytes.size();
-  std::size_t lt = find_byte(bytes, '<', start);
+  std::size_t lt = find_lt(bytes, start);
   if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF while reading element text"));
   // The usual shape: plain text followed at once by the end tag.
   if (n - lt >= 4 && bytes[lt + 1] == '/' && bytes[lt + 2] == element && bytes[lt + 3] == '>') {
@@ -237,7 +250,7 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
         ++depth;
       }
     }
-    lt = find_byte(bytes, '<', pos);
+    lt = find_lt(bytes, pos);
     if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF while reading element text"));
   }
 }
@@ -250,7 +263,7 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
   std::size_t pos = start;
   bool has_cdata = false;
   while (true) {
-    const std::size_t lt = find_byte(bytes, '<', pos);
+    const std::size_t lt = find_lt(bytes, pos);
     if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF while reading <t> text"));
     if (starts_with_at(bytes, lt, "<![CDATA[")) {
       const std::size_t end = bytes.find("]]>", lt + 9);
@@ -300,7 +313,7 @@ std::expected<std::size_t, GridParseError> read_inline_string(std::string_view b
   std::size_t pos = start;
   std::uint32_t phonetic_depth = 0;
   while (true) {
-    const std::size_t lt = find_byte(bytes, '<', pos);
+    const std::size_t lt = find_lt(bytes, pos);
     if (lt == npos) return std::unexpected(xml_error_at(bytes, n, "unexpected EOF inside inline string"));
     auto m = read_markup(bytes, lt, kInlineString);
     if (!m) return std::unexpected(std::move(m.error()));
@@ -504,21 +517,42 @@ bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t fill
   return box32 >= 4096 && static_cast<double>(filled) / box32 >= 0.4;
 }
 
-Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells,
-                std::optional<UsedBox> used) {
+namespace {
+
+// Builds a grid from cells given as (row, col, Cell); empty cells are skipped.
+template <class Cells, class Unpack>
+Grid build_from(std::uint32_t rows, std::uint32_t cols, const Cells& cells, std::uint64_t filled,
+                std::optional<UsedBox> used, Unpack unpack) {
   Grid grid(rows, cols);
-  if (should_use_dense(rows, cols, cells.size(), used)) {
+  if (should_use_dense(rows, cols, filled, used)) {
     grid.storage = GridStorage::dense(rows, cols);
   } else {
     grid.storage.sparse().cells.reserve(cells.size());
   }
-  for (const PendingCell& c : cells) {
-    if (!c.is_empty()) grid.storage.insert(c.row, c.col, Cell(c.formula, c.value));
+  for (const auto& c : cells) {
+    const auto [row, col, cell] = unpack(c);
+    if (!cell.is_empty()) grid.storage.insert(row, col, cell);
   }
   return grid;
 }
 
+}  // namespace
+
+Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells,
+                std::optional<UsedBox> used) {
+  return build_from(rows, cols, cells, cells.size(), used, [](const PendingCell& c) {
+    return std::tuple<std::uint32_t, std::uint32_t, Cell>(c.row, c.col, Cell(c.formula, c.value));
+  });
+}
+
 namespace {
+
+Grid build_buffered(std::uint32_t rows, std::uint32_t cols, const auto& cells, std::uint64_t filled,
+                    std::optional<UsedBox> used) {
+  return build_from(rows, cols, cells, filled, used, [](const auto& c) {
+    return std::tuple<std::uint32_t, std::uint32_t, const Cell&>(c.row, c.col, c.cell);
+  });
+}
 
 GridStorage relayout_dense(const GridStorage& from, std::uint32_t rows, std::uint32_t stride) {
   GridStorage to = GridStorage::dense(rows, stride);
@@ -569,16 +603,16 @@ std::uint32_t SheetGridBuilder::wanted_cols() const {
 
 void SheetGridBuilder::set_dimension(std::optional<Dimension> dimension) {
   dimension_ = dimension;
-  if (dimension_ && !built_ && pending_.size() >= kCheckInterval) build_now();
+  if (dimension_ && !built_ && pending_.size() >= kCheckInterval) build_if_dense();
 }
 
 // Builds the grid from the buffered cells once they justify dense storage. Buffering costs less
 // than a map and keeps a sheet headed for dense storage from being filled sparse first.
-void SheetGridBuilder::build_now() {
+void SheetGridBuilder::build_if_dense() {
   const std::uint32_t rows = wanted_rows();
   const std::uint32_t cols = wanted_cols();
-  if (!should_use_dense(rows, cols, pending_.size(), used())) return;
-  Grid grid = build_grid(rows, cols, pending_, used());
+  if (!should_use_dense(rows, cols, distinct_pending_, used())) return;
+  Grid grid = build_buffered(rows, cols, pending_, distinct_pending_, used());
   storage_ = std::move(grid.storage);
   nrows_ = rows;
   ncols_ = cols;
@@ -603,8 +637,12 @@ void SheetGridBuilder::grow_to(std::uint32_t rows, std::uint32_t cols) {
       if (cols > stride) {
         const std::uint64_t doubled = std::max<std::uint64_t>(cols, 2ull * stride);
         stride = static_cast<std::uint64_t>(rows) * doubled <= kU32Max ? static_cast<std::uint32_t>(doubled) : cols;
-        const std::size_t old_rows = storage_.dense().ncols == 0 ? 0 : storage_.dense().cells.size() / storage_.dense().ncols;
-        storage_ = relayout_dense(storage_, std::max<std::uint32_t>(rows, static_cast<std::uint32_t>(old_rows)), stride);
+        storage_ = relayout_dense(storage_, rows, stride);
+      }
+      // Slots stay addressable by 32-bit indices: past that the wider stride is given up.
+      if (static_cast<std::uint64_t>(rows) * stride > kU32Max) {
+        stride = cols;
+        storage_ = relayout_dense(storage_, rows, stride);
       }
       auto& cells = storage_.dense().cells;
       const std::size_t need = static_cast<std::size_t>(rows) * stride;
@@ -617,14 +655,13 @@ void SheetGridBuilder::grow_to(std::uint32_t rows, std::uint32_t cols) {
   ncols_ = cols;
 }
 
-void SheetGridBuilder::store(const PendingCell& c) {
-  const Cell cell(c.formula, c.value);
+void SheetGridBuilder::store(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (!storage_.is_dense()) {
-    storage_.insert(c.row, c.col, cell);
+    storage_.insert(row, col, cell);
     return;
   }
   auto& d = storage_.dense();
-  Cell& slot = d.cells[static_cast<std::size_t>(c.row) * d.ncols + c.col];
+  Cell& slot = d.cells[static_cast<std::size_t>(row) * d.ncols + col];
   const bool was_empty = slot.is_empty();
   slot = cell;
   if (was_empty && !cell.is_empty()) {
@@ -634,24 +671,31 @@ void SheetGridBuilder::store(const PendingCell& c) {
   }
 }
 
-void SheetGridBuilder::add_cell(const PendingCell& cell) {
+void SheetGridBuilder::add_cell(const PendingCell& cell) { add_cell(cell.row, cell.col, Cell(cell.formula, cell.value)); }
+
+void SheetGridBuilder::add_cell(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (!seen_cell_) {
     seen_cell_ = true;
-    max_row_ = cell.row;
-    max_col_ = cell.col;
+    max_row_ = row;
+    max_col_ = col;
   } else {
-    max_row_ = std::max(max_row_, cell.row);
-    max_col_ = std::max(max_col_, cell.col);
+    max_row_ = std::max(max_row_, row);
+    max_col_ = std::max(max_col_, col);
   }
   if (!built_) {
-    pending_.push_back(cell);
-    if (dimension_ && pending_.size() % kCheckInterval == 0) build_now();
+    const std::uint64_t key = workbook::cell_key(row, col);
+    if (!cell.is_empty() && (distinct_pending_ == 0 || key > last_counted_key_)) {
+      ++distinct_pending_;
+      last_counted_key_ = key;
+    }
+    pending_.push_back({row, col, cell});
+    if (dimension_ && pending_.size() % kCheckInterval == 0) build_if_dense();
     return;
   }
-  if (cell.row >= nrows_ || cell.col >= ncols_) {
+  if (row >= nrows_ || col >= ncols_) {
     grow_to(std::max(nrows_, wanted_rows()), std::max(ncols_, wanted_cols()));
   }
-  store(cell);
+  store(row, col, cell);
   if (++inserts_since_check_ < kCheckInterval) return;
   inserts_since_check_ = 0;
   if (storage_.is_sparse() && should_use_dense(nrows_, ncols_, storage_.cell_count(), used())) {
@@ -663,7 +707,7 @@ Grid SheetGridBuilder::finish() && {
   if (!seen_cell_) return Grid();
   const std::uint32_t rows = wanted_rows();
   const std::uint32_t cols = wanted_cols();
-  if (!built_) return build_grid(rows, cols, pending_, used());
+  if (!built_) return build_buffered(rows, cols, pending_, distinct_pending_, used());
   if (nrows_ < rows || ncols_ < cols) grow_to(std::max(nrows_, rows), std::max(ncols_, cols));
   Grid grid(nrows_, ncols_);
   if (storage_.is_dense()) {
@@ -689,7 +733,7 @@ class SheetScanner {
   std::expected<ParsedSheet, GridParseError> run() {
     std::size_t pos = 0;
     while (true) {
-      const std::size_t lt = find_byte(bytes_, '<', pos);
+      const std::size_t lt = find_lt(bytes_, pos);
       if (lt == npos) break;
       auto m = read_markup(bytes_, lt, kTopLevel);
       if (!m) return std::unexpected(std::move(m.error()));
@@ -775,13 +819,31 @@ class SheetScanner {
     if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
 
     const std::size_t n = bytes_.size();
-    PendingCell cell;
-    cell.row = address->row;
-    cell.col = address->col;
+    Cell cell;
     std::size_t pos = start.next;
     while (true) {
-      const std::size_t lt = find_byte(bytes_, '<', pos);
+      const std::size_t lt = find_lt(bytes_, pos);
       if (lt == npos) return std::unexpected(xml_error_at(bytes_, n, "unexpected EOF inside cell"));
+      // The usual children, written without attributes or blanks, skip the general tag reader.
+      if (n - lt >= 4 && bytes_[lt + 2] == '>' && bytes_[lt + 1] != '/' && bytes_[lt + 1] != '!' &&
+          bytes_[lt + 1] != '?') {
+        if (bytes_[lt + 1] == 'v') {
+          auto next = read_value(lt + 3, *type, cell);
+          if (!next) return std::unexpected(std::move(next.error()));
+          pos = *next;
+          continue;
+        }
+        if (bytes_[lt + 1] == 'f') {
+          auto next = read_formula(lt + 3, cell);
+          if (!next) return std::unexpected(std::move(next.error()));
+          pos = *next;
+          continue;
+        }
+      }
+      if (n - lt >= 4 && bytes_[lt + 1] == '/' && bytes_[lt + 2] == 'c' && bytes_[lt + 3] == '>') {
+        pos = lt + 4;
+        break;
+      }
       auto m = read_markup(bytes_, lt, kInCell);
       if (!m) return std::unexpected(std::move(m.error()));
       pos = m->next;
@@ -793,33 +855,47 @@ class SheetScanner {
       }
       if (m->self_closing) continue;
       if (name == "v") {
-        auto text = read_element_text(bytes_, m->next, 'v', text_buffer_);
-        if (!text) return std::unexpected(std::move(text.error()));
-        auto value = parse_cell_value(text->text, *type, shared_strings_, pool_);
-        if (!value) {
-          if (auto* message = std::get_if<std::string>(&value.error())) {
-            return std::unexpected(xml_error_at(bytes_, m->next, std::move(*message)));
-          }
-          return std::unexpected(std::get<GridParseError>(std::move(value.error())));
-        }
-        cell.value = *value;
-        pos = text->next;
+        auto next = read_value(m->next, *type, cell);
+        if (!next) return std::unexpected(std::move(next.error()));
+        pos = *next;
       } else if (name == "f") {
-        auto text = read_element_text(bytes_, m->next, 'f', text_buffer_);
-        if (!text) return std::unexpected(std::move(text.error()));
-        auto formula = intern_formula(text->text);
-        if (!formula) return std::unexpected(xml_error_at(bytes_, m->next, std::move(formula.error())));
-        cell.formula = *formula;
-        pos = text->next;
+        auto next = read_formula(m->next, cell);
+        if (!next) return std::unexpected(std::move(next.error()));
+        pos = *next;
       } else if (name == "is") {
         auto next = read_inline_string(bytes_, m->next, inline_buffer_);
         if (!next) return std::unexpected(std::move(next.error()));
-        cell.value = CellValue::text(pool_.intern(inline_buffer_));
+        cell.set_value(CellValue::text(pool_.intern(inline_buffer_)));
         pos = *next;
       }
     }
-    builder_.add_cell(cell);
+    builder_.add_cell(address->row, address->col, cell);
     return pos;
+  }
+
+  // Reads a `v` element whose content starts at `start` into the cell's value.
+  std::expected<std::size_t, GridParseError> read_value(std::size_t start, CellType type, Cell& cell) {
+    auto text = read_element_text(bytes_, start, 'v', text_buffer_);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto value = parse_cell_value(text->text, type, shared_strings_, pool_);
+    if (!value) {
+      if (auto* message = std::get_if<std::string>(&value.error())) {
+        return std::unexpected(xml_error_at(bytes_, start, std::move(*message)));
+      }
+      return std::unexpected(std::get<GridParseError>(std::move(value.error())));
+    }
+    cell.set_value(*value);
+    return text->next;
+  }
+
+  // Reads an `f` element whose content starts at `start` into the cell's formula.
+  std::expected<std::size_t, GridParseError> read_formula(std::size_t start, Cell& cell) {
+    auto text = read_element_text(bytes_, start, 'f', text_buffer_);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto formula = intern_formula(text->text);
+    if (!formula) return std::unexpected(xml_error_at(bytes_, start, std::move(formula.error())));
+    cell.set_formula(*formula);
+    return text->next;
   }
 
   std::expected<StringId, std::string> intern_formula(std::string_view text) {
@@ -858,7 +934,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
   std::uint32_t phonetic_depth = 0;
   std::size_t pos = 0;
   while (true) {
-    const std::size_t lt = find_byte(bytes, '<', pos);
+    const std::size_t lt = find_lt(bytes, pos);
     if (lt == npos) break;
     auto m = read_markup(bytes, lt, kSharedStrings);
     if (!m) return std::unexpected(std::move(m.error()));

@@ -62,6 +62,8 @@ std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::st
 // it) is filled, and the extent is addressable by 32-bit slot indices.
 bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t filled, std::optional<UsedBox> used);
 
+// A grid of extent rows x cols holding the non-empty cells of the list (a later cell at the same
+// address replaces an earlier one).
 Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells, std::optional<UsedBox> used);
 
 // The grid at a new extent with a fresh storage choice. When the kind of storage does not change
@@ -69,22 +71,38 @@ Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingC
 // count gains empty rows at its end.
 Grid regrid(Grid grid, std::uint32_t rows, std::uint32_t cols, std::optional<UsedBox> used);
 
-// Collects the cells of one sheet, in document order, into its grid.
+// Collects the cells of one sheet, in document order, into its grid. The finished extent is, per
+// axis, the larger of the dimension's size and the largest cell address plus one (0 x 0 when no
+// cell came). Cells are buffered until they justify dense storage; empty cells extend the
+// extent, and once the grid is built an empty cell clears its slot.
 class SheetGridBuilder {
  public:
   void set_dimension(std::optional<Dimension> dimension);
   void add_cell(const PendingCell& cell);
+  // add_cell for a cell already packed.
+  void add_cell(std::uint32_t row, std::uint32_t col, const Cell& cell);
   Grid finish() &&;
 
  private:
-  void build_now();
+  void build_if_dense();
   void grow_to(std::uint32_t rows, std::uint32_t cols);
-  void store(const PendingCell& cell);
+  void store(std::uint32_t row, std::uint32_t col, const Cell& cell);
   std::uint32_t wanted_rows() const;
   std::uint32_t wanted_cols() const;
   std::optional<UsedBox> used() const;
 
-  std::vector<PendingCell> pending_;
+  // Buffered cells in document order, packed (24 bytes each), until the grid is built.
+  struct BufferedCell {
+    std::uint32_t row;
+    std::uint32_t col;
+    Cell cell;
+  };
+  std::vector<BufferedCell> pending_;
+  // The storage choice counts only buffered cells that will surely be stored: non-empty ones at
+  // addresses beyond every address counted before (so all of a sheet in document order, and no
+  // repeat of one address), lest empty or repeated cells buy a dense extent.
+  std::uint64_t distinct_pending_ = 0;
+  std::uint64_t last_counted_key_ = 0;
   std::optional<Dimension> dimension_;
   bool seen_cell_ = false;
   std::uint32_t max_row_ = 0;

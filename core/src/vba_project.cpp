@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 namespace quorvane::vba_project {
 
@@ -72,6 +73,13 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
 struct DirEntry {
   std::string name;
   std::uint8_t type = 0;  // 1 storage, 2 stream, 5 root
@@ -129,6 +137,24 @@ class CompoundFile {
       stack.push_back(entries_[i].right);
     }
     return std::nullopt;
+  }
+
+  // All children of `storage`, each once.
+  std::vector<std::uint32_t> children(std::uint32_t storage) const {
+    std::vector<std::uint32_t> out;
+    if (storage >= entries_.size()) return out;
+    std::vector<bool> seen(entries_.size(), false);
+    std::vector<std::uint32_t> stack{entries_[storage].child};
+    while (!stack.empty()) {
+      std::uint32_t i = stack.back();
+      stack.pop_back();
+      if (i >= entries_.size() || seen[i]) continue;
+      seen[i] = true;
+      out.push_back(i);
+      stack.push_back(entries_[i].left);
+      stack.push_back(entries_[i].right);
+    }
+    return out;
   }
 
   const DirEntry& entry(std::uint32_t i) const { return entries_[i]; }
@@ -293,7 +319,11 @@ std::string lossy_utf8(std::string_view s) {
 struct Project::Streams {
   std::vector<std::byte> bytes;
   CompoundFile file;
-  std::uint32_t vba_storage = 0;
+  // Children of the VBA storage by upper-cased name, so each module finds its stream at once.
+  std::unordered_map<std::string, std::uint32_t> vba_children;
+  // Stream bytes and decompressed bytes that module reads may still produce. Chains may share
+  // sectors, so without it many modules naming one large stream could read it over and over.
+  mutable std::uint64_t budget = 0;
 };
 
 std::expected<std::string, std::string> decompress(Bytes in, std::size_t max_out) {
@@ -405,7 +435,8 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
   const CompoundFile& cf = streams->file;
   auto vba = cf.find_child(0, "VBA");
   if (!vba || cf.entry(*vba).type != 1) return std::unexpected("no VBA storage");
-  streams->vba_storage = *vba;
+  for (std::uint32_t child : cf.children(*vba)) streams->vba_children.emplace(upper_ascii(cf.entry(child).name), child);
+  streams->budget = 8 * static_cast<std::uint64_t>(streams->bytes.size()) + kMaxDecompressedBytes;
   auto dir_id = cf.find_child(*vba, "dir");
   if (!dir_id) return std::unexpected("no dir stream");
   auto dir_raw = cf.read_stream(*dir_id);
@@ -429,6 +460,8 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
         if (r.data.size() == 2) p.code_page_ = u16(r.data, 0);
         break;
       case 0x0019:
+        // A project lists at most 65535 modules (the count field is 16 bits).
+        if (p.modules_.size() == 0xFFFF) return std::unexpected("dir stream: too many modules");
         p.modules_.emplace_back();
         current = &p.modules_.back();
         current->name = as_text(r.data);  // decoded below, once the code page is known
@@ -479,13 +512,18 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
 
 std::expected<std::string, std::string> Project::module_source(const Module& module) const {
   const CompoundFile& cf = streams_->file;
-  auto id = cf.find_child(streams_->vba_storage, module.stream_name);
-  if (!id) return std::unexpected("no stream for module " + module.name);
-  auto raw = cf.read_stream(*id);
+  auto it = streams_->vba_children.find(upper_ascii(module.stream_name));
+  if (it == streams_->vba_children.end()) return std::unexpected("no stream for module " + module.name);
+  if (cf.entry(it->second).size > streams_->budget) return std::unexpected("module streams exceed the read budget");
+  auto raw = cf.read_stream(it->second);
   if (!raw) return std::unexpected(raw.error());
+  streams_->budget -= raw->size();
   if (module.text_offset > raw->size()) return std::unexpected("module text offset past the end of its stream");
-  return decompress(
-      Bytes(reinterpret_cast<const std::byte*>(raw->data()) + module.text_offset, raw->size() - module.text_offset));
+  auto source = decompress(
+      Bytes(reinterpret_cast<const std::byte*>(raw->data()) + module.text_offset, raw->size() - module.text_offset),
+      static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDecompressedBytes, streams_->budget)));
+  if (source) streams_->budget -= source->size();
+  return source;
 }
 
 std::expected<std::string, std::string> Project::module_source(std::string_view name) const {

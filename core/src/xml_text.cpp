@@ -229,11 +229,21 @@ std::optional<double> parse_decimal_f64(std::string_view text) {
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::size_t mantissa_start = i;
+  // The digits as one integer, while it stays exact, for the fast path below.
+  std::uint64_t digits = 0;
+  std::size_t digit_count = 0;
+  std::int64_t fraction_digits = 0;
   std::size_t int_digits = 0;
-  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++int_digits;
+  while (i < n && text[i] >= '0' && text[i] <= '9') {
+    if (digit_count < 19) digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    ++i, ++int_digits, ++digit_count;
+  }
   if (i < n && text[i] == '.') {
     ++i;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+      if (digit_count < 19) digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      ++i, ++fraction_digits, ++digit_count;
+    }
   }
   if (int_digits == 0) return std::nullopt;
   const std::size_t mantissa_end = i;
@@ -251,6 +261,17 @@ std::optional<double> parse_decimal_f64(std::string_view text) {
     if (exp_negative) exponent = -exponent;
   }
   if (i != n) return std::nullopt;
+
+  // An integer below 2^53 times or divided by a power of ten up to 10^22 is exact on both sides,
+  // so one IEEE operation rounds it correctly.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::int64_t scale = exponent - fraction_digits;
+  if (digit_count <= 19 && digits <= (1ull << 53) && scale >= -22 && scale <= 22) {
+    double value = static_cast<double>(digits);
+    value = scale < 0 ? value / kPow10[-scale] : value * kPow10[scale];
+    return negative ? -value : value;
+  }
 
   // from_chars takes no '+'; the sign is applied afterwards so that "-0" keeps its sign.
   const char* first = text.data() + mantissa_start;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "zip_writer.hpp"
@@ -161,11 +164,26 @@ TEST(ZipContainer, EntriesWhoseDataLiesAreReadErrors) {
   }
 }
 
-TEST(ZipContainer, MissingFileIsAnIoError) {
-  auto c = ZipContainer::open_file_with_limits("/nonexistent/dir/book.xlsx", {});
-  ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().is<ContainerError::Io>());
-  EXPECT_NE(c.error().cause(), nullptr);
+TEST(ZipContainer, OpensFiles) {
+  auto missing = ZipContainer::open_file_with_limits("/nonexistent/dir/book.xlsx", {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<ContainerError::Io>());
+  EXPECT_NE(missing.error().cause(), nullptr);
+
+  auto path = std::filesystem::temp_directory_path() / ("container_test_" + std::to_string(::getpid()) + ".zip");
+  std::string zip = make_zip({{"a.xml", std::string(5000, 'a')}, {"b", "bb"}});
+  testing::write_file(path, zip);
+  auto c = ZipContainer::open_file_with_limits(path, {});
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_EQ(text_of(*c->read_file_checked("a.xml")), std::string(5000, 'a'));
+  EXPECT_EQ(text_of(*c->read_file_checked("b")), "bb");
+  for (std::string_view bad : {std::string_view(zip).substr(0, 10), std::string_view(zip).substr(0, zip.size() - 3)}) {
+    testing::write_file(path, bad);
+    auto b = ZipContainer::open_file_with_limits(path, {});
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().is<ContainerError::NotZipContainer>()) << b.error().display();
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

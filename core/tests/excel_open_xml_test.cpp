@@ -209,6 +209,23 @@ TEST(WorkbookOpener, Errors) {
                      "bomb; increase limits only for trusted files.",
                      ContainerLimits{100, 800, 100000}});
   }
+  {
+    PartList p = with("xl/worksheets/_rels/sheet1.xml.rels", "<Relationships>\n<Relationship Id='a' Id='b'/>");
+    cases.push_back({"malformed sheet relationships", p,
+                     "[GWEAVE_PKG_004] invalid XML in 'xl/worksheets/_rels/sheet1.xml.rels' at line 2, column 22: "
+                     "duplicate attribute. Suggestion: re-save the file in Excel."});
+    set_part(p, "xl/worksheets/_rels/sheet1.xml.rels",
+             "<Relationships><Relationship Id='d' Type='x/drawing' Target='../drawings/d.xml'/></Relationships>");
+    set_part(p, "xl/drawings/d.xml", "<wsDr><chart r:id='c'></wsDr>");
+    cases.push_back({"malformed drawing", p,
+                     "[GWEAVE_PKG_004] invalid XML in 'xl/drawings/d.xml' at line 0, column 0: mismatched tag. "
+                     "Suggestion: re-save the file in Excel."});
+    set_part(p, "xl/drawings/d.xml", "<wsDr><chart r:id='c'/></wsDr>");
+    set_part(p, "xl/drawings/_rels/d.xml.rels", "<Relationships>\n\n<x>");
+    cases.push_back({"malformed drawing relationships", p,
+                     "[GWEAVE_PKG_004] invalid XML in 'xl/drawings/_rels/d.xml.rels' at line 3, column 4: no element "
+                     "found. Suggestion: re-save the file in Excel."});
+  }
   for (const Case& c : cases) EXPECT_EQ(open(c.parts, c.limits)->error(), c.expected) << c.what;
 }
 

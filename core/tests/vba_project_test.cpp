@@ -143,5 +143,20 @@ TEST(VbaProject, BrokenCompoundFilesFailWithoutLoopingOrOverreading) {
   }
 }
 
+TEST(VbaProject, ModulesSharingAStreamCannotMultiplyTheWork) {
+  std::string source;
+  while (source.size() < 60000) source += "Debug.Print 1234567890\r\n";
+  std::vector<testing::VbaFixtureModule> modules;
+  for (int i = 0; i < 1200; ++i) modules.push_back({std::to_string(i), true, source, "Shared"});
+  auto p = Project::open(as_bytes(make_vba_project(modules)));
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->modules().size(), 1200u);
+  EXPECT_TRUE(p->module_source(p->modules().front()));
+  std::size_t read = 0;
+  for (const Module& m : p->modules()) read += p->module_source(m).has_value();
+  EXPECT_LT(read, 1200u);
+  EXPECT_FALSE(p->module_source(p->modules().back()));
+}
+
 }  // namespace
 }  // namespace quorvane::vba_project

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -102,6 +104,24 @@ TEST(Numbers, DecimalFloatsAreCorrectlyRoundedAndSaturate) {
   EXPECT_TRUE(std::signbit(*parse_decimal_f64("-0")));
   for (const char* bad : {"", "-", ".5", "1e", "1e+", "1.2.3", "inf", "nan", "0x1p3", "1,5", "1 "}) {
     EXPECT_FALSE(parse_decimal_f64(bad)) << bad;
+  }
+}
+
+// The exact shortcut for short mantissas and small exponents must agree with full parsing.
+TEST(Numbers, DecimalShortcutAgreesWithFullParsing) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = std::to_string(rng() % 100000000000000000ull >> (rng() % 60));
+    if (rng() % 2) s.insert(1 + rng() % s.size(), 1, '.');
+    if (rng() % 2) {
+      s += 'e';
+      s += std::to_string(static_cast<int>(rng() % 60) - 30);
+    }
+    double want = 0;
+    std::from_chars(s.data(), s.data() + s.size(), want);
+    const auto got = parse_decimal_f64(s);
+    ASSERT_TRUE(got) << s;
+    EXPECT_EQ(*got, want) << s;
   }
 }
 

@@ -228,7 +228,7 @@ std::string make_vba_project(const std::vector<VbaFixtureModule>& modules, std::
                                  {"VBA/_VBA_PROJECT", std::string("\xCC\x61\xFF\xFF\x00\x00\x00", 7)}};
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const VbaFixtureModule& m = modules[i];
-    std::string stream_name = "Mod" + std::to_string(i);
+    std::string stream_name = m.stream_name.empty() ? "Mod" + std::to_string(i) : m.stream_name;
     record(dir, 0x0019, m.name);
     record(dir, 0x001A, stream_name);
     record(dir, 0x0032, utf16_ascii(stream_name));
@@ -240,7 +240,9 @@ std::string make_vba_project(const std::vector<VbaFixtureModule>& modules, std::
     record(dir, 0x002C, u16_bytes(0xFFFF));
     record(dir, m.procedural ? 0x0021 : 0x0022, "");
     record(dir, 0x002B, "");
-    streams.push_back({"VBA/" + stream_name, cache + compress_literal(m.source)});
+    bool stored = false;
+    for (const CfbStream& st : streams) stored = stored || st.path == "VBA/" + stream_name;
+    if (!stored) streams.push_back({"VBA/" + stream_name, cache + compress_literal(m.source)});
   }
   record(dir, 0x0010, "");
   streams.push_back({"VBA/dir", compress_literal(dir)});

@@ -23,6 +23,9 @@ struct VbaFixtureModule {
   std::string name;  // bytes in the project's code page
   bool procedural = true;
   std::string source;  // bytes in the project's code page
+  // Stream of the module in the VBA storage; empty for "Mod{index}". Modules naming one stream
+  // share it (the first one's source is stored).
+  std::string stream_name = {};
 };
 // A vbaProject.bin with a dir stream listing the modules in order, and one stream per module.
 std::string make_vba_project(const std::vector<VbaFixtureModule>& modules, std::uint16_t code_page = 1252);

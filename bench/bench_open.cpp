@@ -1,0 +1,169 @@
+// Opening a 1,000,000-cell workbook (100,000 rows x 10 columns, shared strings and a formula
+// column, Deflate-compressed) against a baseline that only inflates all of its parts through the
+// same container, plus the process's peak resident memory. Prints figures; asserts nothing.
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "container.hpp"
+#include "excel_open_xml.hpp"
+#include "string_pool.hpp"
+
+namespace {
+
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRows = 100000;
+constexpr std::uint32_t kCols = 10;
+constexpr std::uint32_t kDistinctStrings = 5000;
+
+std::string column_name(std::uint32_t c) { return std::string(1, static_cast<char>('A' + c)); }
+
+std::string shared_strings_xml() {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
+                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+                  std::to_string(kDistinctStrings) + "\" uniqueCount=\"" + std::to_string(kDistinctStrings) + "\">";
+  for (std::uint32_t i = 0; i < kDistinctStrings; ++i) s += "<si><t>item text " + std::to_string(i) + "</t></si>";
+  return s + "</sst>";
+}
+
+// Columns: A row number, B/D/H shared strings, C/E/G/I numbers, F booleans, J a formula.
+std::string sheet_xml() {
+  std::string s;
+  s.reserve(static_cast<std::size_t>(kRows) * kCols * 32);
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
+       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:J" +
+       std::to_string(kRows) + "\"/><sheetData>";
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    std::string row = std::to_string(r);
+    s += "<row r=\"" + row + "\">";
+    for (std::uint32_t c = 0; c < kCols; ++c) {
+      std::string ref = column_name(c) + row;
+      switch (c) {
+        case 0:
+          s += "<c r=\"" + ref + "\"><v>" + row + "</v></c>";
+          break;
+        case 1:
+        case 3:
+        case 7:
+          s += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string((r * 7 + c) % kDistinctStrings) + "</v></c>";
+          break;
+        case 5:
+          s += "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>";
+          break;
+        case 9:
+          s += "<c r=\"" + ref + "\"><f>A" + row + "*2+C" + row + "</f><v>" + std::to_string(r * 2) + "</v></c>";
+          break;
+        default:
+          s += "<c r=\"" + ref + "\"><v>" + std::to_string(r * (c + 1)) + "." + std::to_string(c) + "5</v></c>";
+          break;
+      }
+    }
+    s += "</row>";
+  }
+  return s + "</sheetData></worksheet>";
+}
+
+std::vector<std::byte> make_package() {
+  std::vector<std::pair<std::string, std::string>> parts;
+  parts.emplace_back("[Content_Types].xml",
+                     "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+  parts.emplace_back("xl/workbook.xml",
+                     "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                     "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  parts.emplace_back("xl/_rels/workbook.xml.rels",
+                     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                     "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  parts.emplace_back("xl/sharedStrings.xml", shared_strings_xml());
+  parts.emplace_back("xl/worksheets/sheet1.xml", sheet_xml());
+
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+  if (archive == nullptr) std::abort();
+  zip_source_keep(buffer);
+  for (const auto& [name, bytes] : parts) {
+    zip_source_t* src = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    zip_int64_t idx = zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) std::abort();
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6);
+  }
+  if (zip_close(archive) != 0) std::abort();
+  zip_stat_t st;
+  zip_source_open(buffer);
+  zip_source_stat(buffer, &st);
+  std::vector<std::byte> out(static_cast<std::size_t>(st.size));
+  if (zip_source_read(buffer, out.data(), out.size()) != static_cast<zip_int64_t>(st.size)) std::abort();
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return out;
+}
+
+ZipContainer open_container(const std::vector<std::byte>& package) {
+  auto c = ZipContainer::open_with_limits(package, ContainerLimits{});
+  if (!c) {
+    std::fprintf(stderr, "%s\n", c.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(*c);
+}
+
+double best_ms(int runs, auto&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<std::byte> package = make_package();
+  constexpr int kRuns = 3;
+
+  std::uint64_t inflated = 0;
+  const double inflate_ms = best_ms(kRuns, [&] {
+    ZipContainer c = open_container(package);
+    inflated = 0;
+    for (const std::string& name : c.entry_names()) {
+      auto bytes = c.read_file_checked(name);
+      if (!bytes) std::abort();
+      inflated += bytes->size();
+    }
+  });
+
+  std::uint64_t cells = 0;
+  const double open_ms = best_ms(kRuns, [&] {
+    ZipContainer c = open_container(package);
+    StringPool pool;
+    auto wb = excel_open_xml::open_workbook_from_container(c, pool);
+    if (!wb) {
+      std::fprintf(stderr, "%s\n", wb.error().display().c_str());
+      std::exit(1);
+    }
+    cells = wb->sheets.at(0).grid.cell_count();
+  });
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("bench_open: %u rows x %u cols, %llu cells read; archive %zu bytes, %llu bytes inflated\n", kRows, kCols,
+              static_cast<unsigned long long>(cells), package.size(), static_cast<unsigned long long>(inflated));
+  std::printf("inflate-only baseline:        %9.1f ms (best of %d)\n", inflate_ms, kRuns);
+  std::printf("open_workbook_from_container: %9.1f ms (best of %d)\n", open_ms, kRuns);
+  std::printf("ratio open / inflate-only:    %9.2f (target <= 4)\n", open_ms / inflate_ms);
+  std::printf("peak resident memory:         %9.1f MB (target <= 200)\n", usage.ru_maxrss / 1024.0);
+  return 0;
+}
