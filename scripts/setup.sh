@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkgconf ccache mold zlib1g-dev libzip-dev libdeflate-dev
   libexpat1-dev nlohmann-json3-dev libxxhash-dev libssl-dev libtbb-dev libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev unzip time python3 python3-openpyxl)
-if [ "${QUORVANE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
+if [ "${QUORVANE_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

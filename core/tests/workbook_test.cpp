@@ -93,8 +93,8 @@ TEST(GridStorage, TurnsDenseAtFortyPercentOfAtLeast4096Slots) {
 
 TEST(Grid, InsertDropsCachedSignatures) {
   Grid g(2, 2);
-  g.row_signatures.emplace(2);
-  g.col_signatures.emplace(2);
+  g.row_signatures = std::vector<RowSignature>(2);
+  g.col_signatures = std::vector<ColSignature>(2);
   g.insert_cell(0, 0, Cell());
   EXPECT_FALSE(g.row_signatures);
   EXPECT_FALSE(g.col_signatures);

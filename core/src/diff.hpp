@@ -1,0 +1,613 @@
+// The result vocabulary of every diff: the closed set of change operations (DiffOp) with their
+// nested records and value enumerations, the collected DiffReport, the DiffSummary of a streamed
+// diff, the engine's DiffError and the ProgressCallback interface. Operations own all their data
+// and refer to texts only by StringId into the string table that travels with them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "addressing.hpp"
+#include "formula_diff_result.hpp"
+#include "string_pool.hpp"
+#include "workbook.hpp"
+
+namespace quorvane {
+
+namespace output {
+struct OutputError;
+class BufferedWriter;
+}  // namespace output
+
+// ---- Value enumerations (each serialised by the name its *_name function returns) ----
+
+enum class QueryChangeKind : std::uint8_t { Semantic = 0, FormattingOnly = 1, Renamed = 2 };
+enum class ModelChangeKind : std::uint8_t { Semantic = 0, FormattingOnly = 1, Unknown = 2 };
+enum class QueryMetadataField : std::uint8_t { LoadToSheet = 0, LoadToModel = 1, GroupPath = 2, ConnectionOnly = 3 };
+enum class ModelColumnProperty : std::uint8_t { Hidden = 0, FormatString = 1, SortBy = 2, SummarizeBy = 3 };
+enum class RelationshipProperty : std::uint8_t { CrossFilteringBehavior = 0, Cardinality = 1, IsActive = 2 };
+enum class StepKind : std::uint8_t {
+  TableSelectRows = 0,
+  TableRemoveColumns = 1,
+  TableRenameColumns = 2,
+  TableTransformColumnTypes = 3,
+  TableNestedJoin = 4,
+  TableJoin = 5,
+  Other = 6,
+};
+enum class AstDiffMode : std::uint8_t { SmallExact = 0, LargeHeuristic = 1 };
+
+std::string_view query_change_kind_name(QueryChangeKind v);
+std::string_view model_change_kind_name(ModelChangeKind v);
+std::string_view query_metadata_field_name(QueryMetadataField v);
+std::string_view model_column_property_name(ModelColumnProperty v);
+std::string_view relationship_property_name(RelationshipProperty v);
+std::string_view step_kind_name(StepKind v);
+std::string_view ast_diff_mode_name(AstDiffMode v);
+// "SmallExact" or "LargeHeuristic".
+std::string_view ast_diff_mode_debug_name(AstDiffMode v);
+
+// ---- Nested records ----
+
+// The state of one cell on one side of an edit.
+struct CellSnapshot {
+  CellAddress addr;
+  std::optional<CellValue> value;    // written as null when absent
+  std::optional<StringId> formula;   // written as null when absent
+  friend bool operator==(const CellSnapshot&, const CellSnapshot&) = default;
+};
+
+// A list of column names as far as the query step reveals them: the names, or only a hash.
+struct ColumnList {
+  struct Unknown {
+    std::uint64_t hash = 0;
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+  };
+  struct Known {
+    std::vector<StringId> values;
+    friend bool operator==(const Known&, const Known&) = default;
+  };
+  std::variant<Unknown, Known> list;
+  friend bool operator==(const ColumnList&, const ColumnList&) = default;
+};
+
+struct ColumnRename {
+  StringId from = 0;
+  StringId to = 0;
+  friend bool operator==(const ColumnRename&, const ColumnRename&) = default;
+};
+struct RenameList {
+  struct Unknown {
+    std::uint64_t hash = 0;
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+  };
+  struct Known {
+    std::vector<ColumnRename> pairs;
+    friend bool operator==(const Known&, const Known&) = default;
+  };
+  std::variant<Unknown, Known> list;
+  friend bool operator==(const RenameList&, const RenameList&) = default;
+};
+
+struct ColumnTypeChange {
+  StringId column = 0;
+  std::uint64_t ty_hash = 0;
+  friend bool operator==(const ColumnTypeChange&, const ColumnTypeChange&) = default;
+};
+struct TypeChangeList {
+  struct Unknown {
+    std::uint64_t hash = 0;
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+  };
+  struct Known {
+    std::vector<ColumnTypeChange> changes;
+    friend bool operator==(const Known&, const Known&) = default;
+  };
+  std::variant<Unknown, Known> list;
+  friend bool operator==(const TypeChangeList&, const TypeChangeList&) = default;
+};
+
+struct NewColumnName {
+  struct Unknown {
+    std::uint64_t hash = 0;
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+  };
+  struct Known {
+    StringId value = 0;
+    friend bool operator==(const Known&, const Known&) = default;
+  };
+  std::variant<Unknown, Known> name;
+  friend bool operator==(const NewColumnName&, const NewColumnName&) = default;
+};
+
+// The parameters of a query step; the alternative index equals the StepKind value.
+struct StepParamsSnapshot {
+  struct TableSelectRows {
+    std::uint64_t predicate_hash = 0;
+    friend bool operator==(const TableSelectRows&, const TableSelectRows&) = default;
+  };
+  struct TableRemoveColumns {
+    ColumnList columns;
+    friend bool operator==(const TableRemoveColumns&, const TableRemoveColumns&) = default;
+  };
+  struct TableRenameColumns {
+    RenameList renames;
+    friend bool operator==(const TableRenameColumns&, const TableRenameColumns&) = default;
+  };
+  struct TableTransformColumnTypes {
+    TypeChangeList transforms;
+    friend bool operator==(const TableTransformColumnTypes&, const TableTransformColumnTypes&) = default;
+  };
+  struct TableNestedJoin {
+    ColumnList left_keys;
+    ColumnList right_keys;
+    NewColumnName new_column;
+    std::optional<std::uint64_t> join_kind_hash;  // null when absent
+    friend bool operator==(const TableNestedJoin&, const TableNestedJoin&) = default;
+  };
+  struct TableJoin {
+    ColumnList left_keys;
+    ColumnList right_keys;
+    std::optional<std::uint64_t> join_kind_hash;  // null when absent
+    friend bool operator==(const TableJoin&, const TableJoin&) = default;
+  };
+  struct Other {
+    std::optional<std::uint64_t> function_name_hash;  // null when absent
+    std::optional<std::uint32_t> arity;               // null when absent
+    std::uint64_t expr_hash = 0;
+    friend bool operator==(const Other&, const Other&) = default;
+  };
+  std::variant<TableSelectRows, TableRemoveColumns, TableRenameColumns, TableTransformColumnTypes, TableNestedJoin,
+               TableJoin, Other>
+      params;
+  StepKind kind() const { return static_cast<StepKind>(params.index()); }
+  friend bool operator==(const StepParamsSnapshot&, const StepParamsSnapshot&) = default;
+};
+
+struct StepSnapshot {
+  StringId name = 0;
+  std::uint32_t index = 0;
+  StepKind step_type = StepKind::Other;
+  std::vector<StringId> source_refs;          // omitted when empty
+  std::optional<StepParamsSnapshot> params;   // omitted when absent
+  std::optional<std::uint64_t> signature;     // omitted when absent
+  friend bool operator==(const StepSnapshot&, const StepSnapshot&) = default;
+};
+
+struct StepChange {
+  struct Renamed {
+    StringId from = 0;
+    StringId to = 0;
+    friend bool operator==(const Renamed&, const Renamed&) = default;
+  };
+  struct SourceRefsChanged {
+    std::vector<StringId> removed;  // omitted when empty
+    std::vector<StringId> added;    // omitted when empty
+    friend bool operator==(const SourceRefsChanged&, const SourceRefsChanged&) = default;
+  };
+  struct ParamsChanged {
+    friend bool operator==(const ParamsChanged&, const ParamsChanged&) = default;
+  };
+  std::variant<Renamed, SourceRefsChanged, ParamsChanged> change;
+  friend bool operator==(const StepChange&, const StepChange&) = default;
+};
+
+struct StepDiff {
+  struct StepAdded {
+    StepSnapshot step;
+    friend bool operator==(const StepAdded&, const StepAdded&) = default;
+  };
+  struct StepRemoved {
+    StepSnapshot step;
+    friend bool operator==(const StepRemoved&, const StepRemoved&) = default;
+  };
+  struct StepReordered {
+    StringId name = 0;
+    std::uint32_t from_index = 0;
+    std::uint32_t to_index = 0;
+    friend bool operator==(const StepReordered&, const StepReordered&) = default;
+  };
+  struct StepModified {
+    StepSnapshot before;
+    StepSnapshot after;
+    std::vector<StepChange> changes;  // omitted when empty
+    friend bool operator==(const StepModified&, const StepModified&) = default;
+  };
+  std::variant<StepAdded, StepRemoved, StepReordered, StepModified> diff;
+  friend bool operator==(const StepDiff&, const StepDiff&) = default;
+};
+
+struct AstMoveHint {
+  std::uint64_t subtree_hash = 0;
+  std::uint32_t from_preorder = 0;
+  std::uint32_t to_preorder = 0;
+  std::uint32_t subtree_size = 0;
+  friend bool operator==(const AstMoveHint&, const AstMoveHint&) = default;
+};
+
+struct AstDiffSummary {
+  AstDiffMode mode = AstDiffMode::SmallExact;
+  std::uint32_t node_count_old = 0;
+  std::uint32_t node_count_new = 0;
+  std::uint32_t inserted = 0;
+  std::uint32_t deleted = 0;
+  std::uint32_t updated = 0;
+  std::uint32_t moved = 0;
+  std::vector<AstMoveHint> move_hints;  // omitted when empty
+  friend bool operator==(const AstDiffSummary&, const AstDiffSummary&) = default;
+};
+
+// Step-level and expression-level detail of a changed query; both parts may be left out.
+struct QuerySemanticDetail {
+  std::vector<StepDiff> step_diffs;           // omitted when empty
+  std::optional<AstDiffSummary> ast_summary;  // omitted when absent
+  friend bool operator==(const QuerySemanticDetail&, const QuerySemanticDetail&) = default;
+};
+
+// ---- Operations ----
+
+// One change. The alternative index of `payload` is the kind index (0 to 40); the order is part
+// of the output formats and must not change. Optional members marked "omitted" are left out of
+// the serialised form when absent; those marked "null" are written as null.
+class DiffOp {
+ public:
+  struct SheetAdded {
+    StringId sheet = 0;
+    friend bool operator==(const SheetAdded&, const SheetAdded&) = default;
+  };
+  struct SheetRemoved {
+    StringId sheet = 0;
+    friend bool operator==(const SheetRemoved&, const SheetRemoved&) = default;
+  };
+  // sheet and to hold the new name, from the old one.
+  struct SheetRenamed {
+    StringId sheet = 0;
+    StringId from = 0;
+    StringId to = 0;
+    friend bool operator==(const SheetRenamed&, const SheetRenamed&) = default;
+  };
+  struct RowAdded {
+    StringId sheet = 0;
+    std::uint32_t row_idx = 0;  // in the new grid
+    std::optional<RowSignature> row_signature;  // omitted
+    friend bool operator==(const RowAdded&, const RowAdded&) = default;
+  };
+  struct RowRemoved {
+    StringId sheet = 0;
+    std::uint32_t row_idx = 0;  // in the old grid
+    std::optional<RowSignature> row_signature;  // omitted
+    friend bool operator==(const RowRemoved&, const RowRemoved&) = default;
+  };
+  struct DuplicateKeyCluster {
+    StringId sheet = 0;
+    std::vector<std::optional<CellValue>> key;  // an absent element is null
+    std::vector<std::uint32_t> left_rows;
+    std::vector<std::uint32_t> right_rows;
+    friend bool operator==(const DuplicateKeyCluster&, const DuplicateKeyCluster&) = default;
+  };
+  struct RowReplaced {
+    StringId sheet = 0;
+    std::uint32_t row_idx = 0;
+    friend bool operator==(const RowReplaced&, const RowReplaced&) = default;
+  };
+  struct ColumnAdded {
+    StringId sheet = 0;
+    std::uint32_t col_idx = 0;
+    std::optional<ColSignature> col_signature;  // omitted
+    friend bool operator==(const ColumnAdded&, const ColumnAdded&) = default;
+  };
+  struct ColumnRemoved {
+    StringId sheet = 0;
+    std::uint32_t col_idx = 0;
+    std::optional<ColSignature> col_signature;  // omitted
+    friend bool operator==(const ColumnRemoved&, const ColumnRemoved&) = default;
+  };
+  struct BlockMovedRows {
+    StringId sheet = 0;
+    std::uint32_t src_start_row = 0;
+    std::uint32_t row_count = 0;
+    std::uint32_t dst_start_row = 0;
+    std::optional<std::uint64_t> block_hash;  // omitted
+    friend bool operator==(const BlockMovedRows&, const BlockMovedRows&) = default;
+  };
+  struct BlockMovedColumns {
+    StringId sheet = 0;
+    std::uint32_t src_start_col = 0;
+    std::uint32_t col_count = 0;
+    std::uint32_t dst_start_col = 0;
+    std::optional<std::uint64_t> block_hash;  // omitted
+    friend bool operator==(const BlockMovedColumns&, const BlockMovedColumns&) = default;
+  };
+  struct BlockMovedRect {
+    StringId sheet = 0;
+    std::uint32_t src_start_row = 0;
+    std::uint32_t src_row_count = 0;
+    std::uint32_t src_start_col = 0;
+    std::uint32_t src_col_count = 0;
+    std::uint32_t dst_start_row = 0;
+    std::uint32_t dst_start_col = 0;
+    std::optional<std::uint64_t> block_hash;  // omitted
+    friend bool operator==(const BlockMovedRect&, const BlockMovedRect&) = default;
+  };
+  struct RectReplaced {
+    StringId sheet = 0;
+    std::uint32_t start_row = 0;
+    std::uint32_t row_count = 0;
+    std::uint32_t start_col = 0;
+    std::uint32_t col_count = 0;
+    friend bool operator==(const RectReplaced&, const RectReplaced&) = default;
+  };
+  struct CellEdited {
+    StringId sheet = 0;
+    CellAddress addr;
+    CellSnapshot from;
+    CellSnapshot to;
+    FormulaDiffResult formula_diff = FormulaDiffResult::Unknown;
+    friend bool operator==(const CellEdited&, const CellEdited&) = default;
+  };
+  struct VbaModuleAdded {
+    StringId name = 0;
+    friend bool operator==(const VbaModuleAdded&, const VbaModuleAdded&) = default;
+  };
+  struct VbaModuleRemoved {
+    StringId name = 0;
+    friend bool operator==(const VbaModuleRemoved&, const VbaModuleRemoved&) = default;
+  };
+  struct VbaModuleChanged {
+    StringId name = 0;
+    friend bool operator==(const VbaModuleChanged&, const VbaModuleChanged&) = default;
+  };
+  struct NamedRangeAdded {
+    StringId name = 0;
+    friend bool operator==(const NamedRangeAdded&, const NamedRangeAdded&) = default;
+  };
+  struct NamedRangeRemoved {
+    StringId name = 0;
+    friend bool operator==(const NamedRangeRemoved&, const NamedRangeRemoved&) = default;
+  };
+  struct NamedRangeChanged {
+    StringId name = 0;
+    StringId old_ref = 0;
+    StringId new_ref = 0;
+    friend bool operator==(const NamedRangeChanged&, const NamedRangeChanged&) = default;
+  };
+  struct ChartAdded {
+    StringId sheet = 0;
+    StringId name = 0;
+    friend bool operator==(const ChartAdded&, const ChartAdded&) = default;
+  };
+  struct ChartRemoved {
+    StringId sheet = 0;
+    StringId name = 0;
+    friend bool operator==(const ChartRemoved&, const ChartRemoved&) = default;
+  };
+  struct ChartChanged {
+    StringId sheet = 0;
+    StringId name = 0;
+    friend bool operator==(const ChartChanged&, const ChartChanged&) = default;
+  };
+  struct QueryAdded {
+    StringId name = 0;
+    friend bool operator==(const QueryAdded&, const QueryAdded&) = default;
+  };
+  struct QueryRemoved {
+    StringId name = 0;
+    friend bool operator==(const QueryRemoved&, const QueryRemoved&) = default;
+  };
+  struct QueryRenamed {
+    StringId from = 0;
+    StringId to = 0;
+    friend bool operator==(const QueryRenamed&, const QueryRenamed&) = default;
+  };
+  struct QueryDefinitionChanged {
+    StringId name = 0;
+    QueryChangeKind change_kind = QueryChangeKind::Semantic;
+    std::uint64_t old_hash = 0;
+    std::uint64_t new_hash = 0;
+    std::optional<QuerySemanticDetail> semantic_detail;  // omitted
+    friend bool operator==(const QueryDefinitionChanged&, const QueryDefinitionChanged&) = default;
+  };
+  // Serialised as "old" and "new".
+  struct QueryMetadataChanged {
+    StringId name = 0;
+    QueryMetadataField field = QueryMetadataField::LoadToSheet;
+    std::optional<StringId> old_value;  // null
+    std::optional<StringId> new_value;  // null
+    friend bool operator==(const QueryMetadataChanged&, const QueryMetadataChanged&) = default;
+  };
+  struct TableAdded {
+    StringId name = 0;
+    friend bool operator==(const TableAdded&, const TableAdded&) = default;
+  };
+  struct TableRemoved {
+    StringId name = 0;
+    friend bool operator==(const TableRemoved&, const TableRemoved&) = default;
+  };
+  struct ModelColumnAdded {
+    StringId table = 0;
+    StringId name = 0;
+    std::optional<StringId> data_type;  // omitted
+    friend bool operator==(const ModelColumnAdded&, const ModelColumnAdded&) = default;
+  };
+  struct ModelColumnRemoved {
+    StringId table = 0;
+    StringId name = 0;
+    friend bool operator==(const ModelColumnRemoved&, const ModelColumnRemoved&) = default;
+  };
+  struct ModelColumnTypeChanged {
+    StringId table = 0;
+    StringId name = 0;
+    std::optional<StringId> old_type;  // omitted
+    std::optional<StringId> new_type;  // omitted
+    friend bool operator==(const ModelColumnTypeChanged&, const ModelColumnTypeChanged&) = default;
+  };
+  // Serialised as "old" and "new".
+  struct ModelColumnPropertyChanged {
+    StringId table = 0;
+    StringId name = 0;
+    ModelColumnProperty field = ModelColumnProperty::Hidden;
+    std::optional<StringId> old_value;  // omitted
+    std::optional<StringId> new_value;  // omitted
+    friend bool operator==(const ModelColumnPropertyChanged&, const ModelColumnPropertyChanged&) = default;
+  };
+  struct CalculatedColumnDefinitionChanged {
+    StringId table = 0;
+    StringId name = 0;
+    ModelChangeKind change_kind = ModelChangeKind::Semantic;
+    std::uint64_t old_hash = 0;
+    std::uint64_t new_hash = 0;
+    friend bool operator==(const CalculatedColumnDefinitionChanged&, const CalculatedColumnDefinitionChanged&) =
+        default;
+  };
+  struct RelationshipAdded {
+    StringId from_table = 0;
+    StringId from_column = 0;
+    StringId to_table = 0;
+    StringId to_column = 0;
+    friend bool operator==(const RelationshipAdded&, const RelationshipAdded&) = default;
+  };
+  struct RelationshipRemoved {
+    StringId from_table = 0;
+    StringId from_column = 0;
+    StringId to_table = 0;
+    StringId to_column = 0;
+    friend bool operator==(const RelationshipRemoved&, const RelationshipRemoved&) = default;
+  };
+  // Serialised as "old" and "new".
+  struct RelationshipPropertyChanged {
+    StringId from_table = 0;
+    StringId from_column = 0;
+    StringId to_table = 0;
+    StringId to_column = 0;
+    RelationshipProperty field = RelationshipProperty::CrossFilteringBehavior;
+    std::optional<StringId> old_value;  // omitted
+    std::optional<StringId> new_value;  // omitted
+    friend bool operator==(const RelationshipPropertyChanged&, const RelationshipPropertyChanged&) = default;
+  };
+  struct MeasureAdded {
+    StringId name = 0;
+    friend bool operator==(const MeasureAdded&, const MeasureAdded&) = default;
+  };
+  struct MeasureRemoved {
+    StringId name = 0;
+    friend bool operator==(const MeasureRemoved&, const MeasureRemoved&) = default;
+  };
+  struct MeasureDefinitionChanged {
+    StringId name = 0;
+    ModelChangeKind change_kind = ModelChangeKind::Semantic;
+    std::uint64_t old_hash = 0;
+    std::uint64_t new_hash = 0;
+    friend bool operator==(const MeasureDefinitionChanged&, const MeasureDefinitionChanged&) = default;
+  };
+
+  using Payload = std::variant<
+      SheetAdded, SheetRemoved, SheetRenamed, RowAdded, RowRemoved, DuplicateKeyCluster, RowReplaced, ColumnAdded,
+      ColumnRemoved, BlockMovedRows, BlockMovedColumns, BlockMovedRect, RectReplaced, CellEdited, VbaModuleAdded,
+      VbaModuleRemoved, VbaModuleChanged, NamedRangeAdded, NamedRangeRemoved, NamedRangeChanged, ChartAdded,
+      ChartRemoved, ChartChanged, QueryAdded, QueryRemoved, QueryRenamed, QueryDefinitionChanged,
+      QueryMetadataChanged, TableAdded, TableRemoved, ModelColumnAdded, ModelColumnRemoved, ModelColumnTypeChanged,
+      ModelColumnPropertyChanged, CalculatedColumnDefinitionChanged, RelationshipAdded, RelationshipRemoved,
+      RelationshipPropertyChanged, MeasureAdded, MeasureRemoved, MeasureDefinitionChanged>;
+  static constexpr std::size_t kKindCount = 41;
+  static_assert(std::variant_size_v<Payload> == kKindCount);
+
+  // Any kind converts to an operation, so producers write sink.emit(DiffOp::SheetAdded{id}).
+  template <class K>
+    requires std::is_constructible_v<Payload, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, DiffOp>)
+  DiffOp(K&& kind) : payload(std::forward<K>(kind)) {}
+
+  std::size_t kind_index() const { return payload.index(); }
+  std::string_view kind_name() const { return kind_name(payload.index()); }
+  static std::string_view kind_name(std::size_t kind_index);
+
+  template <class K>
+  const K* get_if() const {
+    return std::get_if<K>(&payload);
+  }
+
+  Payload payload;
+  friend bool operator==(const DiffOp&, const DiffOp&) = default;
+};
+
+// ---- Results ----
+
+// The collected result of a diff. Every StringId in ops is below strings.size().
+struct DiffReport {
+  std::string version = "1";
+  std::vector<std::string> strings;
+  std::vector<DiffOp> ops;
+  bool complete = true;  // false whenever warnings is not empty
+  std::vector<std::string> warnings;
+
+  // Always clears complete: a warning means the result is not the whole story.
+  void add_warning(std::string text);
+
+  // Writes the pretty JSON document (no line feed after it); stops at the first output error.
+  std::expected<void, output::OutputError> serialize(output::BufferedWriter& out, std::string_view indent) const;
+};
+
+// The result of a diff whose operations went to a sink.
+struct DiffSummary {
+  bool complete = true;
+  std::vector<std::string> warnings;
+  std::uint64_t op_count = 0;  // saturating
+
+  void add_warning(std::string text);
+};
+
+// The engine's error. It has a display text and never an underlying cause.
+class DiffError {
+ public:
+  struct LimitsExceeded {
+    StringId sheet = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t cols = 0;
+    std::uint32_t max_rows = 0;
+    std::uint32_t max_cols = 0;
+    friend bool operator==(const LimitsExceeded&, const LimitsExceeded&) = default;
+  };
+  struct SinkError {
+    std::string message;
+    friend bool operator==(const SinkError&, const SinkError&) = default;
+  };
+  struct SheetNotFound {
+    std::string requested;
+    std::vector<std::string> available;
+    friend bool operator==(const SheetNotFound&, const SheetNotFound&) = default;
+  };
+  struct InternalError {
+    std::string message;
+    friend bool operator==(const InternalError&, const InternalError&) = default;
+  };
+  using Payload = std::variant<LimitsExceeded, SinkError, SheetNotFound, InternalError>;
+
+  template <class K>
+    requires std::is_constructible_v<Payload, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, DiffError>)
+  DiffError(K&& kind) : payload(std::forward<K>(kind)) {}
+
+  template <class K>
+  const K* get_if() const {
+    return std::get_if<K>(&payload);
+  }
+  std::string display() const;
+  std::string debug() const;
+
+  Payload payload;
+  friend bool operator==(const DiffError&, const DiffError&) = default;
+};
+
+// Progress of a long diff: a phase name and the fraction (0 to 1) done within it. Called only on
+// the thread that runs the diff.
+class ProgressCallback {
+ public:
+  virtual ~ProgressCallback() = default;
+  virtual void on_progress(std::string_view phase, float fraction) = 0;
+};
+
+}  // namespace quorvane
