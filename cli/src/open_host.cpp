@@ -17,8 +17,10 @@ constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 32;
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-// The whole file, or the operating system's error number.
-std::expected<std::vector<std::byte>, int> read_whole_file(const std::string& path) {
+// Opens the file for reading to learn whether it can be read at all (the "Failed to open"
+// errors). A regular file is then read in place by the container; a pipe or device, which
+// cannot seek, is read into memory.
+std::expected<PackageSource, int> open_source(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   struct Closer {
@@ -28,8 +30,8 @@ std::expected<std::vector<std::byte>, int> read_whole_file(const std::string& pa
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (S_ISREG(st.st_mode)) return PackageSource{std::filesystem::path(path)};
   std::vector<std::byte> bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::byte buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -38,11 +40,10 @@ std::expected<std::vector<std::byte>, int> read_whole_file(const std::string& pa
       return std::unexpected(errno);
     }
     if (n == 0) break;
-    if (!S_ISREG(st.st_mode) && bytes.size() + static_cast<std::size_t>(n) > kMaxStreamBytes)
-      return std::unexpected(EFBIG);
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxStreamBytes) return std::unexpected(EFBIG);
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  return bytes;
+  return PackageSource{std::move(bytes)};
 }
 
 }  // namespace
@@ -54,17 +55,17 @@ CommandError chain_of(const ChainedError& error) {
 }
 
 std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostKind kind, std::string_view role) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
+  auto source = open_source(path);
+  if (!source) {
     return std::unexpected(
-        CommandError(os_error(bytes.error())).context("Failed to open " + std::string(role) + " file: " + path));
+        CommandError(os_error(source.error())).context("Failed to open " + std::string(role) + " file: " + path));
   }
   if (kind == HostKind::Workbook) {
-    auto pkg = WorkbookPackage::open(std::move(*bytes));
+    auto pkg = WorkbookPackage::open(std::move(*source));
     if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " workbook: " + path));
     return OpenedHost{std::move(*pkg)};
   }
-  auto pkg = PbixPackage::open(std::move(*bytes));
+  auto pkg = PbixPackage::open(std::move(*source));
   if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path));
   return OpenedHost{std::move(*pkg)};
 }

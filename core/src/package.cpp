@@ -39,6 +39,12 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::expected<ZipContainer, ContainerError> open_container(PackageSource source) {
+  if (auto* path = std::get_if<std::filesystem::path>(&source))
+    return ZipContainer::open_file_with_limits(*path, kPackageLimits);
+  return ZipContainer::open_with_limits(std::move(std::get<std::vector<std::byte>>(source)), kPackageLimits);
+}
+
 std::expected<DataMashup, PackageError> assemble(const RawDataMashup& raw) {
   NoopPermissionDecryptor decryptor;
   auto dm = datamashup::build_data_mashup_with_decryptor(raw, decryptor);
@@ -91,13 +97,13 @@ bool open_profile_enabled() {
 
 }  // namespace package
 
-std::expected<WorkbookPackage, PackageError> WorkbookPackage::open(std::vector<std::byte> source) {
+std::expected<WorkbookPackage, PackageError> WorkbookPackage::open(PackageSource source) {
   SessionBorrow borrow;
   StringPool& pool = borrow.pool();
   const bool profile = package::open_profile_enabled();
   const Clock::time_point total_start = Clock::now();
 
-  auto container = ZipContainer::open_with_limits(std::move(source), kPackageLimits);
+  auto container = open_container(std::move(source));
   if (!container) return std::unexpected(PackageError(std::move(container.error())));
   if (auto opc = check_opc(*container); !opc) return std::unexpected(std::move(opc.error()));
 
@@ -137,8 +143,8 @@ std::expected<WorkbookPackage, PackageError> WorkbookPackage::open(std::vector<s
   return pkg;
 }
 
-std::expected<PbixPackage, PackageError> PbixPackage::open(std::vector<std::byte> source) {
-  auto container = ZipContainer::open_with_limits(std::move(source), kPackageLimits);
+std::expected<PbixPackage, PackageError> PbixPackage::open(PackageSource source) {
+  auto container = open_container(std::move(source));
   if (!container) return std::unexpected(PackageError(std::move(container.error())));
 
   PbixPackage pkg;

@@ -6,7 +6,9 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "container.hpp"
@@ -20,15 +22,18 @@ namespace quorvane {
 // The limits every package open uses.
 inline constexpr ContainerLimits kPackageLimits{10000, 104857600, 524288000};
 
+// A readable, seekable source: bytes in memory, or a file whose parts are read in place.
+using PackageSource = std::variant<std::vector<std::byte>, std::filesystem::path>;
+
 struct WorkbookPackage {
   Workbook workbook;
   std::optional<DataMashup> data_mashup;
   std::optional<std::vector<VbaModule>> vba_modules;
 
-  // Reads a workbook package from its bytes. Borrows this thread's DEFAULT_SESSION for the whole
+  // Reads a workbook package. Borrows this thread's DEFAULT_SESSION for the whole
   // call (the caller must not hold it). With GRIDWEAVE_PROFILE_OPEN set it prints the
   // PERF_OPEN_PACKAGE timing line on standard output after a successful read.
-  static std::expected<WorkbookPackage, PackageError> open(std::vector<std::byte> source);
+  static std::expected<WorkbookPackage, PackageError> open(PackageSource source);
 };
 
 // Exactly one of the two fields is present after a successful open.
@@ -36,7 +41,7 @@ struct PbixPackage {
   std::optional<DataMashup> data_mashup;
   std::optional<TabularSchema> data_model_schema;  // read only when there is no DataMashup
 
-  static std::expected<PbixPackage, PackageError> open(std::vector<std::byte> source);
+  static std::expected<PbixPackage, PackageError> open(PackageSource source);
 };
 
 namespace package {
