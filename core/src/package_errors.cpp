@@ -10,6 +10,9 @@ template <class... Fs>
 struct Overload : Fs... {
   using Fs::operator()...;
 };
+// clang before 17 does not deduce aggregate template arguments by itself.
+template <class... Fs>
+Overload(Fs...) -> Overload<Fs...>;
 
 using std::to_string;
 
