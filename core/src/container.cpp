@@ -265,4 +265,25 @@ std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_ch
   return out;
 }
 
+std::expected<void, ContainerError> ZipContainer::locate_entry_data(std::string_view name) {
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::unexpected(ContainerError::FileNotFound{std::string(name)});
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_->zip, it->second, 0, &st) != 0)
+    return std::unexpected(ContainerError::Zip{zip_error_text(zip_get_error(archive_->zip))});
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return std::unexpected(ContainerError::Zip{"encrypted entries are not supported"});
+  // Opening the raw entry reads and checks its local header.
+  zip_file_t* file = zip_fopen_index(archive_->zip, it->second, ZIP_FL_COMPRESSED);
+  if (file == nullptr) {
+    zip_error_t* err = zip_get_error(archive_->zip);
+    const int code = zip_error_code_zip(err);
+    if (code == ZIP_ER_READ || code == ZIP_ER_SEEK) return std::unexpected(ContainerError::Io{IoFailure(zip_error_text(err))});
+    return std::unexpected(ContainerError::Zip{zip_error_text(err)});
+  }
+  zip_fclose(file);
+  return {};
+}
+
 }  // namespace quorvane

@@ -53,6 +53,11 @@ class ZipContainer {
   // The decompressed bytes of the part called exactly `name` (case-sensitive, no normalisation).
   std::expected<std::vector<std::byte>, ContainerError> read_file_checked(std::string_view name);
 
+  // Locates the data of the part called exactly `name` without reading it: checks its local
+  // header and that it is not encrypted (ContainerError::Zip otherwise, ContainerError::Io when
+  // the archive cannot be read). Nothing is counted against the limits.
+  std::expected<void, ContainerError> locate_entry_data(std::string_view name);
+
   // Entry names in central-directory order; reading them does not count against the limits.
   const std::vector<std::string>& entry_names() const { return names_; }
   bool contains(std::string_view name) const { return index_.contains(name); }

@@ -1,0 +1,18 @@
+// The program's body: parse the command line, then print the version, print the help or run one
+// command, print a failed command's error chain, and map every outcome to the exit code
+// (0 success, 1 differences, 2 any error, 3 an internal engine error in the chain).
+#pragma once
+
+namespace quorvane::cli {
+
+inline constexpr const char* kVersion = "0.1.0";
+// Cell estimate at which JSON output of a diff switches to JSON Lines.
+inline constexpr unsigned long long kLargeModeThreshold = 1000000;
+
+// Process start-up: closed standard descriptors are reopened on /dev/null (so later opens never
+// land on 0, 1 or 2) and SIGPIPE is ignored (a closed pipe becomes an ordinary write error).
+void prepare_process();
+
+int run(int argc, char** argv);
+
+}  // namespace quorvane::cli

@@ -1,0 +1,35 @@
+#include "error.hpp"
+
+namespace quorvane::cli {
+
+CommandError CommandError::from_links(std::vector<ErrorLink> links) {
+  CommandError e;
+  e.links_ = std::move(links);
+  if (e.links_.empty()) e.links_.push_back({});
+  return e;
+}
+
+CommandError CommandError::context(std::string text) && {
+  links_.insert(links_.begin(), ErrorLink{std::move(text), false});
+  return std::move(*this);
+}
+
+std::string error_line(const CommandError& error) {
+  std::string line = "Error: ";
+  bool first = true;
+  for (const ErrorLink& link : error.links()) {
+    if (!first) line += ": ";
+    line += link.text;
+    first = false;
+  }
+  line += '\n';
+  return line;
+}
+
+bool internal_error_exit_probe(const CommandError& error) {
+  for (const ErrorLink& link : error.links())
+    if (link.internal) return true;
+  return false;
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,43 @@
+// The error a command fails with: a chain of display texts, head first, each later link the
+// cause of the one before. Commands make one from a fixed text, wrap a lower error under a
+// context text, or pass a lower error on with its own causes. A link remembers whether it was
+// the engine's internal error, which changes the process exit code.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+
+struct ErrorLink {
+  std::string text;
+  bool internal = false;  // the engine's DiffError::InternalError
+};
+
+class CommandError {
+ public:
+  explicit CommandError(std::string text, bool internal = false) { links_.push_back({std::move(text), internal}); }
+  // A chain taken over whole, e.g. a package error followed by its causes.
+  static CommandError from_links(std::vector<ErrorLink> links);
+
+  // This error becomes the cause of a new head with the given text.
+  CommandError context(std::string text) &&;
+
+  const std::vector<ErrorLink>& links() const { return links_; }
+
+ private:
+  CommandError() = default;
+  std::vector<ErrorLink> links_;
+};
+
+// A command ends with an exit code or an error.
+using CommandResult = std::expected<std::uint8_t, CommandError>;
+
+// "Error: " + head + ": " + each cause, then a line feed.
+std::string error_line(const CommandError& error);
+
+// True when any link of the chain is the engine's internal error.
+bool internal_error_exit_probe(const CommandError& error);
+
+}  // namespace quorvane::cli

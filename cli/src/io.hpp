@@ -1,0 +1,21 @@
+// Writing to the standard streams with failures as values: a closed pipe or a full disk on
+// standard output ends a command with an error instead of a silent truncation.
+#pragma once
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace quorvane::cli {
+
+// Writes all of text to standard output and flushes it, holding the stream's lock.
+std::expected<void, CommandError> write_stdout(std::string_view text);
+// One message to standard error in one write; failures are ignored (there is nowhere to report them).
+void write_stderr(std::string_view text);
+
+// Each warning as "Warning: " + text + line feed on standard error, in list order.
+void print_warnings(std::span<const std::string> warnings);
+
+}  // namespace quorvane::cli

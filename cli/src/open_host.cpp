@@ -1,0 +1,73 @@
+#include "open_host.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+// A pipe or device has no size to trust; reading one stops here rather than filling memory
+// (a ZIP archive without 64-bit extensions cannot be larger).
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 32;
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// Opens the file for reading to learn whether it can be read at all (the "Failed to open"
+// errors). A regular file is then read in place by the container; a pipe or device, which
+// cannot seek, is read into memory.
+std::expected<PackageSource, int> open_source(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (S_ISREG(st.st_mode)) return PackageSource{std::filesystem::path(path)};
+  std::vector<std::byte> bytes;
+  std::byte buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxStreamBytes) return std::unexpected(EFBIG);
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return PackageSource{std::move(bytes)};
+}
+
+}  // namespace
+
+CommandError chain_of(const ChainedError& error) {
+  std::vector<ErrorLink> links;
+  for (const ChainedError* e = &error; e != nullptr; e = e->cause()) links.push_back({e->display(), false});
+  return CommandError::from_links(std::move(links));
+}
+
+std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostKind kind, std::string_view role) {
+  auto source = open_source(path);
+  if (!source) {
+    return std::unexpected(
+        CommandError(os_error(source.error())).context("Failed to open " + std::string(role) + " file: " + path));
+  }
+  if (kind == HostKind::Workbook) {
+    auto pkg = WorkbookPackage::open(std::move(*source));
+    if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " workbook: " + path));
+    return OpenedHost{std::move(*pkg)};
+  }
+  auto pkg = PbixPackage::open(std::move(*source));
+  if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path));
+  return OpenedHost{std::move(*pkg)};
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,23 @@
+// Opening one input file for a command, with the command line's wording of failures: the file
+// that cannot be opened, the workbook or the Power BI file that cannot be parsed, each naming the
+// input's role ("old", "new" or "input") and path, followed by the package error's causes.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "error.hpp"
+#include "host_kind.hpp"
+#include "package.hpp"
+
+namespace quorvane::cli {
+
+using OpenedHost = std::variant<WorkbookPackage, PbixPackage>;
+
+std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostKind kind, std::string_view role);
+
+// The error chain of a coded error: its display text, then each cause's.
+CommandError chain_of(const ChainedError& error);
+
+}  // namespace quorvane::cli
