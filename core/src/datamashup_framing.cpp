@@ -7,21 +7,6 @@
 
 namespace quorvane {
 
-<<<<<<< HEAD
-=======
-namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-// clang before 17 does not deduce aggregate template arguments by itself.
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
-}  // namespace
-
->>>>>>> i
 std::string DataMashupError::display() const {
   using std::to_string;
   return std::visit(

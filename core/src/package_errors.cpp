@@ -7,17 +7,6 @@ namespace quorvane {
 
 namespace {
 
-<<<<<<< HEAD
-=======
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-// clang before 17 does not deduce aggregate template arguments by itself.
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
->>>>>>> i
 using std::to_string;
 
 constexpr const char* kBombAdvice = ". Suggestion: possible ZIP bomb; increase limits only for trusted files.";
