@@ -4,6 +4,7 @@
 
 #include "xml_pull.hpp"
 #include "overload.hpp"
+#include "text_encoding.hpp"
 
 namespace quorvane {
 
@@ -55,23 +56,7 @@ std::unexpected<DataMashupError> xml_error(std::string message) {
   return std::unexpected<DataMashupError>(std::in_place, DataMashupError::XmlError{std::move(message)});
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using text_encoding::append_utf8;
 
 std::uint32_t le32(std::span<const std::byte> b, std::size_t at) {
   return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8 |
@@ -93,27 +78,10 @@ std::expected<std::string, DataMashupError> decode_utf16_xml(std::span<const std
                                                              bool skip_mark) {
   if (item.size() % 2 != 0) return xml_error("invalid UTF-16 byte length");
   if (skip_mark) item = item.subspan(std::min<std::size_t>(2, item.size()));
-  auto unit = [&](std::size_t i) -> std::uint32_t {
-    auto a = std::to_integer<std::uint32_t>(item[i]), b = std::to_integer<std::uint32_t>(item[i + 1]);
-    return order == ByteOrder::Little ? (a | b << 8) : (a << 8 | b);
-  };
-  std::string out;
-  out.reserve(item.size());
-  for (std::size_t i = 0; i < item.size(); i += 2) {
-    std::uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 3 >= item.size()) return xml_error("invalid UTF-16 XML");
-      std::uint32_t lo = unit(i + 2);
-      if (lo < 0xDC00 || lo > 0xDFFF) return xml_error("invalid UTF-16 XML");
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-      i += 2;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return xml_error("invalid UTF-16 XML");
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
+  auto text = text_encoding::utf16_to_utf8(
+      item, order == ByteOrder::Little ? text_encoding::ByteOrder::Little : text_encoding::ByteOrder::Big);
+  if (!text) return xml_error("invalid UTF-16 XML");
+  return std::move(*text);
 }
 
 std::expected<std::optional<std::string>, DataMashupError> sniff_utf16_declaration(std::span<const std::byte> item,

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <variant>
 
+#include "text_encoding.hpp"
+
 namespace quorvane::tabular_schema {
 namespace {
 
@@ -897,7 +899,38 @@ void sort_schema(TabularSchema& schema) {
   std::stable_sort(schema.relationships.begin(), schema.relationships.end(), cmp_relationship);
 }
 
+namespace {
+
+bool has_utf16_mark(std::span<const std::byte> b) {
+  if (b.size() < 2) return false;
+  const unsigned b0 = std::to_integer<unsigned>(b[0]), b1 = std::to_integer<unsigned>(b[1]);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+}
+
+// The byte order of a UTF-16 part: told by its mark, or, without one, by a first code unit that
+// is ASCII (every JSON document starts with an ASCII character). None for UTF-8.
+std::optional<text_encoding::ByteOrder> utf16_order(std::span<const std::byte> b) {
+  if (b.size() < 2) return std::nullopt;
+  const unsigned b0 = std::to_integer<unsigned>(b[0]), b1 = std::to_integer<unsigned>(b[1]);
+  if (b0 == 0xFF && b1 == 0xFE) return text_encoding::ByteOrder::Little;
+  if (b0 == 0xFE && b1 == 0xFF) return text_encoding::ByteOrder::Big;
+  if (b0 != 0 && b0 < 0x80 && b1 == 0) return text_encoding::ByteOrder::Little;
+  if (b0 == 0 && b1 != 0 && b1 < 0x80) return text_encoding::ByteOrder::Big;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<const std::byte> bytes) {
+  // Power BI Desktop writes this part as UTF-16LE (with or without a byte order mark); read such
+  // a part through its UTF-8 form, or no real file's model could be read.
+  std::string decoded;
+  if (const auto order = utf16_order(bytes)) {
+    auto text = text_encoding::utf16_to_utf8(bytes.subspan(has_utf16_mark(bytes) ? 2 : 0), *order);
+    if (!text) return std::unexpected(unsupported("DataModelSchema is not UTF-8: invalid utf-16 sequence"));
+    decoded = std::move(*text);
+    bytes = std::as_bytes(std::span(decoded.data(), decoded.size()));
+  }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto bad = utf8_error(text)) return std::unexpected(unsupported("DataModelSchema is not UTF-8: " + *bad));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

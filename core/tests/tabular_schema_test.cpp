@@ -118,6 +118,26 @@ TEST(TabularSchema, ByteOrderMarkAndUnknownRepeatedKeys) {
             "\xC3\xA9\xF0\x9F\x98\x80\n");
 }
 
+// Power BI Desktop writes the part as UTF-16LE; with or without a mark it reads like UTF-8.
+TEST(TabularSchema, Utf16PartsReadThroughTheirUtf8Form) {
+  const std::string doc = R"({"model":{"tables":[{"name":"T\u00e9","measures":[{"name":"M","expression":"1"}]}]}})";
+  auto utf16 = [&](bool mark, bool big) {
+    std::string out = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : doc) {
+      out += big ? '\0' : c;
+      out += big ? c : '\0';
+    }
+    return out;
+  };
+  for (bool mark : {false, true})
+    for (bool big : {false, true}) {
+      const TabularSchema s = parse_ok(utf16(mark, big));
+      ASSERT_EQ(s.tables.size(), 1u) << mark << big;
+      EXPECT_EQ(s.tables[0].name, "T\xC3\xA9");
+      ASSERT_EQ(s.measures.size(), 1u);
+    }
+}
+
 TEST(TabularSchema, FailuresCarryTheirDescriptionAndPosition) {
   struct Case {
     std::string doc;
@@ -126,7 +146,8 @@ TEST(TabularSchema, FailuresCarryTheirDescriptionAndPosition) {
   const Case cases[] = {
       {"", "DataModelSchema JSON parse error: EOF while parsing a value at line 1 column 0"},
       {" \n\t ", "DataModelSchema JSON parse error: EOF while parsing a value at line 2 column 2"},
-      {"\xFF\xFE{}", "DataModelSchema is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xFF{}", "DataModelSchema is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {std::string("\xFF\xFE\x00\xD8", 4), "DataModelSchema is not UTF-8: invalid utf-16 sequence"},
       {"{\"a\":\"\xE2\x82\"}", "DataModelSchema is not UTF-8: invalid utf-8 sequence of 2 bytes from index 6"},
       {"{}\xE2\x82", "DataModelSchema is not UTF-8: incomplete utf-8 byte sequence from index 2"},
       {"{\"a\":\"\xED\xA0\x80\"}", "DataModelSchema is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
