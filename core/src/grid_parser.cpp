@@ -44,6 +44,8 @@ inline std::size_t find_near(std::string_view bytes, char c, std::size_t from) {
   return find_byte(bytes, c, near);
 }
 inline std::size_t find_lt(std::string_view bytes, std::size_t from) { return find_near(bytes, '<', from); }
+// Whether a short text (an attribute value, a cell's text) holds a reference.
+inline bool has_amp(std::string_view text) { return find_near(text, '&', 0) != npos; }
 
 // The first '>' at or after `from` that is not inside a quoted run.
 std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
@@ -200,10 +202,10 @@ void for_each_attribute(std::string_view bytes, std::size_t from, std::size_t to
 // Decodes an attribute value that holds '&' (and any value when `always_check_utf8`).
 std::expected<std::string_view, std::string> decode_attribute(std::string_view raw, std::string& scratch,
                                                               const char* what, bool always_check_utf8) {
-  const bool has_amp = raw.find('&') != npos;
-  if (!has_amp && !always_check_utf8) return raw;
+  const bool amp = has_amp(raw);
+  if (!amp && !always_check_utf8) return raw;
   if (auto e = xml_text::utf8_error(raw)) return std::unexpected("invalid UTF-8 in " + std::string(what) + ": " + *e);
-  if (!has_amp) return raw;
+  if (!amp) return raw;
   scratch.clear();
   if (auto r = xml_text::unescape_append(raw, scratch); !r) return std::unexpected(std::move(r.error()));
   return std::string_view(scratch);
@@ -295,7 +297,7 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
       return std::unexpected(xml_error_at(bytes, start, std::string(utf8_message) + ": " + *e));
     }
     // Plain text is copied as it stands; only references and CDATA need decoding.
-    if (!has_cdata && raw.find('&') == npos) {
+    if (!has_cdata && !has_amp(raw)) {
       out.append(raw);
     } else if (auto r = xml_text::append_char_data(raw, out); !r) {
       return std::unexpected(xml_error_at(bytes, start, std::move(r.error())));
@@ -356,7 +358,7 @@ std::string_view trim_ws(std::string_view s) {
 // Interns a cell value text, checked as UTF-8 and unescaped when it holds a reference.
 std::expected<StringId, CellValueError> intern_value_text(std::string_view s, StringPool& pool) {
   if (auto e = xml_text::utf8_error(s)) return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
-  if (s.find('&') == npos) return pool.intern(s);
+  if (!has_amp(s)) return pool.intern(s);
   std::string decoded;
   if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(CellValueError(std::move(r.error())));
   return pool.intern(decoded);
@@ -780,7 +782,7 @@ class SheetScanner {
     auto text = decode_attribute(raw, scratch_, "cell address", false);
     if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
     if (auto a = parse_a1(*text)) return *a;
-    const bool decoded = raw.find('&') != npos;
+    const bool decoded = has_amp(raw);
     return std::unexpected(
         GridParseError::InvalidAddress{decoded ? std::string(*text) : xml_text::utf8_lossy(raw)});
   }
@@ -900,7 +902,7 @@ class SheetScanner {
 
   std::expected<StringId, std::string> intern_formula(std::string_view text) {
     if (auto e = xml_text::utf8_error(text)) return std::unexpected("invalid UTF-8 in formula: " + *e);
-    if (text.find('&') == npos) return pool_.intern(text);
+    if (!has_amp(text)) return pool_.intern(text);
     scratch_.clear();
     if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(std::move(r.error()));
     return pool_.intern(scratch_);
