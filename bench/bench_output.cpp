@@ -16,20 +16,7 @@
 #include "diff.hpp"
 #include "output/buffered_writer.hpp"
 #include "output/json_lines.hpp"
-
-namespace {
-std::uint64_t g_allocations = 0;
-}
-
-// Counting replacement of the global allocator (malloc-backed, so free is the matching release).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "alloc_counter.hpp"
 
 namespace {
 

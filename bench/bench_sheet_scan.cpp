@@ -15,20 +15,12 @@
 
 #include "addressing.hpp"
 #include "grid_parser.hpp"
+#include "alloc_counter.hpp"
 
 namespace {
 
-std::size_t g_allocations = 0;
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -86,6 +86,23 @@ ZipContainer::ZipContainer(ZipContainer&&) noexcept = default;
 ZipContainer& ZipContainer::operator=(ZipContainer&&) noexcept = default;
 ZipContainer::~ZipContainer() = default;
 
+// Creates the libzip source (mapping a creation failure onto the container's errors) and opens it.
+template <class CreateSource>
+std::expected<ZipContainer, ContainerError> ZipContainer::open_created_source(std::unique_ptr<Archive> archive,
+                                                                              ContainerLimits limits,
+                                                                              CreateSource create) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = create(&err);
+  if (src == nullptr) {
+    ContainerError e = map_open_error(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(e));
+  }
+  zip_error_fini(&err);
+  return open_source(std::move(archive), src, limits);
+}
+
 std::expected<ZipContainer, ContainerError> ZipContainer::open_source(std::unique_ptr<Archive> archive,
                                                                       zip_source_t* src, ContainerLimits limits) {
   zip_error_t err;
@@ -130,16 +147,11 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::
   auto archive = std::make_unique<Archive>();
   archive->bytes = std::move(bytes);
   archive->size = archive->bytes.size();
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &err);
-  if (src == nullptr) {
-    ContainerError e = map_open_error(&err);
-    zip_error_fini(&err);
-    return std::unexpected(std::move(e));
-  }
-  zip_error_fini(&err);
-  return open_source(std::move(archive), src, limits);
+  const std::byte* data = archive->bytes.data();
+  const std::size_t size = archive->bytes.size();
+  return open_created_source(std::move(archive), limits, [&](zip_error_t* err) {
+    return zip_source_buffer_create(data, size, 0, err);
+  });
 }
 
 std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(const std::filesystem::path& path,
@@ -162,16 +174,9 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(
 
   auto archive = std::make_unique<Archive>();
   archive->size = size;
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_file_create(path.c_str(), 0, 0, &err);
-  if (src == nullptr) {
-    ContainerError e = map_open_error(&err);
-    zip_error_fini(&err);
-    return std::unexpected(std::move(e));
-  }
-  zip_error_fini(&err);
-  return open_source(std::move(archive), src, limits);
+  return open_created_source(std::move(archive), limits, [&](zip_error_t* err) {
+    return zip_source_file_create(path.c_str(), 0, 0, err);
+  });
 }
 
 std::optional<ZipEntryInfo> ZipContainer::entry(std::string_view name) const {

@@ -70,6 +70,9 @@ class ZipContainer {
  private:
   struct Archive;
   ZipContainer() = default;
+  template <class CreateSource>
+  static std::expected<ZipContainer, ContainerError> open_created_source(std::unique_ptr<Archive> archive,
+                                                                         ContainerLimits limits, CreateSource create);
   static std::expected<ZipContainer, ContainerError> open_source(std::unique_ptr<Archive> archive,
                                                                  ::zip_source* src, ContainerLimits limits);
 

@@ -4,27 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#include "text_encoding.hpp"
+
 namespace quorvane::xml_text {
 
 namespace {
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string range_text(std::size_t start, std::size_t end) {
   return std::to_string(start) + ".." + std::to_string(end);
@@ -104,7 +88,7 @@ std::expected<void, std::string> unescape_append(std::string_view text, std::str
         message += "' is not a valid codepoint";
         return std::unexpected(std::move(message));
       }
-      append_utf8(*cp, out);
+      text_encoding::append_utf8(out, *cp);
     } else {
       return std::unexpected(range + ": Unrecognized escape symbol: " + utf8_lossy(name));
     }
