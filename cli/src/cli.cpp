@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "utf8.hpp"
+#include "xml_text.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -338,7 +338,7 @@ std::variant<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& args
   Definition def;
   if (args.empty()) return ParseExit{ParseExit::Stream::Stderr, help_of(&def.app), 2};
   for (const std::string& arg : args) {
-    if (!utf8::is_valid(arg)) return usage_error(&def.app, "invalid UTF-8 was detected in one or more arguments");
+    if (!xml_text::is_valid_utf8(arg)) return usage_error(&def.app, "invalid UTF-8 was detected in one or more arguments");
   }
   // CLI11 would take "--fast=false" as a value for a flag; flags take no value at all.
   for (const std::string& arg : args) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "xml_pull.hpp"
+#include "xml_text.hpp"
 
 namespace quorvane::datamashup {
 namespace {
@@ -123,7 +124,7 @@ std::expected<QueryMetadata, DataMashupError> formula_metadata(const std::option
   if (!path) return xml_error("Formula item missing ItemPath");
   auto decoded = percent_decode(*path);
   if (!decoded) return std::unexpected(decoded.error());
-  if (datamashup_package::utf8_error(*decoded)) return xml_error("invalid UTF-8 in ItemPath");
+  if (xml_text::utf8_error(*decoded)) return xml_error("invalid UTF-8 in ItemPath");
   const std::size_t slash = decoded->find('/');
   if (slash == std::string::npos || slash == 0) return xml_error("invalid ItemPath in metadata");
 
@@ -230,7 +231,7 @@ std::expected<std::optional<MetadataEntry>, DataMashupError> parse_entry_attribu
 
     const std::string_view local = xml_pull::local_name(name);
     if (local != "Type" && local != "Value") continue;
-    if (auto err = datamashup_package::utf8_error(raw)) return xml_error(std::move(*err));
+    if (auto err = xml_text::utf8_error(raw)) return xml_error(std::move(*err));
     (local == "Type" ? type : value) = std::string(raw);
   }
   if (!type || !value) return std::optional<MetadataEntry>{};
@@ -243,7 +244,7 @@ std::expected<std::vector<QueryMetadata>, DataMashupError> parse_metadata(std::s
   auto located = locate_metadata_xml(block);
   if (!located) return std::unexpected(located.error());
   std::string_view xml = as_text(*located);
-  if (datamashup_package::utf8_error(xml)) return xml_error("metadata is not valid UTF-8");
+  if (xml_text::utf8_error(xml)) return xml_error("metadata is not valid UTF-8");
   if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
   if (xml.empty()) return out;  // a zero-length payload holds no items
 
@@ -305,7 +306,7 @@ std::expected<std::vector<QueryMetadata>, DataMashupError> parse_metadata(std::s
 Permissions parse_permissions(std::span<const std::byte> block) {
   const Permissions defaults;
   std::string_view text = as_text(block);
-  if (text.empty() || datamashup_package::utf8_error(text)) return defaults;
+  if (text.empty() || xml_text::utf8_error(text)) return defaults;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   Permissions p;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "container.hpp"
+#include "xml_text.hpp"
 
 namespace quorvane::datamashup_package {
 namespace {
@@ -116,7 +117,7 @@ class PartsReader {
     for (const auto& c : parts_.embedded_contents) {
       if (c.name == content_name) return;
     }
-    if (utf8_error(text)) return;
+    if (xml_text::utf8_error(text)) return;
     parts_.embedded_contents.push_back(EmbeddedContent{std::move(content_name), std::string(strip_utf8_bom(text))});
   }
 
@@ -165,45 +166,12 @@ std::string_view strip_utf8_bom(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> utf8_error(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto invalid = [](std::size_t n, std::size_t at) {
-    return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(at);
-  };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    if (c >= 0xC2 && c <= 0xDF) width = 2;
-    else if (c >= 0xE0 && c <= 0xEF) width = 3;
-    else if (c >= 0xF0 && c <= 0xF4) width = 4;
-    if (width == 0) return invalid(1, i);
-    // The second byte's range depends on the first (no overlongs, surrogates or values past U+10FFFF).
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    else if (c == 0xED) hi = 0x9F;
-    else if (c == 0xF0) lo = 0x90;
-    else if (c == 0xF4) hi = 0x8F;
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= s.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char x = b(i + k);
-      const bool ok = k == 1 ? (x >= lo && x <= hi) : (x & 0xC0) == 0x80;
-      if (!ok) return invalid(k, i);
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
 
 std::expected<std::string, DataMashupError> read_entry_utf8(ZipContainer& archive, std::string_view raw_name) {
   auto bytes = archive.read_file_checked(raw_name);
   if (!bytes) return std::unexpected(framing_invalid());
   std::string text = to_text(std::move(*bytes));
-  if (utf8_error(text)) return std::unexpected(framing_invalid());
+  if (xml_text::utf8_error(text)) return std::unexpected(framing_invalid());
   return text;
 }
 

@@ -59,9 +59,5 @@ std::expected<std::string, DataMashupError> read_entry_utf8(ZipContainer& archiv
 // Removes a leading EF BB BF from a text longer than 2 bytes.
 std::string_view strip_utf8_bom(std::string_view text);
 
-// Nothing when text is valid UTF-8, else the decoder's message: "invalid utf-8 sequence of {n}
-// bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
-std::optional<std::string> utf8_error(std::string_view text);
-
 }  // namespace datamashup_package
 }  // namespace quorvane

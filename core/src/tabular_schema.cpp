@@ -13,54 +13,10 @@
 #include <variant>
 
 #include "text_encoding.hpp"
+#include "xml_text.hpp"
 
 namespace quorvane::tabular_schema {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8 check with the position and length of the first bad sequence.
-
-std::optional<std::string> utf8_error(std::string_view text) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t first = p[i];
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    auto invalid = [&](int len) {
-      return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(start);
-    };
-    auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(start); };
-    auto cont = [&](std::size_t k) { return p[start + k] >= 0x80 && p[start + k] <= 0xBF; };
-    int width = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-      width = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      width = 3;
-      if (first == 0xE0) lo = 0xA0;
-      if (first == 0xED) hi = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      width = 4;
-      if (first == 0xF0) lo = 0x90;
-      if (first == 0xF4) hi = 0x8F;
-    } else {
-      return invalid(1);
-    }
-    if (start + 1 >= n) return incomplete();
-    if (p[start + 1] < lo || p[start + 1] > hi) return invalid(1);
-    for (int k = 2; k < width; ++k) {
-      if (start + k >= n) return incomplete();
-      if (!cont(k)) return invalid(k);
-    }
-    i = start + width;
-  }
-  return std::nullopt;
-}
 
 // ---------------------------------------------------------------------------------------------
 // JSON lexing shared by the typed and the generic read. Faults unwind to the entry point as a
@@ -916,7 +872,7 @@ std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<con
     bytes = std::as_bytes(std::span(decoded.data(), decoded.size()));
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto bad = utf8_error(text)) return std::unexpected(unsupported("DataModelSchema is not UTF-8: " + *bad));
+  if (auto bad = xml_text::utf8_error(text)) return std::unexpected(unsupported("DataModelSchema is not UTF-8: " + *bad));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   TabularSchema schema;

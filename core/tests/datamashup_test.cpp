@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zip_writer.hpp"
+#include "xml_text.hpp"
 
 namespace quorvane {
 namespace {
@@ -170,7 +171,7 @@ TEST(Utf8Errors, DecoderMessages) {
       {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
       {"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(datamashup_package::utf8_error(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(xml_text::utf8_error(text), want) << text;
 }
 
 // ---------------------------------------------------------------------------------------------
