@@ -90,9 +90,7 @@ std::optional<ColumnBlockMove> detect_exact_column_block_move_from_views(const G
 
 std::optional<ColumnBlockMove> detect_exact_column_block_move(const Grid& old_grid, const Grid& new_grid,
                                                               const DiffConfig& config) {
-  const GridView ov = GridView::from_grid_with_config(old_grid, config);
-  const GridView nv = GridView::from_grid_with_config(new_grid, config);
-  return detect_exact_column_block_move_from_views(ov, nv, config);
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_column_block_move_from_views);
 }
 
 std::optional<AmrAlignment> align_single_column_change_from_views(const GridView& old_view, const GridView& new_view,

@@ -89,6 +89,15 @@ class GridView {
 
 namespace grid_view {
 
+// Builds the old view, then the new one, calls detect(old_view, new_view, config) and drops both
+// views before returning: the grid-level form of every detector.
+template <class Detect>
+auto on_fresh_views(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config, Detect detect) {
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+  return detect(old_view, new_view, config);
+}
+
 // Sets frequency_class and is_low_info of every meta: by how often its signature occurs in the
 // list (once Unique, up to rare_threshold times Rare, more often Common), then LowInfo when
 // non_blank_count is below low_info_threshold or is_low_info is already set. Metas that are

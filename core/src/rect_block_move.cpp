@@ -171,9 +171,7 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridV
 
 std::optional<RectBlockMove> detect_exact_rect_block_move(const Grid& old_grid, const Grid& new_grid,
                                                           const DiffConfig& config) {
-  const GridView ov = GridView::from_grid_with_config(old_grid, config);
-  const GridView nv = GridView::from_grid_with_config(new_grid, config);
-  return detect_exact_rect_block_move_from_views(ov, nv, config);
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_rect_block_move_from_views);
 }
 
 }  // namespace quorvane::rect_block_move

@@ -130,16 +130,12 @@ std::optional<RowBlockMove> detect_fuzzy_row_block_move_from_views(const GridVie
 
 std::optional<RowBlockMove> detect_exact_row_block_move(const Grid& old_grid, const Grid& new_grid,
                                                         const DiffConfig& config) {
-  const GridView ov = GridView::from_grid_with_config(old_grid, config);
-  const GridView nv = GridView::from_grid_with_config(new_grid, config);
-  return detect_exact_row_block_move_from_views(ov, nv, config);
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_row_block_move_from_views);
 }
 
 std::optional<RowBlockMove> detect_fuzzy_row_block_move(const Grid& old_grid, const Grid& new_grid,
                                                         const DiffConfig& config) {
-  const GridView ov = GridView::from_grid_with_config(old_grid, config);
-  const GridView nv = GridView::from_grid_with_config(new_grid, config);
-  return detect_fuzzy_row_block_move_from_views(ov, nv, config);
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_fuzzy_row_block_move_from_views);
 }
 
 std::optional<AmrAlignment> align_row_changes_from_views(const GridView& old_view, const GridView& new_view,
