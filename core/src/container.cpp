@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "memory.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -244,7 +246,7 @@ std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_ch
   }
 
   std::vector<std::byte> out;
-  out.resize(static_cast<std::size_t>(size));
+  memory::resize_fresh(out, static_cast<std::size_t>(size));
   if (st.comp_method == ZIP_CM_STORE) {
     if (st.comp_size != size) return read_error("stored size differs from the declared size");
     if (size > 0) std::memcpy(out.data(), raw.data(), static_cast<std::size_t>(size));

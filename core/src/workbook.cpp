@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cell_hash.hpp"
+#include "memory.hpp"
 
 namespace quorvane {
 
@@ -110,7 +111,7 @@ bool operator==(const Cell& a, const Cell& b) {
 GridStorage GridStorage::dense(std::uint32_t nrows, std::uint32_t ncols) {
   GridStorage s;
   Dense d;
-  d.cells.resize(static_cast<std::size_t>(nrows) * ncols);
+  memory::resize_fresh(d.cells, static_cast<std::size_t>(nrows) * ncols);
   d.ncols = ncols;
   s.rep_ = std::move(d);
   return s;
