@@ -57,6 +57,17 @@ TEST(SelectBlockMoves, AssignmentGivesASourceToOneDestination) {
   EXPECT_EQ(select_block_moves(items("QX"), items("XRX"), {}, config), (Moves{{1, 0, 1}}));
 }
 
+TEST(SelectBlockMoves, TiesAreSettledByOneAssignmentOverAllBlocks) {
+  // Two old X compete for the one new X; the old Y ties between new 2 and new 4. The losing X
+  // takes the first free destination (new 2) as "no move" while the rows are assigned in order,
+  // so Y gets new 4. The two groups share no pair, yet solving them apart would hand Y new 2:
+  // the groups must not be split into separate assignments.
+  DiffConfig config = DiffConfig::balanced();
+  config.move_min_block_rows = 1;
+  config.small_gap_threshold = 1;
+  EXPECT_EQ(select_block_moves(items("XXpY"), items("XqYrY"), {}, config), (Moves{{0, 0, 1}, {3, 4, 1}}));
+}
+
 TEST(SelectBlockMoves, GreedyKeepsBestOfOverlappingBlocks) {
   // C occurs twice on the old side. Pairs (0,10), (2,12) form the fuzzy block (0,10,3) that skips
   // the unpaired p (score 3/4); (5,11), (6,12), (7,13) form the exact block (5,11,3). Both win
