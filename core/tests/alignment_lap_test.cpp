@@ -114,6 +114,50 @@ TEST(SolveAssignment, SameChoiceAsTextbookStepsAmongTies) {
   }
 }
 
+// The sparse form must pick what the dense solver picks on the written-out matrix, ties included:
+// the move search relies on it. Costs are drawn from a few values (some equal to the filler) so
+// most steps meet ties; densities run from empty rows to full ones, and some rows are left out.
+TEST(SolveAssignmentSparse, SameAssignmentAsDenseMatrix) {
+  using alignment::lap::SparseEntry;
+  std::mt19937_64 rng(2024);
+  const std::uint64_t trials = 3000;
+  for (std::uint64_t trial = 0; trial < trials; ++trial) {
+    const std::size_t n = 1 + rng() % 40;
+    const std::int64_t fills[] = {1000, 0, -7, 3};
+    const std::int64_t fill = fills[rng() % 4];
+    const std::int64_t values[] = {0, 1, 50, 999, 1000, -7, fill, fill - 1};
+    const std::uint64_t density = rng() % 6;  // out of 5: 0 gives all-filler rows, 5 full ones
+    const std::size_t given_rows = rng() % 4 == 0 ? rng() % (n + 1) : n;
+    std::vector<std::vector<SparseEntry>> rows(given_rows);
+    Matrix dense(n, std::vector<std::int64_t>(n, fill));
+    for (std::size_t i = 0; i < given_rows; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (rng() % 5 >= density) continue;
+        const std::int64_t c = values[rng() % std::size(values)];
+        rows[i].push_back({j, c});
+        dense[i][j] = c;
+      }
+    }
+    ASSERT_EQ(alignment::lap::solve_assignment_sparse(rows, n, fill), alignment::lap::solve_assignment(dense, n))
+        << "trial " << trial << " n " << n;
+  }
+}
+
+TEST(SolveAssignmentSparse, ManySourcesPerDestination) {
+  // The move search's worst shape: several sources share each destination at cost 0.
+  for (const std::size_t n : {1u, 5u, 12u, 37u, 60u}) {
+    std::vector<std::vector<alignment::lap::SparseEntry>> rows(n);
+    Matrix dense(n, std::vector<std::int64_t>(n, 1000));
+    for (std::size_t i = 0; i < n; ++i) {
+      rows[i].push_back({i / 5, 0});
+      dense[i][i / 5] = 0;
+    }
+    EXPECT_EQ(alignment::lap::solve_assignment_sparse(rows, n, 1000), alignment::lap::solve_assignment(dense, n))
+        << "n " << n;
+  }
+  EXPECT_TRUE(alignment::lap::solve_assignment_sparse({}, 0, 1000).empty());
+}
+
 TEST(SolveRectangular, PadsWithFill) {
   struct Case {
     Matrix rows;

@@ -1,16 +1,43 @@
 #include "alignment/lap.hpp"
 
+#include <algorithm>
+
 #include "internal_error.hpp"
 
 namespace quorvane::alignment::lap {
 
-std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64_t>> costs, std::size_t n) {
-  if (n == 0) return {};
-  if (costs.size() < n) internal_error("solve_assignment: fewer cost rows than n");
-  for (std::size_t i = 0; i < n; ++i) {
-    if (costs[i].size() < n) internal_error("solve_assignment: cost row shorter than n");
+namespace {
+
+// Reads one dense row; columns are 1-based as in the solver.
+class DenseRow {
+ public:
+  explicit DenseRow(const std::vector<std::int64_t>& row) : row_(row.data()) {}
+  std::int64_t cost(std::size_t j) { return row_[j - 1]; }
+
+ private:
+  const std::int64_t* row_;
+};
+
+// Reads one sparse row; the solver asks for columns in ascending order within a step, so a
+// forward cursor finds each listed entry without a search.
+class SparseRow {
+ public:
+  SparseRow(const std::vector<SparseEntry>* row, std::int64_t fill)
+      : at_(row ? row->data() : nullptr), end_(row ? row->data() + row->size() : nullptr), fill_(fill) {}
+  std::int64_t cost(std::size_t j) {
+    while (at_ != end_ && at_->column < j - 1) ++at_;
+    return at_ != end_ && at_->column == j - 1 ? at_->cost : fill_;
   }
 
+ private:
+  const SparseEntry* at_;
+  const SparseEntry* end_;
+  std::int64_t fill_;
+};
+
+// open_row(i) gives a reader of row i (0-based) positioned before its first column.
+template <class OpenRow>
+std::vector<std::size_t> solve(std::size_t n, OpenRow open_row) {
   // Index 0 of every list is a sentinel; rows and columns are numbered 1..n.
   //
   // Two exact rewrites keep each step of a row's search proportional to the columns not yet in
@@ -42,7 +69,7 @@ std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64
       tree.push_back(j0);
       joined[j0] = shift;
       const std::size_t i0 = p[j0];
-      const std::int64_t* row = costs[i0 - 1].data();
+      auto row = open_row(i0 - 1);
       const std::int64_t ui0 = u[i0];
       std::int64_t best = kInf + shift;  // stored form of delta = kInf
       std::size_t j1 = 0;
@@ -50,7 +77,7 @@ std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64
       for (const std::size_t j : unused) {
         if (j == j0) continue;  // joined the tree this step
         unused[kept++] = j;
-        const std::int64_t cur = row[j - 1] - (ui0 + v[j]) + shift;
+        const std::int64_t cur = row.cost(j) - (ui0 + v[j]) + shift;
         if (cur < minv[j]) {
           minv[j] = cur;
           way[j] = j0;
@@ -81,6 +108,31 @@ std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64
     if (p[j] != 0) assignment[p[j] - 1] = j - 1;
   }
   return assignment;
+}
+
+}  // namespace
+
+std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64_t>> costs, std::size_t n) {
+  if (n == 0) return {};
+  if (costs.size() < n) internal_error("solve_assignment: fewer cost rows than n");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (costs[i].size() < n) internal_error("solve_assignment: cost row shorter than n");
+  }
+  return solve(n, [&](std::size_t i) { return DenseRow(costs[i]); });
+}
+
+std::vector<std::size_t> solve_assignment_sparse(std::span<const std::vector<SparseEntry>> rows, std::size_t n,
+                                                 std::int64_t fill) {
+  if (n == 0) return {};
+  if (rows.size() > n) internal_error("solve_assignment_sparse: more rows than n");
+  for (const auto& row : rows) {
+    for (std::size_t e = 0; e < row.size(); ++e) {
+      if (row[e].column >= n) internal_error("solve_assignment_sparse: column out of range");
+      if (e > 0 && row[e].column <= row[e - 1].column)
+        internal_error("solve_assignment_sparse: columns not strictly ascending");
+    }
+  }
+  return solve(n, [&](std::size_t i) { return SparseRow(i < rows.size() ? &rows[i] : nullptr, fill); });
 }
 
 }  // namespace quorvane::alignment::lap

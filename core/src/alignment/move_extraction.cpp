@@ -196,15 +196,25 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
 
   const std::size_t n = std::max(sources.size(), destinations.size());
   st.matrix_side = n;
-  std::vector<std::vector<std::int64_t>> costs(n, std::vector<std::int64_t>(n, kNoMoveCost));
-  // Filled from the sorted list rather than by walking the map, so nothing depends on its order.
+  // Each source's recorded destinations over a filler of kNoMoveCost: the matrix is mostly
+  // filler and would take n * n costs written out. Built from the sorted list rather than by
+  // walking the map, so nothing depends on its order.
+  std::vector<std::vector<lap::SparseEntry>> costs(sources.size());
   for (const ScoredCandidate& c : accepted) {
     const std::uint32_t s = source_number.at(key2(c.old_start, c.len));
     const std::uint32_t d = destination_number.at(key2(c.new_start, c.len));
     const double score = recorded.at(key2(s, d));
-    if (score >= threshold && sources[s].len == destinations[d].len) costs[s][d] = cost_of(score);
+    if (score >= threshold && sources[s].len == destinations[d].len) costs[s].push_back({d, cost_of(score)});
   }
-  const std::vector<std::size_t> assignment = lap::solve_assignment(costs, n);
+  for (auto& row : costs) {
+    // A pair recorded twice carries the same cost both times: its best score.
+    std::sort(row.begin(), row.end(),
+              [](const lap::SparseEntry& a, const lap::SparseEntry& b) { return a.column < b.column; });
+    row.erase(std::unique(row.begin(), row.end(),
+                          [](const lap::SparseEntry& a, const lap::SparseEntry& b) { return a.column == b.column; }),
+              row.end());
+  }
+  const std::vector<std::size_t> assignment = lap::solve_assignment_sparse(costs, n, kNoMoveCost);
 
   std::vector<ScoredCandidate> retained;
   for (std::size_t s = 0; s < sources.size(); ++s) {
