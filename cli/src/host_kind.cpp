@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ascii.hpp"
+
 namespace quorvane::cli {
 
 std::string_view file_name(std::string_view path) {
@@ -19,9 +21,7 @@ std::optional<HostKind> detect_host_kind(std::string_view path) {
   if (name.empty() || name == "..") return std::nullopt;
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii::lowered(name.substr(dot + 1));
   if (ext == "xlsx" || ext == "xlsm" || ext == "xltx" || ext == "xltm" || ext == "xlsb") return HostKind::Workbook;
   if (ext == "pbix" || ext == "pbit") return HostKind::Pbix;
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ascii.hpp"
 #include "xml_pull.hpp"
 #include "xml_text.hpp"
 
@@ -36,13 +37,6 @@ std::uint32_t read_u32_le(std::span<const std::byte> b, std::size_t at) {
   return std::unexpected<DataMashupError>(DataMashupError::XmlError{std::move(message)});
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -99,7 +93,7 @@ std::expected<std::string, DataMashupError> percent_decode(std::string_view path
 // The first entry of one of the given types whose value reads as a boolean.
 bool first_bool_setting(const std::vector<MetadataEntry>& entries, std::initializer_list<std::string_view> types) {
   for (const auto& e : entries) {
-    if (!std::ranges::any_of(types, [&](std::string_view t) { return iequals_ascii(e.entry_type, t); })) continue;
+    if (!std::ranges::any_of(types, [&](std::string_view t) { return ascii::iequals(e.entry_type, t); })) continue;
     if (auto b = parse_bool_value(e.value)) return *b;
   }
   return false;
@@ -107,8 +101,8 @@ bool first_bool_setting(const std::vector<MetadataEntry>& entries, std::initiali
 
 std::optional<std::string> group_setting(const std::vector<MetadataEntry>& entries) {
   for (const auto& e : entries) {
-    if (!iequals_ascii(e.entry_type, "querygroup") && !iequals_ascii(e.entry_type, "querygrouppath") &&
-        !iequals_ascii(e.entry_type, "querygroupid")) {
+    if (!ascii::iequals(e.entry_type, "querygroup") && !ascii::iequals(e.entry_type, "querygrouppath") &&
+        !ascii::iequals(e.entry_type, "querygroupid")) {
       continue;
     }
     std::string_view v = trim_white_space(e.value);
@@ -195,8 +189,7 @@ void add_query(std::vector<Query>& list, std::unordered_map<std::string, std::si
 std::optional<bool> parse_bool_value(std::string_view text) {
   std::string_view t = trim_white_space(text);
   if (t.starts_with('l') || t.starts_with('L')) t.remove_prefix(1);
-  std::string lower(t);
-  for (char& c : lower) c = ascii_lower(c);
+  const std::string lower = ascii::lowered(t);
   if (lower == "1" || lower == "yes" || lower == "true") return true;
   if (lower == "0" || lower == "no" || lower == "false") return false;
   return std::nullopt;

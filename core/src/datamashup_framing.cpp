@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "xml_pull.hpp"
+#include "ascii.hpp"
 #include "overload.hpp"
 #include "text_encoding.hpp"
+#include "xml_pull.hpp"
 
 namespace quorvane {
 
@@ -94,9 +95,7 @@ std::expected<std::optional<std::string>, DataMashupError> sniff_utf16_declarati
     if (std::to_integer<unsigned char>(item[static_cast<std::size_t>(i)]) != want[i]) return std::nullopt;
   auto text = decode_utf16_xml(item, order, false);
   if (!text) return std::unexpected(text.error());
-  std::string lower = *text;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string lower = ascii::lowered(*text);
   if (lower.find("encoding=\"utf-16\"") == std::string::npos && lower.find("encoding='utf-16'") == std::string::npos)
     return std::nullopt;
   return std::optional<std::string>(std::move(*text));

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ascii.hpp"
 #include "grid_parser.hpp"
 #include "relationships.hpp"
 #include "vba_project.hpp"
@@ -158,9 +159,7 @@ bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
   for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     bool match = true;
     for (std::size_t k = 0; k < needle.size() && match; ++k) {
-      char a = hay[i + k], b = needle[k];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-      match = a == b;
+      match = ascii::to_lower(hay[i + k]) == needle[k];
     }
     if (match) return true;
   }
@@ -398,15 +397,8 @@ void print_timing(const Counters& counters, Clock::time_point start, const Workb
 bool open_timing_enabled() {
   const char* v = std::getenv("GRIDWEAVE_PROFILE_OPEN");
   if (v == nullptr) return false;
-  std::string_view s(v);
-  if (s == "1") return true;
-  if (s.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != "true"[i]) return false;
-  }
-  return true;
+  const std::string_view s(v);
+  return s == "1" || ascii::iequals(s, "true");
 }
 
 std::expected<std::optional<std::vector<std::byte>>, PackageError> read_optional_part(ZipContainer& container,

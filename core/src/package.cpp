@@ -19,26 +19,6 @@ std::uint64_t whole_ms(Clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char b = p[i];
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                   : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    if (len > 1) {
-      const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-      const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-      if (p[i + 1] < lo || p[i + 1] > hi) return false;
-      for (std::size_t k = 2; k < len; ++k)
-        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 std::expected<ZipContainer, ContainerError> open_container(PackageSource source) {
   if (auto* path = std::get_if<std::filesystem::path>(&source))
     return ZipContainer::open_file_with_limits(*path, kPackageLimits);
@@ -79,21 +59,7 @@ bool looks_like_pbix(const ZipContainer& container) {
   return false;
 }
 
-bool open_profile_enabled() {
-  const char* value = std::getenv("GRIDWEAVE_PROFILE_OPEN");
-  if (value == nullptr) return false;
-  const std::string_view v(value);
-  if (!valid_utf8(v)) return false;
-  if (v == "1") return true;
-  if (v.size() != 4) return false;
-  constexpr std::string_view kTrue = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = v[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTrue[i]) return false;
-  }
-  return true;
-}
+bool open_profile_enabled() { return excel_open_xml::open_timing_enabled(); }
 
 }  // namespace package
 

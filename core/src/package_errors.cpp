@@ -1,7 +1,8 @@
 #include "package_errors.hpp"
-#include "overload.hpp"
 
 #include <string>
+
+#include "overload.hpp"
 
 namespace quorvane {
 

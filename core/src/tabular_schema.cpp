@@ -12,6 +12,7 @@
 #include <numeric>
 #include <variant>
 
+#include "ascii.hpp"
 #include "text_encoding.hpp"
 #include "xml_text.hpp"
 
@@ -760,10 +761,7 @@ std::string lower(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii || cm.map == nullptr) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii::lowered(s);
   }
   std::string out(s.size() * 3 + 4, '\0');
   UErrorCode err = U_ZERO_ERROR;

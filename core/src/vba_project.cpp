@@ -1,5 +1,4 @@
 #include "vba_project.hpp"
-#include "text_encoding.hpp"
 
 #include <iconv.h>
 
@@ -7,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+
+#include "text_encoding.hpp"
 
 namespace quorvane::vba_project {
 

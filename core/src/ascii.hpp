@@ -1,0 +1,23 @@
+// ASCII-only letter case, for names and keywords that formats define as case-insensitive in ASCII
+// (extensions, attribute values, "true"). Bytes outside A-Z are left as they are.
+#pragma once
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace quorvane::ascii {
+
+constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+}  // namespace quorvane::ascii
