@@ -6,9 +6,9 @@
 //                out so the move search gathers its full cap of candidate pairs and the
 //                assignment solver runs at its largest side. Prints the time and that side.
 #include <algorithm>
-#include "column_alignment.hpp"
-#include "rect_block_move.hpp"
-#include "row_alignment.hpp"
+#include "core/src/column_alignment.hpp"
+#include "core/src/rect_block_move.hpp"
+#include "core/src/row_alignment.hpp"
 #include <functional>
 #include <chrono>
 #include <cstdio>
@@ -16,12 +16,12 @@
 #include <random>
 #include <vector>
 
-#include "alignment/anchor_chain.hpp"
-#include "alignment/assembly.hpp"
-#include "alignment/move_extraction.hpp"
-#include "config.hpp"
-#include "engine/grid_diff.hpp"
-#include "workbook.hpp"
+#include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/alignment/assembly.hpp"
+#include "core/src/alignment/move_extraction.hpp"
+#include "core/src/config.hpp"
+#include "core/src/engine/grid_diff.hpp"
+#include "core/src/workbook.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formula.hpp"
+#include "core/src/formula.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "engine/grid_diff.hpp"
+#include "core/src/engine/grid_diff.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "container.hpp"
-#include "excel_open_xml.hpp"
-#include "string_pool.hpp"
+#include "core/src/container.hpp"
+#include "core/src/excel_open_xml.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "diff.hpp"
-#include "output/buffered_writer.hpp"
-#include "output/json_lines.hpp"
-#include "alloc_counter.hpp"
+#include "core/src/diff.hpp"
+#include "core/src/output/buffered_writer.hpp"
+#include "core/src/output/json_lines.hpp"
+#include "bench/alloc_counter.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "addressing.hpp"
-#include "grid_parser.hpp"
-#include "alloc_counter.hpp"
+#include "core/src/addressing.hpp"
+#include "core/src/grid_parser.hpp"
+#include "bench/alloc_counter.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "cli/src/app.hpp"
 
 int main(int argc, char** argv) {
   quorvane::cli::prepare_process();

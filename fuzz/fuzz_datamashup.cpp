@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "datamashup.hpp"
+#include "core/src/datamashup.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "formula.hpp"
+#include "core/src/formula.hpp"
 
 using namespace quorvane;
 

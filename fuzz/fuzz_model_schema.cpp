@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tabular_schema.hpp"
+#include "core/src/tabular_schema.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto result = quorvane::tabular_schema::parse_data_model_schema(

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "container.hpp"
-#include "excel_open_xml.hpp"
-#include "string_pool.hpp"
+#include "core/src/container.hpp"
+#include "core/src/excel_open_xml.hpp"
+#include "core/src/string_pool.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grid_parser.hpp"
+#include "core/src/grid_parser.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "vba_project.hpp"
+#include "core/src/vba_project.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane::vba_project;

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "cli/src/app.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <type_traits>
 
-#include "cli.hpp"
-#include "commands/info.hpp"
-#include "error.hpp"
-#include "io.hpp"
+#include "cli/src/cli.hpp"
+#include "cli/src/commands/info.hpp"
+#include "cli/src/error.hpp"
+#include "cli/src/io.hpp"
 
 namespace quorvane::cli {
 

@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "cli/src/cli.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "xml_text.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane::cli {
 namespace {

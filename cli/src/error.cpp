@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "cli/src/error.hpp"
 
 namespace quorvane::cli {
 

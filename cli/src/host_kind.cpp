@@ -1,8 +1,8 @@
-#include "host_kind.hpp"
+#include "cli/src/host_kind.hpp"
 
 #include <string>
 
-#include "ascii.hpp"
+#include "core/src/support/ascii.hpp"
 
 namespace quorvane::cli {
 

@@ -1,4 +1,4 @@
-#include "io.hpp"
+#include "cli/src/io.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "open_host.hpp"
+#include "cli/src/open_host.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

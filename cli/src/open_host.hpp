@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "error.hpp"
-#include "host_kind.hpp"
-#include "package.hpp"
+#include "cli/src/error.hpp"
+#include "cli/src/host_kind.hpp"
+#include "core/src/package.hpp"
 
 namespace quorvane::cli {
 

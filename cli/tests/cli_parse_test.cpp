@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cli.hpp"
-#include "io.hpp"
-#include "run_binary.hpp"
+#include "cli/src/cli.hpp"
+#include "cli/src/io.hpp"
+#include "cli/tests/run_binary.hpp"
 
 namespace quorvane::cli {
 namespace {

@@ -1,8 +1,8 @@
-#include "error.hpp"
+#include "cli/src/error.hpp"
 
 #include <gtest/gtest.h>
 
-#include "host_kind.hpp"
+#include "cli/src/host_kind.hpp"
 
 namespace quorvane::cli {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "package_fixtures.hpp"
-#include "paths.hpp"
-#include "run_binary.hpp"
+#include "core/tests/support/package_fixtures.hpp"
+#include "core/tests/support/paths.hpp"
+#include "cli/tests/run_binary.hpp"
 
 namespace quorvane::cli {
 namespace {

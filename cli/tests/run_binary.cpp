@@ -1,4 +1,4 @@
-#include "run_binary.hpp"
+#include "cli/tests/run_binary.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "addressing.hpp"
+#include "core/src/addressing.hpp"
 
 #include <charconv>
 

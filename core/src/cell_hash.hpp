@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "workbook.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane::cell_hash {
 

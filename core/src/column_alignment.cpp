@@ -1,12 +1,12 @@
-#include "column_alignment.hpp"
+#include "core/src/column_alignment.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "alignment/assembly.hpp"
-#include "cell_hash.hpp"
-#include "parallel.hpp"
-#include "row_alignment.hpp"
+#include "core/src/alignment/assembly.hpp"
+#include "core/src/cell_hash.hpp"
+#include "core/src/support/parallel.hpp"
+#include "core/src/row_alignment.hpp"
 
 namespace quorvane::column_alignment {
 

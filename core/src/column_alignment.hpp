@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "alignment/records.hpp"
-#include "config.hpp"
-#include "grid_view.hpp"
+#include "core/src/alignment/records.hpp"
+#include "core/src/config.hpp"
+#include "core/src/grid_view.hpp"
 
 namespace quorvane {
 

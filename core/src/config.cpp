@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "core/src/config.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "container.hpp"
+#include "core/src/container.hpp"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "memory.hpp"
+#include "core/src/support/memory.hpp"
 
 namespace quorvane {
 

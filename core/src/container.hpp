@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "package_errors.hpp"
+#include "core/src/package_errors.hpp"
 
 struct zip_source;
 

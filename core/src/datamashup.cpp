@@ -1,4 +1,4 @@
-#include "datamashup.hpp"
+#include "core/src/datamashup.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ascii.hpp"
-#include "xml_pull.hpp"
-#include "xml_text.hpp"
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/xml_pull.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane::datamashup {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "datamashup_framing.hpp"
-#include "datamashup_package.hpp"
-#include "m_section.hpp"
+#include "core/src/datamashup_framing.hpp"
+#include "core/src/datamashup_package.hpp"
+#include "core/src/m_section.hpp"
 
 namespace quorvane {
 

@@ -1,11 +1,11 @@
-#include "datamashup_framing.hpp"
+#include "core/src/datamashup_framing.hpp"
 
 #include <string>
 
-#include "ascii.hpp"
-#include "overload.hpp"
-#include "text_encoding.hpp"
-#include "xml_pull.hpp"
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/overload.hpp"
+#include "core/src/support/text_encoding.hpp"
+#include "core/src/support/xml_pull.hpp"
 
 namespace quorvane {
 

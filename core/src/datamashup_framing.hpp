@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "error_chain.hpp"
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane {
 

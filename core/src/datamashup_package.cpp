@@ -1,10 +1,10 @@
-#include "datamashup_package.hpp"
+#include "core/src/datamashup_package.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "container.hpp"
-#include "xml_text.hpp"
+#include "core/src/container.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane::datamashup_package {
 namespace {

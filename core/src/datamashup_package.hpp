@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "datamashup_framing.hpp"
+#include "core/src/datamashup_framing.hpp"
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include "diff.hpp"
+#include "core/src/diff.hpp"
 
 #include <array>
 
-#include "output/json_pretty.hpp"
+#include "core/src/output/json_pretty.hpp"
 
 namespace quorvane {
 

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "addressing.hpp"
-#include "formula_diff_result.hpp"
-#include "string_pool.hpp"
-#include "workbook.hpp"
+#include "core/src/addressing.hpp"
+#include "core/src/formula_diff_result.hpp"
+#include "core/src/string_pool.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane {
 

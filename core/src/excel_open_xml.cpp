@@ -1,4 +1,4 @@
-#include "excel_open_xml.hpp"
+#include "core/src/excel_open_xml.hpp"
 
 #include <xxhash.h>
 
@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ascii.hpp"
-#include "grid_parser.hpp"
-#include "relationships.hpp"
-#include "vba_project.hpp"
-#include "xml_pull.hpp"
+#include "core/src/support/ascii.hpp"
+#include "core/src/grid_parser.hpp"
+#include "core/src/relationships.hpp"
+#include "core/src/vba_project.hpp"
+#include "core/src/support/xml_pull.hpp"
 
 namespace quorvane::excel_open_xml {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "container.hpp"
-#include "datamashup_framing.hpp"
-#include "package_errors.hpp"
-#include "string_pool.hpp"
-#include "workbook.hpp"
+#include "core/src/container.hpp"
+#include "core/src/datamashup_framing.hpp"
+#include "core/src/package_errors.hpp"
+#include "core/src/string_pool.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane::excel_open_xml {
 

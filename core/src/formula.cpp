@@ -1,4 +1,4 @@
-#include "formula.hpp"
+#include "core/src/formula.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -11,8 +11,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "config.hpp"
-#include "internal_error.hpp"
+#include "core/src/config.hpp"
+#include "core/src/support/internal_error.hpp"
 
 namespace quorvane {
 

@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formula_diff_result.hpp"
-#include "string_pool.hpp"
+#include "core/src/formula_diff_result.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace quorvane {
 

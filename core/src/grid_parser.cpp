@@ -1,4 +1,4 @@
-#include "grid_parser.hpp"
+#include "core/src/grid_parser.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "xml_text.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane::grid_parser {
 

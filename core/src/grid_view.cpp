@@ -1,4 +1,4 @@
-#include "grid_view.hpp"
+#include "core/src/grid_view.hpp"
 
 #include <tbb/task_arena.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <memory>
 
-#include "internal_error.hpp"
-#include "parallel.hpp"
+#include "core/src/support/internal_error.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "cell_hash.hpp"
-#include "config.hpp"
-#include "sig_map.hpp"
-#include "workbook.hpp"
+#include "core/src/cell_hash.hpp"
+#include "core/src/config.hpp"
+#include "core/src/support/sig_map.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane {
 

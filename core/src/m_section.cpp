@@ -1,4 +1,4 @@
-#include "m_section.hpp"
+#include "core/src/m_section.hpp"
 
 #include <cstdint>
 

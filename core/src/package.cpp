@@ -1,4 +1,4 @@
-#include "package.hpp"
+#include "core/src/package.hpp"
 
 #include <array>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "excel_open_xml.hpp"
-#include "string_pool.hpp"
+#include "core/src/excel_open_xml.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace quorvane {
 namespace {

@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "container.hpp"
-#include "datamashup.hpp"
-#include "package_errors.hpp"
-#include "tabular_schema.hpp"
-#include "workbook.hpp"
+#include "core/src/container.hpp"
+#include "core/src/datamashup.hpp"
+#include "core/src/package_errors.hpp"
+#include "core/src/tabular_schema.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane {
 

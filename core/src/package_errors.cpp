@@ -1,8 +1,8 @@
-#include "package_errors.hpp"
+#include "core/src/package_errors.hpp"
 
 #include <string>
 
-#include "overload.hpp"
+#include "core/src/support/overload.hpp"
 
 namespace quorvane {
 

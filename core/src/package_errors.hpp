@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "datamashup_framing.hpp"
-#include "error_chain.hpp"
+#include "core/src/datamashup_framing.hpp"
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane {
 

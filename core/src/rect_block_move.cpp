@@ -1,4 +1,4 @@
-#include "rect_block_move.hpp"
+#include "core/src/rect_block_move.hpp"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
-#include "grid_view.hpp"
+#include "core/src/config.hpp"
+#include "core/src/grid_view.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "relationships.hpp"
+#include "core/src/relationships.hpp"
 
 #include <optional>
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "package_errors.hpp"
-#include "xml_pull.hpp"
+#include "core/src/package_errors.hpp"
+#include "core/src/support/xml_pull.hpp"
 
 namespace quorvane::grid_parser {
 

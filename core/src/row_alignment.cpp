@@ -1,4 +1,4 @@
-#include "row_alignment.hpp"
+#include "core/src/row_alignment.hpp"
 
 #include <algorithm>
 #include <unordered_set>

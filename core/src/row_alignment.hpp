@@ -9,9 +9,9 @@
 #include <span>
 #include <utility>
 
-#include "alignment/records.hpp"
-#include "config.hpp"
-#include "grid_view.hpp"
+#include "core/src/alignment/records.hpp"
+#include "core/src/config.hpp"
+#include "core/src/grid_view.hpp"
 
 namespace quorvane {
 

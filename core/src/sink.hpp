@@ -1,38 +1,45 @@
 // The receiver of a diff's operations. A driver calls begin once with the comparison's whole
 // string table before the first operation, emit once per operation (the sink takes ownership)
 // and finish once after the last; any DiffError a sink returns ends the diff unchanged.
-// The engine takes the sink as a template parameter constrained by DiffSink, so each sink gets
-// its own instance of the engine and emitting costs no indirect call.
+//
+// The boundary is a small abstract interface: the engine lives in .cpp files compiled once and
+// takes a `DiffSink&`. One indirect call per operation costs nothing next to building an
+// operation that owns its vectors (bench_output measures both forms side by side).
 #pragma once
-#include <concepts>
 #include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "diff.hpp"
+#include "core/src/diff.hpp"
 
 namespace quorvane {
 
-template <class S>
-concept DiffSink = requires(S& sink, std::span<const std::string> strings, DiffOp op) {
-  { sink.begin(strings) } -> std::same_as<std::expected<void, DiffError>>;
-  { sink.emit(std::move(op)) } -> std::same_as<std::expected<void, DiffError>>;
-  { sink.finish() } -> std::same_as<std::expected<void, DiffError>>;
+class DiffSink {
+ public:
+  virtual ~DiffSink() = default;
+  virtual std::expected<void, DiffError> begin(std::span<const std::string> strings) = 0;
+  virtual std::expected<void, DiffError> emit(DiffOp op) = 0;
+  virtual std::expected<void, DiffError> finish() = 0;
+
+ protected:
+  DiffSink() = default;
+  DiffSink(const DiffSink&) = default;
+  DiffSink& operator=(const DiffSink&) = default;
 };
 
 // Collects operations for a DiffReport. It ignores the string table (the report builder copies
 // the pool's texts once all operations exist) and never fails.
-struct VecSink {
+class VecSink final : public DiffSink {
+ public:
   std::vector<DiffOp> ops;
 
-  std::expected<void, DiffError> begin(std::span<const std::string> /*strings*/) { return {}; }
-  std::expected<void, DiffError> emit(DiffOp op) {
+  std::expected<void, DiffError> begin(std::span<const std::string> /*strings*/) override { return {}; }
+  std::expected<void, DiffError> emit(DiffOp op) override {
     ops.push_back(std::move(op));
     return {};
   }
-  std::expected<void, DiffError> finish() { return {}; }
+  std::expected<void, DiffError> finish() override { return {}; }
 };
-static_assert(DiffSink<VecSink>);
 
 }  // namespace quorvane

@@ -1,9 +1,9 @@
-#include "string_pool.hpp"
+#include "core/src/string_pool.hpp"
 
 #include <cstring>
 #include <memory>
 
-#include "internal_error.hpp"
+#include "core/src/support/internal_error.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "tabular_schema.hpp"
+#include "core/src/tabular_schema.hpp"
 
 #include <unicode/ucasemap.h>
 
@@ -12,9 +12,9 @@
 #include <numeric>
 #include <variant>
 
-#include "ascii.hpp"
-#include "text_encoding.hpp"
-#include "xml_text.hpp"
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/text_encoding.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane::tabular_schema {
 namespace {

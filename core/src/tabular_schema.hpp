@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package_errors.hpp"
+#include "core/src/package_errors.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "vba_project.hpp"
+#include "core/src/vba_project.hpp"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "text_encoding.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::vba_project {
 

@@ -1,4 +1,4 @@
-#include "workbook.hpp"
+#include "core/src/workbook.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "cell_hash.hpp"
-#include "memory.hpp"
+#include "core/src/cell_hash.hpp"
+#include "core/src/support/memory.hpp"
 
 namespace quorvane {
 

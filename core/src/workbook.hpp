@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "string_pool.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace quorvane {
 

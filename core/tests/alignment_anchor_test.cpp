@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "alignment/anchor_chain.hpp"
-#include "alignment/anchor_discovery.hpp"
-#include "alignment_items.hpp"
+#include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/alignment/anchor_discovery.hpp"
+#include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {
 namespace {

@@ -1,4 +1,4 @@
-#include "alignment/assembly.hpp"
+#include "core/src/alignment/assembly.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -7,9 +7,9 @@
 #include <numeric>
 #include <random>
 
-#include "alignment/anchor_chain.hpp"
-#include "alignment/move_extraction.hpp"
-#include "alignment_items.hpp"
+#include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/alignment/move_extraction.hpp"
+#include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "alignment/gap_diff.hpp"
-#include "alignment_items.hpp"
+#include "core/src/alignment/gap_diff.hpp"
+#include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {
 namespace {

@@ -1,4 +1,4 @@
-#include "alignment/lap.hpp"
+#include "core/src/alignment/lap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <random>
 
-#include "matching/hungarian.hpp"
+#include "core/src/matching/hungarian.hpp"
 
 namespace quorvane {
 namespace {

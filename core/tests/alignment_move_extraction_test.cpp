@@ -1,8 +1,8 @@
-#include "alignment/move_extraction.hpp"
+#include "core/src/alignment/move_extraction.hpp"
 
 #include <gtest/gtest.h>
 
-#include "alignment_items.hpp"
+#include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {
 namespace {

@@ -1,4 +1,4 @@
-#include "container.hpp"
+#include "core/src/container.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "zip_writer.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane {
 namespace {

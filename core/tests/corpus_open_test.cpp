@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <map>
 
-#include "container.hpp"
-#include "excel_open_xml.hpp"
-#include "paths.hpp"
+#include "core/src/container.hpp"
+#include "core/src/excel_open_xml.hpp"
+#include "core/tests/support/paths.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "container.hpp"
-#include "datamashup.hpp"
-#include "paths.hpp"
+#include "core/src/container.hpp"
+#include "core/src/datamashup.hpp"
+#include "core/tests/support/paths.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "datamashup_framing.hpp"
+#include "core/src/datamashup_framing.hpp"
 
 #include <gtest/gtest.h>
 
-#include "zip_writer.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane::datamashup_framing {
 namespace {

@@ -1,11 +1,11 @@
-#include "datamashup_package.hpp"
+#include "core/src/datamashup_package.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "zip_writer.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane {
 namespace {

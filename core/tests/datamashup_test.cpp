@@ -1,4 +1,4 @@
-#include "datamashup.hpp"
+#include "core/src/datamashup.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zip_writer.hpp"
-#include "xml_text.hpp"
+#include "core/tests/support/zip_writer.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "diff.hpp"
+#include "core/src/diff.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "sink.hpp"
+#include "core/src/sink.hpp"
 
 namespace quorvane {
 namespace {

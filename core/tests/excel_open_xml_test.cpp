@@ -1,12 +1,12 @@
-#include "excel_open_xml.hpp"
+#include "core/src/excel_open_xml.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "vba_fixture.hpp"
-#include "xlsx_fixture.hpp"
-#include "zip_writer.hpp"
+#include "core/tests/support/vba_fixture.hpp"
+#include "core/tests/support/xlsx_fixture.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane::excel_open_xml {
 namespace {

@@ -1,12 +1,12 @@
-#include "formula.hpp"
+#include "core/src/formula.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "string_pool.hpp"
+#include "core/src/config.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "grid_parser.hpp"
+#include "core/src/grid_parser.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "addressing.hpp"
-#include "paths.hpp"
+#include "core/src/addressing.hpp"
+#include "core/tests/support/paths.hpp"
 
 namespace quorvane::grid_parser {
 namespace {

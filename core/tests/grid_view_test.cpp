@@ -1,4 +1,4 @@
-#include "grid_view.hpp"
+#include "core/src/grid_view.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/grid_diff.hpp"
-#include "parallel.hpp"
+#include "core/src/engine/grid_diff.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "output/json_lines.hpp"
+#include "core/src/output/json_lines.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_output.hpp"
+#include "core/tests/support/memory_output.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "output/json_pretty.hpp"
+#include "core/src/output/json_pretty.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "memory_output.hpp"
+#include "core/tests/support/memory_output.hpp"
 
 namespace quorvane {
 namespace {

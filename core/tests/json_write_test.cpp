@@ -1,4 +1,4 @@
-#include "output/json_write.hpp"
+#include "core/src/output/json_write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output/json_pretty.hpp"
+#include "core/src/output/json_pretty.hpp"
 
 namespace quorvane {
 namespace {

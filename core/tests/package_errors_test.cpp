@@ -1,11 +1,11 @@
-#include "package_errors.hpp"
+#include "core/src/package_errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "datamashup_framing.hpp"
+#include "core/src/datamashup_framing.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "package.hpp"
+#include "core/src/package.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "package_fixtures.hpp"
+#include "core/tests/support/package_fixtures.hpp"
 
 namespace quorvane {
 namespace {

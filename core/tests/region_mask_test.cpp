@@ -1,4 +1,4 @@
-#include "region_mask.hpp"
+#include "core/src/region_mask.hpp"
 
 #include <gtest/gtest.h>
 

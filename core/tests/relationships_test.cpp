@@ -1,8 +1,8 @@
-#include "relationships.hpp"
+#include "core/src/relationships.hpp"
 
 #include <gtest/gtest.h>
 
-#include "zip_writer.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane::grid_parser {
 namespace {

@@ -1,12 +1,12 @@
-#include "row_alignment.hpp"
+#include "core/src/row_alignment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "column_alignment.hpp"
-#include "rect_block_move.hpp"
+#include "core/src/column_alignment.hpp"
+#include "core/src/rect_block_move.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "string_pool.hpp"
+#include "core/src/string_pool.hpp"
 
 #include <gtest/gtest.h>
 

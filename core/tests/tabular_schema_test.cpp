@@ -1,4 +1,4 @@
-#include "tabular_schema.hpp"
+#include "core/src/tabular_schema.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "vba_project.hpp"
+#include "core/src/vba_project.hpp"
 
 #include <gtest/gtest.h>
 
-#include "vba_fixture.hpp"
-#include "zip_writer.hpp"
+#include "core/tests/support/vba_fixture.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane::vba_project {
 namespace {

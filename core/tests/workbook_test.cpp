@@ -1,4 +1,4 @@
-#include "workbook.hpp"
+#include "core/src/workbook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "addressing.hpp"
-#include "cell_hash.hpp"
-#include "config.hpp"
+#include "core/src/addressing.hpp"
+#include "core/src/cell_hash.hpp"
+#include "core/src/config.hpp"
 
 namespace quorvane {
 namespace {

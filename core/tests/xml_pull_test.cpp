@@ -1,4 +1,4 @@
-#include "xml_pull.hpp"
+#include "core/src/support/xml_pull.hpp"
 
 #include <gtest/gtest.h>
 

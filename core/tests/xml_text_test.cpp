@@ -1,4 +1,4 @@
-#include "xml_text.hpp"
+#include "core/src/support/xml_text.hpp"
 
 #include <gtest/gtest.h>
 

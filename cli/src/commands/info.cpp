@@ -1,11 +1,11 @@
-#include "commands/info.hpp"
+#include "cli/src/commands/info.hpp"
 
 #include <algorithm>
 
-#include "host_kind.hpp"
-#include "io.hpp"
-#include "open_host.hpp"
-#include "string_pool.hpp"
+#include "cli/src/host_kind.hpp"
+#include "cli/src/io.hpp"
+#include "cli/src/open_host.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace quorvane::cli::commands {
 namespace {

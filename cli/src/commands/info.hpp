@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "cli.hpp"
-#include "datamashup.hpp"
-#include "error.hpp"
+#include "cli/src/cli.hpp"
+#include "core/src/datamashup.hpp"
+#include "cli/src/error.hpp"
 
 namespace quorvane::cli::commands {
 

@@ -1,4 +1,4 @@
-#include "alignment/anchor_chain.hpp"
+#include "core/src/alignment/anchor_chain.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "alignment/anchor_discovery.hpp"
+#include "core/src/alignment/anchor_discovery.hpp"
 
 namespace quorvane::alignment::anchor_chain {
 

@@ -1,4 +1,4 @@
-#include "alignment/anchor_discovery.hpp"
+#include "core/src/alignment/anchor_discovery.hpp"
 
 #include <algorithm>
 #include <unordered_map>

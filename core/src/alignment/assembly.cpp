@@ -1,10 +1,10 @@
-#include "alignment/assembly.hpp"
+#include "core/src/alignment/assembly.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "alignment/anchor_chain.hpp"
-#include "alignment/move_extraction.hpp"
+#include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/alignment/move_extraction.hpp"
 
 namespace quorvane::alignment::assembly {
 

@@ -11,12 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "alignment/anchor_discovery.hpp"
-#include "alignment/gap_diff.hpp"
-#include "alignment/records.hpp"
-#include "alignment/runs.hpp"
-#include "config.hpp"
-#include "grid_view.hpp"
+#include "core/src/alignment/anchor_discovery.hpp"
+#include "core/src/alignment/gap_diff.hpp"
+#include "core/src/alignment/records.hpp"
+#include "core/src/alignment/runs.hpp"
+#include "core/src/config.hpp"
+#include "core/src/grid_view.hpp"
 
 namespace quorvane::alignment {
 

@@ -1,4 +1,4 @@
-#include "alignment/gap_diff.hpp"
+#include "core/src/alignment/gap_diff.hpp"
 
 #include <algorithm>
 #include <unordered_map>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "alignment/records.hpp"
+#include "core/src/alignment/records.hpp"
 
 namespace quorvane::alignment::assembly {
 

@@ -1,8 +1,8 @@
-#include "alignment/lap.hpp"
+#include "core/src/alignment/lap.hpp"
 
 #include <algorithm>
 
-#include "internal_error.hpp"
+#include "core/src/support/internal_error.hpp"
 
 namespace quorvane::alignment::lap {
 

@@ -1,12 +1,12 @@
-#include "alignment/move_extraction.hpp"
+#include "core/src/alignment/move_extraction.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 
-#include "alignment/lap.hpp"
-#include "parallel.hpp"
+#include "core/src/alignment/lap.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane::alignment::move_extraction {
 

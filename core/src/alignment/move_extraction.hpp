@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "alignment/anchor_discovery.hpp"
-#include "alignment/records.hpp"
-#include "config.hpp"
+#include "core/src/alignment/anchor_discovery.hpp"
+#include "core/src/alignment/records.hpp"
+#include "core/src/config.hpp"
 
 namespace quorvane::alignment::move_extraction {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "grid_view.hpp"
+#include "core/src/grid_view.hpp"
 
 namespace quorvane::alignment {
 

@@ -1,4 +1,4 @@
-#include "alignment/runs.hpp"
+#include "core/src/alignment/runs.hpp"
 
 namespace quorvane::alignment::runs {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "alignment/records.hpp"
+#include "core/src/alignment/records.hpp"
 
 namespace quorvane::alignment {
 

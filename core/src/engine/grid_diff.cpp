@@ -1,8 +1,8 @@
-#include "engine/grid_diff.hpp"
+#include "core/src/engine/grid_diff.hpp"
 
 #include <optional>
 
-#include "parallel.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::grid_diff {
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <utility>
 
-#include "config.hpp"
-#include "grid_view.hpp"
-#include "workbook.hpp"
+#include "core/src/config.hpp"
+#include "core/src/grid_view.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane::engine::grid_diff {
 

@@ -1,8 +1,8 @@
-#include "matching/hungarian.hpp"
+#include "core/src/matching/hungarian.hpp"
 
 #include <algorithm>
 
-#include "alignment/lap.hpp"
+#include "core/src/alignment/lap.hpp"
 
 namespace quorvane::matching::hungarian {
 

@@ -1,4 +1,4 @@
-#include "output/buffered_writer.hpp"
+#include "core/src/output/buffered_writer.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "output/json_lines.hpp"
+#include "core/src/output/json_lines.hpp"
 
-#include "output/json_write.hpp"
+#include "core/src/output/json_write.hpp"
 
 namespace quorvane::output::json_lines {
 

@@ -8,23 +8,23 @@
 #include <string>
 #include <string_view>
 
-#include "diff.hpp"
-#include "output/buffered_writer.hpp"
-#include "output/byte_buffer.hpp"
-#include "sink.hpp"
+#include "core/src/diff.hpp"
+#include "core/src/output/buffered_writer.hpp"
+#include "core/src/output/byte_buffer.hpp"
+#include "core/src/sink.hpp"
 
 namespace quorvane::output::json_lines {
 
-class JsonLinesSink {
+class JsonLinesSink final : public DiffSink {
  public:
   // The writer and the version text must outlive the sink.
   JsonLinesSink(BufferedWriter& writer, std::string_view version) : writer_(writer), version_(version) {}
 
   // Writes the Header line once; a second call writes nothing.
-  std::expected<void, DiffError> begin(std::span<const std::string> strings);
+  std::expected<void, DiffError> begin(std::span<const std::string> strings) override;
   // A record that cannot be written (a non-finite number) is dropped whole.
-  std::expected<void, DiffError> emit(DiffOp op);
-  std::expected<void, DiffError> finish();
+  std::expected<void, DiffError> emit(DiffOp op) override;
+  std::expected<void, DiffError> finish() override;
 
   bool header_written() const { return header_written_; }
 
@@ -36,6 +36,5 @@ class JsonLinesSink {
   std::string_view version_;
   bool header_written_ = false;
 };
-static_assert(DiffSink<JsonLinesSink>);
 
 }  // namespace quorvane::output::json_lines

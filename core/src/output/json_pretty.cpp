@@ -1,7 +1,7 @@
-#include "output/json_pretty.hpp"
+#include "core/src/output/json_pretty.hpp"
 
-#include "output/json_write.hpp"
-#include "output/op_layout.hpp"
+#include "core/src/output/json_write.hpp"
+#include "core/src/output/op_layout.hpp"
 
 namespace quorvane::output::json_pretty {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "diff.hpp"
-#include "output/buffered_writer.hpp"
-#include "output/byte_buffer.hpp"
+#include "core/src/diff.hpp"
+#include "core/src/output/buffered_writer.hpp"
+#include "core/src/output/byte_buffer.hpp"
 
 namespace quorvane::output::json_pretty {
 

@@ -1,11 +1,11 @@
-#include "output/json_write.hpp"
+#include "core/src/output/json_write.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "output/op_layout.hpp"
+#include "core/src/output/op_layout.hpp"
 
 namespace quorvane::output::json_write {
 

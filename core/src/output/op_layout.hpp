@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "diff.hpp"
-#include "output/json_write.hpp"
+#include "core/src/diff.hpp"
+#include "core/src/output/json_write.hpp"
 
 namespace quorvane::output::layout {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grid_view.hpp"
+#include "core/src/grid_view.hpp"
 
 namespace quorvane::testing {
 

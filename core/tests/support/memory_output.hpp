@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/buffered_writer.hpp"
+#include "core/src/output/buffered_writer.hpp"
 
 namespace quorvane::testing {
 

@@ -1,4 +1,4 @@
-#include "package_fixtures.hpp"
+#include "core/tests/support/package_fixtures.hpp"
 
 #include <cstdint>
 

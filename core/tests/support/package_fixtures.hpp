@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "zip_writer.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane::testing {
 

@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include "core/tests/support/paths.hpp"
 
 namespace quorvane::testing {
 

@@ -1,4 +1,4 @@
-#include "vba_fixture.hpp"
+#include "core/tests/support/vba_fixture.hpp"
 
 #include <cstdio>
 #include <cstdlib>

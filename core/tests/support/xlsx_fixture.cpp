@@ -1,4 +1,4 @@
-#include "xlsx_fixture.hpp"
+#include "core/tests/support/xlsx_fixture.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "zip_writer.hpp"
+#include "core/tests/support/zip_writer.hpp"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-#include "text_encoding.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::text_encoding {
 

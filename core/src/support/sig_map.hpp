@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "workbook.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane {
 

@@ -1,10 +1,10 @@
-#include "xml_text.hpp"
+#include "core/src/support/xml_text.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <limits>
 
-#include "text_encoding.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::xml_text {
 

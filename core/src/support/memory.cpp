@@ -1,4 +1,4 @@
-#include "memory.hpp"
+#include "core/src/support/memory.hpp"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "internal_error.hpp"
+#include "core/src/support/internal_error.hpp"
 
 #include <cstdio>
 #include <cstdlib>
