@@ -6,12 +6,9 @@
 //                out so the move search gathers its full cap of candidate pairs and the
 //                assignment solver runs at its largest side. Prints the time and that side.
 #include <algorithm>
-#include "core/src/column_alignment.hpp"
-#include "core/src/rect_block_move.hpp"
-#include "core/src/row_alignment.hpp"
-#include <functional>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -19,8 +16,11 @@
 #include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/alignment/assembly.hpp"
 #include "core/src/alignment/move_extraction.hpp"
+#include "core/src/column_alignment.hpp"
 #include "core/src/config.hpp"
 #include "core/src/engine/grid_diff.hpp"
+#include "core/src/rect_block_move.hpp"
+#include "core/src/row_alignment.hpp"
 #include "core/src/workbook.hpp"
 
 namespace {
@@ -108,8 +108,8 @@ void realistic(const DiffConfig& config) {
   std::printf("  view build (both views)  %8.1f ms  (baseline 1.00)\n", t.views * 1e3);
   std::printf("  row alignment            %8.1f ms  ratio %.2f  (target <= 2.00)\n", t.align * 1e3, t.align / t.views);
   if (result) {
-    std::printf("  matched %zu, inserted %zu, deleted %zu, moves %zu\n", result->matched.size(), result->inserted.size(),
-                result->deleted.size(), result->moves.size());
+    std::printf("  matched %zu, inserted %zu, deleted %zu, moves %zu\n", result->matched.size(),
+                result->inserted.size(), result->deleted.size(), result->moves.size());
   }
   // The search finds the moved blocks; gap assembly honours only those whose two ends lie in one
   // gap, so blocks moved across anchors come out as deleted and inserted rows.
@@ -117,8 +117,8 @@ void realistic(const DiffConfig& config) {
   const auto chain = alignment::anchor_chain::longest_increasing_chain(
       alignment::anchor_discovery::discover_unique_anchors(views.first.row_meta, views.second.row_meta));
   alignment::move_extraction::MoveSearchStats stats;
-  const auto found =
-      alignment::move_extraction::select_block_moves(views.first.row_meta, views.second.row_meta, chain, config, &stats);
+  const auto found = alignment::move_extraction::select_block_moves(views.first.row_meta, views.second.row_meta, chain,
+                                                                    config, &stats);
   std::printf("  move search: %zu pairs, %zu candidates, matrix side %zu, %zu blocks found\n", stats.pairs,
               stats.candidates, stats.matrix_side, found.size());
 }
@@ -147,8 +147,8 @@ void adversarial(const DiffConfig& config) {
   const auto& a = views.first.row_meta;
   const auto& b = views.second.row_meta;
 
-  const auto chain = alignment::anchor_chain::longest_increasing_chain(
-      alignment::anchor_discovery::discover_unique_anchors(a, b));
+  const auto chain =
+      alignment::anchor_chain::longest_increasing_chain(alignment::anchor_discovery::discover_unique_anchors(a, b));
   alignment::move_extraction::MoveSearchStats stats;
   auto t0 = Clock::now();
   const auto moves = alignment::move_extraction::select_block_moves(a, b, chain, config, &stats);
@@ -167,11 +167,9 @@ void adversarial(const DiffConfig& config) {
 
 }  // namespace
 
-
 // Each block-move detector on a 200,000 x 10 sheet pair against building the two views of the
 // same sheets: one moved row block, one moved column block, one moved rectangle.
 namespace detectors {
-
 
 constexpr std::uint32_t kRows = 200000, kCols = 10;
 
@@ -193,13 +191,13 @@ void report(const char* name, const Grid& a, const Grid& b,
             const std::function<bool(const GridView&, const GridView&)>& detect) {
   const DiffConfig cfg = DiffConfig::balanced();
   std::optional<std::pair<GridView, GridView>> views;
-  const double build = detector_seconds([&] { views.emplace(engine::grid_diff::build_grid_views_in_parallel(a, b, cfg)); });
+  const double build =
+      detector_seconds([&] { views.emplace(engine::grid_diff::build_grid_views_in_parallel(a, b, cfg)); });
   bool found = false;
   const double t = detector_seconds([&] { found = detect(views->first, views->second); });
   std::printf("%-18s detector %8.2f ms  view build %8.2f ms  ratio %.2fx  found=%s\n", name, t * 1e3, build * 1e3,
               t / build, found ? "yes" : "no");
 }
-
 
 void run() {
   const DiffConfig cfg = DiffConfig::balanced();

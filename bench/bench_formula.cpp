@@ -49,16 +49,15 @@ std::string make_formula(unsigned i) {
     case 0: return "=SUM(" + c + R + ":" + c + std::to_string(r + 20) + ")";
     case 1: return "=IF(" + c + R + ">" + n + ",\"High\",\"Low\")";
     case 2: return "=VLOOKUP($A" + R + ",Sheet2!$A$1:$D$500," + std::to_string(i % 4 + 1) + ",FALSE)";
-    case 3:
-      return "=IFERROR(INDEX(Data!$B$2:$B$1000,MATCH($A" + R + ",Data!$A$2:$A$1000,0)),\"\")";
+    case 3: return "=IFERROR(INDEX(Data!$B$2:$B$1000,MATCH($A" + R + ",Data!$A$2:$A$1000,0)),\"\")";
     case 4: return "=ROUND(" + c + R + "*" + d + R + "/100,2)";
     case 5: return "=Table1[[#This Row],[Amount]]*(1+Rates[@Rate])+" + c + R;
     case 6: return "='Q" + std::to_string(i % 4 + 1) + " Sales'!C" + R + "+'Q1 Sales'!D" + R;
     case 7: return "=AND(" + c + R + ">=1," + d + R + "<>\"x\")";
     case 8: return "=CONCATENATE(A" + R + ",\" - \",TEXT(B" + R + ",\"0.00%\"))";
     case 9:
-      return "=SUMIFS(Sales!$E$2:$E$5000,Sales!$A$2:$A$5000,$A" + R +
-             ",Sales!$C$2:$C$5000,\">=\"&DATE(2024," + std::to_string(i % 12 + 1) + ",1))";
+      return "=SUMIFS(Sales!$E$2:$E$5000,Sales!$A$2:$A$5000,$A" + R + ",Sales!$C$2:$C$5000,\">=\"&DATE(2024," +
+             std::to_string(i % 12 + 1) + ",1))";
     case 10: return "=-" + c + R + "^2+" + n + "%";
     case 11: return "=MAX(A" + R + ",B" + R + ",C" + R + ")-MIN(A" + R + ",B" + R + ",C" + R + ")";
     case 12: return "=COUNTIF(Range_" + n + ",\"<\"&" + R + ")";
@@ -69,8 +68,8 @@ std::string make_formula(unsigned i) {
 }
 
 bool is_ident(char ch) {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-         ch == '.' || ch == '\\' || ch == '$';
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '.' ||
+         ch == '\\' || ch == '$';
 }
 
 // The baseline: splits a formula into tokens (strings, quoted names, error literals, numbers,
@@ -186,8 +185,8 @@ int main() {
   std::printf("lexer alone:              %8.1f ns/formula\n", lex_ns);
   std::printf("parse + canonical form:   %8.1f ns/formula\n", parse_ns);
   std::printf("ratio parse+canonical / lexer: %.2fx (target <= 8x)\n", parse_ns / lex_ns);
-  std::printf("heap allocations per formula: %.2f (per token %.3f)\n",
-              static_cast<double>(allocations) / kFormulas, static_cast<double>(allocations) / static_cast<double>(tokens));
+  std::printf("heap allocations per formula: %.2f (per token %.3f)\n", static_cast<double>(allocations) / kFormulas,
+              static_cast<double>(allocations) / static_cast<double>(tokens));
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum % 1000));
   return failures == 0 ? 0 : 1;
 }

@@ -2,17 +2,16 @@
 // 400,000 x 50 pair at 5 % fill (numbers, texts, formulas) and prints: ns per stored cell with
 // the whole pool and with the pool limited to one thread, their ratio, and the bytes the views
 // hold per stored cell (their lists' capacities) and the peak heap growth during a build.
-#include <malloc.h>
-#include <tbb/global_control.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <random>
 #include <string>
+#include <tbb/global_control.h>
 
 #include "core/src/engine/grid_diff.hpp"
 
@@ -26,8 +25,7 @@ void note_alloc(void* p) {
   const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
                            static_cast<std::int64_t>(malloc_usable_size(p));
   std::int64_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {}
 }
 void note_free(void* p) {
   if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
@@ -43,8 +41,9 @@ void* operator new(std::size_t n) {
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, std::align_val_t a) {
-  void* p = std::aligned_alloc(static_cast<std::size_t>(a), (std::max<std::size_t>(n, 1) + static_cast<std::size_t>(a) - 1) /
-                                                                static_cast<std::size_t>(a) * static_cast<std::size_t>(a));
+  void* p =
+      std::aligned_alloc(static_cast<std::size_t>(a), (std::max<std::size_t>(n, 1) + static_cast<std::size_t>(a) - 1) /
+                                                          static_cast<std::size_t>(a) * static_cast<std::size_t>(a));
   note_alloc(p);
   return p;
 }

@@ -1,15 +1,14 @@
 // Opening a 1,000,000-cell workbook (100,000 rows x 10 columns, shared strings and a formula
 // column, Deflate-compressed) against a baseline that only inflates all of its parts through the
 // same container, plus the process's peak resident memory. Prints figures; asserts nothing.
-#include <sys/resource.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
+#include <zip.h>
 
 #include "core/src/container.hpp"
 #include "core/src/excel_open_xml.hpp"
@@ -27,9 +26,10 @@ constexpr std::uint32_t kDistinctStrings = 5000;
 std::string column_name(std::uint32_t c) { return std::string(1, static_cast<char>('A' + c)); }
 
 std::string shared_strings_xml() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
-                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-                  std::to_string(kDistinctStrings) + "\" uniqueCount=\"" + std::to_string(kDistinctStrings) + "\">";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+      std::to_string(kDistinctStrings) + "\" uniqueCount=\"" + std::to_string(kDistinctStrings) + "\">";
   for (std::uint32_t i = 0; i < kDistinctStrings; ++i) s += "<si><t>item text " + std::to_string(i) + "</t></si>";
   return s + "</sst>";
 }
@@ -47,17 +47,13 @@ std::string sheet_xml() {
     for (std::uint32_t c = 0; c < kCols; ++c) {
       std::string ref = column_name(c) + row;
       switch (c) {
-        case 0:
-          s += "<c r=\"" + ref + "\"><v>" + row + "</v></c>";
-          break;
+        case 0: s += "<c r=\"" + ref + "\"><v>" + row + "</v></c>"; break;
         case 1:
         case 3:
         case 7:
           s += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string((r * 7 + c) % kDistinctStrings) + "</v></c>";
           break;
-        case 5:
-          s += "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>";
-          break;
+        case 5: s += "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>"; break;
         case 9:
           s += "<c r=\"" + ref + "\"><f>A" + row + "*2+C" + row + "</f><v>" + std::to_string(r * 2) + "</v></c>";
           break;
@@ -73,16 +69,19 @@ std::string sheet_xml() {
 
 std::vector<std::byte> make_package() {
   std::vector<std::pair<std::string, std::string>> parts;
-  parts.emplace_back("[Content_Types].xml",
-                     "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
-  parts.emplace_back("xl/workbook.xml",
-                     "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-                     "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
-  parts.emplace_back("xl/_rels/workbook.xml.rels",
-                     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                     "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  parts.emplace_back(
+      "[Content_Types].xml",
+      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+  parts.emplace_back(
+      "xl/workbook.xml",
+      "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  parts.emplace_back(
+      "xl/_rels/workbook.xml.rels",
+      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
   parts.emplace_back("xl/sharedStrings.xml", shared_strings_xml());
   parts.emplace_back("xl/worksheets/sheet1.xml", sheet_xml());
 

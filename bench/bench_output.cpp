@@ -16,6 +16,7 @@
 #include "core/src/diff.hpp"
 #include "core/src/output/buffered_writer.hpp"
 #include "core/src/output/json_lines.hpp"
+
 #include "bench/alloc_counter.hpp"
 
 namespace {
@@ -61,12 +62,27 @@ std::vector<DiffOp> make_ops() {
     std::optional<CellValue> from, to;
     std::optional<StringId> formula;
     switch (i % 4) {
-      case 0: from = CellValue::number(num(rng)); to = CellValue::number(num(rng)); break;
-      case 1: from = CellValue::text(id(rng)); to = CellValue::text(id(rng)); break;
-      case 2: from = CellValue::number(static_cast<double>(i)); to = CellValue::text(id(rng)); break;
-      default: from = CellValue::number(num(rng) * 1e-9); to = CellValue::number(num(rng)); formula = id(rng);
+      case 0:
+        from = CellValue::number(num(rng));
+        to = CellValue::number(num(rng));
+        break;
+      case 1:
+        from = CellValue::text(id(rng));
+        to = CellValue::text(id(rng));
+        break;
+      case 2:
+        from = CellValue::number(static_cast<double>(i));
+        to = CellValue::text(id(rng));
+        break;
+      default:
+        from = CellValue::number(num(rng) * 1e-9);
+        to = CellValue::number(num(rng));
+        formula = id(rng);
     }
-    ops.push_back(DiffOp::CellEdited{1, addr, {addr, from, formula}, {addr, to, formula},
+    ops.push_back(DiffOp::CellEdited{1,
+                                     addr,
+                                     {addr, from, formula},
+                                     {addr, to, formula},
                                      formula ? FormulaDiffResult::Unchanged : FormulaDiffResult::Unknown});
   }
   return ops;

@@ -3,10 +3,10 @@
 // a formula column, some inline strings) and its shared strings part; prints throughput, ns per
 // cell, the ratio to the baseline, heap allocations per cell and the grid's bytes per stored cell.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,12 +15,10 @@
 
 #include "core/src/addressing.hpp"
 #include "core/src/grid_parser.hpp"
+
 #include "bench/alloc_counter.hpp"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -31,8 +29,9 @@ constexpr std::uint32_t kCols = 10;
 constexpr std::uint32_t kSharedStrings = 5000;
 
 std::string make_shared_strings() {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"http://schemas."
-                    "openxmlformats.org/spreadsheetml/2006/main\" count=\"500000\" uniqueCount=\"5000\">";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"http://schemas."
+      "openxmlformats.org/spreadsheetml/2006/main\" count=\"500000\" uniqueCount=\"5000\">";
   for (std::uint32_t i = 0; i < kSharedStrings; ++i) {
     out += "<si><t>";
     out += i % 50 == 0 ? "R&amp;D item " : "Item number ";
@@ -57,17 +56,11 @@ std::string make_sheet() {
       switch (c) {
         case 0:
         case 1:
-        case 2:
-          out += " t=\"s\"><v>" + std::to_string((r * 7 + c * 13) % kSharedStrings) + "</v></c>";
-          break;
+        case 2: out += " t=\"s\"><v>" + std::to_string((r * 7 + c * 13) % kSharedStrings) + "</v></c>"; break;
         case 3:
-        case 4:
-          out += " s=\"1\"><v>" + std::to_string(r * 3 + c) + "</v></c>";
-          break;
+        case 4: out += " s=\"1\"><v>" + std::to_string(r * 3 + c) + "</v></c>"; break;
         case 5:
-        case 6:
-          out += "><v>" + std::to_string(r) + "." + std::to_string((r * 31 + c) % 1000) + "</v></c>";
-          break;
+        case 6: out += "><v>" + std::to_string(r) + "." + std::to_string((r * 31 + c) % 1000) + "</v></c>"; break;
         case 7:
           out += "><f>SUM(D" + std::to_string(r + 1) + ":G" + std::to_string(r + 1) + ")</f><v>" +
                  std::to_string(r * 4) + ".5</v></c>";
@@ -79,9 +72,7 @@ std::string make_sheet() {
             out += " t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>";
           }
           break;
-        default:
-          out += "><v>-" + std::to_string(r) + "E-3</v></c>";
-          break;
+        default: out += "><v>-" + std::to_string(r) + "E-3</v></c>"; break;
       }
     }
     out += "</row>";

@@ -30,7 +30,9 @@ std::span<const std::byte> take(std::span<const std::byte>& rest, std::size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
-  auto len = [&](std::size_t at) { return static_cast<std::size_t>(data[at]) | (static_cast<std::size_t>(data[at + 1]) << 8); };
+  auto len = [&](std::size_t at) {
+    return static_cast<std::size_t>(data[at]) | (static_cast<std::size_t>(data[at + 1]) << 8);
+  };
   std::span<const std::byte> rest(reinterpret_cast<const std::byte*>(data) + 6, size - 6);
   const auto parts = take(rest, len(0));
   const auto permissions = take(rest, len(2));

@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;
-  std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data), reinterpret_cast<const std::byte*>(data) + size);
+  std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data),
+                               reinterpret_cast<const std::byte*>(data) + size);
   // Smaller limits than a real open keep each run fast; the code paths are the same.
   auto container = ZipContainer::open_with_limits(std::move(bytes), ContainerLimits{1000, 8u << 20, 32u << 20});
   if (!container) return 0;

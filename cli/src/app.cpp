@@ -1,12 +1,11 @@
 #include "cli/src/app.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 
 #include "cli/src/cli.hpp"
 #include "cli/src/commands/info.hpp"

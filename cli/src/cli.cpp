@@ -1,7 +1,6 @@
 #include "cli/src/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -36,9 +35,9 @@ std::size_t index_of(const std::array<std::string_view, N>& values, std::string_
 
 bool is_flag_name(std::string_view name) {
   static constexpr std::array<std::string_view, 16> kFlags = {
-      "--help",     "--version",   "--verbose",  "--force-json", "--git-diff", "--fast",
-      "--precise",  "--quiet",     "--database", "--auto-keys",  "--progress", "--queries",
-      "--header",   "--fail-on-error", "--markdown", "--docs-only"};
+      "--help",    "--version",       "--verbose",  "--force-json", "--git-diff", "--fast",
+      "--precise", "--quiet",         "--database", "--auto-keys",  "--progress", "--queries",
+      "--header",  "--fail-on-error", "--markdown", "--docs-only"};
   return index_of(kFlags, name) < kFlags.size();
 }
 
@@ -190,7 +189,8 @@ struct Definition {
 
     DiffArgs& d = s.diff;
     positional(diff, "OLD", d.old_path, "Path to the old/base file (.xlsx, .xlsm, .xltx, .xltm, .xlsb, .pbix, .pbit)");
-    positional(diff, "NEW", d.new_path, "Path to the new/changed file (.xlsx, .xlsm, .xltx, .xltm, .xlsb, .pbix, .pbit)");
+    positional(diff, "NEW", d.new_path,
+               "Path to the new/changed file (.xlsx, .xlsm, .xltx, .xltm, .xlsb, .pbix, .pbit)");
     option(diff, "-f,--format", s.format, "FORMAT", with_values(with_default("Output format", "text"), kFormats))
         ->check(one_of(kFormats));
     flag(diff, "--force-json", d.force_json, "Force JSON output even for large diffs (disable auto-switch to JSONL)");
@@ -338,7 +338,8 @@ std::variant<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& args
   Definition def;
   if (args.empty()) return ParseExit{ParseExit::Stream::Stderr, help_of(&def.app), 2};
   for (const std::string& arg : args) {
-    if (!xml_text::is_valid_utf8(arg)) return usage_error(&def.app, "invalid UTF-8 was detected in one or more arguments");
+    if (!xml_text::is_valid_utf8(arg))
+      return usage_error(&def.app, "invalid UTF-8 was detected in one or more arguments");
   }
   // CLI11 would take "--fast=false" as a value for a flag; flags take no value at all.
   for (const std::string& arg : args) {

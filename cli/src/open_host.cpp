@@ -1,11 +1,10 @@
 #include "cli/src/open_host.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace quorvane::cli {
@@ -27,7 +26,7 @@ std::expected<PackageSource, int> open_source(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
   if (S_ISREG(st.st_mode)) return PackageSource{std::filesystem::path(path)};
@@ -62,11 +61,15 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
   }
   if (kind == HostKind::Workbook) {
     auto pkg = WorkbookPackage::open(std::move(*source));
-    if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " workbook: " + path));
+    if (!pkg)
+      return std::unexpected(
+          chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " workbook: " + path));
     return OpenedHost{std::move(*pkg)};
   }
   auto pkg = PbixPackage::open(std::move(*source));
-  if (!pkg) return std::unexpected(chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path));
+  if (!pkg)
+    return std::unexpected(
+        chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path));
   return OpenedHost{std::move(*pkg)};
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/src/cli.hpp"
 #include "cli/src/io.hpp"
+
 #include "cli/tests/run_binary.hpp"
 
 namespace quorvane::cli {
@@ -102,10 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Grammar, CliBinary,
     ::testing::Values(
         // Help and the missing subcommand.
-        BinaryCase{{}, 2, nullptr, kTopAbout},
-        BinaryCase{{"--help"}, 0, kTopAbout, nullptr},
-        BinaryCase{{"-h"}, 0, "Subcommands:", nullptr},
-        BinaryCase{{"help"}, 0, kTopAbout, nullptr},
+        BinaryCase{{}, 2, nullptr, kTopAbout}, BinaryCase{{"--help"}, 0, kTopAbout, nullptr},
+        BinaryCase{{"-h"}, 0, "Subcommands:", nullptr}, BinaryCase{{"help"}, 0, kTopAbout, nullptr},
         BinaryCase{{"help", "diff"}, 0, "--max-ops COUNT", nullptr},
         BinaryCase{{"diff", "--help"}, 0, "[possible values: text, json, jsonl, payload, outcome]", nullptr},
         BinaryCase{{"pbip", "help", "normalize"}, 0, "--profile PROFILE", nullptr},
@@ -115,10 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Usage errors: message and usage line on standard error, exit 2.
         BinaryCase{{"frobnicate"}, 2, nullptr, "Usage: quorvane"},
         BinaryCase{{"dif", "a.xlsx", "b.xlsx"}, 2, nullptr, "dif"},
-        BinaryCase{{"help", "nosuch"}, 2, nullptr, "nosuch"},
-        BinaryCase{{"diff", "a.xlsx"}, 2, nullptr, kDiffUsage},
-        BinaryCase{{"info"}, 2, nullptr, "PATH"},
-        BinaryCase{{"pbip", "normalize"}, 2, nullptr, "PATH"},
+        BinaryCase{{"help", "nosuch"}, 2, nullptr, "nosuch"}, BinaryCase{{"diff", "a.xlsx"}, 2, nullptr, kDiffUsage},
+        BinaryCase{{"info"}, 2, nullptr, "PATH"}, BinaryCase{{"pbip", "normalize"}, 2, nullptr, "PATH"},
         BinaryCase{{"diff", "a", "b", "--format", "JSON"}, 2, nullptr, "text, json, jsonl, payload, outcome"},
         BinaryCase{{"diff", "a", "b", "--preset", "most_precise"}, 2, nullptr, "most-precise"},
         BinaryCase{{"pbip", "diff", "a", "b", "--profile", "Strict"}, 2, nullptr, "strict, balanced, aggressive"},

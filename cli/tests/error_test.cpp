@@ -27,15 +27,24 @@ TEST(HostKind, ByExtensionOfTheLastComponent) {
     std::optional<HostKind> kind;
   };
   const Case cases[] = {
-      {"book.xlsx", HostKind::Workbook},   {"Book.XLSX", HostKind::Workbook},
-      {"book.tar.xlsx", HostKind::Workbook}, {"dir/book.xlsx/", HostKind::Workbook},
-      {"dir//book.xlsm/./", HostKind::Workbook}, {"a.xltx", HostKind::Workbook},
-      {"a.XLTM", HostKind::Workbook},      {"a.xlsb", HostKind::Workbook},
-      {"r.pbix", HostKind::Pbix},          {"r.PbIt", HostKind::Pbix},
-      {".xlsx", std::nullopt},             {"book.", std::nullopt},
-      {"notes.txt", std::nullopt},         {"dir/notes", std::nullopt},
-      {"x.xlsx/..", std::nullopt},         {"/", std::nullopt},
-      {"", std::nullopt},                  {"book.xlsx.bak", std::nullopt},
+      {"book.xlsx", HostKind::Workbook},
+      {"Book.XLSX", HostKind::Workbook},
+      {"book.tar.xlsx", HostKind::Workbook},
+      {"dir/book.xlsx/", HostKind::Workbook},
+      {"dir//book.xlsm/./", HostKind::Workbook},
+      {"a.xltx", HostKind::Workbook},
+      {"a.XLTM", HostKind::Workbook},
+      {"a.xlsb", HostKind::Workbook},
+      {"r.pbix", HostKind::Pbix},
+      {"r.PbIt", HostKind::Pbix},
+      {".xlsx", std::nullopt},
+      {"book.", std::nullopt},
+      {"notes.txt", std::nullopt},
+      {"dir/notes", std::nullopt},
+      {"x.xlsx/..", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"book.xlsx.bak", std::nullopt},
       {"a.xlsx\xc5\xbf", std::nullopt},  // only ASCII letters fold
   };
   for (const Case& c : cases) EXPECT_EQ(detect_host_kind(c.path), c.kind) << c.path;

@@ -1,10 +1,9 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+#include "cli/tests/run_binary.hpp"
 #include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/paths.hpp"
-#include "cli/tests/run_binary.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -23,9 +22,8 @@ class InfoCommand : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/quorvane-info-XXXXXX";
     dir_ = new fs::path(mkdtemp(tmpl));
-    const std::string queries = make_data_mashup(
-        "section Section1;\nshared B = 1;\nshared A = 2;\n",
-        {{"B", true, true, "Finance"}, {"A", false, false, ""}});
+    const std::string queries = make_data_mashup("section Section1;\nshared B = 1;\nshared A = 2;\n",
+                                                 {{"B", true, true, "Finance"}, {"A", false, false, ""}});
     write_file(path("book.xlsx"), make_zip_mixed(workbook_parts({"Data", "Summary"})));
     write_file(path("queries.xlsx"), make_zip_mixed(workbook_parts_with_mashup({"Data"}, queries)));
     write_file(path("headless.xlsx"),
@@ -67,8 +65,7 @@ TEST_F(InfoCommand, WorkbookListing) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
   const auto q = run_quorvane({"info", "--queries", path("book.xlsx")});
-  EXPECT_EQ(q.out,
-            "Workbook: book.xlsx\nSheets: 2\n- Data (worksheet)\n- Summary (worksheet)\n\nPower Query: none\n");
+  EXPECT_EQ(q.out, "Workbook: book.xlsx\nSheets: 2\n- Data (worksheet)\n- Summary (worksheet)\n\nPower Query: none\n");
   EXPECT_EQ(q.code, 0);
 }
 
@@ -81,9 +78,11 @@ TEST_F(InfoCommand, QueryListings) {
       "  Embedded: 0\n";
   EXPECT_EQ(run_quorvane({"info", path("queries.xlsx"), "--queries"}).out,
             "Workbook: queries.xlsx\nSheets: 1\n- Data (worksheet)\n" + query_block);
-  EXPECT_EQ(run_quorvane({"info", path("queries.xlsx")}).out, "Workbook: queries.xlsx\nSheets: 1\n- Data (worksheet)\n");
+  EXPECT_EQ(run_quorvane({"info", path("queries.xlsx")}).out,
+            "Workbook: queries.xlsx\nSheets: 1\n- Data (worksheet)\n");
   EXPECT_EQ(run_quorvane({"info", path("queries.pbit"), "--queries"}).out, "PBIX/PBIT: queries.pbit\n" + query_block);
-  EXPECT_EQ(run_quorvane({"info", path("report.pbix"), "--queries"}).out, "PBIX/PBIT: report.pbix\n\nPower Query: none\n");
+  EXPECT_EQ(run_quorvane({"info", path("report.pbix"), "--queries"}).out,
+            "PBIX/PBIT: report.pbix\n\nPower Query: none\n");
   EXPECT_EQ(run_quorvane({"info", path("report.pbix")}).out, "PBIX/PBIT: report.pbix\n");
   const auto headless = run_quorvane({"info", path("headless.xlsx"), "--queries"});
   EXPECT_EQ(headless.out,
@@ -110,13 +109,16 @@ TEST_F(InfoCommand, FailuresGiveTheirErrorChain) {
     std::string file;
     std::string error_prefix;  // the whole line starts with "Error: " + this
   };
-  const std::string ctr003 = "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
-  const std::string ctr004 = "[GWEAVE_CTR_004] not an OPC package (missing [Content_Types].xml). Suggestion: verify the "
-                             "file is a valid .xlsx workbook.";
+  const std::string ctr003 =
+      "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
+  const std::string ctr004 =
+      "[GWEAVE_CTR_004] not an OPC package (missing [Content_Types].xml). Suggestion: verify the "
+      "file is a valid .xlsx workbook.";
   const Case cases[] = {
       {"notes.txt", "Unsupported input extension: " + path("notes.txt") + "\n"},
       {"dir/notes", "Unsupported input extension: dir/notes\n"},
-      {"missing.xlsx", "Failed to open input file: " + path("missing.xlsx") + ": No such file or directory (os error 2)\n"},
+      {"missing.xlsx",
+       "Failed to open input file: " + path("missing.xlsx") + ": No such file or directory (os error 2)\n"},
       {"folder.xlsx", "Failed to open input file: " + path("folder.xlsx") + ": Is a directory (os error 21)\n"},
       {"text.xlsx", "Failed to parse input workbook: " + path("text.xlsx") + ": " + ctr003 + ": " + ctr003 + "\n"},
       {"empty.xlsx", "Failed to parse input workbook: " + path("empty.xlsx") + ": " + ctr004 + ": " + ctr004 + "\n"},
@@ -132,8 +134,8 @@ TEST_F(InfoCommand, FailuresGiveTheirErrorChain) {
       {"bad_schema.pbit", "Failed to parse input PBIX/PBIT: " + path("bad_schema.pbit") +
                               ": [GWEAVE_PKG_009] unsupported format: DataModelSchema JSON parse error: EOF while "
                               "parsing a value at line 1 column 9."},
-      {"bad_mashup.pbix", "Failed to parse input PBIX/PBIT: " + path("bad_mashup.pbix") +
-                              ": [GWEAVE_DM_003] invalid framing structure."},
+      {"bad_mashup.pbix",
+       "Failed to parse input PBIX/PBIT: " + path("bad_mashup.pbix") + ": [GWEAVE_DM_003] invalid framing structure."},
   };
   for (const Case& c : cases) {
     const std::string arg = c.file.starts_with("dir/") ? c.file : path(c.file);

@@ -5,11 +5,10 @@
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming states
 #endif
-#include <xxhash.h>
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <xxhash.h>
 
 #include "core/src/workbook.hpp"
 
@@ -40,9 +39,7 @@ inline std::size_t encode_value(const std::optional<CellValue>& v, std::uint8_t*
       out[0] = 0x02;
       out[1] = v->as_bool() ? 1 : 0;
       return 2;
-    case CellValue::Kind::Blank:
-      out[0] = 0x04;
-      return 1;
+    case CellValue::Kind::Blank: out[0] = 0x04; return 1;
   }
   return 0;
 }

@@ -5,8 +5,8 @@
 
 #include "core/src/alignment/assembly.hpp"
 #include "core/src/cell_hash.hpp"
-#include "core/src/support/parallel.hpp"
 #include "core/src/row_alignment.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane::column_alignment {
 
@@ -115,8 +115,9 @@ std::optional<AmrAlignment> align_columns_amr_from_views(const GridView& old_vie
   if (stats.max_frequency() > config.max_hash_repeat) return std::nullopt;
   const auto& oc = old_view.col_meta;
   const auto& nc = new_view.col_meta;
-  if (oc.size() == nc.size() &&
-      std::equal(oc.begin(), oc.end(), nc.begin(), [](const ColMeta& a, const ColMeta& b) { return a.signature == b.signature; }))
+  if (oc.size() == nc.size() && std::equal(oc.begin(), oc.end(), nc.begin(), [](const ColMeta& a, const ColMeta& b) {
+        return a.signature == b.signature;
+      }))
     return std::nullopt;
 
   auto as_items = [&](const std::vector<ColMeta>& cols) {

@@ -33,8 +33,7 @@ std::optional<ColumnBlockMove> detect_exact_column_block_move(const Grid& old_gr
 std::optional<alignment::AmrAlignment> align_single_column_change_from_views(const GridView& old_view,
                                                                              const GridView& new_view,
                                                                              const DiffConfig& config);
-std::optional<alignment::AmrAlignment> align_columns_amr_from_views(const GridView& old_view,
-                                                                    const GridView& new_view,
+std::optional<alignment::AmrAlignment> align_columns_amr_from_views(const GridView& old_view, const GridView& new_view,
                                                                     const DiffConfig& config);
 
 }  // namespace column_alignment

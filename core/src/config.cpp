@@ -4,12 +4,9 @@ namespace quorvane {
 
 std::string_view limit_behavior_name(LimitBehavior b) {
   switch (b) {
-    case LimitBehavior::FallbackToPositional:
-      return "fallback_to_positional";
-    case LimitBehavior::ReturnPartialResult:
-      return "return_partial_result";
-    case LimitBehavior::ReturnError:
-      return "return_error";
+    case LimitBehavior::FallbackToPositional: return "fallback_to_positional";
+    case LimitBehavior::ReturnPartialResult: return "return_partial_result";
+    case LimitBehavior::ReturnError: return "return_error";
   }
   return "fallback_to_positional";
 }

@@ -1,12 +1,11 @@
 #include "core/src/container.hpp"
 
-#include <libdeflate.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <libdeflate.h>
+#include <zip.h>
 
 #include "core/src/support/memory.hpp"
 
@@ -19,7 +18,8 @@ constexpr std::size_t kMaxCommentSize = 65535;
 
 std::uint64_t le(std::span<const std::byte> b, std::size_t at, int width) {
   std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint64_t>(b[at + static_cast<std::size_t>(i)]);
+  for (int i = width - 1; i >= 0; --i)
+    v = (v << 8) | std::to_integer<std::uint64_t>(b[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -36,8 +36,7 @@ std::optional<std::uint64_t> claimed_entry_count(std::span<const std::byte> b) {
     // ZIP64: the locator sits right before the classic record and points at the ZIP64 record.
     if (at < 20 || le(b, at - 20, 4) != 0x07064B50u) return entries;
     std::uint64_t rec = le(b, at - 20 + 8, 8);
-    if (rec > b.size() || b.size() - rec < 56 || le(b, static_cast<std::size_t>(rec), 4) != 0x06064B50u)
-      return entries;
+    if (rec > b.size() || b.size() - rec < 56 || le(b, static_cast<std::size_t>(rec), 4) != 0x06064B50u) return entries;
     return le(b, static_cast<std::size_t>(rec) + 32, 8);
   }
   return std::nullopt;
@@ -52,15 +51,12 @@ ContainerError map_open_error(zip_error_t* err) {
     case ZIP_ER_EOF:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_OPNOTSUPP:
-      return ContainerError::NotZipContainer{};
+    case ZIP_ER_OPNOTSUPP: return ContainerError::NotZipContainer{};
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_OPEN:
-    case ZIP_ER_TELL:
-      return ContainerError::Io{IoFailure(zip_error_strerror(err))};
-    default:
-      return ContainerError::Zip{zip_error_strerror(err)};
+    case ZIP_ER_TELL: return ContainerError::Io{IoFailure(zip_error_strerror(err))};
+    default: return ContainerError::Zip{zip_error_strerror(err)};
   }
 }
 
@@ -151,9 +147,8 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::
   archive->size = archive->bytes.size();
   const std::byte* data = archive->bytes.data();
   const std::size_t size = archive->bytes.size();
-  return open_created_source(std::move(archive), limits, [&](zip_error_t* err) {
-    return zip_source_buffer_create(data, size, 0, err);
-  });
+  return open_created_source(std::move(archive), limits,
+                             [&](zip_error_t* err) { return zip_source_buffer_create(data, size, 0, err); });
 }
 
 std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(const std::filesystem::path& path,
@@ -176,9 +171,8 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(
 
   auto archive = std::make_unique<Archive>();
   archive->size = size;
-  return open_created_source(std::move(archive), limits, [&](zip_error_t* err) {
-    return zip_source_file_create(path.c_str(), 0, 0, err);
-  });
+  return open_created_source(std::move(archive), limits,
+                             [&](zip_error_t* err) { return zip_source_file_create(path.c_str(), 0, 0, err); });
 }
 
 std::optional<ZipEntryInfo> ZipContainer::entry(std::string_view name) const {
@@ -252,21 +246,16 @@ std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_ch
     if (size > 0) std::memcpy(out.data(), raw.data(), static_cast<std::size_t>(size));
   } else {
     // Exactly `size` bytes or an error: a stream producing more stops at the buffer's end.
-    libdeflate_result r = libdeflate_deflate_decompress(archive_->inflater, raw.data(), raw.size(), out.data(),
-                                                        out.size(), nullptr);
+    libdeflate_result r =
+        libdeflate_deflate_decompress(archive_->inflater, raw.data(), raw.size(), out.data(), out.size(), nullptr);
     switch (r) {
-      case LIBDEFLATE_SUCCESS:
-        break;
-      case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return read_error("data inflates to more bytes than declared");
-      case LIBDEFLATE_SHORT_OUTPUT:
-        return read_error("data inflates to fewer bytes than declared");
-      default:
-        return read_error("invalid deflate data");
+      case LIBDEFLATE_SUCCESS: break;
+      case LIBDEFLATE_INSUFFICIENT_SPACE: return read_error("data inflates to more bytes than declared");
+      case LIBDEFLATE_SHORT_OUTPUT: return read_error("data inflates to fewer bytes than declared");
+      default: return read_error("invalid deflate data");
     }
   }
-  if ((st.valid & ZIP_STAT_CRC) &&
-      libdeflate_crc32(0, out.data(), out.size()) != static_cast<std::uint32_t>(st.crc))
+  if ((st.valid & ZIP_STAT_CRC) && libdeflate_crc32(0, out.data(), out.size()) != static_cast<std::uint32_t>(st.crc))
     return read_error("CRC-32 mismatch");
   total_read_ = total;
   return out;
@@ -286,7 +275,8 @@ std::expected<void, ContainerError> ZipContainer::locate_entry_data(std::string_
   if (file == nullptr) {
     zip_error_t* err = zip_get_error(archive_->zip);
     const int code = zip_error_code_zip(err);
-    if (code == ZIP_ER_READ || code == ZIP_ER_SEEK) return std::unexpected(ContainerError::Io{IoFailure(zip_error_text(err))});
+    if (code == ZIP_ER_READ || code == ZIP_ER_SEEK)
+      return std::unexpected(ContainerError::Io{IoFailure(zip_error_text(err))});
     return std::unexpected(ContainerError::Zip{zip_error_text(err)});
   }
   zip_fclose(file);

@@ -73,8 +73,8 @@ class ZipContainer {
   template <class CreateSource>
   static std::expected<ZipContainer, ContainerError> open_created_source(std::unique_ptr<Archive> archive,
                                                                          ContainerLimits limits, CreateSource create);
-  static std::expected<ZipContainer, ContainerError> open_source(std::unique_ptr<Archive> archive,
-                                                                 ::zip_source* src, ContainerLimits limits);
+  static std::expected<ZipContainer, ContainerError> open_source(std::unique_ptr<Archive> archive, ::zip_source* src,
+                                                                 ContainerLimits limits);
 
   std::unique_ptr<Archive> archive_;
   ContainerLimits limits_;

@@ -1,11 +1,10 @@
 #include "core/src/datamashup.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <openssl/evp.h>
 #include <unordered_map>
 #include <utility>
 
@@ -36,7 +35,6 @@ std::uint32_t read_u32_le(std::span<const std::byte> b, std::size_t at) {
 [[gnu::noinline]] std::unexpected<DataMashupError> xml_error(std::string message) {
   return std::unexpected<DataMashupError>(DataMashupError::XmlError{std::move(message)});
 }
-
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -288,10 +286,8 @@ std::expected<std::vector<QueryMetadata>, DataMashupError> parse_metadata(std::s
         if (!open.empty() && open.back() == local) open.pop_back();
         break;
       }
-      case xml_pull::EventKind::Eof:
-        return out;
-      case xml_pull::EventKind::Error:
-        return xml_error(std::string(e.text));
+      case xml_pull::EventKind::Eof: return out;
+      case xml_pull::EventKind::Error: return xml_error(std::string(e.text));
     }
   }
 }
@@ -308,12 +304,8 @@ Permissions parse_permissions(std::span<const std::byte> block) {
   for (;;) {
     const xml_pull::Event& e = reader.next();
     switch (e.kind) {
-      case xml_pull::EventKind::Start:
-        current = xml_pull::local_name(e.name);
-        break;
-      case xml_pull::EventKind::End:
-        current.clear();
-        break;
+      case xml_pull::EventKind::Start: current = xml_pull::local_name(e.name); break;
+      case xml_pull::EventKind::End: current.clear(); break;
       case xml_pull::EventKind::Text:
       case xml_pull::EventKind::CData:
         if (current == "FirewallEnabled") {
@@ -325,12 +317,9 @@ Permissions parse_permissions(std::span<const std::byte> block) {
           if (!v.empty()) p.workbook_group_type = std::string(v);
         }
         break;
-      case xml_pull::EventKind::Empty:
-        break;
-      case xml_pull::EventKind::Eof:
-        return p;
-      case xml_pull::EventKind::Error:
-        return defaults;
+      case xml_pull::EventKind::Empty: break;
+      case xml_pull::EventKind::Eof: return p;
+      case xml_pull::EventKind::Error: return defaults;
     }
   }
 }

@@ -86,7 +86,7 @@ std::expected<std::string, DataMashupError> decode_utf16_xml(std::span<const std
 }
 
 std::expected<std::optional<std::string>, DataMashupError> sniff_utf16_declaration(std::span<const std::byte> item,
-                                                                                    ByteOrder order) {
+                                                                                   ByteOrder order) {
   if (item.size() < 4) return std::nullopt;
   static constexpr unsigned char kLe[4] = {'<', 0, '?', 0};
   static constexpr unsigned char kBe[4] = {0, '<', 0, '?'};
@@ -124,9 +124,8 @@ std::expected<std::optional<std::string>, DataMashupError> read_datamashup_text(
       }
     }
   }
-  std::string_view text = use_decoded
-                              ? std::string_view(decoded)
-                              : std::string_view(reinterpret_cast<const char*>(item.data()), item.size());
+  std::string_view text = use_decoded ? std::string_view(decoded)
+                                      : std::string_view(reinterpret_cast<const char*>(item.data()), item.size());
 
   // Whatever the declaration names, the text handed to the reader is UTF-8 by now.
   xml_pull::Reader reader(text, xml_pull::Options{.force_utf8 = true});
@@ -155,8 +154,7 @@ std::expected<std::optional<std::string>, DataMashupError> read_datamashup_text(
       case xml_pull::EventKind::CData:
         if (inside) buffer.append(e.text);
         break;
-      case xml_pull::EventKind::Empty:
-        break;
+      case xml_pull::EventKind::Empty: break;
       case xml_pull::EventKind::Eof:
         if (inside) return std::unexpected(DataMashupError::FramingInvalid{});
         return captured;
@@ -203,8 +201,7 @@ std::expected<std::vector<std::byte>, DataMashupError> decode_datamashup_base64(
 }
 
 std::expected<std::vector<std::byte>, DataMashupError> read_length_prefixed(std::span<const std::byte> stream,
-                                                                            std::size_t& cursor,
-                                                                            std::uint64_t length) {
+                                                                            std::size_t& cursor, std::uint64_t length) {
   std::uint64_t end = static_cast<std::uint64_t>(cursor) + length;
   if (end < length || end > stream.size()) return std::unexpected(DataMashupError::FramingInvalid{});
   auto first = stream.begin() + static_cast<std::ptrdiff_t>(cursor);

@@ -59,15 +59,18 @@ class DataMashupError final : public ChainedError {
                                InnerPartTooLarge, InnerTooManyEntries, InnerTotalTooLarge>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  DataMashupError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> DataMashupError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& variant() const { return v_; }
   std::size_t index() const { return v_.index(); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
 
   std::string display() const override;
   friend bool operator==(const DataMashupError& a, const DataMashupError& b) { return a.v_ == b.v_; }
@@ -104,14 +107,13 @@ std::expected<RawDataMashup, DataMashupError> parse_data_mashup(std::span<const 
 // The item decoded as UTF-16 when it starts with "<?" in that byte order and declares
 // encoding="utf-16" (any ASCII case, either quote); none otherwise.
 std::expected<std::optional<std::string>, DataMashupError> sniff_utf16_declaration(std::span<const std::byte> item,
-                                                                                    ByteOrder order);
+                                                                                   ByteOrder order);
 // Strict UTF-16 to UTF-8, optionally skipping a two-byte mark.
 std::expected<std::string, DataMashupError> decode_utf16_xml(std::span<const std::byte> item, ByteOrder order,
                                                              bool skip_mark);
 // Copies `length` bytes at `cursor` and advances it; FramingInvalid when they do not fit.
 std::expected<std::vector<std::byte>, DataMashupError> read_length_prefixed(std::span<const std::byte> stream,
-                                                                            std::size_t& cursor,
-                                                                            std::uint64_t length);
+                                                                            std::size_t& cursor, std::uint64_t length);
 
 }  // namespace datamashup_framing
 

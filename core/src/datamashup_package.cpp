@@ -26,7 +26,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // Opens an archive held in memory. The container's own total limit is lifted: the running
 // total of the inner package is kept here, by the rules of the caller's DataMashupLimits.
-std::expected<ZipContainer, DataMashupError> open_archive(std::vector<std::byte> bytes, const DataMashupLimits& limits) {
+std::expected<ZipContainer, DataMashupError> open_archive(std::vector<std::byte> bytes,
+                                                          const DataMashupLimits& limits) {
   auto archive = ZipContainer::open_with_limits(
       std::move(bytes), ContainerLimits{.max_entries = limits.max_entries,
                                         .max_part_uncompressed_bytes = limits.max_part_bytes,
@@ -165,7 +166,6 @@ std::string_view strip_utf8_bom(std::string_view text) {
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
 }
-
 
 std::expected<std::string, DataMashupError> read_entry_utf8(ZipContainer& archive, std::string_view raw_name) {
   auto bytes = archive.read_file_checked(raw_name);

@@ -35,8 +35,8 @@ struct EmbeddedContent {
 };
 
 struct PackageParts {
-  std::string package_xml;   // as stored, a byte-order mark included
-  std::string main_section;  // byte-order mark removed
+  std::string package_xml;                         // as stored, a byte-order mark included
+  std::string main_section;                        // byte-order mark removed
   std::vector<EmbeddedContent> embedded_contents;  // in archive order
 
   friend bool operator==(const PackageParts&, const PackageParts&) = default;

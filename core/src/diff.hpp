@@ -58,8 +58,8 @@ std::string_view ast_diff_mode_debug_name(AstDiffMode v);
 // The state of one cell on one side of an edit.
 struct CellSnapshot {
   CellAddress addr;
-  std::optional<CellValue> value;    // written as null when absent
-  std::optional<StringId> formula;   // written as null when absent
+  std::optional<CellValue> value;   // written as null when absent
+  std::optional<StringId> formula;  // written as null when absent
   friend bool operator==(const CellSnapshot&, const CellSnapshot&) = default;
 };
 
@@ -174,9 +174,9 @@ struct StepSnapshot {
   StringId name = 0;
   std::uint32_t index = 0;
   StepKind step_type = StepKind::Other;
-  std::vector<StringId> source_refs;          // omitted when empty
-  std::optional<StepParamsSnapshot> params;   // omitted when absent
-  std::optional<std::uint64_t> signature;     // omitted when absent
+  std::vector<StringId> source_refs;         // omitted when empty
+  std::optional<StepParamsSnapshot> params;  // omitted when absent
+  std::optional<std::uint64_t> signature;    // omitted when absent
   friend bool operator==(const StepSnapshot&, const StepSnapshot&) = default;
 };
 
@@ -274,13 +274,13 @@ class DiffOp {
   };
   struct RowAdded {
     StringId sheet = 0;
-    std::uint32_t row_idx = 0;  // in the new grid
+    std::uint32_t row_idx = 0;                  // in the new grid
     std::optional<RowSignature> row_signature;  // omitted
     friend bool operator==(const RowAdded&, const RowAdded&) = default;
   };
   struct RowRemoved {
     StringId sheet = 0;
-    std::uint32_t row_idx = 0;  // in the old grid
+    std::uint32_t row_idx = 0;                  // in the old grid
     std::optional<RowSignature> row_signature;  // omitted
     friend bool operator==(const RowRemoved&, const RowRemoved&) = default;
   };
@@ -462,8 +462,8 @@ class DiffOp {
     ModelChangeKind change_kind = ModelChangeKind::Semantic;
     std::uint64_t old_hash = 0;
     std::uint64_t new_hash = 0;
-    friend bool operator==(const CalculatedColumnDefinitionChanged&, const CalculatedColumnDefinitionChanged&) =
-        default;
+    friend bool operator==(const CalculatedColumnDefinitionChanged&,
+                           const CalculatedColumnDefinitionChanged&) = default;
   };
   struct RelationshipAdded {
     StringId from_table = 0;
@@ -506,21 +506,22 @@ class DiffOp {
     friend bool operator==(const MeasureDefinitionChanged&, const MeasureDefinitionChanged&) = default;
   };
 
-  using Payload = std::variant<
-      SheetAdded, SheetRemoved, SheetRenamed, RowAdded, RowRemoved, DuplicateKeyCluster, RowReplaced, ColumnAdded,
-      ColumnRemoved, BlockMovedRows, BlockMovedColumns, BlockMovedRect, RectReplaced, CellEdited, VbaModuleAdded,
-      VbaModuleRemoved, VbaModuleChanged, NamedRangeAdded, NamedRangeRemoved, NamedRangeChanged, ChartAdded,
-      ChartRemoved, ChartChanged, QueryAdded, QueryRemoved, QueryRenamed, QueryDefinitionChanged,
-      QueryMetadataChanged, TableAdded, TableRemoved, ModelColumnAdded, ModelColumnRemoved, ModelColumnTypeChanged,
-      ModelColumnPropertyChanged, CalculatedColumnDefinitionChanged, RelationshipAdded, RelationshipRemoved,
-      RelationshipPropertyChanged, MeasureAdded, MeasureRemoved, MeasureDefinitionChanged>;
+  using Payload =
+      std::variant<SheetAdded, SheetRemoved, SheetRenamed, RowAdded, RowRemoved, DuplicateKeyCluster, RowReplaced,
+                   ColumnAdded, ColumnRemoved, BlockMovedRows, BlockMovedColumns, BlockMovedRect, RectReplaced,
+                   CellEdited, VbaModuleAdded, VbaModuleRemoved, VbaModuleChanged, NamedRangeAdded, NamedRangeRemoved,
+                   NamedRangeChanged, ChartAdded, ChartRemoved, ChartChanged, QueryAdded, QueryRemoved, QueryRenamed,
+                   QueryDefinitionChanged, QueryMetadataChanged, TableAdded, TableRemoved, ModelColumnAdded,
+                   ModelColumnRemoved, ModelColumnTypeChanged, ModelColumnPropertyChanged,
+                   CalculatedColumnDefinitionChanged, RelationshipAdded, RelationshipRemoved,
+                   RelationshipPropertyChanged, MeasureAdded, MeasureRemoved, MeasureDefinitionChanged>;
   static constexpr std::size_t kKindCount = 41;
   static_assert(std::variant_size_v<Payload> == kKindCount);
 
   // Any kind converts to an operation, so producers write sink.emit(DiffOp::SheetAdded{id}).
   template <class K>
-    requires std::is_constructible_v<Payload, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, DiffOp>)
-  DiffOp(K&& kind) : payload(std::forward<K>(kind)) {}
+  requires std::is_constructible_v<Payload, K&&> &&(!std::is_same_v<std::remove_cvref_t<K>, DiffOp>)DiffOp(K&& kind)
+      : payload(std::forward<K>(kind)) {}
 
   std::size_t kind_index() const { return payload.index(); }
   std::string_view kind_name() const { return kind_name(payload.index()); }
@@ -588,8 +589,9 @@ class DiffError {
   using Payload = std::variant<LimitsExceeded, SinkError, SheetNotFound, InternalError>;
 
   template <class K>
-    requires std::is_constructible_v<Payload, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, DiffError>)
-  DiffError(K&& kind) : payload(std::forward<K>(kind)) {}
+  requires std::is_constructible_v<Payload, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, DiffError>)DiffError(K&& kind)
+      : payload(std::forward<K>(kind)) {}
 
   template <class K>
   const K* get_if() const {

@@ -1,7 +1,5 @@
 #include "core/src/excel_open_xml.hpp"
 
-#include <xxhash.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -9,12 +7,13 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <xxhash.h>
 
-#include "core/src/support/ascii.hpp"
 #include "core/src/grid_parser.hpp"
 #include "core/src/relationships.hpp"
-#include "core/src/vba_project.hpp"
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/xml_pull.hpp"
+#include "core/src/vba_project.hpp"
 
 namespace quorvane::excel_open_xml {
 
@@ -22,9 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view view(const std::vector<std::byte>& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+std::string_view view(const std::vector<std::byte>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 // ---- Open timing ----
 
@@ -57,7 +54,7 @@ enum Counter : std::size_t {
   kCounterCount
 };
 constexpr std::array<const char*, kCounterCount> kCounterNames = {
-    "shared_strings_read_ms", "shared_strings_parse_ms", "workbook_xml_read_ms", "workbook_xml_parse_ms",
+    "shared_strings_read_ms", "shared_strings_parse_ms", "workbook_xml_read_ms",   "workbook_xml_parse_ms",
     "defined_names_parse_ms", "workbook_rels_read_ms",   "workbook_rels_parse_ms", "sheet_read_ms",
     "sheet_parse_ms",         "sheet_rels_read_ms",      "sheet_rels_parse_ms",    "drawing_read_ms",
     "drawing_parse_ms",       "drawing_rels_read_ms",    "drawing_rels_parse_ms",  "chart_read_ms",
@@ -113,8 +110,7 @@ bool valid_utf8(std::string_view s) {
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Trims Unicode White_Space at both ends of valid UTF-8 text.
@@ -224,13 +220,15 @@ std::expected<std::vector<NamedRange>, PackageError> scan_defined_names(std::spa
     std::optional<std::string> name;
     std::optional<std::uint64_t> local_sheet;
     for (const xml_pull::Attribute& a : e.attributes) {
-      if (a.name == "name") name = std::string(a.value);
-      else if (a.name == "localSheetId") local_sheet = parse_unsigned<std::uint64_t>(a.value);
+      if (a.name == "name")
+        name = std::string(a.value);
+      else if (a.name == "localSheetId")
+        local_sheet = parse_unsigned<std::uint64_t>(a.value);
     }
     if (!name) return fail("definedName missing required 'name' attribute");
     if (local_sheet && *local_sheet >= sheets.size())
-      return fail("definedName localSheetId " + std::to_string(*local_sheet) + " out of bounds (sheets=" +
-                  std::to_string(sheets.size()) + ")");
+      return fail("definedName localSheetId " + std::to_string(*local_sheet) +
+                  " out of bounds (sheets=" + std::to_string(sheets.size()) + ")");
     NamedRange range;
     std::string full_name = *name;
     if (local_sheet) {
@@ -270,11 +268,15 @@ std::expected<std::unordered_map<std::string, WorkbookRel>, PackageError> scan_w
       continue;
     const std::string_view *id = nullptr, *target = nullptr, *type = nullptr;
     for (const xml_pull::Attribute& a : e.attributes) {
-      if (a.name == "Id") id = &a.value;
-      else if (a.name == "Target") target = &a.value;
-      else if (a.name == "Type") type = &a.value;
+      if (a.name == "Id")
+        id = &a.value;
+      else if (a.name == "Target")
+        target = &a.value;
+      else if (a.name == "Type")
+        type = &a.value;
     }
-    if (id && target && type) rels.insert_or_assign(std::string(*id), WorkbookRel{std::string(*target), std::string(*type)});
+    if (id && target && type)
+      rels.insert_or_assign(std::string(*id), WorkbookRel{std::string(*target), std::string(*type)});
   }
 }
 
@@ -303,7 +305,8 @@ struct SheetContext {
   const std::vector<std::string>& drawing_rel_ids;
 };
 
-std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, StringPool& pool, const SheetContext& sheet,
+std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, StringPool& pool,
+                                                    const SheetContext& sheet,
                                                     std::unordered_map<std::string, CachedChart>& cache,
                                                     Counters& counters, std::vector<ChartObject>& charts) {
   std::vector<std::string> targets;
@@ -337,11 +340,13 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
     if (refs->empty()) continue;
 
     std::string drawing_rels_path = rels_path_for(drawing_path);
-    auto drawing_rels = counters.timed(drawing_rels_read_ms, [&] { return read_optional_part(container, drawing_rels_path); });
+    auto drawing_rels =
+        counters.timed(drawing_rels_read_ms, [&] { return read_optional_part(container, drawing_rels_path); });
     if (!drawing_rels) return std::unexpected(std::move(drawing_rels.error()));
     if (!*drawing_rels) continue;
     counters.add(drawing_rels_bytes, (*drawing_rels)->size());
-    auto rel_map = counters.timed(drawing_rels_parse_ms, [&] { return grid_parser::parse_relationships(**drawing_rels); });
+    auto rel_map =
+        counters.timed(drawing_rels_parse_ms, [&] { return grid_parser::parse_relationships(**drawing_rels); });
     if (!rel_map) return std::unexpected(map_grid_parse_error(rel_map.error(), drawing_rels_path));
 
     for (const ChartRef& ref : *refs) {
@@ -402,7 +407,7 @@ bool open_timing_enabled() {
 }
 
 std::expected<std::optional<std::vector<std::byte>>, PackageError> read_optional_part(ZipContainer& container,
-                                                                                     std::string_view path) {
+                                                                                      std::string_view path) {
   auto r = container.read_file_checked(path);
   if (r) return std::optional<std::vector<std::byte>>(std::move(*r));
   if (r.error().is<ContainerError::FileNotFound>()) return std::optional<std::vector<std::byte>>();
@@ -521,10 +526,12 @@ std::expected<Workbook, PackageError> open_workbook_from_container(ZipContainer&
   // Shared strings.
   std::vector<StringId> shared;
   {
-    auto part = counters.timed(shared_strings_read_ms, [&] { return container.read_file_checked("xl/sharedStrings.xml"); });
+    auto part =
+        counters.timed(shared_strings_read_ms, [&] { return container.read_file_checked("xl/sharedStrings.xml"); });
     if (part) {
       counters.add(shared_strings_bytes, part->size());
-      auto parsed = counters.timed(shared_strings_parse_ms, [&] { return grid_parser::parse_shared_strings(view(*part), pool); });
+      auto parsed =
+          counters.timed(shared_strings_parse_ms, [&] { return grid_parser::parse_shared_strings(view(*part), pool); });
       if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), "xl/sharedStrings.xml"));
       shared = std::move(*parsed);
     } else if (!part.error().is<ContainerError::FileNotFound>()) {
@@ -606,9 +613,8 @@ std::expected<Workbook, PackageError> open_workbook_from_container(ZipContainer&
     }
     counters.add(sheet_xml_bytes, part->size());
     const bool want_drawings = sheet_rels->has_value();
-    auto parsed = counters.timed(sheet_parse_ms, [&] {
-      return grid_parser::parse_sheet_xml(view(*part), shared, pool, want_drawings);
-    });
+    auto parsed = counters.timed(
+        sheet_parse_ms, [&] { return grid_parser::parse_sheet_xml(view(*part), shared, pool, want_drawings); });
     if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), path));
     // The worksheet bytes are no longer needed; release them before the next sheet.
     part->clear();

@@ -36,7 +36,7 @@ std::expected<std::optional<RawDataMashup>, PackageError> open_data_mashup_from_
 // The part's bytes; none when the container has no such entry; other container errors become
 // PackageError::ReadPartFailed.
 std::expected<std::optional<std::vector<std::byte>>, PackageError> read_optional_part(ZipContainer& container,
-                                                                                     std::string_view path);
+                                                                                      std::string_view path);
 
 // "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".
 std::string rels_path_for(std::string_view part_path);

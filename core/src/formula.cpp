@@ -1,8 +1,5 @@
 #include "core/src/formula.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "core/src/config.hpp"
 #include "core/src/support/internal_error.hpp"
@@ -167,8 +166,8 @@ constexpr BindingPower binding_power(FormulaBinaryOp op) {
 }
 constexpr std::uint32_t kPrefixPower = 90;
 
-constexpr std::array<std::string_view, 10> kErrorLiterals = {
-    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#SPILL!", "#CALC!", "#GETTING_DATA"};
+constexpr std::array<std::string_view, 10> kErrorLiterals = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",  "#NAME?",
+                                                             "#NUM!",  "#N/A",    "#SPILL!", "#CALC!", "#GETTING_DATA"};
 
 enum class ScanInt { Ok, NoDigits, Overflow };
 
@@ -875,9 +874,9 @@ NodeId Parser::parse_structured(const std::optional<TextSpan>& sheet, std::strin
 
 // ---- Debug text -------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 11> kKindNames = {"Number",   "Text",         "Boolean", "Error",
-                                                         "CellRef",  "RangeRef",     "NamedRef", "FunctionCall",
-                                                         "UnaryOp", "BinaryOp",     "Array"};
+constexpr std::array<std::string_view, 11> kKindNames = {"Number",  "Text",     "Boolean",  "Error",
+                                                         "CellRef", "RangeRef", "NamedRef", "FunctionCall",
+                                                         "UnaryOp", "BinaryOp", "Array"};
 constexpr std::array<std::string_view, 3> kUnaryNames = {"Plus", "Minus", "Percent"};
 constexpr std::array<std::string_view, 12> kBinaryNames = {"Add", "Sub", "Mul", "Div", "Pow", "Concat",
                                                            "Eq",  "Ne",  "Lt",  "Le",  "Gt",  "Ge"};

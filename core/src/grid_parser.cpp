@@ -74,33 +74,27 @@ struct MarkupMessages {
   const char* malformed_tag;
   const char* unterminated_tag;
 };
-constexpr MarkupMessages kTopLevel{"unterminated XML comment",     "unterminated XML processing instruction",
-                                   "unterminated CDATA section",   "unterminated declaration",
-                                   "malformed XML tag",            "unterminated XML tag"};
-constexpr MarkupMessages kInCell{"unterminated XML comment inside cell",
-                                 "unterminated XML processing instruction inside cell",
-                                 "unterminated CDATA inside cell",
-                                 "unterminated declaration inside cell",
-                                 "malformed XML tag inside cell",
-                                 "unterminated XML tag inside cell"};
+constexpr MarkupMessages kTopLevel{"unterminated XML comment",   "unterminated XML processing instruction",
+                                   "unterminated CDATA section", "unterminated declaration",
+                                   "malformed XML tag",          "unterminated XML tag"};
+constexpr MarkupMessages kInCell{
+    "unterminated XML comment inside cell", "unterminated XML processing instruction inside cell",
+    "unterminated CDATA inside cell",       "unterminated declaration inside cell",
+    "malformed XML tag inside cell",        "unterminated XML tag inside cell"};
 constexpr MarkupMessages kElementText{"unterminated XML comment while reading element text",
                                       "unterminated XML processing instruction while reading element text",
                                       "unterminated CDATA section while reading element text",
                                       "unterminated declaration while reading element text",
                                       "malformed XML tag while reading element text",
                                       "unterminated XML tag while reading element text"};
-constexpr MarkupMessages kInlineString{"unterminated XML comment in inline string",
-                                       "unterminated XML processing instruction in inline string",
-                                       "unterminated CDATA section in inline string",
-                                       "unterminated declaration in inline string",
-                                       "malformed XML tag in inline string",
-                                       "unterminated XML tag in inline string"};
-constexpr MarkupMessages kSharedStrings{"unterminated XML comment in sharedStrings",
-                                        "unterminated XML processing instruction in sharedStrings",
-                                        "unterminated CDATA section in sharedStrings",
-                                        "unterminated declaration in sharedStrings",
-                                        "malformed XML tag in sharedStrings",
-                                        "unterminated XML tag in sharedStrings"};
+constexpr MarkupMessages kInlineString{
+    "unterminated XML comment in inline string",   "unterminated XML processing instruction in inline string",
+    "unterminated CDATA section in inline string", "unterminated declaration in inline string",
+    "malformed XML tag in inline string",          "unterminated XML tag in inline string"};
+constexpr MarkupMessages kSharedStrings{
+    "unterminated XML comment in sharedStrings",   "unterminated XML processing instruction in sharedStrings",
+    "unterminated CDATA section in sharedStrings", "unterminated declaration in sharedStrings",
+    "malformed XML tag in sharedStrings",          "unterminated XML tag in sharedStrings"};
 
 // One construct that starts at a '<'.
 struct Markup {
@@ -244,9 +238,9 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
         } else {
           const std::string_view name = m->name(bytes);
           if (name.size() == 1 && name[0] == element) return TextResult{buffer, m->next};
-          return std::unexpected(xml_error_at(bytes, lt, "unexpected closing tag '</" +
-                                                             xml_text::utf8_lossy(local_name(name)) +
-                                                             ">' while reading element text"));
+          return std::unexpected(xml_error_at(
+              bytes, lt,
+              "unexpected closing tag '</" + xml_text::utf8_lossy(local_name(name)) + ">' while reading element text"));
         }
       } else if (!m->self_closing) {
         ++depth;
@@ -473,7 +467,8 @@ std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::st
       if (t.size() <= 19 && all_ascii_digits(t)) {
         for (char c : t) index = index * 10 + static_cast<std::uint64_t>(c - '0');
       } else {
-        if (auto e = xml_text::utf8_error(t)) return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+        if (auto e = xml_text::utf8_error(t))
+          return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
         auto parsed = xml_text::parse_u64(t);
         if (!parsed) return std::unexpected(CellValueError(std::move(parsed.error())));
         index = *parsed;
@@ -493,10 +488,8 @@ std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::st
       return CellValue::error(*id);
     }
     case CellType::Str:
-    case CellType::InlineStr:
-      return text_value(text, pool);
-    case CellType::Number:
-      return number_value(t, pool);
+    case CellType::InlineStr: return text_value(text, pool);
+    case CellType::Number: return number_value(t, pool);
   }
   return std::optional<CellValue>();
 }
@@ -673,7 +666,9 @@ void SheetGridBuilder::store(std::uint32_t row, std::uint32_t col, const Cell& c
   }
 }
 
-void SheetGridBuilder::add_cell(const PendingCell& cell) { add_cell(cell.row, cell.col, Cell(cell.formula, cell.value)); }
+void SheetGridBuilder::add_cell(const PendingCell& cell) {
+  add_cell(cell.row, cell.col, Cell(cell.formula, cell.value));
+}
 
 void SheetGridBuilder::add_cell(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (!seen_cell_) {
@@ -728,8 +723,7 @@ namespace {
 
 class SheetScanner {
  public:
-  SheetScanner(std::string_view bytes, std::span<const StringId> shared_strings, StringPool& pool,
-               bool want_drawings)
+  SheetScanner(std::string_view bytes, std::span<const StringId> shared_strings, StringPool& pool, bool want_drawings)
       : bytes_(bytes), shared_strings_(shared_strings), pool_(pool), want_drawings_(want_drawings) {}
 
   std::expected<ParsedSheet, GridParseError> run() {
@@ -783,8 +777,7 @@ class SheetScanner {
     if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
     if (auto a = parse_a1(*text)) return *a;
     const bool decoded = has_amp(raw);
-    return std::unexpected(
-        GridParseError::InvalidAddress{decoded ? std::string(*text) : xml_text::utf8_lossy(raw)});
+    return std::unexpected(GridParseError::InvalidAddress{decoded ? std::string(*text) : xml_text::utf8_lossy(raw)});
   }
 
   std::expected<CellType, GridParseError> cell_type(const Markup& m, std::optional<std::string_view> raw) {

@@ -64,7 +64,8 @@ bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t fill
 
 // A grid of extent rows x cols holding the non-empty cells of the list (a later cell at the same
 // address replaces an earlier one).
-Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells, std::optional<UsedBox> used);
+Grid build_grid(std::uint32_t rows, std::uint32_t cols, std::span<const PendingCell> cells,
+                std::optional<UsedBox> used);
 
 // The grid at a new extent with a fresh storage choice. When the kind of storage does not change
 // no cell is copied: sparse storage takes the new extent, dense storage with the same column

@@ -1,11 +1,10 @@
 #include "core/src/grid_view.hpp"
 
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <bit>
 #include <limits>
 #include <memory>
+#include <tbb/task_arena.h>
 
 #include "core/src/support/internal_error.hpp"
 #include "core/src/support/parallel.hpp"
@@ -161,14 +160,17 @@ void bump(std::uint32_t& n) {
 class SignatureCounts {
  public:
   explicit SignatureCounts(std::span<const RowMeta> metas)
-      : metas_(metas), table_(std::bit_ceil(std::max<std::size_t>(16, metas.size() + metas.size() / 2)), kNone),
+      : metas_(metas),
+        table_(std::bit_ceil(std::max<std::size_t>(16, metas.size() + metas.size() / 2)), kNone),
         counts_(metas.size(), 0) {
     for (std::uint32_t i = 0; i < metas.size(); ++i) bump(counts_[representative(i)]);
   }
   std::uint32_t count_of(std::uint32_t i) const { return counts_[find(i)]; }
 
  private:
-  std::size_t home(std::uint32_t i) const { return SignatureHash::fold(metas_[i].signature.hash) & (table_.size() - 1); }
+  std::size_t home(std::uint32_t i) const {
+    return SignatureHash::fold(metas_[i].signature.hash) & (table_.size() - 1);
+  }
   std::uint32_t find(std::uint32_t i) const {
     for (std::size_t s = home(i);; s = (s + 1) & (table_.size() - 1))
       if (metas_[table_[s]].signature == metas_[i].signature) return table_[s];
@@ -212,9 +214,7 @@ struct GridViewBuilder {
       view.col_meta[c] = make_col_meta(c, col_count[c], col_first[c], hashers.finish(c));
   }
 
-  void classify() {
-    grid_view::classify_frequencies(view.row_meta, config.rare_threshold, config.low_info_threshold);
-  }
+  void classify() { grid_view::classify_frequencies(view.row_meta, config.rare_threshold, config.low_info_threshold); }
 
   // Dense storage: one pass over the slots in order. Rows come out sorted; each row's hash is
   // finished as soon as its last slot is passed, so only one row state lives at a time.
@@ -322,7 +322,8 @@ struct GridViewBuilder {
     const auto sort_and_describe = [this](std::size_t r) {
       const std::span<const RowCell> row = view.rows[r].cells;
       sort_row({const_cast<RowCell*>(row.data()), row.size()});  // the view's own, writable cells
-      view.row_meta[r] = make_row_meta(static_cast<std::uint32_t>(r), row, grid_view::row_signature_from_cells(row).hash);
+      view.row_meta[r] =
+          make_row_meta(static_cast<std::uint32_t>(r), row, grid_view::row_signature_from_cells(row).hash);
     };
     if (large && grid.nrows >= kParallelMinRows) {
       parallel::for_each_index(grid.nrows, sort_and_describe);
@@ -406,7 +407,7 @@ void classify_frequencies(std::span<RowMeta> metas, std::uint32_t rare_threshold
     RowMeta& m = metas[i];
     if (m.frequency_class == FrequencyClass::LowInfo) continue;
     const std::uint32_t n = counts.count_of(i);
-    m.frequency_class = n == 1 ? FrequencyClass::Unique
+    m.frequency_class = n == 1               ? FrequencyClass::Unique
                         : n > rare_threshold ? FrequencyClass::Common
                                              : FrequencyClass::Rare;
     if (m.non_blank_count < low_info_threshold || m.is_low_info) {

@@ -129,14 +129,12 @@ struct HashStats {
   SigMap<std::uint32_t> old_counts;
   SigMap<std::uint32_t> new_counts;
 
-  static HashStats from_row_meta(std::span<const RowMeta> old_meta, std::span<const RowMeta> new_meta)
-    requires std::same_as<Sig, RowSignature>
-  {
+  static HashStats from_row_meta(std::span<const RowMeta> old_meta,
+                                 std::span<const RowMeta> new_meta) requires std::same_as<Sig, RowSignature> {
     return build(old_meta, new_meta);
   }
-  static HashStats from_col_meta(std::span<const ColMeta> old_meta, std::span<const ColMeta> new_meta)
-    requires std::same_as<Sig, ColSignature>
-  {
+  static HashStats from_col_meta(std::span<const ColMeta> old_meta,
+                                 std::span<const ColMeta> new_meta) requires std::same_as<Sig, ColSignature> {
     return build(old_meta, new_meta);
   }
 

@@ -52,8 +52,8 @@ std::expected<void, PackageError> check_opc(ZipContainer& container) {
 namespace package {
 
 bool looks_like_pbix(const ZipContainer& container) {
-  static constexpr std::array<std::string_view, 6> kMarkers = {
-      "DataModel", "Connections", "Report/Layout", "DiagramLayout", "Report/Version", "DataModelSchema"};
+  static constexpr std::array<std::string_view, 6> kMarkers = {"DataModel",     "Connections",    "Report/Layout",
+                                                               "DiagramLayout", "Report/Version", "DataModelSchema"};
   for (std::string_view m : kMarkers)
     if (container.contains(m)) return true;
   return false;
@@ -97,13 +97,13 @@ std::expected<WorkbookPackage, PackageError> WorkbookPackage::open(PackageSource
   const Clock::duration vba_time = Clock::now() - vba_start;
 
   if (profile) {
-    const std::string line =
-        "PERF_OPEN_PACKAGE total_ms=" + std::to_string(whole_ms(Clock::now() - total_start)) +
-        " workbook_ms=" + std::to_string(whole_ms(workbook_time)) +
-        " data_mashup_ms=" + std::to_string(whole_ms(mashup_time)) + " vba_ms=" + std::to_string(whole_ms(vba_time)) +
-        " parse_time_ms=0 sheets=" + std::to_string(pkg.workbook.sheets.size()) +
-        " has_data_mashup=" + (pkg.data_mashup ? "true" : "false") +
-        " vba_modules=" + std::to_string(pkg.vba_modules ? pkg.vba_modules->size() : 0) + "\n";
+    const std::string line = "PERF_OPEN_PACKAGE total_ms=" + std::to_string(whole_ms(Clock::now() - total_start)) +
+                             " workbook_ms=" + std::to_string(whole_ms(workbook_time)) +
+                             " data_mashup_ms=" + std::to_string(whole_ms(mashup_time)) +
+                             " vba_ms=" + std::to_string(whole_ms(vba_time)) +
+                             " parse_time_ms=0 sheets=" + std::to_string(pkg.workbook.sheets.size()) +
+                             " has_data_mashup=" + (pkg.data_mashup ? "true" : "false") +
+                             " vba_modules=" + std::to_string(pkg.vba_modules ? pkg.vba_modules->size() : 0) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   return pkg;

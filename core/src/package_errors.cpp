@@ -93,7 +93,9 @@ std::string PackageError::display() const {
           [&](const WorksheetXmlMissing& e) {
             return "[GWEAVE_PKG_003] worksheet XML missing for sheet " + e.sheet_name + kReSaveXlsx;
           },
-          [&](const SerializationError& e) { return "[GWEAVE_PKG_009] serialization error: " + e.text + kStandardXlsx; },
+          [&](const SerializationError& e) {
+            return "[GWEAVE_PKG_009] serialization error: " + e.text + kStandardXlsx;
+          },
           [](const NotAZip& e) {
             return "[GWEAVE_PKG_001] not a valid ZIP file: " + e.message +
                    ". Suggestion: verify the input is a ZIP-based file and not corrupt.";
@@ -118,24 +120,21 @@ std::string PackageError::display() const {
           // No advice: the message is usually a container error that carries its own.
           [](const ReadPartFailed& e) { return "[GWEAVE_PKG_008] failed to read part '" + e.part + "': " + e.message; },
           [](const DataMashupPartError& e) { return e.source.display() + " (in part '" + e.part + "')"; },
-          [](const WithPath& e) {
-            return "[" + e.path + "] " + (e.source ? e.source->display() : std::string());
-          },
+          [](const WithPath& e) { return "[" + e.path + "] " + (e.source ? e.source->display() : std::string()); },
       },
       v_);
 }
 
 const ChainedError* PackageError::cause() const {
-  return std::visit(
-      Overload{
-          [](const Container& e) -> const ChainedError* { return &e.error; },
-          [](const GridParse& e) -> const ChainedError* { return &e.error; },
-          [](const DataMashup& e) -> const ChainedError* { return &e.error; },
-          [](const DataMashupPartError& e) -> const ChainedError* { return &e.source; },
-          [](const WithPath& e) -> const ChainedError* { return e.source.get(); },
-          [](const auto&) -> const ChainedError* { return nullptr; },
-      },
-      v_);
+  return std::visit(Overload{
+                        [](const Container& e) -> const ChainedError* { return &e.error; },
+                        [](const GridParse& e) -> const ChainedError* { return &e.error; },
+                        [](const DataMashup& e) -> const ChainedError* { return &e.error; },
+                        [](const DataMashupPartError& e) -> const ChainedError* { return &e.source; },
+                        [](const WithPath& e) -> const ChainedError* { return e.source.get(); },
+                        [](const auto&) -> const ChainedError* { return nullptr; },
+                    },
+                    v_);
 }
 
 }  // namespace quorvane

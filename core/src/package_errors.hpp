@@ -59,15 +59,18 @@ class ContainerError final : public ChainedError {
                                ZipRead, FileNotFound>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  ContainerError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> ContainerError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& variant() const { return v_; }
   std::size_t index() const { return v_.index(); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
 
   std::string display() const override;
   // Io names its input/output failure; no other variant has a cause.
@@ -102,15 +105,18 @@ class GridParseError final : public ChainedError {
   using Variant = std::variant<XmlError, XmlErrorAt, InvalidAddress, SharedStringOutOfBounds>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  GridParseError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> GridParseError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& variant() const { return v_; }
   std::size_t index() const { return v_.index(); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
 
   std::string display() const override;
   friend bool operator==(const GridParseError& a, const GridParseError& b) { return a.v_ == b.v_; }
@@ -187,8 +193,7 @@ class PackageError final : public ChainedError {
                                UnsupportedFormat, ReadPartFailed, DataMashupPartError, WithPath>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  PackageError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> PackageError(V&& v) : v_(std::forward<V>(v)) {}
   // The readers' conversions into variants 0, 1 and 2.
   PackageError(ContainerError e) : v_(Container{std::move(e)}) {}
   PackageError(GridParseError e) : v_(GridParse{std::move(e)}) {}
@@ -201,9 +206,13 @@ class PackageError final : public ChainedError {
   const Variant& variant() const { return v_; }
   std::size_t index() const { return v_.index(); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
 
   std::string display() const override;
   // Container, GridParse and DataMashup name the error they hold; DataMashupPartError and

@@ -123,8 +123,7 @@ std::optional<RectBlockMove> verify_rect_move(const Grid& old_grid, const Grid& 
   return RectBlockMove{sr.first, h, sc.first, w, dr.first, dc.first, std::nullopt};
 }
 
-std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridView& old_view,
-                                                                     const GridView& new_view,
+std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridView& old_view, const GridView& new_view,
                                                                      const DiffConfig& config) {
   const Grid& og = *old_view.grid;
   const Grid& ng = *new_view.grid;
@@ -138,8 +137,10 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridV
   if (col_stats.max_frequency() > config.max_hash_repeat) return std::nullopt;
   if (!share_any_signature(row_stats) && !share_any_signature(col_stats)) return std::nullopt;
 
-  auto rows = differing_positions(std::span<const RowMeta>(old_view.row_meta), std::span<const RowMeta>(new_view.row_meta));
-  auto cols = differing_positions(std::span<const ColMeta>(old_view.col_meta), std::span<const ColMeta>(new_view.col_meta));
+  auto rows =
+      differing_positions(std::span<const RowMeta>(old_view.row_meta), std::span<const RowMeta>(new_view.row_meta));
+  auto cols =
+      differing_positions(std::span<const ColMeta>(old_view.col_meta), std::span<const ColMeta>(new_view.col_meta));
   if (rows.empty() || cols.empty()) return std::nullopt;
   const auto row_runs = split_into_two_runs(std::move(rows));
   const auto col_runs = split_into_two_runs(std::move(cols));
@@ -160,8 +161,7 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridV
     total = add_sat(total, count_mismatched_cells(og, ng, rb.first, rb.last, ca.first, ca.last));
     if (total != 2 * area) return std::nullopt;
   }
-  if (!check_rect_move_signatures(old_view, new_view, row_stats, col_stats, *row_runs, *col_runs))
-    return std::nullopt;
+  if (!check_rect_move_signatures(old_view, new_view, row_stats, col_stats, *row_runs, *col_runs)) return std::nullopt;
 
   const auto forward = verify_rect_move(og, ng, {ra, rb}, {ca, cb});
   const auto backward = verify_rect_move(og, ng, {rb, ra}, {cb, ca});

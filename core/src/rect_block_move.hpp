@@ -35,8 +35,7 @@ struct Run {
 };
 using RunPair = std::pair<Run, Run>;  // A (lower) and B; equal when the positions form one run
 
-std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridView& old_view,
-                                                                     const GridView& new_view,
+std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridView& old_view, const GridView& new_view,
                                                                      const DiffConfig& config);
 std::optional<RectBlockMove> detect_exact_rect_block_move(const Grid& old_grid, const Grid& new_grid,
                                                           const DiffConfig& config);

@@ -14,10 +14,8 @@ std::optional<GridParseError> for_each_relationship(std::span<const std::byte> b
   for (;;) {
     const xml_pull::Event& e = reader.next();
     switch (e.kind) {
-      case xml_pull::EventKind::Eof:
-        return std::nullopt;
-      case xml_pull::EventKind::Error:
-        return reader_error_at(bytes, reader, std::string(e.text));
+      case xml_pull::EventKind::Eof: return std::nullopt;
+      case xml_pull::EventKind::Error: return reader_error_at(bytes, reader, std::string(e.text));
       case xml_pull::EventKind::Start:
       case xml_pull::EventKind::Empty: {
         if (e.name != "Relationship") break;
@@ -30,8 +28,7 @@ std::optional<GridParseError> for_each_relationship(std::span<const std::byte> b
         if (a != nullptr && b != nullptr) take(*a, *b);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -52,8 +49,7 @@ LineColumn line_column_at(std::span<const std::byte> bytes, std::uint64_t offset
   return lc;
 }
 
-GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader,
-                               std::string message) {
+GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string message) {
   const xml_pull::Event& e = reader.current();
   LineColumn lc = line_column_at(bytes, e.kind == xml_pull::EventKind::Error ? e.begin : e.end);
   return GridParseError::XmlErrorAt{lc.line, lc.column, std::move(message)};

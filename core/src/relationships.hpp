@@ -33,8 +33,7 @@ std::string quote_sheet_name(std::string_view name);
 
 // GridParseError::XmlErrorAt at the reader's position: an error's own offset, or the end of the
 // event just read.
-GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader,
-                               std::string message);
+GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string message);
 
 // Line and column (both from 1, counting bytes) of a byte offset; an offset past the end is the end.
 struct LineColumn {

@@ -36,8 +36,7 @@ RowBlockMove to_move(std::span<const RowMeta> old_list, std::span<const RowMeta>
   return {old_list[c.src].row_idx, new_list[c.dst].row_idx, static_cast<std::uint32_t>(c.len)};
 }
 
-std::optional<AmrAlignment> align_row_block_change(std::span<const RowMeta> old_list,
-                                                   std::span<const RowMeta> new_list,
+std::optional<AmrAlignment> align_row_block_change(std::span<const RowMeta> old_list, std::span<const RowMeta> new_list,
                                                    const HashStats<RowSignature>& stats, std::size_t delta) {
   const bool insertion = new_list.size() > old_list.size();
   const auto longer = insertion ? new_list : old_list;

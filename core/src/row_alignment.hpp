@@ -3,8 +3,8 @@
 // contiguous block of rows inserted or deleted. An empty result means "not this situation",
 // never an error; the caller goes on with its next strategy.
 #pragma once
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -34,9 +34,8 @@ std::optional<RowBlockMove> detect_fuzzy_row_block_move(const Grid& old_grid, co
                                                         const DiffConfig& config);
 
 // allow_blocks admits a contiguous block of more than one inserted or deleted row.
-std::optional<alignment::AmrAlignment> align_row_changes_from_views(const GridView& old_view,
-                                                                    const GridView& new_view, bool allow_blocks,
-                                                                    const DiffConfig& config);
+std::optional<alignment::AmrAlignment> align_row_changes_from_views(const GridView& old_view, const GridView& new_view,
+                                                                    bool allow_blocks, const DiffConfig& config);
 
 // max(jaccard of the distinct signatures, (equal positions + 1) / (|a| + 1)).
 double block_similarity(std::span<const RowMeta> a, std::span<const RowMeta> b);
@@ -59,7 +58,6 @@ std::optional<std::size_t> find_block_source(std::span<const Meta> in, const Sig
     if (in[i].signature == target) return i;
   return std::nullopt;
 }
-
 
 // Verification and single-change walks shared with the column side, generic over the meta type
 // (RowMeta or ColMeta) and its statistics.

@@ -18,9 +18,7 @@ namespace string_pool {
 std::uint64_t text_hash(std::string_view text);
 // One step of that hash, also used to hash cell coordinates.
 constexpr std::uint64_t kHashK = 0x517CC1B727220A95ULL;
-constexpr std::uint64_t hash_step(std::uint64_t h, std::uint64_t w) {
-  return (((h << 5) | (h >> 59)) ^ w) * kHashK;
-}
+constexpr std::uint64_t hash_step(std::uint64_t h, std::uint64_t w) { return (((h << 5) | (h >> 59)) ^ w) * kHashK; }
 }  // namespace string_pool
 
 class StringPool {

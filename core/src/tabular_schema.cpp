@@ -1,7 +1,5 @@
 #include "core/src/tabular_schema.hpp"
 
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <unicode/ucasemap.h>
 #include <variant>
 
 #include "core/src/support/ascii.hpp"
@@ -113,8 +112,7 @@ class Lexer {
           if (out) text_encoding::append_utf8(*out, cp);
           break;
         }
-        default:
-          fail_at("invalid escape", pos_ - 1);
+        default: fail_at("invalid escape", pos_ - 1);
       }
       if (simple != 0 && out) out->push_back(simple);
       run = pos_;
@@ -273,7 +271,6 @@ class Lexer {
     }
     return v;
   }
-
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -478,8 +475,10 @@ SchemaMeasure TypedReader::record<SchemaMeasure>() {
   SchemaMeasure m;
   static constexpr std::array<std::string_view, 2> kKeys = {"name", "expression"};
   read_record("SchemaMeasure", kKeys, [&](std::size_t i) {
-    if (i == 0) m.name = opt_string();
-    else m.expression = opt_string();
+    if (i == 0)
+      m.name = opt_string();
+    else
+      m.expression = opt_string();
   });
   return m;
 }
@@ -487,8 +486,8 @@ SchemaMeasure TypedReader::record<SchemaMeasure>() {
 template <>
 SchemaRelationship TypedReader::record<SchemaRelationship>() {
   SchemaRelationship r;
-  static constexpr std::array<std::string_view, 8> kKeys = {"fromTable",   "fromColumn", "toTable",  "toColumn",
-                                                            "crossFilteringBehavior", "cardinality", "isActive", "name"};
+  static constexpr std::array<std::string_view, 8> kKeys = {
+      "fromTable", "fromColumn", "toTable", "toColumn", "crossFilteringBehavior", "cardinality", "isActive", "name"};
   read_record("SchemaRelationship", kKeys, [&](std::size_t i) {
     switch (i) {
       case 0: r.from_table = opt_string(); break;
@@ -509,9 +508,12 @@ SchemaTable TypedReader::record<SchemaTable>() {
   SchemaTable t;
   static constexpr std::array<std::string_view, 3> kKeys = {"name", "columns", "measures"};
   read_record("SchemaTable", kKeys, [&](std::size_t i) {
-    if (i == 0) t.name = opt_string();
-    else if (i == 1) t.columns = opt_list<SchemaColumn>();
-    else t.measures = opt_list<SchemaMeasure>();
+    if (i == 0)
+      t.name = opt_string();
+    else if (i == 1)
+      t.columns = opt_list<SchemaColumn>();
+    else
+      t.measures = opt_list<SchemaMeasure>();
   });
   return t;
 }
@@ -521,8 +523,10 @@ SchemaModel TypedReader::record<SchemaModel>() {
   SchemaModel m;
   static constexpr std::array<std::string_view, 2> kKeys = {"tables", "relationships"};
   read_record("SchemaModel", kKeys, [&](std::size_t i) {
-    if (i == 0) m.tables = opt_list<SchemaTable>();
-    else m.relationships = opt_list<SchemaRelationship>();
+    if (i == 0)
+      m.tables = opt_list<SchemaTable>();
+    else
+      m.relationships = opt_list<SchemaRelationship>();
   });
   return m;
 }
@@ -557,11 +561,10 @@ TabularSchema convert(SchemaModel& model) {
       if (t.columns) {
         for (SchemaColumn& c : *t.columns) {
           if (!c.name) continue;
-          table.columns.push_back(ColumnSchema{std::move(*c.name), non_empty(std::move(c.data_type)),
-                                               non_empty(std::move(c.format_string)),
-                                               non_empty(std::move(c.sort_by_column)),
-                                               non_empty(std::move(c.summarize_by)),
-                                               non_empty(std::move(c.expression)), c.is_hidden});
+          table.columns.push_back(
+              ColumnSchema{std::move(*c.name), non_empty(std::move(c.data_type)), non_empty(std::move(c.format_string)),
+                           non_empty(std::move(c.sort_by_column)), non_empty(std::move(c.summarize_by)),
+                           non_empty(std::move(c.expression)), c.is_hidden});
         }
       }
       out.tables.push_back(std::move(table));
@@ -577,11 +580,10 @@ TabularSchema convert(SchemaModel& model) {
   if (model.relationships) {
     for (SchemaRelationship& r : *model.relationships) {
       if (!r.from_table || !r.from_column || !r.to_table || !r.to_column) continue;
-      out.relationships.push_back(RelationshipSchema{std::move(*r.from_table), std::move(*r.from_column),
-                                                     std::move(*r.to_table), std::move(*r.to_column),
-                                                     non_empty(std::move(r.cross_filtering_behavior)),
-                                                     non_empty(std::move(r.cardinality)), r.is_active,
-                                                     non_empty(std::move(r.name))});
+      out.relationships.push_back(
+          RelationshipSchema{std::move(*r.from_table), std::move(*r.from_column), std::move(*r.to_table),
+                             std::move(*r.to_column), non_empty(std::move(r.cross_filtering_behavior)),
+                             non_empty(std::move(r.cardinality)), r.is_active, non_empty(std::move(r.name))});
     }
   }
   return out;
@@ -616,8 +618,14 @@ class TreeReader {
     switch (c) {
       case -1: lex_.fail_eof("a value");
       case 'n': lex_.expect_literal("null"); return out;
-      case 't': lex_.expect_literal("true"); out.v = true; return out;
-      case 'f': lex_.expect_literal("false"); out.v = false; return out;
+      case 't':
+        lex_.expect_literal("true");
+        out.v = true;
+        return out;
+      case 'f':
+        lex_.expect_literal("false");
+        out.v = false;
+        return out;
       case '"': {
         std::string s;
         lex_.read_string(&s);
@@ -715,8 +723,8 @@ void collect_measures_deep(const Value& value, const std::string& prefix, Tabula
         const std::string* name = string_member(*mobj, "name");
         if (name == nullptr) continue;
         const std::string* expr = string_member(*mobj, "expression");
-        schema.measures.push_back(MeasureSchema{own_prefix.empty() ? *name : own_prefix + "/" + *name,
-                                                expr ? *expr : std::string()});
+        schema.measures.push_back(
+            MeasureSchema{own_prefix.empty() ? *name : own_prefix + "/" + *name, expr ? *expr : std::string()});
       }
     }
   }
@@ -809,10 +817,20 @@ int active_rank(const std::optional<bool>& b) { return b ? (*b ? 2 : 1) : 0; }
 int cmp_name_ci(std::string_view a, std::string_view b) { return cmp_keyed(lower(a), a, lower(b), b); }
 
 bool cmp_relationship(const RelationshipSchema& a, const RelationshipSchema& b) {
-  const std::string_view fa[] = {a.from_table, a.from_column, a.to_table, a.to_column,
-                                 opt_text(a.cross_filtering_behavior), opt_text(a.cardinality), opt_text(a.name)};
-  const std::string_view fb[] = {b.from_table, b.from_column, b.to_table, b.to_column,
-                                 opt_text(b.cross_filtering_behavior), opt_text(b.cardinality), opt_text(b.name)};
+  const std::string_view fa[] = {a.from_table,
+                                 a.from_column,
+                                 a.to_table,
+                                 a.to_column,
+                                 opt_text(a.cross_filtering_behavior),
+                                 opt_text(a.cardinality),
+                                 opt_text(a.name)};
+  const std::string_view fb[] = {b.from_table,
+                                 b.from_column,
+                                 b.to_table,
+                                 b.to_column,
+                                 opt_text(b.cross_filtering_behavior),
+                                 opt_text(b.cardinality),
+                                 opt_text(b.name)};
   for (std::size_t i = 0; i < std::size(fa); ++i) {
     const int c = cmp_name_ci(fa[i], fb[i]);
     if (c != 0) return c < 0;
@@ -870,7 +888,8 @@ std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<con
     bytes = std::as_bytes(std::span(decoded.data(), decoded.size()));
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto bad = xml_text::utf8_error(text)) return std::unexpected(unsupported("DataModelSchema is not UTF-8: " + *bad));
+  if (auto bad = xml_text::utf8_error(text))
+    return std::unexpected(unsupported("DataModelSchema is not UTF-8: " + *bad));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   TabularSchema schema;

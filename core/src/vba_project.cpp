@@ -1,10 +1,9 @@
 #include "core/src/vba_project.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iconv.h>
 #include <unordered_map>
 
 #include "core/src/support/text_encoding.hpp"
@@ -177,7 +176,8 @@ class CompoundFile {
       if (fat_.size() >= sector_count_) break;
       auto sec = sector(id);
       if (!sec) return std::unexpected("FAT: " + sec.error());
-      for (std::size_t i = 0; i < sector_size_ / 4 && fat_.size() < sector_count_; ++i) fat_.push_back(u32(*sec, 4 * i));
+      for (std::size_t i = 0; i < sector_size_ / 4 && fat_.size() < sector_count_; ++i)
+        fat_.push_back(u32(*sec, 4 * i));
     }
     return {};
   }
@@ -294,8 +294,10 @@ std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else append_utf8(out, 0xFFFD);
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else
+      append_utf8(out, 0xFFFD);
   }
   return out;
 }
@@ -484,8 +486,7 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
         }
         current = nullptr;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (current && !have_unicode_name) {

@@ -60,12 +60,10 @@ std::uint64_t canonical_number_bits(double x) {
 bool CellValue::eq(const CellValue& a, const CellValue& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Kind::Blank:
-      return true;
+    case Kind::Blank: return true;
     case Kind::Text:
     case Kind::Error:
-    case Kind::Bool:
-      return a.bits_ == b.bits_;
+    case Kind::Bool: return a.bits_ == b.bits_;
     case Kind::Number: {
       if (a.bits_ == b.bits_) return true;
       if (std::isnan(a.number_) && std::isnan(b.number_)) return true;
@@ -84,19 +82,11 @@ void Cell::set_value(std::optional<CellValue> v) {
   }
   tag_ = static_cast<std::uint8_t>(v->kind());
   switch (v->kind()) {
-    case CellValue::Kind::Number:
-      payload_ = std::bit_cast<std::uint64_t>(v->as_number());
-      break;
+    case CellValue::Kind::Number: payload_ = std::bit_cast<std::uint64_t>(v->as_number()); break;
     case CellValue::Kind::Text:
-    case CellValue::Kind::Error:
-      payload_ = v->as_id();
-      break;
-    case CellValue::Kind::Bool:
-      payload_ = v->as_bool() ? 1 : 0;
-      break;
-    case CellValue::Kind::Blank:
-      payload_ = 0;
-      break;
+    case CellValue::Kind::Error: payload_ = v->as_id(); break;
+    case CellValue::Kind::Bool: payload_ = v->as_bool() ? 1 : 0; break;
+    case CellValue::Kind::Blank: payload_ = 0; break;
   }
 }
 
@@ -218,7 +208,8 @@ u128 line_signature(const Grid& g, std::uint32_t index) {
   if (g.storage.is_dense()) {
     const auto& d = g.storage.dense();
     for (std::uint32_t k = 0; k < length; ++k) {
-      const std::uint32_t idx = kRow ? workbook::slot_index(index, d.ncols, k) : workbook::slot_index(k, d.ncols, index);
+      const std::uint32_t idx =
+          kRow ? workbook::slot_index(index, d.ncols, k) : workbook::slot_index(k, d.ncols, index);
       if (d.ncols == 0 || idx >= d.cells.size()) continue;
       if (!d.cells[idx].is_empty()) cell_hash::feed_cell(&state, d.cells[idx]);
     }
@@ -250,14 +241,10 @@ ColSignature Grid::compute_col_signature(std::uint32_t col) const { return {line
 
 const char* sheet_kind_name(SheetKind kind) {
   switch (kind) {
-    case SheetKind::Worksheet:
-      return "Worksheet";
-    case SheetKind::Chart:
-      return "Chart";
-    case SheetKind::Macro:
-      return "Macro";
-    case SheetKind::Other:
-      return "Other";
+    case SheetKind::Worksheet: return "Worksheet";
+    case SheetKind::Chart: return "Chart";
+    case SheetKind::Macro: return "Macro";
+    case SheetKind::Other: return "Other";
   }
   return "Other";
 }

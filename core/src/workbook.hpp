@@ -74,23 +74,15 @@ class Cell {
   bool is_empty() const { return !has_formula_ && tag_ == kNoValue; }
   bool has_formula() const { return has_formula_; }
   bool has_value() const { return tag_ != kNoValue; }
-  std::optional<StringId> formula() const {
-    return has_formula_ ? std::optional<StringId>(formula_) : std::nullopt;
-  }
+  std::optional<StringId> formula() const { return has_formula_ ? std::optional<StringId>(formula_) : std::nullopt; }
   std::optional<CellValue> value() const {
     switch (tag_) {
-      case 0:
-        return CellValue::blank();
-      case 1:
-        return CellValue::number(std::bit_cast<double>(payload_));
-      case 2:
-        return CellValue::text(static_cast<StringId>(payload_));
-      case 3:
-        return CellValue::boolean(payload_ != 0);
-      case 4:
-        return CellValue::error(static_cast<StringId>(payload_));
-      default:
-        return std::nullopt;
+      case 0: return CellValue::blank();
+      case 1: return CellValue::number(std::bit_cast<double>(payload_));
+      case 2: return CellValue::text(static_cast<StringId>(payload_));
+      case 3: return CellValue::boolean(payload_ != 0);
+      case 4: return CellValue::error(static_cast<StringId>(payload_));
+      default: return std::nullopt;
     }
   }
 
@@ -156,9 +148,9 @@ class GridStorage {
     std::unordered_map<std::uint64_t, Cell, workbook::CellKeyHash> cells;  // key: row << 32 | col
   };
   struct Dense {
-    std::vector<Cell> cells;       // row-major, slot = row * ncols + col
-    std::uint64_t non_empty = 0;   // slots holding a non-empty cell
-    std::uint32_t ncols = 0;       // row stride
+    std::vector<Cell> cells;      // row-major, slot = row * ncols + col
+    std::uint64_t non_empty = 0;  // slots holding a non-empty cell
+    std::uint32_t ncols = 0;      // row stride
   };
 
   GridStorage() = default;

@@ -2,6 +2,7 @@
 
 #include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/alignment/anchor_discovery.hpp"
+
 #include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {
@@ -21,8 +22,7 @@ TEST(UniqueAnchors, PairOnlySignaturesUniqueOnBothSidesInNewOrder) {
   // B is Unique on the old side but Rare on the new side; '.' rows never anchor.
   const auto old_items = items("ABC.D");
   const auto new_items = items("DCB.BA.");
-  EXPECT_EQ(pairs_of(anchor_discovery::discover_unique_anchors(old_items, new_items)),
-            (Pairs{{4, 0}, {2, 1}, {0, 5}}));
+  EXPECT_EQ(pairs_of(anchor_discovery::discover_unique_anchors(old_items, new_items)), (Pairs{{4, 0}, {2, 1}, {0, 5}}));
 }
 
 TEST(GapUniqueAnchors, CountOnlyInformativeItems) {

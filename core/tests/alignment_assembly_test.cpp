@@ -1,14 +1,13 @@
-#include "core/src/alignment/assembly.hpp"
-
-#include <gtest/gtest.h>
-#include <tbb/global_control.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <random>
+#include <tbb/global_control.h>
 
 #include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/alignment/assembly.hpp"
 #include "core/src/alignment/move_extraction.hpp"
+
 #include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {
@@ -52,14 +51,32 @@ TEST(AlignSequencesAmr, PipelineCases) {
       {"inserted and deleted", "ABCDEF", "ABxyCDF", 20, {{0, 0}, {1, 1}, {2, 4}, {3, 5}, {5, 6}}, {2, 3}, {4}, {}},
       // A block moved across anchors: its old and new rows lie in different gaps, so the move
       // is dropped and the rows read as deleted and inserted.
-      {"move across anchors", "ABCxyzDEFGH", "ABCDEFGxyzH", 20,
-       {{0, 0}, {1, 1}, {2, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}, {10, 10}}, {7, 8, 9}, {3, 4, 5}, {}},
+      {"move across anchors",
+       "ABCxyzDEFGH",
+       "ABCDEFGxyzH",
+       20,
+       {{0, 0}, {1, 1}, {2, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}, {10, 10}},
+       {7, 8, 9},
+       {3, 4, 5},
+       {}},
       // X Y Z occur twice on the old side (Rare, not anchored) and once on the new side, inside the
       // gap between the anchors A and B: the move is honoured there.
-      {"move inside a gap", "AXYZ...BXYZ", "A...XYZB", 20,
-       {{0, 0}, {1, 4}, {2, 5}, {3, 6}, {4, 1}, {5, 2}, {6, 3}, {7, 7}}, {}, {8, 9, 10}, {{1, 4, 3}}},
-      {"move search off", "AXYZ...BXYZ", "A...XYZB", 0,
-       {{0, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 7}}, {4, 5, 6}, {1, 2, 3, 8, 9, 10}, {}},
+      {"move inside a gap",
+       "AXYZ...BXYZ",
+       "A...XYZB",
+       20,
+       {{0, 0}, {1, 4}, {2, 5}, {3, 6}, {4, 1}, {5, 2}, {6, 3}, {7, 7}},
+       {},
+       {8, 9, 10},
+       {{1, 4, 3}}},
+      {"move search off",
+       "AXYZ...BXYZ",
+       "A...XYZB",
+       0,
+       {{0, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 7}},
+       {4, 5, 6},
+       {1, 2, 3, 8, 9, 10},
+       {}},
   };
   for (const auto& c : cases) {
     DiffConfig config = DiffConfig::balanced();
@@ -270,8 +287,7 @@ TEST(AlignSequencesAmr, SameResultOnOneAndEightThreads) {
   const auto a = items_from_keys(old_keys), b = items_from_keys(new_keys);
   const DiffConfig config = DiffConfig::balanced();
 
-  const auto chain =
-      anchor_chain::longest_increasing_chain(anchor_discovery::discover_unique_anchors(a, b));
+  const auto chain = anchor_chain::longest_increasing_chain(anchor_discovery::discover_unique_anchors(a, b));
 
   auto run_with = [&](int threads) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/src/alignment/gap_diff.hpp"
+
 #include "core/tests/support/alignment_items.hpp"
 
 namespace quorvane::alignment {

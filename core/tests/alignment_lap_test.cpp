@@ -1,11 +1,9 @@
-#include "core/src/alignment/lap.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <random>
 
+#include "core/src/alignment/lap.hpp"
 #include "core/src/matching/hungarian.hpp"
 
 namespace quorvane {
@@ -84,8 +82,10 @@ Assignment textbook_solve(const Matrix& c, std::size_t n) {
         if (minv[j] < delta) delta = minv[j], j1 = j;
       }
       for (std::size_t j = 0; j <= n; ++j) {
-        if (used[j]) u[p[j]] += delta, v[j] -= delta;
-        else minv[j] -= delta;
+        if (used[j])
+          u[p[j]] += delta, v[j] -= delta;
+        else
+          minv[j] -= delta;
       }
       j0 = j1;
     } while (p[j0] != 0);

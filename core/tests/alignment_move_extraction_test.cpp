@@ -1,6 +1,6 @@
-#include "core/src/alignment/move_extraction.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/src/alignment/move_extraction.hpp"
 
 #include "core/tests/support/alignment_items.hpp"
 
@@ -85,8 +85,7 @@ TEST(SelectBlockMoves, PairCapStopsGatheringInFirstOldIndexOrder) {
   config.enable_fuzzy_moves = false;
   // With a cap of 3 pairs only the signatures first seen at old 0, 1 and 2 are paired.
   config.move_max_block_rows = 3;
-  EXPECT_EQ(select_block_moves(items("ABCDE"), items("EDCBA"), {}, config),
-            (Moves{{0, 4, 1}, {1, 3, 1}, {2, 2, 1}}));
+  EXPECT_EQ(select_block_moves(items("ABCDE"), items("EDCBA"), {}, config), (Moves{{0, 4, 1}, {1, 3, 1}, {2, 2, 1}}));
   // A cap of 0 still lets one pair through (and allows blocks of one row).
   config.move_max_block_rows = 0;
   EXPECT_EQ(select_block_moves(items("ABCDE"), items("EDCBA"), {}, config), (Moves{{0, 4, 1}}));
@@ -99,10 +98,8 @@ TEST(BlockMatchScore, CountsInformativeEqualPositions) {
     double score;
   };
   const Case cases[] = {
-      {{0, 0, 0}, 0.0},
-      {{0, 0, 2}, 1.0},
-      {{0, 0, 4}, 4.0 / 5.0},  // the low-information row never counts
-      {{1, 1, 4}, 0.0},        // runs past the end
+      {{0, 0, 0}, 0.0}, {{0, 0, 2}, 1.0}, {{0, 0, 4}, 4.0 / 5.0},  // the low-information row never counts
+      {{1, 1, 4}, 0.0},                                            // runs past the end
       {{0, 1, 1}, 0.5},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(block_match_score(a, b, c.c), c.score);
@@ -111,8 +108,8 @@ TEST(BlockMatchScore, CountsInformativeEqualPositions) {
 TEST(PushMoveCandidate, DropsOutOfRangeAndRepeats) {
   std::vector<MoveCandidate> list;
   CandidateSet seen;
-  push_move_candidate(5, 9, 4, 1, 10, list, seen);  // end before start
-  push_move_candidate(0, 9, 0, 2, 10, list, seen);  // too short
+  push_move_candidate(5, 9, 4, 1, 10, list, seen);   // end before start
+  push_move_candidate(0, 9, 0, 2, 10, list, seen);   // too short
   push_move_candidate(0, 9, 10, 1, 10, list, seen);  // too long
   push_move_candidate(0, 9, 2, 1, 10, list, seen);
   push_move_candidate(0, 9, 2, 1, 10, list, seen);  // repeat
@@ -145,7 +142,7 @@ TEST(LongestCommonBlock, LongestFirstFoundStretch) {
       // Equal lengths: the smallest new position wins.
       {"ABCDxyzw", "xyzwABCD", 3, 10000, 16, BlockMove{4, 0, 4}},
       {"ABCDExyz", "xyzABCDE", 3, 10000, 16, BlockMove{0, 3, 5}},
-            {"ABCxyz", "xyzABC", 3, 10000, 16, BlockMove{3, 0, 3}},
+      {"ABCxyz", "xyzABC", 3, 10000, 16, BlockMove{3, 0, 3}},
       // A stretch may run on through low-information rows after its first row.
       {"AB..q", "qAB..", 3, 10000, 16, BlockMove{0, 1, 4}},
       {"ABxy", "xyAB", 3, 10000, 16, std::nullopt},

@@ -1,11 +1,9 @@
 #include "core/src/container.hpp"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "core/tests/support/zip_writer.hpp"
 
@@ -40,8 +38,8 @@ std::string read_error(ZipContainer& c, std::string_view name) {
 TEST(ZipContainer, ReadsStoredAndDeflatedPartsByExactName) {
   std::string big(100000, 'x');
   std::string zip = testing::make_zip_mixed({{"a.xml", "<a/>", ZipMethod::Stored},
-                                            {"dir/b.bin", big, ZipMethod::Deflate},
-                                            {"empty", "", ZipMethod::Deflate}});
+                                             {"dir/b.bin", big, ZipMethod::Deflate},
+                                             {"empty", "", ZipMethod::Deflate}});
   ZipContainer c = open_ok(zip);
   EXPECT_EQ(c.entry_names(), (std::vector<std::string>{"a.xml", "dir/b.bin", "empty"}));
   EXPECT_EQ(text_of(*c.read_file_checked("a.xml")), "<a/>");

@@ -1,11 +1,11 @@
 // Every workbook of the shared corpus opens, or fails with one coded error; none crashes.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 
 #include "core/src/container.hpp"
 #include "core/src/excel_open_xml.hpp"
+
 #include "core/tests/support/paths.hpp"
 
 namespace quorvane {
@@ -78,9 +78,8 @@ TEST(CorpusOpen, EveryWorkbookOpensOrFailsWithItsCode) {
   auto expect = [&](const char* name, auto&& check) {
     if (auto it = outcomes.find(name); it != outcomes.end()) check(it->second);
   };
-  expect("test-data_spreadsheet_protected_passtika.xlsx", [](const Outcome& o) {
-    EXPECT_EQ(o.error, ContainerError(ContainerError::NotZipContainer{}).display());
-  });
+  expect("test-data_spreadsheet_protected_passtika.xlsx",
+         [](const Outcome& o) { EXPECT_EQ(o.error, ContainerError(ContainerError::NotZipContainer{}).display()); });
   expect("test-data_spreadsheet_chart_sheet.xlsx", [](const Outcome& o) {
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.chart_sheets, 1u);

@@ -1,13 +1,13 @@
 // Real workbooks and Power BI files from the shared corpus: their DataMashup reads into queries
 // with names, metadata and text.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "core/src/container.hpp"
 #include "core/src/datamashup.hpp"
+
 #include "core/tests/support/paths.hpp"
 
 namespace quorvane {
@@ -53,20 +53,37 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
   const auto dir = testing::corpus_dir();
   if (!dir) GTEST_SKIP() << "shared corpus not present";
   const Expected cases[] = {
-      {"test_fixtures_simple.xlsx", {"Section1/StudentResults"}, "Section1/StudentResults",
-       "Table.AddColumn(#\"Changed Type\", \"DateTimeGenerated\", each DateTime.LocalNow())\nin\n    #\"Added Custom\"", true,
+      {"test_fixtures_simple.xlsx",
+       {"Section1/StudentResults"},
+       "Section1/StudentResults",
+       "Table.AddColumn(#\"Changed Type\", \"DateTimeGenerated\", each DateTime.LocalNow())\nin\n    #\"Added Custom\"",
+       true,
        nullptr},
-      {"test_fixtures_complex.xlsm", {"Section1/fGetNamedRange", "Section1/RawInput", "Section1/FinalTable"},
-       "Section1/RawInput", "#table(1, {{Source}})", true, nullptr},
-      {"tests_pivots.xlsx", {"Section1/Visible"}, "Section1/Visible", "#\"Navigation 1\" = Source{[Item = \"Visible\"",
-       false, nullptr},
+      {"test_fixtures_complex.xlsm",
+       {"Section1/fGetNamedRange", "Section1/RawInput", "Section1/FinalTable"},
+       "Section1/RawInput",
+       "#table(1, {{Source}})",
+       true,
+       nullptr},
+      {"tests_pivots.xlsx",
+       {"Section1/Visible"},
+       "Section1/Visible",
+       "#\"Navigation 1\" = Source{[Item = \"Visible\"",
+       false,
+       nullptr},
       {"powerbi-service-samples_COVID-19_US_Tracking_Sample.pbit",
        {"Section1/COVID", "Section1/StateDim", "Section1/Table", "Section1/COVID measures", "Section1/US Counties",
         "Section1/Calendar_Raw", "Section1/Start Date", "Section1/fxGetReportDetails", "Section1/fxCountryCorrections"},
-       "Section1/US Counties", "Table.TransformColumnTypes", false, "dd46dd87-6b1f-41dc-bdc1-e7a39bf7c6d2"},
+       "Section1/US Counties",
+       "Table.TransformColumnTypes",
+       false,
+       "dd46dd87-6b1f-41dc-bdc1-e7a39bf7c6d2"},
       {"Monthly_Desktop_Blog_Samples_2018_2018SU10_Data_Profiling_Demo_-_October.pbix",
-       {"Section1/Numbers", "Section1/Customers", "Section1/Orders"}, "Section1/Numbers",
-       "\"999\",\"hello, I am an error\"", false, nullptr},
+       {"Section1/Numbers", "Section1/Customers", "Section1/Orders"},
+       "Section1/Numbers",
+       "\"999\",\"hello, I am an error\"",
+       false,
+       nullptr},
   };
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.file);

@@ -43,9 +43,12 @@ TEST(DataMashupFraming, FindsTheElementText) {
       {"<DataMashup>QU<!--x-->JD</DataMashup>", "text QUJD"},
       {"<DataMashup>QU<![CDATA[J]]>D</DataMashup>", "text QUJD"},
       {"<DataMashup>&#65;<i>B</i></DataMashup>", "text AB"},
-      {"<r><DataMashup>A</DataMashup><DataMashup>B</DataMashup></r>", "error 2: [GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
-      {"<DataMashup><DataMashup>B</DataMashup></DataMashup>", "error 2: [GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
-      {"<r><DataMashup>A", "error 2: [GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
+      {"<r><DataMashup>A</DataMashup><DataMashup>B</DataMashup></r>",
+       "error 2: [GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
+      {"<DataMashup><DataMashup>B</DataMashup></DataMashup>",
+       "error 2: [GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
+      {"<r><DataMashup>A",
+       "error 2: [GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
   };
   for (const Case& c : cases) EXPECT_EQ(text_result(c.item), c.expected) << c.item;
   std::string bad = text_result("<DataMashup>&bogus;</DataMashup>");
@@ -62,8 +65,9 @@ TEST(DataMashupFraming, Utf16Items) {
     EXPECT_EQ(text_result(utf16(upper, order, false)), "text QUJD");
   }
 
-  EXPECT_EQ(text_result(std::string("\xFF\xFE<", 3)),
-            "error 3: [GWEAVE_DM_004] XML parse error: invalid UTF-16 byte length. Suggestion: re-save the file in Excel.");
+  EXPECT_EQ(
+      text_result(std::string("\xFF\xFE<", 3)),
+      "error 3: [GWEAVE_DM_004] XML parse error: invalid UTF-16 byte length. Suggestion: re-save the file in Excel.");
   EXPECT_EQ(text_result(std::string("\xFF\xFE\x00\xD8<\0", 6)),
             "error 3: [GWEAVE_DM_004] XML parse error: invalid UTF-16 XML. Suggestion: re-save the file in Excel.");
   auto sniffed = sniff_utf16_declaration(as_bytes(utf16("<?xml?><a/>", ByteOrder::Little, false)), ByteOrder::Little);
@@ -105,7 +109,9 @@ TEST(DataMashupFraming, Framing) {
   auto raw = parse_data_mashup(as_bytes(frame(0, {"PK", "<Permissions/>", "meta", "bind"})));
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->version, 0u);
-  auto text = [](const std::vector<std::byte>& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); };
+  auto text = [](const std::vector<std::byte>& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
   EXPECT_EQ(text(raw->package_parts), "PK");
   EXPECT_EQ(text(raw->permissions), "<Permissions/>");
   EXPECT_EQ(text(raw->metadata), "meta");

@@ -1,7 +1,6 @@
 #include "core/src/datamashup_package.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -47,16 +46,19 @@ TEST(InnerPackage, RequiredPartsAndFailures) {
   std::string lying = make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}});
   ASSERT_TRUE(testing::patch_declared_size(lying, "Formulas/Section1.m", 5));
   EXPECT_EQ(read(lying).error(), framing);
-  std::string damaged = testing::make_zip_mixed(std::vector<testing::ZipPart>{{"Config/Package.xml", "<P/>", testing::ZipMethod::Stored},
-                                  {"Formulas/Section1.m", kSection, testing::ZipMethod::Stored}});
+  std::string damaged = testing::make_zip_mixed(
+      std::vector<testing::ZipPart>{{"Config/Package.xml", "<P/>", testing::ZipMethod::Stored},
+                                    {"Formulas/Section1.m", kSection, testing::ZipMethod::Stored}});
   damaged[damaged.find("shared")] = 'S';
   EXPECT_EQ(read(damaged).error(), framing);
 }
 
 TEST(InnerPackage, EmbeddedContents) {
   const std::string nested_a = make_zip(Parts{{"Formulas/Section1.m", "section A;"}});
-  const std::string nested_two = make_zip(Parts{{"Formulas/Section1.m", "section First;"}, {"/Formulas/Section1.m", "section Second;"}});
-  const std::string nested_bad_first = make_zip(Parts{{"Formulas/Section1.m", "\xFF"}, {"/Formulas/Section1.m", "section Valid;"}});
+  const std::string nested_two =
+      make_zip(Parts{{"Formulas/Section1.m", "section First;"}, {"/Formulas/Section1.m", "section Second;"}});
+  const std::string nested_bad_first =
+      make_zip(Parts{{"Formulas/Section1.m", "\xFF"}, {"/Formulas/Section1.m", "section Valid;"}});
   auto r = read(make_zip(Parts{
       {"Config/Package.xml", "<P/>"},
       {"Formulas/Section1.m", kSection},
@@ -86,31 +88,37 @@ TEST(InnerPackage, EntryCountLimit) {
             DataMashupError(DataMashupError::InnerTooManyEntries{5, 4}));
 
   const std::string crowded = make_zip(Parts{{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}});
-  auto nested = read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}, {"Content/c", crowded}}),
-                     {.max_entries = 4});
+  auto nested =
+      read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}, {"Content/c", crowded}}),
+           {.max_entries = 4});
   EXPECT_EQ(nested.error(), DataMashupError(DataMashupError::InnerTooManyEntries{5, 4}));
 }
 
 TEST(InnerPackage, SizeLimitsUseDeclaredSizes) {
   const std::string ten = "section S;";  // 10 bytes
   const DataMashupLimits limits{.max_entries = 100, .max_part_bytes = 10, .max_total_bytes = 24};
-  auto exact = read(make_zip(Parts{{"Config/Package.xml", "1234"}, {"Formulas/Section1.m", ten}, {"Content/r", "1234567890"}}),
-                    limits);
+  auto exact =
+      read(make_zip(Parts{{"Config/Package.xml", "1234"}, {"Formulas/Section1.m", ten}, {"Content/r", "1234567890"}}),
+           limits);
   EXPECT_TRUE(exact.has_value());  // 4 + 10 + 10 = 24, every part at most 10
 
   EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "1234"}, {"Formulas/Section1.m", ten + " "}}), limits).error(),
             DataMashupError(DataMashupError::InnerPartTooLarge{"Formulas/Section1.m", 11, 10}));
   // An entry that is not a ZIP archive is skipped, but its size counts.
-  EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "12345"}, {"Formulas/Section1.m", ten}, {"Content/r", "1234567890"}}),
-                 limits)
-                .error(),
-            DataMashupError(DataMashupError::InnerTotalTooLarge{24}));
+  EXPECT_EQ(
+      read(make_zip(Parts{{"Config/Package.xml", "12345"}, {"Formulas/Section1.m", ten}, {"Content/r", "1234567890"}}),
+           limits)
+          .error(),
+      DataMashupError(DataMashupError::InnerTotalTooLarge{24}));
   // Entries that no rule reads are not counted.
-  EXPECT_TRUE(read(make_zip(Parts{{"Config/Package.xml", "1234"}, {"Formulas/Section1.m", ten}, {"other", std::string(99, 'x')}}),
+  EXPECT_TRUE(read(make_zip(Parts{
+                       {"Config/Package.xml", "1234"}, {"Formulas/Section1.m", ten}, {"other", std::string(99, 'x')}}),
                    limits)
                   .has_value());
   // A lying declared size does not get more bytes through: the read stops at it and fails.
-  std::string lying = make_zip(Parts{{"Config/Package.xml", "1234"}, {"Formulas/Section1.m", ten}, {"Content/A/Formulas/Section1.m", std::string(50, ' ')}});
+  std::string lying = make_zip(Parts{{"Config/Package.xml", "1234"},
+                                     {"Formulas/Section1.m", ten},
+                                     {"Content/A/Formulas/Section1.m", std::string(50, ' ')}});
   ASSERT_TRUE(testing::patch_declared_size(lying, "Content/A/Formulas/Section1.m", 3));
   auto capped = read(lying, limits);
   ASSERT_TRUE(capped.has_value());
@@ -118,12 +126,13 @@ TEST(InnerPackage, SizeLimitsUseDeclaredSizes) {
 }
 
 TEST(InnerPackage, NestedSectionDocumentsCountTowardTheTotal) {
-  const std::string nested = make_zip(Parts{{"Formulas/Section1.m", "section N;" + std::string(190, ' ')}});  // 200 bytes
+  const std::string nested =
+      make_zip(Parts{{"Formulas/Section1.m", "section N;" + std::string(190, ' ')}});  // 200 bytes
   const std::uint64_t outer = nested.size();
   const std::uint64_t base = 4 + kSection.size();
   // Three nested packages fit; a fourth outer archive fits too, but its section document does not.
-  const DataMashupLimits limits{.max_entries = 100, .max_part_bytes = 1000,
-                                .max_total_bytes = base + 3 * (outer + 200) + outer + 100};
+  const DataMashupLimits limits{
+      .max_entries = 100, .max_part_bytes = 1000, .max_total_bytes = base + 3 * (outer + 200) + outer + 100};
   Parts parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}};
   for (int i = 0; i < 3; ++i) parts.emplace_back("Content/p" + std::to_string(i) + ".package", nested);
   auto fits = read(make_zip(parts), limits);
@@ -134,10 +143,12 @@ TEST(InnerPackage, NestedSectionDocumentsCountTowardTheTotal) {
             DataMashupError(DataMashupError::InnerTotalTooLarge{limits.max_total_bytes}));
 
   const std::string big = make_zip(Parts{{"Formulas/Section1.m", std::string(1001, ' ')}});
-  EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}, {"/Content\\abc.package", big}}),
-                 limits)
-                .error(),
-            DataMashupError(DataMashupError::InnerPartTooLarge{"Content/abc.package/Formulas/Section1.m", 1001, 1000}));
+  EXPECT_EQ(
+      read(make_zip(Parts{
+               {"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}, {"/Content\\abc.package", big}}),
+           limits)
+          .error(),
+      DataMashupError(DataMashupError::InnerPartTooLarge{"Content/abc.package/Formulas/Section1.m", 1001, 1000}));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "core/src/datamashup.hpp"
 
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
-#include "core/tests/support/zip_writer.hpp"
 #include "core/src/support/xml_text.hpp"
+
+#include "core/tests/support/zip_writer.hpp"
 
 namespace quorvane {
 namespace {
@@ -52,9 +52,10 @@ QueryMetadata single(std::string_view items) {
 
 TEST(BoolValue, Table) {
   const std::pair<const char*, std::optional<bool>> cases[] = {
-      {"1", true},      {"yes", true},      {"TRUE", true},   {"l1", true},       {" L0 ", false},
-      {"\u00A0no", false}, {"false", false}, {"maybe", std::nullopt}, {"", std::nullopt},
-      {"l2", std::nullopt}, {"ll1", std::nullopt}, {"l&amp;1", std::nullopt}, {"l", std::nullopt},
+      {"1", true},         {"yes", true},        {"TRUE", true},        {"l1", true},
+      {" L0 ", false},     {"\u00A0no", false},  {"false", false},      {"maybe", std::nullopt},
+      {"", std::nullopt},  {"l2", std::nullopt}, {"ll1", std::nullopt}, {"l&amp;1", std::nullopt},
+      {"l", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(datamashup::parse_bool_value(text), want) << text;
 }
@@ -71,7 +72,8 @@ TEST(Metadata, LocatingTheXml) {
 
   std::string short_by_one = prefixed("<a/>");
   short_by_one[4] = 5;
-  EXPECT_EQ(metadata_of(short_by_one).error(), DataMashupError(DataMashupError::InvalidHeader{"metadata length prefix invalid"}));
+  EXPECT_EQ(metadata_of(short_by_one).error(),
+            DataMashupError(DataMashupError::InvalidHeader{"metadata length prefix invalid"}));
   std::string huge_offset = prefixed("<a/>");
   std::memset(huge_offset.data(), 0xFF, 4);
   EXPECT_TRUE(metadata_of(huge_offset).error().is<DataMashupError::InvalidHeader>());
@@ -109,10 +111,10 @@ TEST(Metadata, ItemPaths) {
 }
 
 TEST(Metadata, OnlyFormulaItemsCountInEndOrder) {
-  const std::string items = item("Section1/a", "", "formula") + item("", "", "AllFormulas") + "<Item/>" +
-                            item("Section1/First") +
-                            // ItemType inside another element, and as CDATA, still counts.
-                            "<Item><X><ItemType><![CDATA[Formula]]></ItemType></X><ItemPath>Section1/Second</ItemPath></Item>";
+  const std::string items =
+      item("Section1/a", "", "formula") + item("", "", "AllFormulas") + "<Item/>" + item("Section1/First") +
+      // ItemType inside another element, and as CDATA, still counts.
+      "<Item><X><ItemType><![CDATA[Formula]]></ItemType></X><ItemPath>Section1/Second</ItemPath></Item>";
   auto r = metadata_of(prefixed(metadata_xml(items)));
   ASSERT_TRUE(r.has_value()) << r.error().display();
   ASSERT_EQ(r->size(), 2u);
@@ -182,8 +184,7 @@ const std::string kPermissions =
     "<WorkbookGroupType> Native </WorkbookGroupType></Permissions>";
 
 std::string package_block(std::string_view section = "section Section1;\nshared Q = 1;") {
-  return testing::make_zip(
-      {{"Config/Package.xml", "<Package/>"}, {"Formulas/Section1.m", std::string(section)}});
+  return testing::make_zip({{"Config/Package.xml", "<Package/>"}, {"Formulas/Section1.m", std::string(section)}});
 }
 
 RawDataMashup raw_of(std::string_view permissions, std::string_view bindings, std::string_view metadata = "") {
@@ -233,7 +234,8 @@ std::vector<std::byte> digest_layout(const RawDataMashup& raw) {
 TEST(Permissions, ReadFromXml) {
   auto p = datamashup::parse_permissions(as_bytes(kPermissions));
   EXPECT_EQ(p, (Permissions{true, false, "Native"}));
-  EXPECT_EQ(datamashup::parse_permissions(as_bytes("\xEF\xBB\xBF<p:P xmlns:p=\"u\"><p:FirewallEnabled>false</p:FirewallEnabled></p:P>")),
+  EXPECT_EQ(datamashup::parse_permissions(
+                as_bytes("\xEF\xBB\xBF<p:P xmlns:p=\"u\"><p:FirewallEnabled>false</p:FirewallEnabled></p:P>")),
             (Permissions{false, false, std::nullopt}));
   const Permissions defaults;
   for (const char* text : {
@@ -245,7 +247,8 @@ TEST(Permissions, ReadFromXml) {
        }) {
     EXPECT_EQ(datamashup::parse_permissions(as_bytes(text)), defaults) << text;
   }
-  EXPECT_FALSE(datamashup::parse_permissions(as_bytes("<P><FirewallEnabled> L0 </FirewallEnabled></P>")).firewall_enabled);
+  EXPECT_FALSE(
+      datamashup::parse_permissions(as_bytes("<P><FirewallEnabled> L0 </FirewallEnabled></P>")).firewall_enabled);
 }
 
 TEST(Assembly, BindingsStatusAndPermissions) {
@@ -351,10 +354,11 @@ TEST(QueryLists, DuplicateNamesKeepFirstPlaceAndLastContent) {
 }
 
 TEST(QueryLists, EmbeddedQueries) {
-  auto embedded = datamashup::build_embedded_queries(mashup(
-      "", {single(item("Section1/Q", "<Entry Type=\"FillEnabled\" Value=\"l1\"/>"))},
-      {{"Content/abc", "section Section1;\nshared Q = 1;"}, {"Content/bad", "no header"},
-       {"Content/x.package", "section S;\nshared Q = 2;\nshared Q = 3;"}}));
+  auto embedded = datamashup::build_embedded_queries(
+      mashup("", {single(item("Section1/Q", "<Entry Type=\"FillEnabled\" Value=\"l1\"/>"))},
+             {{"Content/abc", "section Section1;\nshared Q = 1;"},
+              {"Content/bad", "no header"},
+              {"Content/x.package", "section S;\nshared Q = 2;\nshared Q = 3;"}}));
   ASSERT_EQ(embedded.size(), 2u);
   EXPECT_EQ(embedded[0].name, "Embedded/Content/abc/Section1/Q");
   EXPECT_EQ(embedded[0].metadata.section_name, "Embedded/Content/abc/Section1");
@@ -371,11 +375,14 @@ TEST(QueryLists, ThousandQueriesReadQuickly) {
   for (int i = 0; i < 1000; ++i) {
     const std::string name = "Query" + std::to_string(i);
     section += "shared " + name + " = let\r\n    Source = Csv.Document(File.Contents(\"c:\\data\\" + name +
-               ".csv\"), [Delimiter=\";\"]),\r\n    // keep; this\r\n    Step = Table.Combine({Source})\r\nin\r\n    Step;\r\n";
-    items += item("Section1/" + name, "<Entry Type=\"FillEnabled\" Value=\"l1\"/><Entry Type=\"QueryGroupID\" Value=\"sg\"/>");
+               ".csv\"), [Delimiter=\";\"]),\r\n    // keep; this\r\n    Step = Table.Combine({Source})\r\nin\r\n    "
+               "Step;\r\n";
+    items += item("Section1/" + name,
+                  "<Entry Type=\"FillEnabled\" Value=\"l1\"/><Entry Type=\"QueryGroupID\" Value=\"sg\"/>");
   }
   RawDataMashup raw;
-  raw.package_parts = bytes_of(testing::make_zip({{"Config/Package.xml", "<Package/>"}, {"Formulas/Section1.m", section}}));
+  raw.package_parts =
+      bytes_of(testing::make_zip({{"Config/Package.xml", "<Package/>"}, {"Formulas/Section1.m", section}}));
   raw.metadata = bytes_of(prefixed(metadata_xml(items)));
   NoopPermissionDecryptor noop;
 

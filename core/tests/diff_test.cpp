@@ -1,7 +1,6 @@
 #include "core/src/diff.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -65,9 +64,9 @@ TEST(DiffOp, EnumerationNamesAsSerialised) {
     for (int i = 0; i < count; ++i) out.push_back(fn(i));
     return out;
   };
-  EXPECT_EQ(names([](int i) { return formula_diff_result_name(static_cast<FormulaDiffResult>(i)); }, 8),
-            (V{"unknown", "unchanged", "added", "removed", "formatting_only", "filled", "semantic_change",
-               "text_change"}));
+  EXPECT_EQ(
+      names([](int i) { return formula_diff_result_name(static_cast<FormulaDiffResult>(i)); }, 8),
+      (V{"unknown", "unchanged", "added", "removed", "formatting_only", "filled", "semantic_change", "text_change"}));
   EXPECT_EQ(names([](int i) { return query_change_kind_name(static_cast<QueryChangeKind>(i)); }, 3),
             (V{"semantic", "formatting_only", "renamed"}));
   EXPECT_EQ(names([](int i) { return model_change_kind_name(static_cast<ModelChangeKind>(i)); }, 3),

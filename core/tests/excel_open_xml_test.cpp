@@ -1,8 +1,7 @@
 #include "core/src/excel_open_xml.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 #include "core/tests/support/vba_fixture.hpp"
 #include "core/tests/support/xlsx_fixture.hpp"
@@ -19,9 +18,10 @@ using testing::xlsx_parts;
 
 ZipContainer container_of(const PartList& parts, ContainerLimits limits = {}) {
   std::string zip = testing::make_zip(parts);
-  auto c = ZipContainer::open_with_limits(std::vector<std::byte>(reinterpret_cast<const std::byte*>(zip.data()),
-                                                                 reinterpret_cast<const std::byte*>(zip.data()) + zip.size()),
-                                          limits);
+  auto c = ZipContainer::open_with_limits(
+      std::vector<std::byte>(reinterpret_cast<const std::byte*>(zip.data()),
+                             reinterpret_cast<const std::byte*>(zip.data()) + zip.size()),
+      limits);
   if (!c) ADD_FAILURE() << c.error().display();
   return std::move(*c);
 }
@@ -97,11 +97,11 @@ TEST(WorkbookOpener, WorksheetPaths) {
   };
   for (const Case& c : cases) {
     PartList parts;
-    parts.emplace_back("xl/workbook.xml",
-                       "<workbook xmlns:r=\"r\"><sheets>" + c.sheets + "</sheets><x:sheet name=\"not a sheet\"/></workbook>");
-    if (c.rels != "-") parts.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + c.rels + "</Relationships>");
-    for (int i = 1; i <= 2; ++i)
-      set_part(parts, "xl/worksheets/sheet" + std::to_string(i) + ".xml", "<worksheet/>");
+    parts.emplace_back("xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + c.sheets +
+                                              "</sheets><x:sheet name=\"not a sheet\"/></workbook>");
+    if (c.rels != "-")
+      parts.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + c.rels + "</Relationships>");
+    for (int i = 1; i <= 2; ++i) set_part(parts, "xl/worksheets/sheet" + std::to_string(i) + ".xml", "<worksheet/>");
     set_part(parts, c.part, "<worksheet><sheetData>" + std::string(kCell) + "</sheetData></worksheet>");
     auto o = open(parts);
     ASSERT_TRUE(o->wb) << c.what << ": " << o->error();
@@ -113,11 +113,12 @@ TEST(WorkbookOpener, NonWorksheetSheetsResolveThroughTheirOwnRelationship) {
   // The chart sheet's sheetId is 2, and sheet2.xml belongs to another worksheet: falling back to
   // it would read that sheet's cells twice. The macro and dialog sheets' fallbacks do not exist.
   PartList parts;
-  parts.emplace_back("xl/workbook.xml",
-                     "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
-                     "<sheet name=\"Chart1\" sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Macro1\" sheetId=\"5\" r:id=\"rId3\"/>"
-                     "<sheet name=\"Dialog1\" sheetId=\"6\" r:id=\"rId4\"/><sheet name=\"More\" sheetId=\"3\" r:id=\"rId5\"/>"
-                     "</sheets></workbook>");
+  parts.emplace_back(
+      "xl/workbook.xml",
+      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+      "<sheet name=\"Chart1\" sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Macro1\" sheetId=\"5\" r:id=\"rId3\"/>"
+      "<sheet name=\"Dialog1\" sheetId=\"6\" r:id=\"rId4\"/><sheet name=\"More\" sheetId=\"3\" r:id=\"rId5\"/>"
+      "</sheets></workbook>");
   parts.emplace_back(
       "xl/_rels/workbook.xml.rels",
       "<Relationships>"
@@ -127,7 +128,8 @@ TEST(WorkbookOpener, NonWorksheetSheetsResolveThroughTheirOwnRelationship) {
       "<Relationship Id=\"rId4\" Type=\"http://x/relationships/dialogsheet\" Target=\"dialogsheets/sheet1.xml\"/>"
       "<Relationship Id=\"rId5\" Type=\"http://x/relationships/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
       "</Relationships>");
-  parts.emplace_back("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + std::string(kCell) + "</sheetData></worksheet>");
+  parts.emplace_back("xl/worksheets/sheet1.xml",
+                     "<worksheet><sheetData>" + std::string(kCell) + "</sheetData></worksheet>");
   parts.emplace_back("xl/worksheets/sheet2.xml",
                      "<worksheet><sheetData><row><c r=\"B2\"><v>2</v></c></row></sheetData></worksheet>");
   parts.emplace_back("xl/chartsheets/sheet1.xml", "<chartsheet/>");
@@ -135,7 +137,8 @@ TEST(WorkbookOpener, NonWorksheetSheetsResolveThroughTheirOwnRelationship) {
   ASSERT_TRUE(o->wb) << o->error();
   const auto& sheets = o->wb->sheets;
   ASSERT_EQ(sheets.size(), 5u);
-  SheetKind kinds[] = {SheetKind::Worksheet, SheetKind::Chart, SheetKind::Macro, SheetKind::Other, SheetKind::Worksheet};
+  SheetKind kinds[] = {SheetKind::Worksheet, SheetKind::Chart, SheetKind::Macro, SheetKind::Other,
+                       SheetKind::Worksheet};
   std::uint64_t cells[] = {1, 0, 0, 0, 1};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(sheets[i].kind, kinds[i]) << i;
@@ -166,9 +169,10 @@ TEST(WorkbookOpener, Errors) {
   };
   {
     PartList p = without("xl/workbook.xml");
-    cases.push_back({"no workbook", p,
-                     "[GWEAVE_PKG_003] missing required part: xl/workbook.xml. Suggestion: the workbook may be corrupt; "
-                     "re-save the file in Excel."});
+    cases.push_back(
+        {"no workbook", p,
+         "[GWEAVE_PKG_003] missing required part: xl/workbook.xml. Suggestion: the workbook may be corrupt; "
+         "re-save the file in Excel."});
     p.emplace_back("xl/workbook.bin", "binary");
     cases.push_back({"xlsb", p,
                      "[GWEAVE_PKG_009] unsupported format: XLSB detected (xl/workbook.bin present); convert to "
@@ -180,23 +184,27 @@ TEST(WorkbookOpener, Errors) {
   cases.push_back({"malformed workbook", with("xl/workbook.xml", "<workbook>\n<sheets></workbook>"),
                    "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 2, column 11: mismatched tag. "
                    "Suggestion: re-save the file in Excel."});
-  cases.push_back({"definedName without name",
-                   with("xl/workbook.xml", "<workbook><definedNames>\n<definedName>A1</definedName></definedNames></workbook>"),
-                   "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 2, column 14: definedName missing "
-                   "required 'name' attribute. Suggestion: re-save the file in Excel."});
-  cases.push_back({"localSheetId out of bounds",
-                   with("xl/workbook.xml",
-                        "<workbook><sheets><sheet name=\"S\" sheetId=\"1\"/></sheets><definedNames><definedName name=\"T\" "
-                        "localSheetId=\"1\">x</definedName></definedNames></workbook>"),
-                   "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 1, column 110: definedName localSheetId 1 "
-                   "out of bounds (sheets=1). Suggestion: re-save the file in Excel."});
+  cases.push_back(
+      {"definedName without name",
+       with("xl/workbook.xml", "<workbook><definedNames>\n<definedName>A1</definedName></definedNames></workbook>"),
+       "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 2, column 14: definedName missing "
+       "required 'name' attribute. Suggestion: re-save the file in Excel."});
+  cases.push_back(
+      {"localSheetId out of bounds",
+       with("xl/workbook.xml",
+            "<workbook><sheets><sheet name=\"S\" sheetId=\"1\"/></sheets><definedNames><definedName name=\"T\" "
+            "localSheetId=\"1\">x</definedName></definedNames></workbook>"),
+       "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 1, column 110: definedName localSheetId 1 "
+       "out of bounds (sheets=1). Suggestion: re-save the file in Excel."});
   cases.push_back({"shared string out of bounds",
-                   with("xl/worksheets/sheet1.xml", "<worksheet><sheetData><c r=\"A1\" t=\"s\"><v>4</v></c></sheetData></worksheet>"),
+                   with("xl/worksheets/sheet1.xml",
+                        "<worksheet><sheetData><c r=\"A1\" t=\"s\"><v>4</v></c></sheetData></worksheet>"),
                    "[GWEAVE_PKG_009] unsupported format: shared string index 4 out of bounds while parsing "
                    "xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by Excel."});
-  cases.push_back({"malformed workbook rels", with("xl/_rels/workbook.xml.rels", "<Relationships><Relationship>"),
-                   "[GWEAVE_PKG_004] invalid XML in 'xl/_rels/workbook.xml.rels' at line 1, column 30: no element found. "
-                   "Suggestion: re-save the file in Excel."});
+  cases.push_back(
+      {"malformed workbook rels", with("xl/_rels/workbook.xml.rels", "<Relationships><Relationship>"),
+       "[GWEAVE_PKG_004] invalid XML in 'xl/_rels/workbook.xml.rels' at line 1, column 30: no element found. "
+       "Suggestion: re-save the file in Excel."});
   cases.push_back({"shared strings over the part limit", with("xl/sharedStrings.xml", std::string(300, ' ')),
                    "[GWEAVE_CTR_006] part 'xl/sharedStrings.xml' is too large: 300 bytes (limit: 200 bytes). "
                    "Suggestion: possible ZIP bomb; increase limits only for trusted files.",
@@ -241,11 +249,14 @@ TEST(WorkbookOpener, ChartsThroughDrawings) {
   set_part(parts, "xl/worksheets/_rels/sheet1.xml.rels",
            "<Relationships><Relationship Id=\"rId2\" Type=\"http://x/drawing\" Target=\"../drawings/drawing1.xml\"/>"
            "</Relationships>");
-  set_part(parts, "xl/worksheets/_rels/sheet2.xml.rels",
-           "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/drawing\" Target=\"../drawings/drawing2.xml\"/>"
-           "<Relationship Id=\"rId2\" Type=\"http://x/vmlDrawing\" Target=\"../drawings/vml.vml\"/>"
-           "<Relationship Id=\"rId3\" Type=\"http://x/drawing\" Target=\"/xl/drawings/drawing3.xml\"/></Relationships>");
-  auto drawing = [](std::string body) { return "<xdr:wsDr xmlns:xdr=\"x\" xmlns:r=\"r\" xmlns:c=\"c\">" + body + "</xdr:wsDr>"; };
+  set_part(
+      parts, "xl/worksheets/_rels/sheet2.xml.rels",
+      "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/drawing\" Target=\"../drawings/drawing2.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://x/vmlDrawing\" Target=\"../drawings/vml.vml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"http://x/drawing\" Target=\"/xl/drawings/drawing3.xml\"/></Relationships>");
+  auto drawing = [](std::string body) {
+    return "<xdr:wsDr xmlns:xdr=\"x\" xmlns:r=\"r\" xmlns:c=\"c\">" + body + "</xdr:wsDr>";
+  };
   set_part(parts, "xl/drawings/drawing1.xml",
            drawing("<xdr:cNvPr id=\"2\" name=\"Sales Chart\"/><c:chart r:id=\"rId1\"/><c:chart r:id=\"rId2\"/>"
                    "<c:chart r:id=\"rId9\"/>"));
@@ -300,7 +311,7 @@ TEST(WorkbookOpener, PartPathHelpers) {
 }
 
 TEST(WorkbookOpener, OpenTimingLine) {
-  std::pair<const char*, bool> values[] = {{"1", true},   {"true", true},  {"TRUE", true}, {"tRuE", true},
+  std::pair<const char*, bool> values[] = {{"1", true},   {"true", true},   {"TRUE", true}, {"tRuE", true},
                                            {" 1", false}, {"true ", false}, {"yes", false}, {"on", false}};
   for (auto [v, on] : values) {
     setenv("GRIDWEAVE_PROFILE_OPEN", v, 1);
@@ -346,8 +357,7 @@ TEST(VbaModules, ReadFromTheProject) {
   ZipContainer c = container_of(parts);
   auto bad = open_vba_modules_from_container(c, pool);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display().rfind(
-                "[GWEAVE_PKG_009] unsupported format: failed to parse xl/vbaProject.bin: ", 0),
+  EXPECT_EQ(bad.error().display().rfind("[GWEAVE_PKG_009] unsupported format: failed to parse xl/vbaProject.bin: ", 0),
             0u);
 }
 
@@ -364,15 +374,23 @@ TEST(DataMashupPart, FoundFramedAndWrapped) {
     PartList items;
     std::string expected;  // "found", "none" or the error text
   } cases[] = {
-      {"one item holds it", {{"customXml/item1.xml", mashup_item(empty_stream)}, {"customXml/item2.xml", "<other/>"},
-                             {"customXml/itemProps1.xml", "<ds:datastoreItem xmlns:ds=\"d\"/>"}}, "found"},
+      {"one item holds it",
+       {{"customXml/item1.xml", mashup_item(empty_stream)},
+        {"customXml/item2.xml", "<other/>"},
+        {"customXml/itemProps1.xml", "<ds:datastoreItem xmlns:ds=\"d\"/>"}},
+       "found"},
       {"no customXml", {}, "none"},
-      {"not candidates", {{"customXml/Item1.xml", mashup_item("!!")}, {"customXml/item1.XML", mashup_item("!!")}}, "none"},
-      {"bad base64", {{"customXml/item1.xml", mashup_item("QUJ")}},
+      {"not candidates",
+       {{"customXml/Item1.xml", mashup_item("!!")}, {"customXml/item1.XML", mashup_item("!!")}},
+       "none"},
+      {"bad base64",
+       {{"customXml/item1.xml", mashup_item("QUJ")}},
        "[GWEAVE_DM_001] base64 decoding failed. Suggestion: the workbook may be corrupt; re-save the file in Excel. "
        "(in part 'customXml/item1.xml')"},
-      {"two items hold one", {{"customXml/item1.xml", mashup_item(empty_stream)}, {"customXml/item2.xml", mashup_item(empty_stream)}},
-       "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt. (in part 'customXml/item2.xml')"},
+      {"two items hold one",
+       {{"customXml/item1.xml", mashup_item(empty_stream)}, {"customXml/item2.xml", mashup_item(empty_stream)}},
+       "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt. (in part "
+       "'customXml/item2.xml')"},
   };
   for (const Case& c : cases) {
     PartList parts = xlsx_parts({{"Sheet1", ""}});

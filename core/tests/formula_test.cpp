@@ -1,7 +1,6 @@
 #include "core/src/formula.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

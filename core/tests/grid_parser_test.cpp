@@ -1,14 +1,14 @@
 #include "core/src/grid_parser.hpp"
 
-#include <gtest/gtest.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <zip.h>
 
 #include "core/src/addressing.hpp"
+
 #include "core/tests/support/paths.hpp"
 
 namespace quorvane::grid_parser {
@@ -19,9 +19,7 @@ std::string describe_cell(std::uint32_t row, std::uint32_t col, const Cell& c, c
   std::string out = addressing::index_to_address(row, col);
   if (auto v = c.value()) {
     switch (v->kind()) {
-      case CellValue::Kind::Blank:
-        out += "=blank";
-        break;
+      case CellValue::Kind::Blank: out += "=blank"; break;
       case CellValue::Kind::Number: {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.17g", v->as_number());
@@ -29,15 +27,9 @@ std::string describe_cell(std::uint32_t row, std::uint32_t col, const Cell& c, c
         out += buf;
         break;
       }
-      case CellValue::Kind::Text:
-        out += "=s:" + std::string(pool.resolve(v->as_id()));
-        break;
-      case CellValue::Kind::Bool:
-        out += v->as_bool() ? "=b:1" : "=b:0";
-        break;
-      case CellValue::Kind::Error:
-        out += "=e:" + std::string(pool.resolve(v->as_id()));
-        break;
+      case CellValue::Kind::Text: out += "=s:" + std::string(pool.resolve(v->as_id())); break;
+      case CellValue::Kind::Bool: out += v->as_bool() ? "=b:1" : "=b:0"; break;
+      case CellValue::Kind::Error: out += "=e:" + std::string(pool.resolve(v->as_id())); break;
     }
   }
   if (auto f = c.formula()) out += " f:" + std::string(pool.resolve(*f));
@@ -108,8 +100,9 @@ TEST(GridParser, CellValuesByType) {
       {"+2", CellType::SharedString, "A1=s:s2"},
       {"2a", CellType::SharedString, "invalid digit found in string"},
       {"99999999999999999999", CellType::SharedString, "number too large to fit in target type"},
-      {"99", CellType::SharedString, "[GWEAVE_GRID_003] shared string index 99 out of bounds. Suggestion: the "
-                                     "workbook may be corrupt."},
+      {"99", CellType::SharedString,
+       "[GWEAVE_GRID_003] shared string index 99 out of bounds. Suggestion: the "
+       "workbook may be corrupt."},
       {"1.5E3", CellType::Number, "A1=n:1500"},
       {"-7", CellType::Number, "A1=n:-7"},
       {"-0", CellType::Number, "A1=n:-0"},
@@ -172,7 +165,8 @@ TEST(GridParser, StorageChoice) {
       {0, 0, 0, UsedBox{0, 0}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(should_use_dense(c.rows, c.cols, c.filled, c.used), c.dense) << c.rows << "x" << c.cols << " " << c.filled;
+    EXPECT_EQ(should_use_dense(c.rows, c.cols, c.filled, c.used), c.dense)
+        << c.rows << "x" << c.cols << " " << c.filled;
   }
 }
 
@@ -201,22 +195,22 @@ TEST(GridParser, ExtentAndStorageOfBuiltGrids) {
     std::uint64_t stored;
   };
   const Case cases[] = {
-      {"dimension larger than cells", sheet("<c r=\"A1\"><v>1</v></c>", "<dimension ref=\"A1:Z100\"/>"), 100, 26,
-       false, 1},
+      {"dimension larger than cells", sheet("<c r=\"A1\"><v>1</v></c>", "<dimension ref=\"A1:Z100\"/>"), 100, 26, false,
+       1},
       {"cells beyond a small dimension", sheet(block_cells(4, 4), "<dimension ref=\"C3:D4\"/>"), 4, 4, false, 16},
       {"dimension without cells", sheet("<c r=\"B2\"/>", "<dimension ref=\"A1:Z100\"/>"), 0, 0, false, 0},
       {"one empty cell", sheet("<c r=\"E5\"></c>"), 5, 5, false, 0},
-      {"full 64x64 with its dimension", sheet(block_cells(64, 64), "<dimension ref=\"A1:BL64\"/>"), 64, 64, true,
-       4096},
+      {"full 64x64 with its dimension", sheet(block_cells(64, 64), "<dimension ref=\"A1:BL64\"/>"), 64, 64, true, 4096},
       {"64x64 corner of a whole-sheet dimension", sheet(block_cells(64, 64), "<dimension ref=\"A1:XFD1048576\"/>"),
        1048576, 16384, false, 4096},
       {"2000 cells without dimension", sheet(block_cells(100, 20)), 100, 20, false, 2000},
       // Repeated or empty cells are not stored and must not buy dense slots.
-      {"one address repeated", sheet(repeat("<c r=\"A1\"><v>1</v></c>", 20000) + "<c r=\"T2000\"><v>2</v></c>",
-                                      "<dimension ref=\"A1:T40000\"/>"),
+      {"one address repeated",
+       sheet(repeat("<c r=\"A1\"><v>1</v></c>", 20000) + "<c r=\"T2000\"><v>2</v></c>",
+             "<dimension ref=\"A1:T40000\"/>"),
        40000, 20, false, 2},
-      {"empty cells", sheet(repeat("<c r=\"A1\"></c>", 20000) + "<c r=\"T2000\"><v>2</v></c>",
-                            "<dimension ref=\"A1:T40000\"/>"),
+      {"empty cells",
+       sheet(repeat("<c r=\"A1\"></c>", 20000) + "<c r=\"T2000\"><v>2</v></c>", "<dimension ref=\"A1:T40000\"/>"),
        40000, 20, false, 1},
   };
   for (const auto& c : cases) {
@@ -265,7 +259,8 @@ TEST(GridParser, GrowthPastAnEarlyDimension) {
   // Four of ten columns per row keeps the fill exactly at the density threshold.
   std::string striped;
   for (std::uint32_t r = 0; r < 30000; ++r) {
-    for (std::uint32_t c = 0; c < 4; ++c) striped += "<c r=\"" + addressing::index_to_address(r, c * 3) + "\"><v>1</v></c>";
+    for (std::uint32_t c = 0; c < 4; ++c)
+      striped += "<c r=\"" + addressing::index_to_address(r, c * 3) + "\"><v>1</v></c>";
   }
   const Case cases[] = {
       {"rows", sheet(block_cells(30000, 10), "<dimension ref=\"A1:J1\"/>"), 300000, 30000, 10},
@@ -350,8 +345,7 @@ TEST(SheetScanner, ReadsDrawingsOnlyWhenAsked) {
   const std::string xml =
       "<worksheet><drawing r:id=\"rId1\"/><x:drawing r:id=\"rId&amp;2\"></x:drawing><drawing r:id=\"rId1\"/>"
       "<drawing/></worksheet>";
-  EXPECT_EQ(parse_sheet_xml(xml, {}, pool, true)->drawing_rel_ids,
-            (std::vector<std::string>{"rId1", "rId&2", "rId1"}));
+  EXPECT_EQ(parse_sheet_xml(xml, {}, pool, true)->drawing_rel_ids, (std::vector<std::string>{"rId1", "rId&2", "rId1"}));
   EXPECT_TRUE(parse_sheet_xml(xml, {}, pool, false)->drawing_rel_ids.empty());
 }
 
@@ -389,7 +383,8 @@ TEST(SheetScanner, ReportsPositionedErrors) {
        at(2, 1, "Error while escaping character at range 0..5: Unrecognized escape symbol: bad")},
       {"<dimension ref=\"A1\xFF\"/>",
        at(1, 1, "invalid UTF-8 in dimension: invalid utf-8 sequence of 1 bytes from index 2")},
-      {"<x><drawing r:id=\"\xFF\"/>", at(1, 4, "invalid UTF-8 in r:id: invalid utf-8 sequence of 1 bytes from index 0")},
+      {"<x><drawing r:id=\"\xFF\"/>",
+       at(1, 4, "invalid UTF-8 in r:id: invalid utf-8 sequence of 1 bytes from index 0")},
       {c0 + "<c r=\"A1\" t=\"s\">", at(2, 17, "unexpected EOF inside cell")},
       {c0 + "<c r=\"A1\"><v>1</v>", at(2, 19, "unexpected EOF inside cell")},
       {c0 + "<c r=\"A1\"><!-- x</c>", at(2, 11, "unterminated XML comment inside cell")},
@@ -536,9 +531,8 @@ TEST(SharedStrings, EscapedTextEqualsItsStrTwin) {
   StringPool pool;
   auto ids = parse_shared_strings("<sst><si><t>R&amp;D</t></si></sst>", pool);
   ASSERT_TRUE(ids);
-  auto parsed =
-      parse_sheet_xml(sheet("<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"str\"><v>R&amp;D</v></c>"), *ids, pool,
-                      false);
+  auto parsed = parse_sheet_xml(sheet("<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"str\"><v>R&amp;D</v></c>"), *ids,
+                                pool, false);
   ASSERT_TRUE(parsed);
   const Grid& g = parsed->grid;
   EXPECT_TRUE(CellValue::eq(*g.get(0, 0)->value(), *g.get(0, 1)->value()));

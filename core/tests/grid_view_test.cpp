@@ -1,10 +1,9 @@
 #include "core/src/grid_view.hpp"
 
-#include <gtest/gtest.h>
-#include <tbb/global_control.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
+#include <tbb/global_control.h>
 
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/support/parallel.hpp"
@@ -21,20 +20,13 @@ DiffConfig config() { return DiffConfig::balanced(); }
 // A mix of every kind of cell, a few repeated rows and some empty rows and columns.
 Cell random_cell(std::mt19937& rng) {
   switch (rng() % 7) {
-    case 0:
-      return num(static_cast<double>(rng() % 1000) / 8);
-    case 1:
-      return text(rng() % 50);
-    case 2:
-      return Cell(std::nullopt, CellValue::boolean(rng() % 2));
-    case 3:
-      return blank();
-    case 4:
-      return Cell(std::nullopt, CellValue::error(rng() % 3));
-    case 5:
-      return Cell(static_cast<StringId>(rng() % 20), CellValue::number(rng() % 9));
-    default:
-      return Cell(static_cast<StringId>(rng() % 20), std::nullopt);
+    case 0: return num(static_cast<double>(rng() % 1000) / 8);
+    case 1: return text(rng() % 50);
+    case 2: return Cell(std::nullopt, CellValue::boolean(rng() % 2));
+    case 3: return blank();
+    case 4: return Cell(std::nullopt, CellValue::error(rng() % 3));
+    case 5: return Cell(static_cast<StringId>(rng() % 20), CellValue::number(rng() % 9));
+    default: return Cell(static_cast<StringId>(rng() % 20), std::nullopt);
   }
 }
 
@@ -46,7 +38,7 @@ std::pair<Grid, Grid> random_grids(std::uint32_t nrows, std::uint32_t ncols, uns
   for (std::uint32_t r = 0; r < nrows; ++r) {
     if (r % 7 == 3) continue;  // empty rows
     for (std::uint32_t c = 0; c < ncols; ++c) {
-      if (c == 1 || rng() % 100 >= fill_percent) continue;  // column 1 stays empty
+      if (c == 1 || rng() % 100 >= fill_percent) continue;        // column 1 stays empty
       const Cell cell = r % 11 == 5 ? num(c) : random_cell(rng);  // repeated rows
       sparse.storage.insert(r, c, cell);
       dense.storage.insert(r, c, cell);
@@ -153,11 +145,11 @@ TEST(GridView, FrequencyClasses) {
   for (std::uint32_t r = 1; r <= 2; ++r) put_pair(r, 200);
   for (std::uint32_t r = 3; r <= 7; ++r) put_pair(r, 300);
   for (std::uint32_t r = 8; r <= 13; ++r) put_pair(r, 400);
-  g.insert_cell(14, 2, num(7));                        // one number
-  g.insert_cell(15, 0, blank());                       // one Blank
-  g.insert_cell(16, 0, text(0));                       // one empty text
-  g.insert_cell(17, 0, Cell(5u, std::nullopt));        // one formula without a value
-  g.insert_cell(18, 0, blank());                       // two Blanks
+  g.insert_cell(14, 2, num(7));                  // one number
+  g.insert_cell(15, 0, blank());                 // one Blank
+  g.insert_cell(16, 0, text(0));                 // one empty text
+  g.insert_cell(17, 0, Cell(5u, std::nullopt));  // one formula without a value
+  g.insert_cell(18, 0, blank());                 // two Blanks
   g.insert_cell(18, 2, blank());
   g.insert_cell(19, 1, Cell(5u, CellValue::text(0)));  // empty text with a formula
 
@@ -166,12 +158,21 @@ TEST(GridView, FrequencyClasses) {
     std::uint32_t rare, low_info;
     std::vector<F> expected;  // rows 0, 1, 3, 8, 14, 15, 16, 17, 18, 19
   } cases[] = {
-      {5, 2, {F::Unique, F::Rare, F::Rare, F::Common, F::LowInfo, F::LowInfo, F::LowInfo, F::LowInfo, F::Unique, F::LowInfo}},
+      {5,
+       2,
+       {F::Unique, F::Rare, F::Rare, F::Common, F::LowInfo, F::LowInfo, F::LowInfo, F::LowInfo, F::Unique, F::LowInfo}},
       // Without the count rule only the content of a lone cell decides.
-      {5, 0, {F::Unique, F::Rare, F::Rare, F::Common, F::Unique, F::LowInfo, F::LowInfo, F::Unique, F::Unique, F::Unique}},
+      {5,
+       0,
+       {F::Unique, F::Rare, F::Rare, F::Common, F::Unique, F::LowInfo, F::LowInfo, F::Unique, F::Unique, F::Unique}},
       // A rare threshold below 2 makes every repeated signature common.
-      {1, 0, {F::Unique, F::Common, F::Common, F::Common, F::Unique, F::LowInfo, F::LowInfo, F::Unique, F::Unique, F::Unique}},
-      {6, 2, {F::Unique, F::Rare, F::Rare, F::Rare, F::LowInfo, F::LowInfo, F::LowInfo, F::LowInfo, F::Unique, F::LowInfo}},
+      {1,
+       0,
+       {F::Unique, F::Common, F::Common, F::Common, F::Unique, F::LowInfo, F::LowInfo, F::Unique, F::Unique,
+        F::Unique}},
+      {6,
+       2,
+       {F::Unique, F::Rare, F::Rare, F::Rare, F::LowInfo, F::LowInfo, F::LowInfo, F::LowInfo, F::Unique, F::LowInfo}},
       // Fewer than three cells is too little: every row here is low-information.
       {5, 3, std::vector<F>(10, F::LowInfo)},
   };

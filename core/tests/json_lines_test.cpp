@@ -1,12 +1,11 @@
 #include "core/src/output/json_lines.hpp"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <limits>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/tests/support/memory_output.hpp"
@@ -54,8 +53,11 @@ TEST(JsonLinesSink, NonFiniteRecordIsDroppedWholeAndSinkStaysUsable) {
   JsonLinesSink sink(writer, "1");
   ASSERT_TRUE(sink.begin(std::vector<std::string>{""}).has_value());
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto r = sink.emit(DiffOp::CellEdited{0, {0, 0}, {{0, 0}, CellValue::number(nan), std::nullopt},
-                                        {{0, 0}, CellValue::blank(), std::nullopt}, FormulaDiffResult::Unknown});
+  auto r = sink.emit(DiffOp::CellEdited{0,
+                                        {0, 0},
+                                        {{0, 0}, CellValue::number(nan), std::nullopt},
+                                        {{0, 0}, CellValue::blank(), std::nullopt},
+                                        FormulaDiffResult::Unknown});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), DiffError(DiffError::SinkError{"non-finite numbers are not supported in JSON output"}));
   EXPECT_EQ(r.error().display(),

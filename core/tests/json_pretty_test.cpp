@@ -1,7 +1,6 @@
 #include "core/src/output/json_pretty.hpp"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 

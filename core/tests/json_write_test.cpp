@@ -1,10 +1,9 @@
 #include "core/src/output/json_write.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <set>
@@ -67,11 +66,8 @@ std::string to_pretty(std::string_view compact, unsigned depth = 0) {
         out.push_back(c);
         newline();
         break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out.push_back(c);
+      case ':': out += ": "; break;
+      default: out.push_back(c);
     }
   }
   return out;
@@ -94,10 +90,12 @@ DetailFixture full_detail() {
       {StepDiff{StepDiff::StepAdded{snap(30, 0, StepKind::TableSelectRows, {}, P{P::TableSelectRows{77}})}},
        R"({"kind":"step_added","step":{"name":30,"index":0,"step_type":"table_select_rows",)"
        R"("params":{"kind":"table_select_rows","predicate_hash":77}}})"},
-      {StepDiff{StepDiff::StepRemoved{snap(31, 1, StepKind::Other, {30}, P{P::Other{std::nullopt, std::nullopt, 5}}, 99)}},
+      {StepDiff{
+           StepDiff::StepRemoved{snap(31, 1, StepKind::Other, {30}, P{P::Other{std::nullopt, std::nullopt, 5}}, 99)}},
        R"({"kind":"step_removed","step":{"name":31,"index":1,"step_type":"other","source_refs":[30],)"
        R"("params":{"kind":"other","function_name_hash":null,"arity":null,"expr_hash":5},"signature":99}})"},
-      {StepDiff{StepDiff::StepReordered{32, 2, 3}}, R"({"kind":"step_reordered","name":32,"from_index":2,"to_index":3})"},
+      {StepDiff{StepDiff::StepReordered{32, 2, 3}},
+       R"({"kind":"step_reordered","name":32,"from_index":2,"to_index":3})"},
       {StepDiff{StepDiff::StepModified{
            snap(33, 4, StepKind::TableRemoveColumns, {}, P{P::TableRemoveColumns{known_cols({34, 35})}}),
            snap(33, 4, StepKind::TableRenameColumns, {},
@@ -121,9 +119,9 @@ DetailFixture full_detail() {
        R"("right_keys":{"kind":"known","values":[]},"new_column":{"kind":"known","value":39},"join_kind_hash":null}},)"
        R"("after":{"name":38,"index":5,"step_type":"table_join","params":{"kind":"table_join",)"
        R"("left_keys":{"kind":"known","values":[34]},"right_keys":{"kind":"known","values":[35]},"join_kind_hash":8}}})"},
-      {StepDiff{StepDiff::StepAdded{snap(40, 6, StepKind::TableTransformColumnTypes, {},
-                                         P{P::TableTransformColumnTypes{
-                                             TypeChangeList{TypeChangeList::Known{{ColumnTypeChange{34, 11}}}}}})}},
+      {StepDiff{StepDiff::StepAdded{
+           snap(40, 6, StepKind::TableTransformColumnTypes, {},
+                P{P::TableTransformColumnTypes{TypeChangeList{TypeChangeList::Known{{ColumnTypeChange{34, 11}}}}}})}},
        R"({"kind":"step_added","step":{"name":40,"index":6,"step_type":"table_transform_column_types",)"
        R"("params":{"kind":"table_transform_column_types","transforms":{"kind":"known",)"
        R"("changes":[{"column":34,"ty_hash":11}]}}}})"},
@@ -131,13 +129,14 @@ DetailFixture full_detail() {
                                            P{P::TableRenameColumns{RenameList{RenameList::Unknown{12}}}})}},
        R"({"kind":"step_removed","step":{"name":41,"index":7,"step_type":"table_rename_columns",)"
        R"("params":{"kind":"table_rename_columns","renames":{"kind":"unknown","hash":12}}}})"},
-      {StepDiff{StepDiff::StepRemoved{snap(42, 8, StepKind::TableTransformColumnTypes, {},
-                                           P{P::TableTransformColumnTypes{TypeChangeList{TypeChangeList::Unknown{13}}}})}},
+      {StepDiff{
+           StepDiff::StepRemoved{snap(42, 8, StepKind::TableTransformColumnTypes, {},
+                                      P{P::TableTransformColumnTypes{TypeChangeList{TypeChangeList::Unknown{13}}}})}},
        R"({"kind":"step_removed","step":{"name":42,"index":8,"step_type":"table_transform_column_types",)"
        R"("params":{"kind":"table_transform_column_types","transforms":{"kind":"unknown","hash":13}}}})"},
-      {StepDiff{StepDiff::StepAdded{snap(43, 9, StepKind::TableNestedJoin, {},
-                                         P{P::TableNestedJoin{known_cols({34}), known_cols({35}),
-                                                              NewColumnName{NewColumnName::Unknown{14}}, 15}})}},
+      {StepDiff{StepDiff::StepAdded{snap(
+           43, 9, StepKind::TableNestedJoin, {},
+           P{P::TableNestedJoin{known_cols({34}), known_cols({35}), NewColumnName{NewColumnName::Unknown{14}}, 15}})}},
        R"({"kind":"step_added","step":{"name":43,"index":9,"step_type":"table_nested_join",)"
        R"("params":{"kind":"table_nested_join","left_keys":{"kind":"known","values":[34]},)"
        R"("right_keys":{"kind":"known","values":[35]},"new_column":{"kind":"unknown","hash":14},"join_kind_hash":15}}})"},
@@ -150,10 +149,9 @@ DetailFixture full_detail() {
     f.json += steps[i].second;
   }
   f.detail.ast_summary = AstDiffSummary{AstDiffMode::LargeHeuristic, 10, 12, 2, 0, 1, 1, {AstMoveHint{55, 3, 5, 2}}};
-  f.json +=
-      R"(],"ast_summary":{"mode":"large_heuristic","node_count_old":10,"node_count_new":12,"inserted":2,)"
-      R"("deleted":0,"updated":1,"moved":1,"move_hints":[{"subtree_hash":55,"from_preorder":3,"to_preorder":5,)"
-      R"("subtree_size":2}]}})";
+  f.json += R"(],"ast_summary":{"mode":"large_heuristic","node_count_old":10,"node_count_new":12,"inserted":2,)"
+            R"("deleted":0,"updated":1,"moved":1,"move_hints":[{"subtree_hash":55,"from_preorder":3,"to_preorder":5,)"
+            R"("subtree_size":2}]}})";
   return f;
 }
 
@@ -198,12 +196,15 @@ std::vector<OpCase> op_cases() {
        R"("src_col_count":4,"dst_start_row":5,"dst_start_col":6})"},
       {D::RectReplaced{1, 0, 4, 0, 2},
        R"({"kind":"RectReplaced","sheet":1,"start_row":0,"row_count":4,"start_col":0,"col_count":2})"},
-      {D::CellEdited{1, {2, 1}, {{2, 1}, CellValue::number(1.5), std::nullopt}, {{2, 1}, CellValue::blank(), 4},
+      {D::CellEdited{1,
+                     {2, 1},
+                     {{2, 1}, CellValue::number(1.5), std::nullopt},
+                     {{2, 1}, CellValue::blank(), 4},
                      FormulaDiffResult::Added},
        R"({"kind":"CellEdited","sheet":1,"addr":"B3","from":{"addr":"B3","value":{"Number":1.5},"formula":null},)"
        R"("to":{"addr":"B3","value":"Blank","formula":4},"formula_diff":"added"})"},
-      {D::CellEdited{1, {0, 0}, {{0, 0}, std::nullopt, 2}, {{0, 0}, CellValue::text(3), 2},
-                     FormulaDiffResult::SemanticChange},
+      {D::CellEdited{
+           1, {0, 0}, {{0, 0}, std::nullopt, 2}, {{0, 0}, CellValue::text(3), 2}, FormulaDiffResult::SemanticChange},
        R"({"kind":"CellEdited","sheet":1,"addr":"A1","from":{"addr":"A1","value":null,"formula":2},)"
        R"("to":{"addr":"A1","value":{"Text":3},"formula":2},"formula_diff":"semantic_change"})"},
       {D::VbaModuleAdded{7}, R"({"kind":"VbaModuleAdded","name":7})"},
@@ -223,14 +224,16 @@ std::vector<OpCase> op_cases() {
       {D::QueryDefinitionChanged{12, QueryChangeKind::FormattingOnly, 1, 2, QuerySemanticDetail{}},
        R"({"kind":"QueryDefinitionChanged","name":12,"change_kind":"formatting_only","old_hash":1,"new_hash":2,)"
        R"("semantic_detail":{}})"},
-      {D::QueryDefinitionChanged{12, QueryChangeKind::Renamed, 3, 4,
-                                 QuerySemanticDetail{{}, AstDiffSummary{AstDiffMode::SmallExact, 1, 2, 3, 4, 5, 6, {}}}},
+      {D::QueryDefinitionChanged{
+           12, QueryChangeKind::Renamed, 3, 4,
+           QuerySemanticDetail{{}, AstDiffSummary{AstDiffMode::SmallExact, 1, 2, 3, 4, 5, 6, {}}}},
        R"({"kind":"QueryDefinitionChanged","name":12,"change_kind":"renamed","old_hash":3,"new_hash":4,)"
        R"("semantic_detail":{"ast_summary":{"mode":"small_exact","node_count_old":1,"node_count_new":2,)"
        R"("inserted":3,"deleted":4,"updated":5,"moved":6}}})"},
       {D::QueryDefinitionChanged{12, QueryChangeKind::Semantic, 5, 6, detail.detail},
        R"({"kind":"QueryDefinitionChanged","name":12,"change_kind":"semantic","old_hash":5,"new_hash":6,)"
-       R"("semantic_detail":)" + detail.json + "}"},
+       R"("semantic_detail":)" +
+           detail.json + "}"},
       {D::QueryMetadataChanged{5, QueryMetadataField::GroupPath, std::nullopt, 9},
        R"({"kind":"QueryMetadataChanged","name":5,"field":"GroupPath","old":null,"new":9})"},
       {D::QueryMetadataChanged{5, QueryMetadataField::LoadToSheet, std::nullopt, std::nullopt},
@@ -288,8 +291,11 @@ TEST(JsonPretty, OperationLayoutPerKindMatchesCompactRecord) {
 }
 
 TEST(JsonPretty, CellEditedAtItsDepthInsideOps) {
-  const DiffOp op = D::CellEdited{1, {2, 1}, {{2, 1}, CellValue::number(1.5), std::nullopt},
-                                  {{2, 1}, CellValue::blank(), 4}, FormulaDiffResult::Added};
+  const DiffOp op = D::CellEdited{1,
+                                  {2, 1},
+                                  {{2, 1}, CellValue::number(1.5), std::nullopt},
+                                  {{2, 1}, CellValue::blank(), 4},
+                                  FormulaDiffResult::Added};
   output::ByteBuffer buf;
   output::json_pretty::write_op(buf, op, "  ", 2);
   EXPECT_EQ(buf.view(), R"({
@@ -374,9 +380,15 @@ TEST(JsonWrite, NonFiniteNumberFailsCompactAndIsNullInPretty) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const DiffOp ops[] = {
-      D::CellEdited{1, {0, 0}, {{0, 0}, CellValue::number(1), std::nullopt}, {{0, 0}, CellValue::number(inf), std::nullopt},
+      D::CellEdited{1,
+                    {0, 0},
+                    {{0, 0}, CellValue::number(1), std::nullopt},
+                    {{0, 0}, CellValue::number(inf), std::nullopt},
                     FormulaDiffResult::Unknown},
-      D::CellEdited{1, {0, 0}, {{0, 0}, CellValue::number(-inf), std::nullopt}, {{0, 0}, CellValue::blank(), std::nullopt},
+      D::CellEdited{1,
+                    {0, 0},
+                    {{0, 0}, CellValue::number(-inf), std::nullopt},
+                    {{0, 0}, CellValue::blank(), std::nullopt},
                     FormulaDiffResult::Unknown},
       D::DuplicateKeyCluster{1, {CellValue::text(1), CellValue::number(nan)}, {0}, {1}},
   };

@@ -1,7 +1,6 @@
 #include "core/src/m_section.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>

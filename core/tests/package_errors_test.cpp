@@ -1,7 +1,6 @@
 #include "core/src/package_errors.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -55,8 +55,9 @@ TEST(PackageOpen, PbixFailures) {
     std::string zip;
     std::string error;
   };
-  const std::string pkg009 = "[GWEAVE_PKG_009] unsupported format: missing DataMashup at ZIP root. Suggestion: verify "
-                             "the workbook is a standard .xlsx saved by Excel.";
+  const std::string pkg009 =
+      "[GWEAVE_PKG_009] unsupported format: missing DataMashup at ZIP root. Suggestion: verify "
+      "the workbook is a standard .xlsx saved by Excel.";
   const std::string pkg010 =
       "[GWEAVE_PKG_010] PBIX/PBIT does not contain DataMashup.\nSuggestion: if this is an enhanced-metadata PBIX, "
       "export as PBIT to expose DataModelSchema. If this is a legacy PBIX, ensure DataMashup is present.";
@@ -80,8 +81,9 @@ TEST(PackageOpen, PbixFailures) {
 }
 
 TEST(PackageOpen, WorkbookOpcCheck) {
-  const std::string ctr004 = "[GWEAVE_CTR_004] not an OPC package (missing [Content_Types].xml). Suggestion: verify "
-                             "the file is a valid .xlsx workbook.";
+  const std::string ctr004 =
+      "[GWEAVE_CTR_004] not an OPC package (missing [Content_Types].xml). Suggestion: verify "
+      "the file is a valid .xlsx workbook.";
   std::vector<ZipPart> parts = workbook_parts({"Data"});
   std::vector<ZipPart> without_types(parts.begin() + 1, parts.end());
   EXPECT_EQ(open_workbook_error(make_zip_mixed(without_types)), ctr004);
@@ -95,7 +97,8 @@ TEST(PackageOpen, WorkbookOpcCheck) {
 
   std::string encrypted = make_zip_mixed(parts);
   ASSERT_TRUE(testing::patch_encrypted_flag(encrypted, "[Content_Types].xml"));
-  EXPECT_TRUE(open_workbook_error(encrypted).starts_with("[GWEAVE_CTR_002] ZIP error: ")) << open_workbook_error(encrypted);
+  EXPECT_TRUE(open_workbook_error(encrypted).starts_with("[GWEAVE_CTR_002] ZIP error: "))
+      << open_workbook_error(encrypted);
 }
 
 TEST(PackageOpen, WorkbookWithAndWithoutQueries) {
@@ -113,8 +116,8 @@ TEST(PackageOpen, WorkbookWithAndWithoutQueries) {
 }
 
 TEST(PackageOpen, MarkersAndProfileSwitch) {
-  auto container = ZipContainer::open_with_limits(
-      bytes_of(make_zip({{"DiagramLayout", ""}, {"x", ""}})), kPackageLimits);
+  auto container =
+      ZipContainer::open_with_limits(bytes_of(make_zip({{"DiagramLayout", ""}, {"x", ""}})), kPackageLimits);
   ASSERT_TRUE(container.has_value());
   EXPECT_TRUE(package::looks_like_pbix(*container));
 
@@ -122,8 +125,8 @@ TEST(PackageOpen, MarkersAndProfileSwitch) {
     const char* value;  // nullptr: unset
     bool enabled;
   };
-  const Case cases[] = {{nullptr, false}, {"1", true},      {"true", true},  {"TrUe", true}, {" true", false},
-                        {"true ", false}, {"yes", false},   {"0", false},    {"", false},    {"\xFF", false}};
+  const Case cases[] = {{nullptr, false}, {"1", true},    {"true", true}, {"TrUe", true}, {" true", false},
+                        {"true ", false}, {"yes", false}, {"0", false},   {"", false},    {"\xFF", false}};
   for (const Case& c : cases) {
     if (c.value) {
       setenv("GRIDWEAVE_PROFILE_OPEN", c.value, 1);

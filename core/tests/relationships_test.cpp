@@ -71,9 +71,16 @@ TEST(Relationships, WorkbookPartPath) {
 
 TEST(Relationships, QuoteSheetName) {
   std::pair<std::string_view, std::string_view> cases[] = {
-      {"My Sheet", "'My Sheet'"}, {"O'Brien", "'O''Brien'"}, {"Sheet1", "Sheet1"}, {"Data-2024", "Data-2024"},
-      {"a,b", "'a,b'"},           {"[x]", "'[x]'"},          {"'", "''''"},        {"R\xC3\xA9sum\xC3\xA9", "R\xC3\xA9sum\xC3\xA9"},
-      {"", ""},                   {"1A", "1A"},
+      {"My Sheet", "'My Sheet'"},
+      {"O'Brien", "'O''Brien'"},
+      {"Sheet1", "Sheet1"},
+      {"Data-2024", "Data-2024"},
+      {"a,b", "'a,b'"},
+      {"[x]", "'[x]'"},
+      {"'", "''''"},
+      {"R\xC3\xA9sum\xC3\xA9", "R\xC3\xA9sum\xC3\xA9"},
+      {"", ""},
+      {"1A", "1A"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(quote_sheet_name(in), out) << in;
 }

@@ -1,7 +1,6 @@
 #include "core/src/row_alignment.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -40,11 +39,11 @@ TEST(RowBlockMove, ExactDetector) {
   };
   const Case cases[] = {
       {"ABCDE", "ABCDE", std::nullopt},
-      {"ABCD", "BACD", RowBlockMove{1, 0, 1}},     // adjacent swap: the lower row moved up
+      {"ABCD", "BACD", RowBlockMove{1, 0, 1}},      // adjacent swap: the lower row moved up
       {"ABCDEF", "DEFABC", RowBlockMove{3, 0, 3}},  // first direction: block now at the top
       {"ABCDEF", "CDEFAB", RowBlockMove{0, 4, 2}},  // the first direction overlaps; the second fits
       {"ABCDEFG", "ADEFBCG", RowBlockMove{1, 4, 2}},
-      {"ABCDEF", "ABXDEF", std::nullopt},           // an edit, not a move
+      {"ABCDEF", "ABXDEF", std::nullopt},  // an edit, not a move
   };
   for (const auto& c : cases) {
     const auto got = row_alignment::detect_exact_row_block_move(rows_grid(c.old_rows), rows_grid(c.new_rows), kConfig);
@@ -79,8 +78,7 @@ TEST(RowBlockMove, FuzzyDetector) {
   EXPECT_EQ(row_alignment::detect_fuzzy_row_block_move(rows_grid("ABCDWXYZ"), rows_grid("WXYQABCD"), cfg),
             (RowBlockMove{4, 0, 4}));
   // Two rows with one edited: 2/3 is below the threshold.
-  EXPECT_EQ(row_alignment::detect_fuzzy_row_block_move(rows_grid("ABCDYZ"), rows_grid("YQABCD"), cfg),
-            std::nullopt);
+  EXPECT_EQ(row_alignment::detect_fuzzy_row_block_move(rows_grid("ABCDYZ"), rows_grid("YQABCD"), cfg), std::nullopt);
   // A single differing row is no move.
   EXPECT_EQ(row_alignment::detect_fuzzy_row_block_move(rows_grid("ABCD"), rows_grid("ABQD"), cfg), std::nullopt);
   // A swap of two rows fits both shapes of length 1: ambiguous.
@@ -111,7 +109,7 @@ TEST(RowChanges, SingleAndBlockInsertionsAndDeletions) {
       {"ABC", "ABAC", false, false, {}, {}, {}},  // inserted content also in the old sheet
       {"ABC", "AXYBC", true, true, {{0, 0}, {1, 3}, {2, 4}}, {1, 2}, {}},
       {"AXYBC", "ABC", true, true, {{0, 0}, {3, 1}, {4, 2}}, {}, {1, 2}},
-      {"AB", "ABB", true, false, {}, {}, {}},     // the appended copy is not unique to new
+      {"AB", "ABB", true, false, {}, {}, {}},      // the appended copy is not unique to new
       {"ABC", "AXYBC", false, false, {}, {}, {}},  // two rows without blocks allowed
   };
   for (const auto& c : cases) {
@@ -189,14 +187,17 @@ Grid cut_and_paste(const Grid& g, std::uint32_t r0, std::uint32_t c0, std::uint3
 
 TEST(RectBlockMove, WorkedExamples) {
   const Grid old_sheet = distinct_sheet();
-  EXPECT_EQ(rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 4, 4), kConfig),
-            (RectBlockMove{1, 2, 1, 2, 4, 4, std::nullopt}));
-  EXPECT_EQ(rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 1, 4), kConfig),
-            (RectBlockMove{1, 2, 1, 2, 1, 4, std::nullopt}));
+  EXPECT_EQ(
+      rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 4, 4), kConfig),
+      (RectBlockMove{1, 2, 1, 2, 4, 4, std::nullopt}));
+  EXPECT_EQ(
+      rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 1, 4), kConfig),
+      (RectBlockMove{1, 2, 1, 2, 1, 4, std::nullopt}));
   Grid cross = cut_and_paste(old_sheet, 1, 1, 2, 2, 4, 4);
   cross.insert_cell(1, 4, Cell(std::nullopt, CellValue::number(999)));
   EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, cross, kConfig));
-  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 2, 2), kConfig));
+  EXPECT_FALSE(
+      rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 2, 2), kConfig));
 
   // Two equal-sized blocks that exchanged places verify in both directions.
   Grid swapped = distinct_sheet();
@@ -208,7 +209,8 @@ TEST(RectBlockMove, WorkedExamples) {
   EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, swapped, kConfig));
   Grid other(6, 6);
   for (std::uint32_t r = 0; r < 6; ++r)
-    for (std::uint32_t c = 0; c < 6; ++c) other.insert_cell(r, c, Cell(std::nullopt, CellValue::number(1000 + r * 10 + c)));
+    for (std::uint32_t c = 0; c < 6; ++c)
+      other.insert_cell(r, c, Cell(std::nullopt, CellValue::number(1000 + r * 10 + c)));
   EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, other, kConfig));
 }
 

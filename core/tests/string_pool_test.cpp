@@ -1,8 +1,7 @@
 #include "core/src/string_pool.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace quorvane {

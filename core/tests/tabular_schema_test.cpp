@@ -1,7 +1,6 @@
 #include "core/src/tabular_schema.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace quorvane {
@@ -52,7 +51,8 @@ TEST(TabularSchema, ReadsTablesColumnsMeasuresAndRelationships) {
   EXPECT_EQ(s.tables[0].name, "Sales");
   ASSERT_EQ(s.tables[0].columns.size(), 3u);
   // Canonical order: "" < "Amount" < "Calc".
-  EXPECT_EQ(s.tables[0].columns[0], (ColumnSchema{"", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(s.tables[0].columns[0],
+            (ColumnSchema{"", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(s.tables[0].columns[1],
             (ColumnSchema{"Amount", "double", "0.00", std::nullopt, "sum", std::nullopt, false}));
   EXPECT_EQ(s.tables[0].columns[2],
@@ -105,8 +105,8 @@ TEST(TabularSchema, FallbackRoadFindsMeasuresOnly) {
 }
 
 TEST(TabularSchema, EmptyTableListKeepsRelationships) {
-  const TabularSchema s =
-      parse_ok(R"({"model":{"tables":[],"relationships":[{"fromTable":"a","fromColumn":"b","toTable":"c","toColumn":"d"}]}})");
+  const TabularSchema s = parse_ok(
+      R"({"model":{"tables":[],"relationships":[{"fromTable":"a","fromColumn":"b","toTable":"c","toColumn":"d"}]}})");
   EXPECT_TRUE(s.tables.empty());
   EXPECT_EQ(s.relationships.size(), 1u);
 }
@@ -153,14 +153,19 @@ TEST(TabularSchema, FailuresCarryTheirDescriptionAndPosition) {
       {"{\"a\":\"\xED\xA0\x80\"}", "DataModelSchema is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
       {"{}x", "DataModelSchema JSON parse error: trailing characters at line 1 column 3"},
       {"{\"model\":{},\n\"model\":{}}", "DataModelSchema JSON parse error: duplicate field `model` at line 2 column 9"},
-      {"[]", "DataModelSchema JSON parse error: invalid length 0, expected struct SchemaRoot with 1 element at line 1 column 2"},
+      {"[]",
+       "DataModelSchema JSON parse error: invalid length 0, expected struct SchemaRoot with 1 element at line 1 column "
+       "2"},
       {"[null,1]", "DataModelSchema JSON parse error: trailing characters at line 1 column 7"},
       {R"({"model":[[]]})",
-       "DataModelSchema JSON parse error: invalid length 1, expected struct SchemaModel with 2 elements at line 1 column 13"},
-      {"42", "DataModelSchema JSON parse error: invalid type: integer `42`, expected struct SchemaRoot at line 1 column 1"},
+       "DataModelSchema JSON parse error: invalid length 1, expected struct SchemaModel with 2 elements at line 1 "
+       "column 13"},
+      {"42",
+       "DataModelSchema JSON parse error: invalid type: integer `42`, expected struct SchemaRoot at line 1 column 1"},
       {R"({"model":{"tables":[{"columns":[{"name":"a","isHidden":"true"}]}]}})",
        "DataModelSchema JSON parse error: invalid type: string \"true\", expected a boolean at line 1 column 56"},
-      {R"({"model":{"tables":{}}})", "DataModelSchema JSON parse error: invalid type: map, expected a sequence at line 1 column 20"},
+      {R"({"model":{"tables":{}}})",
+       "DataModelSchema JSON parse error: invalid type: map, expected a sequence at line 1 column 20"},
       {R"({"model":{"tables":[null]}})",
        "DataModelSchema JSON parse error: invalid type: null, expected struct SchemaTable at line 1 column 21"},
       {R"({"model":{"tables":[{"name":1.5}]}})",
@@ -170,7 +175,9 @@ TEST(TabularSchema, FailuresCarryTheirDescriptionAndPosition) {
       {R"({"model":{"tables":[],}})", "DataModelSchema JSON parse error: trailing comma at line 1 column 23"},
       {R"({"x":[1,2,]})", "DataModelSchema JSON parse error: trailing comma at line 1 column 11"},
       {R"({"x":"a)", "DataModelSchema JSON parse error: EOF while parsing a string at line 1 column 7"},
-      {"{\"x\":\"a\x01\"}", "DataModelSchema JSON parse error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":\"a\x01\"}",
+       "DataModelSchema JSON parse error: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 8"},
       {R"({"x":tru})", "DataModelSchema JSON parse error: expected ident at line 1 column 9"},
       {R"({"x" 1})", "DataModelSchema JSON parse error: expected `:` at line 1 column 6"},
       {R"({1:2})", "DataModelSchema JSON parse error: key must be a string at line 1 column 2"},
@@ -184,14 +191,16 @@ TEST(TabularSchema, FailuresCarryTheirDescriptionAndPosition) {
       EXPECT_EQ(parse_err(c.doc), c.message) << c.doc;
     }
   }
-  EXPECT_EQ(parse("").error().display(),
-            "[GWEAVE_PKG_009] unsupported format: DataModelSchema JSON parse error: EOF while parsing a value at line 1 "
-            "column 0. Suggestion: verify the workbook is a standard .xlsx saved by Excel.");
+  EXPECT_EQ(
+      parse("").error().display(),
+      "[GWEAVE_PKG_009] unsupported format: DataModelSchema JSON parse error: EOF while parsing a value at line 1 "
+      "column 0. Suggestion: verify the workbook is a standard .xlsx saved by Excel.");
 }
 
 TEST(TabularSchema, NestingDepth) {
   // Skipped values of the typed road may nest deeply without using the call stack.
-  const std::string deep_skip = R"({"model":{"tables":[],"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
+  const std::string deep_skip =
+      R"({"model":{"tables":[],"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
   EXPECT_TRUE(parse(deep_skip).has_value());
   // The generic read refuses more than 128 levels.
   auto nested = [](int depth) { return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
@@ -206,7 +215,7 @@ TEST(TabularSchemaOrder, NameOrderAndDuplicates) {
   EXPECT_LT(cmp_name_ci("Sales", "sales"), 0);
   EXPECT_LT(cmp_name_ci("sales", "Sales2"), 0);
   EXPECT_GT(cmp_name_ci("\xC3\xA4pfel", "zebra"), 0);  // byte order of lower-case forms, not a collation
-  EXPECT_EQ(cmp_name_ci("\xCE\xA3", "\xCF\x83"), -1);     // capital sigma alone lowers to small sigma, tie broken by bytes
+  EXPECT_EQ(cmp_name_ci("\xCE\xA3", "\xCF\x83"), -1);  // capital sigma alone lowers to small sigma, tie broken by bytes
   // Capital I with dot above lowers to two characters: "i" + combining dot, which sorts after "i" alone.
   EXPECT_GT(cmp_name_ci("\xC4\xB0", "i"), 0);
 
@@ -230,8 +239,8 @@ TEST(TabularSchemaOrder, Relationships) {
     return RelationshipSchema{"F", "c", "T", "k", "both", std::move(card), active, std::nullopt};
   };
   TabularSchema s;
-  s.relationships = {rel("one", true), rel(std::nullopt, true), rel(std::nullopt, false), rel(std::nullopt, std::nullopt),
-                     RelationshipSchema{"e", "z", "z", "z", {}, {}, {}, {}}};
+  s.relationships = {rel("one", true), rel(std::nullopt, true), rel(std::nullopt, false),
+                     rel(std::nullopt, std::nullopt), RelationshipSchema{"e", "z", "z", "z", {}, {}, {}, {}}};
   tabular_schema::sort_schema(s);
   EXPECT_EQ(s.relationships[0].from_table, "e");
   EXPECT_EQ(s.relationships[1].is_active, std::nullopt);

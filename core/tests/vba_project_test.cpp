@@ -43,17 +43,22 @@ TEST(VbaProject, ModulesInOrderWithKindsAndSources) {
 }
 
 TEST(VbaProject, ModuleNamesAreDecodedFromTheCodePage) {
-  auto p = Project::open(as_bytes(make_vba_project({{"M\xF3" "dulo", true, "x"}}, 1252)));
+  auto p = Project::open(as_bytes(make_vba_project({{"M\xF3"
+                                                     "dulo",
+                                                     true, "x"}},
+                                                   1252)));
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->modules()[0].name, "M\xC3\xB3" "dulo");
+  EXPECT_EQ(p->modules()[0].name,
+            "M\xC3\xB3"
+            "dulo");
 }
 
 TEST(VbaProject, Decompression) {
   // The worked example of the compression format: literals and copy tokens of several widths.
-  const unsigned char compressed[] = {
-      0x01, 0x2F, 0xB0, 0x00, 0x23, 0x61, 0x61, 0x61, 0x62, 0x63, 0x64, 0x65, 0x82, 0x66, 0x00, 0x70, 0x61, 0x67,
-      0x68, 0x69, 0x6A, 0x01, 0x38, 0x08, 0x61, 0x6B, 0x6C, 0x00, 0x30, 0x6D, 0x6E, 0x6F, 0x70, 0x06, 0x71, 0x02,
-      0x70, 0x04, 0x10, 0x72, 0x73, 0x74, 0x75, 0x76, 0x10, 0x77, 0x78, 0x79, 0x7A, 0x00, 0x3C};
+  const unsigned char compressed[] = {0x01, 0x2F, 0xB0, 0x00, 0x23, 0x61, 0x61, 0x61, 0x62, 0x63, 0x64, 0x65, 0x82,
+                                      0x66, 0x00, 0x70, 0x61, 0x67, 0x68, 0x69, 0x6A, 0x01, 0x38, 0x08, 0x61, 0x6B,
+                                      0x6C, 0x00, 0x30, 0x6D, 0x6E, 0x6F, 0x70, 0x06, 0x71, 0x02, 0x70, 0x04, 0x10,
+                                      0x72, 0x73, 0x74, 0x75, 0x76, 0x10, 0x77, 0x78, 0x79, 0x7A, 0x00, 0x3C};
   auto out = decompress(std::as_bytes(std::span(compressed)));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa");
@@ -87,7 +92,11 @@ TEST(VbaProject, CodePages) {
   } cases[] = {
       {1252, "caf\xE9", "caf\xC3\xA9"},
       {932, "\x82\xA0", "\xE3\x81\x82"},
-      {65001, "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {65001,
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {10000, "\x8E", "\xC3\xA9"},
       {20127, "A", "A"},
       {28591, "\xE9", "\xC3\xA9"},

@@ -1,9 +1,8 @@
 #include "core/src/workbook.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "core/src/addressing.hpp"
@@ -193,10 +192,16 @@ TEST(Addressing, A1Texts) {
     std::uint32_t row, col;
     const char* text;
   };
-  const Case cases[] = {{0, 0, "A1"},       {0, 25, "Z1"},    {0, 26, "AA1"},
-                        {0, 51, "AZ1"},     {9, 27, "AB10"},  {0, 701, "ZZ1"},
-                        {0, 702, "AAA1"},   {1048575, 16383, "XFD1048576"},
-                        {0, 4294967295u, "MWLQKWV1"}, {4294967295u, 0, "A4294967296"}};
+  const Case cases[] = {{0, 0, "A1"},
+                        {0, 25, "Z1"},
+                        {0, 26, "AA1"},
+                        {0, 51, "AZ1"},
+                        {9, 27, "AB10"},
+                        {0, 701, "ZZ1"},
+                        {0, 702, "AAA1"},
+                        {1048575, 16383, "XFD1048576"},
+                        {0, 4294967295u, "MWLQKWV1"},
+                        {4294967295u, 0, "A4294967296"}};
   for (const auto& c : cases) EXPECT_EQ(addressing::index_to_address(c.row, c.col), c.text);
 }
 

@@ -1,7 +1,6 @@
 #include "core/src/support/xml_pull.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace quorvane::xml_pull {
@@ -11,9 +10,7 @@ namespace {
 std::string trace(std::string_view xml) {
   Reader r(xml);
   std::string out;
-  auto raw = [&](const Event& e) {
-    out.append(" [").append(r.slice(e.begin, e.end)).append("]\n");
-  };
+  auto raw = [&](const Event& e) { out.append(" [").append(r.slice(e.begin, e.end)).append("]\n"); };
   for (;;) {
     const Event& e = r.next();
     switch (e.kind) {
@@ -35,10 +32,8 @@ std::string trace(std::string_view xml) {
         out.append("C:").append(e.text);
         raw(e);
         break;
-      case EventKind::Eof:
-        return out + "EOF\n";
-      case EventKind::Error:
-        return out + "ERR\n";
+      case EventKind::Eof: return out + "EOF\n";
+      case EventKind::Error: return out + "ERR\n";
     }
   }
 }

@@ -1,11 +1,10 @@
 #include "core/src/support/xml_text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <charconv>
 #include <cmath>
-#include <random>
+#include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace quorvane::xml_text {
@@ -71,7 +70,10 @@ TEST(Utf8, DescribesTheFirstInvalidSequence) {
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.in).value_or(""), c.error) << c.in;
-  EXPECT_EQ(utf8_lossy("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b\xE2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(Numbers, UnsignedIntegersCarryTheirFailureDescriptions) {
@@ -91,10 +93,17 @@ TEST(Numbers, DecimalFloatsAreCorrectlyRoundedAndSaturate) {
     double want;
   };
   const Case ok[] = {
-      {"1.5E3", 1500},      {"1.", 1},          {"+2.5e-1", 0.25},
-      {"0.1", 0.1},         {"1e400", inf},     {"-1e400", -inf},
-      {"1e-400", 0.0},      {"1e-310", 1e-310}, {"12345678901234567890123", 1.2345678901234568e22},
-      {"0.000001e-320", 0}, {"9007199254740993", 9007199254740992.0},
+      {"1.5E3", 1500},
+      {"1.", 1},
+      {"+2.5e-1", 0.25},
+      {"0.1", 0.1},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"1e-310", 1e-310},
+      {"12345678901234567890123", 1.2345678901234568e22},
+      {"0.000001e-320", 0},
+      {"9007199254740993", 9007199254740992.0},
   };
   for (const auto& c : ok) {
     auto v = parse_decimal_f64(c.in);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/src/cli.hpp"
-#include "core/src/datamashup.hpp"
 #include "cli/src/error.hpp"
+#include "core/src/datamashup.hpp"
 
 namespace quorvane::cli::commands {
 

@@ -13,10 +13,10 @@ std::vector<Anchor> longest_increasing_chain(std::vector<Anchor> anchors) {
   std::vector<std::size_t> pred(anchors.size(), kNone);
   for (std::size_t i = 0; i < anchors.size(); ++i) {
     const std::uint32_t old_index = anchors[i].old_index;
-    const auto pos = static_cast<std::size_t>(
-        std::partition_point(tails.begin(), tails.end(),
-                             [&](std::size_t t) { return anchors[t].old_index < old_index; }) -
-        tails.begin());
+    const auto pos =
+        static_cast<std::size_t>(std::partition_point(tails.begin(), tails.end(),
+                                                      [&](std::size_t t) { return anchors[t].old_index < old_index; }) -
+                                 tails.begin());
     if (pos > 0) pred[i] = tails[pos - 1];
     if (pos == tails.size()) {
       tails.push_back(i);

@@ -77,7 +77,7 @@ u128 window_hash(std::span<const Item> window) {
   constexpr std::uint64_t kMix = 0x517cc1b727220a95ull;
   u128 h = 0x9e3779b185ebca87ull;
   for (std::size_t p = 0; p < window.size(); ++p) {
-    const u128 s = window[p].signature.hash ^ u128{kMix} ^ u128{2 * static_cast<std::uint64_t>(p)};
+    const u128 s = window[p].signature.hash ^ u128 { kMix } ^ u128 { 2 * static_cast<std::uint64_t>(p) };
     h = h * kPrime + s;
     h ^= h >> 33;
     h = (h << 7) | (h >> 121);

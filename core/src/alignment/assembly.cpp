@@ -96,7 +96,8 @@ AmrAlignment align_around_moves(std::span<const Item> old_items, std::span<const
   };
   for (const BlockMove& mv : inside) {
     out.moves.push_back(mv);
-    for (std::uint32_t i = 0; i < mv.len; ++i) out.matched.emplace_back(add_sat(mv.src_start, i), add_sat(mv.dst_start, i));
+    for (std::uint32_t i = 0; i < mv.len; ++i)
+      out.matched.emplace_back(add_sat(mv.src_start, i), add_sat(mv.dst_start, i));
     mark(old_items, old_moved, mv.src_start, mv.len);
     mark(new_items, new_moved, mv.dst_start, mv.len);
   }
@@ -131,7 +132,8 @@ std::optional<AmrAlignment> align_sequences_amr(std::span<const Item> old_items,
   if (is_identity(old_items, new_items)) {
     AmrAlignment out;
     out.matched.reserve(old_items.size());
-    for (std::size_t p = 0; p < old_items.size(); ++p) out.matched.emplace_back(old_items[p].row_idx, new_items[p].row_idx);
+    for (std::size_t p = 0; p < old_items.size(); ++p)
+      out.matched.emplace_back(old_items[p].row_idx, new_items[p].row_idx);
     return out;
   }
 
@@ -147,8 +149,8 @@ std::optional<AmrAlignment> align_sequences_amr(std::span<const Item> old_items,
     if (auto by_runs = align_runs(old_runs, new_runs)) return by_runs;
   }
 
-  std::vector<Anchor> chain = anchor_chain::longest_increasing_chain(
-      anchor_discovery::discover_unique_anchors(old_items, new_items));
+  std::vector<Anchor> chain =
+      anchor_chain::longest_increasing_chain(anchor_discovery::discover_unique_anchors(old_items, new_items));
   std::vector<BlockMove> moves;
   if (config.max_move_iterations != 0) moves = move_extraction::select_block_moves(old_items, new_items, chain, config);
   return assemble_from_anchors(old_items, new_items, std::move(chain), config, 0, moves);
@@ -209,29 +211,14 @@ AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t
   const bool at_depth_limit = depth >= config.max_recursion_depth;
   AmrAlignment out;
   switch (choose_gap_strategy(a, b, config, at_depth_limit, !inside.empty())) {
-    case GapStrategy::Empty:
-      break;
-    case GapStrategy::InsertAll:
-      out.inserted = indices_of(b);
-      break;
-    case GapStrategy::DeleteAll:
-      out.deleted = indices_of(a);
-      break;
-    case GapStrategy::Lcs:
-      out = direct_diff(a, b, config);
-      break;
-    case GapStrategy::LcsWithMoves:
-      out = align_gap_with_block_search(a, b, config);
-      break;
-    case GapStrategy::MoveAware:
-      out = align_around_moves(a, b, inside, config, depth);
-      break;
-    case GapStrategy::Recursive:
-      out = align_gap_recursive(a, b, config, depth, moves);
-      break;
-    case GapStrategy::HashFallback:
-      out = hash_fallback_with_moves(a, b);
-      break;
+    case GapStrategy::Empty: break;
+    case GapStrategy::InsertAll: out.inserted = indices_of(b); break;
+    case GapStrategy::DeleteAll: out.deleted = indices_of(a); break;
+    case GapStrategy::Lcs: out = direct_diff(a, b, config); break;
+    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(a, b, config); break;
+    case GapStrategy::MoveAware: out = align_around_moves(a, b, inside, config, depth); break;
+    case GapStrategy::Recursive: out = align_gap_recursive(a, b, config, depth, moves); break;
+    case GapStrategy::HashFallback: out = hash_fallback_with_moves(a, b); break;
   }
   return out;
 }
@@ -241,27 +228,14 @@ AmrAlignment align_gap_without_moves(std::span<const Item> old_items, std::span<
   const bool at_depth_limit = depth >= config.max_recursion_depth;
   AmrAlignment out;
   switch (choose_gap_strategy(old_items, new_items, config, at_depth_limit, false)) {
-    case GapStrategy::Empty:
-      break;
-    case GapStrategy::InsertAll:
-      out.inserted = indices_of(new_items);
-      break;
-    case GapStrategy::DeleteAll:
-      out.deleted = indices_of(old_items);
-      break;
-    case GapStrategy::LcsWithMoves:
-      out = align_gap_with_block_search(old_items, new_items, config);
-      break;
-    case GapStrategy::Recursive:
-      out = align_gap_recursive(old_items, new_items, config, depth, {});
-      break;
-    case GapStrategy::HashFallback:
-      out = hash_fallback_with_moves(old_items, new_items);
-      break;
+    case GapStrategy::Empty: break;
+    case GapStrategy::InsertAll: out.inserted = indices_of(new_items); break;
+    case GapStrategy::DeleteAll: out.deleted = indices_of(old_items); break;
+    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(old_items, new_items, config); break;
+    case GapStrategy::Recursive: out = align_gap_recursive(old_items, new_items, config, depth, {}); break;
+    case GapStrategy::HashFallback: out = hash_fallback_with_moves(old_items, new_items); break;
     case GapStrategy::Lcs:
-    case GapStrategy::MoveAware:
-      out = direct_diff(old_items, new_items, config);
-      break;
+    case GapStrategy::MoveAware: out = direct_diff(old_items, new_items, config); break;
   }
   return out;
 }
@@ -271,7 +245,8 @@ AmrAlignment align_gap_with_block_search(std::span<const Item> old_items, std::s
   AmrAlignment out = direct_diff(old_items, new_items, config);
   std::vector<BlockMove> extra = move_extraction::moves_from_matched_pairs(out.matched);
   if (extra.empty()) {
-    const bool shifted = std::any_of(out.matched.begin(), out.matched.end(), [](const auto& p) { return p.first != p.second; });
+    const bool shifted =
+        std::any_of(out.matched.begin(), out.matched.end(), [](const auto& p) { return p.first != p.second; });
     if (shifted) {
       if (auto block = move_extraction::longest_common_block(old_items, new_items, config)) extra.push_back(*block);
     }

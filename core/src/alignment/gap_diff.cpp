@@ -15,7 +15,8 @@ void apply_positional_rule(std::span<const Item> old_items, std::span<const Item
   out.inserted.clear();
   out.deleted.clear();
   out.matched.reserve(old_items.size());
-  for (std::size_t p = 0; p < old_items.size(); ++p) out.matched.emplace_back(old_items[p].row_idx, new_items[p].row_idx);
+  for (std::size_t p = 0; p < old_items.size(); ++p)
+    out.matched.emplace_back(old_items[p].row_idx, new_items[p].row_idx);
 }
 
 void sort_lists(AmrAlignment& out) {
@@ -132,12 +133,8 @@ AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b) {
       case Step::Match:
         out.matched.emplace_back(a[static_cast<std::size_t>(e->x)].row_idx, b[static_cast<std::size_t>(e->y)].row_idx);
         break;
-      case Step::Insert:
-        out.inserted.push_back(b[static_cast<std::size_t>(e->y)].row_idx);
-        break;
-      case Step::Delete:
-        out.deleted.push_back(a[static_cast<std::size_t>(e->x)].row_idx);
-        break;
+      case Step::Insert: out.inserted.push_back(b[static_cast<std::size_t>(e->y)].row_idx); break;
+      case Step::Delete: out.deleted.push_back(a[static_cast<std::size_t>(e->x)].row_idx); break;
     }
   }
   sort_lists(out);

@@ -271,7 +271,8 @@ std::optional<BlockMove> longest_common_block(std::span<const Item> old_items, s
   if (n > config.move_max_block_rows || m > config.move_max_block_rows) return std::nullopt;
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> old_positions;
   for (std::size_t u = 0; u < n; ++u) {
-    if (is_informative(old_items[u])) old_positions[old_items[u].signature.hash].push_back(static_cast<std::uint32_t>(u));
+    if (is_informative(old_items[u]))
+      old_positions[old_items[u].signature.hash].push_back(static_cast<std::uint32_t>(u));
   }
   std::optional<BlockMove> best;
   std::size_t best_len = 0;

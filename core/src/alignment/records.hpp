@@ -30,8 +30,8 @@ struct BlockMove {
 
 struct AmrAlignment {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> matched;  // (old index, new index)
-  std::vector<std::uint32_t> inserted;                            // new indices
-  std::vector<std::uint32_t> deleted;                             // old indices
+  std::vector<std::uint32_t> inserted;                           // new indices
+  std::vector<std::uint32_t> deleted;                            // old indices
   std::vector<BlockMove> moves;
   friend bool operator==(const AmrAlignment&, const AmrAlignment&) = default;
 };

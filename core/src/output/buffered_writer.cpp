@@ -1,15 +1,12 @@
 #include "core/src/output/buffered_writer.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
+#include <unistd.h>
 
 namespace quorvane::output {
 
-OutputError io_error(int errnum) {
-  return OutputError{OutputError::Kind::Io, std::system_category().message(errnum)};
-}
+OutputError io_error(int errnum) { return OutputError{OutputError::Kind::Io, std::system_category().message(errnum)}; }
 
 std::expected<void, OutputError> FdOutput::write(std::string_view bytes) {
   const char* p = bytes.data();

@@ -10,8 +10,7 @@ void write_op(ByteBuffer& buf, const DiffOp& op, std::string_view indent, unsign
   layout::op(e, op);
 }
 
-void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent,
-                      unsigned depth) {
+void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent, unsigned depth) {
   layout::PrettyEmitter e(buf, indent, depth);
   layout::optional_cell_value(e, value);
 }

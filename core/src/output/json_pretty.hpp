@@ -20,7 +20,6 @@ std::expected<void, OutputError> write_report(BufferedWriter& out, const DiffRep
 // around it (2 inside a report's "ops").
 void write_op(ByteBuffer& buf, const DiffOp& op, std::string_view indent, unsigned depth);
 // One optional cell value ("Blank", an object, or null when absent).
-void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent,
-                      unsigned depth);
+void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent, unsigned depth);
 
 }  // namespace quorvane::output::json_pretty

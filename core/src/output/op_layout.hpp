@@ -220,9 +220,7 @@ void member_signature_omitted(E& e, std::string_view k, const std::optional<S>& 
 template <class E>
 void cell_value(E& e, const CellValue& v) {
   switch (v.kind()) {
-    case CellValue::Kind::Blank:
-      e.raw_str("Blank");
-      return;
+    case CellValue::Kind::Blank: e.raw_str("Blank"); return;
     case CellValue::Kind::Number:
       e.begin_object();
       e.key("Number");
@@ -285,9 +283,8 @@ void known_or_unknown(E& e, const V& list, F&& write_known) {
 
 template <class E>
 void column_list(E& e, const ColumnList& l) {
-  known_or_unknown<ColumnList::Unknown, ColumnList::Known>(e, l.list, [&](const ColumnList::Known& k) {
-    member_array(e, "values", k.values);
-  });
+  known_or_unknown<ColumnList::Unknown, ColumnList::Known>(
+      e, l.list, [&](const ColumnList::Known& k) { member_array(e, "values", k.values); });
 }
 
 template <class E>
@@ -324,9 +321,8 @@ void type_change_list(E& e, const TypeChangeList& l) {
 
 template <class E>
 void new_column_name(E& e, const NewColumnName& n) {
-  known_or_unknown<NewColumnName::Unknown, NewColumnName::Known>(e, n.name, [&](const NewColumnName::Known& k) {
-    member_u64(e, "value", k.value);
-  });
+  known_or_unknown<NewColumnName::Unknown, NewColumnName::Known>(
+      e, n.name, [&](const NewColumnName::Known& k) { member_u64(e, "value", k.value); });
 }
 
 template <class E>

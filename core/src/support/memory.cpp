@@ -1,8 +1,7 @@
 #include "core/src/support/memory.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
+#include <sys/mman.h>
 
 namespace quorvane::memory {
 

@@ -1,10 +1,9 @@
 // The one process-wide data-parallel pool (oneTBB, created lazily on first use and sized to the
 // processors). Jobs return results in index order; nested fork-join from inside a job is safe.
 #pragma once
+#include <cstddef>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
-
-#include <cstddef>
 #include <vector>
 
 namespace quorvane::parallel {

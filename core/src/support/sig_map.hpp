@@ -57,7 +57,8 @@ class SigMap {
 
   Slot& probe(u128 key) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(static_cast<std::uint64_t>(key) ^ static_cast<std::uint64_t>(key >> 64)) & mask;
+    std::size_t i =
+        static_cast<std::size_t>(static_cast<std::uint64_t>(key) ^ static_cast<std::uint64_t>(key >> 64)) & mask;
     while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
     return slots_[i];
   }

@@ -1,8 +1,7 @@
 #include "core/src/support/xml_pull.hpp"
 
-#include <expat.h>
-
 #include <climits>
+#include <expat.h>
 
 namespace quorvane::xml_pull {
 
@@ -267,18 +266,14 @@ std::optional<std::string_view> Reader::read_raw_content() {
   for (;;) {
     const Event& e = next();
     switch (e.kind) {
-      case EventKind::Start:
-        ++nested;
-        break;
+      case EventKind::Start: ++nested; break;
       case EventKind::End:
         if (nested == 0) return slice(begin, e.begin);
         --nested;
         break;
       case EventKind::Eof:
-      case EventKind::Error:
-        return std::nullopt;
-      default:
-        break;
+      case EventKind::Error: return std::nullopt;
+      default: break;
     }
   }
 }

@@ -25,9 +25,9 @@ struct Attribute {
 // Views in an event stay valid until the next call of Reader::next.
 struct Event {
   EventKind kind = EventKind::Eof;
-  std::string_view name;                 // Start, End, Empty
+  std::string_view name;                  // Start, End, Empty
   std::span<const Attribute> attributes;  // Start, Empty
-  std::string_view text;                 // Text (unescaped), CData (as written), Error (message)
+  std::string_view text;                  // Text (unescaped), CData (as written), Error (message)
   // Byte range of the event in the input: a whole tag, the raw text run, or the CDATA section
   // with its markers. For Error, begin is the parser's position and end equals begin.
   std::uint64_t begin = 0;

@@ -16,8 +16,8 @@ std::string base64_encode(const std::string& bytes) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
-                            static_cast<std::uint8_t>(bytes[i + 2]);
+    const std::uint32_t v = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
     for (int k = 3; k >= 0; --k) out.push_back(kAlphabet[(v >> (6 * k)) & 63]);
   }
   const std::size_t rest = bytes.size() - i;
@@ -46,7 +46,8 @@ std::string make_data_mashup(const std::string& section, const std::vector<Fixtu
     metadata += "<Item><ItemLocation><ItemType>Formula</ItemType><ItemPath>Section1/" + q.name +
                 "</ItemPath></ItemLocation><StableEntries>";
     metadata += std::string("<Entry Type=\"FillEnabled\" Value=\"l") + (q.load_to_sheet ? "1" : "0") + "\"/>";
-    metadata += std::string("<Entry Type=\"FillToDataModelEnabled\" Value=\"l") + (q.load_to_model ? "1" : "0") + "\"/>";
+    metadata +=
+        std::string("<Entry Type=\"FillToDataModelEnabled\" Value=\"l") + (q.load_to_model ? "1" : "0") + "\"/>";
     if (!q.group.empty()) metadata += "<Entry Type=\"QueryGroupPath\" Value=\"s" + q.group + "\"/>";
     metadata += "</StableEntries></Item>";
   }
@@ -79,11 +80,13 @@ std::vector<ZipPart> workbook_parts(const std::vector<std::string>& sheet_names)
     sheets += "<sheet name=\"" + sheet_names[i] + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
     worksheets.push_back({"xl/worksheets/sheet" + n + ".xml",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
                           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                          "<sheetData><row r=\"1\"><c r=\"A1\"><v>" + n + "</v></c></row></sheetData></worksheet>"});
+                          "<sheetData><row r=\"1\"><c r=\"A1\"><v>" +
+                              n + "</v></c></row></sheetData></worksheet>"});
   }
   types += "</Types>";
   std::vector<ZipPart> parts = {
@@ -97,22 +100,24 @@ std::vector<ZipPart> workbook_parts(const std::vector<std::string>& sheet_names)
       {"xl/workbook.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" + sheets +
-           "</sheets></workbook>"},
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+           sheets + "</sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
-           "</Relationships>"},
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+           rels + "</Relationships>"},
   };
   parts.insert(parts.end(), worksheets.begin(), worksheets.end());
   return parts;
 }
 
-std::vector<ZipPart> workbook_parts_with_mashup(const std::vector<std::string>& sheet_names, const std::string& stream) {
+std::vector<ZipPart> workbook_parts_with_mashup(const std::vector<std::string>& sheet_names,
+                                                const std::string& stream) {
   std::vector<ZipPart> parts = workbook_parts(sheet_names);
   parts.push_back({"customXml/item1.xml",
                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><DataMashup "
-                   "xmlns=\"http://schemas.microsoft.com/DataMashup\">" + base64_encode(stream) + "</DataMashup>"});
+                   "xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
+                       base64_encode(stream) + "</DataMashup>"});
   return parts;
 }
 
