@@ -16,6 +16,7 @@
 #include "core/src/addressing.hpp"
 #include "core/src/formula_diff_result.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/src/support/error_chain.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane {
@@ -563,7 +564,7 @@ struct DiffSummary {
 };
 
 // The engine's error. It has a display text and never an underlying cause.
-class DiffError {
+class DiffError final : public ChainedError {
  public:
   struct LimitsExceeded {
     StringId sheet = 0;
@@ -597,11 +598,11 @@ class DiffError {
   const K* get_if() const {
     return std::get_if<K>(&payload);
   }
-  std::string display() const;
+  std::string display() const override;
   std::string debug() const;
 
   Payload payload;
-  friend bool operator==(const DiffError&, const DiffError&) = default;
+  friend bool operator==(const DiffError& a, const DiffError& b) { return a.payload == b.payload; }
 };
 
 // Progress of a long diff: a phase name and the fraction (0 to 1) done within it. Called only on
