@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/src/support/text_position.hpp"
+
 namespace quorvane::grid_parser {
 
 namespace {
@@ -35,23 +37,10 @@ std::optional<GridParseError> for_each_relationship(std::span<const std::byte> b
 
 }  // namespace
 
-LineColumn line_column_at(std::span<const std::byte> bytes, std::uint64_t offset) {
-  std::size_t end = offset > bytes.size() ? bytes.size() : static_cast<std::size_t>(offset);
-  LineColumn lc;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (bytes[i] == std::byte{'\n'}) {
-      ++lc.line;
-      line_start = i + 1;
-    }
-  }
-  lc.column = 1 + (end - line_start);
-  return lc;
-}
-
 GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string message) {
   const xml_pull::Event& e = reader.current();
-  LineColumn lc = line_column_at(bytes, e.kind == xml_pull::EventKind::Error ? e.begin : e.end);
+  const text_position::LineColumn lc =
+      text_position::line_column_at(bytes, e.kind == xml_pull::EventKind::Error ? e.begin : e.end);
   return GridParseError::XmlErrorAt{lc.line, lc.column, std::move(message)};
 }
 

@@ -35,11 +35,5 @@ std::string quote_sheet_name(std::string_view name);
 // event just read.
 GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string message);
 
-// Line and column (both from 1, counting bytes) of a byte offset; an offset past the end is the end.
-struct LineColumn {
-  std::uint64_t line = 1;
-  std::uint64_t column = 1;
-};
-LineColumn line_column_at(std::span<const std::byte> bytes, std::uint64_t offset);
 
 }  // namespace quorvane::grid_parser
