@@ -1,10 +1,16 @@
 #include "core/src/model_diff.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "core/src/container.hpp"
 #include "core/src/dax.hpp"
+#include "core/src/package.hpp"
+
+#include "core/tests/support/paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -270,6 +276,91 @@ TEST_F(ModelDiffTest, LimitHitInsideAColumnStopsEveryLaterPhase) {
 }
 
 TEST(ModelDiffHash, EmptyTextHash) { EXPECT_EQ(text_hash(""), kEmptyHash); }
+
+// The DataModelSchema of every corpus file that has one, read and in canonical order.
+std::vector<std::pair<std::string, TabularSchema>> corpus_schemas(std::vector<std::string>& unread) {
+  std::vector<std::pair<std::string, TabularSchema>> out;
+  const auto dir = testing::corpus_dir();
+  if (!dir) return out;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir))
+    if (entry.path().extension() == ".pbix" || entry.path().extension() == ".pbit") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    auto zip = ZipContainer::open_file_with_limits(path, kPackageLimits);
+    if (!zip) continue;
+    const auto& names = zip->entry_names();
+    if (std::find(names.begin(), names.end(), "DataModelSchema") == names.end()) continue;
+    auto bytes = zip->read_file_checked("DataModelSchema");
+    if (!bytes) {
+      ADD_FAILURE() << path << ": " << bytes.error().display();
+      continue;
+    }
+    auto schema = tabular_schema::parse_data_model_schema(*bytes);
+    if (!schema) {
+      unread.push_back(path.filename().string() + ": " + schema.error().display());
+      continue;
+    }
+    out.emplace_back(path.filename().string(), std::move(*schema));
+  }
+  return out;
+}
+
+// A real model against itself gives nothing; against a copy with one measure, one column and one
+// relationship changed in code it gives exactly those three changes.
+TEST(ModelDiffCorpus, ChangesMadeInCodeAreReportedExactly) {
+  std::vector<std::string> unread;
+  const auto schemas = corpus_schemas(unread);
+  if (schemas.empty()) GTEST_SKIP() << "no readable DataModelSchema in the corpus " << ::testing::PrintToString(unread);
+  for (const auto& [file, schema] : schemas) {
+    SCOPED_TRACE(file);
+    TabularSchema changed = schema;
+    auto measure = std::find_if(changed.measures.begin(), changed.measures.end(),
+                                [](const MeasureSchema& m) { return !m.expression.empty(); });
+    auto table = std::find_if(changed.tables.begin(), changed.tables.end(),
+                              [](const TableSchema& t) { return !t.columns.empty(); });
+    ASSERT_NE(measure, changed.measures.end());
+    ASSERT_NE(table, changed.tables.end());
+    ASSERT_FALSE(changed.relationships.empty());
+    const std::string old_expression = measure->expression;
+    measure->expression += " + 1";
+    ColumnSchema& col = table->columns.front();
+    const std::optional<std::string> old_type = col.data_type;
+    col.data_type = old_type == "string" ? "int64" : "string";
+    RelationshipSchema& rel = changed.relationships.front();
+    const std::optional<bool> old_active = rel.is_active;
+    rel.is_active = old_active == false;
+
+    StringPool pool;
+    const TabularModel a = tabular_schema::build_model(schema, pool);
+    const TabularModel b = tabular_schema::build_model(changed, pool);
+    EXPECT_TRUE(diff_models(a, a, pool, DiffConfig::balanced()).ops.empty());
+    const ModelDiffResult r = diff_models(a, b, pool, DiffConfig::balanced());
+    const auto id = [&](std::string_view text) {
+      StringId out = 0;
+      EXPECT_TRUE(pool.find(text, out)) << text;
+      return out;
+    };
+    const auto flag = [&](std::optional<bool> v) -> std::optional<StringId> {
+      if (!v) return std::nullopt;
+      return id(*v ? "true" : "false");
+    };
+    const auto opt_id = [&](const std::optional<std::string>& v) -> std::optional<StringId> {
+      if (!v) return std::nullopt;
+      return id(*v);
+    };
+    const std::vector<DiffOp> expected = {
+        DiffOp::ModelColumnTypeChanged{id(table->name), id(col.name), opt_id(old_type), opt_id(col.data_type)},
+        DiffOp::RelationshipPropertyChanged{id(rel.from_table), id(rel.from_column), id(rel.to_table),
+                                            id(rel.to_column), RelationshipProperty::IsActive, flag(old_active),
+                                            flag(rel.is_active)},
+        DiffOp::MeasureDefinitionChanged{id(measure->name), ModelChangeKind::Unknown, text_hash(old_expression),
+                                         text_hash(measure->expression)},
+    };
+    EXPECT_EQ(r.ops, expected);
+    EXPECT_TRUE(r.complete);
+  }
+}
 
 }  // namespace
 }  // namespace quorvane
