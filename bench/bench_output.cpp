@@ -20,6 +20,7 @@
 #include "core/src/diff.hpp"
 #include "core/src/output/buffered_writer.hpp"
 #include "core/src/output/json_lines.hpp"
+#include "core/src/output/json_pretty.hpp"
 #include "core/src/sink.hpp"
 
 #include "bench/alloc_counter.hpp"
@@ -254,7 +255,7 @@ int main() {
     NullOutput out;
     output::BufferedWriter writer(out);
     const auto t0 = Clock::now();
-    if (!rep.serialize(writer, "  ") || !writer.flush()) return 1;
+    if (!output::json_pretty::write_report(writer, rep, "  ") || !writer.flush()) return 1;
     pretty_secs = std::min(pretty_secs, seconds_since(t0));
     pretty_bytes = out.bytes_;
   }

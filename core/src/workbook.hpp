@@ -213,6 +213,8 @@ class Grid {
     storage.for_each_cell(std::forward<F>(f));
   }
 
+  // The digest of the row's (column's) non-empty cells in order, computed afresh on every call;
+  // the cached lists are neither read nor filled. Defined with the cell encoding (cell_hash.cpp).
   RowSignature compute_row_signature(std::uint32_t row) const;
   ColSignature compute_col_signature(std::uint32_t col) const;
 
