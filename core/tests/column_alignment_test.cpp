@@ -57,5 +57,51 @@ TEST(ColumnAlignment, AmrAcceptsOnlyAlignmentsThatExplainTheChange) {
   EXPECT_EQ(got->inserted, (std::vector<std::uint32_t>{3}));
 }
 
+TEST(ColumnAlignment, BlankColumnMajorityGuard) {
+  // Columns beyond the filled ones are entirely blank: exactly half passes, one more fails.
+  Grid old_half = cols_grid("ABCD"), new_half = cols_grid("BACD");
+  old_half.ncols = new_half.ncols = 8;
+  EXPECT_EQ(column_alignment::detect_exact_column_block_move(old_half, new_half, kConfig), (ColumnBlockMove{1, 0, 1}));
+  old_half.ncols = new_half.ncols = 9;
+  EXPECT_EQ(column_alignment::detect_exact_column_block_move(old_half, new_half, kConfig), std::nullopt);
+}
+
+TEST(ColumnAlignment, SingleColumnDeletionAndRowCountGuard) {
+  const Grid og = cols_grid("ABXCD"), ng = cols_grid("ABCD"), taller = cols_grid("ABXCD", 4);
+  const GridView ov = GridView::from_grid_with_config(og, kConfig), nv = GridView::from_grid_with_config(ng, kConfig),
+                 tv = GridView::from_grid_with_config(taller, kConfig);
+  const auto got = column_alignment::align_single_column_change_from_views(ov, nv, kConfig);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->deleted, (std::vector<std::uint32_t>{2}));
+  EXPECT_TRUE(got->inserted.empty());
+  EXPECT_EQ(got->matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {1, 1}, {3, 2}, {4, 3}}));
+  // One column more but one row more as well: not a single column change.
+  EXPECT_FALSE(column_alignment::align_single_column_change_from_views(nv, tv, kConfig));
+}
+
+TEST(ColumnAlignment, AmrAcceptanceCases) {
+  struct Case {
+    const char* name;
+    const char* old_cols;
+    const char* new_cols;
+    std::optional<alignment::AmrAlignment> expected;
+  };
+  const Case cases[] = {
+      // X Y Z repeat on the old side, so the aligner moves them inside the gap after A.
+      {"moved block", "AXYZ...BXYZ", "A...XYZB",
+       alignment::AmrAlignment{
+           {{0, 0}, {1, 4}, {2, 5}, {3, 6}, {4, 1}, {5, 2}, {6, 3}, {7, 7}}, {}, {8, 9, 10}, {{1, 4, 3}}}},
+      // The aligner pairs the edited column by position: no insertion, deletion or move explains it.
+      {"column edited in place", "ABCDEFGH", "ABXDEFGH", std::nullopt},
+      // X is inserted, but G stays paired with the differing Q.
+      {"insertion beside a differing pair", "ABCDEFGH", "ABCXDEFQH", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Grid og = cols_grid(c.old_cols), ng = cols_grid(c.new_cols);
+    const GridView ov = GridView::from_grid_with_config(og, kConfig), nv = GridView::from_grid_with_config(ng, kConfig);
+    EXPECT_EQ(column_alignment::align_columns_amr_from_views(ov, nv, kConfig), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

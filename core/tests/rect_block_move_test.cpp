@@ -68,5 +68,40 @@ TEST(RectBlockMove, Runs) {
   EXPECT_EQ(rect_block_move::split_into_two_runs({1, 3, 5}), std::nullopt);
 }
 
+TEST(RectBlockMove, EveryDirectionOfAMove) {
+  struct Case {
+    const char* name;
+    std::uint32_t r0, c0, dr, dc;
+  };
+  // Moves towards the sheet's start verify only with the runs swapped (source B, destination A).
+  const Case cases[] = {
+      {"diagonal up and left", 4, 4, 1, 1},
+      {"straight down", 1, 1, 4, 1},
+      {"straight up", 4, 2, 0, 2},
+      {"sideways left", 3, 4, 3, 0},
+  };
+  const Grid old_sheet = distinct_sheet();
+  for (const auto& c : cases) {
+    EXPECT_EQ(rect_block_move::detect_exact_rect_block_move(
+                  old_sheet, cut_and_paste(old_sheet, c.r0, c.c0, 2, 2, c.dr, c.dc), kConfig),
+              (RectBlockMove{c.r0, 2, c.c0, 2, c.dr, c.dc, std::nullopt}))
+        << c.name;
+  }
+}
+
+TEST(RectBlockMove, DimensionAndLimitGuards) {
+  const Grid old_sheet = distinct_sheet();
+  const Grid moved = cut_and_paste(old_sheet, 1, 1, 2, 2, 4, 4);
+  Grid taller = moved;
+  taller.nrows = 7;
+  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, taller, kConfig));
+  DiffConfig small = kConfig;
+  small.max_align_rows = 5;
+  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, moved, small));
+  small = kConfig;
+  small.max_align_cols = 5;
+  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, moved, small));
+}
+
 }  // namespace
 }  // namespace quorvane
