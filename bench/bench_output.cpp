@@ -267,7 +267,7 @@ int main() {
   std::printf("heap allocations in %zu streamed emits: %llu\n", kOps - 1,
               static_cast<unsigned long long>(loop_allocations));
 
-  // The boundary's cost is a few nanoseconds at most, so these take more runs than the rest.
+  // The difference sought is a few nanoseconds per operation, so these take more runs than the rest.
   constexpr int kBoundaryRuns = 7;
   std::printf("sink boundary: %zu emits per run, best of %d runs each\n", kOps, kBoundaryRuns);
   report_boundary("VecSink", measure_vec_sink(strings, ops, kBoundaryRuns));
