@@ -1,7 +1,6 @@
 #include "core/src/engine/grid_diff.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "core/src/engine/grid_primitives.hpp"

@@ -210,7 +210,7 @@ void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits) {
   }
 }
 
-// The stored cells of one row within a sorted list: [begin, end) from `pos` on.
+// The entries of one row in a sorted stored-cell list; empty at the end of the list.
 struct RowSpan {
   std::size_t begin = 0, end = 0;
 };
