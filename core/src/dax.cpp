@@ -3,6 +3,7 @@
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming state
 #endif
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -54,7 +55,8 @@ class Lexer {
 
   std::expected<std::vector<DaxToken>, DaxError> run() {
     std::vector<DaxToken> tokens;
-    tokens.reserve(text_.size() / 3 + 2);
+    // A guess from the length, capped: one long string literal is a single token.
+    tokens.reserve(std::min<std::size_t>(text_.size() / 4 + 2, 4096));
     for (;;) {
       skip_trivia();
       if (i_ == text_.size()) {
