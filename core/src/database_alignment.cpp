@@ -4,7 +4,6 @@
 #include <bit>
 #include <random>
 #include <string_view>
-#include <xxhash.h>
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/support/unicode_case.hpp"
@@ -64,7 +63,7 @@ std::vector<std::optional<CellValue>> KeyValue::as_cell_values() const {
 KeyIndex::KeyIndex(std::uint32_t rows, std::uint32_t width, std::vector<KeyComponent> components)
     : width_(width), row_count_(rows), seed_(process_hash_seed()), components_(std::move(components)) {
   components_.resize(std::size_t{rows} * width);
-  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, std::size_t{rows} * 2)), 0);
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, std::size_t{rows} * 2)), Slot{});
   std::vector<std::uint32_t> key_of_row(rows);
   std::vector<std::uint32_t> counts;
   for (std::uint32_t r = 0; r < rows; ++r) {
@@ -75,9 +74,8 @@ KeyIndex::KeyIndex(std::uint32_t rows, std::uint32_t width, std::vector<KeyCompo
     if (g == UINT32_MAX) {
       g = static_cast<std::uint32_t>(group_first_.size());
       group_first_.push_back(r);
-      group_hash_.push_back(h);
       counts.push_back(0);
-      slots_[slot] = g + 1;
+      slots_[slot] = {g + 1, static_cast<std::uint32_t>(h >> 32)};
     }
     key_of_row[r] = g;
     ++counts[g];
@@ -106,20 +104,24 @@ std::span<const std::uint32_t> KeyIndex::rows_with(std::span<const KeyComponent>
 }
 
 std::uint64_t KeyIndex::hash(std::span<const KeyComponent> key) const {
+  // A 64-bit finaliser (of splitmix64) per component, chained through the seed.
+  const auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  };
   std::uint64_t h = seed_;
-  for (const KeyComponent& k : key) {
-    const std::uint64_t payload = k.payload();
-    h = XXH3_64bits_withSeed(&payload, sizeof payload, h + static_cast<std::uint64_t>(k.kind()));
-  }
+  for (const KeyComponent& k : key) h = mix(h ^ mix(k.payload() + seed_) ^ static_cast<std::uint64_t>(k.kind()));
   return h;
 }
 
 std::uint32_t KeyIndex::find(std::span<const KeyComponent> key, std::uint64_t h, std::size_t& slot) const {
   const std::size_t mask = slots_.size() - 1;
+  const auto high = static_cast<std::uint32_t>(h >> 32);
   std::size_t i = static_cast<std::size_t>(h) & mask;
-  for (; slots_[i] != 0; i = (i + 1) & mask) {
-    const std::uint32_t g = slots_[i] - 1;
-    if (group_hash_[g] != h) continue;
+  for (; slots_[i].key_plus_one != 0; i = (i + 1) & mask) {
+    if (slots_[i].hash_high != high) continue;
+    const std::uint32_t g = slots_[i].key_plus_one - 1;
     const std::span<const KeyComponent> other = key_of(group_first_[g]);
     if (std::equal(key.begin(), key.end(), other.begin(), other.end())) {
       slot = i;
@@ -258,24 +260,43 @@ std::string alignment_limit_warning(std::string_view sheet, std::uint32_t rows, 
          ", cols=" + std::to_string(config.max_align_cols) + ")";
 }
 
-// The two table grids of a sheet pair and how their columns are read.
+// One side's table: its grid and the sheet row of each table row.
+struct SideTable {
+  const Grid* sheet = nullptr;
+  std::optional<TableGrid> owned;  // absent when the sheet itself is the table
+  std::span<const std::uint32_t> row_map;
+  const Grid& grid() const { return owned ? owned->grid : *sheet; }
+};
+
+// The table of one sheet. A sheet whose every row is a key row and every column a table column
+// is its own table grid, so it is read in place instead of copied.
+SideTable side_table(const Grid& sheet, const std::vector<std::uint32_t>& rows,
+                     const std::vector<std::uint32_t>& cols) {
+  SideTable side{&sheet, std::nullopt, rows};
+  if (rows.size() != sheet.nrows || cols.size() != sheet.ncols)
+    side.owned = engine::grid_diff::build_table_grid(sheet, rows, cols);
+  return side;
+}
+
+// The two tables of a sheet pair and how their columns are read.
 struct Tables {
   const TableScope& scope;
-  TableGrid old_table;
-  TableGrid new_table;
+  SideTable old_side;
+  SideTable new_side;
   std::vector<std::uint32_t> value_columns;  // table columns that are not key columns, ascending
 };
 
 // The cell edits of a matched pair of table rows, addressed at the new sheet row.
 std::expected<void, DiffError> emit_pair_edits(EmitContext& ctx, const Tables& t, std::uint32_t old_row,
                                                std::uint32_t new_row) {
-  if (old_row >= t.old_table.row_map.size() || new_row >= t.new_table.row_map.size()) return {};
-  const std::uint32_t sheet_old_row = t.old_table.row_map[old_row];
-  const std::uint32_t sheet_new_row = t.new_table.row_map[new_row];
+  if (old_row >= t.old_side.row_map.size() || new_row >= t.new_side.row_map.size()) return {};
+  const std::uint32_t sheet_old_row = t.old_side.row_map[old_row];
+  const std::uint32_t sheet_new_row = t.new_side.row_map[new_row];
   const std::int32_t shift = engine::grid_primitives::index_shift(sheet_new_row, sheet_old_row);
+  const engine::grid_primitives::RowReader old_cells(t.old_side.grid(), old_row), new_cells(t.new_side.grid(), new_row);
   for (const std::uint32_t c : t.value_columns) {
-    const Cell* old_cell = t.old_table.grid.get(old_row, c);
-    const Cell* new_cell = t.new_table.grid.get(new_row, c);
+    const Cell* old_cell = old_cells.at(c);
+    const Cell* new_cell = new_cells.at(c);
     if (cells_content_equal(old_cell, new_cell)) continue;
     if (auto e =
             engine::grid_primitives::emit_cell_edit(ctx, sheet_new_row, t.scope.cols[c], old_cell, new_cell, shift, 0);
@@ -286,20 +307,20 @@ std::expected<void, DiffError> emit_pair_edits(EmitContext& ctx, const Tables& t
 }
 
 std::expected<void, DiffError> emit_row_removed(EmitContext& ctx, const Tables& t, std::uint32_t row) {
-  if (row >= t.old_table.row_map.size()) return {};
-  return emit_op(ctx, DiffOp::RowRemoved{ctx.sheet, t.old_table.row_map[row], std::nullopt});
+  if (row >= t.old_side.row_map.size()) return {};
+  return emit_op(ctx, DiffOp::RowRemoved{ctx.sheet, t.old_side.row_map[row], std::nullopt});
 }
 
 std::expected<void, DiffError> emit_row_added(EmitContext& ctx, const Tables& t, std::uint32_t row) {
-  if (row >= t.new_table.row_map.size()) return {};
-  return emit_op(ctx, DiffOp::RowAdded{ctx.sheet, t.new_table.row_map[row], std::nullopt});
+  if (row >= t.new_side.row_map.size()) return {};
+  return emit_op(ctx, DiffOp::RowAdded{ctx.sheet, t.new_side.row_map[row], std::nullopt});
 }
 
-std::vector<std::uint32_t> sheet_rows(const TableGrid& table, std::span<const std::uint32_t> rows) {
+std::vector<std::uint32_t> sheet_rows(const SideTable& side, std::span<const std::uint32_t> rows) {
   std::vector<std::uint32_t> out;
   out.reserve(rows.size());
   for (const std::uint32_t r : rows)
-    if (r < table.row_map.size()) out.push_back(table.row_map[r]);
+    if (r < side.row_map.size()) out.push_back(side.row_map[r]);
   return out;
 }
 
@@ -308,12 +329,12 @@ std::vector<std::uint32_t> sheet_rows(const TableGrid& table, std::span<const st
 std::expected<bool, DiffError> emit_cluster(EmitContext& ctx, const Tables& t, const KeyCluster& cluster) {
   HardeningController& controller = ctx.controller;
   if (auto e = emit_op(ctx, DiffOp::DuplicateKeyCluster{ctx.sheet, cluster.key.as_cell_values(),
-                                                        sheet_rows(t.old_table, cluster.left_rows),
-                                                        sheet_rows(t.new_table, cluster.right_rows)});
+                                                        sheet_rows(t.old_side, cluster.left_rows),
+                                                        sheet_rows(t.new_side, cluster.right_rows)});
       !e)
     return std::unexpected(e.error());
   const DuplicateMatch m =
-      engine::grid_diff::match_duplicate_cluster(t.old_table.grid, t.new_table.grid, cluster.left_rows,
+      engine::grid_diff::match_duplicate_cluster(t.old_side.grid(), t.new_side.grid(), cluster.left_rows,
                                                  cluster.right_rows, t.value_columns, &controller.deadline());
   if (controller.deadline().passed()) {
     controller.check_timeout_now(ctx.warnings);
@@ -384,8 +405,10 @@ KeyIndex build_key_index(const Grid& table, std::span<const std::uint32_t> key_c
   const auto width = static_cast<std::uint32_t>(key_columns.size());
   std::vector<KeyComponent> components;
   components.reserve(std::size_t{table.nrows} * width);
-  for (std::uint32_t r = 0; r < table.nrows; ++r)
-    for (const std::uint32_t c : key_columns) components.push_back(KeyComponent::of(table.get(r, c)));
+  for (std::uint32_t r = 0; r < table.nrows; ++r) {
+    const engine::grid_primitives::RowReader row(table, r);
+    for (const std::uint32_t c : key_columns) components.push_back(KeyComponent::of(row.at(c)));
+  }
   return KeyIndex(table.nrows, width, std::move(components));
 }
 
@@ -523,8 +546,8 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
   }
 
   Tables t{*scope,
-           engine::grid_diff::build_table_grid(old_grid, scope->old_rows, scope->cols),
-           engine::grid_diff::build_table_grid(new_grid, scope->new_rows, scope->cols),
+           side_table(old_grid, scope->old_rows, scope->cols),
+           side_table(new_grid, scope->new_rows, scope->cols),
            {}};
   const std::optional<std::vector<std::uint32_t>> key_positions =
       engine::grid_diff::map_key_columns(key_columns, scope->cols);
@@ -533,7 +556,7 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
     if (std::find(key_positions->begin(), key_positions->end(), c) == key_positions->end())
       t.value_columns.push_back(c);
 
-  const TableKeyDiff diff = diff_table_by_key(t.old_table.grid, t.new_table.grid, *key_positions);
+  const TableKeyDiff diff = diff_table_by_key(t.old_side.grid(), t.new_side.grid(), *key_positions);
   if (auto e = emit_keyed_ops(ctx, t, diff); !e) return std::unexpected(e.error());
   if (auto e = diff_rest_of_sheet(ctx, old_grid, new_grid, *scope); !e) return std::unexpected(e.error());
   return KeyedSheetOutcome::Compared;

@@ -72,6 +72,12 @@ class KeyIndex {
   std::span<const std::uint32_t> rows_of_key(std::uint32_t key) const;
 
  private:
+  // An open-addressing slot: the key number + 1 (0: free) and the high half of the key's hash.
+  struct Slot {
+    std::uint32_t key_plus_one = 0;
+    std::uint32_t hash_high = 0;
+  };
+
   std::uint64_t hash(std::span<const KeyComponent> key) const;
   // The key number of an equal key, or UINT32_MAX; `slot` is where the probe stopped.
   std::uint32_t find(std::span<const KeyComponent> key, std::uint64_t h, std::size_t& slot) const;
@@ -81,10 +87,9 @@ class KeyIndex {
   std::uint64_t seed_ = 0;
   std::vector<KeyComponent> components_;
   std::vector<std::uint32_t> group_first_;    // first row of each key
-  std::vector<std::uint64_t> group_hash_;     // hash of each key
   std::vector<std::uint32_t> group_offsets_;  // rows of key g: group_rows_[offsets[g], offsets[g + 1])
   std::vector<std::uint32_t> group_rows_;
-  std::vector<std::uint32_t> slots_;  // key number + 1; 0 is a free slot
+  std::vector<Slot> slots_;
 };
 
 // Rows that share a key: its old table rows and new table rows, each ascending, one side

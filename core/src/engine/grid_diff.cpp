@@ -160,19 +160,24 @@ bool dense_after_insertion(std::uint32_t nrows, std::uint32_t ncols, std::uint64
   return area >= 4096 && static_cast<double>(count) / area >= 0.4;
 }
 
-// A new grid of the given extent holding the cells that visit(f) passes to f (distinct
-// positions inside the extent), stored as inserting them one by one would store them. Visits
-// twice, counting first, so that no list of the cells is held in between.
+// A new grid of the given extent holding the non-empty cells that visit(f) passes to f
+// (distinct positions inside the extent), stored as inserting them one by one would store them.
+// Visits twice, counting first, so that no list of the cells is held in between.
 template <class Visit>
 Grid grid_from_cells(std::uint32_t nrows, std::uint32_t ncols, Visit&& visit) {
   std::uint64_t count = 0;
-  visit([&](std::uint32_t, std::uint32_t, const Cell&) { ++count; });
+  visit([&](std::uint32_t, std::uint32_t, const Cell& cell) { count += !cell.is_empty(); });
   Grid out(nrows, ncols);
   if (dense_after_insertion(nrows, ncols, count)) {
     out.storage = GridStorage::dense(nrows, ncols);
-  } else {
-    out.storage.sparse().cells.reserve(count);
+    auto& d = out.storage.dense();
+    visit([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      if (!cell.is_empty()) d.cells[std::size_t{r} * ncols + c] = cell;
+    });
+    d.non_empty = count;
+    return out;
   }
+  out.storage.sparse().cells.reserve(count);
   visit([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { out.storage.insert(r, c, cell); });
   return out;
 }
@@ -202,9 +207,9 @@ std::span<const std::pair<std::uint32_t, std::uint32_t>> positions_of(
 // Number of value columns in which the two table rows differ.
 std::int64_t pair_cost(const Grid& old_table, const Grid& new_table, std::uint32_t left, std::uint32_t right,
                        std::span<const std::uint32_t> value_columns) {
+  const grid_primitives::RowReader a(old_table, left), b(new_table, right);
   std::int64_t cost = 0;
-  for (const std::uint32_t c : value_columns)
-    cost += !grid_primitives::cells_content_equal(old_table.get(left, c), new_table.get(right, c));
+  for (const std::uint32_t c : value_columns) cost += !grid_primitives::cells_content_equal(a.at(c), b.at(c));
   return cost;
 }
 
@@ -321,8 +326,10 @@ std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<con
     const auto qualifies = [&](std::uint64_t count) { return 2 * count >= rows.size(); };
     if (!grid.storage.is_sparse()) {
       std::vector<std::uint64_t> counts(grid.ncols, 0);
-      for (const std::uint32_t r : rows)
-        for (std::uint32_t c = 0; c < grid.ncols; ++c) counts[c] += grid.get(r, c) != nullptr;
+      for (const std::uint32_t r : rows) {
+        const grid_primitives::RowReader row(grid, r);
+        for (std::uint32_t c = 0; c < grid.ncols; ++c) counts[c] += row.at(c) != nullptr;
+      }
       for (std::uint32_t c = 0; c < grid.ncols; ++c)
         if (qualifies(counts[c])) cols.push_back(c);
     } else {
@@ -371,9 +378,11 @@ TableGrid build_table_grid(const Grid& grid, std::span<const std::uint32_t> rows
   if (area <= 4 * grid.cell_count() + 65536) {
     // A table about as large as what the sheet stores: read it position by position.
     out.grid = grid_from_cells(nrows, ncols, [&](auto&& f) {
-      for (std::uint32_t i = 0; i < nrows; ++i)
+      for (std::uint32_t i = 0; i < nrows; ++i) {
+        const grid_primitives::RowReader row(grid, rows[i]);
         for (std::uint32_t j = 0; j < ncols; ++j)
-          if (const Cell* cell = grid.get(rows[i], cols[j])) f(i, j, *cell);
+          if (const Cell* cell = row.at(cols[j])) f(i, j, *cell);
+      }
     });
     return out;
   }
@@ -407,6 +416,24 @@ std::optional<std::vector<std::uint32_t>> map_key_columns(std::span<const std::u
 
 bool has_cells_outside_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_col,
                             std::uint32_t last_col) {
+  if (grid.storage.is_dense()) {
+    // Only the slots outside the rectangle: whole rows above and below it, the ends of the rows
+    // beside it.
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return false;
+    const std::size_t rows = d.cells.size() / d.ncols;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const Cell* slots = d.cells.data() + r * d.ncols;
+      const bool beside = r >= first_row && r <= last_row;
+      const std::uint32_t left_end = beside ? std::min(first_col, d.ncols) : d.ncols;
+      for (std::uint32_t c = 0; c < left_end; ++c)
+        if (!slots[c].is_empty()) return true;
+      if (!beside) continue;
+      for (std::uint64_t c = std::uint64_t{last_col} + 1; c < d.ncols; ++c)
+        if (!slots[c].is_empty()) return true;
+    }
+    return false;
+  }
   bool found = false;
   grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
     found = found || outside_rect(r, c, first_row, last_row, first_col, last_col);
