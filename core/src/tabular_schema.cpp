@@ -66,6 +66,27 @@ Status read_field(Cursor& c, std::optional<bool>& out) {
   });
 }
 
+// An expression text. Power BI writes a multi-line expression as an array of its lines; any
+// other array is the wrong type, as for every string field.
+Status read_expression(Cursor& c, std::optional<std::string>& out) {
+  return unless_null(c, [&]() -> Status {
+    if (c.peek() != '[') return c.read_string(out.emplace());
+    const std::size_t at = c.offset();
+    std::string& text = out.emplace();
+    auto more = c.enter_array();
+    for (bool first = true; more && *more; first = false) {
+      const int next = c.peek();
+      if (next == Cursor::kEnd) return std::unexpected(c.eof_error("a value"));
+      if (next != '"') return std::unexpected(c.error_at("invalid type: sequence, expected a string", at));
+      if (!first) text.push_back('\n');
+      if (auto r = c.read_string(text); !r) return r;
+      more = c.next_element();
+    }
+    if (!more) return std::unexpected(more.error());
+    return {};
+  });
+}
+
 Status read_record(Cursor& c, SchemaColumn& col) {
   static constexpr std::string_view kKeys[] = {"name",         "dataType",    "isHidden",  "formatString",
                                                "sortByColumn", "summarizeBy", "expression"};
@@ -77,15 +98,16 @@ Status read_record(Cursor& c, SchemaColumn& col) {
       case 3: return read_field(c, col.format_string);
       case 4: return read_field(c, col.sort_by_column);
       case 5: return read_field(c, col.summarize_by);
-      default: return read_field(c, col.expression);
+      default: return read_expression(c, col.expression);
     }
   });
 }
 
 Status read_record(Cursor& c, SchemaMeasure& m) {
   static constexpr std::string_view kKeys[] = {"name", "expression"};
-  return c.read_record("SchemaMeasure", kKeys,
-                       [&](std::size_t i) { return i == 0 ? read_field(c, m.name) : read_field(c, m.expression); });
+  return c.read_record("SchemaMeasure", kKeys, [&](std::size_t i) {
+    return i == 0 ? read_field(c, m.name) : read_expression(c, m.expression);
+  });
 }
 
 Status read_record(Cursor& c, SchemaRelationship& r) {
@@ -197,6 +219,22 @@ const std::string* string_member(const json_reader::Object& obj, std::string_vie
   return v ? v->get_if<std::string>() : nullptr;
 }
 
+// A measure's expression: a string, or an array of strings as its lines; else none.
+std::string expression_text(const Value* v) {
+  if (v == nullptr) return {};
+  if (const auto* s = v->get_if<std::string>()) return *s;
+  const auto* lines = v->get_if<json_reader::Array>();
+  if (lines == nullptr) return {};
+  std::string text;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const auto* line = (*lines)[i].get_if<std::string>();
+    if (line == nullptr) return {};
+    if (i > 0) text.push_back('\n');
+    text += *line;
+  }
+  return text;
+}
+
 // Measures anywhere in the tree; an object's "name" string becomes the prefix of the measures
 // found in it and below it. Depth is bounded by the tree's depth limit.
 void collect_measures_deep(const Value& value, const std::string& prefix, TabularSchema& schema) {
@@ -215,9 +253,8 @@ void collect_measures_deep(const Value& value, const std::string& prefix, Tabula
         if (mobj == nullptr) continue;
         const std::string* name = string_member(*mobj, "name");
         if (name == nullptr) continue;
-        const std::string* expr = string_member(*mobj, "expression");
-        schema.measures.push_back(
-            MeasureSchema{own_prefix.empty() ? *name : own_prefix + "/" + *name, expr ? *expr : std::string()});
+        schema.measures.push_back(MeasureSchema{own_prefix.empty() ? *name : own_prefix + "/" + *name,
+                                                expression_text(mobj->find("expression"))});
       }
     }
   }
