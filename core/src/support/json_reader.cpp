@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/src/support/internal_error.hpp"
 #include "core/src/support/text_encoding.hpp"
 #include "core/src/support/text_position.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -336,6 +337,7 @@ Status Cursor::read_record(std::string_view name, std::span<const std::string_vi
 
 Status Cursor::read_record_members(std::span<const std::string_view> keys,
                                    FunctionRef<Status(std::size_t)> read_field) {
+  if (keys.size() > 64) internal_error("json_reader: a record has more than 64 fields");
   ++pos_;  // '{'
   std::uint64_t seen = 0;
   if (peek() == '}') {
@@ -346,7 +348,7 @@ Status Cursor::read_record_members(std::span<const std::string_view> keys,
     key_.clear();
     if (auto r = read_key_colon(&key_); !r) return r;
     const std::size_t idx = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key_) - keys.begin());
-    if (idx < keys.size() && idx < 64) {
+    if (idx < keys.size()) {
       const std::uint64_t bit = std::uint64_t{1} << idx;
       if (seen & bit) return std::unexpected(error("duplicate field `" + key_ + "`"));
       seen |= bit;
