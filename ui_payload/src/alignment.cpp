@@ -7,13 +7,13 @@
 #include <set>
 #include <string_view>
 
+#include "core/src/support/saturating.hpp"
+
 namespace quorvane::ui_payload::alignment {
 
 namespace {
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t saturate_u32(std::uint64_t n) { return n > kU32Max ? kU32Max : static_cast<std::uint32_t>(n); }
 
 bool holds(const IndexSet& set, std::uint32_t index) { return std::binary_search(set.begin(), set.end(), index); }
 
@@ -42,7 +42,8 @@ Shape axis_shape(std::uint32_t old_count, std::uint32_t new_count, const IndexSe
   s.counted_old = union_count(deleted, sources);
   s.consistent = new_count >= s.counted_new && old_count >= s.counted_old &&
                  new_count - s.counted_new == old_count - s.counted_old;
-  s.length = saturate_u32(std::max(std::uint64_t{new_count} + s.counted_old, std::uint64_t{old_count} + s.counted_new));
+  s.length =
+      saturating::to_u32(std::max(std::uint64_t{new_count} + s.counted_old, std::uint64_t{old_count} + s.counted_new));
   return s;
 }
 
@@ -153,7 +154,7 @@ std::uint64_t MoveMap::count_outside(const IndexSet& set) const {
 }
 
 std::uint32_t union_count(const IndexSet& set, const MoveMap& map) {
-  return saturate_u32(std::uint64_t{set.size()} + map.count_outside(set));
+  return saturating::to_u32(std::uint64_t{set.size()} + map.count_outside(set));
 }
 
 AxisAlignment build_axis_alignment(std::uint32_t old_count, std::uint32_t new_count, const IndexSet& inserted,

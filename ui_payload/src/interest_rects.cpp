@@ -1,19 +1,15 @@
 #include "ui_payload/src/interest_rects.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "core/src/support/saturating.hpp"
+
 namespace quorvane::ui_payload::interest_rects {
 
 namespace {
-
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
-std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
 struct Span {
   std::uint32_t first, last;
@@ -26,12 +22,12 @@ struct Side {
 
   // One index widened by the context: the row (or column) span of index i, with n > i.
   static Span around(std::uint32_t i, std::uint32_t n, std::uint32_t context) {
-    return {sat_sub(i, context), std::min(n - 1, sat_add(i, context))};
+    return {saturating::sub(i, context), std::min(n - 1, saturating::add(i, context))};
   }
   // A block of count (> 0) from start (< n), widened.
   static Span block(std::uint32_t start, std::uint32_t count, std::uint32_t n, std::uint32_t context) {
-    const std::uint32_t last = std::min(n - 1, sat_add(start, count) - 1);
-    return {sat_sub(start, context), std::min(n - 1, sat_add(last, context))};
+    const std::uint32_t last = std::min(n - 1, saturating::add(start, count) - 1);
+    return {saturating::sub(start, context), std::min(n - 1, saturating::add(last, context))};
   }
   Span row(std::uint32_t r) const { return around(r, rows, caps->context_rows); }
   Span col(std::uint32_t c) const { return around(c, cols, caps->context_cols); }
@@ -39,11 +35,11 @@ struct Side {
   Span col_block(std::uint32_t s, std::uint32_t k) const { return block(s, k, cols, caps->context_cols); }
   // Whole-row rectangles cover the column window plus context; needs cols > 0.
   Span row_window() const {
-    return {0, std::min(cols - 1, sat_add(std::min(cols, caps->window_cols) - 1, caps->context_cols))};
+    return {0, std::min(cols - 1, saturating::add(std::min(cols, caps->window_cols) - 1, caps->context_cols))};
   }
   // Whole-column rectangles cover the row window plus context; needs rows > 0.
   Span col_window() const {
-    return {0, std::min(rows - 1, sat_add(std::min(rows, caps->window_rows) - 1, caps->context_rows))};
+    return {0, std::min(rows - 1, saturating::add(std::min(rows, caps->window_rows) - 1, caps->context_rows))};
   }
 };
 
@@ -149,7 +145,7 @@ void push_interest_rect(std::vector<InterestRect>& rects, SeenRects& seen, std::
   if (!added) return;
   InterestRect& r = rects.emplace_back();
   r.id = "ir-" + std::to_string(counter);
-  counter = sat_add(counter, 1);
+  counter = saturating::add(counter, std::uint32_t{1});
   r.kind = it->kind;
   r.side = it->side;
   r.row_start = it->row_start;

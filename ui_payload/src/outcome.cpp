@@ -1,18 +1,16 @@
 #include "ui_payload/src/outcome.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
+#include "core/src/support/saturating.hpp"
 #include "ui_payload/src/sheet_ops.hpp"
 
 namespace quorvane::ui_payload::outcome {
 
 namespace {
 
-void bump(std::uint64_t& n) {
-  if (n != std::numeric_limits<std::uint64_t>::max()) ++n;
-}
+void bump(std::uint64_t& n) { n = saturating::add(n, std::uint64_t{1}); }
 
 enum class Counter : std::uint8_t { Added, Removed, Modified, Moved };
 

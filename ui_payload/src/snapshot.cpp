@@ -7,15 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/src/support/saturating.hpp"
+
 namespace quorvane::ui_payload::snapshot {
 
 namespace {
-
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
-std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-std::uint32_t saturate_u32(std::uint64_t n) { return n > kU32Max ? kU32Max : static_cast<std::uint32_t>(n); }
 
 // Inclusive bounds.
 struct Region {
@@ -24,7 +20,7 @@ struct Region {
 
 // The last index of a block of `count` (> 0) from `start` on an axis of n (> 0) positions.
 std::uint32_t block_last(std::uint32_t start, std::uint32_t count, std::uint32_t n) {
-  return std::min(n - 1, sat_add(start, count) - 1);
+  return std::min(n - 1, saturating::add(start, count) - 1);
 }
 
 // The regions of one sheet's operations before widening, in operation order. The same
@@ -92,10 +88,10 @@ class RegionCollector {
 
 void widen(std::vector<Region>& regions, std::uint32_t nrows, std::uint32_t ncols, const SnapshotCaps& caps) {
   for (Region& r : regions) {
-    r.row_start = sat_sub(r.row_start, caps.context_rows);
-    r.row_end = std::min(nrows - 1, sat_add(r.row_end, caps.context_rows));
-    r.col_start = sat_sub(r.col_start, caps.context_cols);
-    r.col_end = std::min(ncols - 1, sat_add(r.col_end, caps.context_cols));
+    r.row_start = saturating::sub(r.row_start, caps.context_rows);
+    r.row_end = std::min(nrows - 1, saturating::add(r.row_end, caps.context_rows));
+    r.col_start = saturating::sub(r.col_start, caps.context_cols);
+    r.col_end = std::min(ncols - 1, saturating::add(r.col_end, caps.context_cols));
   }
 }
 
@@ -148,10 +144,10 @@ class RegionCover {
 
  private:
   void step(const Region& r, std::int64_t sign) {
-    add(r.col_start, sign);
-    add(std::uint64_t{r.col_end} + 1, -sign);
+    add_step(r.col_start, sign);
+    add_step(std::uint64_t{r.col_end} + 1, -sign);
   }
-  void add(std::uint64_t bound, std::int64_t delta) {
+  void add_step(std::uint64_t bound, std::int64_t delta) {
     const auto idx =
         static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), bound) - bounds_.begin());
     for (std::size_t i = idx + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
@@ -238,7 +234,7 @@ SheetSnapshot snapshot_sheet(const Sheet& sheet, const StringPool& pool, std::sp
   snap.nrows = grid.nrows;
   snap.ncols = grid.ncols;
   const std::uint64_t total = grid.cell_count();
-  snap.total_non_empty_cells = saturate_u32(total);
+  snap.total_non_empty_cells = saturating::to_u32(total);
   const std::uint64_t limit = std::min(budget, caps.max_cells_per_sheet);
   if (total == 0) return snap;
   if (total <= limit) {
@@ -265,7 +261,7 @@ SheetSnapshot snapshot_sheet(const Sheet& sheet, const StringPool& pool, std::sp
   }
   const std::uint64_t taken = preview_part(grid, regions, total, limit, pool, snap.cells);
   budget -= taken;
-  snap.included_cells = saturate_u32(taken);
+  snap.included_cells = saturating::to_u32(taken);
   snap.truncated = snap.included_cells < snap.total_non_empty_cells;
   if (snap.truncated)
     snap.note = "Preview limited: showing " + std::to_string(snap.included_cells) + " of " +
