@@ -195,7 +195,7 @@ void walk_row_major(const Grid& grid, std::uint64_t at_most, Visit&& visit) {
 
 // The partial preview of a sheet that stores more cells than its limit. Returns the number of
 // cells previewed.
-std::uint64_t preview_part(const Grid& grid, std::vector<Region>& regions, std::uint64_t total, std::uint64_t limit,
+std::uint64_t preview_part(const Grid& grid, std::span<const Region> regions, std::uint64_t total, std::uint64_t limit,
                            const StringPool& pool, std::vector<PreviewCell>& out) {
   std::uint64_t taken = 0;
   const auto take = [&](std::uint32_t row, std::uint32_t col, const Cell& c) {
