@@ -56,9 +56,16 @@ class SheetRects {
   std::vector<InterestRect> take() { return std::move(rects_); }
 
  private:
-  void push(InterestKind kind, InterestSide side, Span rows, Span cols, std::optional<std::string> move_id = {}) {
-    push_interest_rect(rects_, seen_, counter_,
-                       {kind, side, rows.first, rows.last, cols.first, cols.last, std::move(move_id)});
+  void push(InterestKind kind, InterestSide side, Span rows, Span cols, const std::string* move_id = nullptr) {
+    RectKey key;
+    key.kind = kind;
+    key.side = side;
+    key.row_start = rows.first;
+    key.row_end = rows.last;
+    key.col_start = cols.first;
+    key.col_end = cols.last;
+    if (move_id != nullptr) key.move_id = *move_id;
+    push_interest_rect(rects_, seen_, counter_, std::move(key));
   }
   const Side& side(InterestSide s) const { return s == InterestSide::Old ? old_ : new_; }
 
@@ -90,30 +97,30 @@ class SheetRects {
     const std::string id = sheet_ops::row_move_id(k);
     if (old_.cols > 0 && k.src_start_row < old_.rows)
       push(InterestKind::MoveSrc, InterestSide::Old, old_.row_block(k.src_start_row, k.row_count), old_.row_window(),
-           id);
+           &id);
     if (new_.cols > 0 && k.dst_start_row < new_.rows)
       push(InterestKind::MoveDst, InterestSide::New, new_.row_block(k.dst_start_row, k.row_count), new_.row_window(),
-           id);
+           &id);
   }
   void on(const DiffOp::BlockMovedColumns& k) {
     if (k.col_count == 0) return;
     const std::string id = sheet_ops::column_move_id(k);
     if (old_.rows > 0 && k.src_start_col < old_.cols)
       push(InterestKind::MoveSrc, InterestSide::Old, old_.col_window(), old_.col_block(k.src_start_col, k.col_count),
-           id);
+           &id);
     if (new_.rows > 0 && k.dst_start_col < new_.cols)
       push(InterestKind::MoveDst, InterestSide::New, new_.col_window(), new_.col_block(k.dst_start_col, k.col_count),
-           id);
+           &id);
   }
   void on(const DiffOp::BlockMovedRect& k) {
     if (k.src_row_count == 0 || k.src_col_count == 0) return;
     const std::string id = sheet_ops::rect_move_id(k);
     if (k.src_start_row < old_.rows && k.src_start_col < old_.cols)
       push(InterestKind::MoveSrc, InterestSide::Old, old_.row_block(k.src_start_row, k.src_row_count),
-           old_.col_block(k.src_start_col, k.src_col_count), id);
+           old_.col_block(k.src_start_col, k.src_col_count), &id);
     if (k.dst_start_row < new_.rows && k.dst_start_col < new_.cols)
       push(InterestKind::MoveDst, InterestSide::New, new_.row_block(k.dst_start_row, k.src_row_count),
-           new_.col_block(k.dst_start_col, k.src_col_count), id);
+           new_.col_block(k.dst_start_col, k.src_col_count), &id);
   }
   void on(const DiffOp::RectReplaced& k) {
     if (k.row_count > 0 && k.col_count > 0 && k.start_row < both_.rows && k.start_col < both_.cols)

@@ -20,9 +20,9 @@ namespace quorvane::ui_payload::interest_rects {
 
 // What makes two rectangles of one sheet the same.
 struct RectKey {
-  InterestKind kind;
-  InterestSide side;
-  std::uint32_t row_start, row_end, col_start, col_end;
+  InterestKind kind = InterestKind::Cell;
+  InterestSide side = InterestSide::Both;
+  std::uint32_t row_start = 0, row_end = 0, col_start = 0, col_end = 0;
   std::optional<std::string> move_id;
   friend auto operator<=>(const RectKey&, const RectKey&) = default;
 };
