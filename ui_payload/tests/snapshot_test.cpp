@@ -258,7 +258,7 @@ TEST(WorkbookSnapshot, SparseSheetWalksStoredCellsInsideRegionsRowMajor) {
             0, {static_cast<std::uint32_t>(rng() % 3000), static_cast<std::uint32_t>(rng() % 300)}, {}, {}, {}});
     }
   }
-  // The regions as specified, widened: [r0, r1] x [c0, c1].
+  // Each operation's region worked out by hand and widened by one: [r0, r1] x [c0, c1].
   std::vector<std::array<std::uint32_t, 4>> regions;
   auto widened = [&](std::uint32_t r0, std::uint32_t r1, std::uint32_t c0, std::uint32_t c1) {
     regions.push_back({r0 == 0 ? 0 : r0 - 1, std::min(2999u, r1 + 1), c0 == 0 ? 0 : c0 - 1, std::min(299u, c1 + 1)});
