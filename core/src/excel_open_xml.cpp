@@ -185,7 +185,9 @@ std::expected<std::vector<SheetEntry>, PackageError> scan_sheets(std::span<const
     if (e.kind == xml_pull::EventKind::Eof) return sheets;
     if (e.kind == xml_pull::EventKind::Error)
       return std::unexpected(invalid_xml_at(bytes, reader, std::string(kWorkbookXml), std::string(e.text)));
-    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) || e.name != "sheet") continue;
+    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) ||
+        xml_pull::local_name(e.name) != "sheet")
+      continue;
     SheetEntry entry;
     bool named = false;
     for (const xml_pull::Attribute& a : e.attributes) {
@@ -264,7 +266,8 @@ std::expected<std::unordered_map<std::string, WorkbookRel>, PackageError> scan_w
     if (e.kind == xml_pull::EventKind::Eof) return rels;
     if (e.kind == xml_pull::EventKind::Error)
       return std::unexpected(invalid_xml_at(bytes, reader, std::string(part), std::string(e.text)));
-    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) || e.name != "Relationship")
+    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) ||
+        xml_pull::local_name(e.name) != "Relationship")
       continue;
     const std::string_view *id = nullptr, *target = nullptr, *type = nullptr;
     for (const xml_pull::Attribute& a : e.attributes) {

@@ -236,11 +236,10 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
         if (depth > 0) {
           --depth;
         } else {
-          const std::string_view name = m->name(bytes);
+          const std::string_view name = local_name(m->name(bytes));
           if (name.size() == 1 && name[0] == element) return TextResult{buffer, m->next};
           return std::unexpected(xml_error_at(
-              bytes, lt,
-              "unexpected closing tag '</" + xml_text::utf8_lossy(local_name(name)) + ">' while reading element text"));
+              bytes, lt, "unexpected closing tag '</" + xml_text::utf8_lossy(name) + ">' while reading element text"));
         }
       } else if (!m->self_closing) {
         ++depth;
@@ -252,8 +251,8 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
 }
 
 // Reads one `t` run from `start` (the byte after its start tag) through its end tag and appends
-// its character data to `out`. `prefixed_end` accepts an end tag with a namespace prefix.
-std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, std::size_t start, bool prefixed_end,
+// its character data to `out`.
+std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, std::size_t start,
                                                       const char* utf8_message, std::string& out) {
   const std::size_t n = bytes.size();
   std::size_t pos = start;
@@ -282,7 +281,7 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
     if (gt == npos) return std::unexpected(xml_error_at(bytes, lt, "unterminated closing tag in <t> text"));
     const std::string_view name = bytes.substr(name_start, i - name_start);
     const std::string_view local = local_name(name);
-    if (local != "t" || (!prefixed_end && name != "t")) {
+    if (local != "t") {
       return std::unexpected(
           xml_error_at(bytes, lt, "unexpected closing tag '</" + xml_text::utf8_lossy(local) + ">' inside <t>"));
     }
@@ -315,7 +314,7 @@ std::expected<std::size_t, GridParseError> read_inline_string(std::string_view b
     if (!m) return std::unexpected(std::move(m.error()));
     pos = m->next;
     if (m->kind != Markup::Kind::Tag) continue;
-    const std::string_view name = m->name(bytes);
+    const std::string_view name = local_name(m->name(bytes));
     if (m->closing) {
       if (name == "is") return m->next;
       if (name == "rPh" && phonetic_depth > 0) --phonetic_depth;
@@ -325,7 +324,7 @@ std::expected<std::size_t, GridParseError> read_inline_string(std::string_view b
     if (name == "t") {
       // Phonetic guide runs are read (and checked) but are not part of the cell's text.
       const std::size_t keep = buffer.size();
-      auto next = read_t_run(bytes, m->next, false, "invalid UTF-8 in inline string text", buffer);
+      auto next = read_t_run(bytes, m->next, "invalid UTF-8 in inline string text", buffer);
       if (!next) return std::unexpected(std::move(next.error()));
       if (phonetic_depth > 0) buffer.resize(keep);
       pos = *next;
@@ -735,15 +734,23 @@ class SheetScanner {
       if (!m) return std::unexpected(std::move(m.error()));
       pos = m->next;
       if (m->kind != Markup::Kind::Tag || m->closing) continue;
-      const std::string_view name = m->name(bytes_);
+      // Elements are told by their local name: some writers bind the spreadsheet namespace to
+      // a prefix (x:c, x:row). A one-byte name, the usual cell, has no prefix to strip.
+      const std::string_view tag = m->name(bytes_);
+      const std::string_view name = tag.size() == 1 ? tag : local_name(tag);
       if (name == "c") {
-        if (m->self_closing) continue;
+        if (m->self_closing) {
+          skip_empty_cell(*m);
+          continue;
+        }
         auto next = read_cell(*m);
         if (!next) return std::unexpected(std::move(next.error()));
         pos = *next;
+      } else if (name == "row") {
+        start_row(*m);
       } else if (name == "dimension") {
         if (auto r = read_dimension(*m); !r) return std::unexpected(std::move(r.error()));
-      } else if (want_drawings_ && local_name(name) == "drawing") {
+      } else if (want_drawings_ && name == "drawing") {
         if (auto r = read_drawing(*m); !r) return std::unexpected(std::move(r.error()));
       }
     }
@@ -770,6 +777,70 @@ class SheetScanner {
     if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
     drawing_rel_ids_.emplace_back(*text);
     return {};
+  }
+
+  // The `r` of a row is optional: a row without one follows the previous row. A number that
+  // cannot be read leaves the row unknown, which matters only to a cell that has no address.
+  [[gnu::noinline]] void start_row(const Markup& m) {
+    // Most rows start with their number, written plainly: read it without the attribute scan.
+    const char* tag = bytes_.data() + m.body_end;
+    if (m.gt - m.body_end > 4 && tag[0] == ' ' && tag[1] == 'r' && tag[2] == '=' && tag[3] == '"') {
+      std::size_t i = m.body_end + 4;
+      std::uint64_t n = 0;
+      while (i < m.gt && i - m.body_end < 14 && bytes_[i] >= '0' && bytes_[i] <= '9')
+        n = n * 10 + static_cast<std::uint64_t>(bytes_[i++] - '0');
+      if (bytes_[i] == '"' && n > 0 && n <= kU32Max) {
+        row_ = static_cast<std::uint32_t>(n - 1);
+        next_row_ = following(*row_);
+        next_col_ = 0;
+        return;
+      }
+    }
+    row_ = next_row_;
+    if (auto raw = find_attribute(bytes_, m.body_end, m.gt, "r")) {
+      row_.reset();
+      auto text = decode_attribute(*raw, scratch_, "row", false);
+      if (text) {
+        if (auto number = parse_row_number(*text)) row_ = *number - 1;
+      }
+    }
+    next_row_ = row_ ? following(*row_) : std::nullopt;
+    next_col_ = 0;
+  }
+
+  // A self-closing cell holds nothing, but it takes its column: the next cell without an
+  // address comes after it.
+  [[gnu::noinline]] void skip_empty_cell(const Markup& m) {
+    auto raw = find_attribute(bytes_, m.body_end, m.gt, "r");
+    if (!raw) {
+      next_col_ = next_col_ ? following(*next_col_) : std::nullopt;
+      return;
+    }
+    next_col_.reset();
+    auto text = decode_attribute(*raw, scratch_, "cell address", false);
+    if (!text) return;
+    if (auto a = parse_a1(*text)) next_col_ = following(a->col);
+  }
+
+  // A cell without `r` sits right after the previous cell of its row (in the first column when
+  // it is the row's first cell). Kept out of line: most cells carry their address.
+  [[gnu::noinline]] std::optional<CellAddress> implied_address() const {
+    if (!row_ || !next_col_) return std::nullopt;
+    return CellAddress{*row_, *next_col_};
+  }
+
+  // The row or column after `index`, when an address can name it.
+  static std::optional<std::uint32_t> following(std::uint32_t index) {
+    if (index >= kU32Max - 1) return std::nullopt;
+    return index + 1;
+  }
+
+  static std::optional<std::uint32_t> parse_row_number(std::string_view text) {
+    if (text.empty() || text.size() > 10 || !all_ascii_digits(text)) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n == 0 || n > kU32Max) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
   }
 
   std::expected<CellAddress, GridParseError> cell_address(const Markup& m, std::string_view raw) {
@@ -811,7 +882,11 @@ class SheetScanner {
     }
     auto type = cell_type(start, raw_t);
     if (!type) return std::unexpected(std::move(type.error()));
-    if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+    if (!address) {
+      address = implied_address();
+      if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+    }
+    next_col_ = following(address->col);
 
     const std::size_t n = bytes_.size();
     Cell cell;
@@ -843,7 +918,7 @@ class SheetScanner {
       if (!m) return std::unexpected(std::move(m.error()));
       pos = m->next;
       if (m->kind != Markup::Kind::Tag) continue;
-      const std::string_view name = m->name(bytes_);
+      const std::string_view name = local_name(m->name(bytes_));
       if (m->closing) {
         if (name == "c") break;
         continue;
@@ -907,6 +982,12 @@ class SheetScanner {
   bool want_drawings_;
   SheetGridBuilder builder_;
   std::vector<std::string> drawing_rel_ids_;
+  // Where cells without an address go: the current row (none before the first row or when its
+  // number is unreadable), the row a row without a number takes, and the column after the row's
+  // last cell (none when that cell's address was unreadable).
+  std::optional<std::uint32_t> row_;
+  std::optional<std::uint32_t> next_row_ = 0;
+  std::optional<std::uint32_t> next_col_ = 0;
   std::string text_buffer_;
   std::string inline_buffer_;
   std::string scratch_;
@@ -952,7 +1033,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
     } else if (local == "t" && in_item && !m->closing && !m->self_closing) {
       // Phonetic guide runs are read (and checked) but are not part of the item's text.
       const std::size_t keep = text.size();
-      auto next = read_t_run(bytes, m->next, true, "invalid UTF-8 in shared string text", text);
+      auto next = read_t_run(bytes, m->next, "invalid UTF-8 in shared string text", text);
       if (!next) return std::unexpected(std::move(next.error()));
       if (phonetic_depth > 0) text.resize(keep);
       pos = *next;

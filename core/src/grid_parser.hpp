@@ -125,6 +125,8 @@ struct ParsedSheet {
 };
 
 // Reads one worksheet part into its grid and, when asked, the r:id of its drawing elements.
+// Elements are recognised by local name, whatever their prefix. A cell or row without `r` takes
+// the place that follows the previous one in its row or sheet.
 std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
                                                            std::span<const StringId> shared_strings, StringPool& pool,
                                                            bool want_drawings);

@@ -20,7 +20,7 @@ std::optional<GridParseError> for_each_relationship(std::span<const std::byte> b
       case xml_pull::EventKind::Error: return reader_error_at(bytes, reader, std::string(e.text));
       case xml_pull::EventKind::Start:
       case xml_pull::EventKind::Empty: {
-        if (e.name != "Relationship") break;
+        if (xml_pull::local_name(e.name) != "Relationship") break;
         const std::string_view* a = nullptr;
         const std::string_view* b = nullptr;
         for (const xml_pull::Attribute& attr : e.attributes) {

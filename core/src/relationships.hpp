@@ -19,7 +19,8 @@ namespace quorvane::grid_parser {
 
 using RelationshipMap = std::unordered_map<std::string, std::string>;
 
-// Id -> Target of every `Relationship` element with both; a later equal Id replaces the earlier.
+// Id -> Target of every `Relationship` element (any prefix) with both; a later equal Id replaces
+// the earlier.
 std::expected<RelationshipMap, GridParseError> parse_relationships(std::span<const std::byte> bytes);
 
 // Targets of the relationships whose Type contains "drawing" (case-sensitive), in document order.

@@ -26,13 +26,14 @@ TEST(Relationships, MapsIdsToTargetsLaterWins) {
   EXPECT_EQ(*map, (RelationshipMap{{"rId1", "../drawings/drawing1.xml"},
                                    {"rId2", "../drawings/vml1.vml"},
                                    {"rId3", "b&c.xml"},
+                                   {"rId5", "prefixed.xml"},
                                    {"rId6", "other.xml"}}));
 }
 
 TEST(Relationships, DrawingTargetsBySubstringOfType) {
   auto targets = find_drawing_targets(as_bytes(kRels));
   ASSERT_TRUE(targets);
-  EXPECT_EQ(*targets, (std::vector<std::string>{"../drawings/drawing1.xml", "other.xml"}));
+  EXPECT_EQ(*targets, (std::vector<std::string>{"../drawings/drawing1.xml", "prefixed.xml", "other.xml"}));
 }
 
 TEST(Relationships, ErrorsArePositioned) {
