@@ -162,6 +162,9 @@ bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
   return false;
 }
 
+// An error of the XML reader in a part whose errors carry no position.
+GridParseError unpositioned(std::string_view message) { return GridParseError::XmlError{std::string(message)}; }
+
 PackageError invalid_xml_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string part,
                             std::string message) {
   return map_grid_parse_error(grid_parser::reader_error_at(bytes, reader, std::move(message)), part);
@@ -339,7 +342,7 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
     if (!*drawing) continue;
     counters.add(drawing_xml_bytes, (*drawing)->size());
     auto refs = counters.timed(drawing_parse_ms, [&] { return parse_drawing_chart_refs(**drawing); });
-    if (!refs) return std::unexpected(PackageError::InvalidXml{drawing_path, 0, 0, refs.error()});
+    if (!refs) return std::unexpected(map_grid_parse_error(refs.error(), drawing_path));
     if (refs->empty()) continue;
 
     std::string drawing_rels_path = rels_path_for(drawing_path);
@@ -365,7 +368,7 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
         info = hit->second;
       } else {
         auto parsed = counters.timed(chart_parse_ms, [&] { return read_chart_part(**chart, pool); });
-        if (!parsed) return std::unexpected(PackageError::InvalidXml{chart_path, 0, 0, parsed.error()});
+        if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), chart_path));
         info = CachedChart{parsed->content_hash, parsed->chart_type, parsed->first_formula};
         cache.emplace(chart_path, info);
       }
@@ -470,14 +473,14 @@ std::string resolve_relationship_target(std::string_view source_part, std::strin
   return normalize_part_path(std::string(source_part.substr(0, slash)).append("/").append(target));
 }
 
-std::expected<std::vector<ChartRef>, std::string> parse_drawing_chart_refs(std::span<const std::byte> bytes) {
+std::expected<std::vector<ChartRef>, GridParseError> parse_drawing_chart_refs(std::span<const std::byte> bytes) {
   std::vector<ChartRef> refs;
   std::optional<std::string> pending;
   xml_pull::Reader reader(bytes);
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) return refs;
-    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(std::string(e.text));
+    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(unpositioned(e.text));
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (local == "cNvPr") {
@@ -494,7 +497,7 @@ std::expected<std::vector<ChartRef>, std::string> parse_drawing_chart_refs(std::
   }
 }
 
-std::expected<ChartPartInfo, std::string> read_chart_part(std::span<const std::byte> bytes, StringPool& pool) {
+std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool) {
   XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
   ChartPartInfo info;
   info.content_hash = (static_cast<u128>(h.high64) << 64) | h.low64;
@@ -504,14 +507,14 @@ std::expected<ChartPartInfo, std::string> read_chart_part(std::span<const std::b
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) break;
-    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(std::string(e.text));
+    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(unpositioned(e.text));
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (!chart_type && local.size() >= 5 && local.ends_with("Chart")) chart_type = std::string(local);
     if (e.kind == xml_pull::EventKind::Start && local == "f" && !formula) {
       auto raw = reader.read_raw_content();
-      if (!raw) return std::unexpected(std::string(reader.current().text));
-      if (!valid_utf8(*raw)) return std::unexpected("invalid UTF-8 in chart formula");
+      if (!raw) return std::unexpected(unpositioned(reader.current().text));
+      if (!valid_utf8(*raw)) return std::unexpected(unpositioned("invalid UTF-8 in chart formula"));
       std::string_view trimmed = trim_unicode(*raw);
       if (!trimmed.empty()) formula = std::string(trimmed);
     }
@@ -645,7 +648,8 @@ std::expected<std::optional<std::vector<VbaModule>>, PackageError> open_vba_modu
   }
   auto project = vba_project::Project::open(*bin);
   if (!project)
-    return std::unexpected(PackageError::UnsupportedFormat{"failed to parse xl/vbaProject.bin: " + project.error()});
+    return std::unexpected(
+        PackageError::UnsupportedFormat{"failed to parse xl/vbaProject.bin: " + project.error().display()});
   std::vector<VbaModule> modules;
   modules.reserve(project->modules().size());
   for (const vba_project::Module& m : project->modules()) {

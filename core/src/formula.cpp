@@ -1330,6 +1330,8 @@ std::string FormulaExpr::debug_text() const {
   return out;
 }
 
+std::string FormulaParseError::display() const { return message + " at position " + std::to_string(position); }
+
 namespace formula {
 
 std::expected<FormulaExpr, FormulaParseError> parse_formula(std::string_view text) {

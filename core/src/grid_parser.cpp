@@ -201,7 +201,7 @@ std::expected<std::string_view, std::string> decode_attribute(std::string_view r
   if (auto e = xml_text::utf8_error(raw)) return std::unexpected("invalid UTF-8 in " + std::string(what) + ": " + *e);
   if (!amp) return raw;
   scratch.clear();
-  if (auto r = xml_text::unescape_append(raw, scratch); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = xml_text::unescape_append(raw, scratch); !r) return std::unexpected(r.error().message());
   return std::string_view(scratch);
 }
 
@@ -293,7 +293,7 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
     if (!has_cdata && !has_amp(raw)) {
       out.append(raw);
     } else if (auto r = xml_text::append_char_data(raw, out); !r) {
-      return std::unexpected(xml_error_at(bytes, start, std::move(r.error())));
+      return std::unexpected(xml_error_at(bytes, start, r.error().message()));
     }
     return gt + 1;
   }
@@ -348,22 +348,25 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+// A failure of a cell value's text, which the scanner positions at the start of the text.
+GridParseError value_error(std::string message) { return GridParseError::XmlError{std::move(message)}; }
+
 // Interns a cell value text, checked as UTF-8 and unescaped when it holds a reference.
-std::expected<StringId, CellValueError> intern_value_text(std::string_view s, StringPool& pool) {
-  if (auto e = xml_text::utf8_error(s)) return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+std::expected<StringId, GridParseError> intern_value_text(std::string_view s, StringPool& pool) {
+  if (auto e = xml_text::utf8_error(s)) return std::unexpected(value_error("invalid UTF-8 in cell value: " + *e));
   if (!has_amp(s)) return pool.intern(s);
   std::string decoded;
-  if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(CellValueError(std::move(r.error())));
+  if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(value_error(r.error().message()));
   return pool.intern(decoded);
 }
 
-std::expected<std::optional<CellValue>, CellValueError> text_value(std::string_view s, StringPool& pool) {
+std::expected<std::optional<CellValue>, GridParseError> text_value(std::string_view s, StringPool& pool) {
   auto id = intern_value_text(s, pool);
   if (!id) return std::unexpected(std::move(id.error()));
   return CellValue::text(*id);
 }
 
-std::expected<std::optional<CellValue>, CellValueError> number_value(std::string_view t, StringPool& pool) {
+std::expected<std::optional<CellValue>, GridParseError> number_value(std::string_view t, StringPool& pool) {
   std::size_t i = 0;
   const std::size_t n = t.size();
   bool negative = false;
@@ -455,7 +458,7 @@ std::optional<Dimension> parse_dimension(std::string_view text) {
   return Dimension{sat_inc(end->row - start->row), sat_inc(end->col - start->col)};
 }
 
-std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::string_view text, CellType type,
+std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
                                                                          std::span<const StringId> shared_strings,
                                                                          StringPool& pool) {
   const std::string_view t = trim_ws(text);
@@ -466,14 +469,13 @@ std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::st
       if (t.size() <= 19 && all_ascii_digits(t)) {
         for (char c : t) index = index * 10 + static_cast<std::uint64_t>(c - '0');
       } else {
-        if (auto e = xml_text::utf8_error(t))
-          return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+        if (auto e = xml_text::utf8_error(t)) return std::unexpected(value_error("invalid UTF-8 in cell value: " + *e));
         auto parsed = xml_text::parse_u64(t);
-        if (!parsed) return std::unexpected(CellValueError(std::move(parsed.error())));
+        if (!parsed) return std::unexpected(value_error(parsed.error().message()));
         index = *parsed;
       }
       if (index >= shared_strings.size()) {
-        return std::unexpected(CellValueError(GridParseError(GridParseError::SharedStringOutOfBounds{index})));
+        return std::unexpected(GridParseError::SharedStringOutOfBounds{index});
       }
       return CellValue::text(shared_strings[index]);
     }
@@ -949,10 +951,10 @@ class SheetScanner {
     if (!text) return std::unexpected(std::move(text.error()));
     auto value = parse_cell_value(text->text, type, shared_strings_, pool_);
     if (!value) {
-      if (auto* message = std::get_if<std::string>(&value.error())) {
-        return std::unexpected(xml_error_at(bytes_, start, std::move(*message)));
+      if (const auto* message = value.error().get_if<GridParseError::XmlError>()) {
+        return std::unexpected(xml_error_at(bytes_, start, message->text));
       }
-      return std::unexpected(std::get<GridParseError>(std::move(value.error())));
+      return std::unexpected(std::move(value.error()));
     }
     cell.set_value(*value);
     return text->next;
@@ -972,7 +974,7 @@ class SheetScanner {
     if (auto e = xml_text::utf8_error(text)) return std::unexpected("invalid UTF-8 in formula: " + *e);
     if (!has_amp(text)) return pool_.intern(text);
     scratch_.clear();
-    if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(r.error().message());
     return pool_.intern(scratch_);
   }
 

@@ -5,13 +5,15 @@
 namespace quorvane {
 
 std::string_view display_text(SectionParseError e) {
-  switch (e) {
+  switch (e.kind()) {
     case SectionParseError::MissingSectionHeader: return "missing section header";
     case SectionParseError::InvalidSectionHeader: return "invalid section header";
     case SectionParseError::InvalidMemberSyntax: return "invalid member syntax";
   }
   return "invalid member syntax";
 }
+
+std::string SectionParseError::display() const { return std::string(display_text(*this)); }
 
 namespace m_section {
 namespace {

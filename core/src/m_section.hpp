@@ -4,10 +4,13 @@
 // first ";" of its expression that lies outside string literals, quoted identifiers and comments.
 // Pure functions over borrowed text; results are owned.
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane {
 
@@ -20,7 +23,22 @@ struct SectionMember {
   friend bool operator==(const SectionMember&, const SectionMember&) = default;
 };
 
-enum class SectionParseError { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax };
+// Why a section document could not be split; the display texts carry no code. It converts to its
+// kind, so it compares and switches like a plain enumeration.
+class SectionParseError final : public ChainedError {
+ public:
+  enum Kind : std::uint8_t { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax };
+
+  SectionParseError(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  operator Kind() const { return kind_; }
+
+  // "missing section header", "invalid section header" or "invalid member syntax".
+  std::string display() const override;
+
+ private:
+  Kind kind_;
+};
 
 std::string_view display_text(SectionParseError e);
 

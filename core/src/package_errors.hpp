@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "core/src/datamashup_framing.hpp"
+#include "core/src/datamashup_error.hpp"
 #include "core/src/support/error_chain.hpp"
 
 namespace quorvane {

@@ -314,7 +314,7 @@ struct Project::Streams {
   mutable std::uint64_t budget = 0;
 };
 
-std::expected<std::string, std::string> decompress(Bytes in, std::size_t max_out) {
+std::expected<std::string, VbaProjectError> decompress(Bytes in, std::size_t max_out) {
   if (in.empty() || in[0] != std::byte{1}) return std::unexpected("compressed container: bad signature");
   std::string out;
   std::size_t at = 1;
@@ -414,7 +414,7 @@ std::optional<std::string> decode_code_page(std::string_view bytes, std::uint16_
   return out;
 }
 
-std::expected<Project, std::string> Project::open(Bytes bytes) {
+std::expected<Project, VbaProjectError> Project::open(Bytes bytes) {
   auto streams = std::make_shared<Streams>();
   streams->bytes.assign(bytes.begin(), bytes.end());
   auto file = CompoundFile::open(streams->bytes);
@@ -430,7 +430,7 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
   auto dir_raw = cf.read_stream(*dir_id);
   if (!dir_raw) return std::unexpected("dir stream: " + dir_raw.error());
   auto dir = decompress(Bytes(reinterpret_cast<const std::byte*>(dir_raw->data()), dir_raw->size()));
-  if (!dir) return std::unexpected("dir stream: " + dir.error());
+  if (!dir) return std::unexpected("dir stream: " + dir.error().display());
 
   Project p;
   DirReader reader(Bytes(reinterpret_cast<const std::byte*>(dir->data()), dir->size()));
@@ -497,7 +497,7 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
   return p;
 }
 
-std::expected<std::string, std::string> Project::module_source(const Module& module) const {
+std::expected<std::string, VbaProjectError> Project::module_source(const Module& module) const {
   const CompoundFile& cf = streams_->file;
   auto it = streams_->vba_children.find(upper_ascii(module.stream_name));
   if (it == streams_->vba_children.end()) return std::unexpected("no stream for module " + module.name);
@@ -513,7 +513,7 @@ std::expected<std::string, std::string> Project::module_source(const Module& mod
   return source;
 }
 
-std::expected<std::string, std::string> Project::module_source(std::string_view name) const {
+std::expected<std::string, VbaProjectError> Project::module_source(std::string_view name) const {
   for (const Module& m : modules_)
     if (m.name == name) return module_source(m);
   return std::unexpected("no module " + std::string(name));

@@ -131,7 +131,7 @@ TEST(GridParser, CellValuesByType) {
     std::string got;
     if (!r) {
       const auto& e = r.error();
-      got = std::holds_alternative<std::string>(e) ? std::get<std::string>(e) : std::get<GridParseError>(e).display();
+      got = e.is<GridParseError::XmlError>() ? e.get_if<GridParseError::XmlError>()->text : e.display();
     } else if (!*r) {
       got = "none";
     } else {
