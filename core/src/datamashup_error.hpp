@@ -10,7 +10,7 @@
 
 namespace quorvane {
 
-class DataMashupError final : public ChainedError {
+class DataMashupError final : public ChainedError, public VariantAccess<DataMashupError> {
  public:
   struct Base64Invalid {
     friend bool operator==(const Base64Invalid&, const Base64Invalid&) = default;
@@ -53,15 +53,6 @@ class DataMashupError final : public ChainedError {
   requires std::is_constructible_v<Variant, V&&> DataMashupError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& variant() const { return v_; }
-  std::size_t index() const { return v_.index(); }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&v_);
-  }
 
   std::string display() const override;
   friend bool operator==(const DataMashupError& a, const DataMashupError& b) { return a.v_ == b.v_; }

@@ -4,6 +4,7 @@
 
 #include "core/src/support/ascii.hpp"
 #include "core/src/support/text_encoding.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_pull.hpp"
 
 namespace quorvane::datamashup_framing {
@@ -127,7 +128,7 @@ std::expected<std::vector<std::byte>, DataMashupError> decode_datamashup_base64(
   std::string clean;
   clean.reserve(text.size());
   for (char c : text)
-    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') clean += c;
+    if (!white_space::is_ascii_space(c)) clean += c;
   if (clean.size() % 4 != 0) return std::unexpected(DataMashupError::Base64Invalid{});
   std::vector<std::byte> out;
   out.reserve(clean.size() / 4 * 3);

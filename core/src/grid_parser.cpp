@@ -6,6 +6,9 @@
 #include <tuple>
 #include <utility>
 
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/text_position.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::grid_parser {
@@ -17,7 +20,8 @@ constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 // Cells between two re-examinations of the storage choice while a sheet is read.
 constexpr std::uint32_t kCheckInterval = 4096;
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// The scanners skip the five bytes of ASCII white space.
+constexpr bool is_ws(char c) { return white_space::is_ascii_space(c); }
 constexpr bool is_name_delim(char c) { return is_ws(c) || c == '/' || c == '>'; }
 
 std::uint32_t sat_inc(std::uint32_t v) { return v == kU32Max ? v : v + 1; }
@@ -398,12 +402,8 @@ std::expected<std::optional<CellValue>, GridParseError> number_value(std::string
 }  // namespace
 
 GridParseError xml_error_at(std::string_view bytes, std::size_t position, std::string message) {
-  const std::size_t pos = std::min(position, bytes.size());
-  const std::string_view before = bytes.substr(0, pos);
-  const auto line = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-  const std::size_t last_lf = before.rfind('\n');
-  const std::uint64_t column = last_lf == npos ? pos + 1 : pos - last_lf;
-  return GridParseError::XmlErrorAt{line, column, std::move(message)};
+  const text_position::LineColumn at = text_position::line_column_at(bytes, position);
+  return GridParseError::XmlErrorAt{at.line, at.column, std::move(message)};
 }
 
 std::optional<std::string_view> find_attribute(std::string_view bytes, std::size_t from, std::size_t to,
@@ -423,8 +423,7 @@ std::optional<CellAddress> parse_a1(std::string_view text) {
   std::size_t i = 0;
   std::uint32_t col = 0;
   while (i < text.size()) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = ascii::to_upper(text[i]);
     if (c < 'A' || c > 'Z') break;
     const std::uint64_t next = static_cast<std::uint64_t>(col) * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
     if (next > kU32Max) return std::nullopt;
@@ -801,9 +800,9 @@ class SheetScanner {
     row_ = next_row_;
     if (auto raw = find_attribute(bytes_, m.body_end, m.gt, "r")) {
       row_.reset();
-      auto text = decode_attribute(*raw, scratch_, "row", false);
-      if (text) {
-        if (auto number = parse_row_number(*text)) row_ = *number - 1;
+      if (auto text = decode_attribute(*raw, scratch_, "row", false)) {
+        const auto number = xml_text::parse_u64(*text);
+        if (number && *number > 0 && *number <= kU32Max) row_ = static_cast<std::uint32_t>(*number - 1);
       }
     }
     next_row_ = row_ ? following(*row_) : std::nullopt;
@@ -835,14 +834,6 @@ class SheetScanner {
   static std::optional<std::uint32_t> following(std::uint32_t index) {
     if (index >= kU32Max - 1) return std::nullopt;
     return index + 1;
-  }
-
-  static std::optional<std::uint32_t> parse_row_number(std::string_view text) {
-    if (text.empty() || text.size() > 10 || !all_ascii_digits(text)) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : text) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n == 0 || n > kU32Max) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
   }
 
   std::expected<CellAddress, GridParseError> cell_address(const Markup& m, std::string_view raw) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/support/error_chain.hpp"
+#include "core/src/support/white_space.hpp"
 
 namespace quorvane {
 
@@ -46,11 +47,9 @@ namespace m_section {
 
 std::expected<std::vector<SectionMember>, SectionParseError> parse_section_members(std::string_view text);
 
-// Unicode white space (the White_Space property) at both ends of UTF-8 text removed. Bytes that
-// are not valid UTF-8 count as non-space.
-std::string_view trim_white_space(std::string_view text);
-// Whether text begins with one Unicode white-space character.
-bool starts_with_white_space(std::string_view text);
+// Unicode White_Space trimming, as the splitter applies it to names and expressions.
+using white_space::starts_with_white_space;
+using white_space::trim_white_space;
 
 }  // namespace m_section
 }  // namespace quorvane

@@ -20,17 +20,10 @@
 namespace quorvane::vba_project {
 
 // Why a project, a stream or a module source cannot be read: its description.
-class VbaProjectError final : public ChainedError {
+class VbaProjectError final : public DescribedError {
  public:
-  VbaProjectError(std::string description) : description_(std::move(description)) {}
-  VbaProjectError(const char* description) : description_(description) {}
-  std::string display() const override { return description_; }
-  friend bool operator==(const VbaProjectError& a, const VbaProjectError& b) {
-    return a.description_ == b.description_;
-  }
-
- private:
-  std::string description_;
+  VbaProjectError(std::string description) : DescribedError(std::move(description)) {}
+  VbaProjectError(const char* description) : DescribedError(description) {}
 };
 
 struct Module {

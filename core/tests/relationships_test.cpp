@@ -30,6 +30,18 @@ TEST(Relationships, MapsIdsToTargetsLaterWins) {
                                    {"rId6", "other.xml"}}));
 }
 
+TEST(Relationships, TypedMapKeepsOnlyRelationshipsWithAllThree) {
+  auto map = parse_typed_relationships(as_bytes(kRels));
+  ASSERT_TRUE(map) << map.error().display();
+  EXPECT_EQ(map->size(), 5u);
+  EXPECT_FALSE(map->contains("rId4"));
+  EXPECT_EQ(map->at("rId3").target, "b&c.xml");
+  EXPECT_EQ(map->at("rId5").type, "drawing");
+  auto duplicate = parse_typed_relationships(as_bytes("<Relationships><Relationship Id=\"a\" Id=\"b\"/>"));
+  ASSERT_FALSE(duplicate);
+  EXPECT_TRUE(duplicate.error().is<GridParseError::XmlErrorAt>());
+}
+
 TEST(Relationships, DrawingTargetsBySubstringOfType) {
   auto targets = find_drawing_targets(as_bytes(kRels));
   ASSERT_TRUE(targets);

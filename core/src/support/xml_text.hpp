@@ -16,16 +16,10 @@ namespace quorvane::xml_text {
 
 // A refusal of the unescaper or a failure of a number parser: its description, which the
 // readers place into errors of their own.
-class XmlTextError final : public ChainedError {
+class XmlTextError final : public DescribedError {
  public:
-  XmlTextError(std::string message) : message_(std::move(message)) {}
-  XmlTextError(const char* message) : message_(message) {}
-  const std::string& message() const { return message_; }
-  std::string display() const override { return message_; }
-  friend bool operator==(const XmlTextError& a, const XmlTextError& b) { return a.message_ == b.message_; }
-
- private:
-  std::string message_;
+  XmlTextError(std::string message) : DescribedError(std::move(message)) {}
+  XmlTextError(const char* message) : DescribedError(message) {}
 };
 
 // Appends `text` to `out` with the five predefined entities and decimal (at most 7 digits) and
