@@ -8,11 +8,10 @@
 #include <map>
 #include <memory>
 #include <numeric>
-#include <unicode/ucasemap.h>
 #include <variant>
 
-#include "core/src/support/ascii.hpp"
 #include "core/src/support/text_encoding.hpp"
+#include "core/src/support/unicode_case.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::tabular_schema {
@@ -753,32 +752,7 @@ std::string position_text(std::string_view text, const ParseFault& fault) {
 // ---------------------------------------------------------------------------------------------
 // Canonical order.
 
-// Lower-cases by the full Unicode mapping (one character may become several; a final capital
-// sigma becomes the final small sigma). Ill-formed text is compared as it is.
-std::string lower(std::string_view s) {
-  struct CaseMap {
-    UCaseMap* map = nullptr;
-    CaseMap() {
-      UErrorCode err = U_ZERO_ERROR;
-      map = ucasemap_open("", 0, &err);
-      if (U_FAILURE(err)) map = nullptr;
-    }
-    ~CaseMap() { ucasemap_close(map); }
-  };
-  static thread_local CaseMap cm;
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii || cm.map == nullptr) {
-    return ascii::lowered(s);
-  }
-  std::string out(s.size() * 3 + 4, '\0');
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = ucasemap_utf8ToLower(cm.map, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                         static_cast<int32_t>(s.size()), &err);
-  if (U_FAILURE(err) || n < 0) return std::string(s);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string lower(std::string_view s) { return unicode_case::lowered(s); }
 
 int cmp_bytes(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
@@ -908,6 +882,57 @@ std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<con
   }
   sort_schema(schema);
   return schema;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interned model.
+
+namespace {
+
+std::optional<StringId> intern_opt(StringPool& pool, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return pool.intern(*text);
+}
+
+}  // namespace
+
+TabularModel build_model(const TabularSchema& schema, StringPool& pool) {
+  TabularModel model;
+  model.tables.reserve(schema.tables.size());
+  for (const TableSchema& t : schema.tables) {
+    ModelTable& table = model.tables.emplace_back();
+    table.name = pool.intern(t.name);
+    table.columns.reserve(t.columns.size());
+    for (const ColumnSchema& c : t.columns) {
+      ModelColumn& column = table.columns.emplace_back();
+      column.name = pool.intern(c.name);
+      column.data_type = intern_opt(pool, c.data_type);
+      column.format_string = intern_opt(pool, c.format_string);
+      column.sort_by_column = intern_opt(pool, c.sort_by_column);
+      column.summarize_by = intern_opt(pool, c.summarize_by);
+      column.expression = intern_opt(pool, c.expression);
+      column.is_hidden = c.is_hidden;
+    }
+  }
+  model.relationships.reserve(schema.relationships.size());
+  for (const RelationshipSchema& r : schema.relationships) {
+    ModelRelationship& rel = model.relationships.emplace_back();
+    rel.from_table = pool.intern(r.from_table);
+    rel.from_column = pool.intern(r.from_column);
+    rel.to_table = pool.intern(r.to_table);
+    rel.to_column = pool.intern(r.to_column);
+    rel.cross_filtering_behavior = intern_opt(pool, r.cross_filtering_behavior);
+    rel.cardinality = intern_opt(pool, r.cardinality);
+    rel.name = intern_opt(pool, r.name);
+    rel.is_active = r.is_active;
+  }
+  model.measures.reserve(schema.measures.size());
+  for (const MeasureSchema& m : schema.measures) {
+    ModelMeasure& measure = model.measures.emplace_back();
+    measure.name = pool.intern(m.name);
+    measure.expression = pool.intern(m.expression);
+  }
+  return model;
 }
 
 }  // namespace quorvane::tabular_schema

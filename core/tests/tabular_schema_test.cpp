@@ -249,5 +249,41 @@ TEST(TabularSchemaOrder, Relationships) {
   EXPECT_EQ(s.relationships[4].cardinality, "one");
 }
 
+// Interning order fixes the ids that new texts receive.
+TEST(TabularModel, InternsTablesThenRelationshipsThenMeasures) {
+  TabularSchema s;
+  s.tables = {{"T", {{"C", "int64", "0.0", "S", "sum", "[x]", true}, {"D", {}, {}, {}, {}, {}, {}}}}};
+  s.relationships = {RelationshipSchema{"T", "C", "U", "K", "both", "one", false, "r"}};
+  s.measures = {{"T/M", "1"}, {"T/N", ""}};
+  StringPool pool;
+  const TabularModel m = tabular_schema::build_model(s, pool);
+  const std::vector<std::string> order = {"",  "T", "C",    "int64", "0.0", "S",   "sum", "[x]", "D",
+                                          "U", "K", "both", "one",   "r",   "T/M", "1",   "T/N"};
+  EXPECT_EQ(std::vector<std::string>(pool.strings().begin(), pool.strings().end()), order);
+  TabularModel expected;
+  expected.tables = {{1, {{2, 3, 4, 5, 6, 7, true}, {8, {}, {}, {}, {}, {}, {}}}}};
+  expected.relationships = {{1, 2, 9, 10, 11, 12, 13, false}};
+  expected.measures = {{14, 15}, {16, 0}};
+  EXPECT_EQ(m, expected);
+}
+
+TEST(TabularModel, TextsAlreadyInThePoolKeepTheirIds) {
+  StringPool pool;
+  EXPECT_EQ(tabular_schema::build_model(TabularSchema{}, pool), TabularModel{});
+  EXPECT_EQ(pool.size(), 1u);
+
+  TabularSchema old_side;
+  old_side.tables = {{"Sales", {{"Amount", "double", {}, {}, {}, {}, {}}}}};
+  TabularSchema new_side = old_side;
+  new_side.tables.push_back({"Dim", {}});
+  const TabularModel a = tabular_schema::build_model(old_side, pool);
+  const std::size_t size = pool.size();
+  EXPECT_EQ(tabular_schema::build_model(old_side, pool), a);
+  EXPECT_EQ(pool.size(), size);
+  const TabularModel b = tabular_schema::build_model(new_side, pool);
+  EXPECT_EQ(b.tables[0], a.tables[0]);
+  EXPECT_EQ(pool.size(), size + 1);
+}
+
 }  // namespace
 }  // namespace quorvane
