@@ -171,30 +171,55 @@ std::expected<Markup, GridParseError> read_markup(std::string_view bytes, std::s
 }
 
 // Calls on_attr(name, value) for each attribute of the tag bytes [from, to) until it returns
-// false or the attributes end; stops at the first malformed attribute.
+// false or the attributes end; stops at the first malformed attribute (an empty name, a value
+// without quotes or without its closing quote), and then returns false.
 template <class F>
-void for_each_attribute(std::string_view bytes, std::size_t from, std::size_t to, F&& on_attr) {
+bool for_each_attribute(std::string_view bytes, std::size_t from, std::size_t to, F&& on_attr) {
   std::size_t i = from;
   while (true) {
     while (i < to && is_ws(bytes[i])) ++i;
-    if (i >= to) return;
+    if (i >= to) return true;
     const std::size_t name_start = i;
     while (i < to && !is_ws(bytes[i]) && bytes[i] != '/' && bytes[i] != '=' && bytes[i] != '>') ++i;
-    if (i == name_start) return;
+    if (i == name_start) {
+      // The '/' of a self-closing tag ends the attributes; anything else there is malformed.
+      if (bytes[i] != '/') return false;
+      ++i;
+      while (i < to && is_ws(bytes[i])) ++i;
+      return i >= to;
+    }
     const std::string_view name = bytes.substr(name_start, i - name_start);
     std::size_t j = i;
     while (j < to && is_ws(bytes[j])) ++j;
     if (j >= to || bytes[j] != '=') continue;  // an attribute without a value
     ++j;
     while (j < to && is_ws(bytes[j])) ++j;
-    if (j >= to || (bytes[j] != '"' && bytes[j] != '\'')) return;
+    if (j >= to || (bytes[j] != '"' && bytes[j] != '\'')) return false;
     const char quote = bytes[j];
     std::size_t close = j + 1;
     while (close < to && bytes[close] != quote) ++close;
-    if (close >= to) return;
-    if (!on_attr(name, bytes.substr(j + 1, close - j - 1))) return;
+    if (close >= to) return false;
+    if (!on_attr(name, bytes.substr(j + 1, close - j - 1))) return true;
     i = close + 1;
   }
+}
+
+// The raw value of the first attribute called `name` in the tag bytes [from, to); `readable` is
+// false when a malformed attribute ended the lookup before one was found.
+struct AttributeLookup {
+  std::optional<std::string_view> value;
+  bool readable = true;
+};
+
+AttributeLookup lookup_attribute(std::string_view bytes, std::size_t from, std::size_t to, std::string_view name) {
+  AttributeLookup found;
+  found.readable =
+      for_each_attribute(bytes, from, std::min(to, bytes.size()), [&](std::string_view n, std::string_view v) {
+        if (n != name) return true;
+        found.value = v;
+        return false;
+      });
+  return found;
 }
 
 // Decodes an attribute value that holds '&' (and any value when `always_check_utf8`).
@@ -408,13 +433,7 @@ GridParseError xml_error_at(std::string_view bytes, std::size_t position, std::s
 
 std::optional<std::string_view> find_attribute(std::string_view bytes, std::size_t from, std::size_t to,
                                                std::string_view name) {
-  std::optional<std::string_view> found;
-  for_each_attribute(bytes, from, std::min(to, bytes.size()), [&](std::string_view n, std::string_view v) {
-    if (n != name) return true;
-    found = v;
-    return false;
-  });
-  return found;
+  return lookup_attribute(bytes, from, to, name).value;
 }
 
 // ---- Cell values and addresses ----
@@ -797,10 +816,11 @@ class SheetScanner {
         return;
       }
     }
-    row_ = next_row_;
-    if (auto raw = find_attribute(bytes_, m.body_end, m.gt, "r")) {
+    const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
+    row_ = r.readable ? next_row_ : std::nullopt;
+    if (r.value) {
       row_.reset();
-      if (auto text = decode_attribute(*raw, scratch_, "row", false)) {
+      if (auto text = decode_attribute(*r.value, scratch_, "row", false)) {
         const auto number = xml_text::parse_u64(*text);
         if (number && *number > 0 && *number <= kU32Max) row_ = static_cast<std::uint32_t>(*number - 1);
       }
@@ -812,13 +832,14 @@ class SheetScanner {
   // A self-closing cell holds nothing, but it takes its column: the next cell without an
   // address comes after it.
   [[gnu::noinline]] void skip_empty_cell(const Markup& m) {
-    auto raw = find_attribute(bytes_, m.body_end, m.gt, "r");
-    if (!raw) {
+    const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
+    if (!r.value && r.readable) {
       next_col_ = next_col_ ? following(*next_col_) : std::nullopt;
       return;
     }
     next_col_.reset();
-    auto text = decode_attribute(*raw, scratch_, "cell address", false);
+    if (!r.value) return;
+    auto text = decode_attribute(*r.value, scratch_, "cell address", false);
     if (!text) return;
     if (auto a = parse_a1(*text)) next_col_ = following(a->col);
   }
@@ -860,13 +881,14 @@ class SheetScanner {
   // Reads a cell from its start tag through its end tag; returns the position after it.
   std::expected<std::size_t, GridParseError> read_cell(const Markup& start) {
     std::optional<std::string_view> raw_r, raw_t;
-    for_each_attribute(bytes_, start.body_end, start.gt, [&](std::string_view name, std::string_view value) {
-      if (name.size() == 1) {
-        if (name[0] == 'r' && !raw_r) raw_r = value;
-        if (name[0] == 't' && !raw_t) raw_t = value;
-      }
-      return !(raw_r && raw_t);
-    });
+    const bool readable =
+        for_each_attribute(bytes_, start.body_end, start.gt, [&](std::string_view name, std::string_view value) {
+          if (name.size() == 1) {
+            if (name[0] == 'r' && !raw_r) raw_r = value;
+            if (name[0] == 't' && !raw_t) raw_t = value;
+          }
+          return !(raw_r && raw_t);
+        });
     std::optional<CellAddress> address;
     if (raw_r) {
       auto a = cell_address(start, *raw_r);
@@ -876,7 +898,8 @@ class SheetScanner {
     auto type = cell_type(start, raw_t);
     if (!type) return std::unexpected(std::move(type.error()));
     if (!address) {
-      address = implied_address();
+      // An address that is there but cannot be read is not replaced by the implied one.
+      if (readable) address = implied_address();
       if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
     }
     next_col_ = following(address->col);

@@ -398,6 +398,10 @@ TEST(SheetScanner, CellsAndRowsWithoutAddresses) {
        E::XmlErrorAt{1, 42, "cell missing address"}},
       {"<row><c r=\"B\"/><c><v>1</v></c></row>", E::XmlErrorAt{1, 16, "cell missing address"}},
       {"<row><c r=\"1A\"><v>1</v></c></row>", E::InvalidAddress{"1A"}},
+      // An unquoted r cannot be read: it is not replaced by an implied address.
+      {"<row><c r=A1><v>1</v></c></row>", E::XmlErrorAt{1, 6, "cell missing address"}},
+      {"<row r=3><c><v>1</v></c></row>", E::XmlErrorAt{1, 10, "cell missing address"}},
+      {"<row><c r=B1/><c><v>1</v></c></row>", E::XmlErrorAt{1, 15, "cell missing address"}},
   };
   for (const auto& [xml, want] : failures) {
     StringPool pool;
