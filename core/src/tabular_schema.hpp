@@ -62,7 +62,8 @@ struct TabularSchema {
 
 namespace tabular_schema {
 
-// Reads the raw bytes of a DataModelSchema part (any length). Fails only with
+// Reads the raw bytes of a DataModelSchema part (any length). An expression written as an
+// array of strings (one per line) reads as its lines joined with line feeds. Fails only with
 // PackageError::UnsupportedFormat: "DataModelSchema is not UTF-8: ..." or
 // "DataModelSchema JSON parse error: <description> at line L column C".
 std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<const std::byte> bytes);
