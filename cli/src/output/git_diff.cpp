@@ -1,6 +1,7 @@
 #include "cli/src/output/git_diff.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <variant>
 
 #include "cli/src/output/text_lines.hpp"
@@ -12,35 +13,34 @@ namespace {
 using D = DiffOp;
 using WriteResult = std::expected<void, OutputError>;
 
-// The lines of one operation in the unified-diff forms, appended to a reused buffer.
+// The kinds whose unified-diff line is the text report's line behind a mark ("+ " only on the
+// new side, "- " only on the old side, "~ " changed in place); the other kinds have forms of
+// their own in GitOpLines.
+template <class O, class... Ks>
+constexpr bool is_any = (std::is_same_v<O, Ks> || ...);
+
+template <class O>
+constexpr std::string_view shared_mark() {
+  if constexpr (is_any<O, D::SheetAdded, D::RowAdded, D::ColumnAdded, D::VbaModuleAdded, D::NamedRangeAdded,
+                       D::ChartAdded, D::QueryAdded, D::TableAdded, D::RelationshipAdded, D::MeasureAdded>)
+    return "+ ";
+  else if constexpr (is_any<O, D::SheetRemoved, D::RowRemoved, D::ColumnRemoved, D::VbaModuleRemoved,
+                            D::NamedRangeRemoved, D::ChartRemoved, D::QueryRemoved, D::TableRemoved,
+                            D::ModelColumnRemoved, D::RelationshipRemoved, D::MeasureRemoved>)
+    return "- ";
+  else if constexpr (is_any<O, D::SheetRenamed, D::DuplicateKeyCluster, D::RowReplaced, D::RectReplaced,
+                            D::VbaModuleChanged, D::ChartChanged, D::CalculatedColumnDefinitionChanged,
+                            D::MeasureDefinitionChanged>)
+    return "~ ";
+  else
+    return "";
+}
+
+// The lines of the kinds whose unified-diff forms differ from the text report's.
 class GitOpLines {
  public:
   GitOpLines(std::string& out, Strings strings) : out_(out), s_(strings) {}
 
-  void operator()(const D::SheetAdded& o) { quoted_status('+', "Sheet \"", o.sheet, "ADDED"); }
-  void operator()(const D::SheetRemoved& o) { quoted_status('-', "Sheet \"", o.sheet, "REMOVED"); }
-  void operator()(const D::SheetRenamed& o) {
-    start('~') += "Sheet renamed: \"";
-    name(o.from);
-    out_ += "\" -> \"";
-    name(o.to);
-    out_ += '"';
-    end();
-  }
-  void operator()(const D::RowAdded& o) { row_line('+', o.row_idx, "ADDED"); }
-  void operator()(const D::RowRemoved& o) { row_line('-', o.row_idx, "REMOVED"); }
-  void operator()(const D::DuplicateKeyCluster& o) {
-    start('~') += "Duplicate key cluster: key=[";
-    append_key(out_, s_, o.key);
-    out_ += "] left_rows=";
-    append_u64(out_, o.left_rows.size());
-    out_ += " right_rows=";
-    append_u64(out_, o.right_rows.size());
-    end();
-  }
-  void operator()(const D::RowReplaced& o) { row_line('~', o.row_idx, "REPLACED"); }
-  void operator()(const D::ColumnAdded& o) { column_line('+', o.col_idx, "ADDED"); }
-  void operator()(const D::ColumnRemoved& o) { column_line('-', o.col_idx, "REMOVED"); }
   void operator()(const D::BlockMovedRows& o) {
     for (const auto& [mark, start_row] : {std::pair{'-', o.src_start_row}, std::pair{'+', o.dst_start_row}}) {
       start(mark) += "Block: rows ";
@@ -63,11 +63,6 @@ class GitOpLines {
     append_range(out_, o.dst_start_row, o.dst_start_col, o.src_row_count, o.src_col_count);
     moved();
   }
-  void operator()(const D::RectReplaced& o) {
-    start('~') += "Rect replaced: ";
-    append_range(out_, o.start_row, o.start_col, o.row_count, o.col_count);
-    end();
-  }
   void operator()(const D::CellEdited& o) {
     for (const auto& [mark, side] : {std::pair{'-', &o.from}, std::pair{'+', &o.to}}) {
       start(mark) += "Cell ";
@@ -77,11 +72,6 @@ class GitOpLines {
       end();
     }
   }
-  void operator()(const D::VbaModuleAdded& o) { quoted_status('+', "VBA module \"", o.name, "ADDED"); }
-  void operator()(const D::VbaModuleRemoved& o) { quoted_status('-', "VBA module \"", o.name, "REMOVED"); }
-  void operator()(const D::VbaModuleChanged& o) { quoted_status('~', "VBA module \"", o.name, "CHANGED"); }
-  void operator()(const D::NamedRangeAdded& o) { quoted_status('+', "Named range \"", o.name, "ADDED"); }
-  void operator()(const D::NamedRangeRemoved& o) { quoted_status('-', "Named range \"", o.name, "REMOVED"); }
   void operator()(const D::NamedRangeChanged& o) {
     for (const auto& [mark, ref] : {std::pair{'-', o.old_ref}, std::pair{'+', o.new_ref}}) {
       start(mark) += "Named range \"";
@@ -91,11 +81,6 @@ class GitOpLines {
       end();
     }
   }
-  void operator()(const D::ChartAdded& o) { quoted_status('+', "Chart \"", o.name, "ADDED"); }
-  void operator()(const D::ChartRemoved& o) { quoted_status('-', "Chart \"", o.name, "REMOVED"); }
-  void operator()(const D::ChartChanged& o) { quoted_status('~', "Chart \"", o.name, "CHANGED"); }
-  void operator()(const D::QueryAdded& o) { quoted_status('+', "Query \"", o.name, "ADDED"); }
-  void operator()(const D::QueryRemoved& o) { quoted_status('-', "Query \"", o.name, "REMOVED"); }
   void operator()(const D::QueryRenamed& o) {
     start('-') += "Query \"";
     name(o.from);
@@ -129,8 +114,6 @@ class GitOpLines {
       end();
     }
   }
-  void operator()(const D::TableAdded& o) { quoted_status('+', "Table \"", o.name, "ADDED"); }
-  void operator()(const D::TableRemoved& o) { quoted_status('-', "Table \"", o.name, "REMOVED"); }
   void operator()(const D::ModelColumnAdded& o) {
     column_head('+', o.table, o.name);
     out_ += "ADDED";
@@ -139,11 +122,6 @@ class GitOpLines {
       name(*o.data_type);
       out_ += ')';
     }
-    end();
-  }
-  void operator()(const D::ModelColumnRemoved& o) {
-    column_head('-', o.table, o.name);
-    out_ += "REMOVED";
     end();
   }
   void operator()(const D::ModelColumnTypeChanged& o) {
@@ -163,18 +141,6 @@ class GitOpLines {
       end();
     }
   }
-  void operator()(const D::CalculatedColumnDefinitionChanged& o) {
-    start('~') += "Calculated column \"";
-    name(o.table);
-    out_ += '.';
-    name(o.name);
-    out_ += "\": definition changed (";
-    out_ += model_change_kind_word(o.change_kind);
-    out_ += ')';
-    end();
-  }
-  void operator()(const D::RelationshipAdded& o) { relationship_status('+', o, "ADDED"); }
-  void operator()(const D::RelationshipRemoved& o) { relationship_status('-', o, "REMOVED"); }
   void operator()(const D::RelationshipPropertyChanged& o) {
     for (const auto& [mark, value] : {std::pair{'-', &o.old_value}, std::pair{'+', &o.new_value}}) {
       start(mark) += "Relationship ";
@@ -185,16 +151,6 @@ class GitOpLines {
       append_property_value(out_, s_, *value);
       end();
     }
-  }
-  void operator()(const D::MeasureAdded& o) { quoted_status('+', "Measure \"", o.name, "ADDED"); }
-  void operator()(const D::MeasureRemoved& o) { quoted_status('-', "Measure \"", o.name, "REMOVED"); }
-  void operator()(const D::MeasureDefinitionChanged& o) {
-    start('~') += "Measure \"";
-    name(o.name);
-    out_ += "\": definition changed (";
-    out_ += model_change_kind_word(o.change_kind);
-    out_ += ')';
-    end();
   }
 
  private:
@@ -210,41 +166,12 @@ class GitOpLines {
   }
   void name(StringId id) { append_name(out_, s_, id); }
 
-  void quoted_status(char mark, std::string_view head, StringId id, std::string_view status) {
-    start(mark) += head;
-    name(id);
-    out_ += "\": ";
-    out_ += status;
-    end();
-  }
-  void row_line(char mark, std::uint32_t row, std::string_view status) {
-    start(mark) += "Row ";
-    append_u64(out_, std::uint64_t{row} + 1);
-    out_ += ": ";
-    out_ += status;
-    end();
-  }
-  void column_line(char mark, std::uint32_t col, std::string_view status) {
-    start(mark) += "Column ";
-    addressing::append_column_letters(out_, col);
-    out_ += ": ";
-    out_ += status;
-    end();
-  }
   void column_head(char mark, StringId table, StringId column) {
     start(mark) += "Column \"";
     name(table);
     out_ += '.';
     name(column);
     out_ += "\": ";
-  }
-  template <class O>
-  void relationship_status(char mark, const O& o, std::string_view status) {
-    start(mark) += "Relationship ";
-    append_relationship(out_, s_, o.from_table, o.from_column, o.to_table, o.to_column);
-    out_ += ": ";
-    out_ += status;
-    end();
   }
   void query_detail(const QuerySemanticDetail& d) {
     constexpr std::size_t kShownSteps = 3;
@@ -277,7 +204,15 @@ class GitOpLines {
 };
 
 void append_git_diff_ops(std::string& out, Strings strings, const DiffOp& op) {
-  std::visit(GitOpLines(out, strings), op.payload);
+  std::visit(
+      [&](const auto& o) {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (!shared_mark<O>().empty())
+          append_text_op_lines(out, shared_mark<O>(), strings, op, 1);
+        else
+          GitOpLines(out, strings)(o);
+      },
+      op.payload);
 }
 
 WriteResult write_hunk(BufferedWriter& out, std::string& buf, std::string_view header,

@@ -32,7 +32,8 @@ void append_step_counts(std::string& out, std::span<const StepDiff> steps);
 // " moved={} inserted={} deleted={} updated={}"
 void append_ast_counts(std::string& out, const AstDiffSummary& summary);
 
-// The text report's lines of one operation, each as prefix + line + line feed.
+// The text report's lines of one operation, each as prefix + line + line feed. The unified diff
+// uses it, with its "+ ", "- " or "~ " mark as the prefix, for the kinds whose lines agree.
 void append_text_op_lines(std::string& out, std::string_view prefix, Strings strings, const DiffOp& op,
                           std::uint8_t verbosity);
 
