@@ -92,11 +92,8 @@ class GitOpLines {
     end();
   }
   void operator()(const D::QueryDefinitionChanged& o) {
-    start('~') += "Query \"";
-    name(o.name);
-    out_ += "\": definition changed (";
-    out_ += query_change_kind_word(o.change_kind);
-    out_ += ')';
+    start('~');
+    append_query_definition_changed(out_, s_, o);
     end();
     if (o.semantic_detail) query_detail(*o.semantic_detail);
   }
@@ -215,19 +212,8 @@ void append_git_diff_ops(std::string& out, Strings strings, const DiffOp& op) {
       op.payload);
 }
 
-WriteResult write_hunk(BufferedWriter& out, std::string& buf, std::string_view header,
-                       const std::vector<const DiffOp*>& ops, Strings strings) {
-  if (ops.empty()) return {};
-  buf.clear();
-  buf += header;
-  buf += '\n';
-  if (auto w = out.write_all(buf); !w) return w;
-  for (const DiffOp* op : ops) {
-    buf.clear();
-    append_git_diff_ops(buf, strings, *op);
-    if (auto w = out.write_all(buf); !w) return w;
-  }
-  return {};
+void append_ops_ignoring_verbosity(std::string& out, Strings strings, const DiffOp& op, std::uint8_t) {
+  append_git_diff_ops(out, strings, op);
 }
 
 }  // namespace
@@ -249,20 +235,9 @@ WriteResult write_git_diff(BufferedWriter& out, const DiffReport& report, std::s
       "diff --git a/" + old_text + " b/" + new_text + "\n--- a/" + old_text + "\n+++ b/" + new_text + "\n";
   if (report.ops.empty()) buf += "@@ No differences @@\n";
   if (auto w = out.write_all(buf); !w) return w;
-  if (!report.ops.empty()) {
-    const ReportSections sections = group_sections(report);
-    const Strings strings = report.strings;
-    if (auto w = write_hunk(out, buf, "@@ Workbook @@", sections.workbook, strings); !w) return w;
-    std::string header;
-    for (const auto& [sheet, ops] : sections.sheets) {
-      header = "@@ Sheet \"";
-      append_escaped(header, sheet);
-      header += "\" @@";
-      if (auto w = write_hunk(out, buf, header, ops, strings); !w) return w;
-    }
-    if (auto w = write_hunk(out, buf, "@@ Power Query @@", sections.power_query, strings); !w) return w;
-    if (auto w = write_hunk(out, buf, "@@ Model @@", sections.model, strings); !w) return w;
-  }
+  static constexpr SectionForm kForm{"@@ Workbook @@", "@@ Sheet \"", "\" @@", "@@ Power Query @@", "@@ Model @@", ""};
+  if (!report.ops.empty())
+    if (auto w = write_sections(out, report, kForm, append_ops_ignoring_verbosity, 0); !w) return w;
   return out.flush();
 }
 

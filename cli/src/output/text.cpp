@@ -293,11 +293,8 @@ class TextOpLines {
     end();
   }
   void operator()(const D::QueryDefinitionChanged& o) {
-    start() += "Query \"";
-    name(o.name);
-    out_ += "\": definition changed (";
-    out_ += query_change_kind_word(o.change_kind);
-    out_ += ')';
+    start();
+    append_query_definition_changed(out_, s_, o);
     end();
     if (o.semantic_detail) query_detail(*o.semantic_detail);
   }
@@ -495,19 +492,8 @@ class TextOpLines {
 
 using WriteResult = std::expected<void, OutputError>;
 
-WriteResult write_section(BufferedWriter& out, std::string& buf, std::string_view header,
-                          const std::vector<const DiffOp*>& ops, Strings strings, std::uint8_t verbosity) {
-  if (ops.empty()) return {};
-  buf.clear();
-  buf += header;
-  buf += '\n';
-  if (auto w = out.write_all(buf); !w) return w;
-  for (const DiffOp* op : ops) {
-    buf.clear();
-    append_text_op_lines(buf, "  ", strings, *op, verbosity);
-    if (auto w = out.write_all(buf); !w) return w;
-  }
-  return out.write_all("\n");
+void append_indented_op_lines(std::string& out, Strings strings, const DiffOp& op, std::uint8_t verbosity) {
+  append_text_op_lines(out, "  ", strings, op, verbosity);
 }
 
 }  // namespace
@@ -575,6 +561,14 @@ void append_step_counts(std::string& out, std::span<const StepDiff> steps) {
   append_u64(out, c.modified);
   out += " r";
   append_u64(out, c.reordered);
+}
+
+void append_query_definition_changed(std::string& out, Strings strings, const DiffOp::QueryDefinitionChanged& op) {
+  out += "Query \"";
+  append_name(out, strings, op.name);
+  out += "\": definition changed (";
+  out += query_change_kind_word(op.change_kind);
+  out += ')';
 }
 
 void append_ast_counts(std::string& out, const AstDiffSummary& a) {
@@ -775,6 +769,33 @@ ReportSections group_sections(const DiffReport& report) {
   return sections;
 }
 
+WriteResult write_sections(BufferedWriter& out, const DiffReport& report, const SectionForm& form,
+                           AppendOpLines append_op, std::uint8_t verbosity) {
+  const ReportSections sections = group_sections(report);
+  std::string buf;
+  const auto section = [&](std::string_view header, const std::vector<const DiffOp*>& ops) -> WriteResult {
+    if (ops.empty()) return {};
+    if (auto w = out.write_all(header); !w) return w;
+    if (auto w = out.write_all("\n"); !w) return w;
+    for (const DiffOp* op : ops) {
+      buf.clear();
+      append_op(buf, report.strings, *op, verbosity);
+      if (auto w = out.write_all(buf); !w) return w;
+    }
+    return out.write_all(form.after);
+  };
+  if (auto w = section(form.workbook, sections.workbook); !w) return w;
+  std::string header;
+  for (const auto& [sheet, ops] : sections.sheets) {
+    header = form.sheet_open;
+    append_escaped(header, sheet);
+    header += form.sheet_close;
+    if (auto w = section(header, ops); !w) return w;
+  }
+  if (auto w = section(form.power_query, sections.power_query); !w) return w;
+  return section(form.model, sections.model);
+}
+
 std::vector<std::string> write_text_ops(Strings strings, const DiffOp& op, std::uint8_t verbosity) {
   std::string buf;
   append_text_op_lines(buf, "", strings, op, verbosity);
@@ -833,18 +854,8 @@ WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std
   if (auto w = out.write_all(buf); !w) return w;
   if (report.ops.empty()) return finish();
 
-  const ReportSections sections = group_sections(report);
-  const Strings strings = report.strings;
-  if (auto w = write_section(out, buf, "Workbook:", sections.workbook, strings, verbosity); !w) return w;
-  std::string header;
-  for (const auto& [sheet, ops] : sections.sheets) {
-    header = "Sheet \"";
-    append_escaped(header, sheet);
-    header += "\":";
-    if (auto w = write_section(out, buf, header, ops, strings, verbosity); !w) return w;
-  }
-  if (auto w = write_section(out, buf, "Power Query:", sections.power_query, strings, verbosity); !w) return w;
-  if (auto w = write_section(out, buf, "Model:", sections.model, strings, verbosity); !w) return w;
+  static constexpr SectionForm kForm{"Workbook:", "Sheet \"", "\":", "Power Query:", "Model:", "\n"};
+  if (auto w = write_sections(out, report, kForm, append_indented_op_lines, verbosity); !w) return w;
   return finish();
 }
 

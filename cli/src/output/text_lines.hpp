@@ -4,6 +4,7 @@
 // 64 bits before the 1 is added.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,8 +30,27 @@ void append_relationship(std::string& out, Strings strings, StringId from_table,
                          StringId to_table, StringId to_column);
 // "steps: +{added} -{removed} ~{modified} r{reordered}"
 void append_step_counts(std::string& out, std::span<const StepDiff> steps);
+// "Query \"{name}\": definition changed ({kind})"
+void append_query_definition_changed(std::string& out, Strings strings, const DiffOp::QueryDefinitionChanged& op);
 // " moved={} inserted={} deleted={} updated={}"
 void append_ast_counts(std::string& out, const AstDiffSummary& summary);
+
+// How a report's sections are headed and closed: the text report's "Sheet \"{name}\":" and
+// its empty line after each section, or the unified diff's hunk headers.
+struct SectionForm {
+  std::string_view workbook;
+  std::string_view sheet_open;   // before the sheet's name
+  std::string_view sheet_close;  // after it
+  std::string_view power_query;
+  std::string_view model;
+  std::string_view after;  // written after a section's last operation
+};
+using AppendOpLines = void (*)(std::string& out, Strings strings, const DiffOp& op, std::uint8_t verbosity);
+
+// Each non-empty section of the report in order (group_sections): its header line, the lines of
+// each operation, then `after`. Does not flush; the first write error is returned.
+std::expected<void, OutputError> write_sections(BufferedWriter& out, const DiffReport& report, const SectionForm& form,
+                                                AppendOpLines append_op, std::uint8_t verbosity);
 
 // The text report's lines of one operation, each as prefix + line + line feed. The unified diff
 // uses it, with its "+ ", "- " or "~ " mark as the prefix, for the kinds whose lines agree.
