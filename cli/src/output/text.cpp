@@ -10,6 +10,7 @@
 #include "cli/src/output/text_lines.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/support/overload.hpp"
+#include "core/src/support/saturating.hpp"
 
 namespace quorvane::cli::output {
 namespace {
@@ -124,8 +125,7 @@ void append_number(std::string& out, double x) {
 
 // Zero-based index of the last of `count` items from `start`; a zero count at 0 stays at 0.
 std::uint64_t last_index(std::uint32_t start, std::uint32_t count) {
-  const std::uint64_t end = std::uint64_t{start} + count;
-  return end == 0 ? 0 : end - 1;
+  return saturating::sub(std::uint64_t{start} + count, std::uint64_t{1});
 }
 
 void append_a1(std::string& out, std::uint64_t row, std::uint64_t column) {
