@@ -145,8 +145,8 @@ TEST_F(InfoCommand, FailuresGiveTheirErrorChain) {
       {"missing.xlsx",
        "Failed to open input file: " + path("missing.xlsx") + ": No such file or directory (os error 2)\n"},
       {"folder.xlsx", "Failed to open input file: " + path("folder.xlsx") + ": Is a directory (os error 21)\n"},
-      {"text.xlsx", "Failed to parse input workbook: " + path("text.xlsx") + ": " + ctr003 + ": " + ctr003 + "\n"},
-      {"empty.xlsx", "Failed to parse input workbook: " + path("empty.xlsx") + ": " + ctr004 + ": " + ctr004 + "\n"},
+      {"text.xlsx", "Failed to parse input workbook: " + path("text.xlsx") + ": " + ctr003 + "\n"},
+      {"empty.xlsx", "Failed to parse input workbook: " + path("empty.xlsx") + ": " + ctr004 + "\n"},
       {"many.xlsx", "Failed to parse input workbook: " + path("many.xlsx") +
                         ": [GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000)."},
       {"bomb.xlsx", "Failed to parse input workbook: " + path("bomb.xlsx") +
