@@ -46,6 +46,7 @@ struct Expected {
   const char* probe;
   const char* text_piece;
   bool load_to_sheet;
+  bool load_to_model;
   const char* group;
 };
 
@@ -58,17 +59,20 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
        "Section1/StudentResults",
        "Table.AddColumn(#\"Changed Type\", \"DateTimeGenerated\", each DateTime.LocalNow())\nin\n    #\"Added Custom\"",
        true,
+       false,
        nullptr},
       {"test_fixtures_complex.xlsm",
        {"Section1/fGetNamedRange", "Section1/RawInput", "Section1/FinalTable"},
        "Section1/RawInput",
        "#table(1, {{Source}})",
        true,
+       false,
        nullptr},
       {"tests_pivots.xlsx",
        {"Section1/Visible"},
        "Section1/Visible",
        "#\"Navigation 1\" = Source{[Item = \"Visible\"",
+       false,
        false,
        nullptr},
       {"powerbi-service-samples_COVID-19_US_Tracking_Sample.pbit",
@@ -77,12 +81,14 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
        "Section1/US Counties",
        "Table.TransformColumnTypes",
        false,
+       false,
        "dd46dd87-6b1f-41dc-bdc1-e7a39bf7c6d2"},
       {"Monthly_Desktop_Blog_Samples_2018_2018SU10_Data_Profiling_Demo_-_October.pbix",
        {"Section1/Numbers", "Section1/Customers", "Section1/Orders"},
        "Section1/Numbers",
        "\"999\",\"hello, I am an error\"",
        false,
+       true,
        nullptr},
   };
   for (const Expected& c : cases) {
@@ -110,6 +116,7 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
     ASSERT_NE(probe, queries->end());
     EXPECT_NE(probe->expression_m.find(c.text_piece), std::string::npos) << probe->expression_m;
     EXPECT_EQ(probe->metadata.load_to_sheet, c.load_to_sheet);
+    EXPECT_EQ(probe->metadata.load_to_model, c.load_to_model);
     EXPECT_EQ(probe->metadata.group_path, c.group ? std::optional<std::string>(c.group) : std::nullopt);
   }
 }
