@@ -12,6 +12,7 @@
 #include "core/src/grid_parser.hpp"
 #include "core/src/relationships.hpp"
 #include "core/src/support/ascii.hpp"
+#include "core/src/support/unicode.hpp"
 #include "core/src/support/xml_pull.hpp"
 #include "core/src/vba_project.hpp"
 
@@ -82,53 +83,32 @@ struct Counters {
 
 // ---- Small text helpers ----
 
-// Decodes one UTF-8 scalar at s[i]; returns its length, or 0 when the bytes are not valid UTF-8.
-std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) >> 6) != 2) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3Fu);
-  }
-  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp;
-    std::size_t n = utf8_at(s, i, cp);
+    char32_t cp;
+    std::size_t n = unicode::decode_utf8(s, i, cp);
     if (n == 0) return false;
     i += n;
   }
   return true;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 // Trims Unicode White_Space at both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::uint32_t cp;
-    std::size_t n = utf8_at(s, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
+    char32_t cp;
+    std::size_t n = unicode::decode_utf8(s, begin, cp);
+    if (n == 0 || !unicode::is_white_space(cp)) break;
     begin += n;
   }
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
-    std::uint32_t cp;
-    std::size_t n = utf8_at(s, start, cp);
-    if (n == 0 || start + n != end || !is_white_space(cp)) break;
+    char32_t cp;
+    std::size_t n = unicode::decode_utf8(s, start, cp);
+    if (n == 0 || start + n != end || !unicode::is_white_space(cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);

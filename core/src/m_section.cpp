@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/src/support/unicode.hpp"
+
 namespace quorvane {
 
 std::string_view display_text(SectionParseError e) {
@@ -17,11 +19,6 @@ namespace m_section {
 namespace {
 
 constexpr std::uint32_t kInvalid = 0xFFFFFFFFu;
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 // Decodes one UTF-8 character at the start of s; len is its byte length (1 for an invalid byte).
 std::uint32_t decode_first(std::string_view s, std::size_t& len) {
@@ -60,13 +57,13 @@ std::size_t trailing_space_length(std::string_view s) {
   for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++back) --start;
   std::size_t len;
   const std::uint32_t cp = decode_first(s.substr(start), len);
-  if (cp == kInvalid || start + len != s.size() || !is_white_space(cp)) return 0;
+  if (cp == kInvalid || start + len != s.size() || !unicode::is_white_space(cp)) return 0;
   return len;
 }
 
 std::string_view trim_start(std::string_view s) {
   std::size_t len;
-  while (!s.empty() && is_white_space(decode_first(s, len))) s.remove_prefix(len);
+  while (!s.empty() && unicode::is_white_space(decode_first(s, len))) s.remove_prefix(len);
   return s;
 }
 
@@ -187,7 +184,7 @@ std::expected<std::string, SectionParseError> parse_member_name(std::string_view
   std::size_t end = 0;
   while (end < rest.size() && rest[end] != '=') {
     std::size_t len;
-    if (is_white_space(decode_first(rest.substr(end), len))) break;
+    if (unicode::is_white_space(decode_first(rest.substr(end), len))) break;
     end += len;
   }
   const std::string_view name = rest.substr(0, end);
@@ -200,7 +197,7 @@ std::expected<std::string, SectionParseError> parse_member_name(std::string_view
 
 bool starts_with_white_space(std::string_view text) {
   std::size_t len;
-  return is_white_space(decode_first(text, len));
+  return unicode::is_white_space(decode_first(text, len));
 }
 
 std::string_view trim_white_space(std::string_view text) {
