@@ -402,14 +402,25 @@ void feed_columns(HashFeed& h, const ColumnList& c) {
 std::uint64_t signature_of(const StepParams& p) {
   HashFeed h;
   h.u64(p.params.index());
+  feed_params_fields(h, p, ParamsFeed::Signature);
+  return h.digest();
+}
+
+}  // namespace
+
+void feed_params_fields(HashFeed& h, const StepParams& p, ParamsFeed which) {
+  const bool all = which == ParamsFeed::Signature;
+  auto extras = [&](const std::vector<std::uint64_t>& hashes) {
+    if (all) feed_hashes(h, hashes);
+  };
   std::visit(Overload{
                  [&](const StepParams::TableSelectRows& s) {
                    h.u64(s.predicate_hash);
-                   feed_hashes(h, s.extra_arg_hashes);
+                   extras(s.extra_arg_hashes);
                  },
                  [&](const StepParams::TableRemoveColumns& s) {
                    feed_columns(h, s.columns);
-                   feed_hashes(h, s.extra_arg_hashes);
+                   extras(s.extra_arg_hashes);
                  },
                  [&](const StepParams::TableRenameColumns& s) {
                    feed_form(h, s.renames.form, [&](const RenameList::Known& k) {
@@ -419,7 +430,7 @@ std::uint64_t signature_of(const StepParams& p) {
                        h.text(to);
                      }
                    });
-                   feed_hashes(h, s.extra_arg_hashes);
+                   extras(s.extra_arg_hashes);
                  },
                  [&](const StepParams::TableTransformColumnTypes& s) {
                    feed_form(h, s.transforms.form, [&](const TypeTransformList::Known& k) {
@@ -429,32 +440,29 @@ std::uint64_t signature_of(const StepParams& p) {
                        h.u64(ty);
                      }
                    });
-                   feed_hashes(h, s.extra_arg_hashes);
+                   extras(s.extra_arg_hashes);
                  },
                  [&](const StepParams::TableNestedJoin& s) {
                    feed_columns(h, s.left_keys);
                    feed_columns(h, s.right_keys);
                    feed_form(h, s.new_column.form, [&](const NewColumnName::Known& k) { h.text(k.name); });
                    feed_optional(h, s.join_kind_hash);
-                   feed_hashes(h, s.extra_arg_hashes);
+                   extras(s.extra_arg_hashes);
                  },
                  [&](const StepParams::TableJoin& s) {
                    feed_columns(h, s.left_keys);
                    feed_columns(h, s.right_keys);
                    feed_optional(h, s.join_kind_hash);
-                   feed_hashes(h, s.extra_arg_hashes);
+                   extras(s.extra_arg_hashes);
                  },
                  [&](const StepParams::Other& s) {
                    feed_optional(h, s.function_name_hash);
                    feed_optional(h, s.arity);
-                   h.u64(s.expr_hash);
+                   if (all) h.u64(s.expr_hash);
                  },
              },
              p.params);
-  return h.digest();
 }
-
-}  // namespace
 
 std::vector<std::uint64_t> hash_args_from(std::span<const MExpr> args, std::size_t first, const StepNameSet& steps) {
   std::vector<std::uint64_t> out;

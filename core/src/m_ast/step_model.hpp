@@ -141,6 +141,13 @@ struct StepModel {
 // The binding names of a query's root let; names compare as bytes.
 using StepNameSet = std::unordered_set<std::string_view>;
 
+// Feeds the fields of params in the order of their declaration: argument forms as 0 and the known
+// content or 1 and the hash, optional values as 0 or 1 and the value, lists of hashes as their
+// count and items. The signature feeds every field; the alignment of step lists leaves out
+// extra_arg_hashes and the expr_hash of Other.
+enum class ParamsFeed : std::uint8_t { Signature, Alignment };
+void feed_params_fields(HashFeed& h, const StepParams& params, ParamsFeed which);
+
 // The model of a canonical tree; none when its root is not a let.
 std::optional<StepModel> build_step_model(const MExpr& expr);
 
