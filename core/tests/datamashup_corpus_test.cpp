@@ -8,36 +8,11 @@
 #include "core/src/container.hpp"
 #include "core/src/datamashup.hpp"
 
+#include "core/tests/support/corpus_mashup.hpp"
 #include "core/tests/support/paths.hpp"
 
 namespace quorvane {
 namespace {
-
-// The raw DataMashup of a package: the root entry of a Power BI file, or the customXml item of
-// a workbook that holds the element.
-std::optional<RawDataMashup> raw_mashup(const std::filesystem::path& path) {
-  auto zip = ZipContainer::open_file_with_limits(path, ContainerLimits{});
-  if (!zip) ADD_FAILURE() << zip.error().display();
-  if (!zip) return std::nullopt;
-  if (zip->contains("DataMashup")) {
-    auto bytes = zip->read_file_checked("DataMashup");
-    auto raw = datamashup_framing::parse_data_mashup(*bytes);
-    if (!raw) ADD_FAILURE() << raw.error().display();
-    return raw ? std::optional(std::move(*raw)) : std::nullopt;
-  }
-  const std::vector<std::string> names = zip->entry_names();
-  for (const auto& name : names) {
-    if (!name.starts_with("customXml/item") || !name.ends_with(".xml")) continue;
-    auto item = zip->read_file_checked(name);
-    auto text = datamashup_framing::read_datamashup_text(*item);
-    if (!text || !*text) continue;
-    auto bytes = datamashup_framing::decode_datamashup_base64(**text);
-    auto raw = datamashup_framing::parse_data_mashup(*bytes);
-    if (!raw) ADD_FAILURE() << raw.error().display();
-    return raw ? std::optional(std::move(*raw)) : std::nullopt;
-  }
-  return std::nullopt;
-}
 
 struct Expected {
   const char* file;
@@ -93,7 +68,7 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
   };
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.file);
-    auto raw = raw_mashup(*dir / c.file);
+    auto raw = testing::raw_mashup(*dir / c.file);
     ASSERT_TRUE(raw.has_value());
     NoopPermissionDecryptor noop;
     auto dm = datamashup::build_data_mashup_with_decryptor(*raw, noop);
