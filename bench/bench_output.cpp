@@ -2,6 +2,9 @@
 // JSON Lines sink and through the pretty report writer into a null destination, and compares each
 // with a memcpy of the same number of bytes through an 8 KiB buffer, measured in the same run.
 // Also counts heap allocations during the streaming loop: it should be none per operation.
+// Then weighs the sink boundary: the same operations emitted by a driver instantiated per sink
+// type (calls bound statically) against one compiled once that takes a `DiffSink&` (one indirect
+// call per operation), into a VecSink and into a JSON Lines sink writing to a null destination.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,12 +13,15 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/src/diff.hpp"
 #include "core/src/output/buffered_writer.hpp"
 #include "core/src/output/json_lines.hpp"
+#include "core/src/output/json_pretty.hpp"
+#include "core/src/sink.hpp"
 
 #include "bench/alloc_counter.hpp"
 
@@ -134,6 +140,80 @@ void report(const char* name, std::uint64_t bytes, double secs, double base_secs
       secs / chunked_secs, bytes / 1e6 / chunked_secs);
 }
 
+// A driver as the engine would be with the sink as a type parameter: one instance per sink, the
+// calls bound statically (inlined where the sink's code is visible, as VecSink's is). Each
+// operation is copied from the list, as an engine builds one before handing it over.
+template <class Sink>
+[[gnu::noinline]] bool drive_static(Sink& sink, std::span<const std::string> strings, std::span<const DiffOp> ops) {
+  if (!sink.begin(strings)) return false;
+  for (const DiffOp& op : ops) {
+    if (!sink.emit(op)) return false;
+  }
+  return sink.finish().has_value();
+}
+
+// The same driver compiled once behind the abstract boundary. The sink's address is hidden from
+// the optimiser so that it cannot devirtualise: every call stays indirect, as it is when the
+// engine and the sink live in different translation units.
+[[gnu::noinline]] bool drive_virtual(DiffSink& sink_ref, std::span<const std::string> strings,
+                                     std::span<const DiffOp> ops) {
+  DiffSink* sink = &sink_ref;
+  asm volatile("" : "+r"(sink));
+  if (!sink->begin(strings)) return false;
+  for (const DiffOp& op : ops) {
+    if (!sink->emit(op)) return false;
+  }
+  return sink->finish().has_value();
+}
+
+struct BoundaryFigures {
+  double static_secs = 1e30;
+  double virtual_secs = 1e30;
+};
+
+// Alternates the two drivers run by run so that drift on the shared machine hits both alike.
+// VecSink keeps its capacity between runs: fresh pages would otherwise dominate the figure.
+BoundaryFigures measure_vec_sink(std::span<const std::string> strings, std::span<const DiffOp> ops, int runs) {
+  BoundaryFigures f;
+  VecSink sink;
+  sink.ops.reserve(ops.size());
+  for (int run = 0; run < runs; ++run) {
+    for (const bool virtual_call : {false, true}) {
+      sink.ops.clear();
+      const auto t0 = Clock::now();
+      const bool ok = virtual_call ? drive_virtual(sink, strings, ops) : drive_static(sink, strings, ops);
+      const double s = seconds_since(t0);
+      if (!ok || sink.ops.size() != ops.size()) std::exit(1);
+      double& best = virtual_call ? f.virtual_secs : f.static_secs;
+      best = std::min(best, s);
+    }
+  }
+  return f;
+}
+
+BoundaryFigures measure_json_lines_sink(std::span<const std::string> strings, std::span<const DiffOp> ops, int runs) {
+  BoundaryFigures f;
+  for (int run = 0; run < runs; ++run) {
+    for (const bool virtual_call : {false, true}) {
+      NullOutput out;
+      output::BufferedWriter writer(out);
+      output::json_lines::JsonLinesSink sink(writer, "1");
+      const auto t0 = Clock::now();
+      const bool ok = virtual_call ? drive_virtual(sink, strings, ops) : drive_static(sink, strings, ops);
+      const double s = seconds_since(t0);
+      if (!ok) std::exit(1);
+      double& best = virtual_call ? f.virtual_secs : f.static_secs;
+      best = std::min(best, s);
+    }
+  }
+  return f;
+}
+
+void report_boundary(const char* name, const BoundaryFigures& f) {
+  std::printf("%-11s static %6.1f ns/op | virtual DiffSink& %6.1f ns/op | virtual/static %5.3fx\n", name,
+              f.static_secs * 1e9 / kOps, f.virtual_secs * 1e9 / kOps, f.virtual_secs / f.static_secs);
+}
+
 }  // namespace
 
 int main() {
@@ -175,7 +255,7 @@ int main() {
     NullOutput out;
     output::BufferedWriter writer(out);
     const auto t0 = Clock::now();
-    if (!rep.serialize(writer, "  ") || !writer.flush()) return 1;
+    if (!output::json_pretty::write_report(writer, rep, "  ") || !writer.flush()) return 1;
     pretty_secs = std::min(pretty_secs, seconds_since(t0));
     pretty_bytes = out.bytes_;
   }
@@ -186,5 +266,11 @@ int main() {
   report("pretty", pretty_bytes, pretty_secs, memcpy_seconds(pretty_bytes), chunked_memcpy_seconds(pretty_bytes));
   std::printf("heap allocations in %zu streamed emits: %llu\n", kOps - 1,
               static_cast<unsigned long long>(loop_allocations));
+
+  // The difference sought is a few nanoseconds per operation, so these take more runs than the rest.
+  constexpr int kBoundaryRuns = 7;
+  std::printf("sink boundary: %zu emits per run, best of %d runs each\n", kOps, kBoundaryRuns);
+  report_boundary("VecSink", measure_vec_sink(strings, ops, kBoundaryRuns));
+  report_boundary("json_lines", measure_json_lines_sink(strings, ops, kBoundaryRuns));
   return 0;
 }

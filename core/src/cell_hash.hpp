@@ -1,6 +1,8 @@
 // The canonical byte encoding of a non-empty cell that feeds every row and column signature:
 // the value part (tag byte plus payload) then the formula part (8-byte flag plus the id).
-// Positions are never encoded, so a moved row keeps its signature.
+// Positions are never encoded, so a moved row keeps its signature. The grid's own signatures
+// (Grid::compute_row_signature and compute_col_signature) are defined in cell_hash.cpp, beside
+// the encoding they hash, so that the workbook model knows nothing of it.
 #pragma once
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming states

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "core/src/output/json_pretty.hpp"
-
 namespace quorvane {
 
 std::string_view query_change_kind_name(QueryChangeKind v) {
@@ -51,27 +49,6 @@ std::string_view relationship_property_name(RelationshipProperty v) {
     case RelationshipProperty::IsActive: return "is_active";
   }
   return "cross_filtering_behavior";
-}
-
-std::string_view step_kind_name(StepKind v) {
-  switch (v) {
-    case StepKind::TableSelectRows: return "table_select_rows";
-    case StepKind::TableRemoveColumns: return "table_remove_columns";
-    case StepKind::TableRenameColumns: return "table_rename_columns";
-    case StepKind::TableTransformColumnTypes: return "table_transform_column_types";
-    case StepKind::TableNestedJoin: return "table_nested_join";
-    case StepKind::TableJoin: return "table_join";
-    case StepKind::Other: return "other";
-  }
-  return "other";
-}
-
-std::string_view ast_diff_mode_name(AstDiffMode v) {
-  return v == AstDiffMode::LargeHeuristic ? "large_heuristic" : "small_exact";
-}
-
-std::string_view ast_diff_mode_debug_name(AstDiffMode v) {
-  return v == AstDiffMode::LargeHeuristic ? "LargeHeuristic" : "SmallExact";
 }
 
 std::string_view DiffOp::kind_name(std::size_t kind_index) {
@@ -124,11 +101,6 @@ std::string_view DiffOp::kind_name(std::size_t kind_index) {
 void DiffReport::add_warning(std::string text) {
   warnings.push_back(std::move(text));
   complete = false;
-}
-
-std::expected<void, output::OutputError> DiffReport::serialize(output::BufferedWriter& out,
-                                                               std::string_view indent) const {
-  return output::json_pretty::write_report(out, *this, indent);
 }
 
 void DiffSummary::add_warning(std::string text) {

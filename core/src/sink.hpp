@@ -4,7 +4,10 @@
 //
 // The boundary is a small abstract interface: the engine lives in .cpp files compiled once and
 // takes a `DiffSink&`. One indirect call per operation costs nothing next to building an
-// operation that owns its vectors (bench_output measures both forms side by side).
+// operation that owns its vectors. bench_output measures both forms side by side over 1,000,000
+// cell edits: into a VecSink a driver with the sink as a type parameter takes 28-34 ns per
+// operation and the `DiffSink&` driver 1-2 ns more (1.04-1.08x); into the JSON Lines sink both
+// take 185-310 ns and differ by no more than the run-to-run noise (0.80-1.12x).
 #pragma once
 #include <expected>
 #include <span>

@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "core/src/string_pool.hpp"
+#include "core/src/support/u128.hpp"
 
 namespace quorvane {
-
-// Unsigned 128-bit number as used by signatures and content hashes.
-using u128 = unsigned __int128;
 
 class CellValue {
  public:
@@ -119,9 +117,7 @@ struct SignatureHash {
   std::size_t operator()(const RowSignature& s) const { return fold(s.hash); }
   std::size_t operator()(const ColSignature& s) const { return fold(s.hash); }
   std::size_t operator()(u128 h) const { return fold(h); }
-  static std::size_t fold(u128 h) {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(h) ^ static_cast<std::uint64_t>(h >> 64));
-  }
+  static std::size_t fold(u128 h) { return static_cast<std::size_t>(fold_u128(h)); }
 };
 
 namespace workbook {
@@ -213,6 +209,8 @@ class Grid {
     storage.for_each_cell(std::forward<F>(f));
   }
 
+  // The digest of the row's (column's) non-empty cells in order, computed afresh on every call;
+  // the cached lists are neither read nor filled. Defined with the cell encoding (cell_hash.cpp).
   RowSignature compute_row_signature(std::uint32_t row) const;
   ColSignature compute_col_signature(std::uint32_t col) const;
 

@@ -15,7 +15,7 @@ using testing::MemoryOutput;
 std::string serialize(const DiffReport& report) {
   MemoryOutput out;
   BufferedWriter writer(out);
-  EXPECT_TRUE(report.serialize(writer, "  ").has_value());
+  EXPECT_TRUE(output::json_pretty::write_report(writer, report, "  ").has_value());
   EXPECT_TRUE(writer.flush().has_value());
   return out.data;
 }
@@ -104,7 +104,7 @@ TEST(JsonReport, StopsAtTheFirstOutputError) {
   MemoryOutput out;
   out.fail_from_call = 2;
   BufferedWriter writer(out);
-  auto r = report.serialize(writer, "  ");
+  auto r = output::json_pretty::write_report(writer, report, "  ");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "Broken pipe");
   EXPECT_EQ(out.calls, 2u);  // nothing was attempted after the failing write

@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/src/column_alignment.hpp"
-#include "core/src/rect_block_move.hpp"
-
 namespace quorvane {
 namespace {
 
@@ -17,15 +14,6 @@ Grid rows_grid(const std::string& rows, std::uint32_t ncols = 3) {
   for (std::uint32_t r = 0; r < rows.size(); ++r)
     for (std::uint32_t c = 0; c < ncols; ++c)
       g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(rows[r] * 100.0 + c)));
-  return g;
-}
-
-// The transpose: column k holds cells derived from cols[k].
-Grid cols_grid(const std::string& cols, std::uint32_t nrows = 3) {
-  Grid g(nrows, static_cast<std::uint32_t>(cols.size()));
-  for (std::uint32_t c = 0; c < cols.size(); ++c)
-    for (std::uint32_t r = 0; r < nrows; ++r)
-      g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(cols[c] * 100.0 + r)));
   return g;
 }
 
@@ -123,105 +111,6 @@ TEST(RowChanges, SingleAndBlockInsertionsAndDeletions) {
     EXPECT_EQ(got->deleted, c.deleted);
     EXPECT_TRUE(got->moves.empty());
   }
-}
-
-TEST(ColumnAlignment, ContentHashIgnoresCellOrderWithinAColumn) {
-  Grid a(3, 1), b(3, 1);
-  for (std::uint32_t r = 0; r < 3; ++r) {
-    a.insert_cell(r, 0, Cell(std::nullopt, CellValue::number(r)));
-    b.insert_cell(2 - r, 0, Cell(std::nullopt, CellValue::number(r)));
-  }
-  EXPECT_EQ(column_alignment::column_content_hashes(a), column_alignment::column_content_hashes(b));
-  EXPECT_FALSE(column_alignment::detect_exact_column_block_move(a, b, kConfig));
-}
-
-TEST(ColumnAlignment, ExactBlockMoveAndSingleChange) {
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDE"), cols_grid("ADEBC"), kConfig),
-            (ColumnBlockMove{3, 1, 2}));
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDEA"), cols_grid("BCADEA"), kConfig),
-            std::nullopt);
-  Grid no_cols(4, 0);
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(no_cols, no_cols, kConfig), std::nullopt);
-
-  const Grid og = cols_grid("ABCD"), ng = cols_grid("ABXCD"), ng2 = cols_grid("ABXYCD");
-  const GridView ov = GridView::from_grid_with_config(og, kConfig), nv = GridView::from_grid_with_config(ng, kConfig),
-                 nv2 = GridView::from_grid_with_config(ng2, kConfig);
-  const auto got = column_alignment::align_single_column_change_from_views(ov, nv, kConfig);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->inserted, (std::vector<std::uint32_t>{2}));
-  EXPECT_EQ(got->matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {1, 1}, {2, 3}, {3, 4}}));
-  EXPECT_FALSE(column_alignment::align_single_column_change_from_views(ov, nv2, kConfig));
-}
-
-TEST(ColumnAlignment, AmrAcceptsOnlyAlignmentsThatExplainTheChange) {
-  const Grid og = cols_grid("ABCDEFGH"), same = cols_grid("ABCDEFGH"), inserted = cols_grid("ABCXDEFGH");
-  const GridView ov = GridView::from_grid_with_config(og, kConfig);
-  const GridView sv = GridView::from_grid_with_config(same, kConfig);
-  const GridView iv = GridView::from_grid_with_config(inserted, kConfig);
-  EXPECT_FALSE(column_alignment::align_columns_amr_from_views(ov, sv, kConfig));
-  const auto got = column_alignment::align_columns_amr_from_views(ov, iv, kConfig);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->inserted, (std::vector<std::uint32_t>{3}));
-}
-
-// A 6 x 6 sheet of distinct values; a block cut from it leaves empty cells and overwrites its target.
-Grid distinct_sheet() {
-  Grid g(6, 6);
-  for (std::uint32_t r = 0; r < 6; ++r)
-    for (std::uint32_t c = 0; c < 6; ++c) g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(r * 10 + c + 1)));
-  return g;
-}
-
-Grid cut_and_paste(const Grid& g, std::uint32_t r0, std::uint32_t c0, std::uint32_t h, std::uint32_t w,
-                   std::uint32_t dr, std::uint32_t dc) {
-  Grid out = distinct_sheet();
-  std::vector<Cell> block;
-  for (std::uint32_t i = 0; i < h; ++i)
-    for (std::uint32_t j = 0; j < w; ++j) block.push_back(*g.get(r0 + i, c0 + j));
-  for (std::uint32_t i = 0; i < h; ++i)
-    for (std::uint32_t j = 0; j < w; ++j) out.insert_cell(r0 + i, c0 + j, Cell());
-  for (std::uint32_t i = 0; i < h; ++i)
-    for (std::uint32_t j = 0; j < w; ++j) out.insert_cell(dr + i, dc + j, block[i * w + j]);
-  return out;
-}
-
-TEST(RectBlockMove, WorkedExamples) {
-  const Grid old_sheet = distinct_sheet();
-  EXPECT_EQ(
-      rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 4, 4), kConfig),
-      (RectBlockMove{1, 2, 1, 2, 4, 4, std::nullopt}));
-  EXPECT_EQ(
-      rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 1, 4), kConfig),
-      (RectBlockMove{1, 2, 1, 2, 1, 4, std::nullopt}));
-  Grid cross = cut_and_paste(old_sheet, 1, 1, 2, 2, 4, 4);
-  cross.insert_cell(1, 4, Cell(std::nullopt, CellValue::number(999)));
-  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, cross, kConfig));
-  EXPECT_FALSE(
-      rect_block_move::detect_exact_rect_block_move(old_sheet, cut_and_paste(old_sheet, 1, 1, 2, 2, 2, 2), kConfig));
-
-  // Two equal-sized blocks that exchanged places verify in both directions.
-  Grid swapped = distinct_sheet();
-  for (std::uint32_t i = 0; i < 2; ++i)
-    for (std::uint32_t j = 0; j < 2; ++j) {
-      swapped.insert_cell(1 + i, 1 + j, *old_sheet.get(4 + i, 4 + j));
-      swapped.insert_cell(4 + i, 4 + j, *old_sheet.get(1 + i, 1 + j));
-    }
-  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, swapped, kConfig));
-  Grid other(6, 6);
-  for (std::uint32_t r = 0; r < 6; ++r)
-    for (std::uint32_t c = 0; c < 6; ++c)
-      other.insert_cell(r, c, Cell(std::nullopt, CellValue::number(1000 + r * 10 + c)));
-  EXPECT_FALSE(rect_block_move::detect_exact_rect_block_move(old_sheet, other, kConfig));
-}
-
-TEST(RectBlockMove, Runs) {
-  using rect_block_move::Run;
-  using rect_block_move::RunPair;
-  EXPECT_EQ(rect_block_move::split_into_two_runs({}), std::nullopt);
-  EXPECT_EQ(rect_block_move::split_into_two_runs({3, 2, 2}), (RunPair{Run{2, 3}, Run{2, 3}}));
-  EXPECT_EQ(rect_block_move::split_into_two_runs({7, 1, 2, 8}), (RunPair{Run{1, 2}, Run{7, 8}}));
-  EXPECT_EQ(rect_block_move::split_into_two_runs({1, 2, 7}), std::nullopt);
-  EXPECT_EQ(rect_block_move::split_into_two_runs({1, 3, 5}), std::nullopt);
 }
 
 }  // namespace

@@ -10,19 +10,28 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane::output {
 
-struct OutputError {
+// A failure to write. Its display text is the message alone; it has no cause.
+class OutputError final : public ChainedError {
+ public:
   enum class Kind : std::uint8_t {
     InvalidInput,  // the value cannot be written in the chosen form (a non-finite number)
     Io,            // the destination refused the bytes
   };
-  Kind kind = Kind::Io;
-  std::string message;  // the display text
+  OutputError(Kind kind, std::string message) : kind(kind), message(std::move(message)) {}
 
-  const std::string& display() const { return message; }
-  friend bool operator==(const OutputError&, const OutputError&) = default;
+  std::string display() const override { return message; }
+
+  Kind kind;
+  std::string message;  // the display text
+  friend bool operator==(const OutputError& a, const OutputError& b) {
+    return a.kind == b.kind && a.message == b.message;
+  }
 };
 
 // An OutputError of kind Io from an errno value, with the platform's text for it.

@@ -1,12 +1,16 @@
 // SigMap: an open-addressing hash map keyed by 128-bit signatures (already uniform digests, so
-// the low bits index the table directly). Flat storage, no allocation per entry, and an
-// iteration order that depends only on the keys, never on a random seed.
+// the low bits of their fold index the table directly; collisions probe linearly). Flat storage,
+// no allocation per entry, at most half full, and an iteration order fixed by the keys and the
+// order of their insertion, never by a random seed.
 #pragma once
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-#include "core/src/workbook.hpp"
+#include "core/src/support/u128.hpp"
 
 namespace quorvane {
 
@@ -57,8 +61,7 @@ class SigMap {
 
   Slot& probe(u128 key) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i =
-        static_cast<std::size_t>(static_cast<std::uint64_t>(key) ^ static_cast<std::uint64_t>(key >> 64)) & mask;
+    std::size_t i = static_cast<std::size_t>(fold_u128(key)) & mask;
     while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
     return slots_[i];
   }
