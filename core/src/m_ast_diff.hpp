@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "core/src/diff.hpp"
 #include "core/src/m_ast.hpp"
+#include "core/src/query_detail.hpp"
 
 namespace quorvane::m_ast_diff {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/diff.hpp"
 #include "core/src/m_ast.hpp"
 #include "core/src/m_ast/step_model.hpp"
+#include "core/src/query_detail.hpp"
 #include "core/src/string_pool.hpp"
 
 namespace quorvane::m_semantic_detail {

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/diff.hpp"
 #include "core/src/m_ast.hpp"
+#include "core/src/query_detail.hpp"
 
 namespace quorvane::m_ast::step_model {
 
