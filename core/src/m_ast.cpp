@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "core/src/support/ascii.hpp"
@@ -223,7 +224,6 @@ class Parser {
   // Pairs the brackets; false when they do not nest properly.
   bool prepare() {
     match_.assign(t_.size(), kNone);
-    let_.assign(t_.size(), LetEffect{});
     struct Open {
       std::uint32_t pos;
       LetEffect effect;
@@ -239,7 +239,10 @@ class Parser {
         stack.pop_back();
         match_[o.pos] = i;
         match_[i] = o.pos;
-        let_[o.pos] = o.effect;
+        if (o.effect.add != 0 || o.effect.floor != 0) {
+          match_[o.pos] |= kHasLetEffect;
+          let_effects_.emplace(o.pos, o.effect);
+        }
         if (!stack.empty()) stack.back().effect = stack.back().effect.then(o.effect);
       } else if (!stack.empty() && tok.kind == MTokenKind::Let) {
         stack.back().effect = stack.back().effect.then(kLetUp);
@@ -296,7 +299,7 @@ class Parser {
   // parentheses, as "()" is no enclosing pair).
   bool encloses(std::uint32_t b, std::uint32_t e, char32_t open) const {
     const std::uint32_t min_len = open == '(' ? 3 : 2;
-    return e - b >= min_len && is_symbol(t_[b], open) && match_[b] == e - 1;
+    return e - b >= min_len && is_symbol(t_[b], open) && partner(b) == e - 1;
   }
 
   // Calls f(position, let depth) for every token of [b, e) at bracket depth 0, in order, until f
@@ -308,8 +311,8 @@ class Parser {
       const MTokenRef& tok = t_[i];
       if (!f(i, ld)) return;
       if (is_open(tok)) {
-        ld = let_[i].apply(ld);
-        i = match_[i] + 1;
+        if (match_[i] & kHasLetEffect) ld = let_effects_.at(i).apply(ld);
+        i = partner(i) + 1;
         continue;
       }
       if (tok.kind == MTokenKind::Let) ++ld;
@@ -472,11 +475,13 @@ class Parser {
 
   // Whether the "(" at i closes with a ")" followed directly by "=" and ">" inside [.., e).
   bool opens_function_literal(std::uint32_t i, std::uint32_t e) const {
-    const std::uint32_t close = match_[i];
+    const std::uint32_t close = partner(i);
     return is_symbol(t_[i], '(') && close + 2 < e && is_symbol(t_[close + 1], '=') && is_symbol(t_[close + 2], '>');
   }
 
   std::optional<Result> try_function_literal(std::uint32_t b, std::uint32_t e) {
+    // Only a run that opens with "(" can be one; looking at that first spares the scan.
+    if (!is_symbol(t_[b], '(')) return std::nullopt;
     std::uint32_t arrow = kNone;
     scan_top(b, e, [&](std::uint32_t i, std::int64_t) {
       if (is_symbol(t_[i], '=') && i + 1 < e && is_symbol(t_[i + 1], '>')) {
@@ -486,7 +491,7 @@ class Parser {
       return true;
     });
     if (arrow == kNone || !is_symbol(t_[b], '(') || arrow - b < 2) return std::nullopt;
-    const std::uint32_t close = match_[b];
+    const std::uint32_t close = partner(b);
     if (close >= arrow) return std::nullopt;
 
     MExpr::FunctionLiteral fn;
@@ -537,23 +542,20 @@ class Parser {
     return r;
   }
 
+  // One pass: operators are looked for before the first token after b that starts a let, if,
+  // each, try or function literal (the limit). The second token of a two-token operator is "="
+  // or ">", never such a token, so it lies before the limit whenever its first token does.
   void collect_candidates(std::uint32_t b, std::uint32_t e) {
-    std::uint32_t limit = e;
-    scan_top(b + 1, e, [&](std::uint32_t i, std::int64_t) {
-      const MTokenRef& t = t_[i];
-      if (t.kind == MTokenKind::Let || t.kind == MTokenKind::If || t.kind == MTokenKind::Each || is_word(t, "try") ||
-          (is_symbol(t, '(') && opens_function_literal(i, e))) {
-        limit = i;
-        return false;
-      }
-      return true;
-    });
     const std::size_t base = cands_.size();
     std::uint32_t skip_until = b;  // the second token of a two-token operator is no operator
-    scan_top(b, limit, [&](std::uint32_t i, std::int64_t) {
-      if (i < skip_until) return true;
+    scan_top(b, e, [&](std::uint32_t i, std::int64_t) {
       const MTokenRef& t = t_[i];
-      const bool next_in = i + 1 < limit;
+      if (i > b && (t.kind == MTokenKind::Let || t.kind == MTokenKind::If || t.kind == MTokenKind::Each ||
+                    is_word(t, "try") || (is_symbol(t, '(') && opens_function_literal(i, e)))) {
+        return false;
+      }
+      if (i < skip_until) return true;
+      const bool next_in = i + 1 < e;
       std::uint8_t len = 1;
       std::uint8_t prec = 0;
       bool as_type = false;
@@ -699,7 +701,7 @@ class Parser {
     std::uint32_t leftmost = kNone;
     std::uint32_t accessors = 0;
     for (std::uint32_t end = e; end > b && (is_symbol(t_[end - 1], ']') || is_symbol(t_[end - 1], '}'));) {
-      leftmost = match_[end - 1];
+      leftmost = partner(end - 1);
       ++accessors;
       if (leftmost - b < 2) break;
       end = leftmost;
@@ -719,7 +721,7 @@ class Parser {
     if (!target) return target;
     MExpr expr = std::move(*target);
     for (std::uint32_t open = leftmost; open < e;) {
-      const std::uint32_t close = match_[open];
+      const std::uint32_t close = partner(open);
       if (close == open + 1) return std::nullopt;
       auto key = parse(open + 1, close);
       if (!key) return key;
@@ -740,7 +742,7 @@ class Parser {
         }
         return true;
       });
-      if (paren != kNone && paren != b && match_[paren] == e - 1) {
+      if (paren != kNone && paren != b && partner(paren) == e - 1) {
         if (auto name = parse_dotted_name(b, paren)) {
           MExpr::FunctionCall call{std::move(*name), {}};
           if (paren + 1 == e - 1) return MExpr{std::move(call)};
@@ -790,9 +792,14 @@ class Parser {
   }
 
   std::span<const MTokenRef> t_;
-  std::vector<std::uint32_t> match_;  // partner of every bracket token
-  std::vector<LetEffect> let_;        // at an opening bracket: its group's effect on the let depth
-  std::vector<Candidate> cands_;      // candidates of the runs being split, innermost last
+  std::uint32_t partner(std::uint32_t i) const { return match_[i] & ~kHasLetEffect; }
+
+  // The partner of every bracket token; an opening bracket whose group changes the let depth
+  // (it holds Let or In tokens) carries a flag and its effect in let_effects_.
+  static constexpr std::uint32_t kHasLetEffect = 0x80000000u;
+  std::vector<std::uint32_t> match_;
+  std::unordered_map<std::uint32_t, LetEffect> let_effects_;
+  std::vector<Candidate> cands_;  // candidates of the runs being split, innermost last
   std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks_;
   std::uint32_t depth_ = 0;
 };
@@ -810,6 +817,7 @@ std::expected<MTokenList, MParseError> lex_m(std::string_view text) { return Lex
 
 std::expected<MExpr, MParseError> parse_tokens(std::span<const MTokenRef> run) {
   if (run.empty()) return std::unexpected(Code::Empty);
+  if (run.size() >= 0x80000000u) return std::unexpected(Code::TooDeep);
   Parser parser(run);
   if (!parser.prepare()) return std::unexpected(Code::UnbalancedBrackets);
   auto r = parser.parse(0, static_cast<std::uint32_t>(run.size()));
@@ -820,7 +828,8 @@ std::expected<MExpr, MParseError> parse_tokens(std::span<const MTokenRef> run) {
 std::expected<MExpr, MParseError> parse_m_expression(std::string_view text) {
   auto tokens = lex_m(text);
   if (!tokens) return std::unexpected(tokens.error());
-  if (tokens->tokens.size() >= kNone) return std::unexpected(Code::TooDeep);
+  // Token positions are 31-bit (the top bit of a bracket's partner is a flag).
+  if (tokens->tokens.size() >= 0x80000000u) return std::unexpected(Code::TooDeep);
   return parse_tokens(tokens->tokens);
 }
 
