@@ -115,7 +115,7 @@ int main() {
       checksum += h.value_or(0);
     }
   };
-  const auto [lex_s, parse_s] = best_of(5, lex_all, parse_all);
+  const auto [lex_s, parse_s] = best_of(9, lex_all, parse_all);
   std::printf("queries: %u of %u steps, %.1f KB each, %.0f tokens each, parse failures %zu\n", kQueries, kSteps,
               static_cast<double>(bytes) / kQueries / 1024, static_cast<double>(tokens) / kQueries, failures);
   std::printf("lex only:                 %8.2f ms\n", lex_s * 1e3);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +22,7 @@ std::string MParseError::display() const {
     case Code::InvalidLet: return "invalid let binding";
     case Code::MissingIn: return "let without in";
     case Code::TooDeep: return "M expression nested too deeply";
+    case Code::TooComplex: return "M expression too complex to parse";
   }
   return "invalid M expression";
 }
@@ -219,7 +221,10 @@ struct Candidate {
 
 class Parser {
  public:
-  explicit Parser(std::span<const MTokenRef> toks) : t_(toks) {}
+  explicit Parser(std::span<const MTokenRef> toks) : t_(toks), budget_(kWorkPerToken * toks.size() + kWorkBase) {}
+
+  // Whether the work budget ran out; the parse then fails whatever it built.
+  bool exhausted() const { return budget_ == 0; }
 
   // Pairs the brackets; false when they do not nest properly.
   bool prepare() {
@@ -255,8 +260,11 @@ class Parser {
 
   Result parse(std::uint32_t b, std::uint32_t e) {
     if (b >= e) return std::unexpected(Code::Empty);
+    if (exhausted()) return std::unexpected(Code::TooComplex);
     Deeper guard(*this, 1);
     if (!guard) return std::unexpected(Code::TooDeep);
+    // One token other than let: no step before the leaves can apply.
+    if (e - b == 1 && t_[b].kind != MTokenKind::Let) return leaf(b, e);
     for (;;) {
       if (t_[b].kind == MTokenKind::Let) return parse_let(b, e);
       if (!encloses(b, e, '(')) break;
@@ -293,6 +301,21 @@ class Parser {
     std::uint32_t levels_;
   };
 
+  // Each step rescans its run, so constructs that nest without brackets (prefix operators, lets
+  // in let values, ifs in then-branches) cost the run's length per level. The budget keeps a
+  // pathological text of many megabytes from taking seconds: real queries use a few visits per
+  // token, and small texts may use the whole depth bound.
+  static constexpr std::uint64_t kWorkPerToken = 16;
+  static constexpr std::uint64_t kWorkBase = std::uint64_t{1} << 24;
+  bool charge(std::uint64_t visits) {
+    if (budget_ < visits) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= visits;
+    return true;
+  }
+
   static char32_t closing_of(char32_t open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
 
   // Whether [b, e) is one bracket group of the given kind (at least one token inside when
@@ -305,11 +328,11 @@ class Parser {
   // Calls f(position, let depth) for every token of [b, e) at bracket depth 0, in order, until f
   // returns false. A group's opening bracket is visited; its inside and closing bracket are not.
   template <class F>
-  void scan_top(std::uint32_t b, std::uint32_t e, F&& f) const {
+  void scan_top(std::uint32_t b, std::uint32_t e, F&& f) {
     std::int64_t ld = 0;
     for (std::uint32_t i = b; i < e;) {
       const MTokenRef& tok = t_[i];
-      if (!f(i, ld)) return;
+      if (!charge(1) || !f(i, ld)) return;
       if (is_open(tok)) {
         if (match_[i] & kHasLetEffect) ld = let_effects_.at(i).apply(ld);
         i = partner(i) + 1;
@@ -323,7 +346,7 @@ class Parser {
 
   // Appends the chunks of [b, e) between the commas at depth 0 and let depth 0 to chunks_ and
   // returns where they start. The caller reads them by index (parsing a chunk appends more) and
-  // drops them with drop_chunks.
+  // drops them through a ChunkScope.
   std::size_t split_top_level_commas(std::uint32_t b, std::uint32_t e) {
     const std::size_t base = chunks_.size();
     std::uint32_t start = b;
@@ -425,28 +448,46 @@ class Parser {
 
   // ---- if, try, function literal ----
 
-  // None when the run has no if-then-else shape; otherwise the node or the error of a branch.
-  std::optional<Result> try_if(std::uint32_t b, std::uint32_t e) {
-    std::uint32_t then_pos = kNone;
-    std::uint32_t else_pos = kNone;
-    std::uint32_t nested = 0;
+  // The top-level "then" and "else" of the if at b. An if nested in it (at bracket and let depth
+  // 0) would scan the same tokens again when its own run is parsed, so the parts of every nested
+  // if closed within this scan are remembered: ifs nested in then-branches cost one scan in all.
+  void find_if_parts(std::uint32_t b, std::uint32_t e, std::uint32_t& then_pos, std::uint32_t& else_pos) {
+    struct Open {
+      std::uint32_t pos;
+      std::uint32_t then_pos;
+    };
+    std::vector<Open> nested;
     scan_top(b + 1, e, [&](std::uint32_t i, std::int64_t ld) {
       if (ld != 0) return true;
       const MTokenKind k = t_[i].kind;
       if (k == MTokenKind::If) {
-        ++nested;
-      } else if (k == MTokenKind::Then && nested == 0 && then_pos == kNone) {
-        then_pos = i;
+        nested.push_back({i, kNone});
+      } else if (k == MTokenKind::Then) {
+        std::uint32_t& first = nested.empty() ? then_pos : nested.back().then_pos;
+        if (first == kNone) first = i;
       } else if (k == MTokenKind::Else) {
-        if (nested > 0) {
-          --nested;
-        } else {
+        if (nested.empty()) {
           else_pos = i;
           return false;
         }
+        if_parts_.emplace(nested.back().pos, std::pair(nested.back().then_pos, i));
+        nested.pop_back();
       }
       return true;
     });
+  }
+
+  // None when the run has no if-then-else shape; otherwise the node or the error of a branch.
+  std::optional<Result> try_if(std::uint32_t b, std::uint32_t e) {
+    std::uint32_t then_pos = kNone;
+    std::uint32_t else_pos = kNone;
+    if (const auto known = if_parts_.find(b); known != if_parts_.end()) {
+      std::tie(then_pos, else_pos) = known->second;
+      // A run cut short of that else (an operand split off after a failed if) has none.
+      if (else_pos >= e) return std::nullopt;
+    } else {
+      find_if_parts(b, e, then_pos, else_pos);
+    }
     if (then_pos == kNone || else_pos == kNone) return std::nullopt;
     if (then_pos == b + 1 || else_pos == then_pos + 1 || else_pos + 1 == e) return std::nullopt;
     auto cond = parse(b + 1, then_pos);
@@ -546,6 +587,7 @@ class Parser {
   // each, try or function literal (the limit). The second token of a two-token operator is "="
   // or ">", never such a token, so it lies before the limit whenever its first token does.
   void collect_candidates(std::uint32_t b, std::uint32_t e) {
+    if (e - b < 3) return;  // an operator needs a token before and after it
     const std::size_t base = cands_.size();
     std::uint32_t skip_until = b;  // the second token of a two-token operator is no operator
     scan_top(b, e, [&](std::uint32_t i, std::int64_t) {
@@ -768,6 +810,7 @@ class Parser {
         return MExpr{MExpr::Identifier{std::string(t.text)}};
       }
     }
+    charge(e - b);
     MExpr::Opaque opaque;
     opaque.tokens.reserve(e - b);
     for (std::uint32_t i = b; i < e; ++i) opaque.tokens.push_back(owned(t_[i]));
@@ -799,9 +842,13 @@ class Parser {
   static constexpr std::uint32_t kHasLetEffect = 0x80000000u;
   std::vector<std::uint32_t> match_;
   std::unordered_map<std::uint32_t, LetEffect> let_effects_;
+  // For an if token: the top-level "then" (or kNone) and "else" of its run, found by an
+  // enclosing if's scan.
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> if_parts_;
   std::vector<Candidate> cands_;  // candidates of the runs being split, innermost last
   std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks_;
   std::uint32_t depth_ = 0;
+  std::uint64_t budget_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -822,6 +869,7 @@ std::expected<MExpr, MParseError> parse_tokens(std::span<const MTokenRef> run) {
   if (!parser.prepare()) return std::unexpected(Code::UnbalancedBrackets);
   auto r = parser.parse(0, static_cast<std::uint32_t>(run.size()));
   if (!r) return std::unexpected(r.error());
+  if (parser.exhausted()) return std::unexpected(Code::TooComplex);
   return std::move(*r);
 }
 

@@ -2,9 +2,10 @@
 // lexer, the tolerant parser, the canonical form and the canonical hash. The parser recognises
 // lets, records, lists, calls, function literals, operators, if, each, try, field and item access
 // and literals, and keeps any other run of tokens as an Opaque node, so that nearly every text
-// gives a tree; it fails only on lexical errors, an empty text, a malformed let, or nesting
-// deeper than kMaxNestingDepth (so that no walk over a tree can exhaust the stack). The canonical
-// hash is part of the output (QueryDefinitionChanged) and is reproduced bit for bit.
+// gives a tree; it fails only on lexical errors, an empty text, a malformed let, nesting deeper
+// than kMaxNestingDepth (so that no walk over a tree can exhaust the stack), or a text whose
+// nesting would cost far more work than its length (so that parsing time stays near linear). The
+// canonical hash is part of the output (QueryDefinitionChanged) and is reproduced bit for bit.
 // Pure functions; trees own their texts.
 #pragma once
 #include <cstdint>
@@ -74,6 +75,7 @@ class MParseError final : public ChainedError {
     InvalidLet = 4,           // a malformed let binding
     MissingIn = 5,            // a let without its "in" part
     TooDeep = 6,              // nesting beyond kMaxNestingDepth
+    TooComplex = 7,           // more parsing work than the text's length can justify
   };
   MParseError(Code code) : code_(code) {}
   Code code() const { return code_; }

@@ -299,6 +299,8 @@ TEST(MParser, Shapes) {
       {"if a then b else if c then d else e", "(if a b (if c d e))"},
       {"if a then if b then c else d else e", "(if a (if b c d) e)"},
       {"if a then b", "<kw2 id:a kw3 id:b>"},
+      {"if X then if a then b + c else else Y", "(if X (+ <kw2 id:a kw3 id:b> <id:c kw4>) Y)"},
+      {"if a then if b then if c then 1 else 2 else 3 else 4", "(if a (if b (if c 1 2) 3) 4)"},
       {"each _ + 1", "(each (+ _ 1))"},
       {"1 + each _", "(+ 1 (each _))"},
   };
@@ -319,8 +321,8 @@ TEST(MParser, NestingIsBounded) {
     for (std::uint32_t i = 0; i < n; ++i) s += std::string(op) + "1";
     return s;
   };
-  // Within the bound everything parses; far beyond it parsing fails instead of overflowing the
-  // stack, whatever construct nests.
+  // Within the bound everything parses; far beyond it parsing fails (too deep, or too much work
+  // for the text's length) instead of overflowing the stack or taking seconds, whatever nests.
   const std::string fine[] = {nested(limit - 2, "{", "1", "}"), nested(limit - 2, "f(", "1", ")"),
                               chain(limit - 2, "+"), nested(limit - 2, "", "x", "[a]")};
   for (const auto& text : fine) EXPECT_TRUE(m_ast::parse_m_expression(text).has_value()) << text.substr(0, 20);
@@ -334,13 +336,13 @@ TEST(MParser, NestingIsBounded) {
       chain(100000, "+"),
       chain(100000, " and "),
       nested(100000, "", "x", "[a]"),
-      nested(2000, "if a then ", "1", " else 2"),
-      nested(2000, "let a = ", "1", " in a"),
+      nested(100000, "if a then ", "1", " else 2"),
+      nested(100000, "let a = ", "1", " in a"),
   };
   for (const auto& text : deep) {
     auto r = m_ast::parse_m_expression(text);
     ASSERT_FALSE(r.has_value()) << text.substr(0, 20);
-    EXPECT_EQ(r.error().code(), Code::TooDeep) << text.substr(0, 20);
+    EXPECT_TRUE(r.error().code() == Code::TooDeep || r.error().code() == Code::TooComplex) << text.substr(0, 20);
   }
   // Parentheses around one expression add no level to the tree.
   EXPECT_EQ(parsed(nested(100000, "(", "1", ")")), "1");

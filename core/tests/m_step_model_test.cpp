@@ -68,8 +68,10 @@ TEST(StepModel, KindsByCalledName) {
 TEST(StepModel, CallsWithTooFewArgumentsHashOnlyTheirCount) {
   const auto other = std::get<StepParams::Other>(params_of("Table.SelectRows(t)").params);
   EXPECT_EQ(other.arity, 1u);
-  EXPECT_EQ(other.function_name_hash, digest([](HashFeed& h) { h.text("table.selectrows"); }));
-  EXPECT_EQ(other.expr_hash, digest([](HashFeed& h) { h.u64(1); }));
+  // Raw bytes here, not the hash helper: the 16 letters and 0xFF; the count as 8 bytes.
+  EXPECT_EQ(other.function_name_hash, XXH64("table.selectrows\xFF", 17, 0));
+  const unsigned char one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(other.expr_hash, XXH64(one, sizeof one, 0));
   // Any other call hashes the whole call.
   const auto generic = std::get<StepParams::Other>(params_of("Foo.Bar(1)").params);
   EXPECT_EQ(generic.arity, 1u);
