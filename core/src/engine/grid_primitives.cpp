@@ -1,0 +1,643 @@
+#include "core/src/engine/grid_primitives.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "core/src/column_alignment.hpp"
+#include "core/src/engine/grid_diff.hpp"
+#include "core/src/row_alignment.hpp"
+#include "core/src/support/memory.hpp"
+#include "core/src/support/parallel.hpp"
+
+namespace quorvane::engine::grid_primitives {
+
+namespace {
+
+using grid_diff::emit_op;
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+
+// ---- Planning ----
+
+// The row-replacement shortcut of one row width: once `limit` positions differ the row is
+// reported as replaced instead of cell by cell.
+struct ReplaceRule {
+  bool active = false;
+  std::uint64_t limit = 0;
+};
+
+ReplaceRule replace_rule(const DiffConfig& config, std::uint32_t ncols) {
+  const double t = config.row_replace_threshold;
+  if (config.exhaustive_cell_diff || ncols == 0 || !std::isfinite(t) || !(t > 0.0) ||
+      ncols < config.row_replace_min_cols)
+    return {};
+  const double product = std::ceil(t * static_cast<double>(ncols));
+  const std::uint64_t limit = product >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(product);
+  return {true, std::max<std::uint64_t>(limit, 1)};
+}
+
+// Collects the positions of one row pair into a reused list; visit() returns false once the
+// shortcut has fired and the walk must stop.
+class PlanBuilder {
+ public:
+  PlanBuilder(const DiffConfig& config, std::uint32_t ncols, std::vector<PlannedCell>& out)
+      : rule_(replace_rule(config, ncols)), exhaustive_(config.exhaustive_cell_diff), out_(out) {
+    out_.clear();
+  }
+  bool visit(const Cell* old_cell, const Cell* new_cell, std::uint32_t col) {
+    if (cells_content_equal(old_cell, new_cell)) {
+      if (exhaustive_) out_.push_back({old_cell, new_cell, col});
+      return true;
+    }
+    if (rule_.active && ++differing_ >= rule_.limit) {
+      out_.clear();
+      replaced_ = true;
+      return false;
+    }
+    out_.push_back({old_cell, new_cell, col});
+    return true;
+  }
+  bool replaced() const { return replaced_; }
+
+ private:
+  ReplaceRule rule_;
+  bool exhaustive_;
+  std::vector<PlannedCell>& out_;
+  std::uint64_t differing_ = 0;
+  bool replaced_ = false;
+};
+
+std::uint32_t col_of(const RowCell& c) { return c.col; }
+
+// Walks two column-sorted cell lists together, smallest column first, up to ncols.
+template <class A, class B, class ColA, class ColB>
+void plan_merged(std::span<const A> a, std::span<const B> b, std::uint32_t ncols, ColA col_a, ColB col_b,
+                 PlanBuilder& plan) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const bool take_a = i < a.size() && (j == b.size() || col_a(a[i]) <= col_b(b[j]));
+    const bool take_b = j < b.size() && (i == a.size() || col_b(b[j]) <= col_a(a[i]));
+    const std::uint32_t col = take_a ? col_a(a[i]) : col_b(b[j]);
+    if (col >= ncols) return;
+    const Cell* old_cell = take_a ? a[i++].cell : nullptr;
+    const Cell* new_cell = take_b ? b[j++].cell : nullptr;
+    if (!plan.visit(old_cell, new_cell, col)) return;
+  }
+}
+
+bool plan_sparse_into(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row,
+                      std::vector<PlannedCell>& out) {
+  PlanBuilder plan(config, ncols, out);
+  plan_merged(old_row.cells, new_row.cells, ncols, col_of, col_of, plan);
+  return plan.replaced();
+}
+
+// Reads one row's cells by column: straight from the slots of dense storage, through
+// GridStorage::get otherwise.
+class RowReader {
+ public:
+  RowReader(const Grid& grid, std::uint32_t row) : grid_(grid), row_(row) {
+    if (!grid.storage.is_dense()) return;
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return;
+    const std::uint32_t start = workbook::slot_index(row, d.ncols, 0);
+    if (start >= d.cells.size()) return;
+    slots_ = d.cells.data() + start;
+    slot_count_ = static_cast<std::uint32_t>(std::min<std::size_t>(d.ncols, d.cells.size() - start));
+    dense_ = true;
+  }
+  const Cell* at(std::uint32_t col) const {
+    if (dense_ && col < slot_count_) return slots_[col].is_empty() ? nullptr : &slots_[col];
+    return grid_.get(row_, col);
+  }
+
+ private:
+  const Grid& grid_;
+  const Cell* slots_ = nullptr;
+  std::uint32_t row_;
+  std::uint32_t slot_count_ = 0;
+  bool dense_ = false;
+};
+
+bool plan_dense_into(const DiffConfig& config, const Grid& old_grid, const Grid& new_grid, std::uint32_t old_row,
+                     std::uint32_t new_row, std::uint32_t ncols, std::vector<PlannedCell>& out) {
+  PlanBuilder plan(config, ncols, out);
+  const RowReader a(old_grid, old_row), b(new_grid, new_row);
+  for (std::uint32_t c = 0; c < ncols; ++c)
+    if (!plan.visit(a.at(c), b.at(c), c)) break;
+  return plan.replaced();
+}
+
+// ---- Emitting ----
+
+// Handles one planned pair of a row-wise emitter: a replaced pair extends the open run or starts
+// a new one; any other pair ends the run and then reports its cells.
+std::expected<void, DiffError> handle_pair(EmitContext& ctx, std::optional<ReplacedRowRun>& run, std::uint32_t old_row,
+                                           std::uint32_t new_row, bool replaced, std::span<const PlannedCell> cells,
+                                           std::uint32_t w) {
+  if (replaced) {
+    if (run && std::uint64_t{old_row} == std::uint64_t{run->old_start} + run->count &&
+        std::uint64_t{new_row} == std::uint64_t{run->new_start} + run->count) {
+      ++run->count;
+      return {};
+    }
+    if (auto r = flush_replaced_rows(ctx, run, w); !r) return r;
+    run = ReplacedRowRun{old_row, new_row, 1};
+    return {};
+  }
+  if (auto r = flush_replaced_rows(ctx, run, w); !r) return r;
+  return emit_cell_edits(ctx, old_row, new_row, cells);
+}
+
+// How the trailing ranges watch the clock: before every operation, or at every index that is a
+// multiple of 4096.
+enum class TrailingChecks { EveryOp, Every4096 };
+
+// Rows then columns of the larger sheet. False when an abort stopped it.
+std::expected<bool, DiffError> emit_trailing(EmitContext& ctx, std::uint32_t old_rows, std::uint32_t old_cols,
+                                             std::uint32_t new_rows, std::uint32_t new_cols, TrailingChecks checks) {
+  const auto stop_at = [&](std::uint32_t idx) {
+    if (checks == TrailingChecks::Every4096 && idx % 4096 != 0) return false;
+    return ctx.controller.check_timeout(ctx.warnings);
+  };
+  for (std::uint32_t r = old_rows; r < new_rows; ++r) {
+    if (stop_at(r)) return false;
+    if (auto e = emit_op(ctx, DiffOp::RowAdded{ctx.sheet, r, std::nullopt}); !e) return std::unexpected(e.error());
+  }
+  for (std::uint32_t r = new_rows; r < old_rows; ++r) {
+    if (stop_at(r)) return false;
+    if (auto e = emit_op(ctx, DiffOp::RowRemoved{ctx.sheet, r, std::nullopt}); !e) return std::unexpected(e.error());
+  }
+  for (std::uint32_t c = old_cols; c < new_cols; ++c) {
+    if (stop_at(c)) return false;
+    if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return std::unexpected(e.error());
+  }
+  for (std::uint32_t c = new_cols; c < old_cols; ++c) {
+    if (stop_at(c)) return false;
+    if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, c, std::nullopt}); !e) return std::unexpected(e.error());
+  }
+  return true;
+}
+
+float fraction_of(std::uint64_t done, std::uint64_t total) {
+  return total == 0 ? 0.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+}
+
+// ---- Stored cells ----
+
+// LSD radix sort on the packed keys; keys are distinct, so any stable pass order is exact.
+void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits) {
+  const auto by_key = [](const StoredCell& a, const StoredCell& b) { return a.key < b.key; };
+  if (cells.size() < 1024 || key_bits == 0) {
+    std::sort(cells.begin(), cells.end(), by_key);
+    return;
+  }
+  constexpr std::uint32_t kDigitBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  std::vector<StoredCell> scratch;
+  std::array<std::uint32_t, kBuckets> count;
+  for (std::uint32_t shift = 0; shift < key_bits; shift += kDigitBits) {
+    count.fill(0);
+    for (const StoredCell& c : cells) ++count[(c.key >> shift) & (kBuckets - 1)];
+    if (count[(cells.front().key >> shift) & (kBuckets - 1)] == cells.size()) continue;  // one digit for all
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : count) sum += std::exchange(n, sum);
+    if (scratch.empty()) memory::resize_fresh(scratch, cells.size());
+    for (const StoredCell& c : cells) scratch[count[(c.key >> shift) & (kBuckets - 1)]++] = c;
+    cells.swap(scratch);
+  }
+}
+
+// The entries of one row in a sorted stored-cell list; empty at the end of the list.
+struct RowSpan {
+  std::size_t begin = 0, end = 0;
+};
+
+// ---- Positional walks ----
+
+// The walk over every common position, as the operations are defined.
+std::expected<void, DiffError> positional_every_position(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                         std::uint32_t r, std::uint32_t w) {
+  std::vector<PlannedCell> cells;
+  std::optional<ReplacedRowRun> run;
+  for (std::uint32_t i = 0; i < r; ++i) {
+    if (ctx.controller.check_timeout(ctx.warnings)) return {};
+    if (i % 256 == 0) ctx.controller.progress("cell_diff", fraction_of(i, r));
+    const bool replaced = plan_dense_into(ctx.config, old_grid, new_grid, i, i, w, cells);
+    if (auto e = handle_pair(ctx, run, i, i, replaced, cells, w); !e) return e;
+  }
+  if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+  if (r > 0) ctx.controller.progress("cell_diff", 1.0f);
+  return {};
+}
+
+// The same operations from the stored cells alone: a row where neither grid stores a cell below
+// w has nothing to report and only ends the open replaced-row run, which the next visited row
+// does as well, since a run continues only into the row right after it.
+std::expected<void, DiffError> positional_stored_cells(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                       std::uint32_t r, std::uint32_t w) {
+  StoredCells old_cells, new_cells;
+  parallel::join([&] { old_cells = stored_cells_row_major(old_grid, r, w); },
+                 [&] { new_cells = stored_cells_row_major(new_grid, r, w); });
+  const auto next_row_span = [](const StoredCells& s, std::size_t pos) {
+    RowSpan span{pos, pos};
+    if (pos == s.cells.size()) return span;
+    const std::uint32_t row = s.row(s.cells[pos]);
+    while (span.end < s.cells.size() && s.row(s.cells[span.end]) == row) ++span.end;
+    return span;
+  };
+  const auto old_col = [&](const StoredCell& c) { return old_cells.col(c); };
+  const auto new_col = [&](const StoredCell& c) { return new_cells.col(c); };
+
+  std::vector<PlannedCell> cells;
+  std::optional<ReplacedRowRun> run;
+  std::uint64_t reported_block = UINT64_MAX;
+  RowSpan a = next_row_span(old_cells, 0), b = next_row_span(new_cells, 0);
+  while (a.begin < a.end || b.begin < b.end) {
+    const bool has_a = a.begin < a.end, has_b = b.begin < b.end;
+    const std::uint32_t row_a = has_a ? old_cells.row(old_cells.cells[a.begin]) : UINT32_MAX;
+    const std::uint32_t row_b = has_b ? new_cells.row(new_cells.cells[b.begin]) : UINT32_MAX;
+    const std::uint32_t row = has_a && (!has_b || row_a <= row_b) ? row_a : row_b;
+    if (ctx.controller.check_timeout(ctx.warnings)) return {};
+    if (row / 256 != reported_block) {
+      reported_block = row / 256;
+      ctx.controller.progress("cell_diff", fraction_of(reported_block * 256, r));
+    }
+    const std::span<const StoredCell> old_row = has_a && row_a == row
+                                                    ? std::span(old_cells.cells).subspan(a.begin, a.end - a.begin)
+                                                    : std::span<const StoredCell>();
+    const std::span<const StoredCell> new_row = has_b && row_b == row
+                                                    ? std::span(new_cells.cells).subspan(b.begin, b.end - b.begin)
+                                                    : std::span<const StoredCell>();
+    PlanBuilder plan(ctx.config, w, cells);
+    plan_merged(old_row, new_row, w, old_col, new_col, plan);
+    if (auto e = handle_pair(ctx, run, row, row, plan.replaced(), cells, w); !e) return e;
+    if (!old_row.empty()) a = next_row_span(old_cells, a.end);
+    if (!new_row.empty()) b = next_row_span(new_cells, b.end);
+  }
+  if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+  if (r > 0) ctx.controller.progress("cell_diff", 1.0f);
+  return {};
+}
+
+}  // namespace
+
+// ---- Cells ----
+
+bool cells_content_equal(const Cell* old_cell, const Cell* new_cell) {
+  if (old_cell == nullptr) return new_cell == nullptr || new_cell->is_empty();
+  if (new_cell == nullptr) return old_cell->is_empty();
+  return *old_cell == *new_cell;
+}
+
+FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
+                                       const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
+                                       const DiffConfig& config) {
+  return formula::classify_formula_change(pool.strings(), cache, old_cell ? old_cell->formula() : std::nullopt,
+                                          new_cell ? new_cell->formula() : std::nullopt, row_shift, col_shift, config);
+}
+
+StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit) {
+  StoredCells out;
+  if (row_limit == 0 || col_limit == 0) return out;
+  out.col_bits = static_cast<std::uint32_t>(std::bit_width(col_limit - 1));
+  const std::uint32_t row_bits = static_cast<std::uint32_t>(std::bit_width(row_limit - 1));
+  const auto keep = [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    out.cells.push_back({(std::uint64_t{row} << out.col_bits) | col, &cell});
+  };
+  if (grid.storage.is_dense()) {
+    // Slots come in row-major order already.
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return out;
+    const std::uint64_t rows = std::min<std::uint64_t>(row_limit, d.cells.size() / d.ncols);
+    const std::uint32_t cols = std::min(col_limit, d.ncols);
+    out.cells.reserve(std::min<std::uint64_t>(d.non_empty, rows * cols));
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      const Cell* slots = d.cells.data() + std::size_t{row} * d.ncols;
+      for (std::uint32_t col = 0; col < cols; ++col)
+        if (!slots[col].is_empty()) keep(row, col, slots[col]);
+    }
+    return out;
+  }
+  const auto& map = grid.storage.sparse().cells;
+  memory::resize_fresh(out.cells, map.size());
+  out.cells.clear();
+  for (const auto& [key, cell] : map) {
+    const auto row = static_cast<std::uint32_t>(key >> 32);
+    const auto col = static_cast<std::uint32_t>(key);
+    if (row < row_limit && col < col_limit && !cell.is_empty()) keep(row, col, cell);
+  }
+  sort_by_key(out.cells, row_bits + out.col_bits);
+  return out;
+}
+
+// ---- Plans ----
+
+RowPairPlan diff_row_pair_sparse_plan(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row) {
+  RowPairPlan plan;
+  plan.replace = plan_sparse_into(config, ncols, old_row, new_row, plan.cells);
+  return plan;
+}
+
+RowPairPlan diff_row_pair_dense_plan(const DiffConfig& config, const Grid& old_grid, const Grid& new_grid,
+                                     std::uint32_t old_row, std::uint32_t new_row, std::uint32_t ncols) {
+  RowPairPlan plan;
+  plan.replace = plan_dense_into(config, old_grid, new_grid, old_row, new_row, ncols, plan.cells);
+  return plan;
+}
+
+std::vector<PlannedRowPair> plan_row_pair_chunk(const GridView& old_view, const GridView& new_view,
+                                                std::span<const Pair> pairs, std::uint32_t ncols,
+                                                const DiffConfig& config) {
+  return parallel::map_indexed<PlannedRowPair>(pairs.size(), [&](std::size_t k) {
+    const auto [old_row, new_row] = pairs[k];
+    PlannedRowPair out;
+    out.old_row = old_row;
+    out.new_row = new_row;
+    if (old_row >= old_view.rows.size() || new_row >= new_view.rows.size()) {
+      out.skipped = true;
+      return out;
+    }
+    if (!config.exhaustive_cell_diff && old_row < old_view.row_meta.size() && new_row < new_view.row_meta.size() &&
+        old_view.row_meta[old_row].signature == new_view.row_meta[new_row].signature) {
+      out.skipped = true;
+      return out;
+    }
+    out.plan.replace = plan_sparse_into(config, ncols, old_view.rows[old_row], new_view.rows[new_row], out.plan.cells);
+    return out;
+  });
+}
+
+std::uint32_t row_pair_chunk_size(std::uint32_t w) {
+  if (w < 512) return 1024;
+  if (w < 2048) return 256;
+  return 64;
+}
+
+// ---- Cell edits and replaced rows ----
+
+std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t row, std::uint32_t col,
+                                              const Cell* old_cell, const Cell* new_cell, std::int32_t row_shift,
+                                              std::int32_t col_shift) {
+  // An aborted diff drops every operation; skip classifying the formula for nothing.
+  if (ctx.controller.aborted()) return {};
+  const CellAddress addr{row, col};
+  DiffOp::CellEdited op;
+  op.sheet = ctx.sheet;
+  op.addr = addr;
+  op.from =
+      CellSnapshot{addr, old_cell ? old_cell->value() : std::nullopt, old_cell ? old_cell->formula() : std::nullopt};
+  op.to =
+      CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_cell ? new_cell->formula() : std::nullopt};
+  op.formula_diff =
+      compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift, ctx.config);
+  return emit_op(ctx, std::move(op));
+}
+
+std::expected<void, DiffError> emit_cell_edits(EmitContext& ctx, std::uint32_t old_row, std::uint32_t new_row,
+                                               std::span<const PlannedCell> cells) {
+  const std::int32_t row_shift = index_shift(new_row, old_row);
+  for (const PlannedCell& c : cells)
+    if (auto e = emit_cell_edit(ctx, new_row, c.col, c.old_cell, c.new_cell, row_shift, 0); !e) return e;
+  return {};
+}
+
+std::expected<void, DiffError> flush_replaced_rows(EmitContext& ctx, std::optional<ReplacedRowRun>& run,
+                                                   std::uint32_t w) {
+  const std::optional<ReplacedRowRun> closed = std::exchange(run, std::nullopt);
+  if (!closed || w == 0) return {};
+  const std::uint32_t min_rows = ctx.config.rect_replace_min_rows;
+  if (min_rows >= 1 && closed->count >= min_rows)
+    return emit_op(ctx, DiffOp::RectReplaced{ctx.sheet, closed->new_start, closed->count, 0, w});
+  for (std::uint32_t k = 0; k < closed->count; ++k)
+    if (auto e = emit_op(ctx, DiffOp::RowReplaced{ctx.sheet, closed->new_start + k}); !e) return e;
+  return {};
+}
+
+// ---- Positional diffs ----
+
+std::expected<void, DiffError> diff_positional(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid) {
+  const std::uint32_t r = std::min(old_grid.nrows, new_grid.nrows);
+  const std::uint32_t w = std::min(old_grid.ncols, new_grid.ncols);
+  ctx.controller.progress("cell_diff", 0.0f);
+  // Exhaustive mode reports every position, stored or not; two dense grids store every slot anyway.
+  const bool every_position =
+      ctx.config.exhaustive_cell_diff || (old_grid.storage.is_dense() && new_grid.storage.is_dense());
+  if (auto e = every_position ? positional_every_position(ctx, old_grid, new_grid, r, w)
+                              : positional_stored_cells(ctx, old_grid, new_grid, r, w);
+      !e)
+    return e;
+  if (ctx.controller.check_timeout(ctx.warnings)) return {};
+  if (auto e =
+          emit_trailing(ctx, old_grid.nrows, old_grid.ncols, new_grid.nrows, new_grid.ncols, TrailingChecks::Every4096);
+      !e)
+    return std::unexpected(e.error());
+  return {};
+}
+
+std::expected<void, DiffError> diff_positional_rows(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                    std::span<const std::uint32_t> rows) {
+  const std::uint32_t r = std::min(old_grid.nrows, new_grid.nrows);
+  const std::uint32_t w = std::min(old_grid.ncols, new_grid.ncols);
+  ctx.controller.progress("cell_diff", 0.0f);
+  std::vector<std::uint32_t> listed(rows.begin(), rows.end());
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+
+  std::vector<PlannedCell> cells;
+  std::optional<ReplacedRowRun> run;
+  for (std::size_t handled = 0; handled < listed.size(); ++handled) {
+    if (ctx.controller.check_timeout(ctx.warnings)) break;
+    if (handled % 64 == 0) ctx.controller.progress("cell_diff", fraction_of(handled, listed.size()));
+    const std::uint32_t t = listed[handled];
+    if (t >= r) {
+      if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+      continue;
+    }
+    const bool replaced = plan_dense_into(ctx.config, old_grid, new_grid, t, t, w, cells);
+    if (auto e = handle_pair(ctx, run, t, t, replaced, cells, w); !e) return e;
+  }
+  if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+  auto done =
+      emit_trailing(ctx, old_grid.nrows, old_grid.ncols, new_grid.nrows, new_grid.ncols, TrailingChecks::EveryOp);
+  if (!done) return std::unexpected(done.error());
+  if (*done) ctx.controller.progress("cell_diff", 1.0f);
+  return {};
+}
+
+std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std::uint32_t old_rows,
+                                                          std::uint32_t old_cols, std::uint32_t new_rows,
+                                                          std::uint32_t new_cols, const GridView& old_view,
+                                                          const GridView& new_view) {
+  const std::uint32_t r = std::min(old_rows, new_rows);
+  const std::uint32_t w = std::min(old_cols, new_cols);
+  ctx.controller.progress("cell_diff", 0.0f);
+  std::vector<PlannedCell> cells;
+  std::optional<ReplacedRowRun> run;
+  for (std::uint32_t i = 0; i < r; ++i) {
+    if (ctx.controller.check_timeout(ctx.warnings)) break;
+    ctx.controller.progress("cell_diff", fraction_of(i, r));
+    if (!ctx.config.exhaustive_cell_diff && i < old_view.row_meta.size() && i < new_view.row_meta.size() &&
+        old_view.row_meta[i].signature == new_view.row_meta[i].signature) {
+      if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+      continue;
+    }
+    const RowView old_row = i < old_view.rows.size() ? old_view.rows[i] : RowView{};
+    const RowView new_row = i < new_view.rows.size() ? new_view.rows[i] : RowView{};
+    const bool replaced = plan_sparse_into(ctx.config, w, old_row, new_row, cells);
+    if (auto e = handle_pair(ctx, run, i, i, replaced, cells, w); !e) return e;
+  }
+  if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+  auto done = emit_trailing(ctx, old_rows, old_cols, new_rows, new_cols, TrailingChecks::EveryOp);
+  if (!done) return std::unexpected(done.error());
+  if (*done) ctx.controller.progress("cell_diff", 1.0f);
+  return {};
+}
+
+// ---- Alignment emitters ----
+
+std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
+                                                         const GridView& new_view,
+                                                         const alignment::AmrAlignment& alignment) {
+  const std::uint32_t old_cols = old_view.grid->ncols, new_cols = new_view.grid->ncols;
+  const std::uint32_t w = std::min(old_cols, new_cols);
+  const std::size_t chunk = row_pair_chunk_size(w);
+  const std::span<const Pair> matched = alignment.matched;
+  std::optional<ReplacedRowRun> run;
+  for (std::size_t start = 0; start < matched.size(); start += chunk) {
+    if (ctx.controller.aborted()) break;
+    const auto plans = plan_row_pair_chunk(
+        old_view, new_view, matched.subspan(start, std::min(chunk, matched.size() - start)), w, ctx.config);
+    for (const PlannedRowPair& p : plans) {
+      const auto e = p.skipped ? flush_replaced_rows(ctx, run, w)
+                               : handle_pair(ctx, run, p.old_row, p.new_row, p.plan.replace, p.plan.cells, w);
+      if (!e) return e;
+    }
+    if (ctx.controller.check_timeout(ctx.warnings)) break;
+  }
+  if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
+  // After an abort every operation below would be dropped.
+  if (ctx.controller.aborted()) return {};
+  for (const std::uint32_t row : alignment.inserted)
+    if (auto e = emit_op(ctx, DiffOp::RowAdded{ctx.sheet, row, std::nullopt}); !e) return e;
+  for (const std::uint32_t row : alignment.deleted)
+    if (auto e = emit_op(ctx, DiffOp::RowRemoved{ctx.sheet, row, std::nullopt}); !e) return e;
+  for (const alignment::BlockMove& m : alignment.moves)
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedRows{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
+      return e;
+  for (std::uint32_t c = old_cols; c < new_cols; ++c)
+    if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return e;
+  for (std::uint32_t c = new_cols; c < old_cols; ++c)
+    if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, c, std::nullopt}); !e) return e;
+  return {};
+}
+
+namespace {
+
+std::expected<void, DiffError> compare_matched_columns(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                       std::uint32_t row, std::span<const Pair> matched,
+                                                       std::span<const std::uint32_t> pair_indices) {
+  for (const std::uint32_t k : pair_indices) {
+    const auto [old_col, new_col] = matched[k];
+    const Cell* a = old_grid.get(row, old_col);
+    const Cell* b = new_grid.get(row, new_col);
+    if (cells_content_equal(a, b)) continue;
+    if (auto e = emit_cell_edit(ctx, row, new_col, a, b, 0, index_shift(new_col, old_col)); !e) return e;
+  }
+  return {};
+}
+
+// Column index -> the matched pairs that hold it on one side, for the stored-cell walk.
+struct ColumnPairIndex {
+  std::vector<Pair> by_col;  // (column, pair index), ascending
+  ColumnPairIndex(std::span<const Pair> matched, bool old_side) {
+    by_col.reserve(matched.size());
+    for (std::uint32_t k = 0; k < matched.size(); ++k)
+      by_col.emplace_back(old_side ? matched[k].first : matched[k].second, k);
+    std::sort(by_col.begin(), by_col.end());
+  }
+  void add_pairs_of(std::uint32_t col, std::vector<std::uint32_t>& out) const {
+    auto it = std::lower_bound(by_col.begin(), by_col.end(), Pair{col, 0});
+    for (; it != by_col.end() && it->first == col; ++it) out.push_back(it->second);
+  }
+};
+
+// The cells of the matched columns over rows [0, r), visiting only rows and pairs where a grid
+// stores a cell: a pair with no cell on either side is equal and reports nothing.
+std::expected<void, DiffError> column_aligned_stored_cells(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                           std::uint32_t r, std::span<const Pair> matched) {
+  StoredCells old_cells, new_cells;
+  parallel::join([&] { old_cells = stored_cells_row_major(old_grid, r, UINT32_MAX); },
+                 [&] { new_cells = stored_cells_row_major(new_grid, r, UINT32_MAX); });
+  const ColumnPairIndex old_index(matched, true), new_index(matched, false);
+  std::vector<std::uint32_t> touched;
+  std::size_t i = 0, j = 0;
+  while (i < old_cells.cells.size() || j < new_cells.cells.size()) {
+    const std::uint32_t row_a = i < old_cells.cells.size() ? old_cells.row(old_cells.cells[i]) : UINT32_MAX;
+    const std::uint32_t row_b = j < new_cells.cells.size() ? new_cells.row(new_cells.cells[j]) : UINT32_MAX;
+    const std::uint32_t row = std::min(row_a, row_b);
+    touched.clear();
+    for (; i < old_cells.cells.size() && old_cells.row(old_cells.cells[i]) == row; ++i)
+      old_index.add_pairs_of(old_cells.col(old_cells.cells[i]), touched);
+    for (; j < new_cells.cells.size() && new_cells.row(new_cells.cells[j]) == row; ++j)
+      new_index.add_pairs_of(new_cells.col(new_cells.cells[j]), touched);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    if (auto e = compare_matched_columns(ctx, old_grid, new_grid, row, matched, touched); !e) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                        const alignment::AmrAlignment& alignment) {
+  const std::uint32_t r = std::min(old_grid.nrows, new_grid.nrows);
+  const std::span<const Pair> matched = alignment.matched;
+  if (r > 0 && !matched.empty()) {
+    if (old_grid.storage.is_dense() && new_grid.storage.is_dense()) {
+      std::vector<std::uint32_t> all(matched.size());
+      for (std::uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+      for (std::uint32_t row = 0; row < r; ++row)
+        if (auto e = compare_matched_columns(ctx, old_grid, new_grid, row, matched, all); !e) return e;
+    } else if (auto e = column_aligned_stored_cells(ctx, old_grid, new_grid, r, matched); !e) {
+      return e;
+    }
+  }
+  for (const std::uint32_t col : alignment.inserted)
+    if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, col, std::nullopt}); !e) return e;
+  for (const std::uint32_t col : alignment.deleted)
+    if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, col, std::nullopt}); !e) return e;
+  for (const alignment::BlockMove& m : alignment.moves)
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
+      return e;
+  return {};
+}
+
+// ---- Strategies ----
+
+std::expected<bool, DiffError> try_single_row_change(EmitContext& ctx, const GridView& old_view,
+                                                     const GridView& new_view) {
+  const std::int64_t delta = std::int64_t{old_view.grid->nrows} - std::int64_t{new_view.grid->nrows};
+  const bool allow_blocks = delta != 1 && delta != -1;
+  const auto aligned = row_alignment::align_row_changes_from_views(old_view, new_view, allow_blocks, ctx.config);
+  if (!aligned) return false;
+  ctx.controller.progress("cell_diff", 0.0f);
+  if (auto e = diff_aligned_rows_chunked(ctx, old_view, new_view, *aligned); !e) return std::unexpected(e.error());
+  ctx.controller.progress("cell_diff", 1.0f);
+  return true;
+}
+
+std::expected<bool, DiffError> try_single_column_change(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                        const GridView& old_view, const GridView& new_view) {
+  const auto aligned = column_alignment::align_single_column_change_from_views(old_view, new_view, ctx.config);
+  if (!aligned) return false;
+  ctx.controller.progress("cell_diff", 0.0f);
+  if (auto e = emit_column_aligned_diff(ctx, old_grid, new_grid, *aligned); !e) return std::unexpected(e.error());
+  ctx.controller.progress("cell_diff", 1.0f);
+  return true;
+}
+
+}  // namespace quorvane::engine::grid_primitives

@@ -1,0 +1,159 @@
+// The cell level of the grid diff and the emitters built on it: when two cells are equal, how a
+// formula changed, which cells of a row pair to report (or that the row is replaced), the
+// positional diffs, and the emitters of a row or column alignment. Every operation reaches the
+// sink through engine::grid_diff::emit_op; the first sink error ends the call and is returned.
+//
+// Op order of a row-wise emitter: for each row pair in order its cell edits, each run of
+// replaced rows at the point where it ends; then added rows, removed rows, moved row blocks, then
+// added or removed columns. Cell edits carry new-sheet addresses.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/src/alignment/records.hpp"
+#include "core/src/config.hpp"
+#include "core/src/diff.hpp"
+#include "core/src/engine/hardening.hpp"
+#include "core/src/formula.hpp"
+#include "core/src/grid_view.hpp"
+#include "core/src/workbook.hpp"
+
+namespace quorvane {
+
+// One position of a row pair to report as a cell edit; a null cell is a missing one.
+struct PlannedCell {
+  const Cell* old_cell = nullptr;
+  const Cell* new_cell = nullptr;
+  std::uint32_t col = 0;
+  friend bool operator==(const PlannedCell&, const PlannedCell&) = default;
+};
+
+// The cells of one (old row, new row) pair to report, ascending by column, or the verdict that
+// the row is replaced (then cells is empty).
+struct RowPairPlan {
+  std::vector<PlannedCell> cells;
+  bool replace = false;
+  friend bool operator==(const RowPairPlan&, const RowPairPlan&) = default;
+};
+
+// A skipped pair was not planned: a row outside its view, or (outside exhaustive mode) two rows
+// with equal signatures.
+struct PlannedRowPair {
+  RowPairPlan plan;
+  std::uint32_t old_row = 0;
+  std::uint32_t new_row = 0;
+  bool skipped = false;
+};
+
+// The open run of consecutive replaced row pairs of an emitter.
+struct ReplacedRowRun {
+  std::uint32_t old_start = 0;
+  std::uint32_t new_start = 0;
+  std::uint32_t count = 0;
+};
+
+// One stored cell of a grid with its packed position (see stored_cells_row_major).
+struct StoredCell {
+  std::uint64_t key = 0;  // row << col_bits | col
+  const Cell* cell = nullptr;
+};
+
+// A grid's non-empty cells inside rows [0, row_limit) and columns [0, col_limit), sorted by row
+// then column, and the packing of their positions. Costs a pass over what the grid stores plus a
+// sort of what is kept, however large the grid's extent.
+struct StoredCells {
+  std::vector<StoredCell> cells;
+  std::uint32_t col_bits = 0;
+  std::uint32_t row(const StoredCell& c) const { return static_cast<std::uint32_t>(c.key >> col_bits); }
+  std::uint32_t col(const StoredCell& c) const {
+    return static_cast<std::uint32_t>(c.key & ((std::uint64_t{1} << col_bits) - 1));
+  }
+};
+
+namespace engine::grid_primitives {
+
+StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit);
+
+// The cell difference rule: equal when both are missing, when the one present is empty, or when
+// both have equal value options (CellValue::eq; Blank is a value) and the same formula id.
+bool cells_content_equal(const Cell* old_cell, const Cell* new_cell);
+
+// How the formula changed between the two cells; the shifts are the cell's new position minus
+// its old one. Never Unknown.
+FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
+                                       const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
+                                       const DiffConfig& config);
+
+// new_index - old_index in 32-bit wrapping arithmetic: the one place where indices do not
+// saturate, so that a shift across the whole sheet keeps its sign.
+inline std::int32_t index_shift(std::uint32_t new_index, std::uint32_t old_index) {
+  return static_cast<std::int32_t>(new_index - old_index);
+}
+
+// Both planners list the differing positions below ncols (every visited position in exhaustive
+// mode) and, outside exhaustive mode with at least row_replace_min_cols columns, stop with the
+// replace verdict once ceil(row_replace_threshold x ncols) positions differ. The sparse planner
+// visits the columns where either row stores a cell, the dense one every column.
+RowPairPlan diff_row_pair_sparse_plan(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row);
+RowPairPlan diff_row_pair_dense_plan(const DiffConfig& config, const Grid& old_grid, const Grid& new_grid,
+                                     std::uint32_t old_row, std::uint32_t new_row, std::uint32_t ncols);
+
+// One element per pair, in pair order; pairs are planned side by side on the pool.
+std::vector<PlannedRowPair> plan_row_pair_chunk(const GridView& old_view, const GridView& new_view,
+                                                std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
+                                                std::uint32_t ncols, const DiffConfig& config);
+
+// Row pairs per planning chunk for rows w columns wide: 1024, 256 from 512 columns, 64 from 2048.
+std::uint32_t row_pair_chunk_size(std::uint32_t w);
+
+// One CellEdited at (row, col) of the new sheet, both snapshots at that address.
+std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t row, std::uint32_t col,
+                                              const Cell* old_cell, const Cell* new_cell, std::int32_t row_shift,
+                                              std::int32_t col_shift);
+// One CellEdited per planned cell at (new_row, col), row shift new_row - old_row; no second
+// equality test.
+std::expected<void, DiffError> emit_cell_edits(EmitContext& ctx, std::uint32_t old_row, std::uint32_t new_row,
+                                               std::span<const PlannedCell> cells);
+
+// Emits the open run and closes it: one RectReplaced over columns [0, w) when the run has at
+// least rect_replace_min_rows rows (never when that is 0), else one RowReplaced per row.
+std::expected<void, DiffError> flush_replaced_rows(EmitContext& ctx, std::optional<ReplacedRowRun>& run,
+                                                   std::uint32_t w);
+
+// Row i against row i for every common row, over the common width, then the trailing rows and
+// columns of the larger sheet. Outside exhaustive mode only rows that store cells are visited,
+// so the cost follows the stored cells; the operations are those of a walk over every position.
+std::expected<void, DiffError> diff_positional(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid);
+// The same for the listed rows only (any order, duplicates allowed); trailing ranges as above.
+std::expected<void, DiffError> diff_positional_rows(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                    std::span<const std::uint32_t> rows);
+// The same over two views: rows with equal signatures are not compared cell by cell.
+std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std::uint32_t old_rows,
+                                                          std::uint32_t old_cols, std::uint32_t new_rows,
+                                                          std::uint32_t new_cols, const GridView& old_view,
+                                                          const GridView& new_view);
+
+// Emits a row alignment: the matched pairs planned in chunks (a time-out stops the planning),
+// then inserted rows, deleted rows, moves and the trailing columns.
+std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
+                                                         const GridView& new_view,
+                                                         const alignment::AmrAlignment& alignment);
+// Emits a column alignment: the differing cells of the matched columns row by row over the
+// common rows, then inserted columns, deleted columns and moves.
+std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                        const alignment::AmrAlignment& alignment);
+
+// Strategies of the sheet diff: true when handled; a strategy that declines emits nothing.
+// One inserted or deleted row, or (unless the row counts differ by exactly one) one block.
+std::expected<bool, DiffError> try_single_row_change(EmitContext& ctx, const GridView& old_view,
+                                                     const GridView& new_view);
+// One inserted or deleted column.
+std::expected<bool, DiffError> try_single_column_change(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                        const GridView& old_view, const GridView& new_view);
+
+}  // namespace engine::grid_primitives
+}  // namespace quorvane

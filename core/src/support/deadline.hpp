@@ -1,0 +1,57 @@
+// A stop signal that long loops anywhere in a diff (view building, alignment, the assignment
+// solver, pool workers included) can poll cheaply: it trips when its time limit has passed or
+// when its owner stops the work early, and stays tripped. Polling is safe from any thread; a loop
+// polls every few thousand steps so that reading the clock stays negligible.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace quorvane {
+
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Never trips unless stopped.
+  Deadline() = default;
+  explicit Deadline(std::optional<Clock::time_point> at) : at_(at) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  // True once the time limit has passed or stop() was called; reads the clock while neither
+  // has been seen yet.
+  bool passed() const {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    if (!at_ || Clock::now() < *at_) return false;
+    stopped_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
+
+ private:
+  std::optional<Clock::time_point> at_;
+  mutable std::atomic<bool> stopped_{false};
+};
+
+// Polls a deadline every `stride` calls of tick(); a null deadline never trips. One per loop, on
+// the loop's own thread.
+class DeadlinePoll {
+ public:
+  explicit DeadlinePoll(const Deadline* deadline, std::uint32_t stride = 4096)
+      : deadline_(deadline), stride_(stride == 0 ? 1 : stride) {}
+  bool tick() {
+    if (deadline_ == nullptr) return false;
+    if (++steps_ < stride_) return false;
+    steps_ = 0;
+    return deadline_->passed();
+  }
+
+ private:
+  const Deadline* deadline_;
+  std::uint32_t stride_;
+  std::uint32_t steps_ = 0;
+};
+
+}  // namespace quorvane
