@@ -1,7 +1,6 @@
 #include "core/src/m_semantic_detail.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 
 #include "core/src/m_ast_diff.hpp"
@@ -9,6 +8,7 @@
 #include "core/src/m_ast_diff/gumtree.hpp"
 #include "core/src/support/hash_feed.hpp"
 #include "core/src/support/overload.hpp"
+#include "core/src/support/saturating.hpp"
 
 namespace quorvane::m_semantic_detail {
 namespace {
@@ -19,9 +19,6 @@ namespace sm = m_ast::step_model;
 // pruned tree up to kExactPrunedNodes still gets it.
 constexpr std::uint32_t kExactNodes = 240;
 constexpr std::uint32_t kExactPrunedNodes = 320;
-
-constexpr std::uint32_t kSaturated = std::numeric_limits<std::uint32_t>::max();
-std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) { return a > kSaturated - b ? kSaturated : a + b; }
 
 // ---- snapshots ----
 
@@ -179,8 +176,8 @@ std::vector<StepPair> align_steps(std::span<const sm::QueryStep> olds, std::span
     row[0] = Cell{static_cast<std::uint32_t>(i), 0};
     moves[i * w] = Move::Delete;
     for (std::size_t j = 1; j <= m; ++j) {
-      const Cell del{sat_add(prev[j].cost, 1), prev[j].matches};
-      const Cell ins{sat_add(row[j - 1].cost, 1), row[j - 1].matches};
+      const Cell del{saturating::add(prev[j].cost, 1u), prev[j].matches};
+      const Cell ins{saturating::add(row[j - 1].cost, 1u), row[j - 1].matches};
       Cell best = del;
       Move move = Move::Delete;
       if (ins.cost < del.cost || (ins.cost == del.cost && ins.matches > del.matches)) {
@@ -188,7 +185,7 @@ std::vector<StepPair> align_steps(std::span<const sm::QueryStep> olds, std::span
         move = Move::Insert;
       }
       if (auto sub = substitution_cost(olds[i - 1], old_hashes[i - 1], news[j - 1], new_hashes[j - 1])) {
-        const Cell diag{sat_add(prev[j - 1].cost, *sub), sat_add(prev[j - 1].matches, 1)};
+        const Cell diag{saturating::add(prev[j - 1].cost, *sub), saturating::add(prev[j - 1].matches, 1u)};
         if (diag.cost < best.cost || (diag.cost == best.cost && diag.matches >= best.matches)) {
           best = diag;
           move = Move::Diagonal;
@@ -323,7 +320,7 @@ StepParamsSnapshot step_params_snapshot(const sm::StepParams& params, StringPool
           },
           [&](const sm::StepParams::Other& p) {
             std::optional<std::uint32_t> arity;
-            if (p.arity) arity = static_cast<std::uint32_t>(std::min<std::uint64_t>(*p.arity, kSaturated));
+            if (p.arity) arity = saturating::to_u32(*p.arity);
             return S{S::Other{p.function_name_hash, arity, p.expr_hash}};
           },
       },
