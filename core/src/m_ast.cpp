@@ -882,55 +882,20 @@ std::expected<MExpr, MParseError> parse_m_expression(std::string_view text) {
 }
 
 void canonicalize_expr(MExpr& expr) {
+  for_each_child(expr, [](MExpr& child) { canonicalize_expr(child); });
   std::visit(
       Overload{
-          [](MExpr::Let& n) {
-            for (auto& b : n.bindings) canonicalize_expr(b.value);
-            canonicalize_expr(*n.body);
-          },
           [](MExpr::Record& n) {
-            for (auto& f : n.fields) canonicalize_expr(f.value);
             std::stable_sort(n.fields.begin(), n.fields.end(),
                              [](const MNamedExpr& a, const MNamedExpr& b) { return a.name < b.name; });
-          },
-          [](MExpr::List& n) {
-            for (auto& i : n.items) canonicalize_expr(i);
-          },
-          [](MExpr::FunctionCall& n) {
-            for (auto& a : n.args) canonicalize_expr(a);
           },
           [](MExpr::FunctionLiteral& n) {
             for (auto& p : n.params) {
               if (p.type_name) lower_in_place(*p.type_name);
             }
             if (n.return_type) lower_in_place(*n.return_type);
-            canonicalize_expr(*n.body);
           },
-          [](MExpr::Unary& n) { canonicalize_expr(*n.expr); },
-          [](MExpr::Binary& n) {
-            canonicalize_expr(*n.left);
-            canonicalize_expr(*n.right);
-          },
-          [](MExpr::TypeAssertion& n) {
-            canonicalize_expr(*n.expr);
-            lower_in_place(n.type_name);
-          },
-          [](MExpr::TryOtherwise& n) {
-            canonicalize_expr(*n.body);
-            canonicalize_expr(*n.otherwise);
-          },
-          [](MExpr::Identifier&) {},
-          [](MExpr::IfThenElse& n) {
-            canonicalize_expr(*n.condition);
-            canonicalize_expr(*n.then_branch);
-            canonicalize_expr(*n.else_branch);
-          },
-          [](MExpr::Each& n) { canonicalize_expr(*n.body); },
-          [](MExpr::Access& n) {
-            canonicalize_expr(*n.target);
-            canonicalize_expr(*n.key);
-          },
-          [](MLiteral&) {},
+          [](MExpr::TypeAssertion& n) { lower_in_place(n.type_name); },
           [](MExpr::Opaque& n) {
             for (auto& t : n.tokens) {
               if (t.kind != MTokenKind::Identifier) continue;
@@ -939,6 +904,7 @@ void canonicalize_expr(MExpr& expr) {
               }
             }
           },
+          [](auto&) {},
       },
       expr.node);
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -226,6 +227,47 @@ std::expected<MExpr, MParseError> parse_tokens(std::span<const MTokenRef> run);
 
 // Lexes the whole text and parses its tokens.
 std::expected<MExpr, MParseError> parse_m_expression(std::string_view text);
+
+// Calls f on each child expression of e, in field order: a let's binding values then its body,
+// record field values, list items, call arguments, the body of a function literal or each, the
+// operand of a unary operator or type assertion, left then right, the tried expression then the
+// fallback, condition then both branches, an access's target then its key. Expr is MExpr or
+// const MExpr.
+template <class Expr, class F>
+void for_each_child(Expr& e, F&& f) {
+  std::visit(
+      [&](auto& n) {
+        using N = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, MExpr::Let>) {
+          for (auto& b : n.bindings) f(b.value);
+          f(*n.body);
+        } else if constexpr (std::is_same_v<N, MExpr::Record>) {
+          for (auto& field : n.fields) f(field.value);
+        } else if constexpr (std::is_same_v<N, MExpr::List>) {
+          for (auto& item : n.items) f(item);
+        } else if constexpr (std::is_same_v<N, MExpr::FunctionCall>) {
+          for (auto& arg : n.args) f(arg);
+        } else if constexpr (std::is_same_v<N, MExpr::FunctionLiteral> || std::is_same_v<N, MExpr::Each>) {
+          f(*n.body);
+        } else if constexpr (std::is_same_v<N, MExpr::Unary> || std::is_same_v<N, MExpr::TypeAssertion>) {
+          f(*n.expr);
+        } else if constexpr (std::is_same_v<N, MExpr::Binary>) {
+          f(*n.left);
+          f(*n.right);
+        } else if constexpr (std::is_same_v<N, MExpr::TryOtherwise>) {
+          f(*n.body);
+          f(*n.otherwise);
+        } else if constexpr (std::is_same_v<N, MExpr::IfThenElse>) {
+          f(*n.condition);
+          f(*n.then_branch);
+          f(*n.else_branch);
+        } else if constexpr (std::is_same_v<N, MExpr::Access>) {
+          f(*n.target);
+          f(*n.key);
+        }
+      },
+      e.node);
+}
 
 // Brings a tree to canonical form in place: record fields sorted by name (stable, bytewise), type
 // names lower-cased, true/false/null inside Opaque runs lower-cased.

@@ -67,47 +67,7 @@ std::uint32_t flatten_ast(const MExpr& expr, std::optional<std::uint32_t> parent
   const auto index = static_cast<std::uint32_t>(flat.nodes.size());
   flat.nodes.push_back(FlatAstNode{parent, label_of(expr), 0, child_index, 0});
   std::uint32_t next_child = 0;
-  auto child = [&](const MExpr& c) { flatten_ast(c, index, next_child++, flat); };
-  std::visit(Overload{
-                 [&](const MExpr::Let& n) {
-                   for (const auto& b : n.bindings) child(b.value);
-                   child(*n.body);
-                 },
-                 [&](const MExpr::Record& n) {
-                   for (const auto& f : n.fields) child(f.value);
-                 },
-                 [&](const MExpr::List& n) {
-                   for (const auto& i : n.items) child(i);
-                 },
-                 [&](const MExpr::FunctionCall& n) {
-                   for (const auto& a : n.args) child(a);
-                 },
-                 [&](const MExpr::FunctionLiteral& n) { child(*n.body); },
-                 [&](const MExpr::Unary& n) { child(*n.expr); },
-                 [&](const MExpr::Binary& n) {
-                   child(*n.left);
-                   child(*n.right);
-                 },
-                 [&](const MExpr::TypeAssertion& n) { child(*n.expr); },
-                 [&](const MExpr::TryOtherwise& n) {
-                   child(*n.body);
-                   child(*n.otherwise);
-                 },
-                 [](const MExpr::Identifier&) {},
-                 [&](const MExpr::IfThenElse& n) {
-                   child(*n.condition);
-                   child(*n.then_branch);
-                   child(*n.else_branch);
-                 },
-                 [&](const MExpr::Each& n) { child(*n.body); },
-                 [&](const MExpr::Access& n) {
-                   child(*n.target);
-                   child(*n.key);
-                 },
-                 [](const MLiteral&) {},
-                 [](const MExpr::Opaque&) {},
-             },
-             expr.node);
+  m_ast::for_each_child(expr, [&](const MExpr& c) { flatten_ast(c, index, next_child++, flat); });
   return index;
 }
 

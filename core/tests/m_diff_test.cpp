@@ -8,15 +8,12 @@
 
 #include "core/tests/support/corpus_mashup.hpp"
 #include "core/tests/support/paths.hpp"
+#include "core/tests/support/strings.hpp"
 
 namespace quorvane {
 namespace {
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string s;
-  for (std::string_view p : parts) s.append(p);
-  return s;
-}
+using testing::cat;
 
 // A mashup whose Section1 holds the given members (name, expression) and the given metadata.
 DataMashup mashup(std::initializer_list<std::pair<std::string, std::string>> members,

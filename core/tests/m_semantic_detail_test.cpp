@@ -5,15 +5,12 @@
 
 #include "core/src/support/overload.hpp"
 
+#include "core/tests/support/strings.hpp"
+
 namespace quorvane {
 namespace {
 
-// Texts joined by appending (operator+ chains on temporaries trip a false -Wrestrict of g++ 12).
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string s;
-  for (std::string_view p : parts) s.append(p);
-  return s;
-}
+using testing::cat;
 
 // A let query from (name, expression) steps; the body names the last step.
 std::string query(std::initializer_list<std::pair<const char*, const char*>> steps) {

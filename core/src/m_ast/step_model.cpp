@@ -61,51 +61,24 @@ struct RefWalk {
                      walk(*n.body);
                      bound.pop(n.bindings.size());
                    },
-                   [&](const MExpr::Record& n) {
-                     for (const auto& f : n.fields) walk(f.value);
-                   },
-                   [&](const MExpr::List& n) {
-                     for (const auto& i : n.items) walk(i);
-                   },
-                   [&](const MExpr::FunctionCall& n) {
-                     for (const auto& a : n.args) walk(a);
-                   },
                    [&](const MExpr::FunctionLiteral& n) {
                      for (const auto& p : n.params) bound.push(p.name);
                      walk(*n.body);
                      bound.pop(n.params.size());
-                   },
-                   [&](const MExpr::Unary& n) { walk(*n.expr); },
-                   [&](const MExpr::Binary& n) {
-                     walk(*n.left);
-                     walk(*n.right);
-                   },
-                   [&](const MExpr::TypeAssertion& n) { walk(*n.expr); },
-                   [&](const MExpr::TryOtherwise& n) {
-                     walk(*n.body);
-                     walk(*n.otherwise);
-                   },
-                   [&](const MExpr::Identifier& n) { name(n.name); },
-                   [&](const MExpr::IfThenElse& n) {
-                     walk(*n.condition);
-                     walk(*n.then_branch);
-                     walk(*n.else_branch);
                    },
                    [&](const MExpr::Each& n) {
                      bound.push("_");
                      walk(*n.body);
                      bound.pop(1);
                    },
-                   [&](const MExpr::Access& n) {
-                     walk(*n.target);
-                     walk(*n.key);
-                   },
-                   [](const MLiteral&) {},
+                   [&](const MExpr::Identifier& n) { name(n.name); },
                    [&](const MExpr::Opaque& n) {
                      for (const auto& t : n.tokens) {
                        if (t.kind == MTokenKind::Identifier) name(t.text);
                      }
                    },
+                   // Record field names, called names, type names and literals are never references.
+                   [&](const auto&) { for_each_child(e, [&](const MExpr& c) { walk(c); }); },
                },
                e.node);
   }
