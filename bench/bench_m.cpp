@@ -115,7 +115,7 @@ int main() {
       checksum += h.value_or(0);
     }
   };
-  const auto [lex_s, parse_s] = best_of(9, lex_all, parse_all);
+  const auto [lex_s, parse_s] = best_of(15, lex_all, parse_all);
   std::printf("queries: %u of %u steps, %.1f KB each, %.0f tokens each, parse failures %zu\n", kQueries, kSteps,
               static_cast<double>(bytes) / kQueries / 1024, static_cast<double>(tokens) / kQueries, failures);
   std::printf("lex only:                 %8.2f ms\n", lex_s * 1e3);
@@ -150,7 +150,7 @@ int main() {
     for (const auto& [n, t] : old_members) checksum += m_ast::canonical_hash(t).value_or(0);
     for (const auto& [n, t] : new_members) checksum += m_ast::canonical_hash(t).value_or(0);
   };
-  const auto [diff_s, both_s] = best_of(5, diff, hash_both);
+  const auto [diff_s, both_s] = best_of(7, diff, hash_both);
   std::printf("query diff (50 renamed, 100 changed): %8.2f ms, %zu operations\n", diff_s * 1e3, ops);
   std::printf("parse + hash of both sides:           %8.2f ms\n", both_s * 1e3);
   std::printf("ratio diff / parse+hash both: %.2fx (target <= 3x)\n\n", diff_s / both_s);
@@ -171,7 +171,7 @@ int main() {
     big_ok = h.has_value();
     checksum += h.value_or(0);
   };
-  const auto [big_s, set_s] = best_of(3, parse_big, parse_all);
+  const auto [big_s, set_s] = best_of(5, parse_big, parse_all);
   const double big_ns_per_byte = big_s * 1e9 / static_cast<double>(big.size());
   const double set_ns_per_byte = set_s * 1e9 / static_cast<double>(bytes);
   std::printf("one query of %u steps, %.1f MB: %8.2f ms, %.2f ns/byte (parsed: %s)\n", kBigSteps,

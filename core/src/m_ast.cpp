@@ -165,8 +165,12 @@ bool is_symbol(const MTokenRef& t, char32_t c) { return t.kind == MTokenKind::Sy
 bool is_word(const MTokenRef& t, std::string_view w) {
   return t.kind == MTokenKind::Identifier && ascii::iequals(t.text, w);
 }
-bool is_open(const MTokenRef& t) { return is_symbol(t, '(') || is_symbol(t, '[') || is_symbol(t, '{'); }
-bool is_close(const MTokenRef& t) { return is_symbol(t, ')') || is_symbol(t, ']') || is_symbol(t, '}'); }
+bool is_open(const MTokenRef& t) {
+  return t.kind == MTokenKind::Symbol && (t.symbol == '(' || t.symbol == '[' || t.symbol == '{');
+}
+bool is_close(const MTokenRef& t) {
+  return t.kind == MTokenKind::Symbol && (t.symbol == ')' || t.symbol == ']' || t.symbol == '}');
+}
 
 // "if", "then", "else", "each" for those keywords, an identifier's text, nothing otherwise.
 std::optional<std::string_view> keyword_token_text(const MTokenRef& t) {
@@ -375,12 +379,17 @@ class Parser {
   // Identifier ("." Identifier)* covering [b, e) exactly, joined by ".".
   std::optional<std::string> parse_dotted_name(std::uint32_t b, std::uint32_t e) const {
     if (b >= e || (e - b) % 2 == 0) return std::nullopt;
-    std::string name;
+    std::size_t length = 0;
     for (std::uint32_t i = b; i < e; i += 2) {
       if (t_[i].kind != MTokenKind::Identifier) return std::nullopt;
       if (i + 1 < e && !is_symbol(t_[i + 1], '.')) return std::nullopt;
+      length += t_[i].text.size() + 1;
+    }
+    std::string name;
+    name.reserve(length - 1);
+    for (std::uint32_t i = b; i < e; i += 2) {
+      if (i != b) name.push_back('.');
       name.append(t_[i].text);
-      if (i + 1 < e) name.push_back('.');
     }
     return name;
   }
@@ -412,6 +421,7 @@ class Parser {
   Result parse_let(std::uint32_t b, std::uint32_t e) {
     if (e - b < 2) return std::unexpected(Code::MissingIn);
     MExpr::Let let;
+    let.bindings.reserve(8);  // queries usually have several steps; spares the first regrowths
     std::uint32_t pos = b + 1;
     for (;;) {
       const MTokenRef& head = t_[pos];

@@ -6,6 +6,7 @@
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming states
 #endif
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +53,12 @@ class HashFeed {
 
   void little_endian(std::uint64_t v, std::size_t width) {
     if (kBuffer - len_ < width) flush();
-    for (std::size_t i = 0; i < width; ++i) buf_[len_++] = static_cast<unsigned char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buf_ + len_, &v, width);  // the low `width` bytes, in order
+      len_ += width;
+    } else {
+      for (std::size_t i = 0; i < width; ++i) buf_[len_++] = static_cast<unsigned char>(v >> (8 * i));
+    }
   }
   void flush() {
     if (len_ != 0) XXH64_update(&state_, buf_, len_);
