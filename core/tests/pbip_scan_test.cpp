@@ -222,7 +222,7 @@ TEST(PbipScan, UnlistableFolderFailsTheScan) {
   const auto locked = snapshot_project_from_fs(dir / "locked", NormalizationProfile::Balanced, {});
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().display(),
-            "Failed to read directory \"" + (dir / "locked/inner").string() + "\": Permission denied");
+            "Failed to read directory \"" + (dir / "locked/inner").string() + "\": Permission denied (os error 13)");
 }
 
 TEST(PbipScan, PathQuoting) {

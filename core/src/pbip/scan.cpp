@@ -23,7 +23,7 @@ std::uint64_t content_hash(std::string_view text) { return XXH3_64bits(text.data
 namespace pbip::scan {
 namespace {
 
-std::string system_error(int err) { return std::strerror(err); }
+std::string system_error(int err) { return os_error_text(err); }
 
 class FileDescriptor {
  public:
@@ -179,6 +179,7 @@ std::expected<std::string, TextReadFailure> read_text_file(int dir_fd, const cha
   if (fd.get() < 0) return io_failure(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return io_failure(errno);
+  if (S_ISDIR(st.st_mode)) return io_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(TextReadFailure{TextReadFailure::Kind::Io, "not a regular file", 0});
 
   // The size found before reading is only a hint: the read itself stops one byte past the cap,

@@ -2,6 +2,7 @@
 // Callers walk the causes as a chain (`for (auto* e = &err; e; e = e->cause())`) to print them
 // or to look for a particular kind. A cause is borrowed from the error that names it.
 #pragma once
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -34,5 +35,11 @@ class IoFailure final : public ChainedError {
  private:
   std::string message_;
 };
+
+// The operating system's text for an errno value, with the number: "No such file or directory
+// (os error 2)".
+inline std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 }  // namespace quorvane
