@@ -223,6 +223,24 @@ TEST(PbipDiff, ModelEntityLabelsAndBlocks) {
   EXPECT_EQ(tmdl_entity_block(lines, 1, 1), (std::pair<std::string, std::size_t>{"\tb\n\n  \n", 4}));
 }
 
+// Every table's block holds all deeper lines, so tables nested ever deeper would copy the document
+// once per table (gigabytes for a few megabytes); such a document is compared as a whole only.
+TEST(PbipDiff, TablesNestedEverDeeperGiveNoEntities) {
+  std::string nested;
+  for (int k = 0; k < 3000; ++k)
+    nested += std::string(static_cast<std::size_t>(k), ' ') + "table t" + std::to_string(k) + "\n";
+  EXPECT_TRUE(model_keys(nested).empty());
+  std::string changed = nested;
+  changed.back() = ' ';
+  const PbipDiff d = diff_snapshots(snap({doc("n.tmdl", PbipDocKind::Tmdl, nested)}),
+                                    snap({doc("n.tmdl", PbipDocKind::Tmdl, changed + "x\n")}));
+  EXPECT_EQ(doc_lines(d), (Lines{"n.tmdl modified"}));
+  EXPECT_TRUE(d.entities.empty());
+  // A few levels stay within bounds.
+  EXPECT_EQ(model_keys("table a\n table b\n  table c\n   column x\n"),
+            (Lines{"table a", "table b", "table c", "column c.x"}));
+}
+
 TEST(PbipDiff, ChangeInsideAColumnChangesColumnAndTable) {
   const std::string before = "table T\n\tcolumn c\n\t\tdataType: int64\n\tcolumn d\n";
   const std::string after = "table T\n\tcolumn c\n\t\tdataType: string\n\tcolumn d\n";

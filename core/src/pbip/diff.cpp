@@ -151,11 +151,55 @@ struct CurrentTable {
   std::size_t indent = 0;
 };
 
+// Where a block of lines ends: the first later line that holds more than white space and is
+// indented no deeper than `indent`, or the number of lines.
+std::size_t block_end(std::span<const std::string_view> lines, std::size_t start, std::size_t indent) {
+  std::size_t end = start + 1;
+  while (end < lines.size()) {
+    const LineStart s = line_start(lines[end]);
+    if (!s.text.empty() && s.indent <= indent) break;
+    ++end;
+  }
+  return std::min(end, lines.size());
+}
+
+std::string join_block(std::span<const std::string_view> lines, std::size_t start, std::size_t end) {
+  std::string block;
+  for (std::size_t i = start; i < end; ++i) {
+    if (i > start) block.push_back('\n');
+    block += lines[i];
+  }
+  if (block.empty() || block.back() != '\n') block.push_back('\n');
+  return block;
+}
+
+// A model entity found, its block not yet copied.
+struct FoundEntity {
+  PbipEntityKind kind;
+  std::string key;
+  std::string label;
+  std::size_t start;
+  std::size_t end;
+};
+
+// Each table's block holds every deeper line, so tables nested ever deeper would make the blocks
+// add up to the square of the document's size. Real documents stay near twice their size; one
+// whose blocks would exceed this many times its size is compared as a whole document only.
+constexpr std::size_t kMaxBlockBytesPerTextByte = 8;
+
 void extract_model_entities(std::string_view text, PbipEntityMap& map) {
   const std::vector<std::string_view> lines = split_lines(text);
+  std::vector<FoundEntity> found;
+  std::size_t block_bytes = 0;
+  auto add = [&](PbipEntityKind kind, std::string key, std::string label, std::size_t start, std::size_t end) {
+    for (std::size_t j = start; j < end; ++j) block_bytes += lines[j].size() + 1;
+    found.push_back(FoundEntity{kind, std::move(key), std::move(label), start, end});
+  };
+  const std::size_t budget = kMaxBlockBytesPerTextByte * text.size();
+
   std::optional<CurrentTable> table;
   std::size_t i = 0;
-  while (i < lines.size()) {
+  while (i < lines.size() && block_bytes <= budget) {
     const LineStart start = line_start(lines[i]);
     const std::string_view t = start.text;
     if (t.empty()) {
@@ -164,9 +208,9 @@ void extract_model_entities(std::string_view text, PbipEntityMap& map) {
     }
     if (table && start.indent <= table->indent && !t.starts_with("table ")) table.reset();
     if (const std::string_view name = keyword_name(t, "table "); !name.empty()) {
-      auto [block, next] = tmdl_entity_block(lines, i, start.indent);
       table = CurrentTable{std::string(name), start.indent};
-      add_entity(map, PbipEntityKind::Table, std::string(name), "table:" + std::string(name), std::move(block));
+      add(PbipEntityKind::Table, std::string(name), "table:" + std::string(name), i, block_end(lines, i, start.indent));
+      // The table's own columns and measures follow inside its block.
       ++i;
       continue;
     }
@@ -180,19 +224,21 @@ void extract_model_entities(std::string_view text, PbipEntityMap& map) {
         {"column ", PbipEntityKind::Column, true},
         {"relationship ", PbipEntityKind::Relationship, false},
     };
-    bool matched = false;
+    std::size_t next = i + 1;
     for (const Keyword& k : kKeywords) {
       const std::string_view name = keyword_name(t, k.word);
       if (name.empty()) continue;
-      auto [block, next] = tmdl_entity_block(lines, i, start.indent);
+      next = block_end(lines, i, start.indent);
       std::string key = k.qualified && table ? table->name + "." + std::string(name) : std::string(name);
       std::string label = std::string(k.word.substr(0, k.word.size() - 1)) + ":" + std::string(name);
-      add_entity(map, k.kind, std::move(key), std::move(label), std::move(block));
-      i = next;
-      matched = true;
+      add(k.kind, std::move(key), std::move(label), i, next);
       break;
     }
-    if (!matched) ++i;
+    i = next;
+  }
+  if (block_bytes > budget) return;
+  for (FoundEntity& f : found) {
+    add_entity(map, f.kind, std::move(f.key), std::move(f.label), join_block(lines, f.start, f.end));
   }
 }
 
@@ -270,19 +316,8 @@ PbipEntityMap extract_entities(PbipDocKind kind, const PbipDocSide* side) {
 
 std::pair<std::string, std::size_t> tmdl_entity_block(std::span<const std::string_view> lines, std::size_t start,
                                                       std::size_t indent) {
-  std::size_t end = start + 1;
-  while (end < lines.size()) {
-    const LineStart s = line_start(lines[end]);
-    if (!s.text.empty() && s.indent <= indent) break;
-    ++end;
-  }
-  std::string block;
-  for (std::size_t i = start; i < end && i < lines.size(); ++i) {
-    if (i > start) block.push_back('\n');
-    block += lines[i];
-  }
-  if (block.empty() || block.back() != '\n') block.push_back('\n');
-  return {std::move(block), std::min(end, lines.size())};
+  const std::size_t end = block_end(lines, start, indent);
+  return {join_block(lines, start, end), end};
 }
 
 PbipDiff diff_snapshots(const PbipSnapshot& old_snapshot, const PbipSnapshot& new_snapshot) {
