@@ -41,7 +41,7 @@ class NormalizeError final : public ChainedError {
   explicit NormalizeError(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
   std::string display() const override { return message_; }
-  friend bool operator==(const NormalizeError&, const NormalizeError&) = default;
+  friend bool operator==(const NormalizeError& a, const NormalizeError& b) { return a.message_ == b.message_; }
 
  private:
   std::string message_;

@@ -45,7 +45,7 @@ class PbipScanError final : public ChainedError {
   explicit PbipScanError(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
   std::string display() const override { return message_; }
-  friend bool operator==(const PbipScanError&, const PbipScanError&) = default;
+  friend bool operator==(const PbipScanError& a, const PbipScanError& b) { return a.message_ == b.message_; }
 
  private:
   std::string message_;
