@@ -1,5 +1,8 @@
 #include "core/src/pbip/diff.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "core/src/m_section.hpp"
 #include "core/src/support/json_reader.hpp"
 
