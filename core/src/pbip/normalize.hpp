@@ -36,15 +36,9 @@ struct NormalizedDoc {
 
 // A report document that could not be rewritten: "PBIR JSON parse error: " and the reader's
 // message, which ends with the line and column of the fault.
-class NormalizeError final : public ChainedError {
+class NormalizeError final : public DescribedError {
  public:
-  explicit NormalizeError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-  std::string display() const override { return message_; }
-  friend bool operator==(const NormalizeError& a, const NormalizeError& b) { return a.message_ == b.message_; }
-
- private:
-  std::string message_;
+  explicit NormalizeError(std::string message) : DescribedError(std::move(message)) {}
 };
 
 namespace pbip::normalize {

@@ -40,15 +40,9 @@ struct PbipSnapshot {
   NormalizationProfile profile = NormalizationProfile::Balanced;
 };
 
-class PbipScanError final : public ChainedError {
+class PbipScanError final : public DescribedError {
  public:
-  explicit PbipScanError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-  std::string display() const override { return message_; }
-  friend bool operator==(const PbipScanError& a, const PbipScanError& b) { return a.message_ == b.message_; }
-
- private:
-  std::string message_;
+  explicit PbipScanError(std::string message) : DescribedError(std::move(message)) {}
 };
 
 namespace pbip {
