@@ -34,20 +34,24 @@ KeyList<Key> last_per_key(KeyList<Key> entries) {
   return out;
 }
 
-using Side = std::optional<std::uint32_t>;
+// An index into a side's object list, or kAbsent.
+using Side = std::uint32_t;
+constexpr Side kAbsent = 0xFFFFFFFFu;
 
-// Calls visit(old index or none, new index or none) once per key of either list, in key order.
+// Calls visit(old index, new index), either possibly kAbsent, once per key of either list, in
+// key order.
 template <class Key, class Visit>
 void walk_union(const KeyList<Key>& old_list, const KeyList<Key>& new_list, Visit&& visit) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < old_list.size() || j < new_list.size()) {
     if (j == new_list.size() || (i < old_list.size() && old_list[i].key < new_list[j].key)) {
-      visit(Side(old_list[i++].index), Side());
+      visit(old_list[i++].index, kAbsent);
     } else if (i == old_list.size() || new_list[j].key < old_list[i].key) {
-      visit(Side(), Side(new_list[j++].index));
+      visit(kAbsent, new_list[j++].index);
     } else {
-      visit(Side(old_list[i++].index), Side(new_list[j++].index));
+      const Side o = old_list[i++].index;
+      visit(o, new_list[j++].index);
     }
   }
 }
@@ -121,12 +125,12 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
   const auto& news = new_workbook.named_ranges;
   std::vector<DiffOp> ops;
   walk_union(keys_by_name(olds, pool), keys_by_name(news, pool), [&](Side o, Side n) {
-    if (!n) {
-      ops.emplace_back(DiffOp::NamedRangeRemoved{olds[*o].name});
-    } else if (!o) {
-      ops.emplace_back(DiffOp::NamedRangeAdded{news[*n].name});
-    } else if (olds[*o].refers_to != news[*n].refers_to) {
-      ops.emplace_back(DiffOp::NamedRangeChanged{news[*n].name, olds[*o].refers_to, news[*n].refers_to});
+    if (n == kAbsent) {
+      ops.emplace_back(DiffOp::NamedRangeRemoved{olds[o].name});
+    } else if (o == kAbsent) {
+      ops.emplace_back(DiffOp::NamedRangeAdded{news[n].name});
+    } else if (olds[o].refers_to != news[n].refers_to) {
+      ops.emplace_back(DiffOp::NamedRangeChanged{news[n].name, olds[o].refers_to, news[n].refers_to});
     }
   });
   return ops;
@@ -142,23 +146,23 @@ std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& ne
   std::vector<DiffOp> ops;
 
   const auto compare = [&](Side o, Side n) {
-    if (o && n) {
-      if (olds[*o].content_hash != news[*n].content_hash)
-        ops.emplace_back(DiffOp::ChartChanged{news[*n].sheet, news[*n].name});
-    } else if (o) {
-      ops.emplace_back(DiffOp::ChartRemoved{olds[*o].sheet, olds[*o].name});
-    } else if (n) {
-      ops.emplace_back(DiffOp::ChartAdded{news[*n].sheet, news[*n].name});
+    if (o != kAbsent && n != kAbsent) {
+      if (olds[o].content_hash != news[n].content_hash)
+        ops.emplace_back(DiffOp::ChartChanged{news[n].sheet, news[n].name});
+    } else if (o != kAbsent) {
+      ops.emplace_back(DiffOp::ChartRemoved{olds[o].sheet, olds[o].name});
+    } else if (n != kAbsent) {
+      ops.emplace_back(DiffOp::ChartAdded{news[n].sheet, news[n].name});
     }
   };
   walk_union(old_keys.by_id, new_keys.by_id, [&](Side o, Side n) {
-    if (o) old_handled[*o] = true;
-    if (n) new_handled[*n] = true;
+    if (o != kAbsent) old_handled[o] = true;
+    if (n != kAbsent) new_handled[n] = true;
     compare(o, n);
   });
   walk_union(old_keys.by_sheet_name, new_keys.by_sheet_name, [&](Side o, Side n) {
-    if (o && old_handled[*o]) o.reset();
-    if (n && new_handled[*n]) n.reset();
+    if (o != kAbsent && old_handled[o]) o = kAbsent;
+    if (n != kAbsent && new_handled[n]) n = kAbsent;
     compare(o, n);
   });
   return ops;
@@ -171,12 +175,12 @@ std::vector<DiffOp> diff_vba_modules(const std::optional<std::vector<VbaModule>>
   const auto& news = new_modules ? *new_modules : kNone;
   std::vector<DiffOp> ops;
   walk_union(keys_by_name(olds, pool), keys_by_name(news, pool), [&](Side o, Side n) {
-    if (!n) {
-      ops.emplace_back(DiffOp::VbaModuleRemoved{olds[*o].name});
-    } else if (!o) {
-      ops.emplace_back(DiffOp::VbaModuleAdded{news[*n].name});
-    } else if (!same_code(olds[*o].code, news[*n].code)) {
-      ops.emplace_back(DiffOp::VbaModuleChanged{news[*n].name});
+    if (n == kAbsent) {
+      ops.emplace_back(DiffOp::VbaModuleRemoved{olds[o].name});
+    } else if (o == kAbsent) {
+      ops.emplace_back(DiffOp::VbaModuleAdded{news[n].name});
+    } else if (!same_code(olds[o].code, news[n].code)) {
+      ops.emplace_back(DiffOp::VbaModuleChanged{news[n].name});
     }
   });
   return ops;
