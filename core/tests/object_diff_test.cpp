@@ -4,31 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "core/src/support/overload.hpp"
+#include "core/tests/support/op_label.hpp"
 
 namespace quorvane {
 namespace {
 
-// Operations as short texts: "kind name" or "kind sheet/name", a changed name adds "old->new".
 std::vector<std::string> describe(const std::vector<DiffOp>& ops, const StringPool& pool) {
-  std::vector<std::string> out;
-  for (const DiffOp& op : ops) {
-    std::string text(op.kind_name());
-    text += ' ';
-    std::visit(Overload{
-                   [&](const DiffOp::NamedRangeChanged& k) {
-                     text.append(pool.resolve(k.name)).append(" ");
-                     text.append(pool.resolve(k.old_ref)).append("->").append(pool.resolve(k.new_ref));
-                   },
-                   [&](const auto& k) {
-                     if constexpr (requires { k.sheet; }) text.append(pool.resolve(k.sheet)).append("/");
-                     if constexpr (requires { k.name; }) text.append(pool.resolve(k.name));
-                   },
-               },
-               op.payload);
-    out.push_back(std::move(text));
-  }
-  return out;
+  return testing::op_labels(ops, pool.strings());
 }
 
 using Texts = std::vector<std::string>;
