@@ -3,8 +3,8 @@
 //                in runs, 20 blocks of 5 to 200 rows moved. Target: alignment <= 2x view build.
 //   detectors:   each block-move detector against the view build of its sheets.
 //   adversarial: short blocks repeated on the old side, each block once on the new side, laid
-//                out so the move search gathers its full cap of candidate pairs and the
-//                assignment solver runs at its largest side. Prints the time and that side.
+//                out so the move search gathers its full cap of candidate pairs. Prints the time
+//                of the search and of the whole alignment, and the sizes of the assignments.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -158,8 +158,10 @@ void adversarial(const DiffConfig& config) {
   const double align = seconds_since(t0);
 
   std::printf("adversarial: %zu -> %zu rows\n", a.size(), b.size());
-  std::printf("  candidate pairs %zu (cap %u), candidates %zu, accepted %zu, solver matrix side %zu\n", stats.pairs,
-              config.move_max_block_rows, stats.candidates, stats.accepted, stats.matrix_side);
+  std::printf(
+      "  candidate pairs %zu (cap %u), candidates %zu, accepted %zu, %zu groups solved apart, largest "
+      "matrix side %zu\n",
+      stats.pairs, config.move_max_block_rows, stats.candidates, stats.accepted, stats.components, stats.matrix_side);
   std::printf("  move search              %8.1f ms, %zu moves\n", search * 1e3, moves.size());
   std::printf("  row alignment            %8.1f ms%s\n", align * 1e3, align > 10.0 ? "  (over 10 s)" : "");
   if (result) std::printf("  matched %zu, moves %zu\n", result->matched.size(), result->moves.size());
