@@ -8,11 +8,10 @@
 #include <map>
 #include <memory>
 #include <numeric>
-#include <unicode/ucasemap.h>
 #include <variant>
 
-#include "core/src/support/ascii.hpp"
 #include "core/src/support/text_encoding.hpp"
+#include "core/src/support/unicode_case.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::tabular_schema {
@@ -753,33 +752,6 @@ std::string position_text(std::string_view text, const ParseFault& fault) {
 // ---------------------------------------------------------------------------------------------
 // Canonical order.
 
-// Lower-cases by the full Unicode mapping (one character may become several; a final capital
-// sigma becomes the final small sigma). Ill-formed text is compared as it is.
-std::string lower(std::string_view s) {
-  struct CaseMap {
-    UCaseMap* map = nullptr;
-    CaseMap() {
-      UErrorCode err = U_ZERO_ERROR;
-      map = ucasemap_open("", 0, &err);
-      if (U_FAILURE(err)) map = nullptr;
-    }
-    ~CaseMap() { ucasemap_close(map); }
-  };
-  static thread_local CaseMap cm;
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii || cm.map == nullptr) {
-    return ascii::lowered(s);
-  }
-  std::string out(s.size() * 3 + 4, '\0');
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = ucasemap_utf8ToLower(cm.map, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                         static_cast<int32_t>(s.size()), &err);
-  if (U_FAILURE(err) || n < 0) return std::string(s);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 int cmp_bytes(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -796,7 +768,7 @@ void sort_by_name(std::vector<T>& items, Key key) {
   if (items.size() < 2) return;
   std::vector<std::string> lowered;
   lowered.reserve(items.size());
-  for (const T& item : items) lowered.push_back(lower(key(item)));
+  for (const T& item : items) lowered.push_back(unicode_case::lowered(key(item)));
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -814,7 +786,9 @@ int active_rank(const std::optional<bool>& b) { return b ? (*b ? 2 : 1) : 0; }
 
 }  // namespace
 
-int cmp_name_ci(std::string_view a, std::string_view b) { return cmp_keyed(lower(a), a, lower(b), b); }
+int cmp_name_ci(std::string_view a, std::string_view b) {
+  return cmp_keyed(unicode_case::lowered(a), a, unicode_case::lowered(b), b);
+}
 
 bool cmp_relationship(const RelationshipSchema& a, const RelationshipSchema& b) {
   const std::string_view fa[] = {a.from_table,
