@@ -122,6 +122,11 @@ inline std::string op_text(const DiffOp& op) {
                           return "MovedRows " + n(e.src_start_row) + "+" + n(e.row_count) + ">" + n(e.dst_start_row) +
                                  (e.block_hash ? " hash" : "");
                         },
+                        [&](const DiffOp::BlockMovedRect& e) {
+                          return "MovedRect " + n(e.src_start_row) + "+" + n(e.src_row_count) + " " +
+                                 n(e.src_start_col) + "+" + n(e.src_col_count) + ">" + n(e.dst_start_row) + "," +
+                                 n(e.dst_start_col) + (e.block_hash ? " hash" : "");
+                        },
                         [&](const DiffOp::BlockMovedColumns& e) {
                           return "MovedCols " + n(e.src_start_col) + "+" + n(e.col_count) + ">" + n(e.dst_start_col) +
                                  (e.block_hash ? " hash" : "");
