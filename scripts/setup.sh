@@ -3,7 +3,7 @@
 # Quick when everything is present: apt-get runs only for missing packages.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkgconf ccache mold zlib1g-dev libzip-dev libdeflate-dev
-  libexpat1-dev nlohmann-json3-dev libxxhash-dev libssl-dev libtbb-dev libcli11-dev libicu-dev
+  libexpat1-dev libxxhash-dev libssl-dev libtbb-dev libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev unzip time python3 python3-openpyxl)
 if [ "${QUORVANE_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 # One dpkg-query for all packages keeps the check quick when nothing is missing.

@@ -1,15 +1,12 @@
 #include "core/src/tabular_schema.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <map>
-#include <memory>
 #include <numeric>
 #include <variant>
 
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/json_reader.hpp"
 #include "core/src/support/text_encoding.hpp"
 #include "core/src/support/unicode_case.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -17,263 +14,8 @@
 namespace quorvane::tabular_schema {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// JSON lexing shared by the typed and the generic read. Faults unwind to the entry point as a
-// ParseFault (internal to this file) carrying the description and the byte offset.
-
-struct ParseFault {
-  std::string description;
-  std::size_t offset;
-  bool at_end;  // the fault is the end of the text, reported at the last column
-};
-
-class Lexer {
- public:
-  explicit Lexer(std::string_view text) : text_(text) {}
-
-  std::size_t pos() const { return pos_; }
-  void step() { ++pos_; }
-  bool at_end() const { return pos_ >= text_.size(); }
-  int peek() const { return at_end() ? -1 : static_cast<unsigned char>(text_[pos_]); }
-  void skip_ws() {
-    while (!at_end()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
-  // Next significant byte, or -1 at the end.
-  int peek_ws() {
-    skip_ws();
-    return peek();
-  }
-
-  [[noreturn]] void fail(std::string description) const { fail_at(std::move(description), pos_); }
-  [[noreturn]] void fail_at(std::string description, std::size_t offset) const {
-    throw ParseFault{std::move(description), offset, offset >= text_.size()};
-  }
-  [[noreturn]] void fail_eof(const char* what) const {
-    throw ParseFault{std::string("EOF while parsing ") + what, text_.size(), true};
-  }
-
-  void expect_literal(std::string_view word) {
-    for (char c : word) {
-      if (at_end()) fail_eof("a value");
-      if (text_[pos_] != c) fail("expected ident");
-      ++pos_;
-    }
-  }
-
-  // Reads a string whose opening quote is at pos(); with out == nullptr it only checks it.
-  void read_string(std::string* out) {
-    ++pos_;
-    std::size_t run = pos_;
-    for (;;) {
-      if (at_end()) fail_eof("a string");
-      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        if (out) out->append(text_.substr(run, pos_ - run));
-        ++pos_;
-        return;
-      }
-      if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        ++pos_;
-        continue;
-      }
-      if (out) out->append(text_.substr(run, pos_ - run));
-      ++pos_;
-      if (at_end()) fail_eof("a string");
-      const char e = text_[pos_++];
-      char simple = 0;
-      switch (e) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'u': {
-          std::uint32_t cp = read_hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-              if (pos_ + 1 >= text_.size()) fail_eof("a string");
-              fail("lone leading surrogate in hex escape");
-            }
-            pos_ += 2;
-            const std::uint32_t low = read_hex4();
-            if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          if (out) text_encoding::append_utf8(*out, cp);
-          break;
-        }
-        default: fail_at("invalid escape", pos_ - 1);
-      }
-      if (simple != 0 && out) out->push_back(simple);
-      run = pos_;
-    }
-  }
-
-  // Checks a number at pos() and returns its text.
-  std::string_view read_number() {
-    const std::size_t start = pos_;
-    if (peek() == '-') ++pos_;
-    if (at_end()) fail_eof("a value");
-    if (peek() == '0') {
-      ++pos_;
-    } else if (is_digit(peek())) {
-      while (is_digit(peek())) ++pos_;
-    } else {
-      fail("invalid number");
-    }
-    if (peek() == '.') {
-      ++pos_;
-      if (at_end()) fail_eof("a value");
-      if (!is_digit(peek())) fail("invalid number");
-      while (is_digit(peek())) ++pos_;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (at_end()) fail_eof("a value");
-      if (!is_digit(peek())) fail("invalid number");
-      while (is_digit(peek())) ++pos_;
-    }
-    return text_.substr(start, pos_ - start);
-  }
-
-  // Checks any value's syntax without building it. Nesting is tracked on the heap, so depth is
-  // bounded by the input's size only, never by the call stack.
-  void skip_value() {
-    std::vector<char> open;  // '[' or '{'
-    for (;;) {
-      // A value is expected here.
-      int c = peek_ws();
-      if (c == -1) fail_eof("a value");
-      bool opened = false;
-      switch (c) {
-        case '{':
-          ++pos_;
-          if (peek_ws() == '}') {
-            ++pos_;
-          } else {
-            open.push_back('{');
-            read_key_colon();
-            opened = true;
-          }
-          break;
-        case '[':
-          ++pos_;
-          if (peek_ws() == ']') {
-            ++pos_;
-          } else {
-            open.push_back('[');
-            opened = true;
-          }
-          break;
-        case '"': read_string(nullptr); break;
-        case 't': expect_literal("true"); break;
-        case 'f': expect_literal("false"); break;
-        case 'n': expect_literal("null"); break;
-        default:
-          if (c == '-' || is_digit(c)) {
-            read_number();
-          } else {
-            fail("expected value");
-          }
-      }
-      if (opened) continue;
-      // After a value: close containers or move to the next element.
-      for (;;) {
-        if (open.empty()) return;
-        const int d = peek_ws();
-        const char kind = open.back();
-        if (d == -1) fail_eof(kind == '{' ? "an object" : "a list");
-        if (d == ',') {
-          ++pos_;
-          const int e = peek_ws();
-          if ((kind == '{' && e == '}') || (kind == '[' && e == ']')) fail("trailing comma");
-          if (kind == '{') read_key_colon();
-          break;
-        }
-        if ((kind == '{' && d == '}') || (kind == '[' && d == ']')) {
-          ++pos_;
-          open.pop_back();
-          continue;
-        }
-        fail(kind == '{' ? "expected `,` or `}`" : "expected `,` or `]`");
-      }
-    }
-  }
-
-  // An object key and its colon, at the start of a member.
-  void read_key_colon(std::string* key = nullptr) {
-    const int c = peek_ws();
-    if (c == -1) fail_eof("an object");
-    if (c != '"') fail("key must be a string");
-    read_string(key);
-    const int d = peek_ws();
-    if (d == -1) fail_eof("an object");
-    if (d != ':') fail("expected `:`");
-    ++pos_;
-  }
-
-  // The description of the value at pos() for an "invalid type" message; consumes the value.
-  std::string describe_value() {
-    const int c = peek();
-    switch (c) {
-      case '"': {
-        std::string s;
-        read_string(&s);
-        return "string \"" + s + "\"";
-      }
-      case 't': expect_literal("true"); return "boolean `true`";
-      case 'f': expect_literal("false"); return "boolean `false`";
-      case 'n': expect_literal("null"); return "null";
-      case '{': return "map";
-      case '[': return "sequence";
-      default:
-        if (c == '-' || is_digit(c)) {
-          const std::string_view num = read_number();
-          const bool integer = num.find_first_of(".eE") == std::string_view::npos;
-          return std::string(integer ? "integer `" : "floating point `") + std::string(num) + "`";
-        }
-        fail("expected value");
-    }
-  }
-
-  [[noreturn]] void fail_type(const std::string& expected) {
-    const std::size_t at = pos_;
-    const std::string found = describe_value();
-    fail_at("invalid type: " + found + ", expected " + expected, at);
-  }
-
-  static bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
- private:
-  std::uint32_t read_hex4() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at_end()) fail_eof("a string");
-      const char h = text_[pos_];
-      int d = -1;
-      if (h >= '0' && h <= '9') d = h - '0';
-      if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-      if (d < 0) fail("invalid escape");
-      v = v * 16 + static_cast<std::uint32_t>(d);
-      ++pos_;
-    }
-    return v;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+using json_reader::Cursor;
+using json_reader::Status;
 
 // ---------------------------------------------------------------------------------------------
 // Typed read. Each record reads from an object (by key) or an array (its fields in a fixed
@@ -305,244 +47,121 @@ struct SchemaRoot {
   std::optional<SchemaModel> model;
 };
 
-class TypedReader {
- public:
-  explicit TypedReader(Lexer& lex) : lex_(lex) {}
+// Null means absent, as a missing key does: `read` runs only for a value that is not null.
+Status unless_null(Cursor& c, json_reader::FunctionRef<Status()> read) {
+  const auto null = c.take_null();
+  if (!null) return std::unexpected(null.error());
+  return *null ? Status() : read();
+}
 
-  SchemaRoot root();
+Status read_field(Cursor& c, std::optional<std::string>& out) {
+  return unless_null(c, [&] { return c.read_string(out.emplace()); });
+}
 
- private:
-  template <class T>
-  T record();
+Status read_field(Cursor& c, std::optional<bool>& out) {
+  return unless_null(c, [&]() -> Status {
+    const auto b = c.read_bool();
+    if (!b) return std::unexpected(b.error());
+    out = *b;
+    return {};
+  });
+}
 
-  // Reads a record at the current position; field(i) reads the value of the i-th key of keys.
-  template <std::size_t N, class F>
-  void read_record(const char* name, const std::array<std::string_view, N>& keys, F&& field) {
-    const std::string expected = std::string("struct ") + name;
-    const int c = lex_.peek_ws();
-    if (c == '{') return read_map(keys, field);
-    if (c == '[') return read_seq(expected, N, field);
-    if (c == -1) lex_.fail_eof("a value");
-    lex_.fail_type(expected);
-  }
-
-  template <std::size_t N, class F>
-  void read_map(const std::array<std::string_view, N>& keys, F& field) {
-    lex_.step();  // '{'
-    std::array<bool, N> seen{};
-    if (lex_.peek_ws() == '}') return lex_.step();
-    std::string key;
-    for (;;) {
-      key.clear();
-      lex_.read_key_colon(&key);
-      const std::size_t idx = std::find(keys.begin(), keys.end(), key) - keys.begin();
-      if (idx < N) {
-        if (seen[idx]) lex_.fail("duplicate field `" + key + "`");
-        seen[idx] = true;
-        lex_.skip_ws();
-        field(idx);
-      } else {
-        lex_.skip_value();
-      }
-      const int c = lex_.peek_ws();
-      if (c == -1) lex_.fail_eof("an object");
-      if (c == '}') return lex_.step();
-      if (c != ',') lex_.fail("expected `,` or `}`");
-      lex_.step();
-      if (lex_.peek_ws() == '}') lex_.fail("trailing comma");
+// An expression text. Power BI writes a multi-line expression as an array of its lines; any
+// other array is the wrong type, as for every string field.
+Status read_expression(Cursor& c, std::optional<std::string>& out) {
+  return unless_null(c, [&]() -> Status {
+    if (c.peek() != '[') return c.read_string(out.emplace());
+    const std::size_t at = c.offset();
+    std::string& text = out.emplace();
+    auto more = c.enter_array();
+    for (bool first = true; more && *more; first = false) {
+      const int next = c.peek();
+      if (next == Cursor::kEnd) return std::unexpected(c.eof_error("a value"));
+      if (next != '"') return std::unexpected(c.error_at("invalid type: sequence, expected a string", at));
+      if (!first) text.push_back('\n');
+      if (auto r = c.read_string(text); !r) return r;
+      more = c.next_element();
     }
-  }
+    if (!more) return std::unexpected(more.error());
+    return {};
+  });
+}
 
-  template <class F>
-  void read_seq(const std::string& expected, std::size_t n, F& field) {
-    lex_.step();  // '['
-    for (std::size_t i = 0; i < n; ++i) {
-      int c = lex_.peek_ws();
-      if (i > 0 && c != ']') {
-        if (c == -1) lex_.fail_eof("a list");
-        if (c != ',') lex_.fail("expected `,` or `]`");
-        lex_.step();
-        c = lex_.peek_ws();
-        if (c == ']') lex_.fail("trailing comma");
-      }
-      if (c == ']') {
-        lex_.fail("invalid length " + std::to_string(i) + ", expected " + expected + " with " + std::to_string(n) +
-                  (n == 1 ? " element" : " elements"));
-      }
-      if (c == -1) lex_.fail_eof("a value");
-      field(i);
-    }
-    const int c = lex_.peek_ws();
-    if (c == ']') return lex_.step();
-    if (c == -1) lex_.fail_eof("a list");
-    if (c == ',') {
-      lex_.step();
-      if (lex_.peek_ws() == ']') lex_.fail("trailing comma");
-    }
-    lex_.fail("trailing characters");
-  }
-
-  bool take_null() {
-    if (lex_.peek_ws() != 'n') return false;
-    lex_.expect_literal("null");
-    return true;
-  }
-
-  template <class T>
-  std::optional<T> opt_record() {
-    if (take_null()) return std::nullopt;
-    return record<T>();
-  }
-
-  std::optional<std::string> opt_string() {
-    if (take_null()) return std::nullopt;
-    const int c = lex_.peek();
-    if (c == -1) lex_.fail_eof("a value");
-    if (c != '"') lex_.fail_type("a string");
-    std::string s;
-    lex_.read_string(&s);
-    return s;
-  }
-
-  std::optional<bool> opt_bool() {
-    if (take_null()) return std::nullopt;
-    const int c = lex_.peek();
-    if (c == 't') {
-      lex_.expect_literal("true");
-      return true;
-    }
-    if (c == 'f') {
-      lex_.expect_literal("false");
-      return false;
-    }
-    if (c == -1) lex_.fail_eof("a value");
-    lex_.fail_type("a boolean");
-  }
-
-  // A list's elements are records; null as an element is a wrong type.
-  template <class T>
-  std::optional<std::vector<T>> opt_list() {
-    if (take_null()) return std::nullopt;
-    const int c = lex_.peek();
-    if (c == -1) lex_.fail_eof("a value");
-    if (c != '[') lex_.fail_type("a sequence");
-    lex_.step();
-    std::vector<T> out;
-    if (lex_.peek_ws() == ']') {
-      lex_.step();
-      return out;
-    }
-    for (;;) {
-      if (lex_.peek_ws() == -1) lex_.fail_eof("a value");
-      out.push_back(record<T>());
-      const int d = lex_.peek_ws();
-      if (d == -1) lex_.fail_eof("a list");
-      if (d == ']') {
-        lex_.step();
-        return out;
-      }
-      if (d != ',') lex_.fail("expected `,` or `]`");
-      lex_.step();
-      if (lex_.peek_ws() == ']') lex_.fail("trailing comma");
-    }
-  }
-
-  Lexer& lex_;
-};
-
-template <>
-SchemaColumn TypedReader::record<SchemaColumn>() {
-  SchemaColumn c;
-  static constexpr std::array<std::string_view, 7> kKeys = {"name",         "dataType",    "isHidden",  "formatString",
-                                                            "sortByColumn", "summarizeBy", "expression"};
-  read_record("SchemaColumn", kKeys, [&](std::size_t i) {
+Status read_record(Cursor& c, SchemaColumn& col) {
+  static constexpr std::string_view kKeys[] = {"name",         "dataType",    "isHidden",  "formatString",
+                                               "sortByColumn", "summarizeBy", "expression"};
+  return c.read_record("SchemaColumn", kKeys, [&](std::size_t i) -> Status {
     switch (i) {
-      case 0: c.name = opt_string(); break;
-      case 1: c.data_type = opt_string(); break;
-      case 2: c.is_hidden = opt_bool(); break;
-      case 3: c.format_string = opt_string(); break;
-      case 4: c.sort_by_column = opt_string(); break;
-      case 5: c.summarize_by = opt_string(); break;
-      default: c.expression = opt_string(); break;
+      case 0: return read_field(c, col.name);
+      case 1: return read_field(c, col.data_type);
+      case 2: return read_field(c, col.is_hidden);
+      case 3: return read_field(c, col.format_string);
+      case 4: return read_field(c, col.sort_by_column);
+      case 5: return read_field(c, col.summarize_by);
+      default: return read_expression(c, col.expression);
     }
   });
-  return c;
 }
 
-template <>
-SchemaMeasure TypedReader::record<SchemaMeasure>() {
-  SchemaMeasure m;
-  static constexpr std::array<std::string_view, 2> kKeys = {"name", "expression"};
-  read_record("SchemaMeasure", kKeys, [&](std::size_t i) {
-    if (i == 0)
-      m.name = opt_string();
-    else
-      m.expression = opt_string();
+Status read_record(Cursor& c, SchemaMeasure& m) {
+  static constexpr std::string_view kKeys[] = {"name", "expression"};
+  return c.read_record("SchemaMeasure", kKeys, [&](std::size_t i) {
+    return i == 0 ? read_field(c, m.name) : read_expression(c, m.expression);
   });
-  return m;
 }
 
-template <>
-SchemaRelationship TypedReader::record<SchemaRelationship>() {
-  SchemaRelationship r;
-  static constexpr std::array<std::string_view, 8> kKeys = {
+Status read_record(Cursor& c, SchemaRelationship& r) {
+  static constexpr std::string_view kKeys[] = {
       "fromTable", "fromColumn", "toTable", "toColumn", "crossFilteringBehavior", "cardinality", "isActive", "name"};
-  read_record("SchemaRelationship", kKeys, [&](std::size_t i) {
+  return c.read_record("SchemaRelationship", kKeys, [&](std::size_t i) -> Status {
     switch (i) {
-      case 0: r.from_table = opt_string(); break;
-      case 1: r.from_column = opt_string(); break;
-      case 2: r.to_table = opt_string(); break;
-      case 3: r.to_column = opt_string(); break;
-      case 4: r.cross_filtering_behavior = opt_string(); break;
-      case 5: r.cardinality = opt_string(); break;
-      case 6: r.is_active = opt_bool(); break;
-      default: r.name = opt_string(); break;
+      case 0: return read_field(c, r.from_table);
+      case 1: return read_field(c, r.from_column);
+      case 2: return read_field(c, r.to_table);
+      case 3: return read_field(c, r.to_column);
+      case 4: return read_field(c, r.cross_filtering_behavior);
+      case 5: return read_field(c, r.cardinality);
+      case 6: return read_field(c, r.is_active);
+      default: return read_field(c, r.name);
     }
   });
-  return r;
 }
 
-template <>
-SchemaTable TypedReader::record<SchemaTable>() {
-  SchemaTable t;
-  static constexpr std::array<std::string_view, 3> kKeys = {"name", "columns", "measures"};
-  read_record("SchemaTable", kKeys, [&](std::size_t i) {
-    if (i == 0)
-      t.name = opt_string();
-    else if (i == 1)
-      t.columns = opt_list<SchemaColumn>();
-    else
-      t.measures = opt_list<SchemaMeasure>();
+// A list's elements are records; null as an element is a wrong type.
+template <class T>
+Status read_field(Cursor& c, std::optional<std::vector<T>>& out) {
+  return unless_null(c, [&] {
+    std::vector<T>& list = out.emplace();
+    return c.read_list([&] { return read_record(c, list.emplace_back()); });
   });
-  return t;
 }
 
-template <>
-SchemaModel TypedReader::record<SchemaModel>() {
-  SchemaModel m;
-  static constexpr std::array<std::string_view, 2> kKeys = {"tables", "relationships"};
-  read_record("SchemaModel", kKeys, [&](std::size_t i) {
-    if (i == 0)
-      m.tables = opt_list<SchemaTable>();
-    else
-      m.relationships = opt_list<SchemaRelationship>();
+Status read_record(Cursor& c, SchemaTable& t) {
+  static constexpr std::string_view kKeys[] = {"name", "columns", "measures"};
+  return c.read_record("SchemaTable", kKeys, [&](std::size_t i) -> Status {
+    if (i == 0) return read_field(c, t.name);
+    return i == 1 ? read_field(c, t.columns) : read_field(c, t.measures);
   });
-  return m;
 }
 
-template <>
-SchemaRoot TypedReader::record<SchemaRoot>() {
-  SchemaRoot r;
-  static constexpr std::array<std::string_view, 1> kKeys = {"model"};
-  read_record("SchemaRoot", kKeys, [&](std::size_t) { r.model = opt_record<SchemaModel>(); });
-  return r;
+Status read_record(Cursor& c, SchemaModel& m) {
+  static constexpr std::string_view kKeys[] = {"tables", "relationships"};
+  return c.read_record("SchemaModel", kKeys, [&](std::size_t i) {
+    return i == 0 ? read_field(c, m.tables) : read_field(c, m.relationships);
+  });
 }
 
-SchemaRoot TypedReader::root() {
-  if (lex_.peek_ws() == -1) lex_.fail_eof("a value");
-  SchemaRoot r = record<SchemaRoot>();
-  if (lex_.peek_ws() != -1) lex_.fail("trailing characters");
-  return r;
+json_reader::Result<SchemaRoot> read_root(Cursor& c) {
+  if (c.peek() == Cursor::kEnd) return std::unexpected(c.eof_error("a value"));
+  SchemaRoot root;
+  static constexpr std::string_view kKeys[] = {"model"};
+  auto read = c.read_record("SchemaRoot", kKeys, [&](std::size_t) {
+    return unless_null(c, [&] { return read_record(c, root.model.emplace()); });
+  });
+  if (!read) return std::unexpected(read.error());
+  if (c.peek() != Cursor::kEnd) return std::unexpected(c.error("trailing characters"));
+  return root;
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> s) {
@@ -589,168 +208,78 @@ TabularSchema convert(SchemaModel& model) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Generic read for the fallback road: a value tree whose objects keep their keys sorted (the
-// last of repeated keys wins), at most 128 levels deep, numbers that fit a 64-bit float.
+// Fallback road: a generic tree, searched for measures anywhere in it.
 
-struct Value {
-  using Array = std::vector<Value>;
-  using Object = std::map<std::string, Value, std::less<>>;
-  std::variant<std::monostate, bool, double, std::string, Array, Object> v;
-};
+// Deeper documents are refused; the measure search below recurses once per level.
+constexpr std::size_t kTolerantDepth = 128;
 
-constexpr int kMaxDepth = 128;
+using json_reader::Value;
 
-class TreeReader {
- public:
-  explicit TreeReader(Lexer& lex) : lex_(lex) {}
+const std::string* string_member(const json_reader::Object& obj, std::string_view key) {
+  const Value* v = obj.find(key);
+  return v ? v->get_if<std::string>() : nullptr;
+}
 
-  Value root() {
-    Value v = value(kMaxDepth);
-    if (lex_.peek_ws() != -1) lex_.fail("trailing characters");
-    return v;
+// A measure's expression: a string, or an array of strings as its lines; else none.
+std::string expression_text(const Value* v) {
+  if (v == nullptr) return {};
+  if (const auto* s = v->get_if<std::string>()) return *s;
+  const auto* lines = v->get_if<json_reader::Array>();
+  if (lines == nullptr) return {};
+  std::string text;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const auto* line = (*lines)[i].get_if<std::string>();
+    if (line == nullptr) return {};
+    if (i > 0) text.push_back('\n');
+    text += *line;
   }
-
- private:
-  Value value(int depth_left) {
-    const int c = lex_.peek_ws();
-    Value out;
-    switch (c) {
-      case -1: lex_.fail_eof("a value");
-      case 'n': lex_.expect_literal("null"); return out;
-      case 't':
-        lex_.expect_literal("true");
-        out.v = true;
-        return out;
-      case 'f':
-        lex_.expect_literal("false");
-        out.v = false;
-        return out;
-      case '"': {
-        std::string s;
-        lex_.read_string(&s);
-        out.v = std::move(s);
-        return out;
-      }
-      case '[': {
-        if (depth_left == 0) lex_.fail("recursion limit exceeded");
-        lex_.step();
-        Value::Array arr;
-        if (lex_.peek_ws() == ']') {
-          lex_.step();
-        } else {
-          for (;;) {
-            arr.push_back(value(depth_left - 1));
-            const int d = lex_.peek_ws();
-            if (d == -1) lex_.fail_eof("a list");
-            if (d == ']') {
-              lex_.step();
-              break;
-            }
-            if (d != ',') lex_.fail("expected `,` or `]`");
-            lex_.step();
-            if (lex_.peek_ws() == ']') lex_.fail("trailing comma");
-          }
-        }
-        out.v = std::move(arr);
-        return out;
-      }
-      case '{': {
-        if (depth_left == 0) lex_.fail("recursion limit exceeded");
-        lex_.step();
-        Value::Object obj;
-        if (lex_.peek_ws() == '}') {
-          lex_.step();
-        } else {
-          for (;;) {
-            std::string key;
-            lex_.read_key_colon(&key);
-            obj.insert_or_assign(std::move(key), value(depth_left - 1));
-            const int d = lex_.peek_ws();
-            if (d == -1) lex_.fail_eof("an object");
-            if (d == '}') {
-              lex_.step();
-              break;
-            }
-            if (d != ',') lex_.fail("expected `,` or `}`");
-            lex_.step();
-            if (lex_.peek_ws() == '}') lex_.fail("trailing comma");
-          }
-        }
-        out.v = std::move(obj);
-        return out;
-      }
-      default:
-        if (c == '-' || Lexer::is_digit(c)) {
-          const std::size_t at = lex_.pos();
-          const std::string num(lex_.read_number());
-          errno = 0;
-          const double d = std::strtod(num.c_str(), nullptr);
-          // Underflow reads as zero; only a magnitude beyond the largest double is refused.
-          if (errno == ERANGE && (d == HUGE_VAL || d == -HUGE_VAL)) lex_.fail_at("number out of range", at);
-          out.v = d;
-          return out;
-        }
-        lex_.fail("expected value");
-    }
-  }
-
-  Lexer& lex_;
-};
-
-const std::string* string_member(const Value::Object& obj, std::string_view key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return nullptr;
-  return std::get_if<std::string>(&it->second.v);
+  return text;
 }
 
 // Measures anywhere in the tree; an object's "name" string becomes the prefix of the measures
-// found in it and below it. Depth is bounded by the tree reader's limit.
+// found in it and below it. Depth is bounded by the tree's depth limit.
 void collect_measures_deep(const Value& value, const std::string& prefix, TabularSchema& schema) {
-  if (const auto* arr = std::get_if<Value::Array>(&value.v)) {
+  if (const auto* arr = value.get_if<json_reader::Array>()) {
     for (const Value& v : *arr) collect_measures_deep(v, prefix, schema);
     return;
   }
-  const auto* obj = std::get_if<Value::Object>(&value.v);
+  const auto* obj = value.get_if<json_reader::Object>();
   if (obj == nullptr) return;
   const std::string* own_name = string_member(*obj, "name");
   const std::string& own_prefix = own_name ? *own_name : prefix;
-  if (auto it = obj->find("measures"); it != obj->end()) {
-    if (const auto* list = std::get_if<Value::Array>(&it->second.v)) {
+  if (const Value* measures = obj->find("measures")) {
+    if (const auto* list = measures->get_if<json_reader::Array>()) {
       for (const Value& m : *list) {
-        const auto* mobj = std::get_if<Value::Object>(&m.v);
+        const auto* mobj = m.get_if<json_reader::Object>();
         if (mobj == nullptr) continue;
         const std::string* name = string_member(*mobj, "name");
         if (name == nullptr) continue;
-        const std::string* expr = string_member(*mobj, "expression");
-        schema.measures.push_back(
-            MeasureSchema{own_prefix.empty() ? *name : own_prefix + "/" + *name, expr ? *expr : std::string()});
+        schema.measures.push_back(MeasureSchema{own_prefix.empty() ? *name : own_prefix + "/" + *name,
+                                                expression_text(mobj->find("expression"))});
       }
     }
   }
-  for (const auto& [key, member] : *obj) collect_measures_deep(member, own_prefix, schema);
+  for (const json_reader::Member& member : obj->members()) collect_measures_deep(member.value, own_prefix, schema);
 }
 
-TabularSchema read_schema_tolerant(Lexer& lex) {
-  TreeReader reader(lex);
-  const Value root = reader.root();
+json_reader::Result<TabularSchema> read_schema_tolerant(std::string_view text) {
+  const auto root = json_reader::parse(text, kTolerantDepth);
+  if (!root) return std::unexpected(root.error());
   TabularSchema schema;
-  collect_measures_deep(root, std::string(), schema);
+  collect_measures_deep(*root, std::string(), schema);
   return schema;
 }
 
 PackageError unsupported(std::string message) { return PackageError::UnsupportedFormat{std::move(message)}; }
 
-std::string position_text(std::string_view text, const ParseFault& fault) {
-  const std::size_t offset = std::min(fault.offset, text.size());
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-  const std::size_t line_start = text.substr(0, offset).rfind('\n');
-  const std::size_t from = line_start == std::string_view::npos ? 0 : line_start + 1;
-  const std::size_t column = offset - from + (fault.at_end ? 0 : 1);
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+PackageError json_parse_error(const json_reader::JsonError& e) {
+  return unsupported("DataModelSchema JSON parse error: " + e.display());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Canonical order.
+
+std::string lower(std::string_view s) { return unicode_case::lowered(s); }
 
 int cmp_bytes(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
@@ -768,7 +297,7 @@ void sort_by_name(std::vector<T>& items, Key key) {
   if (items.size() < 2) return;
   std::vector<std::string> lowered;
   lowered.reserve(items.size());
-  for (const T& item : items) lowered.push_back(unicode_case::lowered(key(item)));
+  for (const T& item : items) lowered.push_back(lower(key(item)));
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -786,9 +315,7 @@ int active_rank(const std::optional<bool>& b) { return b ? (*b ? 2 : 1) : 0; }
 
 }  // namespace
 
-int cmp_name_ci(std::string_view a, std::string_view b) {
-  return cmp_keyed(unicode_case::lowered(a), a, unicode_case::lowered(b), b);
-}
+int cmp_name_ci(std::string_view a, std::string_view b) { return cmp_keyed(lower(a), a, lower(b), b); }
 
 bool cmp_relationship(const RelationshipSchema& a, const RelationshipSchema& b) {
   const std::string_view fa[] = {a.from_table,
@@ -866,22 +393,70 @@ std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<con
     return std::unexpected(unsupported("DataModelSchema is not UTF-8: " + *bad));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
+  Cursor cursor(text);
+  auto root = read_root(cursor);
+  if (!root) return std::unexpected(json_parse_error(root.error()));
   TabularSchema schema;
-  try {
-    Lexer lex(text);
-    SchemaRoot root = TypedReader(lex).root();
-    if (root.model && root.model->tables) {
-      schema = convert(*root.model);
-    } else {
-      Lexer again(text);
-      schema = read_schema_tolerant(again);
-    }
-  } catch (const ParseFault& fault) {
-    return std::unexpected(
-        unsupported("DataModelSchema JSON parse error: " + fault.description + position_text(text, fault)));
+  if (root->model && root->model->tables) {
+    schema = convert(*root->model);
+  } else {
+    auto tolerant = read_schema_tolerant(text);
+    if (!tolerant) return std::unexpected(json_parse_error(tolerant.error()));
+    schema = std::move(*tolerant);
   }
   sort_schema(schema);
   return schema;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interned model.
+
+namespace {
+
+std::optional<StringId> intern_opt(StringPool& pool, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return pool.intern(*text);
+}
+
+}  // namespace
+
+TabularModel build_model(const TabularSchema& schema, StringPool& pool) {
+  TabularModel model;
+  model.tables.reserve(schema.tables.size());
+  for (const TableSchema& t : schema.tables) {
+    ModelTable& table = model.tables.emplace_back();
+    table.name = pool.intern(t.name);
+    table.columns.reserve(t.columns.size());
+    for (const ColumnSchema& c : t.columns) {
+      ModelColumn& column = table.columns.emplace_back();
+      column.name = pool.intern(c.name);
+      column.data_type = intern_opt(pool, c.data_type);
+      column.format_string = intern_opt(pool, c.format_string);
+      column.sort_by_column = intern_opt(pool, c.sort_by_column);
+      column.summarize_by = intern_opt(pool, c.summarize_by);
+      column.expression = intern_opt(pool, c.expression);
+      column.is_hidden = c.is_hidden;
+    }
+  }
+  model.relationships.reserve(schema.relationships.size());
+  for (const RelationshipSchema& r : schema.relationships) {
+    ModelRelationship& rel = model.relationships.emplace_back();
+    rel.from_table = pool.intern(r.from_table);
+    rel.from_column = pool.intern(r.from_column);
+    rel.to_table = pool.intern(r.to_table);
+    rel.to_column = pool.intern(r.to_column);
+    rel.cross_filtering_behavior = intern_opt(pool, r.cross_filtering_behavior);
+    rel.cardinality = intern_opt(pool, r.cardinality);
+    rel.name = intern_opt(pool, r.name);
+    rel.is_active = r.is_active;
+  }
+  model.measures.reserve(schema.measures.size());
+  for (const MeasureSchema& m : schema.measures) {
+    ModelMeasure& measure = model.measures.emplace_back();
+    measure.name = pool.intern(m.name);
+    measure.expression = pool.intern(m.expression);
+  }
+  return model;
 }
 
 }  // namespace quorvane::tabular_schema

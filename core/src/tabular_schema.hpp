@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/package_errors.hpp"
+#include "core/src/string_pool.hpp"
 
 namespace quorvane {
 
@@ -61,7 +62,8 @@ struct TabularSchema {
 
 namespace tabular_schema {
 
-// Reads the raw bytes of a DataModelSchema part (any length). Fails only with
+// Reads the raw bytes of a DataModelSchema part (any length). An expression written as an
+// array of strings (one per line) reads as its lines joined with line feeds. Fails only with
 // PackageError::UnsupportedFormat: "DataModelSchema is not UTF-8: ..." or
 // "DataModelSchema JSON parse error: <description> at line L column C".
 std::expected<TabularSchema, PackageError> parse_data_model_schema(std::span<const std::byte> bytes);
@@ -75,6 +77,61 @@ bool cmp_relationship(const RelationshipSchema& a, const RelationshipSchema& b);
 // Canonical order: measures, tables, each table's columns and relationships sorted stably;
 // adjacent measures equal in name and expression are reduced to the first.
 void sort_schema(TabularSchema& schema);
+
+}  // namespace tabular_schema
+
+// The interned model the model diff compares: a schema's texts as ids of the comparison's pool,
+// its lists in the schema's order, one element per schema element. Optional ids are absent
+// exactly when the schema's text is absent.
+struct ModelColumn {
+  StringId name = 0;
+  std::optional<StringId> data_type;
+  std::optional<StringId> format_string;
+  std::optional<StringId> sort_by_column;
+  std::optional<StringId> summarize_by;
+  std::optional<StringId> expression;
+  std::optional<bool> is_hidden;
+  friend bool operator==(const ModelColumn&, const ModelColumn&) = default;
+};
+
+struct ModelTable {
+  StringId name = 0;
+  std::vector<ModelColumn> columns;
+  friend bool operator==(const ModelTable&, const ModelTable&) = default;
+};
+
+struct ModelRelationship {
+  StringId from_table = 0;
+  StringId from_column = 0;
+  StringId to_table = 0;
+  StringId to_column = 0;
+  std::optional<StringId> cross_filtering_behavior;
+  std::optional<StringId> cardinality;
+  std::optional<StringId> name;
+  std::optional<bool> is_active;
+  friend bool operator==(const ModelRelationship&, const ModelRelationship&) = default;
+};
+
+struct ModelMeasure {
+  StringId name = 0;        // qualified with its table's name
+  StringId expression = 0;  // the empty text when the schema had none
+  friend bool operator==(const ModelMeasure&, const ModelMeasure&) = default;
+};
+
+struct TabularModel {
+  std::vector<ModelMeasure> measures;
+  std::vector<ModelTable> tables;
+  std::vector<ModelRelationship> relationships;
+  friend bool operator==(const TabularModel&, const TabularModel&) = default;
+};
+
+namespace tabular_schema {
+
+// Interns every text of `schema` into `pool` in a fixed order, which fixes the ids new texts get:
+// each table's name and then its columns' texts (name, data type, format string, sort-by column,
+// summarize-by, expression), then each relationship's texts (the four names, cross filtering,
+// cardinality, name), then each measure's name and expression. Absent texts are skipped.
+TabularModel build_model(const TabularSchema& schema, StringPool& pool);
 
 }  // namespace tabular_schema
 }  // namespace quorvane

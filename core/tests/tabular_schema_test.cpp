@@ -1,7 +1,13 @@
 #include "core/src/tabular_schema.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+
+#include "core/src/container.hpp"
+
+#include "core/tests/support/paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -210,6 +216,85 @@ TEST(TabularSchema, NestingDepth) {
   EXPECT_NE(parse_err(R"({"x":)" + std::string(300000, '[')).find("EOF while parsing"), std::string::npos);
 }
 
+// Power BI writes a multi-line expression as an array of its lines.
+TEST(TabularSchema, ExpressionsWrittenAsLineArrays) {
+  const TabularSchema s = parse_ok(R"j({"model":{"tables":[{"name":"T",
+    "columns":[{"name":"C","expression":["VAR x = 1","","RETURN x"]},{"name":"E","expression":[]}],
+    "measures":[{"name":"M","expression":["SUM(T[C])",""]},{"name":"One","expression":["1"]}]}]}})j");
+  ASSERT_EQ(s.tables.size(), 1u);
+  ASSERT_EQ(s.tables[0].columns.size(), 2u);
+  EXPECT_EQ(s.tables[0].columns[0].expression, "VAR x = 1\n\nRETURN x");
+  EXPECT_EQ(s.tables[0].columns[1].expression, std::nullopt);  // no lines: the empty text, stored as absent
+  EXPECT_EQ(s.measures, (std::vector<MeasureSchema>{{"T/M", "SUM(T[C])\n"}, {"T/One", "1"}}));
+
+  EXPECT_EQ(parse_ok(R"([[[["T",null,[["M",["a","b"]]]]],null]])").measures,
+            (std::vector<MeasureSchema>{{"T/M", "a\nb"}}));
+  // The fallback road reads lines too; an array holding anything else is no expression there.
+  EXPECT_EQ(parse_ok(R"({"x":{"name":"T","measures":[{"name":"M","expression":["a","b"]},
+    {"name":"N","expression":["a",1]}]}})")
+                .measures,
+            (std::vector<MeasureSchema>{{"T/M", "a\nb"}, {"T/N", ""}}));
+
+  struct Case {
+    const char* doc;
+    const char* message;
+  };
+  const Case errors[] = {
+      {R"({"model":{"tables":[{"measures":[{"name":"M","expression":["a",1]}]}]}})",
+       "DataModelSchema JSON parse error: invalid type: sequence, expected a string at line 1 column 59"},
+      {R"({"model":{"tables":[{"name":"T","columns":[{"name":"C","expression":[["a"]]}]}]}})",
+       "DataModelSchema JSON parse error: invalid type: sequence, expected a string at line 1 column 69"},
+      {R"({"model":{"tables":[{"name":["T"]}]}})",
+       "DataModelSchema JSON parse error: invalid type: sequence, expected a string at line 1 column 29"},
+      {R"({"model":{"tables":[{"measures":[{"expression":["a")",
+       "DataModelSchema JSON parse error: EOF while parsing a list at line 1 column 51"},
+  };
+  for (const Case& c : errors) EXPECT_EQ(parse_err(c.doc), c.message) << c.doc;
+}
+
+// The template's own model, whose expressions are written as line arrays.
+TEST(TabularSchemaCorpus, CovidTemplateReads) {
+  const auto dir = testing::corpus_dir();
+  if (!dir) GTEST_SKIP() << "corpus absent";
+  std::optional<std::filesystem::path> file;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("COVID") != std::string::npos && name.ends_with(".pbit")) file = entry.path();
+  }
+  if (!file) GTEST_SKIP() << "no COVID-19 template in the corpus";
+  auto zip = ZipContainer::open_file_with_limits(*file, ContainerLimits{});
+  ASSERT_TRUE(zip.has_value()) << zip.error().display();
+  auto bytes = zip->read_file_checked("DataModelSchema");
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+  auto schema = parse_data_model_schema(*bytes);
+  ASSERT_TRUE(schema.has_value()) << schema.error().display();
+
+  std::vector<std::string> tables;
+  for (const TableSchema& t : schema->tables) tables.push_back(t.name);
+  EXPECT_EQ(tables, (std::vector<std::string>{
+                        "COVID", "COVID measures", "DateTableTemplate_fe7eb183-f12b-4c88-bb89-cfaa7f88e1df",
+                        "LocalDateTable_d10bc129-7e77-4c5a-b3dd-b8487b54dfe3", "StateDim", "Table"}));
+  std::vector<std::string> measures;
+  for (const MeasureSchema& m : schema->measures) measures.push_back(m.name);
+  EXPECT_EQ(measures,
+            (std::vector<std::string>{
+                "COVID measures/Case fatality rate", "COVID measures/Confirmed cases", "COVID measures/Deaths",
+                "COVID measures/Total confirmed cases", "COVID measures/Total deaths", "COVID/Max date",
+                "COVID/Updated", "StateDim/Drill-through button text", "Table/Methodology", "Table/Terms of use"}));
+  EXPECT_EQ(schema->measures[0].expression, "DIVIDE([Total deaths],[Total confirmed cases])\n");
+  EXPECT_EQ(schema->relationships.size(), 2u);
+
+  const TableSchema& covid = schema->tables[0];
+  ASSERT_EQ(covid.columns.size(), 9u);
+  const auto daily = std::find_if(covid.columns.begin(), covid.columns.end(),
+                                  [](const ColumnSchema& c) { return c.name == "Daily cases"; });
+  ASSERT_NE(daily, covid.columns.end());
+  ASSERT_TRUE(daily->expression.has_value());
+  EXPECT_TRUE(daily->expression->starts_with("\nVAR __CountyName = 'COVID'[County Name]\nVAR __State"))
+      << *daily->expression;
+  EXPECT_TRUE(daily->expression->ends_with("\n        COVID[StateFIPS] = __State\n    )\n) + 0"));
+}
+
 TEST(TabularSchemaOrder, NameOrderAndDuplicates) {
   using tabular_schema::cmp_name_ci;
   EXPECT_LT(cmp_name_ci("Sales", "sales"), 0);
@@ -247,6 +332,42 @@ TEST(TabularSchemaOrder, Relationships) {
   EXPECT_EQ(s.relationships[2].is_active, false);
   EXPECT_EQ(s.relationships[3].is_active, true);
   EXPECT_EQ(s.relationships[4].cardinality, "one");
+}
+
+// Interning order fixes the ids that new texts receive.
+TEST(TabularModel, InternsTablesThenRelationshipsThenMeasures) {
+  TabularSchema s;
+  s.tables = {{"T", {{"C", "int64", "0.0", "S", "sum", "[x]", true}, {"D", {}, {}, {}, {}, {}, {}}}}};
+  s.relationships = {RelationshipSchema{"T", "C", "U", "K", "both", "one", false, "r"}};
+  s.measures = {{"T/M", "1"}, {"T/N", ""}};
+  StringPool pool;
+  const TabularModel m = tabular_schema::build_model(s, pool);
+  const std::vector<std::string> order = {"",  "T", "C",    "int64", "0.0", "S",   "sum", "[x]", "D",
+                                          "U", "K", "both", "one",   "r",   "T/M", "1",   "T/N"};
+  EXPECT_EQ(std::vector<std::string>(pool.strings().begin(), pool.strings().end()), order);
+  TabularModel expected;
+  expected.tables = {{1, {{2, 3, 4, 5, 6, 7, true}, {8, {}, {}, {}, {}, {}, {}}}}};
+  expected.relationships = {{1, 2, 9, 10, 11, 12, 13, false}};
+  expected.measures = {{14, 15}, {16, 0}};
+  EXPECT_EQ(m, expected);
+}
+
+TEST(TabularModel, TextsAlreadyInThePoolKeepTheirIds) {
+  StringPool pool;
+  EXPECT_EQ(tabular_schema::build_model(TabularSchema{}, pool), TabularModel{});
+  EXPECT_EQ(pool.size(), 1u);
+
+  TabularSchema old_side;
+  old_side.tables = {{"Sales", {{"Amount", "double", {}, {}, {}, {}, {}}}}};
+  TabularSchema new_side = old_side;
+  new_side.tables.push_back({"Dim", {}});
+  const TabularModel a = tabular_schema::build_model(old_side, pool);
+  const std::size_t size = pool.size();
+  EXPECT_EQ(tabular_schema::build_model(old_side, pool), a);
+  EXPECT_EQ(pool.size(), size);
+  const TabularModel b = tabular_schema::build_model(new_side, pool);
+  EXPECT_EQ(b.tables[0], a.tables[0]);
+  EXPECT_EQ(pool.size(), size + 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/hardening.hpp"
 #include "core/src/formula.hpp"
+#include "core/src/support/saturating.hpp"
 #include "core/src/support/unicode_case.hpp"
 
 namespace quorvane::engine::workbook_diff {
@@ -78,8 +79,6 @@ bool pair_order(const SheetPair& a, const SheetPair& b) {
                     a.sheet_id.value_or(0)) < std::tuple(std::string_view(b.key), static_cast<std::uint8_t>(b.kind),
                                                          !b.matched_by_id, b.sheet_id.value_or(0));
 }
-
-std::uint64_t saturating_increment(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
 
 DiffReport report_from(const StringPool& pool, std::vector<DiffOp> ops, const DiffSummary& summary) {
   DiffReport report;
@@ -161,7 +160,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
   // Sheet-level operations bypass the operation limit but count toward it.
   const auto emit_sheet_op = [&](DiffOp op) -> std::expected<void, DiffError> {
     if (auto e = sink.emit(std::move(op)); !e) return e;
-    op_count = saturating_increment(op_count);
+    op_count = saturating::add(op_count, std::uint64_t{1});
     return {};
   };
   for (const SheetPair& pair : pairs) {

@@ -6,12 +6,12 @@
 namespace quorvane::output::json_pretty {
 
 void write_op(ByteBuffer& buf, const DiffOp& op, std::string_view indent, unsigned depth) {
-  layout::PrettyEmitter e(buf, indent, depth);
+  json_emitter::PrettyEmitter e(buf, indent, depth);
   layout::op(e, op);
 }
 
 void write_cell_value(ByteBuffer& buf, const std::optional<CellValue>& value, std::string_view indent, unsigned depth) {
-  layout::PrettyEmitter e(buf, indent, depth);
+  json_emitter::PrettyEmitter e(buf, indent, depth);
   layout::optional_cell_value(e, value);
 }
 
@@ -21,7 +21,8 @@ namespace {
 // text at a time) and hands each piece to the writer, so the document is never held whole.
 class ReportWriter {
  public:
-  ReportWriter(BufferedWriter& out, std::string_view indent) : out_(out), indent_(indent) {}
+  ReportWriter(BufferedWriter& out, std::string_view indent, unsigned base_depth)
+      : out_(out), indent_(indent), base_(base_depth) {}
 
   std::expected<void, OutputError> write(const DiffReport& r) {
     scratch_.clear();
@@ -38,7 +39,7 @@ class ReportWriter {
       for (std::size_t i = 0; i < r.ops.size(); ++i) {
         if (i > 0) scratch_.push_back(',');
         newline(2);
-        write_op(scratch_, r.ops[i], indent_, 2);
+        write_op(scratch_, r.ops[i], indent_, base_ + 2);
         if (auto s = drain(); !s) return s;
       }
       newline(1);
@@ -58,7 +59,7 @@ class ReportWriter {
  private:
   void newline(unsigned depth) {
     scratch_.push_back('\n');
-    for (unsigned i = 0; i < depth; ++i) scratch_.append(indent_);
+    for (unsigned i = 0; i < base_ + depth; ++i) scratch_.append(indent_);
   }
   void member_start(std::string_view key, unsigned depth, bool comma = false) {
     if (comma) scratch_.push_back(',');
@@ -92,13 +93,15 @@ class ReportWriter {
 
   BufferedWriter& out_;
   std::string_view indent_;
+  unsigned base_;
   ByteBuffer scratch_;
 };
 
 }  // namespace
 
-std::expected<void, OutputError> write_report(BufferedWriter& out, const DiffReport& report, std::string_view indent) {
-  return ReportWriter(out, indent).write(report);
+std::expected<void, OutputError> write_report(BufferedWriter& out, const DiffReport& report, std::string_view indent,
+                                              unsigned base_depth) {
+  return ReportWriter(out, indent, base_depth).write(report);
 }
 
 }  // namespace quorvane::output::json_pretty

@@ -13,8 +13,10 @@
 
 namespace quorvane::output::json_pretty {
 
-// The whole document, without a line feed after its closing brace.
-std::expected<void, OutputError> write_report(BufferedWriter& out, const DiffReport& report, std::string_view indent);
+// The whole document, without a line feed after its closing brace. `base_depth` is the number of
+// containers open around it when it is nested as a member of another pretty document (0 alone).
+std::expected<void, OutputError> write_report(BufferedWriter& out, const DiffReport& report, std::string_view indent,
+                                              unsigned base_depth = 0);
 
 // One operation as a pretty object appended to buf; `depth` is the number of containers open
 // around it (2 inside a report's "ops").

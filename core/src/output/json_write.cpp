@@ -187,14 +187,14 @@ void write_number(ByteBuffer& buf, double x, ExponentSign sign) {
 }
 
 std::expected<void, OutputError> write_cell_value(ByteBuffer& buf, const CellValue& value) {
-  layout::CompactEmitter e(buf);
+  json_emitter::CompactEmitter e(buf);
   layout::cell_value(e, value);
   if (e.failed()) return std::unexpected(non_finite());
   return {};
 }
 
 std::expected<void, OutputError> write_cell_snapshot(ByteBuffer& buf, const CellSnapshot& snapshot) {
-  layout::CompactEmitter e(buf);
+  json_emitter::CompactEmitter e(buf);
   layout::cell_snapshot(e, snapshot);
   if (e.failed()) return std::unexpected(non_finite());
   return {};
@@ -205,22 +205,22 @@ void write_formula_diff(ByteBuffer& buf, FormulaDiffResult value) {
 }
 
 void write_column_list(ByteBuffer& buf, const ColumnList& list) {
-  layout::CompactEmitter e(buf);
+  json_emitter::CompactEmitter e(buf);
   layout::column_list(e, list);
 }
 
 void write_step_snapshot(ByteBuffer& buf, const StepSnapshot& step) {
-  layout::CompactEmitter e(buf);
+  json_emitter::CompactEmitter e(buf);
   layout::step_snapshot(e, step);
 }
 
 void write_semantic_detail(ByteBuffer& buf, const QuerySemanticDetail& detail) {
-  layout::CompactEmitter e(buf);
+  json_emitter::CompactEmitter e(buf);
   layout::semantic_detail(e, detail);
 }
 
 std::expected<void, OutputError> write_op(ByteBuffer& buf, const DiffOp& op) {
-  layout::CompactEmitter e(buf);
+  json_emitter::CompactEmitter e(buf);
   layout::op(e, op);
   if (e.failed()) return std::unexpected(non_finite());
   return {};

@@ -114,13 +114,6 @@ std::expected<void, std::string> append_char_data(std::string_view raw, std::str
   return {};
 }
 
-namespace {
-
-struct Utf8Fault {
-  std::size_t index;
-  std::size_t length;  // bytes of the invalid sequence; 0 when the text ends inside it
-};
-
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -164,8 +157,6 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
   const auto fault = find_utf8_fault(bytes);

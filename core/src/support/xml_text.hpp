@@ -23,6 +23,13 @@ std::expected<void, std::string> unescape_append(std::string_view text, std::str
 // `raw` holds only text and complete CDATA sections.
 std::expected<void, std::string> append_char_data(std::string_view raw, std::string& out);
 
+// The first invalid UTF-8 sequence in `bytes`, or none when they are valid.
+struct Utf8Fault {
+  std::size_t index;
+  std::size_t length;  // bytes of the invalid sequence; 0 when the text ends inside it
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
+
 // The position and description of the first invalid UTF-8 sequence, or none when `bytes` is
 // valid: "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte
 // sequence from index {i}".
