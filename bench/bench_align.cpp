@@ -23,28 +23,15 @@
 #include "core/src/row_alignment.hpp"
 #include "core/src/workbook.hpp"
 
+#include "bench/sheet_pairs.hpp"
+
 namespace {
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
+using bench::grid_from_keys;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// A row key k fills the row with distinct numbers; a negative key marks an edited version of
-// row -k - 1 (one cell differs).
-Grid grid_from_keys(const std::vector<std::int64_t>& keys, std::uint32_t ncols) {
-  Grid g(static_cast<std::uint32_t>(keys.size()), ncols);
-  g.storage = GridStorage::dense(g.nrows, ncols);
-  for (std::uint32_t r = 0; r < keys.size(); ++r) {
-    const std::int64_t k = keys[r] < 0 ? -keys[r] - 1 : keys[r];
-    for (std::uint32_t c = 0; c < ncols; ++c) {
-      double x = static_cast<double>(k * 64 + c);
-      if (keys[r] < 0 && c == ncols / 2) x = -x - 0.5;
-      g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(x)));
-    }
-  }
-  return g;
-}
 
 struct Timing {
   double views = 1e9;

@@ -19,24 +19,15 @@
 #include "core/src/engine/grid_primitives.hpp"
 
 #include "bench/alloc_counter.hpp"
+#include "bench/sheet_pairs.hpp"
 
 namespace {
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
+using bench::CountingSink;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-class CountingSink final : public DiffSink {
- public:
-  std::uint64_t ops = 0;
-  std::expected<void, DiffError> begin(std::span<const std::string>) override { return {}; }
-  std::expected<void, DiffError> emit(DiffOp) override {
-    ++ops;
-    return {};
-  }
-  std::expected<void, DiffError> finish() override { return {}; }
-};
 
 // Runs f(ctx) on a fresh context; returns the seconds, the ops and the allocations it made.
 struct Run {

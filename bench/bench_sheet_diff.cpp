@@ -23,6 +23,8 @@
 
 #include "core/src/engine/grid_diff.hpp"
 
+#include "bench/sheet_pairs.hpp"
+
 // Live and peak heap bytes of this executable (pool threads included), by replacing the global
 // allocator.
 namespace {
@@ -34,8 +36,7 @@ void* operator new(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   const std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-  }
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
   return p;
 }
 void operator delete(void* p) noexcept {
@@ -49,37 +50,14 @@ namespace {
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 using Keys = std::vector<std::int64_t>;
+using bench::CountingSink;
 
 constexpr std::int64_t kRows = 100000;
 constexpr std::uint32_t kCols = 10;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-class CountingSink final : public DiffSink {
- public:
-  std::uint64_t ops = 0;
-  std::expected<void, DiffError> begin(std::span<const std::string>) override { return {}; }
-  std::expected<void, DiffError> emit(DiffOp) override {
-    ++ops;
-    return {};
-  }
-  std::expected<void, DiffError> finish() override { return {}; }
-};
-
-// Row key k fills its row with distinct numbers; a negative key is row -k - 1 with one cell edited.
-Grid grid_from_keys(const Keys& keys) {
-  Grid g(static_cast<std::uint32_t>(keys.size()), kCols);
-  g.storage = GridStorage::dense(g.nrows, kCols);
-  for (std::uint32_t r = 0; r < keys.size(); ++r) {
-    const std::int64_t k = keys[r] < 0 ? -keys[r] - 1 : keys[r];
-    for (std::uint32_t c = 0; c < kCols; ++c) {
-      double x = static_cast<double>(k * 64 + c);
-      if (keys[r] < 0 && c == kCols / 2) x = -x - 0.5;
-      g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(x)));
-    }
-  }
-  return g;
-}
+Grid grid_from_keys(const Keys& keys) { return bench::grid_from_keys(keys, kCols); }
 
 struct Changes {
   Keys keys;
@@ -161,8 +139,8 @@ Result time_diff(const Grid& a, const Grid& b, const DiffConfig& config, const S
 
 void report_peak(const char* label, const Result& r, std::size_t one_grid) {
   const double grids = 2.0 * static_cast<double>(one_grid);
-  std::printf("  peak heap %s: %.1f MB beyond the two grids of %.1f MB, %.2fx the grids in all (target <= 4x)\n",
-              label, static_cast<double>(r.peak_beyond_start) / 1048576.0, grids / 1048576.0,
+  std::printf("  peak heap %s: %.1f MB beyond the two grids of %.1f MB, %.2fx the grids in all (target <= 4x)\n", label,
+              static_cast<double>(r.peak_beyond_start) / 1048576.0, grids / 1048576.0,
               (grids + static_cast<double>(r.peak_beyond_start)) / grids);
 }
 

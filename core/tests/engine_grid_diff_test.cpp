@@ -117,6 +117,7 @@ using testing::EngineFixture;
 using testing::grid_of;
 using testing::letter_rows;
 using testing::num;
+using testing::numbered;
 using testing::ops_text;
 using testing::ProgressLog;
 using Ops = std::vector<std::string>;
@@ -148,14 +149,6 @@ std::vector<std::string> phases(const SheetRun& run) {
   for (const auto& [phase, fraction] : run.progress)
     if (phase != "cell_diff") out.push_back(phase + " " + std::to_string(static_cast<int>(fraction)));
   return out;
-}
-
-// n x w distinct numbers, every row and column unique.
-Grid numbered(std::uint32_t n, std::uint32_t w) {
-  std::vector<std::vector<double>> rows(n, std::vector<double>(w));
-  for (std::uint32_t r = 0; r < n; ++r)
-    for (std::uint32_t c = 0; c < w; ++c) rows[r][c] = 100.0 * r + c + 1;
-  return grid_of(rows);
 }
 
 Grid reordered(const Grid& g, const Rows& row_order, const Rows& col_order) {

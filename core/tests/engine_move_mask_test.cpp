@@ -236,6 +236,7 @@ using testing::EngineFixture;
 using testing::grid_of;
 using testing::letter_rows;
 using testing::num;
+using testing::numbered;
 using testing::ops_text;
 using testing::ProgressLog;
 using Ops = std::vector<std::string>;
@@ -257,14 +258,6 @@ std::vector<std::vector<double>> numbers_of(const Grid& g) {
     for (std::uint32_t c = 0; c < g.ncols; ++c)
       if (const Cell* cell = g.get(r, c)) out[r][c] = cell->value()->as_number();
   return out;
-}
-
-// n x w distinct numbers: cell (r, c) holds 10 r + c + 1.
-Grid numbered(std::uint32_t n, std::uint32_t w) {
-  std::vector<std::vector<double>> rows(n, std::vector<double>(w));
-  for (std::uint32_t r = 0; r < n; ++r)
-    for (std::uint32_t c = 0; c < w; ++c) rows[r][c] = 10.0 * r + c + 1;
-  return grid_of(rows);
 }
 
 // Moves the h x w block at (r0, c0) to (r1, c1), leaving its old place without cells.
@@ -491,13 +484,13 @@ TEST(MaskedResidual, Passes) {
        grid_of(cols_moved),
        mask_for(wide, {}, {1}),
        mask_for(wide, {}, {6}),
-       {"Edit 1,3 15->-5 unchanged"}},
+       {"Edit 1,3 105->-5 unchanged"}},
       {"a rectangle hides both places on both sides; the rest is compared in place",
        six,
        rect_moved,
        mask_for(six, {}, {}, both),
        mask_for(six, {}, {}, both),
-       {"Edit 5,0 51->-2 unchanged"}},
+       {"Edit 5,0 501->-2 unchanged"}},
       {"sizes differ: the best window pairs the rows; the rows outside it come after the edits",
        ten,
        longer,

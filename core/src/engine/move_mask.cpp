@@ -103,6 +103,41 @@ std::optional<Pair> map_block(std::span<const std::uint32_t> old_map, std::span<
   return Pair{old_map[src], new_map[dst]};
 }
 
+// A row or column block: its two starts read from and written to the projections' maps.
+Pair starts_of(const RowBlockMove& m) { return {m.src_start_row, m.dst_start_row}; }
+Pair starts_of(const ColumnBlockMove& m) { return {m.src_start_col, m.dst_start_col}; }
+std::uint32_t count_of(const RowBlockMove& m) { return m.row_count; }
+std::uint32_t count_of(const ColumnBlockMove& m) { return m.col_count; }
+std::span<const std::uint32_t> map_of(const MaskedProjection& p, const RowBlockMove&) { return p.row_map; }
+std::span<const std::uint32_t> map_of(const MaskedProjection& p, const ColumnBlockMove&) { return p.col_map; }
+RowBlockMove with_starts(RowBlockMove m, Pair starts) {
+  m.src_start_row = starts.first;
+  m.dst_start_row = starts.second;
+  return m;
+}
+ColumnBlockMove with_starts(ColumnBlockMove m, Pair starts) {
+  m.src_start_col = starts.first;
+  m.dst_start_col = starts.second;
+  return m;
+}
+
+// A grid detector run on what the masks leave visible, its block mapped back to the full grids.
+template <class Detect>
+auto detect_on_visible(const Grid& old_grid, const Grid& new_grid, const RegionMask& old_mask,
+                       const RegionMask& new_mask, const DiffConfig& config, const Deadline* deadline, Detect detect)
+    -> decltype(detect(old_grid, new_grid, config, deadline)) {
+  if (!searchable(old_mask, new_mask)) return std::nullopt;
+  if (old_mask.is_empty() && new_mask.is_empty()) return detect(old_grid, new_grid, config, deadline);
+  const auto p = projections_to_search(old_grid, new_grid, old_mask, new_mask);
+  if (!p) return std::nullopt;
+  const auto m = detect(p->first.grid, p->second.grid, config, deadline);
+  if (!m) return std::nullopt;
+  const auto [src, dst] = starts_of(*m);
+  const auto starts = map_block(map_of(p->first, *m), map_of(p->second, *m), src, dst, count_of(*m));
+  if (!starts) return std::nullopt;
+  return with_starts(*m, *starts);
+}
+
 template <class Meta>
 std::vector<u128> signatures_at(std::span<const Meta> metas, std::span<const std::uint32_t> indices) {
   std::vector<u128> out;
@@ -536,16 +571,8 @@ std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u1
 std::optional<RowBlockMove> detect_exact_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
                                                                const RegionMask& old_mask, const RegionMask& new_mask,
                                                                const DiffConfig& config, const Deadline* deadline) {
-  if (!searchable(old_mask, new_mask)) return std::nullopt;
-  if (old_mask.is_empty() && new_mask.is_empty())
-    return row_alignment::detect_exact_row_block_move(old_grid, new_grid, config, deadline);
-  const auto p = projections_to_search(old_grid, new_grid, old_mask, new_mask);
-  if (!p) return std::nullopt;
-  const auto m = row_alignment::detect_exact_row_block_move(p->first.grid, p->second.grid, config, deadline);
-  if (!m) return std::nullopt;
-  const auto starts = map_block(p->first.row_map, p->second.row_map, m->src_start_row, m->dst_start_row, m->row_count);
-  if (!starts) return std::nullopt;
-  return RowBlockMove{starts->first, starts->second, m->row_count};
+  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
+                           row_alignment::detect_exact_row_block_move);
 }
 
 std::optional<ColumnBlockMove> detect_exact_column_block_move_masked(const Grid& old_grid, const Grid& new_grid,
@@ -553,31 +580,15 @@ std::optional<ColumnBlockMove> detect_exact_column_block_move_masked(const Grid&
                                                                      const RegionMask& new_mask,
                                                                      const DiffConfig& config,
                                                                      const Deadline* deadline) {
-  if (!searchable(old_mask, new_mask)) return std::nullopt;
-  if (old_mask.is_empty() && new_mask.is_empty())
-    return column_alignment::detect_exact_column_block_move(old_grid, new_grid, config, deadline);
-  const auto p = projections_to_search(old_grid, new_grid, old_mask, new_mask);
-  if (!p) return std::nullopt;
-  const auto m = column_alignment::detect_exact_column_block_move(p->first.grid, p->second.grid, config, deadline);
-  if (!m) return std::nullopt;
-  const auto starts = map_block(p->first.col_map, p->second.col_map, m->src_start_col, m->dst_start_col, m->col_count);
-  if (!starts) return std::nullopt;
-  return ColumnBlockMove{starts->first, starts->second, m->col_count};
+  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
+                           column_alignment::detect_exact_column_block_move);
 }
 
 std::optional<RowBlockMove> detect_fuzzy_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
                                                                const RegionMask& old_mask, const RegionMask& new_mask,
                                                                const DiffConfig& config, const Deadline* deadline) {
-  if (!searchable(old_mask, new_mask)) return std::nullopt;
-  if (old_mask.is_empty() && new_mask.is_empty())
-    return row_alignment::detect_fuzzy_row_block_move(old_grid, new_grid, config, deadline);
-  const auto p = projections_to_search(old_grid, new_grid, old_mask, new_mask);
-  if (!p) return std::nullopt;
-  const auto m = row_alignment::detect_fuzzy_row_block_move(p->first.grid, p->second.grid, config, deadline);
-  if (!m) return std::nullopt;
-  const auto starts = map_block(p->first.row_map, p->second.row_map, m->src_start_row, m->dst_start_row, m->row_count);
-  if (!starts) return std::nullopt;
-  return RowBlockMove{starts->first, starts->second, m->row_count};
+  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
+                           row_alignment::detect_fuzzy_row_block_move);
 }
 
 std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old_grid, const Grid& new_grid,
