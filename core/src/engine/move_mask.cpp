@@ -86,20 +86,24 @@ std::optional<std::pair<MaskedProjection, MaskedProjection>> projections_to_sear
   return std::pair{std::move(a), std::move(b)};
 }
 
-// The full-sheet starts of a block of `count` indices found at projected starts src and dst:
-// none when a start lies outside its map or the block's indices are not consecutive in the full
-// sheet on either side (a block found across hidden indices names no real block).
-std::optional<Pair> map_block(std::span<const std::uint32_t> old_map, std::span<const std::uint32_t> new_map,
-                              std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+// Why a block found between two projections names no block of the full grids.
+enum class Unmapped : std::uint8_t {
+  Outside,    // a start lies outside its map
+  Scattered,  // its indices are not consecutive in the full grid on one side: a block found
+              // across hidden rows or columns, which the detector must not report
+};
+
+// The full-sheet starts of a block of `count` indices found at projected starts src and dst.
+std::expected<Pair, Unmapped> map_block(std::span<const std::uint32_t> old_map, std::span<const std::uint32_t> new_map,
+                                        std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+  if (src >= old_map.size() || dst >= new_map.size()) return std::unexpected(Unmapped::Outside);
   const auto consecutive = [count](std::span<const std::uint32_t> map, std::uint32_t start) {
-    if (start >= map.size()) return false;
-    if (count == 0) return true;
     if (std::uint64_t{start} + count > map.size()) return false;
     for (std::uint32_t k = 1; k < count; ++k)
       if (std::uint64_t{map[start + k]} != std::uint64_t{map[start]} + k) return false;
     return true;
   };
-  if (!consecutive(old_map, src) || !consecutive(new_map, dst)) return std::nullopt;
+  if (!consecutive(old_map, src) || !consecutive(new_map, dst)) return std::unexpected(Unmapped::Scattered);
   return Pair{old_map[src], new_map[dst]};
 }
 
@@ -183,14 +187,17 @@ struct RectCandidate {
   Range src_rows, src_cols, dst_rows, dst_cols;
 };
 
-// Maps a rectangle found at projected starts back to the full grids; none when a start lies
-// outside its list or the rectangle's rows or columns are not consecutive in the full grid.
-std::optional<RectBlockMove> map_rect(const RectBlockMove& m, std::span<const std::uint32_t> old_rows,
-                                      std::span<const std::uint32_t> old_cols, std::span<const std::uint32_t> new_rows,
-                                      std::span<const std::uint32_t> new_cols) {
+// Maps a rectangle found at projected starts back to the full grids.
+std::expected<RectBlockMove, Unmapped> map_rect(const RectBlockMove& m, std::span<const std::uint32_t> old_rows,
+                                                std::span<const std::uint32_t> old_cols,
+                                                std::span<const std::uint32_t> new_rows,
+                                                std::span<const std::uint32_t> new_cols) {
   const auto rows = map_block(old_rows, new_rows, m.src_start_row, m.dst_start_row, m.src_row_count);
   const auto cols = map_block(old_cols, new_cols, m.src_start_col, m.dst_start_col, m.src_col_count);
-  if (!rows || !cols) return std::nullopt;
+  if (!rows || !cols) {
+    const bool outside = (!rows && rows.error() == Unmapped::Outside) || (!cols && cols.error() == Unmapped::Outside);
+    return std::unexpected(outside ? Unmapped::Outside : Unmapped::Scattered);
+  }
   return RectBlockMove{rows->first,  m.src_row_count, cols->first, m.src_col_count,
                        rows->second, cols->second,    m.block_hash};
 }
@@ -258,10 +265,13 @@ class RectSearch {
              const Deadline* deadline)
       : old_(old_outer), new_(new_outer), config_(config), deadline_(deadline) {}
 
-  // Steps 6 on: the move between the outer projections, mapped to the full grids.
+  // Steps 6 on: the move between the outer projections, mapped to the full grids. A rectangle
+  // that maps to scattered rows or columns ends the search with nothing.
   std::optional<RectBlockMove> run(bool masks_empty) {
     if (auto m = rect_block_move::detect_exact_rect_block_move(old_.grid, new_.grid, config_, deadline_)) {
-      if (auto mapped = map_rect(*m, old_.row_map, old_.col_map, new_.row_map, new_.col_map)) return mapped;
+      const auto mapped = map_rect(*m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
+      if (mapped) return *mapped;
+      if (mapped.error() == Unmapped::Scattered) return std::nullopt;
     }
     if (stopped()) return std::nullopt;
     if (old_.grid.nrows == 0 || old_.grid.ncols == 0) return std::nullopt;
@@ -304,22 +314,27 @@ class RectSearch {
       for (const Range& cb : runs_b) {
         if (extent(ca) != extent(cb)) continue;
         if (stopped()) return std::optional<RectBlockMove>{};
-        if (auto m = inner_detect(a, b, ca, cb)) return std::optional<RectBlockMove>{*m};
+        const auto inner = inner_detect(a, b, ca, cb);
+        if (inner) return std::optional<RectBlockMove>{*inner};
+        if (inner.error() == Unmapped::Scattered) return std::optional<RectBlockMove>{};
         const RectCandidate orientations[4] = {{a, ca, b, cb}, {a, cb, b, ca}, {b, ca, a, cb}, {b, cb, a, ca}};
         for (const RectCandidate& o : orientations) {
           if (extent(o.src_rows) != extent(o.dst_rows) || extent(o.src_cols) != extent(o.dst_cols)) continue;
           if (!block_equal(old_.grid, new_.grid, o)) continue;
           const RectBlockMove m{o.src_rows.first, extent(o.src_rows), o.src_cols.first, extent(o.src_cols),
                                 o.dst_rows.first, o.dst_cols.first,   std::nullopt};
-          return std::optional<RectBlockMove>{map_rect(m, old_.row_map, old_.col_map, new_.row_map, new_.col_map)};
+          const auto mapped = map_rect(m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
+          return mapped ? std::optional<RectBlockMove>{*mapped} : std::optional<RectBlockMove>{};
         }
       }
     }
     return std::nullopt;
   }
 
-  // The exact detector on the rows of both bands and the columns of both runs alone.
-  std::optional<RectBlockMove> inner_detect(const Range& a, const Range& b, const Range& ca, const Range& cb) const {
+  // The exact detector on the rows of both bands and the columns of both runs alone; Outside
+  // when it finds nothing that maps back.
+  std::expected<RectBlockMove, Unmapped> inner_detect(const Range& a, const Range& b, const Range& ca,
+                                                      const Range& cb) const {
     std::vector<std::uint32_t> rows, cols;
     for (std::uint32_t r = 0; r < old_.grid.nrows; ++r)
       if ((a.first <= r && r <= a.second) || (b.first <= r && r <= b.second)) rows.push_back(r);
@@ -329,15 +344,15 @@ class RectSearch {
     const MaskedProjection inner_old = masked_projection_subset(old_.grid, none, rows, cols);
     const MaskedProjection inner_new = masked_projection_subset(new_.grid, none, rows, cols);
     if (inner_old.grid.nrows != inner_new.grid.nrows || inner_old.grid.ncols != inner_new.grid.ncols)
-      return std::nullopt;
+      return std::unexpected(Unmapped::Outside);
     const auto m = rect_block_move::detect_exact_rect_block_move(inner_old.grid, inner_new.grid, config_, deadline_);
-    if (!m) return std::nullopt;
+    if (!m) return std::unexpected(Unmapped::Outside);
     bool ok = true;
     const auto old_rows = compose(inner_old.row_map, old_.row_map, ok);
     const auto old_cols = compose(inner_old.col_map, old_.col_map, ok);
     const auto new_rows = compose(inner_new.row_map, new_.row_map, ok);
     const auto new_cols = compose(inner_new.col_map, new_.col_map, ok);
-    if (!ok) return std::nullopt;
+    if (!ok) return std::unexpected(Unmapped::Outside);
     return map_rect(*m, old_rows, old_cols, new_rows, new_cols);
   }
 
