@@ -23,15 +23,14 @@
 #include "core/src/row_alignment.hpp"
 #include "core/src/workbook.hpp"
 
-#include "bench/sheet_pairs.hpp"
+#include "bench/bench_support.hpp"
 
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using bench::grid_from_keys;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using bench::seconds_since;
 
 struct Timing {
   double views = 1e9;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -19,15 +18,14 @@
 #include "core/src/engine/grid_primitives.hpp"
 
 #include "bench/alloc_counter.hpp"
-#include "bench/sheet_pairs.hpp"
+#include "bench/bench_support.hpp"
 
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using bench::CountingSink;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using bench::seconds_since;
 
 // Runs f(ctx) on a fresh context; returns the seconds, the ops and the allocations it made.
 struct Run {
@@ -175,11 +173,7 @@ void positional_sparse(const DiffConfig& config, const StringPool& pool) {
 }  // namespace
 
 int main() {
-  // Keep freed memory in one heap for reuse, so that repeated runs measure the work and not how
-  // the allocator returns pages (fresh pages are costly on these machines).
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  bench::keep_freed_memory();
   const StringPool pool;
   const DiffConfig config = DiffConfig::balanced();
   positional_dense(config, pool);

@@ -23,7 +23,7 @@
 
 #include "core/src/engine/grid_diff.hpp"
 
-#include "bench/sheet_pairs.hpp"
+#include "bench/bench_support.hpp"
 
 // Live and peak heap bytes of this executable (pool threads included), by replacing the global
 // allocator.
@@ -48,14 +48,13 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-using Keys = std::vector<std::int64_t>;
+using bench::Clock;
 using bench::CountingSink;
+using bench::seconds_since;
+using Keys = std::vector<std::int64_t>;
 
 constexpr std::int64_t kRows = 100000;
 constexpr std::uint32_t kCols = 10;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 Grid grid_from_keys(const Keys& keys) { return bench::grid_from_keys(keys, kCols); }
 
@@ -157,6 +156,7 @@ double time_views(const Grid& a, const Grid& b, const DiffConfig& config, int re
 }  // namespace
 
 int main() {
+  bench::keep_freed_memory();
   const DiffConfig config = DiffConfig::balanced();
   StringPool pool;
   const StringId sheet = pool.intern("Sheet1");

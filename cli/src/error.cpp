@@ -16,11 +16,14 @@ CommandError CommandError::context(std::string text) && {
 
 std::string error_line(const CommandError& error) {
   std::string line = "Error: ";
-  bool first = true;
+  const std::string* previous = nullptr;
   for (const ErrorLink& link : error.links()) {
-    if (!first) line += ": ";
+    // A wrapper that displays its cause's text (a package error around a container error)
+    // would otherwise print the same text twice in a row.
+    if (previous != nullptr && link.text == *previous) continue;
+    if (previous != nullptr) line += ": ";
     line += link.text;
-    first = false;
+    previous = &link.text;
   }
   line += '\n';
   return line;

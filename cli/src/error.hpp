@@ -34,7 +34,8 @@ class CommandError {
 // A command ends with an exit code or an error.
 using CommandResult = std::expected<std::uint8_t, CommandError>;
 
-// "Error: " + head + ": " + each cause, then a line feed.
+// "Error: " + head + ": " + each cause, then a line feed. A cause whose text equals the text
+// printed just before it is left out.
 std::string error_line(const CommandError& error);
 
 // True when any link of the chain is the engine's internal error.

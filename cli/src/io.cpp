@@ -19,6 +19,17 @@ std::expected<void, CommandError> write_stdout(std::string_view text) {
                                       (err != 0 ? std::strerror(err) : "write error")));
 }
 
+StdoutLock::StdoutLock() {
+  flockfile(stdout);
+  std::fflush(stdout);
+}
+
+StdoutLock::~StdoutLock() { funlockfile(stdout); }
+
+std::expected<void, quorvane::output::OutputError> StdoutLock::write(std::string_view bytes) {
+  return fd_.write(bytes);
+}
+
 void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

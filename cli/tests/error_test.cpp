@@ -14,6 +14,16 @@ TEST(ErrorChain, LinePrintsHeadThenCauses) {
   EXPECT_EQ(error_line(wrapped), "Error: Streaming diff failed: inner: cause\n");
 }
 
+// A wrapper that displays its cause's own text must not print it twice; different texts, and a
+// repeat that is not next to its twin, all stay.
+TEST(ErrorChain, CauseRepeatingTheTextJustBeforeItIsLeftOut) {
+  const std::string ctr =
+      "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
+  EXPECT_EQ(error_line(CommandError::from_links({{ctr}, {ctr}}).context("Failed to parse old workbook: a.xlsx")),
+            "Error: Failed to parse old workbook: a.xlsx: " + ctr + "\n");
+  EXPECT_EQ(error_line(CommandError::from_links({{"a"}, {"a"}, {"a"}, {"b"}, {"a"}})), "Error: a: b: a\n");
+}
+
 TEST(ErrorChain, InternalErrorAnywhereInTheChainIsProbed) {
   EXPECT_FALSE(internal_error_exit_probe(CommandError("x")));
   EXPECT_TRUE(internal_error_exit_probe(CommandError("internal", true)));

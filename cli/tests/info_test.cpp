@@ -48,6 +48,24 @@ class InfoCommand : public ::testing::Test {
     quorvane::testing::patch_declared_size(bomb, "xl/workbook.xml", 100);
     write_file(path("bomb.xlsx"), bomb);
     fs::create_directory(path("folder.xlsx"));
+    // Valid packages written unusually: parts named in another case, the spreadsheet namespace
+    // bound to a prefix, cells and rows without addresses.
+    write_file(
+        path("unusual.xlsx"),
+        make_zip({{"[content_types].xml", "<Types/>"},
+                  {"XL/Workbook.xml",
+                   "<x:workbook xmlns:x=\"main\" xmlns:r=\"r\"><x:sheets><x:sheet name=\"Data\" sheetId=\"1\" "
+                   "r:id=\"rId1\"/><x:sheet name=\"More\" sheetId=\"2\" r:id=\"rId2\"/></x:sheets></x:workbook>"},
+                  {"xl/_rels/Workbook.xml.rels",
+                   "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"worksheets/"
+                   "sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"http://x/worksheet\" Target=\"worksheets/"
+                   "sheet2.xml\"/></Relationships>"},
+                  {"xl/sharedStrings.xml", "<x:sst xmlns:x=\"main\"><x:si><x:t>a</x:t></x:si></x:sst>"},
+                  {"xl/Worksheets/Sheet1.xml",
+                   "<x:worksheet xmlns:x=\"main\"><x:sheetData><x:row><x:c t=\"s\"><x:v>0</x:v></x:c></x:row>"
+                   "</x:sheetData></x:worksheet>"},
+                  {"xl/worksheets/sheet2.xml",
+                   "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"}}));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -67,6 +85,13 @@ TEST_F(InfoCommand, WorkbookListing) {
   const auto q = run_quorvane({"info", "--queries", path("book.xlsx")});
   EXPECT_EQ(q.out, "Workbook: book.xlsx\nSheets: 2\n- Data (worksheet)\n- Summary (worksheet)\n\nPower Query: none\n");
   EXPECT_EQ(q.code, 0);
+}
+
+TEST_F(InfoCommand, UnusuallyWrittenWorkbookListsItsSheets) {
+  const auto r = run_quorvane({"info", path("unusual.xlsx")});
+  EXPECT_EQ(r.out, "Workbook: unusual.xlsx\nSheets: 2\n- Data (worksheet)\n- More (worksheet)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
 }
 
 TEST_F(InfoCommand, QueryListings) {
@@ -120,8 +145,8 @@ TEST_F(InfoCommand, FailuresGiveTheirErrorChain) {
       {"missing.xlsx",
        "Failed to open input file: " + path("missing.xlsx") + ": No such file or directory (os error 2)\n"},
       {"folder.xlsx", "Failed to open input file: " + path("folder.xlsx") + ": Is a directory (os error 21)\n"},
-      {"text.xlsx", "Failed to parse input workbook: " + path("text.xlsx") + ": " + ctr003 + ": " + ctr003 + "\n"},
-      {"empty.xlsx", "Failed to parse input workbook: " + path("empty.xlsx") + ": " + ctr004 + ": " + ctr004 + "\n"},
+      {"text.xlsx", "Failed to parse input workbook: " + path("text.xlsx") + ": " + ctr003 + "\n"},
+      {"empty.xlsx", "Failed to parse input workbook: " + path("empty.xlsx") + ": " + ctr004 + "\n"},
       {"many.xlsx", "Failed to parse input workbook: " + path("many.xlsx") +
                         ": [GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000)."},
       {"bomb.xlsx", "Failed to parse input workbook: " + path("bomb.xlsx") +

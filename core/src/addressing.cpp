@@ -4,10 +4,10 @@
 
 namespace quorvane::addressing {
 
-void append_column_letters(std::string& out, std::uint32_t col) {
-  char letters[8];
+void append_column_letters(std::string& out, std::uint64_t col) {
+  char letters[14];  // 26^14 > 2^64
   int n = 0;
-  std::uint32_t c = col;
+  std::uint64_t c = col;
   letters[n++] = static_cast<char>('A' + c % 26);
   while (c > 25) {
     c = c / 26 - 1;

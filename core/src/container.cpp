@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/memory.hpp"
 
 namespace quorvane {
@@ -175,9 +176,23 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(
                              [&](zip_error_t* err) { return zip_source_file_create(path.c_str(), 0, 0, err); });
 }
 
+const std::pair<const std::string, std::uint64_t>* ZipContainer::find(std::string_view name) const {
+  if (auto it = index_.find(name); it != index_.end()) return &*it;
+  if (!folded_) {
+    folded_.emplace();
+    folded_->reserve(index_.size());
+    for (const auto& entry : index_) {
+      auto [slot, fresh] = folded_->try_emplace(ascii::lowered(entry.first), &entry);
+      if (!fresh) slot->second = nullptr;
+    }
+  }
+  auto it = folded_->find(ascii::lowered(name));
+  return it == folded_->end() ? nullptr : it->second;
+}
+
 std::optional<ZipEntryInfo> ZipContainer::entry(std::string_view name) const {
-  auto it = index_.find(name);
-  if (it == index_.end()) return std::nullopt;
+  const auto* it = find(name);
+  if (it == nullptr) return std::nullopt;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_->zip, it->second, 0, &st) != 0) return std::nullopt;
@@ -185,8 +200,8 @@ std::optional<ZipEntryInfo> ZipContainer::entry(std::string_view name) const {
 }
 
 std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_checked(std::string_view name) {
-  auto it = index_.find(name);
-  if (it == index_.end()) return std::unexpected(ContainerError::FileNotFound{std::string(name)});
+  const auto* it = find(name);
+  if (it == nullptr) return std::unexpected(ContainerError::FileNotFound{std::string(name)});
   const std::uint64_t idx = it->second;
   auto read_error = [&](std::string reason) {
     return std::unexpected(ContainerError::ZipRead{std::string(name), std::move(reason)});
@@ -262,8 +277,8 @@ std::expected<std::vector<std::byte>, ContainerError> ZipContainer::read_file_ch
 }
 
 std::expected<void, ContainerError> ZipContainer::locate_entry_data(std::string_view name) {
-  auto it = index_.find(name);
-  if (it == index_.end()) return std::unexpected(ContainerError::FileNotFound{std::string(name)});
+  const auto* it = find(name);
+  if (it == nullptr) return std::unexpected(ContainerError::FileNotFound{std::string(name)});
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_->zip, it->second, 0, &st) != 0)

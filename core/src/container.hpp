@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/src/package_errors.hpp"
@@ -50,17 +51,22 @@ class ZipContainer {
   ZipContainer& operator=(ZipContainer&&) noexcept;
   ~ZipContainer();
 
-  // The decompressed bytes of the part called exactly `name` (case-sensitive, no normalisation).
+  // Every lookup by name below finds the entry called exactly `name` or, when there is none,
+  // the one entry whose name equals it ignoring ASCII letter case (package part names compare
+  // that way). Two or more such entries are ambiguous and count as absent. Nothing else is
+  // normalised: a leading "/" or a backslash still differs.
+
+  // The decompressed bytes of the part called `name`.
   std::expected<std::vector<std::byte>, ContainerError> read_file_checked(std::string_view name);
 
-  // Locates the data of the part called exactly `name` without reading it: checks its local
-  // header and that it is not encrypted (ContainerError::Zip otherwise, ContainerError::Io when
-  // the archive cannot be read). Nothing is counted against the limits.
+  // Locates the data of the part called `name` without reading it: checks its local header and
+  // that it is not encrypted (ContainerError::Zip otherwise, ContainerError::Io when the archive
+  // cannot be read). Nothing is counted against the limits.
   std::expected<void, ContainerError> locate_entry_data(std::string_view name);
 
   // Entry names in central-directory order; reading them does not count against the limits.
   const std::vector<std::string>& entry_names() const { return names_; }
-  bool contains(std::string_view name) const { return index_.contains(name); }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
   std::optional<ZipEntryInfo> entry(std::string_view name) const;
 
   const ContainerLimits& limits() const { return limits_; }
@@ -76,6 +82,9 @@ class ZipContainer {
   static std::expected<ZipContainer, ContainerError> open_source(std::unique_ptr<Archive> archive, ::zip_source* src,
                                                                  ContainerLimits limits);
 
+  // The index entry (name and number) that a lookup of `name` finds, or null.
+  const std::pair<const std::string, std::uint64_t>* find(std::string_view name) const;
+
   std::unique_ptr<Archive> archive_;
   ContainerLimits limits_;
   std::uint64_t total_read_ = 0;
@@ -84,7 +93,12 @@ class ZipContainer {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> index_;
+  using Index = std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>>;
+  Index index_;
+  // Lowered name -> the index entry it stands for, null when two names share it. Built on the
+  // first lookup that misses, since most packages name their parts exactly; a container is used
+  // by one thread at a time, so the lazy build needs no lock.
+  mutable std::optional<std::unordered_map<std::string, const Index::value_type*>> folded_;
 };
 
 }  // namespace quorvane

@@ -9,13 +9,15 @@
 #include <utility>
 
 #include "core/src/support/ascii.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_pull.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::datamashup {
 namespace {
 
-using m_section::trim_white_space;
+using white_space::is_xml_space;
+using white_space::trim_white_space;
 
 std::string_view as_text(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -35,8 +37,6 @@ std::uint32_t read_u32_le(std::span<const std::byte> b, std::size_t at) {
 [[gnu::noinline]] std::unexpected<DataMashupError> xml_error(std::string message) {
   return std::unexpected<DataMashupError>(DataMashupError::XmlError{std::move(message)});
 }
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // ---------------------------------------------------------------------------------------------
 // Metadata
@@ -126,7 +126,9 @@ std::expected<QueryMetadata, DataMashupError> formula_metadata(const std::option
   m.item_path = std::move(*decoded);
   m.group_path = group_setting(entries);
   m.load_to_sheet = first_bool_setting(entries, {"loadenabled", "fillenabled"});
-  m.load_to_model = first_bool_setting(entries, {"loadtodatamodel", "addedtodatamodel", "filltodatamodelenabled"});
+  // Power BI Desktop marks a query loaded into its model with "LoadedToAnalysisServices".
+  m.load_to_model = first_bool_setting(
+      entries, {"loadtodatamodel", "addedtodatamodel", "filltodatamodelenabled", "loadedtoanalysisservices"});
   m.connection_only = !m.load_to_sheet && !m.load_to_model;
   return m;
 }

@@ -3,53 +3,11 @@
 #include <string>
 
 #include "core/src/support/ascii.hpp"
-#include "core/src/support/overload.hpp"
 #include "core/src/support/text_encoding.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_pull.hpp"
 
-namespace quorvane {
-
-std::string DataMashupError::display() const {
-  using std::to_string;
-  return std::visit(
-      Overload{
-          [](const Base64Invalid&) -> std::string {
-            return "[GWEAVE_DM_001] base64 decoding failed. Suggestion: the workbook may be corrupt; re-save the file "
-                   "in Excel.";
-          },
-          [](const UnsupportedVersion& e) {
-            return "[GWEAVE_DM_002] unsupported DataMashup version: " + to_string(e.version) +
-                   ". Suggestion: update gridweave or re-save the file in Excel.";
-          },
-          [](const FramingInvalid&) -> std::string {
-            return "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt.";
-          },
-          [](const XmlError& e) {
-            return "[GWEAVE_DM_004] XML parse error: " + e.message + ". Suggestion: re-save the file in Excel.";
-          },
-          [](const InvalidHeader& e) {
-            return "[GWEAVE_DM_006] invalid header: " + e.message + ". Suggestion: the workbook may be corrupt.";
-          },
-          [](const InnerPartTooLarge& e) {
-            return "[GWEAVE_DM_005] inner package part too large: '" + e.path + "' (" + to_string(e.size) +
-                   " bytes, limit " + to_string(e.limit) +
-                   " bytes). Suggestion: possible nested ZIP bomb; increase limits only for trusted files.";
-          },
-          [](const InnerTooManyEntries& e) {
-            return "[GWEAVE_DM_007] inner package has too many entries: " + to_string(e.entries) +
-                   " (limit: " + to_string(e.max_entries) +
-                   "). Suggestion: possible nested ZIP bomb; increase limits only for trusted files.";
-          },
-          [](const InnerTotalTooLarge& e) {
-            return "[GWEAVE_DM_008] inner package total uncompressed size exceeds limit: would exceed " +
-                   to_string(e.limit) +
-                   " bytes. Suggestion: possible nested ZIP bomb; increase limits only for trusted files.";
-          },
-      },
-      v_);
-}
-
-namespace datamashup_framing {
+namespace quorvane::datamashup_framing {
 
 namespace {
 
@@ -170,7 +128,7 @@ std::expected<std::vector<std::byte>, DataMashupError> decode_datamashup_base64(
   std::string clean;
   clean.reserve(text.size());
   for (char c : text)
-    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') clean += c;
+    if (!white_space::is_ascii_space(c)) clean += c;
   if (clean.size() % 4 != 0) return std::unexpected(DataMashupError::Base64Invalid{});
   std::vector<std::byte> out;
   out.reserve(clean.size() / 4 * 3);
@@ -239,6 +197,4 @@ std::expected<RawDataMashup, DataMashupError> parse_data_mashup(std::span<const 
   return raw;
 }
 
-}  // namespace datamashup_framing
-
-}  // namespace quorvane
+}  // namespace quorvane::datamashup_framing

@@ -1,9 +1,7 @@
 // Reading the framing of a DataMashup stream: finding the base64 text of the DataMashup element in
 // a customXml item (UTF-8, or UTF-16 told by a byte-order mark or its XML declaration), decoding
-// it, and splitting the binary stream into its four length-prefixed blocks. Also DataMashupError,
-// the one error type of all DataMashup reading: a closed set of variants, each with a coded
-// display text and no cause. The package layer carries it inside PackageError unchanged.
-// All functions are pure.
+// it, and splitting the binary stream into its four length-prefixed blocks. All functions are
+// pure; every failure is a DataMashupError.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,69 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/support/error_chain.hpp"
+#include "core/src/datamashup_error.hpp"
 
 namespace quorvane {
-
-class DataMashupError final : public ChainedError {
- public:
-  struct Base64Invalid {
-    friend bool operator==(const Base64Invalid&, const Base64Invalid&) = default;
-  };
-  struct UnsupportedVersion {
-    std::uint32_t version = 0;
-    friend bool operator==(const UnsupportedVersion&, const UnsupportedVersion&) = default;
-  };
-  struct FramingInvalid {
-    friend bool operator==(const FramingInvalid&, const FramingInvalid&) = default;
-  };
-  struct XmlError {
-    std::string message;
-    friend bool operator==(const XmlError&, const XmlError&) = default;
-  };
-  struct InvalidHeader {
-    std::string message;
-    friend bool operator==(const InvalidHeader&, const InvalidHeader&) = default;
-  };
-  struct InnerPartTooLarge {
-    std::string path;
-    std::uint64_t size = 0;
-    std::uint64_t limit = 0;
-    friend bool operator==(const InnerPartTooLarge&, const InnerPartTooLarge&) = default;
-  };
-  struct InnerTooManyEntries {
-    std::uint64_t entries = 0;
-    std::uint64_t max_entries = 0;
-    friend bool operator==(const InnerTooManyEntries&, const InnerTooManyEntries&) = default;
-  };
-  struct InnerTotalTooLarge {
-    std::uint64_t limit = 0;
-    friend bool operator==(const InnerTotalTooLarge&, const InnerTotalTooLarge&) = default;
-  };
-  // Alternatives in variant order: index() is the variant's number.
-  using Variant = std::variant<Base64Invalid, UnsupportedVersion, FramingInvalid, XmlError, InvalidHeader,
-                               InnerPartTooLarge, InnerTooManyEntries, InnerTotalTooLarge>;
-
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> DataMashupError(V&& v) : v_(std::forward<V>(v)) {}
-
-  const Variant& variant() const { return v_; }
-  std::size_t index() const { return v_.index(); }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&v_);
-  }
-
-  std::string display() const override;
-  friend bool operator==(const DataMashupError& a, const DataMashupError& b) { return a.v_ == b.v_; }
-
- private:
-  Variant v_;
-};
 
 // The stream split into its blocks, each an owned copy.
 struct RawDataMashup {

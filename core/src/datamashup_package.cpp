@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/container.hpp"
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::datamashup_package {
@@ -18,6 +19,29 @@ DataMashupError framing_invalid() { return DataMashupError::FramingInvalid{}; }
 
 bool is_folder(std::string_view raw_name) {
   return !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
+}
+
+// The entry (its name as stored) that holds the part `wanted`: the first whose normalised name is
+// exactly that, else the one whose normalised name equals it ignoring ASCII letter case, as part
+// names compare. Two differently written names that both qualify are ambiguous: none.
+std::optional<std::string> find_part(const std::vector<std::string>& names, std::string_view wanted) {
+  const std::string* folded_match = nullptr;
+  std::string folded_name;
+  bool ambiguous = false;
+  for (const std::string& raw : names) {
+    if (is_folder(raw)) continue;
+    std::string name = normalize_entry_path(raw);
+    if (name == wanted) return raw;
+    if (!ascii::iequals(name, wanted)) continue;
+    if (folded_match == nullptr) {
+      folded_match = &raw;
+      folded_name = std::move(name);
+    } else if (name != folded_name) {
+      ambiguous = true;
+    }
+  }
+  if (folded_match == nullptr || ambiguous) return std::nullopt;
+  return *folded_match;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -64,6 +88,8 @@ class PartsReader {
     if (!archive) return std::unexpected(archive.error());
     // The names are copied: reading an entry must not invalidate what we iterate.
     const std::vector<std::string> names = archive->entry_names();
+    package_xml_entry_ = find_part(names, kPackageXml);
+    main_section_entry_ = find_part(names, kSection);
     for (const std::string& raw : names) {
       if (is_folder(raw)) continue;
       const std::string name = normalize_entry_path(raw);
@@ -89,13 +115,13 @@ class PartsReader {
 
   std::expected<void, DataMashupError> visit_entry(ZipContainer& archive, const std::string& raw,
                                                    const std::string& name) {
-    if (name == kPackageXml && !have_package_xml_) {
+    if (!have_package_xml_ && raw == package_xml_entry_) {
       if (auto c = count(name, declared_size(archive, raw)); !c) return c;
       auto text = read_entry_utf8(archive, raw);
       if (!text) return std::unexpected(text.error());
       parts_.package_xml = std::move(*text);
       have_package_xml_ = true;
-    } else if (name == kSection && !have_main_section_) {
+    } else if (!have_main_section_ && raw == main_section_entry_) {
       if (auto c = count(name, declared_size(archive, raw)); !c) return c;
       auto text = read_entry_utf8(archive, raw);
       if (!text) return std::unexpected(text.error());
@@ -131,15 +157,12 @@ class PartsReader {
       if (inner.error().is<DataMashupError::InnerTooManyEntries>()) return std::unexpected(inner.error());
       return {};
     }
-    const std::vector<std::string> names = inner->entry_names();
-    for (const std::string& raw : names) {
-      if (is_folder(raw) || normalize_entry_path(raw) != kSection) continue;
-      const std::string path = outer_name + "/" + std::string(kSection);
-      if (auto c = count(path, declared_size(*inner, raw)); !c) return c;
-      if (auto text = read_utf8_or_nothing(*inner, raw)) {
-        parts_.embedded_contents.push_back(EmbeddedContent{outer_name, std::string(strip_utf8_bom(*text))});
-      }
-      break;
+    const auto section = find_part(inner->entry_names(), kSection);
+    if (!section) return {};
+    const std::string path = outer_name + "/" + std::string(kSection);
+    if (auto c = count(path, declared_size(*inner, *section)); !c) return c;
+    if (auto text = read_utf8_or_nothing(*inner, *section)) {
+      parts_.embedded_contents.push_back(EmbeddedContent{outer_name, std::string(strip_utf8_bom(*text))});
     }
     return {};
   }
@@ -147,6 +170,8 @@ class PartsReader {
   const DataMashupLimits& limits_;
   std::uint64_t total_ = 0;
   PackageParts parts_;
+  std::optional<std::string> package_xml_entry_;
+  std::optional<std::string> main_section_entry_;
   bool have_package_xml_ = false;
   bool have_main_section_ = false;
 };

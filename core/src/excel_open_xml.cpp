@@ -12,7 +12,9 @@
 #include "core/src/grid_parser.hpp"
 #include "core/src/relationships.hpp"
 #include "core/src/support/ascii.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_pull.hpp"
+#include "core/src/support/xml_text.hpp"
 #include "core/src/vba_project.hpp"
 
 namespace quorvane::excel_open_xml {
@@ -82,72 +84,12 @@ struct Counters {
 
 // ---- Small text helpers ----
 
-// Decodes one UTF-8 scalar at s[i]; returns its length, or 0 when the bytes are not valid UTF-8.
-std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) >> 6) != 2) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3Fu);
-  }
-  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp;
-    std::size_t n = utf8_at(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Trims Unicode White_Space at both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::uint32_t cp;
-    std::size_t n = utf8_at(s, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
-    std::uint32_t cp;
-    std::size_t n = utf8_at(s, start, cp);
-    if (n == 0 || start + n != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 // An unsigned decimal with an optional leading '+', fitting in T.
 template <class T>
 std::optional<T> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t next = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - 9) / 10 || next > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return std::nullopt;
-    v = next;
-  }
-  return static_cast<T>(v);
+  const auto v = xml_text::parse_u64(s);
+  if (!v || *v > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(*v);
 }
 
 bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
@@ -161,6 +103,9 @@ bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
   }
   return false;
 }
+
+// An error of the XML reader in a part whose errors carry no position.
+GridParseError unpositioned(std::string_view message) { return GridParseError::XmlError{std::string(message)}; }
 
 PackageError invalid_xml_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string part,
                             std::string message) {
@@ -185,7 +130,9 @@ std::expected<std::vector<SheetEntry>, PackageError> scan_sheets(std::span<const
     if (e.kind == xml_pull::EventKind::Eof) return sheets;
     if (e.kind == xml_pull::EventKind::Error)
       return std::unexpected(invalid_xml_at(bytes, reader, std::string(kWorkbookXml), std::string(e.text)));
-    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) || e.name != "sheet") continue;
+    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) ||
+        xml_pull::local_name(e.name) != "sheet")
+      continue;
     SheetEntry entry;
     bool named = false;
     for (const xml_pull::Attribute& a : e.attributes) {
@@ -240,43 +187,12 @@ std::expected<std::vector<NamedRange>, PackageError> scan_defined_names(std::spa
     if (e.kind == xml_pull::EventKind::Start) {
       auto raw = reader.read_raw_content();
       if (!raw) return fail(std::string(reader.current().text));
-      if (!valid_utf8(*raw)) return fail("invalid UTF-8 in definedName text");
-      reference = trim_unicode(*raw);
+      if (!xml_text::is_valid_utf8(*raw)) return fail("invalid UTF-8 in definedName text");
+      reference = white_space::trim_white_space(*raw);
     }
     range.name = pool.intern(full_name);
     range.refers_to = pool.intern(reference);
     names.push_back(range);
-  }
-}
-
-// Every relationship of the workbook with its Type, so that each sheet resolves through its own.
-struct WorkbookRel {
-  std::string target;
-  std::string type;
-};
-
-std::expected<std::unordered_map<std::string, WorkbookRel>, PackageError> scan_workbook_rels(
-    std::span<const std::byte> bytes, std::string_view part) {
-  std::unordered_map<std::string, WorkbookRel> rels;
-  xml_pull::Reader reader(bytes);
-  for (;;) {
-    const xml_pull::Event& e = reader.next();
-    if (e.kind == xml_pull::EventKind::Eof) return rels;
-    if (e.kind == xml_pull::EventKind::Error)
-      return std::unexpected(invalid_xml_at(bytes, reader, std::string(part), std::string(e.text)));
-    if ((e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) || e.name != "Relationship")
-      continue;
-    const std::string_view *id = nullptr, *target = nullptr, *type = nullptr;
-    for (const xml_pull::Attribute& a : e.attributes) {
-      if (a.name == "Id")
-        id = &a.value;
-      else if (a.name == "Target")
-        target = &a.value;
-      else if (a.name == "Type")
-        type = &a.value;
-    }
-    if (id && target && type)
-      rels.insert_or_assign(std::string(*id), WorkbookRel{std::string(*target), std::string(*type)});
   }
 }
 
@@ -336,7 +252,7 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
     if (!*drawing) continue;
     counters.add(drawing_xml_bytes, (*drawing)->size());
     auto refs = counters.timed(drawing_parse_ms, [&] { return parse_drawing_chart_refs(**drawing); });
-    if (!refs) return std::unexpected(PackageError::InvalidXml{drawing_path, 0, 0, refs.error()});
+    if (!refs) return std::unexpected(map_grid_parse_error(refs.error(), drawing_path));
     if (refs->empty()) continue;
 
     std::string drawing_rels_path = rels_path_for(drawing_path);
@@ -362,7 +278,7 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
         info = hit->second;
       } else {
         auto parsed = counters.timed(chart_parse_ms, [&] { return read_chart_part(**chart, pool); });
-        if (!parsed) return std::unexpected(PackageError::InvalidXml{chart_path, 0, 0, parsed.error()});
+        if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), chart_path));
         info = CachedChart{parsed->content_hash, parsed->chart_type, parsed->first_formula};
         cache.emplace(chart_path, info);
       }
@@ -386,6 +302,123 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
     }
   }
   return {};
+}
+
+// ---- The opener's steps ----
+
+// What one opener call holds while it reads the package.
+struct Opening {
+  ZipContainer& container;
+  StringPool& pool;
+  Counters counters{};
+  std::vector<StringId> shared_strings{};
+  std::unordered_map<std::string, CachedChart> chart_cache{};
+};
+
+constexpr std::string_view kSharedStrings = "xl/sharedStrings.xml";
+constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
+
+// The shared string table; empty when the package has none.
+std::expected<std::vector<StringId>, PackageError> read_shared_strings(Opening& open) {
+  auto part =
+      open.counters.timed(shared_strings_read_ms, [&] { return open.container.read_file_checked(kSharedStrings); });
+  if (!part) {
+    if (part.error().is<ContainerError::FileNotFound>()) return std::vector<StringId>();
+    return std::unexpected(PackageError(std::move(part.error())));
+  }
+  open.counters.add(shared_strings_bytes, part->size());
+  auto parsed = open.counters.timed(shared_strings_parse_ms,
+                                    [&] { return grid_parser::parse_shared_strings(view(*part), open.pool); });
+  if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), kSharedStrings));
+  return std::move(*parsed);
+}
+
+// The bytes of the workbook part. Without one, a package holding the binary workbook part is
+// told apart from a broken one.
+std::expected<std::vector<std::byte>, PackageError> read_workbook_part(Opening& open) {
+  auto part = open.counters.timed(workbook_xml_read_ms, [&] { return open.container.read_file_checked(kWorkbookXml); });
+  if (!part) {
+    if (!part.error().is<ContainerError::FileNotFound>())
+      return std::unexpected(PackageError::ReadPartFailed{std::string(kWorkbookXml), part.error().display()});
+    if (open.container.contains("xl/workbook.bin"))
+      return std::unexpected(
+          PackageError::UnsupportedFormat{"XLSB detected (xl/workbook.bin present); convert to .xlsx/.xlsm"});
+    return std::unexpected(PackageError::MissingPart{std::string(kWorkbookXml)});
+  }
+  open.counters.add(workbook_xml_bytes, part->size());
+  return std::move(*part);
+}
+
+using WorkbookRels = grid_parser::TypedRelationshipMap;
+
+// The workbook's relationships by Id, each with its Type, so that every sheet resolves through
+// its own; empty when the package has no relationships part.
+std::expected<WorkbookRels, PackageError> read_workbook_rels(Opening& open) {
+  auto part =
+      open.counters.timed(workbook_rels_read_ms, [&] { return open.container.read_file_checked(kWorkbookRels); });
+  if (!part) {
+    if (part.error().is<ContainerError::FileNotFound>()) return WorkbookRels();
+    return std::unexpected(PackageError(std::move(part.error())));
+  }
+  open.counters.add(workbook_rels_bytes, part->size());
+  auto rels =
+      open.counters.timed(workbook_rels_parse_ms, [&] { return grid_parser::parse_typed_relationships(*part); });
+  if (!rels) return std::unexpected(map_grid_parse_error(rels.error(), kWorkbookRels));
+  return std::move(*rels);
+}
+
+struct SheetLocation {
+  SheetKind kind = SheetKind::Worksheet;
+  std::string path;  // of the worksheet part; empty for other kinds of sheet
+};
+
+// A sheet is what its own relationship says, at that relationship's target. Without a
+// relationship it is a worksheet at the default path named by its sheet id, or by its one-based
+// position when it has none.
+SheetLocation locate_sheet(const SheetEntry& entry, std::size_t position, const WorkbookRels& rels) {
+  const grid_parser::TypedRelationship* rel = nullptr;
+  if (entry.rel_id) {
+    if (auto it = rels.find(*entry.rel_id); it != rels.end()) rel = &it->second;
+  }
+  if (rel == nullptr) {
+    const std::uint64_t number = entry.sheet_id ? *entry.sheet_id : position;
+    return {SheetKind::Worksheet,
+            grid_parser::workbook_part_path("xl/worksheets/sheet" + std::to_string(number) + ".xml")};
+  }
+  const SheetKind kind = kind_of_relationship(rel->type);
+  if (kind != SheetKind::Worksheet) return {kind, {}};
+  return {kind, grid_parser::workbook_part_path(rel->target)};
+}
+
+// Reads a worksheet (its relationships part, its cells, then the charts of its drawings) into
+// the sheet and appends it to the workbook.
+std::expected<void, PackageError> read_worksheet(Opening& open, Sheet sheet, const std::string& path, Workbook& wb) {
+  const std::string rels_path = rels_path_for(path);
+  auto sheet_rels =
+      open.counters.timed(sheet_rels_read_ms, [&] { return read_optional_part(open.container, rels_path); });
+  if (!sheet_rels) return std::unexpected(std::move(sheet_rels.error()));
+  if (*sheet_rels) open.counters.add(sheet_rels_bytes, (*sheet_rels)->size());
+
+  auto part = open.counters.timed(sheet_read_ms, [&] { return open.container.read_file_checked(path); });
+  if (!part) {
+    if (part.error().is<ContainerError::FileNotFound>()) return std::unexpected(PackageError::MissingPart{path});
+    return std::unexpected(PackageError::ReadPartFailed{path, part.error().display()});
+  }
+  open.counters.add(sheet_xml_bytes, part->size());
+  const bool want_drawings = sheet_rels->has_value();
+  auto parsed = open.counters.timed(sheet_parse_ms, [&] {
+    return grid_parser::parse_sheet_xml(view(*part), open.shared_strings, open.pool, want_drawings);
+  });
+  if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), path));
+  // The worksheet bytes are no longer needed; release them before the next sheet.
+  part->clear();
+  part->shrink_to_fit();
+  sheet.grid = std::move(parsed->grid);
+  const std::optional<std::uint32_t> sheet_id = sheet.sheet_id;
+  wb.sheets.push_back(std::move(sheet));
+  if (!*sheet_rels) return {};
+  const SheetContext ctx{wb.sheets.back().name, sheet_id, path, **sheet_rels, rels_path, parsed->drawing_rel_ids};
+  return read_sheet_charts(open.container, open.pool, ctx, open.chart_cache, open.counters, wb.charts);
 }
 
 void print_timing(const Counters& counters, Clock::time_point start, const Workbook& wb) {
@@ -458,7 +491,7 @@ std::string normalize_part_path(std::string_view path) {
 }
 
 std::string resolve_relationship_target(std::string_view source_part, std::string_view target) {
-  target = trim_unicode(target);
+  target = white_space::trim_white_space(target);
   if (target.starts_with("/")) return normalize_part_path(target.substr(1));
   if (target.starts_with("xl/")) return normalize_part_path(target);
   while (!source_part.empty() && source_part.front() == '/') source_part.remove_prefix(1);
@@ -467,14 +500,14 @@ std::string resolve_relationship_target(std::string_view source_part, std::strin
   return normalize_part_path(std::string(source_part.substr(0, slash)).append("/").append(target));
 }
 
-std::expected<std::vector<ChartRef>, std::string> parse_drawing_chart_refs(std::span<const std::byte> bytes) {
+std::expected<std::vector<ChartRef>, GridParseError> parse_drawing_chart_refs(std::span<const std::byte> bytes) {
   std::vector<ChartRef> refs;
   std::optional<std::string> pending;
   xml_pull::Reader reader(bytes);
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) return refs;
-    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(std::string(e.text));
+    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(unpositioned(e.text));
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (local == "cNvPr") {
@@ -491,7 +524,7 @@ std::expected<std::vector<ChartRef>, std::string> parse_drawing_chart_refs(std::
   }
 }
 
-std::expected<ChartPartInfo, std::string> read_chart_part(std::span<const std::byte> bytes, StringPool& pool) {
+std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool) {
   XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
   ChartPartInfo info;
   info.content_hash = (static_cast<u128>(h.high64) << 64) | h.low64;
@@ -501,15 +534,15 @@ std::expected<ChartPartInfo, std::string> read_chart_part(std::span<const std::b
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) break;
-    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(std::string(e.text));
+    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(unpositioned(e.text));
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (!chart_type && local.size() >= 5 && local.ends_with("Chart")) chart_type = std::string(local);
     if (e.kind == xml_pull::EventKind::Start && local == "f" && !formula) {
       auto raw = reader.read_raw_content();
-      if (!raw) return std::unexpected(std::string(reader.current().text));
-      if (!valid_utf8(*raw)) return std::unexpected("invalid UTF-8 in chart formula");
-      std::string_view trimmed = trim_unicode(*raw);
+      if (!raw) return std::unexpected(unpositioned(reader.current().text));
+      if (!xml_text::is_valid_utf8(*raw)) return std::unexpected(unpositioned("invalid UTF-8 in chart formula"));
+      std::string_view trimmed = white_space::trim_white_space(*raw);
       if (!trimmed.empty()) formula = std::string(trimmed);
     }
   }
@@ -521,115 +554,41 @@ std::expected<ChartPartInfo, std::string> read_chart_part(std::span<const std::b
 std::expected<Workbook, PackageError> open_workbook_from_container(ZipContainer& container, StringPool& pool) {
   const bool timing = open_timing_enabled();
   const auto start = Clock::now();
-  Counters counters;
+  Opening open{container, pool};
 
-  // Shared strings.
-  std::vector<StringId> shared;
-  {
-    auto part =
-        counters.timed(shared_strings_read_ms, [&] { return container.read_file_checked("xl/sharedStrings.xml"); });
-    if (part) {
-      counters.add(shared_strings_bytes, part->size());
-      auto parsed =
-          counters.timed(shared_strings_parse_ms, [&] { return grid_parser::parse_shared_strings(view(*part), pool); });
-      if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), "xl/sharedStrings.xml"));
-      shared = std::move(*parsed);
-    } else if (!part.error().is<ContainerError::FileNotFound>()) {
-      return std::unexpected(PackageError(std::move(part.error())));
-    }
-  }
-
-  // The workbook part, scanned for sheets and then for defined names.
-  auto wb_part = counters.timed(workbook_xml_read_ms, [&] { return container.read_file_checked(kWorkbookXml); });
-  if (!wb_part) {
-    if (wb_part.error().is<ContainerError::FileNotFound>()) {
-      if (container.contains("xl/workbook.bin"))
-        return std::unexpected(
-            PackageError::UnsupportedFormat{"XLSB detected (xl/workbook.bin present); convert to .xlsx/.xlsm"});
-      return std::unexpected(PackageError::MissingPart{std::string(kWorkbookXml)});
-    }
-    return std::unexpected(PackageError::ReadPartFailed{std::string(kWorkbookXml), wb_part.error().display()});
-  }
-  counters.add(workbook_xml_bytes, wb_part->size());
-  auto sheets = counters.timed(workbook_xml_parse_ms, [&] { return scan_sheets(*wb_part); });
+  auto shared = read_shared_strings(open);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  open.shared_strings = std::move(*shared);
+  auto wb_part = read_workbook_part(open);
+  if (!wb_part) return std::unexpected(std::move(wb_part.error()));
+  auto sheets = open.counters.timed(workbook_xml_parse_ms, [&] { return scan_sheets(*wb_part); });
   if (!sheets) return std::unexpected(std::move(sheets.error()));
   Workbook wb;
-  auto names = counters.timed(defined_names_parse_ms, [&] { return scan_defined_names(*wb_part, *sheets, pool); });
+  auto names = open.counters.timed(defined_names_parse_ms, [&] { return scan_defined_names(*wb_part, *sheets, pool); });
   if (!names) return std::unexpected(std::move(names.error()));
   wb.named_ranges = std::move(*names);
+  auto rels = read_workbook_rels(open);
+  if (!rels) return std::unexpected(std::move(rels.error()));
 
-  // Workbook relationships.
-  constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
-  std::unordered_map<std::string, WorkbookRel> rels;
-  {
-    auto part = counters.timed(workbook_rels_read_ms, [&] { return container.read_file_checked(kWorkbookRels); });
-    if (part) {
-      counters.add(workbook_rels_bytes, part->size());
-      auto parsed = counters.timed(workbook_rels_parse_ms, [&] { return scan_workbook_rels(*part, kWorkbookRels); });
-      if (!parsed) return std::unexpected(std::move(parsed.error()));
-      rels = std::move(*parsed);
-    } else if (!part.error().is<ContainerError::FileNotFound>()) {
-      return std::unexpected(PackageError(std::move(part.error())));
-    }
-  }
-
-  std::unordered_map<std::string, CachedChart> chart_cache;
   wb.sheets.reserve(sheets->size());
   for (std::size_t n = 0; n < sheets->size(); ++n) {
     const SheetEntry& entry = (*sheets)[n];
-    std::string path;
-    SheetKind kind = SheetKind::Worksheet;
-    const WorkbookRel* rel = nullptr;
-    if (entry.rel_id) {
-      if (auto it = rels.find(*entry.rel_id); it != rels.end()) rel = &it->second;
-    }
-    if (rel != nullptr) kind = kind_of_relationship(rel->type);
-    if (rel != nullptr && kind == SheetKind::Worksheet) {
-      path = grid_parser::workbook_part_path(rel->target);
-    } else if (rel == nullptr) {
-      std::uint64_t number = entry.sheet_id ? *entry.sheet_id : n + 1;
-      path = grid_parser::workbook_part_path("xl/worksheets/sheet" + std::to_string(number) + ".xml");
-    }
+    const SheetLocation where = locate_sheet(entry, n + 1, *rels);
     Sheet sheet;
     sheet.name = pool.intern(entry.name);
     sheet.sheet_id = entry.sheet_id;
-    sheet.kind = kind;
-    if (kind != SheetKind::Worksheet) {
+    sheet.kind = where.kind;
+    if (where.kind != SheetKind::Worksheet) {
       // Chart, macro and dialog sheets keep their place in the workbook with no cells; their own
       // parts are never mistaken for a worksheet's.
       wb.sheets.push_back(std::move(sheet));
       continue;
     }
-
-    const std::string rels_path = rels_path_for(path);
-    auto sheet_rels = counters.timed(sheet_rels_read_ms, [&] { return read_optional_part(container, rels_path); });
-    if (!sheet_rels) return std::unexpected(std::move(sheet_rels.error()));
-    if (*sheet_rels) counters.add(sheet_rels_bytes, (*sheet_rels)->size());
-
-    auto part = counters.timed(sheet_read_ms, [&] { return container.read_file_checked(path); });
-    if (!part) {
-      if (part.error().is<ContainerError::FileNotFound>()) return std::unexpected(PackageError::MissingPart{path});
-      return std::unexpected(PackageError::ReadPartFailed{path, part.error().display()});
-    }
-    counters.add(sheet_xml_bytes, part->size());
-    const bool want_drawings = sheet_rels->has_value();
-    auto parsed = counters.timed(
-        sheet_parse_ms, [&] { return grid_parser::parse_sheet_xml(view(*part), shared, pool, want_drawings); });
-    if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), path));
-    // The worksheet bytes are no longer needed; release them before the next sheet.
-    part->clear();
-    part->shrink_to_fit();
-    sheet.grid = std::move(parsed->grid);
-    wb.sheets.push_back(std::move(sheet));
-
-    if (*sheet_rels) {
-      SheetContext ctx{wb.sheets.back().name, entry.sheet_id, path, **sheet_rels, rels_path, parsed->drawing_rel_ids};
-      auto r = read_sheet_charts(container, pool, ctx, chart_cache, counters, wb.charts);
-      if (!r) return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = read_worksheet(open, std::move(sheet), where.path, wb); !r)
+      return std::unexpected(std::move(r.error()));
   }
 
-  if (timing) print_timing(counters, start, wb);
+  if (timing) print_timing(open.counters, start, wb);
   return wb;
 }
 
@@ -642,7 +601,8 @@ std::expected<std::optional<std::vector<VbaModule>>, PackageError> open_vba_modu
   }
   auto project = vba_project::Project::open(*bin);
   if (!project)
-    return std::unexpected(PackageError::UnsupportedFormat{"failed to parse xl/vbaProject.bin: " + project.error()});
+    return std::unexpected(
+        PackageError::UnsupportedFormat{"failed to parse xl/vbaProject.bin: " + project.error().display()});
   std::vector<VbaModule> modules;
   modules.reserve(project->modules().size());
   for (const vba_project::Module& m : project->modules()) {

@@ -53,16 +53,18 @@ struct ChartRef {
   std::string rel_id;
   std::optional<std::string> name;
 };
-// The chart references of a drawing part in document order, or the XML reader's message.
-std::expected<std::vector<ChartRef>, std::string> parse_drawing_chart_refs(std::span<const std::byte> bytes);
+// The chart references of a drawing part in document order. A failure is an unpositioned
+// GridParseError::XmlError with the XML reader's message.
+std::expected<std::vector<ChartRef>, GridParseError> parse_drawing_chart_refs(std::span<const std::byte> bytes);
 
 struct ChartPartInfo {
   u128 content_hash = 0;
   StringId chart_type = 0;
   std::optional<StringId> first_formula;
 };
-// Hash, chart type ("unknown" when none) and first non-blank formula of a chart part.
-std::expected<ChartPartInfo, std::string> read_chart_part(std::span<const std::byte> bytes, StringPool& pool);
+// Hash, chart type ("unknown" when none) and first non-blank formula of a chart part; fails as
+// parse_drawing_chart_refs does.
+std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool);
 
 // Whether GRIDWEAVE_PROFILE_OPEN asks for open timing.
 bool open_timing_enabled();

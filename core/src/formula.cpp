@@ -11,7 +11,9 @@
 #include <unicode/utf8.h>
 
 #include "core/src/config.hpp"
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/internal_error.hpp"
+#include "core/src/support/white_space.hpp"
 
 namespace quorvane {
 
@@ -65,76 +67,20 @@ FormulaExpr FormulaExpr::clone() const {
 
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Tokens are separated by XML white space; the whole text is trimmed by Unicode White_Space.
+using white_space::is_xml_space;
+using white_space::trim_white_space;
+
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 constexpr bool is_ident_start(char c) { return is_alpha(c) || c == '\\' || c == '_'; }
 constexpr bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c) || c == '.'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 void upper_in_place(char* text, TextSpan s) {
   for (std::uint32_t i = 0; i < s.length; ++i) {
     char& c = text[s.offset + i];
-    c = ascii_upper(c);
+    c = ascii::to_upper(c);
   }
-}
-
-// ---- Unicode White_Space trimming -------------------------------------------------------------
-
-// The code point starting at i, or a negative value for an ill-formed sequence; advances i.
-UChar32 next_code_point(std::string_view s, std::size_t& i) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
-  const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(4, s.size() - i));
-  std::int32_t k = 0;
-  UChar32 c;
-  U8_NEXT(p, k, window, c);
-  i += static_cast<std::size_t>(k);
-  return c;
-}
-
-// The code point ending just before end, or a negative value; moves end back over it.
-UChar32 prev_code_point(std::string_view s, std::size_t& end) {
-  const std::size_t w = std::min<std::size_t>(4, end);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + end - w);
-  std::int32_t k = static_cast<std::int32_t>(w);
-  UChar32 c;
-  U8_PREV(p, 0, k, c);
-  end -= w - static_cast<std::size_t>(k);
-  return c;
-}
-
-bool is_white_space(UChar32 c) {
-  // ASCII answers come from the same property, looked up once.
-  static const std::array<bool, 128> ascii = [] {
-    std::array<bool, 128> t{};
-    for (UChar32 k = 0; k < 128; ++k) t[static_cast<std::size_t>(k)] = u_isUWhiteSpace(k) != 0;
-    return t;
-  }();
-  return c >= 0 && (c < 128 ? ascii[static_cast<std::size_t>(c)] : u_isUWhiteSpace(c) != 0);
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(next_code_point(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t prev = end;
-    if (!is_white_space(prev_code_point(s, prev))) break;
-    end = prev;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // ---- Parser -----------------------------------------------------------------------------------
@@ -217,7 +163,7 @@ class Parser {
   std::size_t position() const { return pos_; }
   bool at_end() const { return pos_ >= s_.size(); }
   void skip_ws() {
-    while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && is_xml_space(s_[pos_])) ++pos_;
   }
   NodeId fail(const char* message, std::size_t at) {
     error_.message = message;
@@ -435,7 +381,7 @@ NodeId Parser::parse_error_literal() {
   n.kind = ExprKind::Error;
   n.tag = static_cast<std::uint8_t>(ExcelError::Unknown);
   for (std::size_t i = 0; i < kErrorLiterals.size(); ++i) {
-    if (iequals(run, kErrorLiterals[i])) {
+    if (ascii::iequals(run, kErrorLiterals[i])) {
       n.tag = static_cast<std::uint8_t>(i);
       return add(n);
     }
@@ -709,10 +655,10 @@ NodeId Parser::parse_reference_body(const std::optional<TextSpan>& sheet) {
   if (!parse_identifier(ident)) return kFail;
   skip_ws();
   const char next = peek();
-  if (!sheet && next != '(' && next != '[' && (iequals(ident, "true") || iequals(ident, "false"))) {
+  if (!sheet && next != '(' && next != '[' && (ascii::iequals(ident, "true") || ascii::iequals(ident, "false"))) {
     ExprNode n;
     n.kind = ExprKind::Boolean;
-    n.tag = ascii_upper(ident[0]) == 'T';
+    n.tag = ascii::to_upper(ident[0]) == 'T';
     return add(n);
   }
   if (next == '(') return parse_call(sheet, ident);
@@ -783,7 +729,7 @@ A1Match Parser::try_parse_a1_cell(const std::optional<TextSpan>& sheet, CellRefe
   const std::size_t letters = i;
   std::int64_t col = 0;
   while (is_alpha(peek_at(i))) {
-    if (i - letters < 3) col = col * 26 + (ascii_upper(s_[i]) - 'A' + 1);
+    if (i - letters < 3) col = col * 26 + (ascii::to_upper(s_[i]) - 'A' + 1);
     ++i;
   }
   if (i == letters || i - letters > 3) return A1Match::NoMatch;
@@ -889,6 +835,17 @@ void append_hex_escape(std::string& out, std::uint32_t cp) {
   out += "\\u{";
   out.append(buf, r.ptr);
   out += '}';
+}
+
+// The code point starting at i, or a negative value for an ill-formed sequence; advances i.
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
+  const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(4, s.size() - i));
+  std::int32_t k = 0;
+  UChar32 c;
+  U8_NEXT(p, k, window, c);
+  i += static_cast<std::size_t>(k);
+  return c;
 }
 
 // Controls, format characters, separators other than the space, surrogates, private use,
@@ -1329,6 +1286,8 @@ std::string FormulaExpr::debug_text() const {
   if (node_count_ != 0) write_debug(*this, root_, out, std::numeric_limits<std::size_t>::max());
   return out;
 }
+
+std::string FormulaParseError::display() const { return message + " at position " + std::to_string(position); }
 
 namespace formula {
 

@@ -17,10 +17,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/src/formula_diff_result.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane {
 
@@ -149,10 +151,20 @@ class FormulaExpr {
   NodeId root_ = 0;
 };
 
-struct FormulaParseError {
+// A formula text the parser cannot read: what went wrong, and where.
+class FormulaParseError final : public ChainedError {
+ public:
+  FormulaParseError() = default;
+  FormulaParseError(std::string message, std::size_t position) : message(std::move(message)), position(position) {}
+
   std::string message;
   std::size_t position = 0;  // byte offset into the text after trimming and dropping "="
-  friend bool operator==(const FormulaParseError&, const FormulaParseError&) = default;
+
+  // "{message} at position {position}".
+  std::string display() const override;
+  friend bool operator==(const FormulaParseError& a, const FormulaParseError& b) {
+    return a.message == b.message && a.position == b.position;
+  }
 };
 
 namespace formula {

@@ -6,6 +6,9 @@
 #include <tuple>
 #include <utility>
 
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/text_position.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::grid_parser {
@@ -17,7 +20,8 @@ constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 // Cells between two re-examinations of the storage choice while a sheet is read.
 constexpr std::uint32_t kCheckInterval = 4096;
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// The scanners skip the five bytes of ASCII white space.
+constexpr bool is_ws(char c) { return white_space::is_ascii_space(c); }
 constexpr bool is_name_delim(char c) { return is_ws(c) || c == '/' || c == '>'; }
 
 std::uint32_t sat_inc(std::uint32_t v) { return v == kU32Max ? v : v + 1; }
@@ -167,30 +171,55 @@ std::expected<Markup, GridParseError> read_markup(std::string_view bytes, std::s
 }
 
 // Calls on_attr(name, value) for each attribute of the tag bytes [from, to) until it returns
-// false or the attributes end; stops at the first malformed attribute.
+// false or the attributes end; stops at the first malformed attribute (an empty name, a value
+// without quotes or without its closing quote), and then returns false.
 template <class F>
-void for_each_attribute(std::string_view bytes, std::size_t from, std::size_t to, F&& on_attr) {
+bool for_each_attribute(std::string_view bytes, std::size_t from, std::size_t to, F&& on_attr) {
   std::size_t i = from;
   while (true) {
     while (i < to && is_ws(bytes[i])) ++i;
-    if (i >= to) return;
+    if (i >= to) return true;
     const std::size_t name_start = i;
     while (i < to && !is_ws(bytes[i]) && bytes[i] != '/' && bytes[i] != '=' && bytes[i] != '>') ++i;
-    if (i == name_start) return;
+    if (i == name_start) {
+      // The '/' of a self-closing tag ends the attributes; anything else there is malformed.
+      if (bytes[i] != '/') return false;
+      ++i;
+      while (i < to && is_ws(bytes[i])) ++i;
+      return i >= to;
+    }
     const std::string_view name = bytes.substr(name_start, i - name_start);
     std::size_t j = i;
     while (j < to && is_ws(bytes[j])) ++j;
     if (j >= to || bytes[j] != '=') continue;  // an attribute without a value
     ++j;
     while (j < to && is_ws(bytes[j])) ++j;
-    if (j >= to || (bytes[j] != '"' && bytes[j] != '\'')) return;
+    if (j >= to || (bytes[j] != '"' && bytes[j] != '\'')) return false;
     const char quote = bytes[j];
     std::size_t close = j + 1;
     while (close < to && bytes[close] != quote) ++close;
-    if (close >= to) return;
-    if (!on_attr(name, bytes.substr(j + 1, close - j - 1))) return;
+    if (close >= to) return false;
+    if (!on_attr(name, bytes.substr(j + 1, close - j - 1))) return true;
     i = close + 1;
   }
+}
+
+// The raw value of the first attribute called `name` in the tag bytes [from, to); `readable` is
+// false when a malformed attribute ended the lookup before one was found.
+struct AttributeLookup {
+  std::optional<std::string_view> value;
+  bool readable = true;
+};
+
+AttributeLookup lookup_attribute(std::string_view bytes, std::size_t from, std::size_t to, std::string_view name) {
+  AttributeLookup found;
+  found.readable =
+      for_each_attribute(bytes, from, std::min(to, bytes.size()), [&](std::string_view n, std::string_view v) {
+        if (n != name) return true;
+        found.value = v;
+        return false;
+      });
+  return found;
 }
 
 // Decodes an attribute value that holds '&' (and any value when `always_check_utf8`).
@@ -201,7 +230,7 @@ std::expected<std::string_view, std::string> decode_attribute(std::string_view r
   if (auto e = xml_text::utf8_error(raw)) return std::unexpected("invalid UTF-8 in " + std::string(what) + ": " + *e);
   if (!amp) return raw;
   scratch.clear();
-  if (auto r = xml_text::unescape_append(raw, scratch); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = xml_text::unescape_append(raw, scratch); !r) return std::unexpected(r.error().message());
   return std::string_view(scratch);
 }
 
@@ -236,11 +265,10 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
         if (depth > 0) {
           --depth;
         } else {
-          const std::string_view name = m->name(bytes);
+          const std::string_view name = local_name(m->name(bytes));
           if (name.size() == 1 && name[0] == element) return TextResult{buffer, m->next};
           return std::unexpected(xml_error_at(
-              bytes, lt,
-              "unexpected closing tag '</" + xml_text::utf8_lossy(local_name(name)) + ">' while reading element text"));
+              bytes, lt, "unexpected closing tag '</" + xml_text::utf8_lossy(name) + ">' while reading element text"));
         }
       } else if (!m->self_closing) {
         ++depth;
@@ -252,8 +280,8 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
 }
 
 // Reads one `t` run from `start` (the byte after its start tag) through its end tag and appends
-// its character data to `out`. `prefixed_end` accepts an end tag with a namespace prefix.
-std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, std::size_t start, bool prefixed_end,
+// its character data to `out`.
+std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, std::size_t start,
                                                       const char* utf8_message, std::string& out) {
   const std::size_t n = bytes.size();
   std::size_t pos = start;
@@ -282,7 +310,7 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
     if (gt == npos) return std::unexpected(xml_error_at(bytes, lt, "unterminated closing tag in <t> text"));
     const std::string_view name = bytes.substr(name_start, i - name_start);
     const std::string_view local = local_name(name);
-    if (local != "t" || (!prefixed_end && name != "t")) {
+    if (local != "t") {
       return std::unexpected(
           xml_error_at(bytes, lt, "unexpected closing tag '</" + xml_text::utf8_lossy(local) + ">' inside <t>"));
     }
@@ -294,7 +322,7 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
     if (!has_cdata && !has_amp(raw)) {
       out.append(raw);
     } else if (auto r = xml_text::append_char_data(raw, out); !r) {
-      return std::unexpected(xml_error_at(bytes, start, std::move(r.error())));
+      return std::unexpected(xml_error_at(bytes, start, r.error().message()));
     }
     return gt + 1;
   }
@@ -315,7 +343,7 @@ std::expected<std::size_t, GridParseError> read_inline_string(std::string_view b
     if (!m) return std::unexpected(std::move(m.error()));
     pos = m->next;
     if (m->kind != Markup::Kind::Tag) continue;
-    const std::string_view name = m->name(bytes);
+    const std::string_view name = local_name(m->name(bytes));
     if (m->closing) {
       if (name == "is") return m->next;
       if (name == "rPh" && phonetic_depth > 0) --phonetic_depth;
@@ -325,7 +353,7 @@ std::expected<std::size_t, GridParseError> read_inline_string(std::string_view b
     if (name == "t") {
       // Phonetic guide runs are read (and checked) but are not part of the cell's text.
       const std::size_t keep = buffer.size();
-      auto next = read_t_run(bytes, m->next, false, "invalid UTF-8 in inline string text", buffer);
+      auto next = read_t_run(bytes, m->next, "invalid UTF-8 in inline string text", buffer);
       if (!next) return std::unexpected(std::move(next.error()));
       if (phonetic_depth > 0) buffer.resize(keep);
       pos = *next;
@@ -349,22 +377,25 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+// A failure of a cell value's text, which the scanner positions at the start of the text.
+GridParseError value_error(std::string message) { return GridParseError::XmlError{std::move(message)}; }
+
 // Interns a cell value text, checked as UTF-8 and unescaped when it holds a reference.
-std::expected<StringId, CellValueError> intern_value_text(std::string_view s, StringPool& pool) {
-  if (auto e = xml_text::utf8_error(s)) return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+std::expected<StringId, GridParseError> intern_value_text(std::string_view s, StringPool& pool) {
+  if (auto e = xml_text::utf8_error(s)) return std::unexpected(value_error("invalid UTF-8 in cell value: " + *e));
   if (!has_amp(s)) return pool.intern(s);
   std::string decoded;
-  if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(CellValueError(std::move(r.error())));
+  if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(value_error(r.error().message()));
   return pool.intern(decoded);
 }
 
-std::expected<std::optional<CellValue>, CellValueError> text_value(std::string_view s, StringPool& pool) {
+std::expected<std::optional<CellValue>, GridParseError> text_value(std::string_view s, StringPool& pool) {
   auto id = intern_value_text(s, pool);
   if (!id) return std::unexpected(std::move(id.error()));
   return CellValue::text(*id);
 }
 
-std::expected<std::optional<CellValue>, CellValueError> number_value(std::string_view t, StringPool& pool) {
+std::expected<std::optional<CellValue>, GridParseError> number_value(std::string_view t, StringPool& pool) {
   std::size_t i = 0;
   const std::size_t n = t.size();
   bool negative = false;
@@ -396,23 +427,13 @@ std::expected<std::optional<CellValue>, CellValueError> number_value(std::string
 }  // namespace
 
 GridParseError xml_error_at(std::string_view bytes, std::size_t position, std::string message) {
-  const std::size_t pos = std::min(position, bytes.size());
-  const std::string_view before = bytes.substr(0, pos);
-  const auto line = static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-  const std::size_t last_lf = before.rfind('\n');
-  const std::uint64_t column = last_lf == npos ? pos + 1 : pos - last_lf;
-  return GridParseError::XmlErrorAt{line, column, std::move(message)};
+  const text_position::LineColumn at = text_position::line_column_at(bytes, position);
+  return GridParseError::XmlErrorAt{at.line, at.column, std::move(message)};
 }
 
 std::optional<std::string_view> find_attribute(std::string_view bytes, std::size_t from, std::size_t to,
                                                std::string_view name) {
-  std::optional<std::string_view> found;
-  for_each_attribute(bytes, from, std::min(to, bytes.size()), [&](std::string_view n, std::string_view v) {
-    if (n != name) return true;
-    found = v;
-    return false;
-  });
-  return found;
+  return lookup_attribute(bytes, from, to, name).value;
 }
 
 // ---- Cell values and addresses ----
@@ -421,8 +442,7 @@ std::optional<CellAddress> parse_a1(std::string_view text) {
   std::size_t i = 0;
   std::uint32_t col = 0;
   while (i < text.size()) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = ascii::to_upper(text[i]);
     if (c < 'A' || c > 'Z') break;
     const std::uint64_t next = static_cast<std::uint64_t>(col) * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
     if (next > kU32Max) return std::nullopt;
@@ -456,7 +476,7 @@ std::optional<Dimension> parse_dimension(std::string_view text) {
   return Dimension{sat_inc(end->row - start->row), sat_inc(end->col - start->col)};
 }
 
-std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::string_view text, CellType type,
+std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
                                                                          std::span<const StringId> shared_strings,
                                                                          StringPool& pool) {
   const std::string_view t = trim_ws(text);
@@ -467,14 +487,13 @@ std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::st
       if (t.size() <= 19 && all_ascii_digits(t)) {
         for (char c : t) index = index * 10 + static_cast<std::uint64_t>(c - '0');
       } else {
-        if (auto e = xml_text::utf8_error(t))
-          return std::unexpected(CellValueError("invalid UTF-8 in cell value: " + *e));
+        if (auto e = xml_text::utf8_error(t)) return std::unexpected(value_error("invalid UTF-8 in cell value: " + *e));
         auto parsed = xml_text::parse_u64(t);
-        if (!parsed) return std::unexpected(CellValueError(std::move(parsed.error())));
+        if (!parsed) return std::unexpected(value_error(parsed.error().message()));
         index = *parsed;
       }
       if (index >= shared_strings.size()) {
-        return std::unexpected(CellValueError(GridParseError(GridParseError::SharedStringOutOfBounds{index})));
+        return std::unexpected(GridParseError::SharedStringOutOfBounds{index});
       }
       return CellValue::text(shared_strings[index]);
     }
@@ -735,15 +754,23 @@ class SheetScanner {
       if (!m) return std::unexpected(std::move(m.error()));
       pos = m->next;
       if (m->kind != Markup::Kind::Tag || m->closing) continue;
-      const std::string_view name = m->name(bytes_);
+      // Elements are told by their local name: some writers bind the spreadsheet namespace to
+      // a prefix (x:c, x:row). A one-byte name, the usual cell, has no prefix to strip.
+      const std::string_view tag = m->name(bytes_);
+      const std::string_view name = tag.size() == 1 ? tag : local_name(tag);
       if (name == "c") {
-        if (m->self_closing) continue;
+        if (m->self_closing) {
+          skip_empty_cell(*m);
+          continue;
+        }
         auto next = read_cell(*m);
         if (!next) return std::unexpected(std::move(next.error()));
         pos = *next;
+      } else if (name == "row") {
+        start_row(*m);
       } else if (name == "dimension") {
         if (auto r = read_dimension(*m); !r) return std::unexpected(std::move(r.error()));
-      } else if (want_drawings_ && local_name(name) == "drawing") {
+      } else if (want_drawings_ && name == "drawing") {
         if (auto r = read_drawing(*m); !r) return std::unexpected(std::move(r.error()));
       }
     }
@@ -772,6 +799,64 @@ class SheetScanner {
     return {};
   }
 
+  // The `r` of a row is optional: a row without one follows the previous row. A number that
+  // cannot be read leaves the row unknown, which matters only to a cell that has no address.
+  [[gnu::noinline]] void start_row(const Markup& m) {
+    // Most rows start with their number, written plainly: read it without the attribute scan.
+    const char* tag = bytes_.data() + m.body_end;
+    if (m.gt - m.body_end > 4 && tag[0] == ' ' && tag[1] == 'r' && tag[2] == '=' && tag[3] == '"') {
+      std::size_t i = m.body_end + 4;
+      std::uint64_t n = 0;
+      while (i < m.gt && i - m.body_end < 14 && bytes_[i] >= '0' && bytes_[i] <= '9')
+        n = n * 10 + static_cast<std::uint64_t>(bytes_[i++] - '0');
+      if (bytes_[i] == '"' && n > 0 && n <= kU32Max) {
+        row_ = static_cast<std::uint32_t>(n - 1);
+        next_row_ = following(*row_);
+        next_col_ = 0;
+        return;
+      }
+    }
+    const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
+    row_ = r.readable ? next_row_ : std::nullopt;
+    if (r.value) {
+      row_.reset();
+      if (auto text = decode_attribute(*r.value, scratch_, "row", false)) {
+        const auto number = xml_text::parse_u64(*text);
+        if (number && *number > 0 && *number <= kU32Max) row_ = static_cast<std::uint32_t>(*number - 1);
+      }
+    }
+    next_row_ = row_ ? following(*row_) : std::nullopt;
+    next_col_ = 0;
+  }
+
+  // A self-closing cell holds nothing, but it takes its column: the next cell without an
+  // address comes after it.
+  [[gnu::noinline]] void skip_empty_cell(const Markup& m) {
+    const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
+    if (!r.value && r.readable) {
+      next_col_ = next_col_ ? following(*next_col_) : std::nullopt;
+      return;
+    }
+    next_col_.reset();
+    if (!r.value) return;
+    auto text = decode_attribute(*r.value, scratch_, "cell address", false);
+    if (!text) return;
+    if (auto a = parse_a1(*text)) next_col_ = following(a->col);
+  }
+
+  // A cell without `r` sits right after the previous cell of its row (in the first column when
+  // it is the row's first cell). Kept out of line: most cells carry their address.
+  [[gnu::noinline]] std::optional<CellAddress> implied_address() const {
+    if (!row_ || !next_col_) return std::nullopt;
+    return CellAddress{*row_, *next_col_};
+  }
+
+  // The row or column after `index`, when an address can name it.
+  static std::optional<std::uint32_t> following(std::uint32_t index) {
+    if (index >= kU32Max - 1) return std::nullopt;
+    return index + 1;
+  }
+
   std::expected<CellAddress, GridParseError> cell_address(const Markup& m, std::string_view raw) {
     auto text = decode_attribute(raw, scratch_, "cell address", false);
     if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
@@ -796,13 +881,14 @@ class SheetScanner {
   // Reads a cell from its start tag through its end tag; returns the position after it.
   std::expected<std::size_t, GridParseError> read_cell(const Markup& start) {
     std::optional<std::string_view> raw_r, raw_t;
-    for_each_attribute(bytes_, start.body_end, start.gt, [&](std::string_view name, std::string_view value) {
-      if (name.size() == 1) {
-        if (name[0] == 'r' && !raw_r) raw_r = value;
-        if (name[0] == 't' && !raw_t) raw_t = value;
-      }
-      return !(raw_r && raw_t);
-    });
+    const bool readable =
+        for_each_attribute(bytes_, start.body_end, start.gt, [&](std::string_view name, std::string_view value) {
+          if (name.size() == 1) {
+            if (name[0] == 'r' && !raw_r) raw_r = value;
+            if (name[0] == 't' && !raw_t) raw_t = value;
+          }
+          return !(raw_r && raw_t);
+        });
     std::optional<CellAddress> address;
     if (raw_r) {
       auto a = cell_address(start, *raw_r);
@@ -811,7 +897,12 @@ class SheetScanner {
     }
     auto type = cell_type(start, raw_t);
     if (!type) return std::unexpected(std::move(type.error()));
-    if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+    if (!address) {
+      // An address that is there but cannot be read is not replaced by the implied one.
+      if (readable) address = implied_address();
+      if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+    }
+    next_col_ = following(address->col);
 
     const std::size_t n = bytes_.size();
     Cell cell;
@@ -843,7 +934,7 @@ class SheetScanner {
       if (!m) return std::unexpected(std::move(m.error()));
       pos = m->next;
       if (m->kind != Markup::Kind::Tag) continue;
-      const std::string_view name = m->name(bytes_);
+      const std::string_view name = local_name(m->name(bytes_));
       if (m->closing) {
         if (name == "c") break;
         continue;
@@ -874,10 +965,10 @@ class SheetScanner {
     if (!text) return std::unexpected(std::move(text.error()));
     auto value = parse_cell_value(text->text, type, shared_strings_, pool_);
     if (!value) {
-      if (auto* message = std::get_if<std::string>(&value.error())) {
-        return std::unexpected(xml_error_at(bytes_, start, std::move(*message)));
+      if (const auto* message = value.error().get_if<GridParseError::XmlError>()) {
+        return std::unexpected(xml_error_at(bytes_, start, message->text));
       }
-      return std::unexpected(std::get<GridParseError>(std::move(value.error())));
+      return std::unexpected(std::move(value.error()));
     }
     cell.set_value(*value);
     return text->next;
@@ -897,7 +988,7 @@ class SheetScanner {
     if (auto e = xml_text::utf8_error(text)) return std::unexpected("invalid UTF-8 in formula: " + *e);
     if (!has_amp(text)) return pool_.intern(text);
     scratch_.clear();
-    if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(r.error().message());
     return pool_.intern(scratch_);
   }
 
@@ -907,6 +998,12 @@ class SheetScanner {
   bool want_drawings_;
   SheetGridBuilder builder_;
   std::vector<std::string> drawing_rel_ids_;
+  // Where cells without an address go: the current row (none before the first row or when its
+  // number is unreadable), the row a row without a number takes, and the column after the row's
+  // last cell (none when that cell's address was unreadable).
+  std::optional<std::uint32_t> row_;
+  std::optional<std::uint32_t> next_row_ = 0;
+  std::optional<std::uint32_t> next_col_ = 0;
   std::string text_buffer_;
   std::string inline_buffer_;
   std::string scratch_;
@@ -952,7 +1049,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
     } else if (local == "t" && in_item && !m->closing && !m->self_closing) {
       // Phonetic guide runs are read (and checked) but are not part of the item's text.
       const std::size_t keep = text.size();
-      auto next = read_t_run(bytes, m->next, true, "invalid UTF-8 in shared string text", text);
+      auto next = read_t_run(bytes, m->next, "invalid UTF-8 in shared string text", text);
       if (!next) return std::unexpected(std::move(next.error()));
       if (phonetic_depth > 0) text.resize(keep);
       pos = *next;

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/src/addressing.hpp"
@@ -49,12 +48,9 @@ struct UsedBox {
 std::optional<CellAddress> parse_a1(std::string_view text);
 std::optional<Dimension> parse_dimension(std::string_view text);
 
-// A failure of parse_cell_value: a message (which the scanner positions) or an index beyond the
-// shared strings.
-using CellValueError = std::variant<std::string, GridParseError>;
-
-// Decodes the raw text of a `v` element by the cell's type.
-std::expected<std::optional<CellValue>, CellValueError> parse_cell_value(std::string_view text, CellType type,
+// Decodes the raw text of a `v` element by the cell's type. Fails with SharedStringOutOfBounds,
+// or with XmlError carrying the message that the scanner then positions.
+std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
                                                                          std::span<const StringId> shared_strings,
                                                                          StringPool& pool);
 
@@ -125,6 +121,8 @@ struct ParsedSheet {
 };
 
 // Reads one worksheet part into its grid and, when asked, the r:id of its drawing elements.
+// Elements are recognised by local name, whatever their prefix. A cell or row without `r` takes
+// the place that follows the previous one in its row or sheet.
 std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
                                                            std::span<const StringId> shared_strings, StringPool& pool,
                                                            bool want_drawings);

@@ -1,11 +1,11 @@
 #include "core/src/m_section.hpp"
 
-#include <cstdint>
+#include "core/src/support/white_space.hpp"
 
 namespace quorvane {
 
 std::string_view display_text(SectionParseError e) {
-  switch (e) {
+  switch (e.kind()) {
     case SectionParseError::MissingSectionHeader: return "missing section header";
     case SectionParseError::InvalidSectionHeader: return "invalid section header";
     case SectionParseError::InvalidMemberSyntax: return "invalid member syntax";
@@ -13,62 +13,12 @@ std::string_view display_text(SectionParseError e) {
   return "invalid member syntax";
 }
 
+std::string SectionParseError::display() const { return std::string(display_text(*this)); }
+
 namespace m_section {
 namespace {
 
-constexpr std::uint32_t kInvalid = 0xFFFFFFFFu;
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes one UTF-8 character at the start of s; len is its byte length (1 for an invalid byte).
-std::uint32_t decode_first(std::string_view s, std::size_t& len) {
-  len = 1;
-  if (s.empty()) return kInvalid;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return b0;
-  std::size_t n;
-  std::uint32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return kInvalid;
-  }
-  if (s.size() < n) return kInvalid;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return kInvalid;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  len = n;
-  return cp;
-}
-
-// Length of the white-space character that ends s, or 0.
-std::size_t trailing_space_length(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t start = s.size() - 1;
-  for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++back) --start;
-  std::size_t len;
-  const std::uint32_t cp = decode_first(s.substr(start), len);
-  if (cp == kInvalid || start + len != s.size() || !is_white_space(cp)) return 0;
-  return len;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t len;
-  while (!s.empty() && is_white_space(decode_first(s, len))) s.remove_prefix(len);
-  return s;
-}
+using white_space::trim_start;
 
 bool is_plain_name(std::string_view s) {
   if (s.empty()) return false;
@@ -185,11 +135,7 @@ std::expected<std::string, SectionParseError> parse_member_name(std::string_view
     }
   }
   std::size_t end = 0;
-  while (end < rest.size() && rest[end] != '=') {
-    std::size_t len;
-    if (is_white_space(decode_first(rest.substr(end), len))) break;
-    end += len;
-  }
+  while (end < rest.size() && rest[end] != '=' && !starts_with_white_space(rest.substr(end))) ++end;
   const std::string_view name = rest.substr(0, end);
   if (!is_plain_name(name)) return std::unexpected(SectionParseError::InvalidMemberSyntax);
   rest.remove_prefix(end);
@@ -197,17 +143,6 @@ std::expected<std::string, SectionParseError> parse_member_name(std::string_view
 }
 
 }  // namespace
-
-bool starts_with_white_space(std::string_view text) {
-  std::size_t len;
-  return is_white_space(decode_first(text, len));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_start(text);
-  while (const std::size_t n = trailing_space_length(text)) text.remove_suffix(n);
-  return text;
-}
 
 std::expected<std::vector<SectionMember>, SectionParseError> parse_section_members(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

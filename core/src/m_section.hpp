@@ -4,10 +4,14 @@
 // first ";" of its expression that lies outside string literals, quoted identifiers and comments.
 // Pure functions over borrowed text; results are owned.
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/src/support/error_chain.hpp"
+#include "core/src/support/white_space.hpp"
 
 namespace quorvane {
 
@@ -20,7 +24,22 @@ struct SectionMember {
   friend bool operator==(const SectionMember&, const SectionMember&) = default;
 };
 
-enum class SectionParseError { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax };
+// Why a section document could not be split; the display texts carry no code. It converts to its
+// kind, so it compares and switches like a plain enumeration.
+class SectionParseError final : public ChainedError {
+ public:
+  enum Kind : std::uint8_t { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax };
+
+  SectionParseError(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  operator Kind() const { return kind_; }
+
+  // "missing section header", "invalid section header" or "invalid member syntax".
+  std::string display() const override;
+
+ private:
+  Kind kind_;
+};
 
 std::string_view display_text(SectionParseError e);
 
@@ -28,11 +47,9 @@ namespace m_section {
 
 std::expected<std::vector<SectionMember>, SectionParseError> parse_section_members(std::string_view text);
 
-// Unicode white space (the White_Space property) at both ends of UTF-8 text removed. Bytes that
-// are not valid UTF-8 count as non-space.
-std::string_view trim_white_space(std::string_view text);
-// Whether text begins with one Unicode white-space character.
-bool starts_with_white_space(std::string_view text);
+// Unicode White_Space trimming, as the splitter applies it to names and expressions.
+using white_space::starts_with_white_space;
+using white_space::trim_white_space;
 
 }  // namespace m_section
 }  // namespace quorvane

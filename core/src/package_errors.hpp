@@ -9,12 +9,12 @@
 #include <string>
 #include <variant>
 
-#include "core/src/datamashup_framing.hpp"
+#include "core/src/datamashup_error.hpp"
 #include "core/src/support/error_chain.hpp"
 
 namespace quorvane {
 
-class ContainerError final : public ChainedError {
+class ContainerError final : public ChainedError, public VariantAccess<ContainerError> {
  public:
   struct Io {
     IoFailure failure;
@@ -62,15 +62,6 @@ class ContainerError final : public ChainedError {
   requires std::is_constructible_v<Variant, V&&> ContainerError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& variant() const { return v_; }
-  std::size_t index() const { return v_.index(); }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&v_);
-  }
 
   std::string display() const override;
   // Io names its input/output failure; no other variant has a cause.
@@ -81,7 +72,7 @@ class ContainerError final : public ChainedError {
   Variant v_;
 };
 
-class GridParseError final : public ChainedError {
+class GridParseError final : public ChainedError, public VariantAccess<GridParseError> {
  public:
   struct XmlError {
     std::string text;
@@ -108,15 +99,6 @@ class GridParseError final : public ChainedError {
   requires std::is_constructible_v<Variant, V&&> GridParseError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& variant() const { return v_; }
-  std::size_t index() const { return v_.index(); }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&v_);
-  }
 
   std::string display() const override;
   friend bool operator==(const GridParseError& a, const GridParseError& b) { return a.v_ == b.v_; }
@@ -125,7 +107,7 @@ class GridParseError final : public ChainedError {
   Variant v_;
 };
 
-class PackageError final : public ChainedError {
+class PackageError final : public ChainedError, public VariantAccess<PackageError> {
  public:
   struct Container {
     ContainerError error;
@@ -204,15 +186,6 @@ class PackageError final : public ChainedError {
   }
 
   const Variant& variant() const { return v_; }
-  std::size_t index() const { return v_.index(); }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&v_);
-  }
 
   std::string display() const override;
   // Container, GridParse and DataMashup name the error they hold; DataMashupPartError and

@@ -1,5 +1,6 @@
 #include "core/src/relationships.hpp"
 
+#include <array>
 #include <optional>
 
 #include "core/src/support/text_position.hpp"
@@ -8,10 +9,11 @@ namespace quorvane::grid_parser {
 
 namespace {
 
-// Walks the `Relationship` elements, handing each one's two wanted attributes to `take`.
-template <class Take>
-std::optional<GridParseError> for_each_relationship(std::span<const std::byte> bytes, std::string_view first,
-                                                    std::string_view second, Take&& take) {
+// Walks the `Relationship` elements, handing the values of the wanted attributes, in the order
+// asked for, to `take` for each element that has them all.
+template <std::size_t N, class Take>
+std::optional<GridParseError> for_each_relationship(std::span<const std::byte> bytes,
+                                                    const std::array<std::string_view, N>& wanted, Take&& take) {
   xml_pull::Reader reader(bytes);
   for (;;) {
     const xml_pull::Event& e = reader.next();
@@ -20,14 +22,19 @@ std::optional<GridParseError> for_each_relationship(std::span<const std::byte> b
       case xml_pull::EventKind::Error: return reader_error_at(bytes, reader, std::string(e.text));
       case xml_pull::EventKind::Start:
       case xml_pull::EventKind::Empty: {
-        if (e.name != "Relationship") break;
-        const std::string_view* a = nullptr;
-        const std::string_view* b = nullptr;
+        if (xml_pull::local_name(e.name) != "Relationship") break;
+        std::array<std::string_view, N> values;
+        std::size_t found = 0;
         for (const xml_pull::Attribute& attr : e.attributes) {
-          if (attr.name == first) a = &attr.value;
-          if (attr.name == second) b = &attr.value;
+          for (std::size_t k = 0; k < N; ++k) {
+            if (attr.name == wanted[k]) {
+              values[k] = attr.value;
+              ++found;
+            }
+          }
         }
-        if (a != nullptr && b != nullptr) take(*a, *b);
+        // The reader refuses an attribute written twice, so each wanted name counted once.
+        if (found == N) take(values);
         break;
       }
       default: break;
@@ -46,20 +53,28 @@ GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull:
 
 std::expected<RelationshipMap, GridParseError> parse_relationships(std::span<const std::byte> bytes) {
   RelationshipMap map;
-  auto err = for_each_relationship(bytes, "Id", "Target", [&](std::string_view id, std::string_view target) {
-    map.insert_or_assign(std::string(id), std::string(target));
-  });
+  auto err = for_each_relationship(bytes, std::array<std::string_view, 2>{"Id", "Target"},
+                                   [&](const auto& v) { map.insert_or_assign(std::string(v[0]), std::string(v[1])); });
   if (err) return std::unexpected(std::move(*err));
   return map;
 }
 
 std::expected<std::vector<std::string>, GridParseError> find_drawing_targets(std::span<const std::byte> bytes) {
   std::vector<std::string> targets;
-  auto err = for_each_relationship(bytes, "Target", "Type", [&](std::string_view target, std::string_view type) {
-    if (type.find("drawing") != std::string_view::npos) targets.emplace_back(target);
+  auto err = for_each_relationship(bytes, std::array<std::string_view, 2>{"Target", "Type"}, [&](const auto& v) {
+    if (v[1].find("drawing") != std::string_view::npos) targets.emplace_back(v[0]);
   });
   if (err) return std::unexpected(std::move(*err));
   return targets;
+}
+
+std::expected<TypedRelationshipMap, GridParseError> parse_typed_relationships(std::span<const std::byte> bytes) {
+  TypedRelationshipMap map;
+  auto err = for_each_relationship(bytes, std::array<std::string_view, 3>{"Id", "Target", "Type"}, [&](const auto& v) {
+    map.insert_or_assign(std::string(v[0]), TypedRelationship{std::string(v[1]), std::string(v[2])});
+  });
+  if (err) return std::unexpected(std::move(*err));
+  return map;
 }
 
 std::string workbook_part_path(std::string_view target) {

@@ -19,8 +19,19 @@ namespace quorvane::grid_parser {
 
 using RelationshipMap = std::unordered_map<std::string, std::string>;
 
-// Id -> Target of every `Relationship` element with both; a later equal Id replaces the earlier.
+// Id -> Target of every `Relationship` element (any prefix) with both; a later equal Id replaces
+// the earlier.
 std::expected<RelationshipMap, GridParseError> parse_relationships(std::span<const std::byte> bytes);
+
+struct TypedRelationship {
+  std::string target;
+  std::string type;
+};
+using TypedRelationshipMap = std::unordered_map<std::string, TypedRelationship>;
+
+// Id -> Target and Type of every `Relationship` element with all three; a later equal Id
+// replaces the earlier.
+std::expected<TypedRelationshipMap, GridParseError> parse_typed_relationships(std::span<const std::byte> bytes);
 
 // Targets of the relationships whose Type contains "drawing" (case-sensitive), in document order.
 std::expected<std::vector<std::string>, GridParseError> find_drawing_targets(std::span<const std::byte> bytes);
@@ -34,6 +45,5 @@ std::string quote_sheet_name(std::string_view name);
 // GridParseError::XmlErrorAt at the reader's position: an error's own offset, or the end of the
 // event just read.
 GridParseError reader_error_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string message);
-
 
 }  // namespace quorvane::grid_parser

@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <unordered_map>
 
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::vba_project {
@@ -51,19 +52,8 @@ std::string utf16le_to_utf8(Bytes b) {
 }
 
 // Compound-file names compare case-insensitively; ASCII folding covers the names a project uses.
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-           return up(x) == up(y);
-         });
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
+using ascii::iequals;
+using ascii::lowered;
 
 struct DirEntry {
   std::string name;
@@ -117,7 +107,7 @@ class CompoundFile {
       stack.pop_back();
       if (i >= entries_.size() || seen[i]) continue;
       seen[i] = true;
-      if (same_name(entries_[i].name, name)) return i;
+      if (iequals(entries_[i].name, name)) return i;
       stack.push_back(entries_[i].left);
       stack.push_back(entries_[i].right);
     }
@@ -307,14 +297,14 @@ std::string lossy_utf8(std::string_view s) {
 struct Project::Streams {
   std::vector<std::byte> bytes;
   CompoundFile file;
-  // Children of the VBA storage by upper-cased name, so each module finds its stream at once.
+  // Children of the VBA storage by lower-cased name, so each module finds its stream at once.
   std::unordered_map<std::string, std::uint32_t> vba_children;
   // Stream bytes and decompressed bytes that module reads may still produce. Chains may share
   // sectors, so without it many modules naming one large stream could read it over and over.
   mutable std::uint64_t budget = 0;
 };
 
-std::expected<std::string, std::string> decompress(Bytes in, std::size_t max_out) {
+std::expected<std::string, VbaProjectError> decompress(Bytes in, std::size_t max_out) {
   if (in.empty() || in[0] != std::byte{1}) return std::unexpected("compressed container: bad signature");
   std::string out;
   std::size_t at = 1;
@@ -414,7 +404,7 @@ std::optional<std::string> decode_code_page(std::string_view bytes, std::uint16_
   return out;
 }
 
-std::expected<Project, std::string> Project::open(Bytes bytes) {
+std::expected<Project, VbaProjectError> Project::open(Bytes bytes) {
   auto streams = std::make_shared<Streams>();
   streams->bytes.assign(bytes.begin(), bytes.end());
   auto file = CompoundFile::open(streams->bytes);
@@ -423,14 +413,14 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
   const CompoundFile& cf = streams->file;
   auto vba = cf.find_child(0, "VBA");
   if (!vba || cf.entry(*vba).type != 1) return std::unexpected("no VBA storage");
-  for (std::uint32_t child : cf.children(*vba)) streams->vba_children.emplace(upper_ascii(cf.entry(child).name), child);
+  for (std::uint32_t child : cf.children(*vba)) streams->vba_children.emplace(lowered(cf.entry(child).name), child);
   streams->budget = 8 * static_cast<std::uint64_t>(streams->bytes.size()) + kMaxDecompressedBytes;
   auto dir_id = cf.find_child(*vba, "dir");
   if (!dir_id) return std::unexpected("no dir stream");
   auto dir_raw = cf.read_stream(*dir_id);
   if (!dir_raw) return std::unexpected("dir stream: " + dir_raw.error());
   auto dir = decompress(Bytes(reinterpret_cast<const std::byte*>(dir_raw->data()), dir_raw->size()));
-  if (!dir) return std::unexpected("dir stream: " + dir.error());
+  if (!dir) return std::unexpected("dir stream: " + dir.error().display());
 
   Project p;
   DirReader reader(Bytes(reinterpret_cast<const std::byte*>(dir->data()), dir->size()));
@@ -497,9 +487,9 @@ std::expected<Project, std::string> Project::open(Bytes bytes) {
   return p;
 }
 
-std::expected<std::string, std::string> Project::module_source(const Module& module) const {
+std::expected<std::string, VbaProjectError> Project::module_source(const Module& module) const {
   const CompoundFile& cf = streams_->file;
-  auto it = streams_->vba_children.find(upper_ascii(module.stream_name));
+  auto it = streams_->vba_children.find(lowered(module.stream_name));
   if (it == streams_->vba_children.end()) return std::unexpected("no stream for module " + module.name);
   if (cf.entry(it->second).size > streams_->budget) return std::unexpected("module streams exceed the read budget");
   auto raw = cf.read_stream(it->second);
@@ -513,7 +503,7 @@ std::expected<std::string, std::string> Project::module_source(const Module& mod
   return source;
 }
 
-std::expected<std::string, std::string> Project::module_source(std::string_view name) const {
+std::expected<std::string, VbaProjectError> Project::module_source(std::string_view name) const {
   for (const Module& m : modules_)
     if (m.name == name) return module_source(m);
   return std::unexpected("no module " + std::string(name));

@@ -12,9 +12,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/src/support/error_chain.hpp"
+
 namespace quorvane::vba_project {
+
+// Why a project, a stream or a module source cannot be read: its description.
+class VbaProjectError final : public DescribedError {
+ public:
+  VbaProjectError(std::string description) : DescribedError(std::move(description)) {}
+  VbaProjectError(const char* description) : DescribedError(description) {}
+};
 
 struct Module {
   std::string name;         // UTF-8
@@ -26,14 +36,14 @@ struct Module {
 class Project {
  public:
   // Fails with a description when the bytes are not a compound file holding a readable project.
-  static std::expected<Project, std::string> open(std::span<const std::byte> bytes);
+  static std::expected<Project, VbaProjectError> open(std::span<const std::byte> bytes);
 
   std::uint16_t code_page() const { return code_page_; }
   // Modules in the order the project lists them.
   const std::vector<Module>& modules() const { return modules_; }
   // The module's source in the project's code page, decompressed.
-  std::expected<std::string, std::string> module_source(const Module& module) const;
-  std::expected<std::string, std::string> module_source(std::string_view name) const;
+  std::expected<std::string, VbaProjectError> module_source(const Module& module) const;
+  std::expected<std::string, VbaProjectError> module_source(std::string_view name) const;
 
  private:
   struct Streams;
@@ -48,8 +58,8 @@ constexpr std::size_t kMaxDecompressedBytes = 64u << 20;
 
 // Decompresses a compressed container (signature byte 1, then chunks). Fails on malformed data or
 // when the output would pass max_out.
-std::expected<std::string, std::string> decompress(std::span<const std::byte> container,
-                                                   std::size_t max_out = kMaxDecompressedBytes);
+std::expected<std::string, VbaProjectError> decompress(std::span<const std::byte> container,
+                                                       std::size_t max_out = kMaxDecompressedBytes);
 
 // Text in a Windows code page as UTF-8, undecodable sequences as U+FFFD; none when the code page
 // has no known text encoding.

@@ -49,11 +49,38 @@ TEST(ZipContainer, ReadsStoredAndDeflatedPartsByExactName) {
   ASSERT_TRUE(c.entry("dir/b.bin"));
   EXPECT_EQ(c.entry("dir/b.bin")->uncompressed_size, big.size());
 
-  for (std::string_view missing : {"A.xml", "/a.xml", "dir\\b.bin", "nope"})
+  for (std::string_view missing : {"/a.xml", "dir\\b.bin", "nope"})
     EXPECT_EQ(read_error(c, missing), std::string("[GWEAVE_CTR_002] file not found in archive: ")
                                           .append(missing)
                                           .append(". Suggestion: the file may be corrupt or incomplete."));
   EXPECT_EQ(c.total_read(), 4u + big.size());
+}
+
+// Without an exact match a name finds the one entry equal to it ignoring ASCII case; when two
+// entries are, neither is found, and the error names the part as it was asked for.
+TEST(ZipContainer, NamesInAnotherCase) {
+  ZipContainer c = open_ok(make_zip({{"xl/SharedStrings.xml", "ss"},
+                                     {"xl/workbook.xml", "lower"},
+                                     {"xl/Workbook.xml", "upper"},
+                                     {"Dup.xml", "one"},
+                                     {"dup.XML", "two"},
+                                     {"\xC3\x89t\xC3\xA9.xml", "accented"}}));
+  EXPECT_EQ(text_of(*c.read_file_checked("xl/sharedStrings.xml")), "ss");
+  EXPECT_EQ(text_of(*c.read_file_checked("XL/SHAREDSTRINGS.XML")), "ss");
+  EXPECT_EQ(text_of(*c.read_file_checked("xl/Workbook.xml")), "upper");  // an exact match wins
+  EXPECT_EQ(text_of(*c.read_file_checked("xl/workbook.xml")), "lower");
+  EXPECT_TRUE(c.contains("XL/sharedstrings.xml"));
+  ASSERT_TRUE(c.entry("xl/sharedstrings.xml"));
+  EXPECT_EQ(c.entry("xl/sharedstrings.xml")->name, "xl/SharedStrings.xml");
+  EXPECT_TRUE(c.locate_entry_data("XL/SharedStrings.xml"));
+
+  for (std::string_view missing : {"xl/WORKBOOK.xml", "dup.xml", "\xC3\xA9t\xC3\xA9.xml"}) {
+    EXPECT_FALSE(c.contains(missing)) << missing;
+    EXPECT_FALSE(c.entry(missing)) << missing;
+    EXPECT_EQ(read_error(c, missing), std::string("[GWEAVE_CTR_002] file not found in archive: ")
+                                          .append(missing)
+                                          .append(". Suggestion: the file may be corrupt or incomplete."));
+  }
 }
 
 TEST(ZipContainer, EntryLimitIsInclusive) {

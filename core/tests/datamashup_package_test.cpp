@@ -35,10 +35,36 @@ TEST(InnerPackage, NormalisedNamesAndByteOrderMarks) {
   EXPECT_EQ(r->main_section, kSection);
 }
 
+// Part names compare without regard to ASCII case when no name matches exactly; two names that
+// both match that way are ambiguous, and the part counts as absent.
+TEST(InnerPackage, PartNamesInAnotherCase) {
+  auto r = read(make_zip(Parts{{"config/PACKAGE.xml", "<P/>"}, {"\\formulas\\section1.M", kSection}}));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->package_xml, "<P/>");
+  EXPECT_EQ(r->main_section, kSection);
+
+  r = read(make_zip(Parts{
+      {"Config/Package.xml", "<P/>"}, {"formulas/section1.m", "section Lower;"}, {"Formulas/Section1.m", kSection}}));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->main_section, kSection);
+
+  const DataMashupError framing = DataMashupError::FramingInvalid{};
+  r = read(make_zip(
+      Parts{{"Config/Package.xml", "<P/>"}, {"formulas/section1.m", kSection}, {"FORMULAS/Section1.m", kSection}}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), framing);
+
+  const std::string nested = make_zip(Parts{{"formulas/SECTION1.m", "section Nested;"}});
+  r = read(make_zip(
+      Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}, {"Content/n.package", nested}}));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->embedded_contents.size(), 1u);
+  EXPECT_EQ(r->embedded_contents[0].section_m, "section Nested;");
+}
+
 TEST(InnerPackage, RequiredPartsAndFailures) {
   const DataMashupError framing = DataMashupError::FramingInvalid{};
   EXPECT_EQ(read("not a zip").error(), framing);
-  EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/section1.m", kSection}})).error(), framing);
   EXPECT_EQ(read(make_zip(Parts{{"Formulas/Section1.m", kSection}})).error(), framing);
   EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", "\xFF"}})).error(), framing);
 

@@ -1,5 +1,6 @@
 #include "core/src/excel_open_xml.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST(WorkbookOpener, WorksheetPaths) {
   for (const Case& c : cases) {
     PartList parts;
     parts.emplace_back("xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + c.sheets +
-                                              "</sheets><x:sheet name=\"not a sheet\"/></workbook>");
+                                              "</sheets><sheetView name=\"not a sheet\"/></workbook>");
     if (c.rels != "-")
       parts.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + c.rels + "</Relationships>");
     for (int i = 1; i <= 2; ++i) set_part(parts, "xl/worksheets/sheet" + std::to_string(i) + ".xml", "<worksheet/>");
@@ -295,6 +296,116 @@ TEST(WorkbookOpener, ChartsThroughDrawings) {
   auto bad = open(parts);
   EXPECT_EQ(bad->error().rfind("[GWEAVE_PKG_004] invalid XML in 'xl/charts/chart3.xml' at line 0, column 0: ", 0), 0u)
       << bad->error();
+}
+
+// Every cell of every sheet as text, to compare two workbooks read into pools of their own.
+std::vector<std::string> describe_sheets(const Opened& o) {
+  std::vector<std::string> out;
+  for (const Sheet& sheet : o.wb->sheets) {
+    out.push_back(o.text(sheet.name) + " " + std::to_string(sheet.grid.nrows) + "x" + std::to_string(sheet.grid.ncols));
+    const std::size_t first_cell = out.size();
+    sheet.grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      std::string line = std::to_string(r) + "," + std::to_string(c);
+      if (auto f = cell.formula()) line += " f:" + o.text(*f);
+      if (auto v = cell.value()) {
+        if (v->kind() == CellValue::Kind::Number) {
+          line += " n:" + std::to_string(v->as_number());
+        } else if (v->kind() == CellValue::Kind::Bool) {
+          line += v->as_bool() ? " b:1" : " b:0";
+        } else if (v->kind() == CellValue::Kind::Text) {
+          line += " s:" + o.text(v->as_id());
+        }
+      }
+      out.push_back(std::move(line));
+    });
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first_cell), out.end());
+  }
+  return out;
+}
+
+// Some writers bind the spreadsheet and relationship namespaces to a prefix: such a workbook
+// reads as its unprefixed twin does.
+TEST(WorkbookOpener, PrefixedElementsReadAsUnprefixed) {
+  auto parts_with = [](std::string_view prefix) {
+    auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{p}")) != std::string::npos;) text.replace(at, 3, prefix);
+      const std::string ns = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix.substr(0, prefix.size() - 1));
+      for (std::size_t at; (at = text.find("{ns}")) != std::string::npos;) text.replace(at, 4, ns);
+      return text;
+    };
+    const std::string rel = "<{p}Relationship Type=\"http://x/relationships/worksheet\" ";
+    PartList parts;
+    parts.emplace_back("xl/workbook.xml",
+                       fill("<{p}workbook {ns}=\"main\" xmlns:r=\"r\"><{p}sheets>"
+                            "<{p}sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+                            "<{p}sheet name=\"More\" sheetId=\"2\" r:id=\"rId2\"></{p}sheet></{p}sheets>"
+                            "<{p}definedNames><{p}definedName name=\"N\">Data!$A$1</{p}definedName></{p}definedNames>"
+                            "</{p}workbook>"));
+    parts.emplace_back("xl/_rels/workbook.xml.rels",
+                       fill("<{p}Relationships {ns}=\"rels\">" + rel + "Id=\"rId1\" Target=\"worksheets/a.xml\"/>" +
+                            rel + "Id=\"rId2\" Target=\"worksheets/b.xml\"/></{p}Relationships>"));
+    parts.emplace_back("xl/sharedStrings.xml",
+                       fill("<{p}sst {ns}=\"main\"><{p}si><{p}t>alpha</{p}t></{p}si>"
+                            "<{p}si><{p}r><{p}t>be</{p}t></{p}r><{p}r><{p}t>ta</{p}t></{p}r></{p}si></{p}sst>"));
+    parts.emplace_back(
+        "xl/worksheets/a.xml",
+        fill("<{p}worksheet {ns}=\"main\"><{p}dimension ref=\"A1:D4\"/><{p}sheetData>"
+             "<{p}row r=\"1\"><{p}c r=\"A1\" t=\"s\"><{p}v>0</{p}v></{p}c><{p}c r=\"B1\" t=\"s\"><{p}v>1</{p}v></{p}c>"
+             "<{p}c r=\"C1\"><{p}f>1+1</{p}f><{p}v>2</{p}v></{p}c></{p}row>"
+             "<{p}row r=\"3\"><{p}c r=\"A3\" t=\"inlineStr\"><{p}is><{p}t>inline</{p}t></{p}is></{p}c>"
+             "<{p}c r=\"B3\" t=\"b\"><{p}v>1</{p}v></{p}c></{p}row></{p}sheetData></{p}worksheet>"));
+    parts.emplace_back("xl/worksheets/b.xml",
+                       fill("<{p}worksheet {ns}=\"main\"><{p}sheetData><{p}row><{p}c><{p}v>5</{p}v></{p}c>"
+                            "<{p}c t=\"s\"><{p}v>0</{p}v></{p}c></{p}row></{p}sheetData></{p}worksheet>"));
+    return parts;
+  };
+  auto plain = open(parts_with(""));
+  ASSERT_TRUE(plain->wb) << plain->error();
+  EXPECT_EQ(describe_sheets(*plain),
+            (std::vector<std::string>{"Data 4x4", "0,0 s:alpha", "0,1 s:beta", "0,2 f:1+1 n:2.000000", "2,0 s:inline",
+                                      "2,1 b:1", "More 1x2", "0,0 n:5.000000", "0,1 s:alpha"}));
+  ASSERT_EQ(plain->wb->named_ranges.size(), 1u);
+  auto prefixed = open(parts_with("x:"));
+  ASSERT_TRUE(prefixed->wb) << prefixed->error();
+  EXPECT_EQ(describe_sheets(*prefixed), describe_sheets(*plain));
+  ASSERT_EQ(prefixed->wb->named_ranges.size(), 1u);
+  EXPECT_EQ(prefixed->text(prefixed->wb->named_ranges[0].refers_to), "Data!$A$1");
+}
+
+// Part names compare without regard to ASCII case: the parts a workbook's relationships name are
+// found however the package writes their names.
+TEST(WorkbookOpener, PartNamesInAnotherCase) {
+  PartList parts = xlsx_parts({{"Data", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}});
+  set_part(parts, "xl/SharedStrings.xml", "<sst><si><t>hello</t></si></sst>");
+  for (auto& [name, bytes] : parts) {
+    if (name == "xl/workbook.xml") name = "XL/Workbook.xml";
+    if (name == "xl/_rels/workbook.xml.rels") name = "xl/_RELS/workbook.xml.rels";
+    if (name == "xl/worksheets/sheet1.xml") {
+      name = "xl/Worksheets/Sheet1.xml";
+      bytes =
+          "<worksheet xmlns:r=\"r\"><sheetData><row><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>"
+          "<drawing r:id=\"rId1\"/></worksheet>";
+    }
+  }
+  set_part(parts, "xl/worksheets/_rels/SHEET1.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/drawing\" Target=\"../drawings/drawing1.xml\"/>"
+           "</Relationships>");
+  set_part(parts, "xl/Drawings/Drawing1.xml", "<wsDr xmlns:r=\"r\"><chart r:id=\"rId1\"/></wsDr>");
+  set_part(parts, "xl/drawings/_rels/drawing1.XML.rels",
+           "<Relationships><Relationship Id=\"rId1\" Type=\"t\" Target=\"../charts/chart1.xml\"/></Relationships>");
+  set_part(parts, "xl/charts/Chart1.xml", "<chartSpace><barChart/></chartSpace>");
+  auto o = open(parts);
+  ASSERT_TRUE(o->wb) << o->error();
+  ASSERT_EQ(o->wb->sheets.size(), 1u);
+  EXPECT_EQ(o->text(o->wb->sheets[0].grid.get(0, 0)->value()->as_id()), "hello");
+  ASSERT_EQ(o->wb->charts.size(), 1u);
+  EXPECT_EQ(o->text(o->wb->charts[0].chart_type), "barChart");
+
+  // Two names that differ from the one asked for only in case are ambiguous: neither is read.
+  set_part(parts, "xl/sharedstrings.XML", "<sst><si><t>other</t></si></sst>");
+  EXPECT_EQ(open(parts)->error(),
+            "[GWEAVE_PKG_009] unsupported format: shared string index 0 out of bounds while parsing "
+            "xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by Excel.");
 }
 
 TEST(WorkbookOpener, PartPathHelpers) {

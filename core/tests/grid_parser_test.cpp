@@ -131,7 +131,7 @@ TEST(GridParser, CellValuesByType) {
     std::string got;
     if (!r) {
       const auto& e = r.error();
-      got = std::holds_alternative<std::string>(e) ? std::get<std::string>(e) : std::get<GridParseError>(e).display();
+      got = e.is<GridParseError::XmlError>() ? e.get_if<GridParseError::XmlError>()->text : e.display();
     } else if (!*r) {
       got = "none";
     } else {
@@ -326,7 +326,7 @@ TEST(SheetScanner, ReadsCells) {
       {"<c r=\"A1\"><v>1<!-- note -->2</v></c><c r=\"B1\"><v><![CDATA[7]]></v></c><c r=\"C1\"><v>1<b>2</b>3</v></c>",
        {"A1=n:12", "B1=n:7", "C1=n:123"}},
       {"<c r=\"a1\" t=\"S\"><v>5</v></c>", {"A1=n:5"}},
-      {"<x:c r=\"A1\"><x:v>1</x:v></x:c><c r=\"B1\" s=\"3\"/>", {}},
+      {"<x:c r=\"A1\"><x:v>1</x:v></x:c><c r=\"B1\" s=\"3\"/>", {"A1=n:1"}},
       {"<c r=\"A1\" t=\"b\"><v>1</v><v>0</v></c><c r=\"B1\" t=\"e\"><v>#N/A</v></c><c r=\"C1\" t='b'><v>true</v></c>",
        {"A1=b:0", "B1=e:#N/A"}},
       {"<c t=\"s\" x=\"a>b\" r=\"A1\"><v>0</v></c>", {"A1=s:zero"}},
@@ -347,6 +347,68 @@ TEST(SheetScanner, ReadsDrawingsOnlyWhenAsked) {
       "<drawing/></worksheet>";
   EXPECT_EQ(parse_sheet_xml(xml, {}, pool, true)->drawing_rel_ids, (std::vector<std::string>{"rId1", "rId&2", "rId1"}));
   EXPECT_TRUE(parse_sheet_xml(xml, {}, pool, false)->drawing_rel_ids.empty());
+}
+
+// `r` is optional on cells and rows: a cell without it follows the previous cell of its row (or
+// starts the row), a row without it follows the previous row (or is the first).
+TEST(SheetScanner, CellsAndRowsWithoutAddresses) {
+  struct Case {
+    std::string sheet_data;
+    std::vector<std::string> want;
+    std::uint32_t rows;
+    std::uint32_t cols;
+  };
+  const Case cases[] = {
+      {"<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>", {"A1=n:1", "B1=n:2", "A2=n:3"}, 2, 2},
+      {"<row r=\"3\"><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>",
+       {"A3=n:1", "B3=n:2", "A4=n:3"},
+       4,
+       2},
+      {"<row r=\"2\"><c r=\"C2\"><v>1</v></c><c><v>2</v></c><c r=\"F2\"><v>3</v></c><c><v>4</v></c></row>",
+       {"C2=n:1", "D2=n:2", "F2=n:3", "G2=n:4"},
+       2,
+       7},
+      // Self-closing cells hold nothing but take their column.
+      {"<row><c/><c r=\"C1\" s=\"1\"/><c><v>1</v></c><c s=\"2\"/><c><v>2</v></c></row>", {"D1=n:1", "F1=n:2"}, 1, 6},
+      {"<row r=\"3\"/><row><c><v>1</v></c><c></c></row>", {"A4=n:1"}, 4, 2},
+      // Explicit addresses are read as written, whatever the row says.
+      {"<row r=\"9\"><c r=\"B2\"><v>1</v></c><c><v>2</v></c></row><row r=\"x\"><c r=\"A5\"><v>3</v></c></row>",
+       {"B2=n:1", "A5=n:3", "C9=n:2"},
+       9,
+       3},
+      {"<row r=\"&#50;\"><c><v>1</v></c></row><x:row><x:c><x:v>2</x:v></x:c></x:row>", {"A2=n:1", "A3=n:2"}, 3, 1},
+  };
+  for (const auto& c : cases) {
+    StringPool pool;
+    auto parsed =
+        parse_sheet_xml("<worksheet><sheetData>" + c.sheet_data + "</sheetData></worksheet>", {}, pool, false);
+    ASSERT_TRUE(parsed) << c.sheet_data << ": " << parsed.error().display();
+    EXPECT_EQ(describe(parsed->grid, pool), c.want) << c.sheet_data;
+    EXPECT_EQ(parsed->grid.nrows, c.rows) << c.sheet_data;
+    EXPECT_EQ(parsed->grid.ncols, c.cols) << c.sheet_data;
+  }
+
+  // No address can be implied outside a row, in a row whose number is unreadable, or after a
+  // cell whose address is; a present but unreadable address stays an error.
+  using E = GridParseError;
+  const std::pair<std::string, GridParseError> failures[] = {
+      {"<c><v>1</v></c>", E::XmlErrorAt{1, 1, "cell missing address"}},
+      {"<row r=\"0\"><c><v>1</v></c></row>", E::XmlErrorAt{1, 12, "cell missing address"}},
+      {"<row r=\"4294967295\"/><row><c/></row><row><c><v>1</v></c></row>",
+       E::XmlErrorAt{1, 42, "cell missing address"}},
+      {"<row><c r=\"B\"/><c><v>1</v></c></row>", E::XmlErrorAt{1, 16, "cell missing address"}},
+      {"<row><c r=\"1A\"><v>1</v></c></row>", E::InvalidAddress{"1A"}},
+      // An unquoted r cannot be read: it is not replaced by an implied address.
+      {"<row><c r=A1><v>1</v></c></row>", E::XmlErrorAt{1, 6, "cell missing address"}},
+      {"<row r=3><c><v>1</v></c></row>", E::XmlErrorAt{1, 10, "cell missing address"}},
+      {"<row><c r=B1/><c><v>1</v></c></row>", E::XmlErrorAt{1, 15, "cell missing address"}},
+  };
+  for (const auto& [xml, want] : failures) {
+    StringPool pool;
+    auto parsed = parse_sheet_xml(xml, {}, pool, false);
+    ASSERT_FALSE(parsed) << xml;
+    EXPECT_EQ(parsed.error(), want) << xml << "\n  got: " << parsed.error().display();
+  }
 }
 
 // Every scanner error with its exact text and position. Each input is the whole part.
@@ -422,7 +484,7 @@ TEST(SheetScanner, ReportsPositionedErrors) {
       {c0 + "<c r=\"A1\"><is><t>a</ >", at(2, 19, "malformed closing tag in <t> text")},
       {c0 + "<c r=\"A1\"><is><t>a</ ", at(2, 19, "malformed closing tag in <t> text")},
       {c0 + "<c r=\"A1\"><is><t>a</t x=\">", at(2, 19, "unterminated closing tag in <t> text")},
-      {c0 + "<c r=\"A1\"><is><t>a</x:t>", at(2, 19, "unexpected closing tag '</t>' inside <t>")},
+      {c0 + "<c r=\"A1\"><is><t>a</x:u>", at(2, 19, "unexpected closing tag '</u>' inside <t>")},
       {c0 + "<c r=\"A1\"><is><t>a</is>", at(2, 19, "unexpected closing tag '</is>' inside <t>")},
       {c0 + "<c r=\"A1\"><is><t>abc", at(2, 21, "unexpected EOF while reading <t> text")},
       {c0 + "<c r=\"A1\"><is><t>a\xFF</t></is></c>",

@@ -60,6 +60,20 @@ TEST(SectionMembers, Headers) {
   EXPECT_TRUE(last->empty());
 }
 
+// Section errors are chained errors like the readers' coded ones: their text, and no cause.
+TEST(SectionMembers, ErrorsDisplayTheirTexts) {
+  const std::pair<SectionParseError, std::string> cases[] = {
+      {SectionParseError::MissingSectionHeader, "missing section header"},
+      {SectionParseError::InvalidSectionHeader, "invalid section header"},
+      {SectionParseError::InvalidMemberSyntax, "invalid member syntax"},
+  };
+  for (const auto& [error, text] : cases) {
+    const ChainedError& chained = error;
+    EXPECT_EQ(chained.display(), text);
+    EXPECT_EQ(chained.cause(), nullptr);
+  }
+}
+
 TEST(SectionMembers, NamesAndSpacing) {
   EXPECT_EQ(split("section S;\nshared Query1=1;"), (Members{{"Query1", "1"}}));
   EXPECT_EQ(split("section S;\nshared   Query1   =   1   ;"), (Members{{"Query1", "1"}}));

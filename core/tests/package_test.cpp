@@ -65,7 +65,8 @@ TEST(PackageOpen, PbixFailures) {
   ASSERT_TRUE(testing::patch_declared_size(too_large, "DataMashup", 104857601));
   const Case cases[] = {
       {make_zip({{"Report/Layout", "{}"}}), pkg010},
-      {make_zip({{"report/layout", "{}"}, {"/DataModelSchema", kSchema}}), pkg009},  // markers match exactly
+      {make_zip({{"report/layout", "{}"}}), pkg010},        // part names compare ignoring ASCII case
+      {make_zip({{"/DataModelSchema", kSchema}}), pkg009},  // but a leading "/" is not dropped
       {std::string("PK\x05\x06", 4) + std::string(18, '\0'), pkg009},
       {make_zip({{"DataMashup", std::string(19, '\0')}}),
        "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},

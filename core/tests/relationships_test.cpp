@@ -26,13 +26,26 @@ TEST(Relationships, MapsIdsToTargetsLaterWins) {
   EXPECT_EQ(*map, (RelationshipMap{{"rId1", "../drawings/drawing1.xml"},
                                    {"rId2", "../drawings/vml1.vml"},
                                    {"rId3", "b&c.xml"},
+                                   {"rId5", "prefixed.xml"},
                                    {"rId6", "other.xml"}}));
+}
+
+TEST(Relationships, TypedMapKeepsOnlyRelationshipsWithAllThree) {
+  auto map = parse_typed_relationships(as_bytes(kRels));
+  ASSERT_TRUE(map) << map.error().display();
+  EXPECT_EQ(map->size(), 5u);
+  EXPECT_FALSE(map->contains("rId4"));
+  EXPECT_EQ(map->at("rId3").target, "b&c.xml");
+  EXPECT_EQ(map->at("rId5").type, "drawing");
+  auto duplicate = parse_typed_relationships(as_bytes("<Relationships><Relationship Id=\"a\" Id=\"b\"/>"));
+  ASSERT_FALSE(duplicate);
+  EXPECT_TRUE(duplicate.error().is<GridParseError::XmlErrorAt>());
 }
 
 TEST(Relationships, DrawingTargetsBySubstringOfType) {
   auto targets = find_drawing_targets(as_bytes(kRels));
   ASSERT_TRUE(targets);
-  EXPECT_EQ(*targets, (std::vector<std::string>{"../drawings/drawing1.xml", "other.xml"}));
+  EXPECT_EQ(*targets, (std::vector<std::string>{"../drawings/drawing1.xml", "prefixed.xml", "other.xml"}));
 }
 
 TEST(Relationships, ErrorsArePositioned) {

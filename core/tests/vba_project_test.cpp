@@ -144,7 +144,7 @@ TEST(VbaProject, BrokenCompoundFilesFailWithoutLoopingOrOverreading) {
   for (const Case& c : cases) {
     auto p = Project::open(as_bytes(c.bytes));
     if (!p) {
-      EXPECT_FALSE(p.error().empty()) << c.what;
+      EXPECT_FALSE(p.error().display().empty()) << c.what;
       continue;
     }
     // Damage that spares the dir stream shows up when a module is read.

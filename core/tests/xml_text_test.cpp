@@ -38,7 +38,7 @@ TEST(Unescape, ResolvesAndRefusesReferences) {
     std::string out;
     auto r = unescape_append(c.in, out);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
-    EXPECT_EQ(r ? out : r.error(), c.out) << c.in;
+    EXPECT_EQ(r ? out : r.error().message(), c.out) << c.in;
   }
 }
 
@@ -50,7 +50,7 @@ TEST(Unescape, CharDataTakesCdataAsItStands) {
   // Ranges count from the start of the whole text, across CDATA sections.
   auto r = append_char_data("<![CDATA[xy]]>&bad;", out);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Error while escaping character at range 14..19: Unrecognized escape symbol: bad");
+  EXPECT_EQ(r.error().message(), "Error while escaping character at range 14..19: Unrecognized escape symbol: bad");
 }
 
 TEST(Utf8, DescribesTheFirstInvalidSequence) {
@@ -79,11 +79,11 @@ TEST(Utf8, DescribesTheFirstInvalidSequence) {
 TEST(Numbers, UnsignedIntegersCarryTheirFailureDescriptions) {
   EXPECT_EQ(parse_u64("+2").value(), 2u);
   EXPECT_EQ(parse_u64("18446744073709551615").value(), UINT64_MAX);
-  EXPECT_EQ(parse_u64("18446744073709551616").error(), "number too large to fit in target type");
-  EXPECT_EQ(parse_u64("2a").error(), "invalid digit found in string");
-  EXPECT_EQ(parse_u64("+").error(), "invalid digit found in string");
-  EXPECT_EQ(parse_u64("-1").error(), "invalid digit found in string");
-  EXPECT_EQ(parse_u64("").error(), "cannot parse integer from empty string");
+  EXPECT_EQ(parse_u64("18446744073709551616").error().message(), "number too large to fit in target type");
+  EXPECT_EQ(parse_u64("2a").error().message(), "invalid digit found in string");
+  EXPECT_EQ(parse_u64("+").error().message(), "invalid digit found in string");
+  EXPECT_EQ(parse_u64("-1").error().message(), "invalid digit found in string");
+  EXPECT_EQ(parse_u64("").error().message(), "cannot parse integer from empty string");
 }
 
 TEST(Numbers, DecimalFloatsAreCorrectlyRoundedAndSaturate) {

@@ -6,6 +6,7 @@
 #include "core/src/column_alignment.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/move_mask.hpp"
+#include "core/src/matching/hungarian.hpp"
 #include "core/src/region_mask.hpp"
 #include "core/src/row_alignment.hpp"
 #include "core/src/support/parallel.hpp"
@@ -117,6 +118,110 @@ std::vector<std::uint32_t> scan_changed_rows(const Grid& old_grid, const Grid& n
   return changed;
 }
 
+// ---- Database mode ----
+
+bool is_key_cell(const Cell* cell) {
+  if (cell == nullptr) return false;
+  const std::optional<CellValue> v = cell->value();
+  return v && !v->is_blank();
+}
+
+// Rows in which every key column holds a value other than Blank, ascending.
+std::vector<std::uint32_t> key_rows_of_side(const Grid& grid, std::span<const std::uint32_t> key_columns) {
+  std::vector<std::uint32_t> rows;
+  if (grid.nrows == 0 || grid.ncols == 0 || key_columns.empty()) return rows;
+  for (const std::uint32_t k : key_columns)
+    if (k >= grid.ncols) return rows;
+  if (!grid.storage.is_sparse()) {
+    for (std::uint32_t r = 0; r < grid.nrows; ++r)
+      if (std::all_of(key_columns.begin(), key_columns.end(),
+                      [&](std::uint32_t k) { return is_key_cell(grid.get(r, k)); }))
+        rows.push_back(r);
+    return rows;
+  }
+  // A sparse grid's extent may be far larger than what it stores: count, per row, the key
+  // columns that hold a key cell, from the stored cells alone.
+  const std::vector<std::uint32_t> keys = sorted_union(key_columns, {});
+  std::vector<std::uint32_t> hits;
+  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (std::binary_search(keys.begin(), keys.end(), c) && is_key_cell(&cell)) hits.push_back(r);
+  });
+  std::sort(hits.begin(), hits.end());
+  for (std::size_t i = 0; i < hits.size();) {
+    std::size_t j = i;
+    while (j < hits.size() && hits[j] == hits[i]) ++j;
+    if (j - i == keys.size()) rows.push_back(hits[i]);
+    i = j;
+  }
+  return rows;
+}
+
+// Whether cell-by-cell insertion of `count` cells into a new grid of this extent would have
+// switched it to dense storage (the count only grows, so the final count decides).
+bool dense_after_insertion(std::uint32_t nrows, std::uint32_t ncols, std::uint64_t count) {
+  const std::uint32_t area = workbook::slot_index(nrows, ncols, 0);
+  if (std::uint64_t{nrows} * ncols != area) return false;  // beyond what dense storage addresses
+  return area >= 4096 && static_cast<double>(count) / area >= 0.4;
+}
+
+// A new grid of the given extent holding the non-empty cells that visit(f) passes to f
+// (distinct positions inside the extent), stored as inserting them one by one would store them.
+// Visits twice, counting first, so that no list of the cells is held in between.
+template <class Visit>
+Grid grid_from_cells(std::uint32_t nrows, std::uint32_t ncols, Visit&& visit) {
+  std::uint64_t count = 0;
+  visit([&](std::uint32_t, std::uint32_t, const Cell& cell) { count += !cell.is_empty(); });
+  Grid out(nrows, ncols);
+  if (dense_after_insertion(nrows, ncols, count)) {
+    out.storage = GridStorage::dense(nrows, ncols);
+    auto& d = out.storage.dense();
+    visit([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      if (!cell.is_empty()) d.cells[std::size_t{r} * ncols + c] = cell;
+    });
+    d.non_empty = count;
+    return out;
+  }
+  out.storage.sparse().cells.reserve(count);
+  visit([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { out.storage.insert(r, c, cell); });
+  return out;
+}
+
+bool outside_rect(std::uint32_t r, std::uint32_t c, std::uint32_t first_row, std::uint32_t last_row,
+                  std::uint32_t first_col, std::uint32_t last_col) {
+  return r < first_row || r > last_row || c < first_col || c > last_col;
+}
+
+// (sheet index, list position) of every entry, sorted, for looking positions up by index.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> positions_by_index(std::span<const std::uint32_t> list) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  out.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i], static_cast<std::uint32_t>(i));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::span<const std::pair<std::uint32_t, std::uint32_t>> positions_of(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sorted, std::uint32_t index) {
+  const auto lo = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::uint32_t, std::uint32_t>{index, 0});
+  auto hi = lo;
+  while (hi != sorted.end() && hi->first == index) ++hi;
+  return {lo, hi};
+}
+
+// Number of value columns in which the two table rows differ.
+std::int64_t pair_cost(const Grid& old_table, const Grid& new_table, std::uint32_t left, std::uint32_t right,
+                       std::span<const std::uint32_t> value_columns) {
+  const grid_primitives::RowReader a(old_table, left), b(new_table, right);
+  std::int64_t cost = 0;
+  for (const std::uint32_t c : value_columns) cost += !grid_primitives::cells_content_equal(a.at(c), b.at(c));
+  return cost;
+}
+
+// Clusters with more candidate pairs than this pair their rows in input order.
+constexpr std::uint64_t kMaxClusterCandidatePairs = 1000000;
+// Clusters with more rows than this on a side are paired greedily instead of optimally.
+constexpr std::size_t kMaxOptimalClusterRows = 16;
+
 }  // namespace
 
 std::expected<void, DiffError> emit_op(EmitContext& ctx, DiffOp op) {
@@ -201,6 +306,8 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
     return {PreflightDecision::NearIdentical{changed_row_positions(old_sigs, new_sigs)}};
   return {};
 }
+
+// ---- Sheet diff driver ----
 
 bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid) {
   if (old_grid.cell_count() != new_grid.cell_count()) return false;
@@ -495,6 +602,230 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (std::holds_alternative<PreflightDecision::Dissimilar>(preflight.decision))
     return grid_primitives::diff_positional(ctx, old_grid, new_grid);
   return diff_in_full(ctx, old_grid, new_grid, rows, cols);
+}
+
+// ---- Database mode ----
+
+std::vector<std::uint32_t> sorted_union(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  std::vector<std::uint32_t> out;
+  out.reserve(a.size() + b.size());
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<const std::uint32_t> rows,
+                                                 std::span<const std::uint32_t> key_columns) {
+  if (grid.ncols == 0) return {};
+  std::vector<std::uint32_t> cols;
+  for (const std::uint32_t k : key_columns)
+    if (k < grid.ncols) cols.push_back(k);
+  if (!rows.empty()) {
+    // A column qualifies when count / rows >= 0.5, that is 2 x count >= rows, exactly.
+    const auto qualifies = [&](std::uint64_t count) { return 2 * count >= rows.size(); };
+    if (!grid.storage.is_sparse()) {
+      std::vector<std::uint64_t> counts(grid.ncols, 0);
+      for (const std::uint32_t r : rows) {
+        const grid_primitives::RowReader row(grid, r);
+        for (std::uint32_t c = 0; c < grid.ncols; ++c) counts[c] += row.at(c) != nullptr;
+      }
+      for (std::uint32_t c = 0; c < grid.ncols; ++c)
+        if (qualifies(counts[c])) cols.push_back(c);
+    } else {
+      std::vector<std::uint32_t> sorted_rows(rows.begin(), rows.end());
+      if (!std::is_sorted(sorted_rows.begin(), sorted_rows.end())) std::sort(sorted_rows.begin(), sorted_rows.end());
+      std::vector<std::uint32_t> hit_cols;
+      grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+        if (c < grid.ncols && std::binary_search(sorted_rows.begin(), sorted_rows.end(), r)) hit_cols.push_back(c);
+      });
+      std::sort(hit_cols.begin(), hit_cols.end());
+      for (std::size_t i = 0; i < hit_cols.size();) {
+        std::size_t j = i;
+        while (j < hit_cols.size() && hit_cols[j] == hit_cols[i]) ++j;
+        if (qualifies(j - i)) cols.push_back(hit_cols[i]);
+        i = j;
+      }
+    }
+  }
+  return sorted_union(cols, {});
+}
+
+std::optional<TableScope> build_table_scope(const Grid& old_grid, const Grid& new_grid,
+                                            std::span<const std::uint32_t> key_columns) {
+  TableScope scope;
+  scope.old_rows = key_rows_of_side(old_grid, key_columns);
+  scope.new_rows = key_rows_of_side(new_grid, key_columns);
+  if (scope.old_rows.empty() && scope.new_rows.empty()) return std::nullopt;
+  scope.cols = sorted_union(table_columns_of_side(old_grid, scope.old_rows, key_columns),
+                            table_columns_of_side(new_grid, scope.new_rows, key_columns));
+  if (scope.cols.empty()) return std::nullopt;
+  const auto first_row = [](const std::vector<std::uint32_t>& v) { return v.empty() ? UINT32_MAX : v.front(); };
+  const auto last_row = [](const std::vector<std::uint32_t>& v) { return v.empty() ? 0 : v.back(); };
+  scope.row_start = std::min(first_row(scope.old_rows), first_row(scope.new_rows));
+  scope.row_end = std::max(last_row(scope.old_rows), last_row(scope.new_rows));
+  scope.col_start = scope.cols.front();
+  scope.col_end = scope.cols.back();
+  return scope;
+}
+
+TableGrid build_table_grid(const Grid& grid, std::span<const std::uint32_t> rows, std::span<const std::uint32_t> cols) {
+  TableGrid out;
+  out.row_map.assign(rows.begin(), rows.end());
+  const auto nrows = static_cast<std::uint32_t>(rows.size());
+  const auto ncols = static_cast<std::uint32_t>(cols.size());
+  const std::uint64_t area = std::uint64_t{nrows} * ncols;
+  if (area <= 4 * grid.cell_count() + 65536) {
+    // A table about as large as what the sheet stores: read it position by position.
+    out.grid = grid_from_cells(nrows, ncols, [&](auto&& f) {
+      for (std::uint32_t i = 0; i < nrows; ++i) {
+        const grid_primitives::RowReader row(grid, rows[i]);
+        for (std::uint32_t j = 0; j < ncols; ++j)
+          if (const Cell* cell = row.at(cols[j])) f(i, j, *cell);
+      }
+    });
+    return out;
+  }
+  // A table far larger than what the sheet stores (a wide column scope from the other side, a
+  // sparse sheet): place each stored cell instead.
+  const auto row_pos = positions_by_index(rows);
+  const auto col_pos = positions_by_index(cols);
+  out.grid = grid_from_cells(nrows, ncols, [&](auto&& f) {
+    grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      const auto at_rows = positions_of(row_pos, r);
+      if (at_rows.empty()) return;
+      const auto at_cols = positions_of(col_pos, c);
+      for (const auto& [sheet_row, i] : at_rows)
+        for (const auto& [sheet_col, j] : at_cols) f(i, j, cell);
+    });
+  });
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> map_key_columns(std::span<const std::uint32_t> key_columns,
+                                                          std::span<const std::uint32_t> table_columns) {
+  std::vector<std::uint32_t> out;
+  out.reserve(key_columns.size());
+  for (const std::uint32_t k : key_columns) {
+    const auto it = std::find(table_columns.begin(), table_columns.end(), k);
+    if (it == table_columns.end()) return std::nullopt;
+    out.push_back(static_cast<std::uint32_t>(it - table_columns.begin()));
+  }
+  return out;
+}
+
+bool has_cells_outside_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_col,
+                            std::uint32_t last_col) {
+  if (grid.storage.is_dense()) {
+    // Only the slots outside the rectangle: whole rows above and below it, the ends of the rows
+    // beside it.
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return false;
+    const std::size_t rows = d.cells.size() / d.ncols;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const Cell* slots = d.cells.data() + r * d.ncols;
+      const bool beside = r >= first_row && r <= last_row;
+      const std::uint32_t left_end = beside ? std::min(first_col, d.ncols) : d.ncols;
+      for (std::uint32_t c = 0; c < left_end; ++c)
+        if (!slots[c].is_empty()) return true;
+      if (!beside) continue;
+      for (std::uint64_t c = std::uint64_t{last_col} + 1; c < d.ncols; ++c)
+        if (!slots[c].is_empty()) return true;
+    }
+    return false;
+  }
+  bool found = false;
+  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+    found = found || outside_rect(r, c, first_row, last_row, first_col, last_col);
+  });
+  return found;
+}
+
+Grid mask_grid_excluding_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row,
+                              std::uint32_t first_col, std::uint32_t last_col) {
+  return grid_from_cells(grid.nrows, grid.ncols, [&](auto&& f) {
+    grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      if (outside_rect(r, c, first_row, last_row, first_col, last_col)) f(r, c, cell);
+    });
+  });
+}
+
+DuplicateMatch match_duplicate_cluster(const Grid& old_table, const Grid& new_table,
+                                       std::span<const std::uint32_t> left_rows,
+                                       std::span<const std::uint32_t> right_rows,
+                                       std::span<const std::uint32_t> value_columns, const Deadline* deadline) {
+  DuplicateMatch out;
+  const auto unpaired = [&] {
+    DuplicateMatch all;
+    all.unmatched_left.assign(left_rows.begin(), left_rows.end());
+    all.unmatched_right.assign(right_rows.begin(), right_rows.end());
+    return all;
+  };
+  if (left_rows.empty() || right_rows.empty()) return unpaired();
+
+  // At most half of the value columns (rounded down) may differ; 1 when there are none.
+  const std::int64_t limit = std::max<std::int64_t>(1, static_cast<std::int64_t>(value_columns.size() / 2) + 1);
+  const std::size_t nl = left_rows.size(), nr = right_rows.size();
+  DeadlinePoll poll(deadline, 256);
+  const auto cost = [&](std::size_t i, std::size_t j) {
+    return pair_cost(old_table, new_table, left_rows[i], right_rows[j], value_columns);
+  };
+  std::vector<bool> right_used(nr, false);
+  const auto finish = [&](std::vector<bool> left_used) {
+    for (std::size_t i = 0; i < nl; ++i)
+      if (!left_used[i]) out.unmatched_left.push_back(left_rows[i]);
+    for (std::size_t j = 0; j < nr; ++j)
+      if (!right_used[j]) out.unmatched_right.push_back(right_rows[j]);
+    return std::move(out);
+  };
+  std::vector<bool> left_used(nl, false);
+
+  if (std::max(nl, nr) <= kMaxOptimalClusterRows) {
+    std::vector<std::vector<std::int64_t>> costs(nl, std::vector<std::int64_t>(nr));
+    for (std::size_t i = 0; i < nl; ++i)
+      for (std::size_t j = 0; j < nr; ++j) costs[i][j] = cost(i, j);
+    const std::vector<std::size_t> assigned = matching::hungarian::solve_rectangular(costs, limit);
+    for (std::size_t i = 0; i < nl; ++i) {
+      const std::size_t j = assigned[i];
+      if (j >= nr || costs[i][j] >= limit) continue;
+      out.matched.emplace_back(left_rows[i], right_rows[j]);
+      left_used[i] = right_used[j] = true;
+    }
+    return finish(std::move(left_used));
+  }
+
+  if (std::uint64_t{nl} * nr <= kMaxClusterCandidatePairs) {
+    struct Candidate {
+      std::int64_t cost;
+      std::uint32_t i, j;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < nl; ++i)
+      for (std::size_t j = 0; j < nr; ++j) {
+        if (poll.tick()) return unpaired();
+        const std::int64_t c = cost(i, j);
+        if (c < limit) candidates.push_back({c, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+      }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      return a.cost != b.cost ? a.cost < b.cost : a.i != b.i ? a.i < b.i : a.j < b.j;
+    });
+    for (const Candidate& c : candidates) {
+      if (left_used[c.i] || right_used[c.j]) continue;
+      out.matched.emplace_back(left_rows[c.i], right_rows[c.j]);
+      left_used[c.i] = right_used[c.j] = true;
+    }
+    return finish(std::move(left_used));
+  }
+
+  // Too many candidate pairs to weigh (a key column that is nearly one value): first with first.
+  for (std::size_t i = 0; i < std::min(nl, nr); ++i) {
+    if (poll.tick()) return unpaired();
+    if (cost(i, i) >= limit) continue;
+    out.matched.emplace_back(left_rows[i], right_rows[i]);
+    left_used[i] = right_used[i] = true;
+  }
+  return finish(std::move(left_used));
 }
 
 }  // namespace quorvane::engine::grid_diff

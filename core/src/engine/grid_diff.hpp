@@ -9,9 +9,15 @@
 // Also here: the one road of a grid operation to the sink (emit_op), the side-by-side build of
 // the two views, and the preflight that tells the driver what two large sheets of equal size look
 // like before any view is built. Nothing here depends on hash seeds or on the pool's size.
+//
+// Also the grid side of database mode: the table scope of a sheet pair, the table grids cut out
+// of the sheets, the rest of a sheet outside its table, and the pairing of rows that share a key.
+// These only read their grids; none emits, warns or fails. Their cost follows the cells a grid
+// stores, never its extent.
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -45,6 +51,36 @@ struct PreflightDecision {
   };
   std::variant<RunFull, NearIdentical, Dissimilar> decision;
   friend bool operator==(const PreflightDecision&, const PreflightDecision&) = default;
+};
+
+// The part of a sheet pair that database mode treats as a table. The key rows of a side are its
+// rows in which every key column holds a value other than Blank; the table columns are the key
+// columns and every column filled in at least half of a side's key rows. The bounds are the
+// inclusive table rectangle over both sides.
+struct TableScope {
+  std::vector<std::uint32_t> old_rows;  // ascending
+  std::vector<std::uint32_t> new_rows;  // ascending
+  std::vector<std::uint32_t> cols;      // ascending
+  std::uint32_t row_start = 0;
+  std::uint32_t row_end = 0;
+  std::uint32_t col_start = 0;
+  std::uint32_t col_end = 0;
+  friend bool operator==(const TableScope&, const TableScope&) = default;
+};
+
+// A table cut out of a sheet: table row i is sheet row row_map[i], table column j the j-th of
+// the columns it was cut with.
+struct TableGrid {
+  Grid grid;
+  std::vector<std::uint32_t> row_map;
+};
+
+// The pairing of a duplicate-key cluster's rows (table rows, as passed in).
+struct DuplicateMatch {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> matched;
+  std::vector<std::uint32_t> unmatched_left;   // in input order
+  std::vector<std::uint32_t> unmatched_right;  // in input order
+  friend bool operator==(const DuplicateMatch&, const DuplicateMatch&) = default;
 };
 
 namespace engine::grid_diff {
@@ -98,6 +134,45 @@ std::vector<RowSignature> grid_row_signatures(const Grid& grid);
 // Every index below the shorter list's length whose two signatures differ, ascending.
 std::vector<std::uint32_t> changed_row_positions(std::span<const RowSignature> old_signatures,
                                                  std::span<const RowSignature> new_signatures);
+
+// ---- Database mode ----
+
+// None when neither sheet has a key row. A side has none when the key list is empty or a key
+// column lies outside its columns.
+std::optional<TableScope> build_table_scope(const Grid& old_grid, const Grid& new_grid,
+                                            std::span<const std::uint32_t> key_columns);
+// The key columns inside the grid, and every column holding a cell in at least half of the
+// (ascending) rows; ascending.
+std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<const std::uint32_t> rows,
+                                                 std::span<const std::uint32_t> key_columns);
+// Both lists' members, ascending, without duplicates.
+std::vector<std::uint32_t> sorted_union(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
+// The cells of the listed rows and columns, at their positions in the two lists. The storage is
+// what cell-by-cell insertion would give (dense once 40 % of at least 4096 slots are filled).
+TableGrid build_table_grid(const Grid& grid, std::span<const std::uint32_t> rows, std::span<const std::uint32_t> cols);
+// The position of each key column in the table columns; none as soon as one is missing.
+std::optional<std::vector<std::uint32_t>> map_key_columns(std::span<const std::uint32_t> key_columns,
+                                                          std::span<const std::uint32_t> table_columns);
+// Whether a non-empty cell lies outside the inclusive rectangle.
+bool has_cells_outside_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_col,
+                            std::uint32_t last_col);
+// A grid of the same extent holding only the cells outside the inclusive rectangle.
+Grid mask_grid_excluding_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row,
+                              std::uint32_t first_col, std::uint32_t last_col);
+
+// Pairs the rows of one duplicate-key cluster (table rows of the two table grids) by the number
+// of value columns in which they differ. A pair is accepted only while at most half of the value
+// columns (rounded down) differ. Up to 16 rows a side the pairing has the least total cost
+// (matched in left order); up to 1,000,000 candidate pairs it is greedy by ascending cost, then
+// left row, then right row; beyond that the rows pair in input order (first with first), which
+// keeps a cluster made by a nearly constant key column linear in time and memory. Unpaired rows
+// are listed in input order. When the deadline trips the pairing stops and every row is left
+// unpaired; the caller records the time-out.
+DuplicateMatch match_duplicate_cluster(const Grid& old_table, const Grid& new_table,
+                                       std::span<const std::uint32_t> left_rows,
+                                       std::span<const std::uint32_t> right_rows,
+                                       std::span<const std::uint32_t> value_columns,
+                                       const Deadline* deadline = nullptr);
 
 }  // namespace engine::grid_diff
 }  // namespace quorvane

@@ -94,33 +94,6 @@ bool plan_sparse_into(const DiffConfig& config, std::uint32_t ncols, RowView old
   return plan.replaced();
 }
 
-// Reads one row's cells by column: straight from the slots of dense storage, through
-// GridStorage::get otherwise.
-class RowReader {
- public:
-  RowReader(const Grid& grid, std::uint32_t row) : grid_(grid), row_(row) {
-    if (!grid.storage.is_dense()) return;
-    const auto& d = grid.storage.dense();
-    if (d.ncols == 0) return;
-    const std::uint32_t start = workbook::slot_index(row, d.ncols, 0);
-    if (start >= d.cells.size()) return;
-    slots_ = d.cells.data() + start;
-    slot_count_ = static_cast<std::uint32_t>(std::min<std::size_t>(d.ncols, d.cells.size() - start));
-    dense_ = true;
-  }
-  const Cell* at(std::uint32_t col) const {
-    if (dense_ && col < slot_count_) return slots_[col].is_empty() ? nullptr : &slots_[col];
-    return grid_.get(row_, col);
-  }
-
- private:
-  const Grid& grid_;
-  const Cell* slots_ = nullptr;
-  std::uint32_t row_;
-  std::uint32_t slot_count_ = 0;
-  bool dense_ = false;
-};
-
 bool plan_dense_into(const DiffConfig& config, const Grid& old_grid, const Grid& new_grid, std::uint32_t old_row,
                      std::uint32_t new_row, std::uint32_t ncols, std::vector<PlannedCell>& out) {
   PlanBuilder plan(config, ncols, out);

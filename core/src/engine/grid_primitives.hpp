@@ -7,6 +7,7 @@
 // replaced rows at the point where it ends; then added rows, removed rows, moved row blocks, then
 // added or removed columns. Cell edits carry new-sheet addresses.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -75,6 +76,33 @@ struct StoredCells {
 };
 
 namespace engine::grid_primitives {
+
+// Reads one row's cells by column: straight from the slots of dense storage, through
+// GridStorage::get otherwise.
+class RowReader {
+ public:
+  RowReader(const Grid& grid, std::uint32_t row) : grid_(grid), row_(row) {
+    if (!grid.storage.is_dense()) return;
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return;
+    const std::uint32_t start = workbook::slot_index(row, d.ncols, 0);
+    if (start >= d.cells.size()) return;
+    slots_ = d.cells.data() + start;
+    slot_count_ = static_cast<std::uint32_t>(std::min<std::size_t>(d.ncols, d.cells.size() - start));
+    dense_ = true;
+  }
+  const Cell* at(std::uint32_t col) const {
+    if (dense_ && col < slot_count_) return slots_[col].is_empty() ? nullptr : &slots_[col];
+    return grid_.get(row_, col);
+  }
+
+ private:
+  const Grid& grid_;
+  const Cell* slots_ = nullptr;
+  std::uint32_t row_;
+  std::uint32_t slot_count_ = 0;
+  bool dense_ = false;
+};
 
 StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit);
 

@@ -2,8 +2,11 @@
 // Callers walk the causes as a chain (`for (auto* e = &err; e; e = e->cause())`) to print them
 // or to look for a particular kind. A cause is borrowed from the error that names it.
 #pragma once
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace quorvane {
 
@@ -22,17 +25,47 @@ class ChainedError {
 
 inline std::ostream& operator<<(std::ostream& os, const ChainedError& e) { return os << e.display(); }
 
-// An input/output failure of the operating system, as the cause of a container error.
-class IoFailure final : public ChainedError {
+// An error that is its description alone: the failure of a facility whose text the callers place
+// into coded errors of their own. Each kind of such failure is a type derived from it.
+class DescribedError : public ChainedError {
  public:
-  IoFailure() = default;
-  explicit IoFailure(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
   std::string display() const override { return message_; }
-  friend bool operator==(const IoFailure& a, const IoFailure& b) { return a.message_ == b.message_; }
+  friend bool operator==(const DescribedError& a, const DescribedError& b) { return a.message_ == b.message_; }
+
+ protected:
+  DescribedError() = default;
+  explicit DescribedError(std::string message) : message_(std::move(message)) {}
 
  private:
   std::string message_;
+};
+
+// An input/output failure of the operating system, as the cause of a container error.
+class IoFailure final : public DescribedError {
+ public:
+  IoFailure() = default;
+  explicit IoFailure(std::string message) : DescribedError(std::move(message)) {}
+};
+
+// The accessors of a coded error whose variants are the alternatives of a std::variant, in
+// variant order; Derived provides variant().
+template <class Derived>
+class VariantAccess {
+ public:
+  // The variant's number.
+  std::size_t index() const { return self().variant().index(); }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(self().variant());
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&self().variant());
+  }
+
+ private:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
 };
 
 }  // namespace quorvane

@@ -7,12 +7,12 @@
 #include "core/src/support/internal_error.hpp"
 #include "core/src/support/text_encoding.hpp"
 #include "core/src/support/text_position.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane::json_reader {
 namespace {
 
-constexpr bool is_whitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -77,7 +77,7 @@ JsonError Cursor::invalid_type(std::string_view expected) {
 // Tokens.
 
 int Cursor::peek() {
-  while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && white_space::is_xml_space(text_[pos_])) ++pos_;
   return current();
 }
 

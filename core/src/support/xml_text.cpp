@@ -51,7 +51,7 @@ std::expected<std::uint32_t, std::string> char_reference(std::string_view body) 
 
 }  // namespace
 
-std::expected<void, std::string> unescape_append(std::string_view text, std::string& out, std::size_t base) {
+std::expected<void, XmlTextError> unescape_append(std::string_view text, std::string& out, std::size_t base) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '&', text.size() - pos);
@@ -97,7 +97,7 @@ std::expected<void, std::string> unescape_append(std::string_view text, std::str
   return {};
 }
 
-std::expected<void, std::string> append_char_data(std::string_view raw, std::string& out) {
+std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out) {
   static constexpr std::string_view kOpen = "<![CDATA[";
   std::size_t pos = 0;
   while (pos < raw.size()) {
@@ -181,20 +181,20 @@ std::string utf8_lossy(std::string_view bytes) {
   }
 }
 
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+std::expected<std::uint64_t, XmlTextError> parse_u64(std::string_view text) {
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
   std::string_view digits = text;
   if (digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
+  if (digits.empty()) return std::unexpected("invalid digit found in string");
   std::uint64_t v = 0;
   bool overflow = false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
     v = v * 10 + d;
   }
-  if (overflow) return std::unexpected(std::string("number too large to fit in target type"));
+  if (overflow) return std::unexpected("number too large to fit in target type");
   return v;
 }
 

@@ -8,20 +8,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane::xml_text {
+
+// A refusal of the unescaper or a failure of a number parser: its description, which the
+// readers place into errors of their own.
+class XmlTextError final : public DescribedError {
+ public:
+  XmlTextError(std::string message) : DescribedError(std::move(message)) {}
+  XmlTextError(const char* message) : DescribedError(message) {}
+};
 
 // Appends `text` to `out` with the five predefined entities and decimal (at most 7 digits) and
 // hexadecimal (at most 6 digits) character references replaced. Refuses a reference to code 0,
 // to a value that is no Unicode scalar value, to an unknown name, or without its ';'; the error
 // is the refusal text, its ranges in byte offsets within `text` plus `base`. On failure `out`
 // holds a partial result.
-std::expected<void, std::string> unescape_append(std::string_view text, std::string& out, std::size_t base = 0);
+std::expected<void, XmlTextError> unescape_append(std::string_view text, std::string& out, std::size_t base = 0);
 
 // Appends the character data of an element's raw content: references replaced as above outside
 // CDATA sections, the content of each CDATA section taken as it stands, its markers dropped.
 // `raw` holds only text and complete CDATA sections.
-std::expected<void, std::string> append_char_data(std::string_view raw, std::string& out);
+std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out);
 
 // The first invalid UTF-8 sequence in `bytes`, or none when they are valid.
 struct Utf8Fault {
@@ -42,7 +53,7 @@ std::string utf8_lossy(std::string_view bytes);
 // Unsigned decimal integer with an optional leading '+'. Failure descriptions:
 // "cannot parse integer from empty string", "invalid digit found in string",
 // "number too large to fit in target type".
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
+std::expected<std::uint64_t, XmlTextError> parse_u64(std::string_view text);
 
 // A decimal floating-point number: optional sign, digits with an optional fraction part, an
 // optional exponent with at least one digit. Correctly rounded; infinity beyond the range of a

@@ -1,17 +1,22 @@
-// Shared by the grid benchmarks: a sink that only counts, and sheets generated from row keys so
-// that each benchmark can state its changes as edits of a key list.
+// What the timing benchmarks share: a monotonic stopwatch, a sink that only counts operations,
+// sheets generated from row keys (so that a benchmark states its changes as edits of a key
+// list), and the allocator setting under which repeated runs measure the work rather than the return
+// of freed pages (fresh pages are costly on these machines).
 #pragma once
+#include <chrono>
 #include <cstdint>
-#include <expected>
+#include <malloc.h>
 #include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "core/src/sink.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 class CountingSink final : public DiffSink {
  public:
@@ -38,6 +43,13 @@ inline Grid grid_from_keys(const std::vector<std::int64_t>& keys, std::uint32_t 
     }
   }
   return g;
+}
+
+// Keeps freed memory in one heap for reuse between runs.
+inline void keep_freed_memory() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 }  // namespace quorvane::bench

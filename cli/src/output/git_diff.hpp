@@ -1,0 +1,20 @@
+// The unified-diff form of a DiffReport, for version-control tools: a "diff --git" header with
+// both paths, then one hunk per section of the text report (same grouping and order), in which
+// every operation becomes lines marked "+ " (new side only), "- " (old side only) or "~ "
+// (changed in place). No verbosity, no summary; completeness and warnings are not shown.
+// Texts from the compared files are escaped as in the text report, so no name can forge a line.
+#pragma once
+#include <expected>
+#include <string_view>
+
+#include "cli/src/output/text.hpp"
+
+namespace quorvane::cli::output {
+
+// The whole report; flushes the writer at the end. The first write error ends the output.
+std::expected<void, OutputError> write_git_diff(BufferedWriter& out, const DiffReport& report,
+                                                std::string_view old_path, std::string_view new_path);
+// The lines of one operation: one or two, up to six for a query definition change.
+std::expected<void, OutputError> write_git_diff_ops(BufferedWriter& out, Strings strings, const DiffOp& op);
+
+}  // namespace quorvane::cli::output

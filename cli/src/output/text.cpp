@@ -1,0 +1,862 @@
+#include "cli/src/output/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "cli/src/host_kind.hpp"
+#include "cli/src/output/text_lines.hpp"
+#include "core/src/addressing.hpp"
+#include "core/src/support/overload.hpp"
+#include "core/src/support/saturating.hpp"
+
+namespace quorvane::cli::output {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kUnknown = "<unknown>";
+constexpr std::string_view kNone = "<none>";
+constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
+
+void append_control(std::string& out, unsigned code) {
+  switch (code) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  out += "\\u{";
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+  out += '}';
+}
+
+// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte of 0x80 or more), or 0.
+// Overlong forms and surrogates are not well-formed, so no lenient decoder can read a control
+// character out of what passes here.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const auto cont = [](unsigned c) { return c >= 0x80 && c <= 0xBF; };
+  const unsigned lead = at(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = lead == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// One pass over the text; `quoted` also escapes backslash and double quote, as a text value
+// inside double quotes needs.
+void append_escaped_impl(std::string& out, std::string_view s, bool quoted) {
+  std::size_t run = 0;  // start of the bytes copied unchanged
+  std::size_t i = 0;
+  const auto flush_run = [&] { out.append(s.data() + run, i - run); };
+  while (i < s.size()) {
+    const unsigned c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (quoted && (c == '\\' || c == '"')) {
+        flush_run();
+        out += '\\';
+        out += static_cast<char>(c);
+        run = ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_length(s, i);
+      const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+      if (n > 0 && !c1) {
+        i += n;
+        continue;
+      }
+      flush_run();
+      append_control(out, c1 ? static_cast<unsigned char>(s[i + 1]) : c);
+      i += c1 ? 2 : 1;
+      run = i;
+      continue;
+    }
+    flush_run();
+    append_control(out, c);
+    run = ++i;
+  }
+  flush_run();
+}
+
+void append_i64(std::string& out, std::int64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_number(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+    append_i64(out, static_cast<std::int64_t>(x));
+    return;
+  }
+  // The largest double has 309 integer digits; ten decimals and a sign fit easily.
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 10);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  while (text.ends_with('0')) text.remove_suffix(1);
+  if (text.ends_with('.')) text.remove_suffix(1);
+  out += text;
+}
+
+// Zero-based index of the last of `count` items from `start`; a zero count at 0 stays at 0.
+std::uint64_t last_index(std::uint32_t start, std::uint32_t count) {
+  return saturating::sub(std::uint64_t{start} + count, std::uint64_t{1});
+}
+
+void append_a1(std::string& out, std::uint64_t row, std::uint64_t column) {
+  addressing::append_column_letters(out, column);
+  append_u64(out, row + 1);
+}
+
+template <class K, std::size_t I = 0>
+constexpr std::size_t kind_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, DiffOp::Payload>, K>)
+    return I;
+  else
+    return kind_of<K, I + 1>();
+}
+
+using D = DiffOp;
+enum class Section : std::uint8_t { Workbook, Sheet, PowerQuery, Model };
+
+Section section_of(std::size_t kind) {
+  if (kind >= kind_of<D::QueryAdded>() && kind <= kind_of<D::QueryMetadataChanged>()) return Section::PowerQuery;
+  if (kind >= kind_of<D::TableAdded>()) return Section::Model;
+  if (kind >= kind_of<D::VbaModuleAdded>() && kind <= kind_of<D::NamedRangeChanged>()) return Section::Workbook;
+  return Section::Sheet;
+}
+
+// The `sheet` field of a sheet-section operation.
+StringId sheet_of(const DiffOp& op) {
+  return std::visit(
+      [](const auto& o) -> StringId {
+        if constexpr (requires { o.sheet; })
+          return o.sheet;
+        else
+          return 0;
+      },
+      op.payload);
+}
+
+// The summary counters, in the order of their lines.
+struct Counters {
+  std::uint64_t sheets = 0, rows = 0, columns = 0, moves = 0, cells = 0, queries = 0, model = 0;
+};
+
+Counters count_ops(const std::vector<DiffOp>& ops) {
+  Counters c;
+  for (const DiffOp& op : ops) {
+    const std::size_t k = op.kind_index();
+    if (k <= kind_of<D::SheetRenamed>())
+      ++c.sheets;
+    else if (k <= kind_of<D::RowReplaced>())
+      ++c.rows;
+    else if (k <= kind_of<D::ColumnRemoved>())
+      ++c.columns;
+    else if (k <= kind_of<D::RectReplaced>())
+      ++c.moves;
+    else if (k == kind_of<D::CellEdited>())
+      ++c.cells;
+    else if (section_of(k) == Section::PowerQuery)
+      ++c.queries;
+    else if (section_of(k) == Section::Model)
+      ++c.model;
+  }
+  return c;
+}
+
+// The lines of one operation in the text report's forms.
+class TextOpLines {
+ public:
+  TextOpLines(std::string& out, std::string_view prefix, Strings strings, std::uint8_t verbosity)
+      : out_(out), prefix_(prefix), s_(strings), verbose_(verbosity >= 2) {}
+
+  void operator()(const D::SheetAdded& o) { quoted_status("Sheet \"", o.sheet, "ADDED"); }
+  void operator()(const D::SheetRemoved& o) { quoted_status("Sheet \"", o.sheet, "REMOVED"); }
+  void operator()(const D::SheetRenamed& o) {
+    start() += "Sheet renamed: \"";
+    name(o.from);
+    out_ += "\" -> \"";
+    name(o.to);
+    out_ += '"';
+    end();
+  }
+  void operator()(const D::RowAdded& o) { row_line(o.row_idx, "ADDED"); }
+  void operator()(const D::RowRemoved& o) { row_line(o.row_idx, "REMOVED"); }
+  void operator()(const D::DuplicateKeyCluster& o) {
+    start() += "Duplicate key cluster: key=[";
+    append_key(out_, s_, o.key);
+    out_ += "] left_rows=";
+    rows(o.left_rows);
+    out_ += " right_rows=";
+    rows(o.right_rows);
+    end();
+  }
+  void operator()(const D::RowReplaced& o) { row_line(o.row_idx, "REPLACED"); }
+  void operator()(const D::ColumnAdded& o) { column_line(o.col_idx, "ADDED"); }
+  void operator()(const D::ColumnRemoved& o) { column_line(o.col_idx, "REMOVED"); }
+  void operator()(const D::BlockMovedRows& o) {
+    start() += "Block moved: rows ";
+    append_row_span(out_, o.src_start_row, o.row_count);
+    out_ += kArrow;
+    out_ += "rows ";
+    append_row_span(out_, o.dst_start_row, o.row_count);
+    end();
+    hash_line(o.block_hash);
+  }
+  void operator()(const D::BlockMovedColumns& o) {
+    start() += "Block moved: columns ";
+    append_column_span(out_, o.src_start_col, o.col_count);
+    out_ += kArrow;
+    out_ += "columns ";
+    append_column_span(out_, o.dst_start_col, o.col_count);
+    end();
+    hash_line(o.block_hash);
+  }
+  void operator()(const D::BlockMovedRect& o) {
+    start() += "Block moved: ";
+    append_range(out_, o.src_start_row, o.src_start_col, o.src_row_count, o.src_col_count);
+    out_ += kArrow;
+    append_range(out_, o.dst_start_row, o.dst_start_col, o.src_row_count, o.src_col_count);
+    end();
+    hash_line(o.block_hash);
+  }
+  void operator()(const D::RectReplaced& o) {
+    start() += "Rect replaced: ";
+    append_range(out_, o.start_row, o.start_col, o.row_count, o.col_count);
+    end();
+  }
+  void operator()(const D::CellEdited& o) {
+    start() += "Cell ";
+    addressing::append_address(out_, o.addr.row, o.addr.col);
+    out_ += ": ";
+    append_cell_value(out_, s_, o.from.value);
+    out_ += kArrow;
+    append_cell_value(out_, s_, o.to.value);
+    end();
+    if (!verbose_) return;
+    formula_line("  old formula: =", o.from.formula);
+    formula_line("  new formula: =", o.to.formula);
+  }
+  void operator()(const D::VbaModuleAdded& o) { quoted_status("VBA module \"", o.name, "ADDED"); }
+  void operator()(const D::VbaModuleRemoved& o) { quoted_status("VBA module \"", o.name, "REMOVED"); }
+  void operator()(const D::VbaModuleChanged& o) { quoted_status("VBA module \"", o.name, "CHANGED"); }
+  void operator()(const D::NamedRangeAdded& o) { quoted_status("Named range \"", o.name, "ADDED"); }
+  void operator()(const D::NamedRangeRemoved& o) { quoted_status("Named range \"", o.name, "REMOVED"); }
+  void operator()(const D::NamedRangeChanged& o) {
+    quoted_status("Named range \"", o.name, "CHANGED");
+    if (!verbose_) return;
+    start() += "  refers_to: ";
+    name(o.old_ref);
+    out_ += " -> ";
+    name(o.new_ref);
+    end();
+  }
+  void operator()(const D::ChartAdded& o) { quoted_status("Chart \"", o.name, "ADDED"); }
+  void operator()(const D::ChartRemoved& o) { quoted_status("Chart \"", o.name, "REMOVED"); }
+  void operator()(const D::ChartChanged& o) { quoted_status("Chart \"", o.name, "CHANGED"); }
+  void operator()(const D::QueryAdded& o) { quoted_status("Query \"", o.name, "ADDED"); }
+  void operator()(const D::QueryRemoved& o) { quoted_status("Query \"", o.name, "REMOVED"); }
+  void operator()(const D::QueryRenamed& o) {
+    start() += "Query renamed: \"";
+    name(o.from);
+    out_ += '"';
+    out_ += kArrow;
+    out_ += '"';
+    name(o.to);
+    out_ += '"';
+    end();
+  }
+  void operator()(const D::QueryDefinitionChanged& o) {
+    start();
+    append_query_definition_changed(out_, s_, o);
+    end();
+    if (o.semantic_detail) query_detail(*o.semantic_detail);
+  }
+  void operator()(const D::QueryMetadataChanged& o) {
+    start() += "Query \"";
+    name(o.name);
+    out_ += "\": ";
+    out_ += query_metadata_field_word(o.field);
+    out_ += " changed: ";
+    metadata_value(o.old_value);
+    out_ += kArrow;
+    metadata_value(o.new_value);
+    end();
+  }
+  void operator()(const D::TableAdded& o) { quoted_status("Table \"", o.name, "ADDED"); }
+  void operator()(const D::TableRemoved& o) { quoted_status("Table \"", o.name, "REMOVED"); }
+  void operator()(const D::ModelColumnAdded& o) {
+    column_status(o.table, o.name, "ADDED");
+    if (verbose_ && o.data_type && *o.data_type < s_.size()) {
+      start() += "  type: ";
+      name(*o.data_type);
+      end();
+    }
+  }
+  void operator()(const D::ModelColumnRemoved& o) { column_status(o.table, o.name, "REMOVED"); }
+  void operator()(const D::ModelColumnTypeChanged& o) {
+    column_head(o.table, o.name);
+    out_ += "type changed: ";
+    append_property_value(out_, s_, o.old_type);
+    out_ += " -> ";
+    append_property_value(out_, s_, o.new_type);
+    end();
+  }
+  void operator()(const D::ModelColumnPropertyChanged& o) {
+    column_head(o.table, o.name);
+    out_ += model_column_property_name(o.field);
+    property_change(o.old_value, o.new_value);
+  }
+  void operator()(const D::CalculatedColumnDefinitionChanged& o) {
+    start() += "Calculated column \"";
+    name(o.table);
+    out_ += '.';
+    name(o.name);
+    out_ += "\": definition changed (";
+    out_ += model_change_kind_word(o.change_kind);
+    out_ += ')';
+    end();
+  }
+  void operator()(const D::RelationshipAdded& o) { relationship_status(o, "ADDED"); }
+  void operator()(const D::RelationshipRemoved& o) { relationship_status(o, "REMOVED"); }
+  void operator()(const D::RelationshipPropertyChanged& o) {
+    start() += "Relationship ";
+    append_relationship(out_, s_, o.from_table, o.from_column, o.to_table, o.to_column);
+    out_ += ": ";
+    out_ += relationship_property_name(o.field);
+    property_change(o.old_value, o.new_value);
+  }
+  void operator()(const D::MeasureAdded& o) { quoted_status("Measure \"", o.name, "ADDED"); }
+  void operator()(const D::MeasureRemoved& o) { quoted_status("Measure \"", o.name, "REMOVED"); }
+  void operator()(const D::MeasureDefinitionChanged& o) {
+    start() += "Measure \"";
+    name(o.name);
+    out_ += "\": definition changed (";
+    out_ += model_change_kind_word(o.change_kind);
+    out_ += ')';
+    end();
+  }
+
+ private:
+  std::string& start() { return out_ += prefix_; }
+  void end() { out_ += '\n'; }
+  void name(StringId id) { append_name(out_, s_, id); }
+
+  // "{head}{name}\": {status}"
+  void quoted_status(std::string_view head, StringId id, std::string_view status) {
+    start() += head;
+    name(id);
+    out_ += "\": ";
+    out_ += status;
+    end();
+  }
+  void row_line(std::uint32_t row, std::string_view status) {
+    start() += "Row ";
+    append_u64(out_, std::uint64_t{row} + 1);
+    out_ += ": ";
+    out_ += status;
+    end();
+  }
+  void column_line(std::uint32_t col, std::string_view status) {
+    start() += "Column ";
+    addressing::append_column_letters(out_, col);
+    out_ += ": ";
+    out_ += status;
+    end();
+  }
+  void rows(const std::vector<std::uint32_t>& list) {
+    if (verbose_)
+      append_row_numbers(out_, list);
+    else
+      append_u64(out_, list.size());
+  }
+  void hash_line(const std::optional<std::uint64_t>& hash) {
+    if (!verbose_ || !hash) return;
+    start() += "  (hash: ";
+    for (int shift = 60; shift >= 0; shift -= 4) out_ += kHex[(*hash >> shift) & 0xF];
+    out_ += ')';
+    end();
+  }
+  void formula_line(std::string_view head, const std::optional<StringId>& formula) {
+    if (!formula || *formula >= s_.size()) return;
+    start() += head;
+    name(*formula);
+    end();
+  }
+  void metadata_value(const std::optional<StringId>& v) {
+    if (v)
+      name(*v);
+    else
+      out_ += kNone;
+  }
+  void column_head(StringId table, StringId column) {
+    start() += "Column \"";
+    name(table);
+    out_ += '.';
+    name(column);
+    out_ += "\": ";
+  }
+  void column_status(StringId table, StringId column, std::string_view status) {
+    column_head(table, column);
+    out_ += status;
+    end();
+  }
+  void property_change(const std::optional<StringId>& old_value, const std::optional<StringId>& new_value) {
+    out_ += " changed: ";
+    append_property_value(out_, s_, old_value);
+    out_ += " -> ";
+    append_property_value(out_, s_, new_value);
+    end();
+  }
+  template <class O>
+  void relationship_status(const O& o, std::string_view status) {
+    start() += "Relationship ";
+    append_relationship(out_, s_, o.from_table, o.from_column, o.to_table, o.to_column);
+    out_ += ": ";
+    out_ += status;
+    end();
+  }
+  void query_detail(const QuerySemanticDetail& d) {
+    if (!d.step_diffs.empty()) {
+      start() += "  ";
+      append_step_counts(out_, d.step_diffs);
+      end();
+      const std::size_t limit = verbose_ ? 50 : 5;
+      const std::size_t shown = std::min(limit, d.step_diffs.size());
+      for (std::size_t i = 0; i < shown; ++i) {
+        start() += "  ";
+        append_step_line(out_, s_, d.step_diffs[i]);
+        end();
+      }
+      if (d.step_diffs.size() > limit) {
+        start() += "  ... (";
+        append_u64(out_, d.step_diffs.size() - limit);
+        out_ += " more)";
+        end();
+      }
+      return;
+    }
+    if (!d.ast_summary) return;
+    const AstDiffSummary& a = *d.ast_summary;
+    start() += "  ast: mode=";
+    out_ += ast_diff_mode_debug_name(a.mode);
+    append_ast_counts(out_, a);
+    end();
+    if (!verbose_) return;
+    const std::size_t hints = std::min<std::size_t>(8, a.move_hints.size());
+    for (std::size_t i = 0; i < hints; ++i) {
+      const AstMoveHint& h = a.move_hints[i];
+      start() += "  ast_move: hash=";
+      append_u64(out_, h.subtree_hash);
+      out_ += " size=";
+      append_u64(out_, h.subtree_size);
+      out_ += " from=";
+      append_u64(out_, h.from_preorder);
+      out_ += " to=";
+      append_u64(out_, h.to_preorder);
+      end();
+    }
+  }
+
+  std::string& out_;
+  std::string_view prefix_;
+  Strings s_;
+  bool verbose_;
+};
+
+using WriteResult = std::expected<void, OutputError>;
+
+void append_indented_op_lines(std::string& out, Strings strings, const DiffOp& op, std::uint8_t verbosity) {
+  append_text_op_lines(out, "  ", strings, op, verbosity);
+}
+
+}  // namespace
+
+// ---- Shared line helpers (text_lines.hpp) ----
+
+void append_u64(std::string& out, std::uint64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_row_span(std::string& out, std::uint32_t start, std::uint32_t count) {
+  append_u64(out, std::uint64_t{start} + 1);
+  out += '-';
+  append_u64(out, std::uint64_t{start} + count);
+}
+
+void append_column_span(std::string& out, std::uint32_t start, std::uint32_t count) {
+  addressing::append_column_letters(out, start);
+  out += '-';
+  addressing::append_column_letters(out, last_index(start, count));
+}
+
+void append_row_numbers(std::string& out, std::span<const std::uint32_t> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_u64(out, std::uint64_t{rows[i]} + 1);
+  }
+}
+
+void append_key(std::string& out, Strings strings, std::span<const std::optional<CellValue>> key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_cell_value(out, strings, key[i]);
+  }
+}
+
+void append_property_value(std::string& out, Strings strings, const std::optional<StringId>& value) {
+  if (value && *value < strings.size())
+    append_escaped(out, strings[*value]);
+  else
+    out += kNone;
+}
+
+void append_relationship(std::string& out, Strings strings, StringId from_table, StringId from_column,
+                         StringId to_table, StringId to_column) {
+  append_name(out, strings, from_table);
+  out += '[';
+  append_name(out, strings, from_column);
+  out += "] -> ";
+  append_name(out, strings, to_table);
+  out += '[';
+  append_name(out, strings, to_column);
+  out += ']';
+}
+
+void append_step_counts(std::string& out, std::span<const StepDiff> steps) {
+  const StepCounts c = count_steps(steps);
+  out += "steps: +";
+  append_u64(out, c.added);
+  out += " -";
+  append_u64(out, c.removed);
+  out += " ~";
+  append_u64(out, c.modified);
+  out += " r";
+  append_u64(out, c.reordered);
+}
+
+void append_query_definition_changed(std::string& out, Strings strings, const DiffOp::QueryDefinitionChanged& op) {
+  out += "Query \"";
+  append_name(out, strings, op.name);
+  out += "\": definition changed (";
+  out += query_change_kind_word(op.change_kind);
+  out += ')';
+}
+
+void append_ast_counts(std::string& out, const AstDiffSummary& a) {
+  out += " moved=";
+  append_u64(out, a.moved);
+  out += " inserted=";
+  append_u64(out, a.inserted);
+  out += " deleted=";
+  append_u64(out, a.deleted);
+  out += " updated=";
+  append_u64(out, a.updated);
+}
+
+void append_text_op_lines(std::string& out, std::string_view prefix, Strings strings, const DiffOp& op,
+                          std::uint8_t verbosity) {
+  std::visit(TextOpLines(out, prefix, strings, verbosity), op.payload);
+}
+
+// ---- Public helpers ----
+
+std::string_view resolve_string_or_unknown(Strings strings, StringId id) {
+  return id < strings.size() ? std::string_view(strings[id]) : kUnknown;
+}
+
+void append_escaped(std::string& out, std::string_view text) { append_escaped_impl(out, text, false); }
+
+void append_name(std::string& out, Strings strings, StringId id) {
+  if (id < strings.size())
+    append_escaped(out, strings[id]);
+  else
+    out += kUnknown;
+}
+
+std::string write_column_letters(std::uint64_t column) {
+  std::string out;
+  addressing::append_column_letters(out, column);
+  return out;
+}
+
+void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std::uint32_t row_count,
+                  std::uint32_t column_count) {
+  append_a1(out, row, column);
+  out += ':';
+  append_a1(out, last_index(row, row_count), last_index(column, column_count));
+}
+
+std::string range_text(std::uint32_t row, std::uint32_t column, std::uint32_t row_count, std::uint32_t column_count) {
+  std::string out;
+  append_range(out, row, column, row_count, column_count);
+  return out;
+}
+
+std::string join_row_numbers(std::span<const std::uint32_t> rows) {
+  std::string out;
+  append_row_numbers(out, rows);
+  return out;
+}
+
+void append_cell_value(std::string& out, Strings strings, const std::optional<CellValue>& value) {
+  if (!value) {
+    out += "<empty>";
+    return;
+  }
+  switch (value->kind()) {
+    case CellValue::Kind::Blank: out += "<blank>"; return;
+    case CellValue::Kind::Number: append_number(out, value->as_number()); return;
+    case CellValue::Kind::Text:
+      out += '"';
+      append_escaped_impl(out, resolve_string_or_unknown(strings, value->as_id()), true);
+      out += '"';
+      return;
+    case CellValue::Kind::Bool: out += value->as_bool() ? "TRUE" : "FALSE"; return;
+    case CellValue::Kind::Error:
+      if (value->as_id() < strings.size())
+        append_escaped(out, strings[value->as_id()]);
+      else
+        out += "#ERROR";
+      return;
+  }
+}
+
+std::string format_cell_value(Strings strings, const std::optional<CellValue>& value) {
+  std::string out;
+  append_cell_value(out, strings, value);
+  return out;
+}
+
+std::string_view query_change_kind_word(QueryChangeKind v) {
+  switch (v) {
+    case QueryChangeKind::Semantic: return "semantic change";
+    case QueryChangeKind::FormattingOnly: return "formatting only";
+    case QueryChangeKind::Renamed: return "renamed";
+  }
+  return "semantic change";
+}
+
+std::string_view model_change_kind_word(ModelChangeKind v) {
+  switch (v) {
+    case ModelChangeKind::Semantic: return "semantic change";
+    case ModelChangeKind::FormattingOnly: return "formatting only";
+    case ModelChangeKind::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::string_view query_metadata_field_word(QueryMetadataField v) {
+  switch (v) {
+    case QueryMetadataField::LoadToSheet: return "load_to_sheet";
+    case QueryMetadataField::LoadToModel: return "load_to_model";
+    case QueryMetadataField::GroupPath: return "group_path";
+    case QueryMetadataField::ConnectionOnly: return "connection_only";
+  }
+  return "load_to_sheet";
+}
+
+std::string_view step_kind_word(StepKind v) {
+  switch (v) {
+    case StepKind::TableSelectRows: return "Table.SelectRows";
+    case StepKind::TableRemoveColumns: return "Table.RemoveColumns";
+    case StepKind::TableRenameColumns: return "Table.RenameColumns";
+    case StepKind::TableTransformColumnTypes: return "Table.TransformColumnTypes";
+    case StepKind::TableNestedJoin: return "Table.NestedJoin";
+    case StepKind::TableJoin: return "Table.Join";
+    case StepKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+StepCounts count_steps(std::span<const StepDiff> steps) {
+  StepCounts c;
+  for (const StepDiff& s : steps) {
+    std::visit(
+        Overload{[&](const StepDiff::StepAdded&) { ++c.added; }, [&](const StepDiff::StepRemoved&) { ++c.removed; },
+                 [&](const StepDiff::StepModified&) { ++c.modified; },
+                 [&](const StepDiff::StepReordered&) { ++c.reordered; }},
+        s.diff);
+  }
+  return c;
+}
+
+void append_step_line(std::string& out, Strings strings, const StepDiff& step) {
+  const auto named = [&](char mark, const StepSnapshot& snap) {
+    out += mark;
+    out += ' ';
+    append_name(out, strings, snap.name);
+    out += " (";
+    out += step_kind_word(snap.step_type);
+    out += ')';
+  };
+  std::visit(Overload{[&](const StepDiff::StepAdded& s) { named('+', s.step); },
+                      [&](const StepDiff::StepRemoved& s) { named('-', s.step); },
+                      [&](const StepDiff::StepReordered& s) {
+                        out += "r ";
+                        append_name(out, strings, s.name);
+                        out += ' ';
+                        append_u64(out, s.from_index);
+                        out += " -> ";
+                        append_u64(out, s.to_index);
+                      },
+                      [&](const StepDiff::StepModified& s) {
+                        named('~', s.after);
+                        if (s.changes.empty()) return;
+                        out += " [";
+                        for (std::size_t i = 0; i < s.changes.size(); ++i) {
+                          if (i > 0) out += ", ";
+                          std::visit(Overload{[&](const StepChange::Renamed& r) {
+                                                out += "renamed ";
+                                                append_name(out, strings, r.from);
+                                                out += " -> ";
+                                                append_name(out, strings, r.to);
+                                              },
+                                              [&](const StepChange::SourceRefsChanged& r) {
+                                                out += "refs -";
+                                                append_u64(out, r.removed.size());
+                                                out += " +";
+                                                append_u64(out, r.added.size());
+                                              },
+                                              [&](const StepChange::ParamsChanged&) { out += "params"; }},
+                                     s.changes[i].change);
+                        }
+                        out += ']';
+                      }},
+             step.diff);
+}
+
+ReportSections group_sections(const DiffReport& report) {
+  ReportSections sections;
+  for (const DiffOp& op : report.ops) {
+    switch (section_of(op.kind_index())) {
+      case Section::Workbook: sections.workbook.push_back(&op); break;
+      case Section::Sheet:
+        sections.sheets[resolve_string_or_unknown(report.strings, sheet_of(op))].push_back(&op);
+        break;
+      case Section::PowerQuery: sections.power_query.push_back(&op); break;
+      case Section::Model: sections.model.push_back(&op); break;
+    }
+  }
+  return sections;
+}
+
+WriteResult write_sections(BufferedWriter& out, const DiffReport& report, const SectionForm& form,
+                           AppendOpLines append_op, std::uint8_t verbosity) {
+  const ReportSections sections = group_sections(report);
+  std::string buf;
+  const auto section = [&](std::string_view header, const std::vector<const DiffOp*>& ops) -> WriteResult {
+    if (ops.empty()) return {};
+    if (auto w = out.write_all(header); !w) return w;
+    if (auto w = out.write_all("\n"); !w) return w;
+    for (const DiffOp* op : ops) {
+      buf.clear();
+      append_op(buf, report.strings, *op, verbosity);
+      if (auto w = out.write_all(buf); !w) return w;
+    }
+    return out.write_all(form.after);
+  };
+  if (auto w = section(form.workbook, sections.workbook); !w) return w;
+  std::string header;
+  for (const auto& [sheet, ops] : sections.sheets) {
+    header = form.sheet_open;
+    append_escaped(header, sheet);
+    header += form.sheet_close;
+    if (auto w = section(header, ops); !w) return w;
+  }
+  if (auto w = section(form.power_query, sections.power_query); !w) return w;
+  return section(form.model, sections.model);
+}
+
+std::vector<std::string> write_text_ops(Strings strings, const DiffOp& op, std::uint8_t verbosity) {
+  std::string buf;
+  append_text_op_lines(buf, "", strings, op, verbosity);
+  // Escaping leaves no line feed inside a line, so the buffer splits cleanly.
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n', from)) {
+    lines.emplace_back(buf, from, nl - from);
+    from = nl + 1;
+  }
+  return lines;
+}
+
+std::string_view display_name(std::string_view path) {
+  const std::string_view name = file_name(path);
+  return name.empty() || name == ".." ? path : name;
+}
+
+WriteResult write_text_summary(BufferedWriter& out, const DiffReport& report) {
+  const Counters c = count_ops(report.ops);
+  std::string buf = "---\nSummary:\n  Total changes: ";
+  append_u64(buf, report.ops.size());
+  buf += '\n';
+  const auto counter = [&](std::string_view label, std::uint64_t n) {
+    if (n == 0) return;
+    buf += label;
+    append_u64(buf, n);
+    buf += '\n';
+  };
+  counter("  Sheet changes: ", c.sheets);
+  counter("  Row changes: ", c.rows);
+  counter("  Column changes: ", c.columns);
+  counter("  Block moves: ", c.moves);
+  counter("  Cell edits: ", c.cells);
+  counter("  Query changes: ", c.queries);
+  counter("  Model changes: ", c.model);
+  buf += report.complete ? "  Status: complete\n" : "  Status: INCOMPLETE (some changes may be missing)\n";
+  return out.write_all(buf);
+}
+
+WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std::string_view old_path,
+                              std::string_view new_path, std::uint8_t verbosity) {
+  const auto finish = [&]() -> WriteResult {
+    if (auto w = write_text_summary(out, report); !w) return w;
+    return out.flush();
+  };
+  if (verbosity == 0) return finish();
+
+  // Paths are escaped too: under a version-control tool they are names from a repository.
+  std::string buf = "Comparing: ";
+  append_escaped(buf, display_name(old_path));
+  buf += " -> ";
+  append_escaped(buf, display_name(new_path));
+  buf += "\n\n";
+  if (report.ops.empty()) buf += "No differences found.\n";
+  if (auto w = out.write_all(buf); !w) return w;
+  if (report.ops.empty()) return finish();
+
+  static constexpr SectionForm kForm{"Workbook:", "Sheet \"", "\":", "Power Query:", "Model:", "\n"};
+  if (auto w = write_sections(out, report, kForm, append_indented_op_lines, verbosity); !w) return w;
+  return finish();
+}
+
+}  // namespace quorvane::cli::output

@@ -1,0 +1,107 @@
+// The readable text report of a DiffReport (header, one section per area of the workbook, one or
+// more lines per operation, summary block) and the line helpers the unified-diff report shares
+// with it: id resolution, column letters, range text, cell values, query step lines and the
+// grouping of operations into sections.
+//
+// Every text that comes from a compared file (names, values, formulas, references) is printed
+// with its control characters escaped, so a crafted file can neither reach the user's terminal
+// nor forge report lines: each written line holds no control character and is valid UTF-8.
+// Displayed row numbers and range ends are computed in 64 bits and never wrap.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/diff.hpp"
+#include "core/src/output/buffered_writer.hpp"
+
+namespace quorvane::cli::output {
+
+using Strings = std::span<const std::string>;
+using quorvane::output::BufferedWriter;
+using quorvane::output::OutputError;
+
+// ---- Texts from a file ----
+
+// The table's text for id, or "<unknown>" when the id lies outside the table. Not escaped.
+std::string_view resolve_string_or_unknown(Strings strings, StringId id);
+// Appends text with every control character (U+0000-U+001F, U+007F-U+009F) escaped: line feed,
+// carriage return and tab as \n, \r and \t, the others as \u{XX}. A byte that is not part of
+// well-formed UTF-8 is written as \u{XX} of its value, so the output is always UTF-8.
+void append_escaped(std::string& out, std::string_view text);
+// resolve_string_or_unknown, escaped.
+void append_name(std::string& out, Strings strings, StringId id);
+
+// ---- Positions (zero-based in, one-based out) ----
+
+// "A" for 0, "Z" for 25, "AA" for 26; any 64-bit index has letters.
+std::string write_column_letters(std::uint64_t column);
+// "{A1 of start}:{A1 of last}", the last cell being start + count - 1 on each axis; a zero count
+// at index 0 saturates at index 0. Never shortened: one cell at B2 gives "B2:B2".
+std::string range_text(std::uint32_t row, std::uint32_t column, std::uint32_t row_count, std::uint32_t column_count);
+void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std::uint32_t row_count,
+                  std::uint32_t column_count);
+// The one-based numbers of zero-based rows, joined with ", ".
+std::string join_row_numbers(std::span<const std::uint32_t> rows);
+
+// ---- Values and words ----
+
+// "<empty>" (no value), "<blank>", a number ("42", "0.3", "NaN", "inf"), a text in double quotes
+// with backslash and double quote escaped as well, "TRUE"/"FALSE", or an error text unquoted
+// ("#ERROR" for an id outside the table).
+std::string format_cell_value(Strings strings, const std::optional<CellValue>& value);
+void append_cell_value(std::string& out, Strings strings, const std::optional<CellValue>& value);
+
+std::string_view query_change_kind_word(QueryChangeKind v);
+std::string_view model_change_kind_word(ModelChangeKind v);
+std::string_view query_metadata_field_word(QueryMetadataField v);
+std::string_view step_kind_word(StepKind v);
+
+// ---- Query steps ----
+
+struct StepCounts {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t reordered = 0;
+};
+StepCounts count_steps(std::span<const StepDiff> steps);
+// "+ {name} ({kind})", "- ...", "r {name} {from} -> {to}" or "~ {name} ({kind}) [changes]".
+void append_step_line(std::string& out, Strings strings, const StepDiff& step);
+
+// ---- Sections ----
+
+// The operations of a report by section, each list in report order; they point into the report.
+// Sheet sections are keyed by the sheet's name text (unescaped, "<unknown>" for an id outside
+// the table) in byte order, so two ids with equal texts share a section.
+struct ReportSections {
+  std::vector<const DiffOp*> workbook;  // VBA modules and defined names
+  std::map<std::string_view, std::vector<const DiffOp*>> sheets;
+  std::vector<const DiffOp*> power_query;
+  std::vector<const DiffOp*> model;
+};
+ReportSections group_sections(const DiffReport& report);
+
+// ---- The report ----
+
+// The lines of one operation, without line feeds; verbosity 2 adds the verbose detail lines.
+std::vector<std::string> write_text_ops(Strings strings, const DiffOp& op, std::uint8_t verbosity);
+
+// The final component of a path (trailing separators and "." ignored), or the whole path when
+// there is none or it is "..".
+std::string_view display_name(std::string_view path);
+
+// The whole report; verbosity 0 writes the summary block alone. Flushes the writer at the end;
+// the first write error ends the report and is returned.
+std::expected<void, OutputError> write_text_report(BufferedWriter& out, const DiffReport& report,
+                                                   std::string_view old_path, std::string_view new_path,
+                                                   std::uint8_t verbosity);
+// "---", "Summary:", the counters that are not zero and the status line. Does not flush.
+std::expected<void, OutputError> write_text_summary(BufferedWriter& out, const DiffReport& report);
+
+}  // namespace quorvane::cli::output

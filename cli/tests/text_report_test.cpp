@@ -1,0 +1,424 @@
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/src/output/text.hpp"
+
+#include "core/tests/support/memory_output.hpp"
+
+namespace quorvane::cli::output {
+namespace {
+
+using quorvane::testing::MemoryOutput;
+using Lines = std::vector<std::string>;
+using D = DiffOp;
+
+constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+constexpr StringId kOutside = 999;
+
+// Ids of the shared string table.
+enum : StringId {
+  kData = 1,
+  kOld,
+  kNew,
+  kSales,
+  kOrders,
+  kAmount,
+  kInt64,
+  kFormula,
+  kRefA,
+  kRefB,
+  kDiv0,
+  kHello,
+  kCustomers,
+  kId,
+  kCustomerId,
+  kBoth,
+  kSingle,
+  kStep1,
+  kSource,
+  kRenamed,
+};
+const std::vector<std::string> kStrings = {
+    "",      "Data",       "Old",          "New",          "Sales",   "Orders", "Amount",
+    "Int64", "SUM(A1:A3)", "=Sheet1!$A$1", "=Sheet1!$B$1", "#DIV/0!", "hello",  "Customers",
+    "Id",    "CustomerId", "Both",         "Single",       "Step1",   "Source", "Renamed",
+};
+
+CellSnapshot snap(std::optional<CellValue> value, std::optional<StringId> formula = std::nullopt) {
+  return CellSnapshot{{}, value, formula};
+}
+
+StepSnapshot step(StringId name, StepKind kind) { return StepSnapshot{name, 0, kind, {}, std::nullopt, std::nullopt}; }
+
+std::string report_text(const DiffReport& report, std::string_view old_path = "old.xlsx",
+                        std::string_view new_path = "new.xlsx", std::uint8_t verbosity = 1) {
+  MemoryOutput out;
+  BufferedWriter writer(out);
+  EXPECT_TRUE(write_text_report(writer, report, old_path, new_path, verbosity).has_value());
+  return out.data;
+}
+
+// Every line form: the first line and the detail lines at default and at verbose level.
+TEST(TextOpLines, EveryKindAtDefaultAndVerboseLevel) {
+  struct Case {
+    DiffOp op;
+    Lines normal;
+    Lines verbose;  // empty: same as normal
+  };
+  const Case cases[] = {
+      {D::SheetAdded{kData}, {"Sheet \"Data\": ADDED"}, {}},
+      {D::SheetRemoved{kData}, {"Sheet \"Data\": REMOVED"}, {}},
+      {D::SheetRenamed{kNew, kOld, kNew}, {"Sheet renamed: \"Old\" -> \"New\""}, {}},
+      {D::RowAdded{kData, 0, std::nullopt}, {"Row 1: ADDED"}, {}},
+      {D::RowRemoved{kData, 9, std::nullopt}, {"Row 10: REMOVED"}, {}},
+      {D::RowReplaced{kData, kMax}, {"Row 4294967296: REPLACED"}, {}},
+      {D::DuplicateKeyCluster{kData, {CellValue::text(kHello), CellValue::number(3), std::nullopt}, {2, 9}, {kMax}},
+       {"Duplicate key cluster: key=[\"hello\", 3, <empty>] left_rows=2 right_rows=1"},
+       {"Duplicate key cluster: key=[\"hello\", 3, <empty>] left_rows=3, 10 right_rows=4294967296"}},
+      {D::ColumnAdded{kData, 26, std::nullopt}, {"Column AA: ADDED"}, {}},
+      {D::ColumnRemoved{kData, 25, std::nullopt}, {"Column Z: REMOVED"}, {}},
+      {D::BlockMovedRows{kData, 4, 3, 10, 255},
+       {"Block moved: rows 5-7 → rows 11-13"},
+       {"Block moved: rows 5-7 → rows 11-13", "  (hash: 00000000000000ff)"}},
+      {D::BlockMovedRows{kData, kMax, 1, 0, std::nullopt}, {"Block moved: rows 4294967296-4294967296 → rows 1-1"}, {}},
+      {D::BlockMovedColumns{kData, 0, 2, 3, std::nullopt}, {"Block moved: columns A-B → columns D-E"}, {}},
+      {D::BlockMovedColumns{kData, kMax, 2, 0, 0xfedcba9876543210},
+       {"Block moved: columns MWLQKWV-MWLQKWW → columns A-B"},
+       {"Block moved: columns MWLQKWV-MWLQKWW → columns A-B", "  (hash: fedcba9876543210)"}},
+      {D::BlockMovedRect{kData, 1, 2, 1, 3, 10, 0, std::nullopt}, {"Block moved: B2:D3 → A11:C12"}, {}},
+      {D::RectReplaced{kData, 1, 1, 1, 1}, {"Rect replaced: B2:B2"}, {}},
+      {D::RectReplaced{kData, kMax, 2, kMax, 2}, {"Rect replaced: MWLQKWV4294967296:MWLQKWW4294967297"}, {}},
+      {D::RectReplaced{kData, 0, 0, 0, 0}, {"Rect replaced: A1:A1"}, {}},
+      {D::CellEdited{
+           kData, {1, 1}, snap(CellValue::number(1), kFormula), snap(CellValue::number(2)), FormulaDiffResult::Removed},
+       {"Cell B2: 1 → 2"},
+       {"Cell B2: 1 → 2", "  old formula: =SUM(A1:A3)"}},
+      {D::CellEdited{kData,
+                     {kMax, 0},
+                     snap(std::nullopt, kOutside),
+                     snap(CellValue::text(kHello), kFormula),
+                     FormulaDiffResult::Added},
+       {"Cell A4294967296: <empty> → \"hello\""},
+       {"Cell A4294967296: <empty> → \"hello\"", "  new formula: =SUM(A1:A3)"}},
+      {D::VbaModuleAdded{kSales}, {"VBA module \"Sales\": ADDED"}, {}},
+      {D::VbaModuleRemoved{kSales}, {"VBA module \"Sales\": REMOVED"}, {}},
+      {D::VbaModuleChanged{kSales}, {"VBA module \"Sales\": CHANGED"}, {}},
+      {D::NamedRangeAdded{kSales}, {"Named range \"Sales\": ADDED"}, {}},
+      {D::NamedRangeRemoved{kSales}, {"Named range \"Sales\": REMOVED"}, {}},
+      {D::NamedRangeChanged{kSales, kRefA, kRefB},
+       {"Named range \"Sales\": CHANGED"},
+       {"Named range \"Sales\": CHANGED", "  refers_to: =Sheet1!$A$1 -> =Sheet1!$B$1"}},
+      {D::ChartAdded{kData, kSales}, {"Chart \"Sales\": ADDED"}, {}},
+      {D::ChartRemoved{kData, kSales}, {"Chart \"Sales\": REMOVED"}, {}},
+      {D::ChartChanged{kData, kSales}, {"Chart \"Sales\": CHANGED"}, {}},
+      {D::QueryAdded{kSales}, {"Query \"Sales\": ADDED"}, {}},
+      {D::QueryRemoved{kSales}, {"Query \"Sales\": REMOVED"}, {}},
+      {D::QueryRenamed{kSales, kOrders}, {"Query renamed: \"Sales\" → \"Orders\""}, {}},
+      {D::QueryDefinitionChanged{kSales, QueryChangeKind::FormattingOnly, 1, 2, std::nullopt},
+       {"Query \"Sales\": definition changed (formatting only)"},
+       {}},
+      {D::QueryMetadataChanged{kSales, QueryMetadataField::GroupPath, std::nullopt, kHello},
+       {"Query \"Sales\": group_path changed: <none> → hello"},
+       {}},
+      {D::QueryMetadataChanged{kSales, QueryMetadataField::LoadToModel, kOutside, kHello},
+       {"Query \"Sales\": load_to_model changed: <unknown> → hello"},
+       {}},
+      {D::TableAdded{kCustomers}, {"Table \"Customers\": ADDED"}, {}},
+      {D::TableRemoved{kCustomers}, {"Table \"Customers\": REMOVED"}, {}},
+      {D::ModelColumnAdded{kCustomers, kId, kInt64},
+       {"Column \"Customers.Id\": ADDED"},
+       {"Column \"Customers.Id\": ADDED", "  type: Int64"}},
+      {D::ModelColumnAdded{kCustomers, kId, kOutside}, {"Column \"Customers.Id\": ADDED"}, {}},
+      {D::ModelColumnAdded{kCustomers, kId, std::nullopt}, {"Column \"Customers.Id\": ADDED"}, {}},
+      {D::ModelColumnRemoved{kCustomers, kId}, {"Column \"Customers.Id\": REMOVED"}, {}},
+      {D::ModelColumnTypeChanged{kCustomers, kId, kInt64, kOutside},
+       {"Column \"Customers.Id\": type changed: Int64 -> <none>"},
+       {}},
+      {D::ModelColumnPropertyChanged{kCustomers, kId, ModelColumnProperty::SortBy, std::nullopt, kAmount},
+       {"Column \"Customers.Id\": sort_by changed: <none> -> Amount"},
+       {}},
+      {D::CalculatedColumnDefinitionChanged{kCustomers, kAmount, ModelChangeKind::Unknown, 1, 2},
+       {"Calculated column \"Customers.Amount\": definition changed (unknown)"},
+       {}},
+      {D::RelationshipAdded{kOrders, kCustomerId, kCustomers, kId},
+       {"Relationship Orders[CustomerId] -> Customers[Id]: ADDED"},
+       {}},
+      {D::RelationshipRemoved{kOrders, kCustomerId, kCustomers, kOutside},
+       {"Relationship Orders[CustomerId] -> Customers[<unknown>]: REMOVED"},
+       {}},
+      {D::RelationshipPropertyChanged{kOrders, kCustomerId, kCustomers, kId,
+                                      RelationshipProperty::CrossFilteringBehavior, kSingle, kBoth},
+       {"Relationship Orders[CustomerId] -> Customers[Id]: cross_filtering_behavior changed: Single -> Both"},
+       {}},
+      {D::MeasureAdded{kAmount}, {"Measure \"Amount\": ADDED"}, {}},
+      {D::MeasureRemoved{kOutside}, {"Measure \"<unknown>\": REMOVED"}, {}},
+      {D::MeasureDefinitionChanged{kAmount, ModelChangeKind::Semantic, 1, 2},
+       {"Measure \"Amount\": definition changed (semantic change)"},
+       {}},
+  };
+  std::vector<bool> kinds_seen(DiffOp::kKindCount);
+  for (const Case& c : cases) {
+    kinds_seen[c.op.kind_index()] = true;
+    EXPECT_EQ(write_text_ops(kStrings, c.op, 0), c.normal) << c.op.kind_name();
+    EXPECT_EQ(write_text_ops(kStrings, c.op, 1), c.normal) << c.op.kind_name();
+    EXPECT_EQ(write_text_ops(kStrings, c.op, 2), c.verbose.empty() ? c.normal : c.verbose) << c.op.kind_name();
+  }
+  for (std::size_t k = 0; k < DiffOp::kKindCount; ++k) EXPECT_TRUE(kinds_seen[k]) << DiffOp::kind_name(k);
+}
+
+TEST(TextOpLines, CellValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> strings = {"", "a\\b\n\"c\"\t\r\x1b", "#N/A", "plain"};
+  struct Case {
+    std::optional<CellValue> value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "<empty>"},
+      {CellValue::blank(), "<blank>"},
+      {CellValue::number(3.0), "3"},
+      {CellValue::number(-3.0), "-3"},
+      {CellValue::number(-0.0), "0"},
+      {CellValue::number(0.1), "0.1"},
+      {CellValue::number(2.5), "2.5"},
+      {CellValue::number(0.30000000000000004), "0.3"},
+      {CellValue::number(123456789012345678.0), "123456789012345680"},
+      {CellValue::number(1e15), "1000000000000000"},
+      {CellValue::number(-1e16), "-10000000000000000"},
+      {CellValue::number(1e-12), "0"},
+      {CellValue::number(nan), "NaN"},
+      {CellValue::number(inf), "inf"},
+      {CellValue::number(-inf), "-inf"},
+      {CellValue::text(3), "\"plain\""},
+      {CellValue::text(1), R"("a\\b\n\"c\"\t\r\u{1b}")"},
+      {CellValue::text(kOutside), "\"<unknown>\""},
+      {CellValue::boolean(true), "TRUE"},
+      {CellValue::boolean(false), "FALSE"},
+      {CellValue::error(2), "#N/A"},
+      {CellValue::error(kOutside), "#ERROR"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_cell_value(strings, c.value), c.text) << c.text;
+}
+
+// Names and other file texts keep backslashes and quotes but lose every control character, in
+// whatever form it arrives; well-formed non-ASCII text passes unchanged.
+TEST(TextOpLines, ControlCharactersOfFileTextsAreEscaped) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain \\ \"q\"", "plain \\ \"q\""},
+      {"a\nb\rc\td", R"(a\nb\rc\td)"},
+      {std::string("nul\0", 4), R"(nul\u{00})"},
+      {"\x1b[31mred", R"(\u{1b}[31mred)"},
+      {"del\x7f", R"(del\u{7f})"},
+      {"csi\xc2\x9b", R"(csi\u{9b})"},                         // U+009B
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u{80}\\u{9f}\xc2\xa0"},  // C1 edges; no-break space kept
+      {"Umsatz \xc3\xa9 \xe2\x86\x92 \xf0\x9f\x93\x88", "Umsatz \xc3\xa9 \xe2\x86\x92 \xf0\x9f\x93\x88"},
+      {"stray\x9b", R"(stray\u{9b})"},
+      {"\xc0\x9b", R"(\u{c0}\u{9b})"},            // overlong ESC
+      {"\xe0\x80\x9b", R"(\u{e0}\u{80}\u{9b})"},  // overlong ESC, three bytes
+      {"\xed\xa0\x80", R"(\u{ed}\u{a0}\u{80})"},  // surrogate
+      {"cut\xe2\x86", R"(cut\u{e2}\u{86})"},
+      {"\xff", R"(\u{ff})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_escaped(out, c.in);
+    EXPECT_EQ(out, c.out) << c.out;
+  }
+  const std::vector<std::string> strings = {"", "Evil\n  Row 1: ADDED\x1b]0;title\x07"};
+  EXPECT_EQ(write_text_ops(strings, D::SheetAdded{1}, 1),
+            Lines{R"(Sheet "Evil\n  Row 1: ADDED\u{1b}]0;title\u{07}": ADDED)"});
+}
+
+TEST(TextOpLines, QueryDetail) {
+  const auto changed = [](QuerySemanticDetail detail) {
+    return D::QueryDefinitionChanged{kSales, QueryChangeKind::Semantic, 1, 2, std::move(detail)};
+  };
+  std::vector<StepDiff> seven = {
+      {StepDiff::StepAdded{step(kStep1, StepKind::TableSelectRows)}},
+      {StepDiff::StepRemoved{step(kSource, StepKind::Other)}},
+      {StepDiff::StepReordered{kStep1, 2, 0}},
+      {StepDiff::StepModified{step(kStep1, StepKind::TableJoin),
+                              step(kRenamed, StepKind::TableRenameColumns),
+                              {{StepChange::Renamed{kStep1, kRenamed}},
+                               {StepChange::SourceRefsChanged{{kSource}, {kStep1, kOutside}}},
+                               {StepChange::ParamsChanged{}}}}},
+      {StepDiff::StepModified{step(kSource, StepKind::Other), step(kSource, StepKind::TableJoin), {}}},
+      {StepDiff::StepAdded{step(kOutside, StepKind::TableNestedJoin)}},
+      {StepDiff::StepRemoved{step(kStep1, StepKind::TableTransformColumnTypes)}},
+  };
+  const Lines head = {
+      "Query \"Sales\": definition changed (semantic change)",
+      "  steps: +2 -2 ~2 r1",
+      "  + Step1 (Table.SelectRows)",
+      "  - Source (Other)",
+      "  r Step1 2 -> 0",
+      "  ~ Renamed (Table.RenameColumns) [renamed Step1 -> Renamed, refs -1 +2, params]",
+      "  ~ Source (Table.Join)",
+  };
+  AstDiffSummary ast{AstDiffMode::LargeHeuristic, 10, 12, 2, 3, 4, 1, {}};
+  for (std::uint32_t i = 0; i < 9; ++i) ast.move_hints.push_back({1000 + i, i, i + 1, 5});
+
+  Lines normal = head;
+  normal.push_back("  ... (2 more)");
+  Lines verbose = head;
+  verbose.push_back("  + <unknown> (Table.NestedJoin)");
+  verbose.push_back("  - Step1 (Table.TransformColumnTypes)");
+  EXPECT_EQ(write_text_ops(kStrings, changed({seven, ast}), 1), normal);
+  EXPECT_EQ(write_text_ops(kStrings, changed({seven, ast}), 2), verbose);
+
+  const std::vector<StepDiff> five(seven.begin(), seven.begin() + 5);
+  Lines exactly_five = head;
+  exactly_five[1] = "  steps: +1 -1 ~2 r1";
+  EXPECT_EQ(write_text_ops(kStrings, changed({five, std::nullopt}), 1), exactly_five);
+
+  const std::string ast_line = "  ast: mode=LargeHeuristic moved=1 inserted=2 deleted=3 updated=4";
+  EXPECT_EQ(write_text_ops(kStrings, changed({{}, ast}), 1), (Lines{head[0], ast_line}));
+  Lines with_hints = {head[0], ast_line};
+  for (std::uint32_t i = 0; i < 8; ++i)
+    with_hints.push_back("  ast_move: hash=" + std::to_string(1000 + i) + " size=5 from=" + std::to_string(i) +
+                         " to=" + std::to_string(i + 1));
+  EXPECT_EQ(write_text_ops(kStrings, changed({{}, ast}), 2), with_hints);
+  EXPECT_EQ(write_text_ops(kStrings, changed({{}, std::nullopt}), 2), Lines{head[0]});
+}
+
+TEST(TextReport, OneCellEditedAndOneSheetAdded) {
+  DiffReport report;
+  report.strings = {"", "Data", "Extra"};
+  report.ops.push_back(
+      D::CellEdited{1, {1, 1}, snap(CellValue::number(1)), snap(CellValue::number(2)), FormulaDiffResult::Unchanged});
+  report.ops.push_back(D::SheetAdded{2});
+  EXPECT_EQ(report_text(report, "/data/archive/old.xlsx", "new.xlsx"),
+            "Comparing: old.xlsx -> new.xlsx\n"
+            "\n"
+            "Sheet \"Data\":\n"
+            "  Cell B2: 1 → 2\n"
+            "\n"
+            "Sheet \"Extra\":\n"
+            "  Sheet \"Extra\": ADDED\n"
+            "\n"
+            "---\n"
+            "Summary:\n"
+            "  Total changes: 2\n"
+            "  Sheet changes: 1\n"
+            "  Cell edits: 1\n"
+            "  Status: complete\n");
+}
+
+// Sections in their fixed order, sheets in byte order of their names (ids with equal texts share
+// one), charts under their sheet, every counter, the incomplete status.
+TEST(TextReport, SectionsOrderAndCounters) {
+  DiffReport report;
+  report.strings = {"", "alpha", "Sheet2", "Zeta", "Sheet10", "Q", "T", "Sheet2", "Chart 1", "M\x1b"};
+  report.ops = {
+      D::QueryAdded{5},
+      D::TableAdded{6},
+      D::RowAdded{1, 0, std::nullopt},
+      D::SheetRenamed{2, 3, 2},
+      D::VbaModuleChanged{9},
+      D::ColumnRemoved{3, 1, std::nullopt},
+      D::RectReplaced{4, 0, 1, 0, 1},
+      D::ChartAdded{7, 8},
+      D::NamedRangeRemoved{5},
+      D::CellEdited{kOutside, {0, 0}, snap(std::nullopt), snap(CellValue::boolean(true)), FormulaDiffResult::Unknown},
+      D::DuplicateKeyCluster{1, {CellValue::number(1)}, {0, 1}, {2}},
+      D::MeasureRemoved{6},
+  };
+  report.add_warning("time limit reached");
+  EXPECT_EQ(report_text(report),
+            "Comparing: old.xlsx -> new.xlsx\n"
+            "\n"
+            "Workbook:\n"
+            "  VBA module \"M\\u{1b}\": CHANGED\n"
+            "  Named range \"Q\": REMOVED\n"
+            "\n"
+            "Sheet \"<unknown>\":\n"
+            "  Cell A1: <empty> → TRUE\n"
+            "\n"
+            "Sheet \"Sheet10\":\n"
+            "  Rect replaced: A1:A1\n"
+            "\n"
+            "Sheet \"Sheet2\":\n"
+            "  Sheet renamed: \"Zeta\" -> \"Sheet2\"\n"
+            "  Chart \"Chart 1\": ADDED\n"
+            "\n"
+            "Sheet \"Zeta\":\n"
+            "  Column B: REMOVED\n"
+            "\n"
+            "Sheet \"alpha\":\n"
+            "  Row 1: ADDED\n"
+            "  Duplicate key cluster: key=[1] left_rows=2 right_rows=1\n"
+            "\n"
+            "Power Query:\n"
+            "  Query \"Q\": ADDED\n"
+            "\n"
+            "Model:\n"
+            "  Table \"T\": ADDED\n"
+            "  Measure \"T\": REMOVED\n"
+            "\n"
+            "---\n"
+            "Summary:\n"
+            "  Total changes: 12\n"
+            "  Sheet changes: 1\n"
+            "  Row changes: 2\n"
+            "  Column changes: 1\n"
+            "  Block moves: 1\n"
+            "  Cell edits: 1\n"
+            "  Query changes: 1\n"
+            "  Model changes: 2\n"
+            "  Status: INCOMPLETE (some changes may be missing)\n");
+}
+
+TEST(TextReport, EmptyQuietAndVerbose) {
+  DiffReport empty;
+  EXPECT_EQ(report_text(empty, "dir/book.xlsx/", "..", 1),
+            "Comparing: book.xlsx -> ..\n\nNo differences found.\n---\nSummary:\n  Total changes: 0\n"
+            "  Status: complete\n");
+  empty.add_warning("w");
+  EXPECT_EQ(report_text(empty, "a.xlsx", "b.xlsx", 2),
+            "Comparing: a.xlsx -> b.xlsx\n\nNo differences found.\n---\nSummary:\n  Total changes: 0\n"
+            "  Status: INCOMPLETE (some changes may be missing)\n");
+
+  DiffReport one;
+  one.strings = {"", "Data", "A1"};
+  one.ops.push_back(D::NamedRangeAdded{2});
+  EXPECT_EQ(report_text(one, "a.xlsx", "b.xlsx", 0), "---\nSummary:\n  Total changes: 1\n  Status: complete\n");
+  one.ops.push_back(D::CellEdited{
+      1, {0, 0}, snap(CellValue::number(1), 2), snap(CellValue::number(1), 1), FormulaDiffResult::SemanticChange});
+  EXPECT_NE(report_text(one, "a.xlsx", "b.xlsx", 2)
+                .find("  Cell A1: 1 → 1\n    old formula: =A1\n"
+                      "    new formula: =Data\n\n---\n"),
+            std::string::npos);
+}
+
+TEST(TextReport, DisplayNames) {
+  EXPECT_EQ(display_name("/data/archive/book.xlsx"), "book.xlsx");
+  EXPECT_EQ(display_name("book.xlsx"), "book.xlsx");
+  EXPECT_EQ(display_name("dir/book.xlsx/./"), "book.xlsx");
+  EXPECT_EQ(display_name(".."), "..");
+  EXPECT_EQ(display_name("a/.."), "a/..");
+  EXPECT_EQ(display_name("/"), "/");
+}
+
+TEST(TextReport, FirstWriteErrorEndsTheReport) {
+  DiffReport report;
+  report.strings = {"", std::string(10000, 'x')};
+  for (int i = 0; i < 100; ++i) report.ops.push_back(D::SheetAdded{1});
+  MemoryOutput out;
+  out.fail_from_call = 2;
+  BufferedWriter writer(out);
+  const auto written = write_text_report(writer, report, "a.xlsx", "b.xlsx", 1);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().display(), "Broken pipe");
+  EXPECT_EQ(out.calls, 2u);  // nothing was tried after the failure
+}
+
+}  // namespace
+}  // namespace quorvane::cli::output

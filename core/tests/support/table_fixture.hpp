@@ -1,0 +1,49 @@
+// Small keyed sheets written as text for the database-mode tests: one string per row, cells
+// separated by '|'. A cell reads "" (no cell), "~" (the Blank value), "=..." (a formula without a
+// cached value), "TRUE" or "FALSE", "#..." (an error), a number, or else a text.
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/string_pool.hpp"
+#include "core/src/workbook.hpp"
+
+namespace quorvane::testing {
+
+inline Cell cell_of(StringPool& pool, std::string_view text) {
+  if (text == "~") return Cell(std::nullopt, CellValue::blank());
+  if (text == "TRUE" || text == "FALSE") return Cell(std::nullopt, CellValue::boolean(text == "TRUE"));
+  if (text.starts_with("=")) return Cell(pool.intern(text), std::nullopt);
+  if (text.starts_with("#")) return Cell(std::nullopt, CellValue::error(pool.intern(text)));
+  double x = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (ec == std::errc() && end == text.data() + text.size()) return Cell(std::nullopt, CellValue::number(x));
+  return Cell(std::nullopt, CellValue::text(pool.intern(text)));
+}
+
+// A sparse grid as wide as its widest row, unless `ncols` is wider.
+inline Grid sheet_of(StringPool& pool, const std::vector<std::string>& rows, std::uint32_t ncols = 0) {
+  std::vector<std::vector<std::string_view>> cells;
+  for (const std::string& row : rows) {
+    std::vector<std::string_view>& out = cells.emplace_back();
+    std::string_view rest = row;
+    for (;;) {
+      const std::size_t bar = rest.find('|');
+      out.push_back(rest.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    if (row.empty()) out.clear();
+    ncols = std::max<std::uint32_t>(ncols, static_cast<std::uint32_t>(out.size()));
+  }
+  Grid g(static_cast<std::uint32_t>(rows.size()), ncols);
+  for (std::uint32_t r = 0; r < cells.size(); ++r)
+    for (std::uint32_t c = 0; c < cells[r].size(); ++c)
+      if (!cells[r][c].empty()) g.storage.insert(r, c, cell_of(pool, cells[r][c]));
+  return g;
+}
+
+}  // namespace quorvane::testing
