@@ -181,8 +181,14 @@ SignatureIndex signature_index_for_moves(std::span<const Item> items, std::span<
                                          std::uint32_t k) {
   SignatureIndex index;
   if (k == 0) return index;
+  // Most eligible items are anchored; a flag per index answers that without a search each.
+  std::uint32_t end = 0;
+  for (const Item& it : items) end = std::max(end, add_sat(it.row_idx, 1));
+  std::vector<char> is_anchored(end, 0);
+  for (const std::uint32_t a : anchored)
+    if (a < end) is_anchored[a] = 1;
   for (const Item& it : items) {
-    if (!eligible_for_moves(it) || std::binary_search(anchored.begin(), anchored.end(), it.row_idx)) continue;
+    if (!eligible_for_moves(it) || is_anchored[it.row_idx]) continue;
     auto [slot, fresh] = index.positions.try_emplace(it.signature.hash);
     if (fresh) index.order.push_back(it.signature.hash);
     slot->second.push_back(it.row_idx);
