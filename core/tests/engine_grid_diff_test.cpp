@@ -48,6 +48,13 @@ TEST(Preflight, Decisions) {
   for (std::uint32_t r = 0; r < 25; ++r) edit_row(twenty_five, r * 10, -1.0 - r);
   Grid unrelated = filled(6000), other = filled(6000);
   for (std::uint32_t r = 0; r < 6000; ++r) edit_row(other, r, 1e9 + r);
+  // Every second row is sampled; moving the first row to the end shifts all others by one, so the
+  // two samples share almost no row although the sheets hold the same rows.
+  Grid rotated = base, sorted_backwards = base;
+  for (std::uint32_t r = 0; r < 10000; ++r) {
+    copy_row(base, (r + 1) % 10000, rotated, r);
+    copy_row(base, 9999 - r, sorted_backwards, r);
+  }
 
   struct Case {
     const char* name;
@@ -67,6 +74,8 @@ TEST(Preflight, Decisions) {
        near_identical({0,   10,  20,  30,  40,  50,  60,  70,  80,  90,  100, 110, 120,
                        130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 230, 240})},
       {"no rows in common", &unrelated, &other, kDissimilar},
+      {"first row moved to the end: same rows at other positions", &base, &rotated, kRunFull},
+      {"rows in reverse order", &base, &sorted_backwards, kRunFull},
       {"identical sheets", &base, &base, kRunFull},
       {"a changed row takes another row's content", &base, &shifted_content, kRunFull},
   };

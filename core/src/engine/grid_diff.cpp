@@ -283,16 +283,28 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
     }
   }
 
+  // A sample taken at fixed positions misjudges sheets whose rows moved: a moved block or a sort
+  // puts the same contents at other positions, so the two samples hold different rows of one set
+  // of contents. A low sampled similarity is therefore confirmed on every row's signature before
+  // the sheets count as dissimilar (a confirmed verdict costs one hashing pass over both sheets).
+  std::vector<RowSignature> old_sigs, new_sigs;
+  bool judged_on_all_rows = false;
   const std::vector<std::uint32_t> sample = sampled_rows(n);
   if (config.dissimilar_max_jaccard >
-      jaccard(signatures_of_rows(old_grid, sample), signatures_of_rows(new_grid, sample)))
-    return {PreflightDecision::Dissimilar{}};
+      jaccard(signatures_of_rows(old_grid, sample), signatures_of_rows(new_grid, sample))) {
+    old_sigs = grid_row_signatures(old_grid);
+    new_sigs = grid_row_signatures(new_grid);
+    if (config.dissimilar_max_jaccard > jaccard(old_sigs, new_sigs)) return {PreflightDecision::Dissimilar{}};
+    judged_on_all_rows = true;
+  }
   if (scan) return {};
 
   // Sparser sheets: judge on every row's signature.
-  const std::vector<RowSignature> old_sigs = grid_row_signatures(old_grid);
-  const std::vector<RowSignature> new_sigs = grid_row_signatures(new_grid);
-  if (config.dissimilar_max_jaccard > jaccard(old_sigs, new_sigs)) return {PreflightDecision::Dissimilar{}};
+  if (!judged_on_all_rows) {
+    old_sigs = grid_row_signatures(old_grid);
+    new_sigs = grid_row_signatures(new_grid);
+    if (config.dissimilar_max_jaccard > jaccard(old_sigs, new_sigs)) return {PreflightDecision::Dissimilar{}};
+  }
   const std::size_t common = std::min(old_sigs.size(), new_sigs.size());
   std::uint64_t equal = 0;
   SignatureBalance balance;
