@@ -3,8 +3,10 @@
 // warnings. Opening is in package.cpp.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
+#include "core/src/engine/workbook_diff.hpp"
 #include "core/src/m_diff.hpp"
 #include "core/src/model_diff.hpp"
 #include "core/src/object_diff.hpp"
@@ -31,6 +33,15 @@ void copy_string_table(std::vector<std::string>& table, const StringPool& pool) 
   table.insert(table.end(), all.begin() + static_cast<std::ptrdiff_t>(table.size()), all.end());
 }
 
+void append_ops(std::vector<DiffOp>& to, std::vector<DiffOp>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.reserve(to.size() + from.size());
+  std::move(from.begin(), from.end(), std::back_inserter(to));
+}
+
 std::string schema_warning(MashupSide side, const PackageError& error) {
   std::string text = "DataModelSchema of the ";
   text += side == MashupSide::Old ? "old" : "new";
@@ -52,7 +63,7 @@ PbixResult compare_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, 
                         const DiffConfig& config) {
   PbixResult result;
   m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
-  result.ops = std::move(queries.ops);
+  append_ops(result.ops, std::move(queries.ops));
   for (const UnreadableQueries& u : queries.unreadable) result.warnings.push_back(u.warning());
 
   // Against an empty model an unreadable side would show its whole model as added or removed.
@@ -71,8 +82,7 @@ PbixResult compare_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, 
     const TabularModel old_model = model_of(old_pkg);
     const TabularModel new_model = model_of(new_pkg);
     ModelDiffResult models = model_diff::diff_models(old_model, new_model, pool, config);
-    result.ops.reserve(result.ops.size() + models.ops.size());
-    std::move(models.ops.begin(), models.ops.end(), std::back_inserter(result.ops));
+    append_ops(result.ops, std::move(models.ops));
     if (!models.complete) {
       std::move(models.warnings.begin(), models.warnings.end(), std::back_inserter(result.warnings));
       result.complete = false;
@@ -93,6 +103,59 @@ std::expected<void, DiffError> emit_held(std::vector<DiffOp>& ops, DiffSink& sin
     summary.op_count = saturating::add(summary.op_count, std::uint64_t{1});
   }
   return {};
+}
+
+// The operations a workbook diff appends after the grid: defined names, charts, VBA modules, then
+// queries. Computed before the grid streams, since the query diff interns texts the string table
+// must already hold.
+struct HeldWorkbookOps {
+  std::vector<DiffOp> ops;
+  std::vector<std::string> warnings;
+};
+
+HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                             StringPool& pool, const DiffConfig& config) {
+  HeldWorkbookOps held;
+  held.ops = object_diff::diff_named_ranges(old_pkg.workbook, new_pkg.workbook, pool);
+  append_ops(held.ops, object_diff::diff_charts(old_pkg.workbook, new_pkg.workbook, pool));
+  append_ops(held.ops, object_diff::diff_vba_modules(old_pkg.vba_modules, new_pkg.vba_modules, pool));
+  m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
+  append_ops(held.ops, std::move(queries.ops));
+  for (const UnreadableQueries& u : queries.unreadable) held.warnings.push_back(u.warning());
+  return held;
+}
+
+DiffReport collect_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, StringPool& pool,
+                             const DiffConfig& config, ProgressCallback* progress) {
+  DiffReport report = progress
+                          ? engine::workbook_diff::diff_workbooks_with_progress(old_pkg.workbook, new_pkg.workbook,
+                                                                                pool, config, *progress)
+                          : engine::workbook_diff::diff_workbooks(old_pkg.workbook, new_pkg.workbook, pool, config);
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  append_ops(report.ops, std::move(held.ops));
+  for (std::string& w : held.warnings) report.add_warning(std::move(w));
+  copy_string_table(report.strings, pool);
+  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+  return report;
+}
+
+std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                                       const DiffConfig& config, DiffSink& sink,
+                                                       ProgressCallback* progress) {
+  SessionBorrow borrow;
+  StringPool& pool = borrow.pool();
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  auto summary =
+      engine::workbook_diff::diff_workbooks_to_sink(old_pkg.workbook, new_pkg.workbook, pool, config, sink, progress);
+  if (!summary) {
+    (void)sink.finish();
+    return std::unexpected(std::move(summary.error()));
+  }
+  if (auto e = emit_held(held.ops, sink, *summary); !e) return std::unexpected(e.error());
+  for (std::string& w : held.warnings) summary->add_warning(std::move(w));
+  if (auto e = sink.finish(); !e) return std::unexpected(e.error());
+  package::append_permission_bindings_warnings_summary(*summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  return summary;
 }
 
 }  // namespace
@@ -167,6 +230,39 @@ bool has_sheet_named_data(std::span<const Sheet> sheets) {
 }
 
 }  // namespace package
+
+DiffReport WorkbookPackage::diff(const WorkbookPackage& other, const DiffConfig& config) const {
+  SessionBorrow borrow;
+  return collect_workbooks(*this, other, borrow.pool(), config, nullptr);
+}
+
+DiffReport WorkbookPackage::diff_with_progress(const WorkbookPackage& other, const DiffConfig& config,
+                                               ProgressCallback& progress) const {
+  SessionBorrow borrow;
+  return collect_workbooks(*this, other, borrow.pool(), config, &progress);
+}
+
+DiffReport WorkbookPackage::diff_with_pool(const WorkbookPackage& other, StringPool& pool,
+                                           const DiffConfig& config) const {
+  return collect_workbooks(*this, other, pool, config, nullptr);
+}
+
+DiffReport WorkbookPackage::diff_with_progress_with_pool(const WorkbookPackage& other, StringPool& pool,
+                                                         const DiffConfig& config, ProgressCallback& progress) const {
+  return collect_workbooks(*this, other, pool, config, &progress);
+}
+
+std::expected<DiffSummary, DiffError> WorkbookPackage::diff_streaming(const WorkbookPackage& other,
+                                                                      const DiffConfig& config, DiffSink& sink) const {
+  return stream_workbooks(*this, other, config, sink, nullptr);
+}
+
+std::expected<DiffSummary, DiffError> WorkbookPackage::diff_streaming_with_progress(const WorkbookPackage& other,
+                                                                                    const DiffConfig& config,
+                                                                                    DiffSink& sink,
+                                                                                    ProgressCallback& progress) const {
+  return stream_workbooks(*this, other, config, sink, &progress);
+}
 
 DiffReport PbixPackage::diff(const PbixPackage& other, const DiffConfig& config) const {
   SessionBorrow borrow;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/datamashup_framing.hpp"
 #include "core/src/package.hpp"
 
 #include "core/tests/support/op_label.hpp"
@@ -318,6 +319,166 @@ TEST(PackageDiff, HasSheetNamedData) {
   EXPECT_FALSE(package::has_sheet_named_data({}));
 }
 
+// A workbook package built in code into this thread's DEFAULT_SESSION pool, as an open would.
+struct WorkbookFixture {
+  std::vector<double> column_a;  // sheet "S": these in A, 1000 + row in B
+  std::vector<std::pair<std::string, std::string>> names;
+  std::uint64_t chart_hash = 0;  // 0: no chart
+  std::string vba_code;          // empty: no VBA project
+  std::string section;           // empty: no DataMashup
+  Texts queries;
+
+  WorkbookPackage build() const {
+    SessionBorrow borrow;
+    StringPool& pool = borrow.pool();
+    WorkbookPackage pkg;
+    Sheet sheet;
+    sheet.name = pool.intern("S");
+    sheet.sheet_id = 1;
+    const auto rows = static_cast<std::uint32_t>(column_a.size());
+    sheet.grid = Grid(rows, 2);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      sheet.grid.storage.insert(r, 0, Cell(std::nullopt, CellValue::number(column_a[r])));
+      sheet.grid.storage.insert(r, 1, Cell(std::nullopt, CellValue::number(1000.0 + r)));
+    }
+    pkg.workbook.sheets.push_back(std::move(sheet));
+    for (const auto& [name, ref] : names)
+      pkg.workbook.named_ranges.push_back({{}, pool.intern(name), pool.intern(ref)});
+    if (chart_hash != 0) {
+      ChartObject chart;
+      chart.sheet = pool.intern("S");
+      chart.sheet_id = 1;
+      chart.name = pool.intern("C");
+      chart.content_hash = chart_hash;
+      pkg.workbook.charts.push_back(chart);
+    }
+    if (!vba_code.empty()) pkg.vba_modules = std::vector<VbaModule>{{pool.intern("M"), 0, vba_code}};
+    if (!section.empty()) {
+      std::vector<testing::FixtureQuery> fixture_queries;
+      for (const std::string& q : queries) fixture_queries.push_back({q, false, false, ""});
+      const std::string stream = make_data_mashup(section, fixture_queries);
+      auto raw = datamashup_framing::parse_data_mashup(testing::as_bytes(stream));
+      NoopPermissionDecryptor noop;
+      auto dm = datamashup::build_data_mashup_with_decryptor(*raw, noop);
+      EXPECT_TRUE(dm.has_value());
+      if (dm) pkg.data_mashup = std::move(*dm);
+    }
+    return pkg;
+  }
+};
+
+struct WorkbookStream {
+  std::expected<DiffSummary, DiffError> result;
+  Texts events;
+};
+
+WorkbookStream stream_workbooks(const WorkbookPackage& a, const WorkbookPackage& b, const DiffConfig& config,
+                                std::size_t fail_emit_from = 0) {
+  RecordingSink sink;
+  sink.fail_emit_from = fail_emit_from;
+  auto result = a.diff_streaming(b, config, sink);
+  return {std::move(result), sink.events};
+}
+
+const WorkbookFixture kOldBook{{1, 2, 3, 4}, {{"N", "S!A1"}}, 1, "a\r\n", kSection, {"Q", "Other"}};
+const WorkbookFixture kNewBook{{100, 2, 300, 4}, {{"N", "S!A2"}}, 2, "b\n", kRenamed, {"R", "Other"}};
+
+TEST(WorkbookPackageDiff, PartsComeInTheirFixedOrder) {
+  const WorkbookPackage a = kOldBook.build();
+  const WorkbookPackage b = kNewBook.build();
+  const Texts grid = {"CellEdited S!A1", "CellEdited S!A3"};
+  const Texts held = {"NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C", "VbaModuleChanged M",
+                      "QueryRenamed Section1/Q->Section1/R"};
+  Texts all = grid;
+  all.insert(all.end(), held.begin(), held.end());
+
+  const DiffReport report = a.diff(b, DiffConfig::balanced());
+  EXPECT_EQ(op_labels(report.ops, report.strings), all);
+  EXPECT_TRUE(report.complete);
+  EXPECT_EQ(report.strings.front(), "");
+
+  // The table handed to begin already resolves the renamed query's new name.
+  const WorkbookStream streamed = stream_workbooks(a, b, DiffConfig::balanced());
+  ASSERT_TRUE(streamed.result.has_value());
+  Texts events = {"begin"};
+  events.insert(events.end(), all.begin(), all.end());
+  events.push_back("finish");
+  EXPECT_EQ(streamed.events, events);
+  EXPECT_EQ(streamed.result->op_count, all.size());
+  EXPECT_TRUE(streamed.result->complete);
+
+  const DiffReport same = a.diff(a, DiffConfig::balanced());
+  EXPECT_EQ(same.ops.size(), 0u);
+  EXPECT_EQ(same.warnings, Texts{});
+  EXPECT_TRUE(same.complete);
+}
+
+// Limits and failures of the grid part leave the held operations alone.
+TEST(WorkbookPackageDiff, GridLimitsAndErrors) {
+  const WorkbookPackage a = kOldBook.build();
+  const WorkbookPackage b = kNewBook.build();
+
+  DiffConfig one_op = DiffConfig::balanced();
+  one_op.max_ops = 1;
+  const DiffReport cut = a.diff(b, one_op);
+  EXPECT_EQ(op_labels(cut.ops, cut.strings),
+            (Texts{"CellEdited S!A1", "NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C", "VbaModuleChanged M",
+                   "QueryRenamed Section1/Q->Section1/R"}));
+  EXPECT_FALSE(cut.complete);
+  const WorkbookStream cut_stream = stream_workbooks(a, b, one_op);
+  ASSERT_TRUE(cut_stream.result.has_value());
+  EXPECT_EQ(cut_stream.result->op_count, 5u);
+  EXPECT_EQ(cut_stream.result->warnings, cut.warnings);
+  EXPECT_FALSE(cut_stream.result->complete);
+
+  DiffConfig strict = DiffConfig::balanced();
+  strict.max_align_rows = 2;
+  strict.on_limit_exceeded = LimitBehavior::ReturnError;
+  const DiffReport failed = a.diff(b, strict);
+  EXPECT_EQ(op_labels(failed.ops, failed.strings),
+            (Texts{"NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C", "VbaModuleChanged M",
+                   "QueryRenamed Section1/Q->Section1/R"}));
+  ASSERT_EQ(failed.warnings.size(), 1u);
+  EXPECT_TRUE(failed.warnings[0].starts_with("[GWEAVE_DIFF_001]")) << failed.warnings[0];
+  const WorkbookStream failed_stream = stream_workbooks(a, b, strict);
+  ASSERT_FALSE(failed_stream.result.has_value());
+  EXPECT_TRUE(failed_stream.result.error().get_if<DiffError::LimitsExceeded>() != nullptr);
+  EXPECT_EQ(failed_stream.events, (Texts{"begin", "finish"}));
+
+  // The sink refuses the first held operation: the rest is dropped, the sink still finished.
+  const WorkbookStream refused = stream_workbooks(a, b, DiffConfig::balanced(), 3);
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error(), DiffError(DiffError::SinkError{"emit refused"}));
+  EXPECT_EQ(refused.events,
+            (Texts{"begin", "CellEdited S!A1", "CellEdited S!A3", "finish"}));
+}
+
+TEST(WorkbookPackageDiff, UnreadableSectionWarns) {
+  WorkbookFixture broken = kNewBook;
+  broken.section = "shared R = 1;";
+  const WorkbookPackage a = kOldBook.build();
+  const WorkbookPackage b = broken.build();
+  const std::string warning =
+      "Power Query section of the new file could not be read as queries: missing section header; query changes "
+      "were not compared; results may be incomplete";
+  const DiffReport report = a.diff(b, DiffConfig::balanced());
+  EXPECT_EQ(report.warnings, Texts{warning});
+  EXPECT_FALSE(report.complete);
+  const WorkbookStream streamed = stream_workbooks(a, b, DiffConfig::balanced());
+  ASSERT_TRUE(streamed.result.has_value());
+  EXPECT_EQ(streamed.result->warnings, Texts{warning});
+  EXPECT_FALSE(streamed.result->complete);
+}
+
+class ReentrantProgress final : public ProgressCallback {
+ public:
+  explicit ReentrantProgress(const WorkbookPackage& pkg) : pkg_(pkg) {}
+  void on_progress(std::string_view, float) override { (void)pkg_.diff(pkg_, DiffConfig::balanced()); }
+
+ private:
+  const WorkbookPackage& pkg_;
+};
+
 TEST(PackageDiffDeathTest, ASecondBorrowOnOneThreadStopsTheProcess) {
   const PbixPackage a = PbixFixture{kSection, {"Q", "Other"}}.open();
   EXPECT_DEATH(
@@ -326,6 +487,14 @@ TEST(PackageDiffDeathTest, ASecondBorrowOnOneThreadStopsTheProcess) {
         (void)a.diff(a, DiffConfig::balanced());
       },
       "borrowed twice");
+
+  const WorkbookPackage book = kOldBook.build();
+  ReentrantProgress reentrant(book);
+  EXPECT_DEATH((void)book.diff_with_progress(book, DiffConfig::balanced(), reentrant), "borrowed twice");
+
+  // The forms with a pool take no borrow.
+  SessionBorrow held;
+  EXPECT_EQ(book.diff_with_pool(book, held.pool(), DiffConfig::balanced()).ops.size(), 0u);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ inline std::string text_of(StringId id, std::span<const std::string> strings) {
   return id < strings.size() ? strings[id] : cat({"<unresolved ", std::to_string(id), ">"});
 }
 
-// "Kind", then the container ("sheet/" or "table/") and the name; renames and reference changes
-// add "from->to"; cell edits their A1 address.
+// "Kind", then the container ("sheet/" or "table/") and the name or the row or column index;
+// renames and reference changes add "from->to"; cell edits their A1 address.
 inline std::string op_label(const DiffOp& op, std::span<const std::string> strings) {
   std::string out(op.kind_name());
   const auto t = [&](StringId id) { return text_of(id, strings); };
@@ -40,6 +40,8 @@ inline std::string op_label(const DiffOp& op, std::span<const std::string> strin
                    if constexpr (requires { k.sheet; }) out.append(t(k.sheet)).append("/");
                    if constexpr (requires { k.table; }) out.append(t(k.table)).append("/");
                    if constexpr (requires { k.name; }) out += t(k.name);
+                   if constexpr (requires { k.row_idx; }) out += cat({"row ", std::to_string(k.row_idx)});
+                   if constexpr (requires { k.col_idx; }) out += cat({"col ", std::to_string(k.col_idx)});
                  },
              },
              op.payload);
