@@ -11,6 +11,7 @@
 #include "core/tests/support/op_label.hpp"
 #include "core/tests/support/package_rewrite.hpp"
 #include "core/tests/support/paths.hpp"
+#include "core/tests/support/strings.hpp"
 
 namespace quorvane {
 namespace {
@@ -72,7 +73,7 @@ TEST(PackageCorpus, PowerBiFiles) {
       auto changed = PbixPackage::open(zipped(with_rename));
       ASSERT_TRUE(changed.has_value()) << changed.error().display();
       const Outcome out = pbix_outcome(*pkg, *changed);
-      EXPECT_EQ(out.ops, Texts{"QueryRenamed " + query->from + "->" + query->to});
+      EXPECT_EQ(out.ops, Texts{testing::cat({"QueryRenamed ", query->from, "->", query->to})});
       EXPECT_EQ(out.warnings, self.warnings);
       ++renamed;
     }
@@ -82,7 +83,8 @@ TEST(PackageCorpus, PowerBiFiles) {
       ASSERT_TRUE(changed.has_value()) << changed.error().display();
       const Outcome out = pbix_outcome(*pkg, *changed);
       ASSERT_EQ(out.ops.size(), 1u) << ::testing::PrintToString(out.ops);
-      EXPECT_TRUE(out.ops[0].starts_with("MeasureDefinitionChanged ") && out.ops[0].ends_with("/" + *measure))
+      EXPECT_TRUE(out.ops[0].starts_with("MeasureDefinitionChanged ") &&
+                  out.ops[0].ends_with(testing::cat({"/", *measure})))
           << out.ops[0];
       EXPECT_EQ(out.warnings, self.warnings);
       ++measures;
@@ -91,6 +93,112 @@ TEST(PackageCorpus, PowerBiFiles) {
   // The corpus holds Power BI files with queries and a template with a model beside its queries.
   EXPECT_GT(renamed, 0u);
   EXPECT_GT(measures, 0u);
+}
+
+// Both forms of the workbook diff, which must report the same.
+Outcome workbook_outcome(const WorkbookPackage& a, const WorkbookPackage& b) {
+  const DiffReport report = a.diff(b, DiffConfig::balanced());
+  Outcome out{testing::op_labels(report.ops, report.strings), report.warnings};
+
+  class LabelSink final : public DiffSink {
+   public:
+    Texts labels;
+    std::expected<void, DiffError> begin(std::span<const std::string> strings) override {
+      table_.assign(strings.begin(), strings.end());
+      return {};
+    }
+    std::expected<void, DiffError> emit(DiffOp op) override {
+      labels.push_back(testing::op_label(op, table_));
+      return {};
+    }
+    std::expected<void, DiffError> finish() override { return {}; }
+
+   private:
+    std::vector<std::string> table_;
+  } sink;
+  auto summary = a.diff_streaming(b, DiffConfig::balanced(), sink);
+  EXPECT_TRUE(summary.has_value());
+  if (summary) {
+    EXPECT_EQ(sink.labels, out.ops);
+    EXPECT_EQ(summary->warnings, out.warnings);
+    EXPECT_EQ(summary->op_count, out.ops.size());
+  }
+  return out;
+}
+
+// One edited cell is one CellEdited at its address. When the rows (or columns) around it repeat,
+// the aligner has nothing to pair the edited row (column) with and, as its rules say, reports it
+// removed and added at the same index instead; that is accepted, and nothing else is.
+bool reports_one_edit(const Texts& ops, const testing::EditedCell& cell) {
+  const auto one_of = [&](std::string_view kind, const std::string& suffix) {
+    return ops.size() == 1 && ops[0].starts_with(kind) && ops[0].ends_with(suffix);
+  };
+  const auto added_and_removed = [&](std::string_view added, std::string_view removed, std::uint32_t index) {
+    const std::string suffix = testing::cat({added == "RowAdded " ? "/row " : "/col ", std::to_string(index)});
+    return ops.size() == 2 && ops[0].starts_with(added) && ops[0].ends_with(suffix) && ops[1].starts_with(removed) &&
+           ops[1].ends_with(suffix);
+  };
+  return one_of("CellEdited ", testing::cat({"!", cell.address})) ||
+         added_and_removed("RowAdded ", "RowRemoved ", cell.row) ||
+         added_and_removed("ColumnAdded ", "ColumnRemoved ", cell.col);
+}
+
+TEST(PackageCorpus, Workbooks) {
+  const auto files = corpus_files({".xlsx", ".xlsm", ".xltx", ".xltm"});
+  if (files.empty()) GTEST_SKIP() << "corpus absent";
+  std::size_t renamed = 0;
+  std::size_t edited = 0;
+  std::size_t charts_removed = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    auto pkg = WorkbookPackage::open(path);
+    if (!pkg) continue;  // refused inputs (encrypted, .xlsb inside, broken) have tests of their own
+    const Outcome self = workbook_outcome(*pkg, *pkg);
+    EXPECT_EQ(self.ops, Texts{});
+    EXPECT_TRUE(only_binding_warnings(self.warnings)) << ::testing::PrintToString(self.warnings);
+
+    auto parts = testing::read_parts(path);
+    ASSERT_TRUE(parts.has_value());
+    const auto open_changed = [](const std::vector<testing::ZipPart>& changed_parts) {
+      auto changed = WorkbookPackage::open(zipped(changed_parts));
+      EXPECT_TRUE(changed.has_value()) << changed.error().display();
+      return changed;
+    };
+
+    auto with_rename = *parts;
+    if (const auto query = testing::rename_a_query(with_rename)) {
+      if (auto changed = open_changed(with_rename)) {
+        const Outcome out = workbook_outcome(*pkg, *changed);
+        EXPECT_EQ(out.ops, Texts{testing::cat({"QueryRenamed ", query->from, "->", query->to})});
+        EXPECT_EQ(out.warnings, self.warnings);
+        ++renamed;
+      }
+    }
+    auto with_edit = *parts;
+    if (const auto cell = testing::edit_a_cell(with_edit)) {
+      if (auto changed = open_changed(with_edit)) {
+        const Outcome out = workbook_outcome(*pkg, *changed);
+        EXPECT_TRUE(reports_one_edit(out.ops, *cell))
+            << cell->part << " " << cell->address << ::testing::PrintToString(out.ops);
+        EXPECT_EQ(out.warnings, self.warnings);
+        ++edited;
+      }
+    }
+    auto without_chart = *parts;
+    if (const auto chart = testing::remove_a_chart(without_chart)) {
+      if (auto changed = open_changed(without_chart)) {
+        const std::size_t gone = pkg->workbook.charts.size() - changed->workbook.charts.size();
+        const Outcome out = workbook_outcome(*pkg, *changed);
+        EXPECT_EQ(out.ops.size(), gone) << *chart << ::testing::PrintToString(out.ops);
+        for (const std::string& op : out.ops) EXPECT_TRUE(op.starts_with("ChartRemoved ")) << op;
+        EXPECT_EQ(out.warnings, self.warnings);
+        charts_removed += gone;
+      }
+    }
+  }
+  EXPECT_GT(renamed, 0u);
+  EXPECT_GT(edited, 0u);
+  EXPECT_GT(charts_removed, 0u);
 }
 
 }  // namespace

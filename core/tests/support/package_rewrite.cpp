@@ -205,6 +205,12 @@ std::optional<EditedCell> edit_a_cell(std::vector<ZipPart>& parts) {
       const std::size_t r = tag.find(" r=\"");
       if (r == std::string_view::npos) continue;
       const std::string address(tag.substr(r + 4, tag.find('"', r + 4) - r - 4));
+      std::uint32_t col = 0;
+      std::size_t letters = 0;
+      while (letters < address.size() && address[letters] >= 'A' && address[letters] <= 'Z')
+        col = col * 26 + static_cast<std::uint32_t>(address[letters++] - 'A' + 1);
+      const unsigned long row = std::strtoul(address.c_str() + letters, nullptr, 10);
+      if (letters == 0 || row == 0) continue;
       if (xml.compare(tag_end + 1, 3, "<v>") != 0) continue;
       const std::size_t value_end = xml.find("</v></c>", tag_end);
       if (value_end == std::string::npos) continue;
@@ -215,7 +221,7 @@ std::optional<EditedCell> edit_a_cell(std::vector<ZipPart>& parts) {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.17g", number + 1);
       xml.replace(tag_end + 4, value.size(), buf);
-      return EditedCell{part.name, address};
+      return EditedCell{part.name, address, static_cast<std::uint32_t>(row - 1), col - 1};
     }
   }
   return std::nullopt;

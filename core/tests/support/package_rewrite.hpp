@@ -4,6 +4,7 @@
 // diff reports exactly that change. Each change returns none when the package offers nothing to
 // change that way.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ struct RenamedQuery {
 std::optional<RenamedQuery> rename_a_query(std::vector<ZipPart>& parts);
 
 struct EditedCell {
-  std::string part;     // the worksheet part
-  std::string address;  // A1 form, as the cell's r attribute gives it
+  std::string part;       // the worksheet part
+  std::string address;    // A1 form, as the cell's r attribute gives it
+  std::uint32_t row = 0;  // zero-based
+  std::uint32_t col = 0;
 };
 
 // Adds 1 to the first plain number cell (no type, no formula) of the first worksheet part that has one.
