@@ -8,11 +8,12 @@
 #include <string>
 #include <sys/resource.h>
 #include <vector>
-#include <zip.h>
 
 #include "core/src/container.hpp"
 #include "core/src/excel_open_xml.hpp"
 #include "core/src/string_pool.hpp"
+
+#include "bench/bench_package.hpp"
 
 namespace {
 
@@ -68,44 +69,10 @@ std::string sheet_xml() {
 }
 
 std::vector<std::byte> make_package() {
-  std::vector<std::pair<std::string, std::string>> parts;
-  parts.emplace_back(
-      "[Content_Types].xml",
-      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
-  parts.emplace_back(
-      "xl/workbook.xml",
-      "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-      "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
-  parts.emplace_back(
-      "xl/_rels/workbook.xml.rels",
-      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-      "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  auto parts = bench::one_sheet_package_parts("Data");
   parts.emplace_back("xl/sharedStrings.xml", shared_strings_xml());
   parts.emplace_back("xl/worksheets/sheet1.xml", sheet_xml());
-
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
-  if (archive == nullptr) std::abort();
-  zip_source_keep(buffer);
-  for (const auto& [name, bytes] : parts) {
-    zip_source_t* src = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    zip_int64_t idx = zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) std::abort();
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6);
-  }
-  if (zip_close(archive) != 0) std::abort();
-  zip_stat_t st;
-  zip_source_open(buffer);
-  zip_source_stat(buffer, &st);
-  std::vector<std::byte> out(static_cast<std::size_t>(st.size));
-  if (zip_source_read(buffer, out.data(), out.size()) != static_cast<zip_int64_t>(st.size)) std::abort();
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  return out;
+  return bench::zip_package(parts);
 }
 
 ZipContainer open_container(const std::vector<std::byte>& package) {

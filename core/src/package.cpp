@@ -121,6 +121,19 @@ std::expected<PbixPackage, PackageError> PbixPackage::open(PackageSource source)
     auto dm = assemble(*raw);
     if (!dm) return std::unexpected(std::move(dm.error()));
     pkg.data_mashup = std::move(*dm);
+    // A template with queries holds its model beside them; leaving it unread would let model
+    // changes go unreported. Its failure is the diff's warning, not the open's.
+    auto schema_bytes = container->read_file_checked("DataModelSchema");
+    if (!schema_bytes) {
+      if (!schema_bytes.error().is<ContainerError::FileNotFound>())
+        pkg.data_model_schema_error = PackageError(std::move(schema_bytes.error()));
+      return pkg;
+    }
+    auto schema = tabular_schema::parse_data_model_schema(*schema_bytes);
+    if (schema)
+      pkg.data_model_schema = std::move(*schema);
+    else
+      pkg.data_model_schema_error = std::move(schema.error());
     return pkg;
   }
   if (!mashup_bytes.error().is<ContainerError::FileNotFound>())

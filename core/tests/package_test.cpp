@@ -37,11 +37,23 @@ const char* kSchema = R"({"model":{"tables":[{"name":"T","measures":[{"name":"M"
 TEST(PackageOpen, PbixRoads) {
   const std::string mashup = make_data_mashup("section Section1;\nshared Q = 1;\n", {{"Q", true, false, ""}});
 
-  // DataMashup wins; the schema is not looked at, even when it is broken.
-  auto both = PbixPackage::open(bytes_of(make_zip({{"DataMashup", mashup}, {"DataModelSchema", "not json"}})));
+  // A model beside the queries is read too; when only the model is unreadable the file still
+  // opens and keeps the error for the diff's warning.
+  auto both = PbixPackage::open(bytes_of(make_zip({{"DataMashup", mashup}, {"DataModelSchema", kSchema}})));
   ASSERT_TRUE(both.has_value()) << both.error().display();
   EXPECT_TRUE(both->data_mashup.has_value());
-  EXPECT_FALSE(both->data_model_schema.has_value());
+  ASSERT_TRUE(both->data_model_schema.has_value());
+  EXPECT_EQ(both->data_model_schema->measures.at(0).name, "T/M");
+  EXPECT_FALSE(both->data_model_schema_error.has_value());
+
+  auto broken = PbixPackage::open(bytes_of(make_zip({{"DataMashup", mashup}, {"DataModelSchema", "not json"}})));
+  ASSERT_TRUE(broken.has_value()) << broken.error().display();
+  EXPECT_TRUE(broken->data_mashup.has_value());
+  EXPECT_FALSE(broken->data_model_schema.has_value());
+  ASSERT_TRUE(broken->data_model_schema_error.has_value());
+  EXPECT_TRUE(
+      broken->data_model_schema_error->display().starts_with("[GWEAVE_PKG_009] unsupported format: "
+                                                             "DataModelSchema JSON parse error: "));
 
   auto schema_only = PbixPackage::open(bytes_of(make_zip({{"DataModelSchema", kSchema}})));
   ASSERT_TRUE(schema_only.has_value()) << schema_only.error().display();

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/src/package.hpp"
+
+#include "core/tests/support/xlsx_fixture.hpp"
+#include "core/tests/support/zip_writer.hpp"
+
 namespace quorvane::ui_payload::outcome {
 namespace {
 
@@ -165,6 +170,35 @@ TEST(SummarySink, OperationsBeforeBeginResolveToUnknownInIdOrder) {
                                               {"<unknown>", 1, counts(1, 0, 0, 0)}};
   EXPECT_EQ(s.sheets, expected);
   EXPECT_EQ(s.counts, counts(1, 0, 2, 0));
+}
+
+// A streaming package diff into the summary sink summarises like the collected report.
+TEST(SummarySink, StreamedPackageDiffSummarisesLikeTheReport) {
+  const auto open = [](const std::string& a1, const std::string& defined) {
+    const std::string rows =
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>3</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>4</v></c><c r=\"B3\"><v>5</v></c></row>";
+    const auto parts = testing::xlsx_parts(
+        {{"Data", "<row r=\"1\"><c r=\"A1\"><v>" + a1 + "</v></c><c r=\"B1\"><v>9</v></c></row>" + rows},
+         {"Extra", rows}},
+        "<definedName name=\"Total\">" + defined + "</definedName>");
+    const std::string zip = testing::make_zip(parts);
+    const auto bytes = testing::as_bytes(zip);
+    auto pkg = WorkbookPackage::open(std::vector<std::byte>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(pkg.has_value());
+    return std::move(*pkg);
+  };
+  const WorkbookPackage a = open("1", "Data!$A$1");
+  const WorkbookPackage b = open("100", "Data!$A$2");
+
+  const OutcomeSummary collected = summarize_report(a.diff(b, DiffConfig::balanced()), {});
+  SummarySink sink;
+  auto streamed = a.diff_streaming(b, DiffConfig::balanced(), sink);
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_EQ(std::move(sink).into_summary(*streamed, {}), collected);
+  EXPECT_EQ(collected.opCount, 2u);
+  EXPECT_EQ(collected.counts, counts(0, 0, 2, 0));
+  EXPECT_EQ(collected.sheets, (std::vector<SheetSummary>{{"Data", 1, counts(0, 0, 1, 0)}}));
 }
 
 }  // namespace

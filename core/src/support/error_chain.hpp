@@ -42,6 +42,19 @@ class DescribedError : public ChainedError {
   std::string message_;
 };
 
+// The display texts of an error and its causes joined by ": "; a cause whose text repeats the
+// one before it (a wrapper displayed as what it wraps) is left out.
+inline std::string chain_text(const ChainedError& error) {
+  std::string text = error.display();
+  std::string previous = text;
+  for (const ChainedError* c = error.cause(); c != nullptr; c = c->cause()) {
+    std::string next = c->display();
+    if (next != previous) text.append(": ").append(next);
+    previous = std::move(next);
+  }
+  return text;
+}
+
 // The operating system's text for an errno value, with the number: "No such file or directory
 // (os error 2)".
 inline std::string os_error_text(int err) {

@@ -1,0 +1,295 @@
+// The package diff entry points declared in package.hpp: collecting and streaming diffs of two
+// workbooks or two Power BI files, the sheet lookup of database mode and the permission-binding
+// warnings. Opening is in package.cpp.
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <utility>
+
+#include "core/src/engine/workbook_diff.hpp"
+#include "core/src/m_diff.hpp"
+#include "core/src/model_diff.hpp"
+#include "core/src/object_diff.hpp"
+#include "core/src/package.hpp"
+#include "core/src/support/saturating.hpp"
+#include "core/src/support/unicode_case.hpp"
+
+namespace quorvane {
+namespace {
+
+std::string permission_warning(std::string_view sentence) {
+  constexpr std::string_view kCode = "GWEAVE_DM_009";
+  constexpr std::string_view kDefaults = "FirewallEnabled=true and WorkbookGroupType=null";
+  std::string text = "[";
+  text.append(kCode).append("] ").append(sentence);
+  text.append("; permissions have been defaulted to ").append(kDefaults).append(" to match Excel fallback behavior.");
+  return text;
+}
+
+// Pools only grow, so a table copied earlier is a prefix of the pool's list: only the tail is new.
+void copy_string_table(std::vector<std::string>& table, const StringPool& pool) {
+  const auto all = pool.strings();
+  if (table.size() > all.size()) table.clear();
+  table.insert(table.end(), all.begin() + static_cast<std::ptrdiff_t>(table.size()), all.end());
+}
+
+void append_ops(std::vector<DiffOp>& to, std::vector<DiffOp>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.reserve(to.size() + from.size());
+  std::move(from.begin(), from.end(), std::back_inserter(to));
+}
+
+std::string schema_warning(MashupSide side, const PackageError& error) {
+  std::string text = "DataModelSchema of the ";
+  text += side == MashupSide::Old ? "old" : "new";
+  text += " file could not be read: ";
+  text += chain_text(error);
+  text += "; model changes were not compared; results may be incomplete";
+  return text;
+}
+
+// Everything a Power BI diff reports, computed before anything reaches a sink: the query and then
+// the model operations, the warnings in order, and whether the comparison was whole.
+struct PbixResult {
+  std::vector<DiffOp> ops;
+  std::vector<std::string> warnings;
+  bool complete = true;
+};
+
+PbixResult compare_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, StringPool& pool,
+                        const DiffConfig& config) {
+  PbixResult result;
+  m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
+  append_ops(result.ops, std::move(queries.ops));
+  for (const UnreadableQueries& u : queries.unreadable) result.warnings.push_back(u.warning());
+
+  // Against an empty model an unreadable side would show its whole model as added or removed.
+  const std::array<std::pair<MashupSide, const PbixPackage*>, 2> sides = {
+      {{MashupSide::Old, &old_pkg}, {MashupSide::New, &new_pkg}}};
+  bool unreadable_model = false;
+  for (const auto& [side, pkg] : sides) {
+    if (!pkg->data_model_schema_error) continue;
+    result.warnings.push_back(schema_warning(side, *pkg->data_model_schema_error));
+    unreadable_model = true;
+  }
+  if (!unreadable_model && (old_pkg.data_model_schema || new_pkg.data_model_schema)) {
+    const auto model_of = [&pool](const PbixPackage& pkg) {
+      return pkg.data_model_schema ? tabular_schema::build_model(*pkg.data_model_schema, pool) : TabularModel{};
+    };
+    const TabularModel old_model = model_of(old_pkg);
+    const TabularModel new_model = model_of(new_pkg);
+    ModelDiffResult models = model_diff::diff_models(old_model, new_model, pool, config);
+    append_ops(result.ops, std::move(models.ops));
+    if (!models.complete) {
+      std::move(models.warnings.begin(), models.warnings.end(), std::back_inserter(result.warnings));
+      result.complete = false;
+    }
+  }
+  if (!result.warnings.empty()) result.complete = false;
+  return result;
+}
+
+// Emits the held operations in order, counting each into the summary. On a failure the rest is
+// dropped and the sink finished, its own failure ignored.
+std::expected<void, DiffError> emit_held(std::vector<DiffOp>& ops, DiffSink& sink, DiffSummary& summary) {
+  for (DiffOp& op : ops) {
+    if (auto e = sink.emit(std::move(op)); !e) {
+      (void)sink.finish();
+      return e;
+    }
+    summary.op_count = saturating::add(summary.op_count, std::uint64_t{1});
+  }
+  return {};
+}
+
+// The operations a workbook diff appends after the grid: defined names, charts, VBA modules, then
+// queries. Computed before the grid streams, since the query diff interns texts the string table
+// must already hold.
+struct HeldWorkbookOps {
+  std::vector<DiffOp> ops;
+  std::vector<std::string> warnings;
+};
+
+HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                             StringPool& pool, const DiffConfig& config) {
+  HeldWorkbookOps held;
+  held.ops = object_diff::diff_named_ranges(old_pkg.workbook, new_pkg.workbook, pool);
+  append_ops(held.ops, object_diff::diff_charts(old_pkg.workbook, new_pkg.workbook, pool));
+  append_ops(held.ops, object_diff::diff_vba_modules(old_pkg.vba_modules, new_pkg.vba_modules, pool));
+  m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
+  append_ops(held.ops, std::move(queries.ops));
+  for (const UnreadableQueries& u : queries.unreadable) held.warnings.push_back(u.warning());
+  return held;
+}
+
+DiffReport collect_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, StringPool& pool,
+                             const DiffConfig& config, ProgressCallback* progress) {
+  DiffReport report = progress
+                          ? engine::workbook_diff::diff_workbooks_with_progress(old_pkg.workbook, new_pkg.workbook,
+                                                                                pool, config, *progress)
+                          : engine::workbook_diff::diff_workbooks(old_pkg.workbook, new_pkg.workbook, pool, config);
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  append_ops(report.ops, std::move(held.ops));
+  for (std::string& w : held.warnings) report.add_warning(std::move(w));
+  copy_string_table(report.strings, pool);
+  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+  return report;
+}
+
+std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                                       const DiffConfig& config, DiffSink& sink,
+                                                       ProgressCallback* progress) {
+  SessionBorrow borrow;
+  StringPool& pool = borrow.pool();
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  auto summary =
+      engine::workbook_diff::diff_workbooks_to_sink(old_pkg.workbook, new_pkg.workbook, pool, config, sink, progress);
+  if (!summary) {
+    (void)sink.finish();
+    return std::unexpected(std::move(summary.error()));
+  }
+  if (auto e = emit_held(held.ops, sink, *summary); !e) return std::unexpected(e.error());
+  for (std::string& w : held.warnings) summary->add_warning(std::move(w));
+  if (auto e = sink.finish(); !e) return std::unexpected(e.error());
+  package::append_permission_bindings_warnings_summary(*summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  return summary;
+}
+
+}  // namespace
+
+namespace package {
+
+std::expected<SheetMatch, DiffError> find_sheets_case_insensitive(const Workbook& old_workbook,
+                                                                  const Workbook& new_workbook,
+                                                                  std::string_view requested, const StringPool& pool) {
+  const std::string wanted = unicode_case::lowered(requested);
+  const auto find = [&](const Workbook& wb) -> const Sheet* {
+    for (const Sheet& s : wb.sheets)
+      if (unicode_case::lowered(pool.resolve(s.name)) == wanted) return &s;
+    return nullptr;
+  };
+  const Sheet* old_sheet = find(old_workbook);
+  const Sheet* new_sheet = old_sheet ? find(new_workbook) : nullptr;
+  if (old_sheet && new_sheet) return SheetMatch{old_sheet, new_sheet, old_sheet->name};
+
+  std::vector<std::string> available;
+  std::vector<std::string> listed_keys;
+  for (const Sheet& s : old_workbook.sheets) {
+    available.emplace_back(pool.resolve(s.name));
+    listed_keys.push_back(unicode_case::lowered(available.back()));
+  }
+  for (const Sheet& s : new_workbook.sheets) {
+    std::string key = unicode_case::lowered(pool.resolve(s.name));
+    if (std::find(listed_keys.begin(), listed_keys.end(), key) != listed_keys.end()) continue;
+    available.emplace_back(pool.resolve(s.name));
+    listed_keys.push_back(std::move(key));
+  }
+  std::sort(available.begin(), available.end());
+  return std::unexpected(DiffError(DiffError::SheetNotFound{std::string(requested), std::move(available)}));
+}
+
+std::vector<std::string> permission_bindings_warnings(const std::optional<DataMashup>& old_mashup,
+                                                      const std::optional<DataMashup>& new_mashup) {
+  bool invalid = false;
+  bool undecryptable = false;
+  for (const auto* dm : {&old_mashup, &new_mashup}) {
+    if (!*dm) continue;
+    invalid |= (*dm)->permission_bindings_status == PermissionBindingsStatus::Invalid;
+    undecryptable |= (*dm)->permission_bindings_status == PermissionBindingsStatus::Undecryptable;
+  }
+  std::vector<std::string> texts;
+  if (invalid)
+    texts.push_back(
+        permission_warning("Permission bindings failed validation (hash mismatch or malformed "
+                           "plaintext)"));
+  if (undecryptable)
+    texts.push_back(
+        permission_warning("Permission bindings are DPAPI-encrypted and could not be validated on this "
+                           "platform"));
+  return texts;
+}
+
+void append_permission_bindings_warnings(DiffReport& report, const std::optional<DataMashup>& old_mashup,
+                                         const std::optional<DataMashup>& new_mashup) {
+  for (std::string& text : permission_bindings_warnings(old_mashup, new_mashup)) report.add_warning(std::move(text));
+}
+
+void append_permission_bindings_warnings_summary(DiffSummary& summary, const std::optional<DataMashup>& old_mashup,
+                                                 const std::optional<DataMashup>& new_mashup) {
+  for (std::string& text : permission_bindings_warnings(old_mashup, new_mashup)) summary.add_warning(std::move(text));
+}
+
+bool has_sheet_named_data(std::span<const Sheet> sheets) {
+  SessionBorrow borrow;
+  for (const Sheet& s : sheets)
+    if (unicode_case::lowered(borrow.pool().resolve(s.name)) == "data") return true;
+  return false;
+}
+
+}  // namespace package
+
+DiffReport WorkbookPackage::diff(const WorkbookPackage& other, const DiffConfig& config) const {
+  SessionBorrow borrow;
+  return collect_workbooks(*this, other, borrow.pool(), config, nullptr);
+}
+
+DiffReport WorkbookPackage::diff_with_progress(const WorkbookPackage& other, const DiffConfig& config,
+                                               ProgressCallback& progress) const {
+  SessionBorrow borrow;
+  return collect_workbooks(*this, other, borrow.pool(), config, &progress);
+}
+
+DiffReport WorkbookPackage::diff_with_pool(const WorkbookPackage& other, StringPool& pool,
+                                           const DiffConfig& config) const {
+  return collect_workbooks(*this, other, pool, config, nullptr);
+}
+
+DiffReport WorkbookPackage::diff_with_progress_with_pool(const WorkbookPackage& other, StringPool& pool,
+                                                         const DiffConfig& config, ProgressCallback& progress) const {
+  return collect_workbooks(*this, other, pool, config, &progress);
+}
+
+std::expected<DiffSummary, DiffError> WorkbookPackage::diff_streaming(const WorkbookPackage& other,
+                                                                      const DiffConfig& config, DiffSink& sink) const {
+  return stream_workbooks(*this, other, config, sink, nullptr);
+}
+
+std::expected<DiffSummary, DiffError> WorkbookPackage::diff_streaming_with_progress(const WorkbookPackage& other,
+                                                                                    const DiffConfig& config,
+                                                                                    DiffSink& sink,
+                                                                                    ProgressCallback& progress) const {
+  return stream_workbooks(*this, other, config, sink, &progress);
+}
+
+DiffReport PbixPackage::diff(const PbixPackage& other, const DiffConfig& config) const {
+  SessionBorrow borrow;
+  StringPool& pool = borrow.pool();
+  PbixResult result = compare_pbix(*this, other, pool, config);
+  DiffReport report;
+  report.ops = std::move(result.ops);
+  for (std::string& w : result.warnings) report.add_warning(std::move(w));
+  if (!result.complete) report.complete = false;
+  copy_string_table(report.strings, pool);
+  package::append_permission_bindings_warnings(report, data_mashup, other.data_mashup);
+  return report;
+}
+
+std::expected<DiffSummary, DiffError> PbixPackage::diff_streaming(const PbixPackage& other, const DiffConfig& config,
+                                                                  DiffSink& sink) const {
+  SessionBorrow borrow;
+  StringPool& pool = borrow.pool();
+  PbixResult result = compare_pbix(*this, other, pool, config);
+  if (auto e = sink.begin(pool.strings()); !e) return std::unexpected(e.error());
+  DiffSummary summary;
+  if (auto e = emit_held(result.ops, sink, summary); !e) return std::unexpected(e.error());
+  summary.warnings = std::move(result.warnings);
+  summary.complete = result.complete;
+  if (auto e = sink.finish(); !e) return std::unexpected(e.error());
+  package::append_permission_bindings_warnings_summary(summary, data_mashup, other.data_mashup);
+  return summary;
+}
+
+}  // namespace quorvane

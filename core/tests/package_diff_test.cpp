@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "core/src/datamashup_framing.hpp"
+#include "core/src/package.hpp"
+
+#include "core/tests/support/op_label.hpp"
+#include "core/tests/support/package_fixtures.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::make_data_mashup;
+using testing::make_zip;
+using testing::op_labels;
+using Texts = std::vector<std::string>;
+
+std::vector<std::byte> bytes_of(const std::string& s) {
+  const auto span = testing::as_bytes(s);
+  return {span.begin(), span.end()};
+}
+
+// Logs what a streaming diff does to it, with the operations resolved through the table it got
+// in begin. Fails begin, or every emit from the fail_emit_from-th on (1-based), when told to.
+class RecordingSink final : public DiffSink {
+ public:
+  Texts events;
+  std::vector<std::string> table;
+  bool fail_begin = false;
+  std::size_t fail_emit_from = 0;
+
+  std::expected<void, DiffError> begin(std::span<const std::string> strings) override {
+    events.push_back("begin");
+    if (fail_begin) return std::unexpected(DiffError(DiffError::SinkError{"begin refused"}));
+    table.assign(strings.begin(), strings.end());
+    return {};
+  }
+  std::expected<void, DiffError> emit(DiffOp op) override {
+    ++emits_;
+    if (fail_emit_from != 0 && emits_ >= fail_emit_from)
+      return std::unexpected(DiffError(DiffError::SinkError{"emit refused"}));
+    events.push_back(testing::op_label(op, table));
+    return {};
+  }
+  std::expected<void, DiffError> finish() override {
+    events.push_back("finish");
+    return {};
+  }
+
+ private:
+  std::size_t emits_ = 0;
+};
+
+std::string schema_json(const std::vector<std::pair<std::string, std::string>>& measures) {
+  std::string s = R"({"model":{"tables":[{"name":"T","columns":[{"name":"C","dataType":"string"}],"measures":[)";
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    if (i != 0) s += ",";
+    s += R"({"name":")" + measures[i].first + R"(","expression":")" + measures[i].second + R"("})";
+  }
+  return s + "]}]}}";
+}
+
+struct PbixFixture {
+  std::string section;  // empty: no DataMashup
+  std::vector<testing::FixtureQuery> queries;
+  std::string schema;  // empty: no DataModelSchema
+  std::string bindings;
+
+  PbixFixture(std::string section_text, const Texts& query_names, std::string schema_text = "",
+              std::string bindings_bytes = "")
+      : section(std::move(section_text)), schema(std::move(schema_text)), bindings(std::move(bindings_bytes)) {
+    for (const std::string& name : query_names) queries.push_back({name, false, false, ""});
+  }
+
+  std::string zip() const {
+    std::vector<std::pair<std::string, std::string>> parts;
+    if (!section.empty()) {
+      std::string stream = make_data_mashup(section, queries);
+      if (!bindings.empty()) {
+        // The bindings block is the stream's last: its length, then its bytes.
+        stream.resize(stream.size() - 4);
+        for (int i = 0; i < 4; ++i) stream.push_back(static_cast<char>((bindings.size() >> (8 * i)) & 0xFF));
+        stream += bindings;
+      }
+      parts.emplace_back("DataMashup", stream);
+    }
+    if (!schema.empty()) parts.emplace_back("DataModelSchema", schema);
+    return make_zip(parts);
+  }
+  PbixPackage open() const {
+    auto pkg = PbixPackage::open(bytes_of(zip()));
+    EXPECT_TRUE(pkg.has_value()) << pkg.error().display();
+    return pkg ? std::move(*pkg) : PbixPackage{};
+  }
+};
+
+// What a collecting and a streaming diff of the same two files report, which must agree.
+struct PbixOutcome {
+  Texts ops;
+  Texts warnings;
+  bool complete = false;
+};
+
+PbixOutcome collect(const PbixPackage& a, const PbixPackage& b, const DiffConfig& config) {
+  const DiffReport report = a.diff(b, config);
+  return {op_labels(report.ops, report.strings), report.warnings, report.complete};
+}
+
+PbixOutcome stream(const PbixPackage& a, const PbixPackage& b, const DiffConfig& config) {
+  RecordingSink sink;
+  auto summary = a.diff_streaming(b, config, sink);
+  EXPECT_TRUE(summary.has_value());
+  if (!summary) return {};
+  EXPECT_EQ(sink.events.front(), "begin");
+  EXPECT_EQ(sink.events.back(), "finish");
+  EXPECT_EQ(summary->op_count, sink.events.size() - 2);
+  return {Texts(sink.events.begin() + 1, sink.events.end() - 1), summary->warnings, summary->complete};
+}
+
+const char* kSection = "section Section1;\nshared Q = 1;\nshared Other = 2;\n";
+const char* kRenamed = "section Section1;\nshared R = 1;\nshared Other = 2;\n";
+
+TEST(PbixDiff, QueriesAndModelNextToEachOther) {
+  const PbixFixture old_file{kSection, {"Q", "Other"}, schema_json({{"M", "1"}, {"N", "2"}})};
+  const PbixFixture new_file{kRenamed, {"R", "Other"}, schema_json({{"M", "1 + 1"}, {"N", "2"}})};
+  const PbixPackage a = old_file.open();
+  const PbixPackage b = new_file.open();
+  ASSERT_TRUE(a.data_mashup && a.data_model_schema);
+
+  const Texts expected = {"QueryRenamed Section1/Q->Section1/R", "MeasureDefinitionChanged T/M"};
+  for (auto run : {collect, stream}) {
+    const PbixOutcome out = run(a, b, DiffConfig::balanced());
+    EXPECT_EQ(out.ops, expected);
+    EXPECT_EQ(out.warnings, Texts{});
+    EXPECT_TRUE(out.complete);
+  }
+  const PbixOutcome same = collect(a, old_file.open(), DiffConfig::balanced());
+  EXPECT_EQ(same.ops, Texts{});
+  EXPECT_TRUE(same.complete);
+}
+
+TEST(PbixDiff, UnreadablePartsWarnInsteadOfReportingChanges) {
+  const std::string model_error =
+      tabular_schema::parse_data_model_schema(testing::as_bytes("not json")).error().display();
+  struct Case {
+    const char* what;
+    PbixFixture old_file, new_file;
+    Texts ops;
+    Texts warnings;
+  };
+  const Case cases[] = {
+      // Compared with an empty model the readable side would show its whole model as new.
+      {"old model unreadable",
+       {kSection, {"Q", "Other"}, "not json"},
+       {kSection, {"Q", "Other"}, schema_json({{"M", "1"}})},
+       {},
+       {"DataModelSchema of the old file could not be read: " + model_error +
+        "; model changes were not compared; results may be incomplete"}},
+      {"new section cannot be split",
+       {kSection, {"Q", "Other"}, schema_json({{"M", "1"}})},
+       {"shared Q = 1;", {"Q"}, schema_json({{"M", "2"}})},
+       {"MeasureDefinitionChanged T/M"},
+       {"Power Query section of the new file could not be read as queries: missing section header; query changes "
+        "were not compared; results may be incomplete"}},
+  };
+  for (const Case& c : cases) {
+    const PbixPackage a = c.old_file.open();
+    const PbixPackage b = c.new_file.open();
+    for (auto run : {collect, stream}) {
+      const PbixOutcome out = run(a, b, DiffConfig::balanced());
+      EXPECT_EQ(out.ops, c.ops) << c.what;
+      EXPECT_EQ(out.warnings, c.warnings) << c.what;
+      EXPECT_FALSE(out.complete) << c.what;
+    }
+  }
+}
+
+TEST(PbixDiff, ModelOnlyFilesAndTheOperationLimit) {
+  const PbixPackage a = PbixFixture{"", {}, schema_json({{"M", "1"}, {"N", "2"}})}.open();
+  const PbixPackage b = PbixFixture{"", {}, schema_json({{"M", "10"}, {"N", "20"}, {"P", "3"}})}.open();
+  DiffConfig limited = DiffConfig::balanced();
+  limited.max_ops = 1;
+  for (auto run : {collect, stream}) {
+    const PbixOutcome same = run(a, a, DiffConfig::balanced());
+    EXPECT_EQ(same.ops, Texts{});
+    EXPECT_TRUE(same.complete);
+
+    const PbixOutcome all = run(a, b, DiffConfig::balanced());
+    EXPECT_EQ(all.ops, (Texts{"MeasureDefinitionChanged T/M", "MeasureDefinitionChanged T/N", "MeasureAdded T/P"}));
+    EXPECT_TRUE(all.complete);
+
+    const PbixOutcome cut = run(a, b, limited);
+    EXPECT_EQ(cut.ops, Texts{"MeasureDefinitionChanged T/M"});
+    EXPECT_EQ(cut.warnings, Texts{"model-diff: max ops limit (1) reached; model ops truncated"});
+    EXPECT_FALSE(cut.complete);
+  }
+  // A file with queries only against one with a model only: the model is compared with nothing.
+  const PbixPackage queries_only = PbixFixture{kSection, {"Q", "Other"}}.open();
+  EXPECT_EQ(collect(queries_only, a, DiffConfig::balanced()).ops,
+            (Texts{"QueryRemoved Section1/Q", "QueryRemoved Section1/Other", "TableAdded T", "MeasureAdded T/M",
+                   "MeasureAdded T/N"}));
+}
+
+TEST(PbixDiff, StreamingSinkFailures) {
+  const PbixPackage a = PbixFixture{kSection, {"Q", "Other"}}.open();
+  const PbixPackage b = PbixFixture{kRenamed, {"R", "Other"}}.open();
+
+  RecordingSink refuses_begin;
+  refuses_begin.fail_begin = true;
+  auto r1 = a.diff_streaming(b, DiffConfig::balanced(), refuses_begin);
+  ASSERT_FALSE(r1.has_value());
+  EXPECT_EQ(r1.error(), DiffError(DiffError::SinkError{"begin refused"}));
+  EXPECT_EQ(refuses_begin.events, Texts{"begin"});
+
+  RecordingSink refuses_emit;
+  refuses_emit.fail_emit_from = 1;
+  auto r2 = a.diff_streaming(b, DiffConfig::balanced(), refuses_emit);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error(), DiffError(DiffError::SinkError{"emit refused"}));
+  EXPECT_EQ(refuses_emit.events, (Texts{"begin", "finish"}));
+}
+
+const std::string kDpapi =
+    "[GWEAVE_DM_009] Permission bindings are DPAPI-encrypted and could not be validated on this platform; "
+    "permissions have been defaulted to FirewallEnabled=true and WorkbookGroupType=null to match Excel fallback "
+    "behavior.";
+const std::string kInvalid =
+    "[GWEAVE_DM_009] Permission bindings failed validation (hash mismatch or malformed plaintext); permissions have "
+    "been defaulted to FirewallEnabled=true and WorkbookGroupType=null to match Excel fallback behavior.";
+
+TEST(PackageDiff, PermissionBindingWarnings) {
+  using S = PermissionBindingsStatus;
+  struct Case {
+    std::optional<S> old_status, new_status;  // none: no DataMashup
+    Texts expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {}},       {S::Absent, S::Blank, {}},
+      {S::Verified, std::nullopt, {}},        {S::Undecryptable, S::Undecryptable, {kDpapi}},
+      {std::nullopt, S::Invalid, {kInvalid}}, {S::Undecryptable, S::Invalid, {kInvalid, kDpapi}},
+  };
+  const auto mashup = [](std::optional<S> status) {
+    std::optional<DataMashup> dm;
+    if (status) dm.emplace().permission_bindings_status = *status;
+    return dm;
+  };
+  for (const Case& c : cases) {
+    const auto old_dm = mashup(c.old_status);
+    const auto new_dm = mashup(c.new_status);
+    EXPECT_EQ(package::permission_bindings_warnings(old_dm, new_dm), c.expected);
+    DiffSummary summary;
+    package::append_permission_bindings_warnings_summary(summary, old_dm, new_dm);
+    EXPECT_EQ(summary.complete, c.expected.empty());
+  }
+
+  // Any bindings block the no-op decryptor meets is undecryptable: the warning alone makes the
+  // result incomplete, and both sides having it still give it once.
+  const PbixFixture bound{kSection, {"Q", "Other"}, "", "encrypted bytes"};
+  const PbixPackage a = bound.open();
+  const PbixPackage b = bound.open();
+  for (auto run : {collect, stream}) {
+    const PbixOutcome out = run(a, b, DiffConfig::balanced());
+    EXPECT_EQ(out.ops, Texts{});
+    EXPECT_EQ(out.warnings, Texts{kDpapi});
+    EXPECT_FALSE(out.complete);
+  }
+}
+
+TEST(PackageDiff, FindSheetsCaseInsensitive) {
+  StringPool pool;
+  const auto workbook = [&](const Texts& names) {
+    Workbook wb;
+    for (const std::string& n : names) {
+      Sheet s;
+      s.name = pool.intern(n);
+      wb.sheets.push_back(std::move(s));
+    }
+    return wb;
+  };
+  const Workbook old_wb = workbook({"Summary", "DATA", "Data", "b"});
+  const Workbook new_wb = workbook({"data", "Ärger", "summary", "Extra"});
+
+  auto found = package::find_sheets_case_insensitive(old_wb, new_wb, "Data", pool);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->old_sheet, &old_wb.sheets[1]);  // the first of two that match
+  EXPECT_EQ(found->new_sheet, &new_wb.sheets[0]);
+  EXPECT_EQ(pool.resolve(found->name), "DATA");
+  EXPECT_TRUE(package::find_sheets_case_insensitive(old_wb, new_wb, "ärger", pool).has_value() == false);
+
+  // Old names as they are (repeats kept), new names not yet listed; by bytes, capitals first.
+  const DiffError expected(
+      DiffError::SheetNotFound{"Extra", {"DATA", "Data", "Extra", "Summary", "b", "\xC3\x84rger"}});
+  for (const char* only_new : {"Extra", "EXTRA"}) {
+    auto missing = package::find_sheets_case_insensitive(old_wb, new_wb, only_new, pool);
+    ASSERT_FALSE(missing.has_value());
+    auto want = expected;
+    std::get<DiffError::SheetNotFound>(want.payload).requested = only_new;
+    EXPECT_EQ(missing.error(), want);
+  }
+  auto nowhere = package::find_sheets_case_insensitive(old_wb, new_wb, "b", pool);
+  ASSERT_FALSE(nowhere.has_value());
+}
+
+TEST(PackageDiff, HasSheetNamedData) {
+  const auto sheets = [](const Texts& names) {
+    SessionBorrow borrow;
+    std::vector<Sheet> out;
+    for (const std::string& n : names) {
+      Sheet s;
+      s.name = borrow.pool().intern(n);
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
+  EXPECT_TRUE(package::has_sheet_named_data(sheets({"Summary", "DATA"})));
+  EXPECT_TRUE(package::has_sheet_named_data(sheets({"Data"})));
+  EXPECT_FALSE(package::has_sheet_named_data(sheets({"Data1", " data", "Daten"})));
+  EXPECT_FALSE(package::has_sheet_named_data({}));
+}
+
+// A workbook package built in code into this thread's DEFAULT_SESSION pool, as an open would.
+struct WorkbookFixture {
+  std::vector<double> column_a;  // sheet "S": these in A, 1000 + row in B
+  std::vector<std::pair<std::string, std::string>> names;
+  std::uint64_t chart_hash = 0;  // 0: no chart
+  std::string vba_code;          // empty: no VBA project
+  std::string section;           // empty: no DataMashup
+  Texts queries;
+
+  WorkbookPackage build() const {
+    SessionBorrow borrow;
+    StringPool& pool = borrow.pool();
+    WorkbookPackage pkg;
+    Sheet sheet;
+    sheet.name = pool.intern("S");
+    sheet.sheet_id = 1;
+    const auto rows = static_cast<std::uint32_t>(column_a.size());
+    sheet.grid = Grid(rows, 2);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      sheet.grid.storage.insert(r, 0, Cell(std::nullopt, CellValue::number(column_a[r])));
+      sheet.grid.storage.insert(r, 1, Cell(std::nullopt, CellValue::number(1000.0 + r)));
+    }
+    pkg.workbook.sheets.push_back(std::move(sheet));
+    for (const auto& [name, ref] : names)
+      pkg.workbook.named_ranges.push_back({{}, pool.intern(name), pool.intern(ref)});
+    if (chart_hash != 0) {
+      ChartObject chart;
+      chart.sheet = pool.intern("S");
+      chart.sheet_id = 1;
+      chart.name = pool.intern("C");
+      chart.content_hash = chart_hash;
+      pkg.workbook.charts.push_back(chart);
+    }
+    if (!vba_code.empty()) pkg.vba_modules = std::vector<VbaModule>{{pool.intern("M"), 0, vba_code}};
+    if (!section.empty()) {
+      std::vector<testing::FixtureQuery> fixture_queries;
+      for (const std::string& q : queries) fixture_queries.push_back({q, false, false, ""});
+      const std::string stream = make_data_mashup(section, fixture_queries);
+      auto raw = datamashup_framing::parse_data_mashup(testing::as_bytes(stream));
+      NoopPermissionDecryptor noop;
+      auto dm = datamashup::build_data_mashup_with_decryptor(*raw, noop);
+      EXPECT_TRUE(dm.has_value());
+      if (dm) pkg.data_mashup = std::move(*dm);
+    }
+    return pkg;
+  }
+};
+
+struct WorkbookStream {
+  std::expected<DiffSummary, DiffError> result;
+  Texts events;
+};
+
+WorkbookStream stream_workbooks(const WorkbookPackage& a, const WorkbookPackage& b, const DiffConfig& config,
+                                std::size_t fail_emit_from = 0) {
+  RecordingSink sink;
+  sink.fail_emit_from = fail_emit_from;
+  auto result = a.diff_streaming(b, config, sink);
+  return {std::move(result), sink.events};
+}
+
+const WorkbookFixture kOldBook{{1, 2, 3, 4}, {{"N", "S!A1"}}, 1, "a\r\n", kSection, {"Q", "Other"}};
+const WorkbookFixture kNewBook{{100, 2, 300, 4}, {{"N", "S!A2"}}, 2, "b\n", kRenamed, {"R", "Other"}};
+
+TEST(WorkbookPackageDiff, PartsComeInTheirFixedOrder) {
+  const WorkbookPackage a = kOldBook.build();
+  const WorkbookPackage b = kNewBook.build();
+  const Texts grid = {"CellEdited S!A1", "CellEdited S!A3"};
+  const Texts held = {"NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C", "VbaModuleChanged M",
+                      "QueryRenamed Section1/Q->Section1/R"};
+  Texts all = grid;
+  all.insert(all.end(), held.begin(), held.end());
+
+  const DiffReport report = a.diff(b, DiffConfig::balanced());
+  EXPECT_EQ(op_labels(report.ops, report.strings), all);
+  EXPECT_TRUE(report.complete);
+  EXPECT_EQ(report.strings.front(), "");
+
+  // The table handed to begin already resolves the renamed query's new name.
+  const WorkbookStream streamed = stream_workbooks(a, b, DiffConfig::balanced());
+  ASSERT_TRUE(streamed.result.has_value());
+  Texts events = {"begin"};
+  events.insert(events.end(), all.begin(), all.end());
+  events.push_back("finish");
+  EXPECT_EQ(streamed.events, events);
+  EXPECT_EQ(streamed.result->op_count, all.size());
+  EXPECT_TRUE(streamed.result->complete);
+
+  const DiffReport same = a.diff(a, DiffConfig::balanced());
+  EXPECT_EQ(same.ops.size(), 0u);
+  EXPECT_EQ(same.warnings, Texts{});
+  EXPECT_TRUE(same.complete);
+}
+
+// Limits and failures of the grid part leave the held operations alone.
+TEST(WorkbookPackageDiff, GridLimitsAndErrors) {
+  const WorkbookPackage a = kOldBook.build();
+  const WorkbookPackage b = kNewBook.build();
+
+  DiffConfig one_op = DiffConfig::balanced();
+  one_op.max_ops = 1;
+  const DiffReport cut = a.diff(b, one_op);
+  EXPECT_EQ(op_labels(cut.ops, cut.strings),
+            (Texts{"CellEdited S!A1", "NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C", "VbaModuleChanged M",
+                   "QueryRenamed Section1/Q->Section1/R"}));
+  EXPECT_FALSE(cut.complete);
+  const WorkbookStream cut_stream = stream_workbooks(a, b, one_op);
+  ASSERT_TRUE(cut_stream.result.has_value());
+  EXPECT_EQ(cut_stream.result->op_count, 5u);
+  EXPECT_EQ(cut_stream.result->warnings, cut.warnings);
+  EXPECT_FALSE(cut_stream.result->complete);
+
+  DiffConfig strict = DiffConfig::balanced();
+  strict.max_align_rows = 2;
+  strict.on_limit_exceeded = LimitBehavior::ReturnError;
+  const DiffReport failed = a.diff(b, strict);
+  EXPECT_EQ(op_labels(failed.ops, failed.strings),
+            (Texts{"NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C", "VbaModuleChanged M",
+                   "QueryRenamed Section1/Q->Section1/R"}));
+  ASSERT_EQ(failed.warnings.size(), 1u);
+  EXPECT_TRUE(failed.warnings[0].starts_with("[GWEAVE_DIFF_001]")) << failed.warnings[0];
+  const WorkbookStream failed_stream = stream_workbooks(a, b, strict);
+  ASSERT_FALSE(failed_stream.result.has_value());
+  EXPECT_TRUE(failed_stream.result.error().get_if<DiffError::LimitsExceeded>() != nullptr);
+  EXPECT_EQ(failed_stream.events, (Texts{"begin", "finish"}));
+
+  // The sink refuses the first held operation: the rest is dropped, the sink still finished.
+  const WorkbookStream refused = stream_workbooks(a, b, DiffConfig::balanced(), 3);
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error(), DiffError(DiffError::SinkError{"emit refused"}));
+  EXPECT_EQ(refused.events,
+            (Texts{"begin", "CellEdited S!A1", "CellEdited S!A3", "finish"}));
+}
+
+TEST(WorkbookPackageDiff, UnreadableSectionWarns) {
+  WorkbookFixture broken = kNewBook;
+  broken.section = "shared R = 1;";
+  const WorkbookPackage a = kOldBook.build();
+  const WorkbookPackage b = broken.build();
+  const std::string warning =
+      "Power Query section of the new file could not be read as queries: missing section header; query changes "
+      "were not compared; results may be incomplete";
+  const DiffReport report = a.diff(b, DiffConfig::balanced());
+  EXPECT_EQ(report.warnings, Texts{warning});
+  EXPECT_FALSE(report.complete);
+  const WorkbookStream streamed = stream_workbooks(a, b, DiffConfig::balanced());
+  ASSERT_TRUE(streamed.result.has_value());
+  EXPECT_EQ(streamed.result->warnings, Texts{warning});
+  EXPECT_FALSE(streamed.result->complete);
+}
+
+class ReentrantProgress final : public ProgressCallback {
+ public:
+  explicit ReentrantProgress(const WorkbookPackage& pkg) : pkg_(pkg) {}
+  void on_progress(std::string_view, float) override { (void)pkg_.diff(pkg_, DiffConfig::balanced()); }
+
+ private:
+  const WorkbookPackage& pkg_;
+};
+
+TEST(PackageDiffDeathTest, ASecondBorrowOnOneThreadStopsTheProcess) {
+  const PbixPackage a = PbixFixture{kSection, {"Q", "Other"}}.open();
+  EXPECT_DEATH(
+      {
+        SessionBorrow held;
+        (void)a.diff(a, DiffConfig::balanced());
+      },
+      "borrowed twice");
+
+  const WorkbookPackage book = kOldBook.build();
+  ReentrantProgress reentrant(book);
+  EXPECT_DEATH((void)book.diff_with_progress(book, DiffConfig::balanced(), reentrant), "borrowed twice");
+
+  // The forms with a pool take no borrow.
+  SessionBorrow held;
+  EXPECT_EQ(book.diff_with_pool(book, held.pool(), DiffConfig::balanced()).ops.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
