@@ -47,8 +47,8 @@ UiPayload build_payload_from_pbix(const PbixPackage& old_pkg, const PbixPackage&
 UiPayload build_payload_from_workbook_report(DiffReport report, const WorkbookPackage& old_pkg,
                                              const WorkbookPackage& new_pkg) {
   // The groups point into report.ops, which stays put until the report moves into the payload.
-  const sheet_ops::TouchedSheets touched = sheet_ops::collect_touched_sheets(report.ops);
   const sheet_ops::SheetOpGroups groups = sheet_ops::group_sheet_ops(report.ops, report.strings);
+  const sheet_ops::TouchedSheets touched = sheet_ops::collect_touched_sheets(groups);
 
   UiPayload payload;
   {
@@ -60,8 +60,8 @@ UiPayload build_payload_from_workbook_report(DiffReport report, const WorkbookPa
     payload.sheets.new_.sheets =
         snapshot::build_workbook_snapshot(new_pkg.workbook.sheets, borrow.pool(), touched, groups, kCaps, budget);
   }
-  payload.alignments = alignment::build_alignments(report.ops, report.strings, groups, payload.sheets.old.sheets,
-                                                   payload.sheets.new_.sheets);
+  payload.alignments =
+      alignment::build_alignments(report.strings, groups, payload.sheets.old.sheets, payload.sheets.new_.sheets);
   payload.interest_rects =
       interest_rects::build_interest_rects(groups, payload.sheets.old.sheets, payload.sheets.new_.sheets, kCaps);
   payload.report = std::move(report);
