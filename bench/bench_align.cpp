@@ -3,8 +3,8 @@
 //                in runs, 20 blocks of 5 to 200 rows moved. Target: alignment <= 2x view build.
 //   detectors:   each block-move detector against the view build of its sheets.
 //   adversarial: short blocks repeated on the old side, each block once on the new side, laid
-//                out so the move search gathers its full cap of candidate pairs and the
-//                assignment solver runs at its largest side. Prints the time and that side.
+//                out so the move search gathers its full cap of candidate pairs. Prints the time
+//                of the search and of the whole alignment, and the sizes of the assignments.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,28 +23,14 @@
 #include "core/src/row_alignment.hpp"
 #include "core/src/workbook.hpp"
 
+#include "bench/bench_support.hpp"
+
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// A row key k fills the row with distinct numbers; a negative key marks an edited version of
-// row -k - 1 (one cell differs).
-Grid grid_from_keys(const std::vector<std::int64_t>& keys, std::uint32_t ncols) {
-  Grid g(static_cast<std::uint32_t>(keys.size()), ncols);
-  g.storage = GridStorage::dense(g.nrows, ncols);
-  for (std::uint32_t r = 0; r < keys.size(); ++r) {
-    const std::int64_t k = keys[r] < 0 ? -keys[r] - 1 : keys[r];
-    for (std::uint32_t c = 0; c < ncols; ++c) {
-      double x = static_cast<double>(k * 64 + c);
-      if (keys[r] < 0 && c == ncols / 2) x = -x - 0.5;
-      g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(x)));
-    }
-  }
-  return g;
-}
+using bench::Clock;
+using bench::grid_from_keys;
+using bench::seconds_since;
 
 struct Timing {
   double views = 1e9;
@@ -158,8 +144,10 @@ void adversarial(const DiffConfig& config) {
   const double align = seconds_since(t0);
 
   std::printf("adversarial: %zu -> %zu rows\n", a.size(), b.size());
-  std::printf("  candidate pairs %zu (cap %u), candidates %zu, accepted %zu, solver matrix side %zu\n", stats.pairs,
-              config.move_max_block_rows, stats.candidates, stats.accepted, stats.matrix_side);
+  std::printf(
+      "  candidate pairs %zu (cap %u), candidates %zu, accepted %zu, %zu groups solved apart, largest "
+      "matrix side %zu\n",
+      stats.pairs, config.move_max_block_rows, stats.candidates, stats.accepted, stats.components, stats.matrix_side);
   std::printf("  move search              %8.1f ms, %zu moves\n", search * 1e3, moves.size());
   std::printf("  row alignment            %8.1f ms%s\n", align * 1e3, align > 10.0 ? "  (over 10 s)" : "");
   if (result) std::printf("  matched %zu, moves %zu\n", result->matched.size(), result->moves.size());

@@ -1,12 +1,16 @@
 // What the timing benchmarks share: a monotonic stopwatch, a sink that only counts operations,
-// and the allocator setting under which repeated runs measure the work rather than the return
+// sheets generated from row keys (so that a benchmark states its changes as edits of a key
+// list), and the allocator setting under which repeated runs measure the work rather than the return
 // of freed pages (fresh pages are costly on these machines).
 #pragma once
 #include <chrono>
 #include <cstdint>
 #include <malloc.h>
+#include <optional>
+#include <vector>
 
 #include "core/src/sink.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane::bench {
 
@@ -24,6 +28,22 @@ class CountingSink final : public DiffSink {
   }
   std::expected<void, DiffError> finish() override { return {}; }
 };
+
+// A dense sheet whose row r holds distinct numbers derived from keys[r]: equal keys give equal
+// rows. A negative key k stands for row -k - 1 with its middle cell edited.
+inline Grid grid_from_keys(const std::vector<std::int64_t>& keys, std::uint32_t ncols) {
+  Grid g(static_cast<std::uint32_t>(keys.size()), ncols);
+  g.storage = GridStorage::dense(g.nrows, ncols);
+  for (std::uint32_t r = 0; r < keys.size(); ++r) {
+    const std::int64_t k = keys[r] < 0 ? -keys[r] - 1 : keys[r];
+    for (std::uint32_t c = 0; c < ncols; ++c) {
+      double x = static_cast<double>(k * 64 + c);
+      if (keys[r] < 0 && c == ncols / 2) x = -x - 0.5;
+      g.insert_cell(r, c, Cell(std::nullopt, CellValue::number(x)));
+    }
+  }
+  return g;
+}
 
 // Keeps freed memory in one heap for reuse between runs.
 inline void keep_freed_memory() {

@@ -14,3 +14,5 @@ for b in build/release/bench/bench_*; do
 done
 echo "== cli_info"
 bash bench/cli_info.sh build/release
+echo "== pbip"
+bash bench/pbip.sh build/release

@@ -9,6 +9,7 @@
 
 #include "cli/src/cli.hpp"
 #include "cli/src/commands/info.hpp"
+#include "cli/src/commands/pbip.hpp"
 #include "cli/src/error.hpp"
 #include "cli/src/io.hpp"
 
@@ -35,7 +36,15 @@ CommandResult dispatch(const Cli& cli) {
         } else if constexpr (std::is_same_v<T, DiffArgs>) {
           return std::unexpected(CommandError("the diff command is not available yet"));
         } else {
-          return std::unexpected(CommandError("the pbip commands are not available yet"));
+          return std::visit(
+              [](const auto& pbip) -> CommandResult {
+                if constexpr (std::is_same_v<std::decay_t<decltype(pbip)>, PbipNormalizeArgs>) {
+                  return commands::run_pbip_normalize(pbip);
+                } else {
+                  return commands::run_pbip_diff(pbip);
+                }
+              },
+              args.command);
         }
       },
       *cli.command);

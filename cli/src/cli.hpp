@@ -9,11 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/pbip/normalize.hpp"
+
 namespace quorvane::cli {
 
 enum class OutputFormat : std::uint8_t { Text, Json, Jsonl, Payload, Outcome };
 enum class DiffPreset : std::uint8_t { Fastest, Balanced, MostPrecise };
-enum class NormalizationProfile : std::uint8_t { Strict, Balanced, Aggressive };
 
 // The spelling used wherever a preset is printed or serialised ("most_precise" with an underscore).
 const char* preset_name(DiffPreset preset);

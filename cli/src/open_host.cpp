@@ -7,14 +7,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/src/support/error_chain.hpp"
+
 namespace quorvane::cli {
 namespace {
 
 // A pipe or device has no size to trust; reading one stops here rather than filling memory
 // (a ZIP archive without 64-bit extensions cannot be larger).
 constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 32;
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // Opens the file for reading to learn whether it can be read at all (the "Failed to open"
 // errors). A regular file is then read in place by the container; a pipe or device, which
@@ -57,7 +57,7 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
   auto source = open_source(path);
   if (!source) {
     return std::unexpected(
-        CommandError(os_error(source.error())).context("Failed to open " + std::string(role) + " file: " + path));
+        CommandError(os_error_text(source.error())).context("Failed to open " + std::string(role) + " file: " + path));
   }
   if (kind == HostKind::Workbook) {
     auto pkg = WorkbookPackage::open(std::move(*source));

@@ -89,8 +89,8 @@ std::optional<ColumnBlockMove> detect_exact_column_block_move_from_views(const G
 }
 
 std::optional<ColumnBlockMove> detect_exact_column_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                              const DiffConfig& config) {
-  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_column_block_move_from_views);
+                                                              const DiffConfig& config, const Deadline* deadline) {
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_column_block_move_from_views, deadline);
 }
 
 std::optional<AmrAlignment> align_single_column_change_from_views(const GridView& old_view, const GridView& new_view,
@@ -110,7 +110,7 @@ std::optional<AmrAlignment> align_single_column_change_from_views(const GridView
 }
 
 std::optional<AmrAlignment> align_columns_amr_from_views(const GridView& old_view, const GridView& new_view,
-                                                         const DiffConfig& config) {
+                                                         const DiffConfig& config, const Deadline* deadline) {
   const auto stats = HashStats<ColSignature>::from_col_meta(old_view.col_meta, new_view.col_meta);
   if (stats.max_frequency() > config.max_hash_repeat) return std::nullopt;
   const auto& oc = old_view.col_meta;
@@ -134,7 +134,7 @@ std::optional<AmrAlignment> align_columns_amr_from_views(const GridView& old_vie
     return items;
   };
   const std::vector<RowMeta> old_items = as_items(oc), new_items = as_items(nc);
-  auto result = alignment::assembly::align_sequences_amr(old_items, new_items, config);
+  auto result = alignment::assembly::align_sequences_amr(old_items, new_items, config, deadline);
   if (!result) return std::nullopt;
   AmrAlignment& a = *result;
   if (!a.inserted.empty() || !a.deleted.empty()) {

@@ -28,13 +28,17 @@ std::vector<u128> column_content_hashes(const Grid& grid);
 std::optional<ColumnBlockMove> detect_exact_column_block_move_from_views(const GridView& old_view,
                                                                          const GridView& new_view,
                                                                          const DiffConfig& config);
+// Builds both views first; nothing once the deadline (if any) has passed.
 std::optional<ColumnBlockMove> detect_exact_column_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                              const DiffConfig& config);
+                                                              const DiffConfig& config,
+                                                              const Deadline* deadline = nullptr);
 std::optional<alignment::AmrAlignment> align_single_column_change_from_views(const GridView& old_view,
                                                                              const GridView& new_view,
                                                                              const DiffConfig& config);
+// Nothing once the deadline (if any) has passed (the aligner polls it).
 std::optional<alignment::AmrAlignment> align_columns_amr_from_views(const GridView& old_view, const GridView& new_view,
-                                                                    const DiffConfig& config);
+                                                                    const DiffConfig& config,
+                                                                    const Deadline* deadline = nullptr);
 
 }  // namespace column_alignment
 }  // namespace quorvane

@@ -126,7 +126,9 @@ std::expected<QueryMetadata, DataMashupError> formula_metadata(const std::option
   m.item_path = std::move(*decoded);
   m.group_path = group_setting(entries);
   m.load_to_sheet = first_bool_setting(entries, {"loadenabled", "fillenabled"});
-  m.load_to_model = first_bool_setting(entries, {"loadtodatamodel", "addedtodatamodel", "filltodatamodelenabled"});
+  // Power BI Desktop marks a query loaded into its model with "LoadedToAnalysisServices".
+  m.load_to_model = first_bool_setting(
+      entries, {"loadtodatamodel", "addedtodatamodel", "filltodatamodelenabled", "loadedtoanalysisservices"});
   m.connection_only = !m.load_to_sheet && !m.load_to_model;
   return m;
 }

@@ -21,6 +21,8 @@ constexpr std::uint32_t kParallelMinCols = 8;
 constexpr std::uint64_t kHashStateBytes = 576;
 constexpr std::size_t kInsertionSortMax = 20;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Rows between two readings of a deadline's clock while a view is built.
+constexpr std::uint32_t kRowsPerPoll = 256;
 
 std::uint16_t cap16(std::uint64_t n) { return n > 65535 ? 65535 : static_cast<std::uint16_t>(n); }
 
@@ -197,7 +199,9 @@ struct GridViewBuilder {
   std::vector<std::uint32_t> col_count;
   std::vector<std::uint32_t> col_first;  // smallest row of a non-empty cell, kNone when none
 
-  GridViewBuilder(const Grid& g, const DiffConfig& c) : grid(g), config(c), view() {
+  const Deadline* deadline;
+
+  GridViewBuilder(const Grid& g, const DiffConfig& c, const Deadline* d) : grid(g), config(c), view(), deadline(d) {
     view.grid = &g;
     col_count.assign(g.ncols, 0);
     col_first.assign(g.ncols, kNone);
@@ -228,7 +232,10 @@ struct GridViewBuilder {
     std::vector<std::size_t> row_start(static_cast<std::size_t>(grid.nrows) + 1, 0);
     ColumnHashers columns(grid.ncols);
     LineHasher row_hash;
-    for (std::size_t r = 0; r < stored_rows; ++r) {
+    DeadlinePoll poll(deadline, kRowsPerPoll);
+    std::size_t r = 0;
+    for (; r < stored_rows; ++r) {
+      if (poll.tick()) break;
       const std::size_t begin = r * width, end = std::min(slots, begin + width);
       const std::size_t first = view.cells_.size();
       for (std::size_t k = begin; k < end; ++k) {
@@ -248,7 +255,8 @@ struct GridViewBuilder {
       const std::span<const RowCell> cells(view.cells_.data() + first, view.cells_.size() - first);
       view.row_meta[r] = make_row_meta(static_cast<std::uint32_t>(r), cells, row_hash.finish());
     }
-    for (std::size_t r = std::min<std::size_t>(stored_rows, grid.nrows); r < grid.nrows; ++r) {
+    // Rows past the stored ones (or past a stop) are empty.
+    for (r = std::min<std::size_t>(r, grid.nrows); r < grid.nrows; ++r) {
       row_start[r] = view.cells_.size();
       view.row_meta[r] = make_row_meta(static_cast<std::uint32_t>(r), {}, empty_digest());
     }
@@ -320,6 +328,7 @@ struct GridViewBuilder {
 
     view.row_meta.resize(grid.nrows);
     const auto sort_and_describe = [this](std::size_t r) {
+      if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed())) return;
       const std::span<const RowCell> row = view.rows[r].cells;
       sort_row({const_cast<RowCell*>(row.data()), row.size()});  // the view's own, writable cells
       view.row_meta[r] =
@@ -355,6 +364,7 @@ struct GridViewBuilder {
       for (const RowCell& rc : view.cells_) by_col[next[rc.col]++] = *rc.cell;
     }
     view.col_meta = parallel::map_indexed<ColMeta>(grid.ncols, [&](std::size_t c) {
+      if (deadline != nullptr && deadline->passed()) return ColMeta{};
       LineHasher h;
       for (std::size_t i = start[c]; i < start[c + 1]; ++i) h.add(by_col[i]);
       return make_col_meta(static_cast<std::uint32_t>(c), col_count[c], col_first[c], h.finish());
@@ -362,8 +372,8 @@ struct GridViewBuilder {
   }
 };
 
-GridView GridView::from_grid_with_config(const Grid& grid, const DiffConfig& config) {
-  GridViewBuilder b(grid, config);
+GridView GridView::from_grid_with_config(const Grid& grid, const DiffConfig& config, const Deadline* deadline) {
+  GridViewBuilder b(grid, config, deadline);
   if (grid.storage.is_dense()) {
     b.build_dense();
   } else {

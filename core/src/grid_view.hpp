@@ -16,6 +16,7 @@
 
 #include "core/src/cell_hash.hpp"
 #include "core/src/config.hpp"
+#include "core/src/support/deadline.hpp"
 #include "core/src/support/sig_map.hpp"
 #include "core/src/workbook.hpp"
 
@@ -69,8 +70,10 @@ class GridView {
   std::vector<ColMeta> col_meta;  // one per column, in column order
   const Grid* grid = nullptr;     // the source grid (borrowed)
 
-  // Reads rare_threshold, low_info_threshold and max_memory_mb of the configuration.
-  static GridView from_grid_with_config(const Grid& grid, const DiffConfig& config);
+  // Reads rare_threshold, low_info_threshold and max_memory_mb of the configuration. The build
+  // polls the deadline, if one is given, and skips the rest of its work once it has passed: the
+  // view then has every list at its full length but unspecified contents, and must be dropped.
+  static GridView from_grid_with_config(const Grid& grid, const DiffConfig& config, const Deadline* deadline = nullptr);
 
   // Bytes of heap the view itself holds (its lists' capacities), not counting the grid.
   std::size_t heap_bytes() const;
@@ -90,11 +93,15 @@ class GridView {
 namespace grid_view {
 
 // Builds the old view, then the new one, calls detect(old_view, new_view, config) and drops both
-// views before returning: the grid-level form of every detector.
+// views before returning: the grid-level form of every detector. Once the deadline (if any) has
+// passed it returns an empty result without detecting.
 template <class Detect>
-auto on_fresh_views(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config, Detect detect) {
-  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
-  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+auto on_fresh_views(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config, Detect detect,
+                    const Deadline* deadline = nullptr) {
+  using Result = decltype(detect(std::declval<const GridView&>(), std::declval<const GridView&>(), config));
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config, deadline);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config, deadline);
+  if (deadline != nullptr && deadline->passed()) return Result{};
   return detect(old_view, new_view, config);
 }
 

@@ -170,8 +170,8 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridV
 }
 
 std::optional<RectBlockMove> detect_exact_rect_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                          const DiffConfig& config) {
-  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_rect_block_move_from_views);
+                                                          const DiffConfig& config, const Deadline* deadline) {
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_rect_block_move_from_views, deadline);
 }
 
 }  // namespace quorvane::rect_block_move

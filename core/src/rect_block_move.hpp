@@ -37,8 +37,9 @@ using RunPair = std::pair<Run, Run>;  // A (lower) and B; equal when the positio
 
 std::optional<RectBlockMove> detect_exact_rect_block_move_from_views(const GridView& old_view, const GridView& new_view,
                                                                      const DiffConfig& config);
+// Builds both views first; nothing once the deadline (if any) has passed.
 std::optional<RectBlockMove> detect_exact_rect_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                          const DiffConfig& config);
+                                                          const DiffConfig& config, const Deadline* deadline = nullptr);
 
 std::optional<RunPair> split_into_two_runs(std::vector<std::uint32_t> positions);
 // Cells of the inclusive rectangle that differ between the grids, saturating at 2^32 - 1.

@@ -128,13 +128,13 @@ std::optional<RowBlockMove> detect_fuzzy_row_block_move_from_views(const GridVie
 }
 
 std::optional<RowBlockMove> detect_exact_row_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                        const DiffConfig& config) {
-  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_row_block_move_from_views);
+                                                        const DiffConfig& config, const Deadline* deadline) {
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_exact_row_block_move_from_views, deadline);
 }
 
 std::optional<RowBlockMove> detect_fuzzy_row_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                        const DiffConfig& config) {
-  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_fuzzy_row_block_move_from_views);
+                                                        const DiffConfig& config, const Deadline* deadline) {
+  return grid_view::on_fresh_views(old_grid, new_grid, config, detect_fuzzy_row_block_move_from_views, deadline);
 }
 
 std::optional<AmrAlignment> align_row_changes_from_views(const GridView& old_view, const GridView& new_view,

@@ -28,10 +28,11 @@ std::optional<RowBlockMove> detect_exact_row_block_move_from_views(const GridVie
                                                                    const DiffConfig& config);
 std::optional<RowBlockMove> detect_fuzzy_row_block_move_from_views(const GridView& old_view, const GridView& new_view,
                                                                    const DiffConfig& config);
+// The grid forms build both views first; nothing once the deadline (if any) has passed.
 std::optional<RowBlockMove> detect_exact_row_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                        const DiffConfig& config);
+                                                        const DiffConfig& config, const Deadline* deadline = nullptr);
 std::optional<RowBlockMove> detect_fuzzy_row_block_move(const Grid& old_grid, const Grid& new_grid,
-                                                        const DiffConfig& config);
+                                                        const DiffConfig& config, const Deadline* deadline = nullptr);
 
 // allow_blocks admits a contiguous block of more than one inserted or deleted row.
 std::optional<alignment::AmrAlignment> align_row_changes_from_views(const GridView& old_view, const GridView& new_view,

@@ -303,6 +303,32 @@ TEST(AlignSequencesAmr, SameResultOnOneAndEightThreads) {
   expect_partition(a.size(), b.size(), *one);
 }
 
+TEST(AlignSequencesAmr, ADeadlineStopsItOnlyOncePassed) {
+  // Blocks of rows swapped around edited rows: anchors, gaps, a move search and its solver.
+  std::vector<std::uint64_t> old_keys(3000), new_keys;
+  std::iota(old_keys.begin(), old_keys.end(), 100);
+  for (std::size_t at = 0; at < old_keys.size(); at += 20) {
+    const std::size_t block = (at / 20) % 2 == 0 && at + 40 <= old_keys.size() ? at + 20 : at;
+    for (std::size_t k = 0; k < 20; ++k) new_keys.push_back(old_keys[block + k] + (k == 7 ? 1000000 : 0));
+  }
+  const auto a = items_from_keys(old_keys), b = items_from_keys(new_keys);
+  const DiffConfig config = DiffConfig::balanced();
+  const auto chain = anchor_chain::longest_increasing_chain(anchor_discovery::discover_unique_anchors(a, b));
+
+  const Deadline far(Deadline::Clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(align_sequences_amr(a, b, config, &far), align_sequences_amr(a, b, config));
+  EXPECT_EQ(move_extraction::select_block_moves(a, b, chain, config, nullptr, &far),
+            move_extraction::select_block_moves(a, b, chain, config));
+
+  Deadline stopped;
+  stopped.stop();
+  const Deadline expired(Deadline::Clock::now() - std::chrono::seconds(1));
+  for (const Deadline* d : {static_cast<const Deadline*>(&stopped), &expired}) {
+    EXPECT_FALSE(align_sequences_amr(a, b, config, d).has_value());
+    EXPECT_TRUE(move_extraction::select_block_moves(a, b, chain, config, nullptr, d).empty());
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::alignment
 

@@ -57,15 +57,18 @@ TEST(SelectBlockMoves, AssignmentGivesASourceToOneDestination) {
   EXPECT_EQ(select_block_moves(items("QX"), items("XRX"), {}, config), (Moves{{1, 0, 1}}));
 }
 
-TEST(SelectBlockMoves, TiesAreSettledByOneAssignmentOverAllBlocks) {
-  // Two old X compete for the one new X; the old Y ties between new 2 and new 4. The losing X
-  // takes the first free destination (new 2) as "no move" while the rows are assigned in order,
-  // so Y gets new 4. The two groups share no pair, yet solving them apart would hand Y new 2:
-  // the groups must not be split into separate assignments.
+TEST(SelectBlockMoves, TiesAreSettledWithinEachGroupOfBlocks) {
+  // Two old X compete for the one new X; the old Y ties between new 2 and new 4. The groups share
+  // no pair and are solved apart, so the losing X cannot take new 2 from Y as it would in one
+  // assignment over all blocks: Y gets the first of its tied destinations, new 2.
   DiffConfig config = DiffConfig::balanced();
   config.move_min_block_rows = 1;
   config.small_gap_threshold = 1;
-  EXPECT_EQ(select_block_moves(items("XXpY"), items("XqYrY"), {}, config), (Moves{{0, 0, 1}, {3, 4, 1}}));
+  EXPECT_EQ(select_block_moves(items("XXpY"), items("XqYrY"), {}, config), (Moves{{0, 0, 1}, {3, 2, 1}}));
+  MoveSearchStats stats;
+  select_block_moves(items("XXpY"), items("XqYrY"), {}, config, &stats);
+  EXPECT_EQ(stats.components, 2u);
+  EXPECT_EQ(stats.matrix_side, 2u);
 }
 
 TEST(SelectBlockMoves, GreedyKeepsBestOfOverlappingBlocks) {

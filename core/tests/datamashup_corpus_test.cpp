@@ -8,36 +8,11 @@
 #include "core/src/container.hpp"
 #include "core/src/datamashup.hpp"
 
+#include "core/tests/support/corpus_mashup.hpp"
 #include "core/tests/support/paths.hpp"
 
 namespace quorvane {
 namespace {
-
-// The raw DataMashup of a package: the root entry of a Power BI file, or the customXml item of
-// a workbook that holds the element.
-std::optional<RawDataMashup> raw_mashup(const std::filesystem::path& path) {
-  auto zip = ZipContainer::open_file_with_limits(path, ContainerLimits{});
-  if (!zip) ADD_FAILURE() << zip.error().display();
-  if (!zip) return std::nullopt;
-  if (zip->contains("DataMashup")) {
-    auto bytes = zip->read_file_checked("DataMashup");
-    auto raw = datamashup_framing::parse_data_mashup(*bytes);
-    if (!raw) ADD_FAILURE() << raw.error().display();
-    return raw ? std::optional(std::move(*raw)) : std::nullopt;
-  }
-  const std::vector<std::string> names = zip->entry_names();
-  for (const auto& name : names) {
-    if (!name.starts_with("customXml/item") || !name.ends_with(".xml")) continue;
-    auto item = zip->read_file_checked(name);
-    auto text = datamashup_framing::read_datamashup_text(*item);
-    if (!text || !*text) continue;
-    auto bytes = datamashup_framing::decode_datamashup_base64(**text);
-    auto raw = datamashup_framing::parse_data_mashup(*bytes);
-    if (!raw) ADD_FAILURE() << raw.error().display();
-    return raw ? std::optional(std::move(*raw)) : std::nullopt;
-  }
-  return std::nullopt;
-}
 
 struct Expected {
   const char* file;
@@ -46,6 +21,7 @@ struct Expected {
   const char* probe;
   const char* text_piece;
   bool load_to_sheet;
+  bool load_to_model;
   const char* group;
 };
 
@@ -58,17 +34,20 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
        "Section1/StudentResults",
        "Table.AddColumn(#\"Changed Type\", \"DateTimeGenerated\", each DateTime.LocalNow())\nin\n    #\"Added Custom\"",
        true,
+       false,
        nullptr},
       {"test_fixtures_complex.xlsm",
        {"Section1/fGetNamedRange", "Section1/RawInput", "Section1/FinalTable"},
        "Section1/RawInput",
        "#table(1, {{Source}})",
        true,
+       false,
        nullptr},
       {"tests_pivots.xlsx",
        {"Section1/Visible"},
        "Section1/Visible",
        "#\"Navigation 1\" = Source{[Item = \"Visible\"",
+       false,
        false,
        nullptr},
       {"powerbi-service-samples_COVID-19_US_Tracking_Sample.pbit",
@@ -77,17 +56,19 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
        "Section1/US Counties",
        "Table.TransformColumnTypes",
        false,
+       false,
        "dd46dd87-6b1f-41dc-bdc1-e7a39bf7c6d2"},
       {"Monthly_Desktop_Blog_Samples_2018_2018SU10_Data_Profiling_Demo_-_October.pbix",
        {"Section1/Numbers", "Section1/Customers", "Section1/Orders"},
        "Section1/Numbers",
        "\"999\",\"hello, I am an error\"",
        false,
+       true,
        nullptr},
   };
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.file);
-    auto raw = raw_mashup(*dir / c.file);
+    auto raw = testing::raw_mashup(*dir / c.file);
     ASSERT_TRUE(raw.has_value());
     NoopPermissionDecryptor noop;
     auto dm = datamashup::build_data_mashup_with_decryptor(*raw, noop);
@@ -110,6 +91,7 @@ TEST(DataMashupCorpus, QueriesOfRealFiles) {
     ASSERT_NE(probe, queries->end());
     EXPECT_NE(probe->expression_m.find(c.text_piece), std::string::npos) << probe->expression_m;
     EXPECT_EQ(probe->metadata.load_to_sheet, c.load_to_sheet);
+    EXPECT_EQ(probe->metadata.load_to_model, c.load_to_model);
     EXPECT_EQ(probe->metadata.group_path, c.group ? std::optional<std::string>(c.group) : std::nullopt);
   }
 }

@@ -140,6 +140,11 @@ TEST(Metadata, LoadSettingsAndGroups) {
                    .load_to_sheet);
   EXPECT_TRUE(single(item("S/Q", entry("FillToDataModelEnabled", "l1"))).load_to_model);
   EXPECT_TRUE(single(item("S/Q", entry("addedtodatamodel", "true"))).load_to_model);
+  const QueryMetadata model = single(item("S/Q", entry("LoadedToAnalysisServices", "l1")));
+  EXPECT_TRUE(model.load_to_model);
+  EXPECT_FALSE(model.connection_only);
+  EXPECT_TRUE(single(item("S/Q", entry("LOADEDTOANALYSISSERVICES", "true"))).load_to_model);
+  EXPECT_FALSE(single(item("S/Q", entry("LoadedToAnalysisServices", "l0"))).load_to_model);
   EXPECT_FALSE(single(item("S/Q", entry("FillEnabled", "l&amp;1"))).load_to_sheet);
 
   EXPECT_EQ(single(item("S/Q", entry("QueryGroupID", "sabc"))).group_path, "abc");

@@ -48,6 +48,13 @@ TEST(Preflight, Decisions) {
   for (std::uint32_t r = 0; r < 25; ++r) edit_row(twenty_five, r * 10, -1.0 - r);
   Grid unrelated = filled(6000), other = filled(6000);
   for (std::uint32_t r = 0; r < 6000; ++r) edit_row(other, r, 1e9 + r);
+  // Every second row is sampled; moving the first row to the end shifts all others by one, so the
+  // two samples share almost no row although the sheets hold the same rows.
+  Grid rotated = base, sorted_backwards = base;
+  for (std::uint32_t r = 0; r < 10000; ++r) {
+    copy_row(base, (r + 1) % 10000, rotated, r);
+    copy_row(base, 9999 - r, sorted_backwards, r);
+  }
 
   struct Case {
     const char* name;
@@ -67,6 +74,8 @@ TEST(Preflight, Decisions) {
        near_identical({0,   10,  20,  30,  40,  50,  60,  70,  80,  90,  100, 110, 120,
                        130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 230, 240})},
       {"no rows in common", &unrelated, &other, kDissimilar},
+      {"first row moved to the end: same rows at other positions", &base, &rotated, kRunFull},
+      {"rows in reverse order", &base, &sorted_backwards, kRunFull},
       {"identical sheets", &base, &base, kRunFull},
       {"a changed row takes another row's content", &base, &shifted_content, kRunFull},
   };
@@ -323,6 +332,244 @@ TEST(DuplicateCluster, BeyondAMillionCandidatePairsRowsPairInOrder) {
   EXPECT_EQ(gd::match_duplicate_cluster(a1001, b1001, all_rows_of(a1001), all_rows_of(b1001), Rows{0}, &stopped)
                 .matched.size(),
             0u);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+namespace gd = engine::grid_diff;
+using testing::EngineFixture;
+using testing::grid_of;
+using testing::letter_rows;
+using testing::num;
+using testing::numbered;
+using testing::ops_text;
+using testing::ProgressLog;
+using Ops = std::vector<std::string>;
+using Rows = std::vector<std::uint32_t>;
+
+// One sheet diff with its own controller; what it emitted, warned and reported.
+struct SheetRun {
+  std::expected<void, DiffError> result;
+  Ops ops;
+  std::vector<std::string> warnings;
+  std::vector<std::pair<std::string, float>> progress;
+  std::uint64_t timeout_checks = 0;
+};
+
+SheetRun run_sheet(const Grid& a, const Grid& b, const DiffConfig& config = DiffConfig::balanced()) {
+  ProgressLog log;
+  EngineFixture f(config, &log);
+  SheetRun run;
+  run.result = gd::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings, f.cache, f.controller);
+  run.ops = ops_text(f.sink.ops);
+  run.warnings = f.warnings;
+  run.progress = log.reports;
+  run.timeout_checks = f.controller.timeout_checks();
+  return run;
+}
+
+std::vector<std::string> phases(const SheetRun& run) {
+  std::vector<std::string> out;
+  for (const auto& [phase, fraction] : run.progress)
+    if (phase != "cell_diff") out.push_back(phase + " " + std::to_string(static_cast<int>(fraction)));
+  return out;
+}
+
+Grid reordered(const Grid& g, const Rows& row_order, const Rows& col_order) {
+  Grid out(static_cast<std::uint32_t>(row_order.size()), static_cast<std::uint32_t>(col_order.size()));
+  for (std::uint32_t r = 0; r < row_order.size(); ++r)
+    for (std::uint32_t c = 0; c < col_order.size(); ++c)
+      if (const Cell* cell = g.get(row_order[r], col_order[c])) out.storage.insert(r, c, *cell);
+  return out;
+}
+
+TEST(DiffGrids, OpSequences) {
+  DiffConfig no_moves = DiffConfig::balanced();
+  no_moves.max_move_iterations = 0;
+  Grid fuzzy_moved = letter_rows("ABHIJKLCDEFG");
+  fuzzy_moved.storage.insert(8, 1, num(-1));
+  const Grid base = numbered(10, 6);
+  Grid rect_moved = base;
+  for (std::uint32_t i = 0; i < 2; ++i)
+    for (std::uint32_t j = 0; j < 2; ++j) {
+      rect_moved.storage.insert(6 + i, 3 + j, *base.get(1 + i, j));
+      rect_moved.storage.insert(1 + i, j, num(-1.0 - 10 * i - j));
+    }
+  Grid rect_moved_taller = reordered(rect_moved, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, {0, 1, 2, 3, 4, 5});
+
+  struct Case {
+    const char* name;
+    Grid old_grid, new_grid;
+    DiffConfig config;
+    Ops expected;
+  };
+  const Case cases[] = {
+      {"no rows on either side, whatever the columns", Grid(0, 3), Grid(0, 5), DiffConfig::balanced(), {}},
+      {"equal grids", letter_rows("ABC"), letter_rows("ABC"), DiffConfig::balanced(), {}},
+      {"rows 2 to 4 moved to the end: one move, the rest aligned",
+       letter_rows("ABCDEFGHIJ"),
+       letter_rows("ABFGHIJCDE"),
+       DiffConfig::balanced(),
+       {"MovedRows 2+3>7"}},
+      {"a column and a block of rows moved: found one after the other, on what the first left",
+       numbered(10, 5),
+       reordered(numbered(10, 5), {0, 1, 4, 5, 6, 7, 8, 2, 3, 9}, {0, 2, 3, 1, 4}),
+       DiffConfig::balanced(),
+       {"MovedCols 1+1>3", "MovedRows 2+2>7"}},
+      {"a moved block with an edited row: the move, then the edits of its rows",
+       letter_rows("ABCDEFGHIJKL"),
+       fuzzy_moved,
+       DiffConfig::balanced(),
+       {"MovedRows 2+5>7", "Edit 8,1 6801->-1 unchanged"}},
+      {"a rectangle moved: both places hidden on both sides",
+       base,
+       rect_moved,
+       DiffConfig::balanced(),
+       {"MovedRect 1+2 0+2>6,3"}},
+      {"sheets of different size take at most one move",
+       base,
+       rect_moved_taller,
+       DiffConfig::balanced(),
+       {"MovedRect 1+2 0+2>6,3", "RowAdded 10"}},
+      {"no move detection: the strategies report the rows instead",
+       letter_rows("ABCDEFGHIJ"),
+       letter_rows("ABFGHIJCDE"),
+       no_moves,
+       {"RowAdded 7", "RowAdded 8", "RowAdded 9", "RowRemoved 2", "RowRemoved 3", "RowRemoved 4"}},
+  };
+  for (const Case& c : cases) {
+    const SheetRun run = run_sheet(c.old_grid, c.new_grid, c.config);
+    ASSERT_TRUE(run.result.has_value()) << c.name;
+    EXPECT_EQ(run.ops, c.expected) << c.name;
+    EXPECT_TRUE(run.warnings.empty()) << c.name;
+  }
+}
+
+TEST(DiffGrids, FuzzyMovesOffLeaveTheEditedBlockToTheStrategies) {
+  Grid moved = letter_rows("ABHIJKLCDEFG");
+  moved.storage.insert(8, 1, num(-1));
+  const SheetRun run = run_sheet(letter_rows("ABCDEFGHIJKL"), moved, DiffConfig::fastest());
+  ASSERT_FALSE(run.ops.empty());
+  EXPECT_NE(run.ops.front(), "MovedRows 2+5>7");
+  EXPECT_EQ(phases(run), (Ops{"move_detection 0", "move_detection 1", "alignment 0", "alignment 1"}));
+}
+
+TEST(DiffGrids, ProgressAndShortCuts) {
+  DiffConfig timed = DiffConfig::balanced();
+  timed.timeout_secs = 1000;
+  // No rows: not even a time-out check.
+  EXPECT_EQ(run_sheet(Grid(0, 3), Grid(0, 4), timed).timeout_checks, 0u);
+  // Equal grids: no progress at all.
+  EXPECT_TRUE(run_sheet(letter_rows("ABC"), letter_rows("ABC")).progress.empty());
+  // A found move leads to the residual diff.
+  EXPECT_EQ(phases(run_sheet(letter_rows("ABCDEFGHIJ"), letter_rows("ABFGHIJCDE"))),
+            (Ops{"move_detection 0", "move_detection 1", "alignment 1"}));
+  // Near-identical large sheets: the changed row alone, without views or move detection.
+  Grid big = numbered(6000, 4), edited = big;
+  edited.storage.insert(100, 2, num(-5));
+  const SheetRun near = run_sheet(big, edited);
+  EXPECT_EQ(near.ops, (Ops{"Edit 100,2 10003->-5 unchanged"}));
+  EXPECT_TRUE(phases(near).empty());
+  // A time-out of 0 seconds ends the pair at the first check.
+  DiffConfig zero = DiffConfig::balanced();
+  zero.timeout_secs = 0;
+  const SheetRun stopped = run_sheet(letter_rows("AB"), letter_rows("BA"), zero);
+  EXPECT_TRUE(stopped.ops.empty());
+  EXPECT_EQ(stopped.warnings.size(), 1u);
+}
+
+TEST(DiffGrids, AlignmentLimits) {
+  Grid tall_old(500001, 2), tall_new(500001, 2);
+  tall_old.storage.insert(0, 0, num(1));
+  tall_new.storage.insert(0, 0, num(2));
+  DiffConfig partial = DiffConfig::balanced(), error = DiffConfig::balanced();
+  partial.on_limit_exceeded = LimitBehavior::ReturnPartialResult;
+  error.on_limit_exceeded = LimitBehavior::ReturnError;
+
+  const SheetRun fallback = run_sheet(tall_old, tall_new);
+  EXPECT_EQ(fallback.ops, (Ops{"Edit 0,0 1->2 unchanged"}));
+  EXPECT_TRUE(fallback.warnings.empty());
+  const SheetRun warned = run_sheet(tall_old, tall_new, partial);
+  EXPECT_EQ(warned.ops, (Ops{"Edit 0,0 1->2 unchanged"}));
+  EXPECT_EQ(warned.warnings,
+            (std::vector<std::string>{
+                "Sheet 'Sheet1': alignment limits exceeded (rows=500001, cols=2; limits: rows=500000, cols=16384)"}));
+  const SheetRun failed = run_sheet(tall_old, tall_new, error);
+  ASSERT_FALSE(failed.result.has_value());
+  const auto* limits = failed.result.error().get_if<DiffError::LimitsExceeded>();
+  ASSERT_NE(limits, nullptr);
+  EXPECT_EQ(*limits, (DiffError::LimitsExceeded{limits->sheet, 500001, 2, 500000, 16384}));
+  EXPECT_TRUE(failed.ops.empty());
+  // Exactly at the limits is within them.
+  Grid at_limit(500000, 16384);
+  at_limit.storage.insert(499999, 16383, num(1));
+  EXPECT_TRUE(run_sheet(at_limit, at_limit, error).result.has_value());
+}
+
+TEST(DiffGrids, MemoryBudget) {
+  // Two fully filled 10-column sheets cost 488 bytes per row added to both: 2122 rows fit 1 MiB.
+  EXPECT_EQ(gd::sheet_memory_estimate(filled(2122, 10), filled(2122, 10)), 1048256u);
+  EXPECT_EQ(gd::sheet_memory_estimate(filled(2123, 10), filled(2123, 10)), 1048744u);
+  EXPECT_EQ(gd::sheet_memory_estimate(filled(2124, 10), filled(2124, 10)) -
+                gd::sheet_memory_estimate(filled(2123, 10), filled(2123, 10)),
+            488u);
+  DiffConfig budget = DiffConfig::balanced();
+  budget.max_memory_mb = 1;
+  for (const std::uint32_t rows : {2122u, 2123u}) {
+    const Grid a = filled(rows, 10);
+    Grid b = a;
+    b.storage.insert(7, 3, num(-1));
+    const SheetRun run = run_sheet(a, b, budget);
+    EXPECT_EQ(run.ops, (Ops{"Edit 7,3 116->-1 unchanged"})) << rows;
+    if (rows == 2122) {
+      EXPECT_TRUE(run.warnings.empty());
+    } else {
+      EXPECT_EQ(run.warnings, (std::vector<std::string>{
+                                  "memory budget exceeded in sheet 'Sheet1' (estimated ~2 MB > limit 1 MB); falling "
+                                  "back to positional diff; results may be incomplete"}));
+    }
+  }
+}
+
+TEST(RowsWithContext, WidensWithinTheSheet) {
+  struct Case {
+    Rows rows;
+    std::uint32_t context, count;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {{}, 3, 10, {}},
+      {{5, 1}, 0, 10, {5, 1}},
+      {{0, 9}, 2, 10, {0, 1, 2, 7, 8, 9}},
+      {{4, 6}, 1, 10, {3, 4, 5, 6, 7}},
+      {{12}, 1, 10, {}},
+      {{4294967295u}, 3, 0, {}},
+      {{3}, 4294967295u, 5, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gd::rows_with_context(c.rows, c.context, c.count), c.expected);
+}
+
+TEST(GridsNonBlankCellsEqual, CountsSignaturesThenCells) {
+  const Grid a = grid_of({{1, 2}, {3, 4}});
+  Grid same = a, other = grid_of({{1, 2}, {3, 5}}), fewer = grid_of({{1, 2}, {3, 0}});
+  EXPECT_TRUE(gd::grids_non_blank_cells_equal(a, same));
+  EXPECT_FALSE(gd::grids_non_blank_cells_equal(a, other));
+  EXPECT_FALSE(gd::grids_non_blank_cells_equal(a, fewer));
+  EXPECT_TRUE(gd::grids_non_blank_cells_equal(Grid(2, 2), Grid(2, 2)));
+  // Cached row signatures decide when they differ; with equal row and column caches, too.
+  Grid x = a, y = same;
+  x.row_signatures = std::vector<RowSignature>{{1}, {2}};
+  y.row_signatures = std::vector<RowSignature>{{1}, {3}};
+  EXPECT_FALSE(gd::grids_non_blank_cells_equal(x, y));
+  Grid p = a, q = other;
+  p.row_signatures = q.row_signatures = std::vector<RowSignature>{{1}, {2}};
+  EXPECT_FALSE(gd::grids_non_blank_cells_equal(p, q));  // no column caches: cell by cell
+  p.col_signatures = q.col_signatures = std::vector<ColSignature>{{1}, {2}};
+  EXPECT_TRUE(gd::grids_non_blank_cells_equal(p, q));
 }
 
 }  // namespace

@@ -227,3 +227,329 @@ TEST(EmitColumnAlignedDiff, StoredCellWalkMatchesTheWalkOverEveryRow) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+namespace mm = engine::move_mask;
+using testing::EngineFixture;
+using testing::grid_of;
+using testing::letter_rows;
+using testing::num;
+using testing::numbered;
+using testing::ops_text;
+using testing::ProgressLog;
+using Ops = std::vector<std::string>;
+using Idx = std::vector<std::uint32_t>;
+
+RegionMask mask_for(const Grid& g, const Idx& rows = {}, const Idx& cols = {},
+                    const std::vector<ExcludedRect>& rects = {}) {
+  RegionMask m(g.nrows, g.ncols);
+  for (const std::uint32_t r : rows) m.exclude_rows(r, 1);
+  for (const std::uint32_t c : cols) m.exclude_cols(c, 1);
+  for (const ExcludedRect& x : rects) m.exclude_rect_cells(x.row_start, x.row_count, x.col_start, x.col_count);
+  return m;
+}
+
+// Rows of numbers, 0 where the grid has no cell.
+std::vector<std::vector<double>> numbers_of(const Grid& g) {
+  std::vector<std::vector<double>> out(g.nrows, std::vector<double>(g.ncols, 0));
+  for (std::uint32_t r = 0; r < g.nrows; ++r)
+    for (std::uint32_t c = 0; c < g.ncols; ++c)
+      if (const Cell* cell = g.get(r, c)) out[r][c] = cell->value()->as_number();
+  return out;
+}
+
+// Moves the h x w block at (r0, c0) to (r1, c1), leaving its old place without cells.
+Grid with_block_moved(const Grid& g, std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1,
+                      std::uint32_t h, std::uint32_t w) {
+  std::vector<std::vector<double>> rows = numbers_of(g);
+  for (std::uint32_t i = 0; i < h; ++i)
+    for (std::uint32_t j = 0; j < w; ++j) {
+      rows[r1 + i][c1 + j] = numbers_of(g)[r0 + i][c0 + j];
+      rows[r0 + i][c0 + j] = 0;
+    }
+  return grid_of(rows, g.ncols);
+}
+
+// The grid with a row of other numbers inserted before row `at`.
+Grid with_row_inserted(const Grid& g, std::uint32_t at) {
+  std::vector<std::vector<double>> rows = numbers_of(g);
+  rows.insert(rows.begin() + at, std::vector<double>(g.ncols, 9999));
+  return grid_of(rows, g.ncols);
+}
+
+TEST(MaskedProjection, KeepsActiveRowsColumnsAndCells) {
+  const Grid g = grid_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  // A rectangle hides cells but keeps its rows and columns.
+  const MaskedProjection rect = mm::masked_projection(g, mask_for(g, {}, {}, {{1, 1, 1, 2}}));
+  EXPECT_EQ(rect.row_map, (Idx{0, 1, 2}));
+  EXPECT_EQ(rect.col_map, (Idx{0, 1, 2}));
+  EXPECT_EQ(numbers_of(rect.grid), (std::vector<std::vector<double>>{{1, 2, 3}, {4, 0, 0}, {7, 8, 9}}));
+  const MaskedProjection cut = mm::masked_projection(g, mask_for(g, {1}, {0}));
+  EXPECT_EQ(cut.row_map, (Idx{0, 2}));
+  EXPECT_EQ(cut.col_map, (Idx{1, 2}));
+  EXPECT_EQ(numbers_of(cut.grid), (std::vector<std::vector<double>>{{2, 3}, {8, 9}}));
+  // Listed rows and columns: a row listed twice receives its cells at its later position, and
+  // cells hidden by the mask stay out.
+  const Idx rows{2, 0, 2}, cols{1, 0};
+  const MaskedProjection subset = mm::masked_projection_subset(g, mask_for(g, {}, {}, {{0, 1, 0, 1}}), rows, cols);
+  EXPECT_EQ(subset.row_map, rows);
+  EXPECT_EQ(numbers_of(subset.grid), (std::vector<std::vector<double>>{{0, 0}, {2, 0}, {8, 7}}));
+}
+
+TEST(ContiguousRanges, SortsDropsRepeatsAndCutsRuns) {
+  using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(mm::contiguous_ranges({}), Runs{});
+  EXPECT_EQ(mm::contiguous_ranges({4, 2, 3, 3, 9}), (Runs{{2, 4}, {9, 9}}));
+  EXPECT_EQ(mm::contiguous_ranges({4294967295u, 0, 4294967294u}), (Runs{{0, 0}, {4294967294u, 4294967295u}}));
+}
+
+TEST(MaskedRowDetector, BlocksOnTheVisibleRows) {
+  const DiffConfig config = DiffConfig::balanced();
+  struct Case {
+    const char* name;
+    std::string old_keys, new_keys;
+    Idx old_hidden, new_hidden;
+    std::optional<RowBlockMove> expected;
+  };
+  const Case cases[] = {
+      // The projections hold ABFGHCDE and ABCDEFGH: CDE moved up, found at projected rows 5 to 7.
+      {"a block whose visible rows are consecutive", "xyABFGHCDE", "ABCDEFGHpq", {0, 1}, {8, 9}, RowBlockMove{7, 2, 3}},
+      {"the same block across the hidden rows 7 and 8 names no real block",
+       "ABFGHCDxyE",
+       "ABCDEFGHpq",
+       {7, 8},
+       {8, 9},
+       std::nullopt},
+      {"projections of different size", "xABCDEFGH", "ABCDEFHGI", {0}, {}, std::nullopt},
+      {"a mask hiding every row", "AB", "BA", {0, 1}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Grid a = letter_rows(c.old_keys), b = letter_rows(c.new_keys);
+    EXPECT_EQ(
+        mm::detect_exact_row_block_move_masked(a, b, mask_for(a, c.old_hidden), mask_for(b, c.new_hidden), config),
+        c.expected)
+        << c.name;
+  }
+  // Masks of rectangles alone keep every row: C, edited only inside the hidden rectangles, moved.
+  Grid a = letter_rows("ABCDEF"), b = letter_rows("ABDEFC");
+  b.storage.insert(5, 2, num(1));
+  EXPECT_FALSE(row_alignment::detect_exact_row_block_move(a, b, config));
+  EXPECT_EQ(mm::detect_exact_row_block_move_masked(a, b, mask_for(a, {}, {}, {{2, 1, 2, 1}}),
+                                                   mask_for(b, {}, {}, {{5, 1, 2, 1}}), config),
+            (RowBlockMove{2, 5, 1}));
+  // Empty masks: the grid detector on the whole grids.
+  const Grid c = letter_rows("ABCDEFGHIJ"), d = letter_rows("ABFGHCDEIJ");
+  EXPECT_EQ(mm::detect_exact_row_block_move_masked(c, d, mask_for(c), mask_for(d), config),
+            row_alignment::detect_exact_row_block_move(c, d, config));
+  // A detector whose deadline has passed finds nothing.
+  Deadline stopped;
+  stopped.stop();
+  EXPECT_FALSE(mm::detect_exact_row_block_move_masked(c, d, mask_for(c), mask_for(d), config, &stopped));
+}
+
+TEST(MaskedRectSearch, FindsOneMovedRectangle) {
+  const DiffConfig config = DiffConfig::balanced();
+  const Grid base = numbered(10, 6);
+  const auto search = [&](const Grid& a, const Grid& b, const RegionMask& om, const RegionMask& nm) {
+    const GridView va = GridView::from_grid_with_config(a, config), vb = GridView::from_grid_with_config(b, config);
+    return mm::detect_exact_rect_block_move_masked(a, b, om, nm, va, vb, config);
+  };
+  const auto unmasked = [&](const Grid& a, const Grid& b) { return search(a, b, mask_for(a), mask_for(b)); };
+
+  // Moved whole on unmasked sheets: what the view detector says.
+  const Grid moved = with_block_moved(base, 1, 0, 6, 3, 2, 2);
+  EXPECT_EQ(unmasked(base, moved), (RectBlockMove{1, 2, 0, 2, 6, 3, std::nullopt}));
+  // With a third band of differences the view detector gives up and the band pairs find it,
+  // downward and upward.
+  Grid down = moved, up = with_block_moved(base, 6, 3, 1, 0, 2, 2);
+  down.storage.insert(4, 5, num(-1));
+  up.storage.insert(4, 5, num(-1));
+  EXPECT_EQ(unmasked(base, down), (RectBlockMove{1, 2, 0, 2, 6, 3, std::nullopt}));
+  EXPECT_EQ(unmasked(base, up), (RectBlockMove{6, 2, 3, 2, 1, 0, std::nullopt}));
+  // Two bands only on unmasked sheets: no band search.
+  Grid two_edits = base;
+  two_edits.storage.insert(2, 2, num(-1));
+  two_edits.storage.insert(7, 4, num(-2));
+  EXPECT_FALSE(unmasked(base, two_edits));
+  EXPECT_FALSE(unmasked(base, base));
+  EXPECT_FALSE(search(base, moved, mask_for(base, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), mask_for(moved)));
+
+  // Masked sheets: the old sheet has an extra row, hidden; the new one a hidden last row. The
+  // projections differ by the block moved from projected rows 2-3 to 6-7.
+  const Grid projected = numbered(9, 6), projected_moved = with_block_moved(projected, 2, 0, 6, 3, 2, 2);
+  const Grid new_sheet = with_row_inserted(projected_moved, 9);
+  const Grid old_below = with_row_inserted(projected, 8);  // hidden row after the block
+  EXPECT_EQ(search(old_below, new_sheet, mask_for(old_below, {8}), mask_for(new_sheet, {9})),
+            (RectBlockMove{2, 2, 0, 2, 6, 3, std::nullopt}));
+  // The hidden row inside the block: its rows 2 and 4 are no rectangle of the old sheet.
+  const Grid old_inside = with_row_inserted(projected, 3);
+  EXPECT_FALSE(search(old_inside, new_sheet, mask_for(old_inside, {3}), mask_for(new_sheet, {9})));
+}
+
+// Runs the residual diff on fresh views; the fixture keeps the sink, warnings and progress.
+Ops residual(EngineFixture& f, const Grid& a, const Grid& b, const RegionMask& om, const RegionMask& nm) {
+  EmitContext ctx = f.ctx();
+  const GridView va = GridView::from_grid_with_config(a, f.config), vb = GridView::from_grid_with_config(b, f.config);
+  SheetDiffState state{ctx, a, b, va, vb};
+  EXPECT_TRUE(mm::diff_masked_residual(state, om, nm).has_value());
+  return ops_text(f.sink.ops);
+}
+
+// Row k of the grid holds 100 k + 1 and 100 k + 2; new rows in the given order of old rows.
+Grid keyed_rows(const Idx& keys) {
+  std::vector<std::vector<double>> rows;
+  for (const std::uint32_t k : keys) rows.push_back({100.0 * k + 1, 100.0 * k + 2});
+  return grid_of(rows);
+}
+
+Idx iota_keys(std::uint32_t n) {
+  Idx keys(n);
+  for (std::uint32_t i = 0; i < n; ++i) keys[i] = i;
+  return keys;
+}
+
+TEST(MaskedResidual, SameSizeComparesWhatLiesBetweenMovedRows) {
+  // Rows 10-14 moved to 50-54; old row 30 was edited, with a formula that follows its row.
+  EngineFixture f(DiffConfig::most_precise());
+  const Idx old_keys = iota_keys(60);
+  Idx new_keys(old_keys.begin(), old_keys.begin() + 10);
+  new_keys.insert(new_keys.end(), old_keys.begin() + 15, old_keys.begin() + 55);
+  new_keys.insert(new_keys.end(), old_keys.begin() + 10, old_keys.begin() + 15);
+  new_keys.insert(new_keys.end(), old_keys.begin() + 55, old_keys.end());
+  Grid a = keyed_rows(old_keys), b = keyed_rows(new_keys);
+  a.storage.insert(30, 1, testing::with_formula(f.pool.intern("=B31*2"), 1));
+  b.storage.insert(25, 1, testing::with_formula(f.pool.intern("=B26*2"), 2));
+  RegionMask om = mask_for(a), nm = mask_for(b);
+  om.exclude_rows(10, 5);
+  nm.exclude_rows(50, 5);
+  const Ops ops = residual(f, a, b, om, nm);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].substr(0, 10), "Edit 25,1 ");
+  EXPECT_NE(ops[0].find(" filled"), std::string::npos) << ops[0];
+
+  // Two row moves, 2-3 to 8-9 and 20-21 to 30-31: the rows between are compared with where they
+  // went, and only the edit of old row 15 (new row 15) is reported.
+  EngineFixture g;
+  Idx rest;
+  for (std::uint32_t k = 0; k < 40; ++k)
+    if (k != 2 && k != 3 && k != 20 && k != 21) rest.push_back(k);
+  rest.insert(rest.begin() + 8, {2, 3});
+  rest.insert(rest.begin() + 30, {20, 21});
+  Grid c = keyed_rows(iota_keys(40)), d = keyed_rows(rest);
+  d.storage.insert(15, 0, num(-1));
+  RegionMask oc = mask_for(c, {2, 3, 20, 21}), nd = mask_for(d, {8, 9, 30, 31});
+  EXPECT_EQ(residual(g, c, d, oc, nd), (Ops{"Edit 15,0 1501->-1 unchanged"}));
+}
+
+TEST(MaskedResidual, Passes) {
+  struct Case {
+    const char* name;
+    Grid old_grid, new_grid;
+    RegionMask old_mask, new_mask;
+    Ops expected;
+  };
+  // Column 1 moved to position 6; old cell (1, 4) edited, now in column 3.
+  const Grid wide = numbered(3, 8);
+  std::vector<std::vector<double>> cols_moved = numbers_of(wide);
+  for (auto& row : cols_moved) {
+    const double moved_cell = row[1];
+    row.erase(row.begin() + 1);
+    row.insert(row.begin() + 6, moved_cell);
+  }
+  cols_moved[1][3] = -5;
+  // A rectangle moved from (0, 0) to (3, 2); edits inside either place are explained by it.
+  const Grid six = numbered(6, 4);
+  Grid rect_moved = with_block_moved(six, 0, 0, 3, 2, 2, 2);
+  rect_moved.storage.insert(0, 0, num(-1));
+  rect_moved.storage.insert(5, 0, num(-2));
+  const std::vector<ExcludedRect> both = {{0, 2, 0, 2}, {3, 2, 2, 2}};
+  // Old rows 0-9 against new rows 100, 0-9 with row 5 edited, 101.
+  Idx around = iota_keys(10);
+  around.insert(around.begin(), 100);
+  around.push_back(101);
+  Grid longer = keyed_rows(around);
+  longer.storage.insert(6, 1, num(-3));
+  const Grid ten = keyed_rows(iota_keys(10));
+  // A Blank value against no cell differs; an empty cell does not.
+  Grid blanks = grid_of({{1, 0, 0}, {2, 0, 0}});
+  blanks.storage.insert(0, 1, Cell(std::nullopt, CellValue::blank()));
+  blanks.storage.insert(1, 1, Cell());
+  const Grid plain = grid_of({{1, 0, 0}, {2, 0, 0}});
+  const Grid three = keyed_rows({0, 1, 2}), five = keyed_rows({0, 1, 2, 3, 4}), two = keyed_rows({0, 1});
+  const Case cases[] = {
+      {"columns: what lies between moved columns is compared where it went",
+       wide,
+       grid_of(cols_moved),
+       mask_for(wide, {}, {1}),
+       mask_for(wide, {}, {6}),
+       {"Edit 1,3 105->-5 unchanged"}},
+      {"a rectangle hides both places on both sides; the rest is compared in place",
+       six,
+       rect_moved,
+       mask_for(six, {}, {}, both),
+       mask_for(six, {}, {}, both),
+       {"Edit 5,0 501->-2 unchanged"}},
+      {"sizes differ: the best window pairs the rows; the rows outside it come after the edits",
+       ten,
+       longer,
+       mask_for(ten, {}, {}, {{9, 1, 1, 1}}),
+       mask_for(longer),
+       {"Edit 6,1 502->-3 unchanged", "RowAdded 0", "RowAdded 11"}},
+      {"sizes differ and no old row is active: by position, hidden trailing rows left out",
+       three,
+       five,
+       mask_for(three, {0, 1, 2}),
+       mask_for(five, {4}),
+       {"RowAdded 3"}},
+      {"sizes differ and no column is active: only the unpaired rows",
+       two,
+       three,
+       mask_for(two, {}, {0, 1}),
+       mask_for(three, {}, {0, 1}),
+       {"RowAdded 2"}},
+      {"a Blank value is a change, an empty cell is not",
+       plain,
+       blanks,
+       mask_for(plain, {}, {2}),
+       mask_for(plain, {}, {2}),
+       {"Edit 0,1 -->blank unchanged"}},
+  };
+  for (const Case& c : cases) {
+    EngineFixture f;
+    EXPECT_EQ(residual(f, c.old_grid, c.new_grid, c.old_mask, c.new_mask), c.expected) << c.name;
+  }
+}
+
+TEST(MaskedResidual, AnAbortEndsThePassWithoutStructureOrFinalProgress) {
+  ProgressLog log;
+  DiffConfig config = DiffConfig::balanced();
+  config.max_ops = 1;
+  EngineFixture f(config, &log);
+  Grid a = keyed_rows({0, 1, 2}), b = keyed_rows({0, 1, 2, 3});
+  b.storage.insert(0, 0, num(-1));
+  b.storage.insert(1, 0, num(-2));
+  EXPECT_EQ(residual(f, a, b, mask_for(a, {}, {}, {{2, 1, 1, 1}}), mask_for(b)), (Ops{"Edit 0,0 1->-1 unchanged"}));
+  EXPECT_TRUE(f.controller.aborted());
+  ASSERT_FALSE(log.reports.empty());
+  EXPECT_LT(log.reports.back().second, 1.0f);
+}
+
+TEST(AmrStrategy, ADeadlineThatPassesDuringTheAlignmentEmitsNothing) {
+  DiffConfig config = DiffConfig::balanced();
+  config.timeout_secs = 0;
+  EngineFixture f(config);
+  EmitContext ctx = f.ctx();
+  const Grid a = letter_rows("ABCDEFGHIJ"), b = letter_rows("ABFGHCDEXJ");
+  const GridView va = GridView::from_grid_with_config(a, config), vb = GridView::from_grid_with_config(b, config);
+  SheetDiffState state{ctx, a, b, va, vb};
+  EXPECT_EQ(mm::diff_with_amr_alignment(state), true);
+  EXPECT_TRUE(f.sink.ops.empty());
+  EXPECT_TRUE(f.controller.aborted());
+  EXPECT_EQ(f.warnings,
+            (std::vector<std::string>{"timeout after 0 seconds; diff aborted early; results may be incomplete"}));
+}
+
+}  // namespace
+}  // namespace quorvane

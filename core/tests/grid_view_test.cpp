@@ -233,6 +233,29 @@ TEST(GridView, LargeSparseGridGivesTheSameViewOnEveryPath) {
   }
 }
 
+TEST(GridView, ADeadlineStopsTheBuildOnlyOncePassed) {
+  // A stopped build still hands out lists of full length whose rows lie inside the view, so that
+  // a caller that drops it late reads nothing out of bounds.
+  auto [small_sparse, small_dense] = random_grids(2000, 6, 70, 5);
+  Grid large(3000, 100);
+  std::mt19937 rng(3);
+  for (std::uint32_t i = 0; i < 250000; ++i) large.storage.insert(i / 100, i % 100, random_cell(rng));
+  Deadline stopped;
+  stopped.stop();
+  const Deadline far(Deadline::Clock::now() + std::chrono::hours(1));
+  for (const Grid* g : {&small_sparse, &small_dense, &large}) {
+    expect_same_view(GridView::from_grid_with_config(*g, config(), &far),
+                     GridView::from_grid_with_config(*g, config()));
+    const GridView v = GridView::from_grid_with_config(*g, config(), &stopped);
+    ASSERT_EQ(v.rows.size(), g->nrows);
+    ASSERT_EQ(v.row_meta.size(), g->nrows);
+    ASSERT_EQ(v.col_meta.size(), g->ncols);
+    std::size_t cells = 0;
+    for (const RowView& row : v.rows) cells += row.size();
+    EXPECT_LE(cells, g->cell_count());
+  }
+}
+
 TEST(GridView, ParallelColumnHashingThresholds) {
   // E = nrows * 68 + ncols * 620 + cells * 16; parallel while 5 * E < budget MiB * 4194304.
   const std::uint64_t e = 3000ull * 68 + 100 * 620 + 250000ull * 16;  // 4266000

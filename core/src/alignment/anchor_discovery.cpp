@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/src/support/sig_map.hpp"
+
 namespace quorvane::alignment::anchor_discovery {
 
 namespace {
@@ -41,16 +43,17 @@ void for_each_window(std::span<const Item> items, std::uint32_t k, F&& f) {
 }  // namespace
 
 std::vector<Anchor> discover_unique_anchors(std::span<const Item> old_items, std::span<const Item> new_items) {
-  std::unordered_map<u128, std::uint32_t, SignatureHash> old_unique;
-  old_unique.reserve(old_items.size());
+  // A flat map: this runs over every row of both sheets, and node maps cost an allocation each.
+  SigMap<std::uint32_t> old_unique(old_items.size());
   for (const Item& it : old_items) {
-    if (it.frequency_class == FrequencyClass::Unique) old_unique.emplace(it.signature.hash, it.row_idx);
+    if (it.frequency_class != FrequencyClass::Unique || old_unique.contains(it.signature.hash)) continue;
+    old_unique[it.signature.hash] = it.row_idx;
   }
   std::vector<Anchor> anchors;
   for (const Item& it : new_items) {
     if (it.frequency_class != FrequencyClass::Unique) continue;
-    auto found = old_unique.find(it.signature.hash);
-    if (found != old_unique.end()) anchors.push_back({it.signature.hash, found->second, it.row_idx});
+    if (const std::uint32_t* found = old_unique.find(it.signature.hash))
+      anchors.push_back({it.signature.hash, *found, it.row_idx});
   }
   return anchors;
 }

@@ -62,9 +62,10 @@ bool too_long_for_exact(std::span<const Item> a, std::span<const Item> b, const 
   return a.size() > config.max_lcs_gap || b.size() > config.max_lcs_gap;
 }
 
-AmrAlignment direct_diff(std::span<const Item> a, std::span<const Item> b, const DiffConfig& config) {
+AmrAlignment direct_diff(std::span<const Item> a, std::span<const Item> b, const DiffConfig& config,
+                         const Deadline* deadline) {
   if (too_long_for_exact(a, b, config)) return align_gap_by_hash(a, b);
-  return diff_gap_sequences(a, b, config.max_lcs_cells, config.max_lcs_gap);
+  return diff_gap_sequences(a, b, config.max_lcs_cells, config.max_lcs_gap, deadline);
 }
 
 AmrAlignment hash_fallback_with_moves(std::span<const Item> a, std::span<const Item> b) {
@@ -86,7 +87,8 @@ bool shares_unique_signature(std::span<const Item> old_items, std::span<const It
 }
 
 AmrAlignment align_around_moves(std::span<const Item> old_items, std::span<const Item> new_items,
-                                std::span<const BlockMove> inside, const DiffConfig& config, std::uint32_t depth) {
+                                std::span<const BlockMove> inside, const DiffConfig& config, std::uint32_t depth,
+                                const Deadline* deadline) {
   AmrAlignment out;
   std::vector<char> old_moved(old_items.size(), 0), new_moved(new_items.size(), 0);
   auto mark = [](std::span<const Item> items, std::vector<char>& moved, std::uint32_t start, std::uint32_t len) {
@@ -106,7 +108,7 @@ AmrAlignment align_around_moves(std::span<const Item> old_items, std::span<const
     if (!old_moved[p]) old_rest.push_back(old_items[p]);
   for (std::size_t p = 0; p < new_items.size(); ++p)
     if (!new_moved[p]) new_rest.push_back(new_items[p]);
-  append(out, align_gap_without_moves(old_rest, new_rest, config, depth));
+  append(out, align_gap_without_moves(old_rest, new_rest, config, depth, deadline));
   return out;
 }
 
@@ -128,7 +130,7 @@ std::optional<AmrAlignment> align_runs(std::span<const SignatureRun> old_runs, s
 }
 
 std::optional<AmrAlignment> align_sequences_amr(std::span<const Item> old_items, std::span<const Item> new_items,
-                                                const DiffConfig& config) {
+                                                const DiffConfig& config, const Deadline* deadline) {
   if (is_identity(old_items, new_items)) {
     AmrAlignment out;
     out.matched.reserve(old_items.size());
@@ -152,14 +154,18 @@ std::optional<AmrAlignment> align_sequences_amr(std::span<const Item> old_items,
   std::vector<Anchor> chain =
       anchor_chain::longest_increasing_chain(anchor_discovery::discover_unique_anchors(old_items, new_items));
   std::vector<BlockMove> moves;
-  if (config.max_move_iterations != 0) moves = move_extraction::select_block_moves(old_items, new_items, chain, config);
-  return assemble_from_anchors(old_items, new_items, std::move(chain), config, 0, moves);
+  if (config.max_move_iterations != 0)
+    moves = move_extraction::select_block_moves(old_items, new_items, chain, config, nullptr, deadline);
+  AmrAlignment out = assemble_from_anchors(old_items, new_items, std::move(chain), config, 0, moves, deadline);
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
+  return out;
 }
 
 std::optional<AmrRowAlignment> align_rows_amr_with_signatures_from_views(const GridView& old_view,
                                                                          const GridView& new_view,
-                                                                         const DiffConfig& config) {
-  std::optional<AmrAlignment> core = align_sequences_amr(old_view.row_meta, new_view.row_meta, config);
+                                                                         const DiffConfig& config,
+                                                                         const Deadline* deadline) {
+  std::optional<AmrAlignment> core = align_sequences_amr(old_view.row_meta, new_view.row_meta, config, deadline);
   if (!core) return std::nullopt;
   AmrRowAlignment out;
   static_cast<AmrAlignment&>(out) = std::move(*core);
@@ -172,27 +178,30 @@ std::optional<AmrRowAlignment> align_rows_amr_with_signatures_from_views(const G
 
 AmrAlignment assemble_from_anchors(std::span<const Item> old_items, std::span<const Item> new_items,
                                    std::vector<Anchor> chain, const DiffConfig& config, std::uint32_t depth,
-                                   std::span<const BlockMove> moves) {
+                                   std::span<const BlockMove> moves, const Deadline* deadline) {
   AmrAlignment out;
   if (old_items.empty() && new_items.empty()) return out;
   std::uint32_t old_lo = old_items.empty() ? 0 : old_items.front().row_idx;
   std::uint32_t new_lo = new_items.empty() ? 0 : new_items.front().row_idx;
+  DeadlinePoll poll(deadline, 256);
   for (const Anchor& a : chain) {
-    append(out, align_gap(old_lo, a.old_index, new_lo, a.new_index, old_items, new_items, config, depth, moves));
+    if (poll.tick()) return out;
+    append(out,
+           align_gap(old_lo, a.old_index, new_lo, a.new_index, old_items, new_items, config, depth, moves, deadline));
     out.matched.emplace_back(a.old_index, a.new_index);
     old_lo = add_sat(a.old_index, 1);
     new_lo = add_sat(a.new_index, 1);
   }
   const std::uint32_t old_hi = old_items.empty() ? old_lo : add_sat(old_items.back().row_idx, 1);
   const std::uint32_t new_hi = new_items.empty() ? new_lo : add_sat(new_items.back().row_idx, 1);
-  append(out, align_gap(old_lo, old_hi, new_lo, new_hi, old_items, new_items, config, depth, moves));
+  append(out, align_gap(old_lo, old_hi, new_lo, new_hi, old_items, new_items, config, depth, moves, deadline));
   sort_all(out);
   return out;
 }
 
 AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t new_lo, std::uint32_t new_hi,
                        std::span<const Item> old_items, std::span<const Item> new_items, const DiffConfig& config,
-                       std::uint32_t depth, std::span<const BlockMove> moves) {
+                       std::uint32_t depth, std::span<const BlockMove> moves, const Deadline* deadline) {
   const std::span<const Item> a = slice(old_items, old_lo, old_hi);
   const std::span<const Item> b = slice(new_items, new_lo, new_hi);
 
@@ -214,35 +223,35 @@ AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t
     case GapStrategy::Empty: break;
     case GapStrategy::InsertAll: out.inserted = indices_of(b); break;
     case GapStrategy::DeleteAll: out.deleted = indices_of(a); break;
-    case GapStrategy::Lcs: out = direct_diff(a, b, config); break;
-    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(a, b, config); break;
-    case GapStrategy::MoveAware: out = align_around_moves(a, b, inside, config, depth); break;
-    case GapStrategy::Recursive: out = align_gap_recursive(a, b, config, depth, moves); break;
+    case GapStrategy::Lcs: out = direct_diff(a, b, config, deadline); break;
+    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(a, b, config, deadline); break;
+    case GapStrategy::MoveAware: out = align_around_moves(a, b, inside, config, depth, deadline); break;
+    case GapStrategy::Recursive: out = align_gap_recursive(a, b, config, depth, moves, deadline); break;
     case GapStrategy::HashFallback: out = hash_fallback_with_moves(a, b); break;
   }
   return out;
 }
 
 AmrAlignment align_gap_without_moves(std::span<const Item> old_items, std::span<const Item> new_items,
-                                     const DiffConfig& config, std::uint32_t depth) {
+                                     const DiffConfig& config, std::uint32_t depth, const Deadline* deadline) {
   const bool at_depth_limit = depth >= config.max_recursion_depth;
   AmrAlignment out;
   switch (choose_gap_strategy(old_items, new_items, config, at_depth_limit, false)) {
     case GapStrategy::Empty: break;
     case GapStrategy::InsertAll: out.inserted = indices_of(new_items); break;
     case GapStrategy::DeleteAll: out.deleted = indices_of(old_items); break;
-    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(old_items, new_items, config); break;
-    case GapStrategy::Recursive: out = align_gap_recursive(old_items, new_items, config, depth, {}); break;
+    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(old_items, new_items, config, deadline); break;
+    case GapStrategy::Recursive: out = align_gap_recursive(old_items, new_items, config, depth, {}, deadline); break;
     case GapStrategy::HashFallback: out = hash_fallback_with_moves(old_items, new_items); break;
     case GapStrategy::Lcs:
-    case GapStrategy::MoveAware: out = direct_diff(old_items, new_items, config); break;
+    case GapStrategy::MoveAware: out = direct_diff(old_items, new_items, config, deadline); break;
   }
   return out;
 }
 
 AmrAlignment align_gap_with_block_search(std::span<const Item> old_items, std::span<const Item> new_items,
-                                         const DiffConfig& config) {
-  AmrAlignment out = direct_diff(old_items, new_items, config);
+                                         const DiffConfig& config, const Deadline* deadline) {
+  AmrAlignment out = direct_diff(old_items, new_items, config, deadline);
   std::vector<BlockMove> extra = move_extraction::moves_from_matched_pairs(out.matched);
   if (extra.empty()) {
     const bool shifted =
@@ -256,8 +265,9 @@ AmrAlignment align_gap_with_block_search(std::span<const Item> old_items, std::s
 }
 
 AmrAlignment align_gap_recursive(std::span<const Item> old_items, std::span<const Item> new_items,
-                                 const DiffConfig& config, std::uint32_t depth, std::span<const BlockMove> moves) {
-  if (depth >= config.max_recursion_depth) return direct_diff(old_items, new_items, config);
+                                 const DiffConfig& config, std::uint32_t depth, std::span<const BlockMove> moves,
+                                 const Deadline* deadline) {
+  if (depth >= config.max_recursion_depth) return direct_diff(old_items, new_items, config, deadline);
   std::vector<Anchor> anchors;
   if (depth == 0) {
     anchors = anchor_discovery::discover_unique_anchors(old_items, new_items);
@@ -274,8 +284,8 @@ AmrAlignment align_gap_recursive(std::span<const Item> old_items, std::span<cons
     }
   }
   std::vector<Anchor> chain = anchor_chain::longest_increasing_chain(std::move(anchors));
-  if (chain.empty()) return direct_diff(old_items, new_items, config);
-  return assemble_from_anchors(old_items, new_items, std::move(chain), config, depth + 1, moves);
+  if (chain.empty()) return direct_diff(old_items, new_items, config, deadline);
+  return assemble_from_anchors(old_items, new_items, std::move(chain), config, depth + 1, moves, deadline);
 }
 
 GapStrategy choose_gap_strategy(std::span<const Item> old_items, std::span<const Item> new_items,

@@ -35,15 +35,17 @@ enum class GapStrategy : std::uint8_t {
 
 namespace quorvane::alignment::assembly {
 
-// Item at position p must have index p on both sides. Always returns an alignment; callers still
-// treat an absent one as no alignment.
+// Item at position p must have index p on both sides. Returns an alignment unless the deadline
+// (if one is given) passed: the move search, the gap diffs and the walk over the anchors poll it
+// and stop, and the partial work is dropped.
 std::optional<AmrAlignment> align_sequences_amr(std::span<const Item> old_items, std::span<const Item> new_items,
-                                                const DiffConfig& config);
+                                                const DiffConfig& config, const Deadline* deadline = nullptr);
 
 // The core on the views' row metas, with copies of both sides' row signatures.
 std::optional<AmrRowAlignment> align_rows_amr_with_signatures_from_views(const GridView& old_view,
                                                                          const GridView& new_view,
-                                                                         const DiffConfig& config);
+                                                                         const DiffConfig& config,
+                                                                         const Deadline* deadline = nullptr);
 
 // Pairs run i with run i while their signatures agree; absent when some pair of runs differs.
 std::optional<AmrAlignment> align_runs(std::span<const SignatureRun> old_runs, std::span<const SignatureRun> new_runs);
@@ -51,25 +53,27 @@ std::optional<AmrAlignment> align_runs(std::span<const SignatureRun> old_runs, s
 // Aligns the gaps around a chain and joins them with the anchor pairs; sorted lists. Sequences
 // must be ascending by index; a gap holds the items whose indices lie in its ranges. Here and
 // below, moves must be sorted by src_start, dst_start, len, as the move search returns them.
+// A passed deadline (if one is given) cuts the work short; the result is then to be dropped.
 AmrAlignment assemble_from_anchors(std::span<const Item> old_items, std::span<const Item> new_items,
                                    std::vector<Anchor> chain, const DiffConfig& config, std::uint32_t depth,
-                                   std::span<const BlockMove> moves);
+                                   std::span<const BlockMove> moves, const Deadline* deadline = nullptr);
 
 // Old range [old_lo, old_hi) against new range [new_lo, new_hi). Honours only moves that lie
 // entirely inside the gap.
 AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t new_lo, std::uint32_t new_hi,
                        std::span<const Item> old_items, std::span<const Item> new_items, const DiffConfig& config,
-                       std::uint32_t depth, std::span<const BlockMove> moves);
+                       std::uint32_t depth, std::span<const BlockMove> moves, const Deadline* deadline = nullptr);
 
 AmrAlignment align_gap_without_moves(std::span<const Item> old_items, std::span<const Item> new_items,
-                                     const DiffConfig& config, std::uint32_t depth);
+                                     const DiffConfig& config, std::uint32_t depth, const Deadline* deadline = nullptr);
 
 // Exact (or hash) diff, then moves from its matched pairs, else the longest common block.
 AmrAlignment align_gap_with_block_search(std::span<const Item> old_items, std::span<const Item> new_items,
-                                         const DiffConfig& config);
+                                         const DiffConfig& config, const Deadline* deadline = nullptr);
 
 AmrAlignment align_gap_recursive(std::span<const Item> old_items, std::span<const Item> new_items,
-                                 const DiffConfig& config, std::uint32_t depth, std::span<const BlockMove> moves);
+                                 const DiffConfig& config, std::uint32_t depth, std::span<const BlockMove> moves,
+                                 const Deadline* deadline = nullptr);
 
 GapStrategy choose_gap_strategy(std::span<const Item> old_items, std::span<const Item> new_items,
                                 const DiffConfig& config, bool at_depth_limit, bool has_moves);

@@ -54,7 +54,7 @@ AmrAlignment diff_by_table(std::span<const Item> a, std::span<const Item> b) {
 
 // Myers' greedy shortest edit script. The frontier of step d only spans diagonals -d..d, so the
 // saved copies are kept as one flat list of those slices (O(D^2) values, D <= n + m).
-AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b) {
+AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b, const Deadline* deadline) {
   const std::int64_t n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
   const std::int64_t max_d = n + m;
   const std::int64_t off = max_d + 1;
@@ -67,7 +67,9 @@ AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b) {
   };
 
   std::int64_t final_d = 0;
+  DeadlinePoll poll(deadline, 64);  // step d walks 2d + 1 diagonals
   for (std::int64_t d = 0; d <= max_d; ++d) {
+    if (poll.tick()) return {};
     bool done = false;
     for (std::int64_t k = -d; k <= d; k += 2) {
       std::int64_t x = goes_down(k, d, at(k - 1), at(k + 1)) ? at(k + 1) : at(k - 1) + 1;
@@ -144,13 +146,14 @@ AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b) {
 }  // namespace
 
 AmrAlignment diff_gap_sequences(std::span<const Item> old_items, std::span<const Item> new_items,
-                                std::uint64_t max_lcs_cells, std::uint32_t max_lcs_gap) {
+                                std::uint64_t max_lcs_cells, std::uint32_t max_lcs_gap, const Deadline* deadline) {
   const std::size_t n = old_items.size(), m = new_items.size();
   if (n == 0 && m == 0) return {};
   if (n > max_lcs_gap || m > max_lcs_gap) return align_gap_by_hash(old_items, new_items);
   // n and m are at most 2^32 - 1 here, so the product fits in 64 bits.
   const std::uint64_t cells = std::uint64_t{n} * m;
-  AmrAlignment out = cells <= max_lcs_cells ? diff_by_table(old_items, new_items) : diff_by_myers(old_items, new_items);
+  AmrAlignment out =
+      cells <= max_lcs_cells ? diff_by_table(old_items, new_items) : diff_by_myers(old_items, new_items, deadline);
   apply_positional_rule(old_items, new_items, out);
   return out;
 }

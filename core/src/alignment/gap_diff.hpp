@@ -8,11 +8,15 @@
 #include <span>
 
 #include "core/src/alignment/records.hpp"
+#include "core/src/support/deadline.hpp"
 
 namespace quorvane::alignment::assembly {
 
+// Myers' walk polls the deadline, if one is given, and gives up once it has passed, leaving an
+// unspecified result for the caller to drop.
 AmrAlignment diff_gap_sequences(std::span<const Item> old_items, std::span<const Item> new_items,
-                                std::uint64_t max_lcs_cells, std::uint32_t max_lcs_gap);
+                                std::uint64_t max_lcs_cells, std::uint32_t max_lcs_gap,
+                                const Deadline* deadline = nullptr);
 
 AmrAlignment align_gap_by_hash(std::span<const Item> old_items, std::span<const Item> new_items);
 

@@ -37,7 +37,7 @@ class SparseRow {
 
 // open_row(i) gives a reader of row i (0-based) positioned before its first column.
 template <class OpenRow>
-std::vector<std::size_t> solve(std::size_t n, OpenRow open_row) {
+std::vector<std::size_t> solve(std::size_t n, OpenRow open_row, const Deadline* deadline) {
   // Index 0 of every list is a sentinel; rows and columns are numbered 1..n.
   //
   // Two exact rewrites keep each step of a row's search proportional to the columns not yet in
@@ -56,6 +56,9 @@ std::vector<std::size_t> solve(std::size_t n, OpenRow open_row) {
   std::vector<std::size_t> unused;          // columns outside the tree, ascending
   tree.reserve(n + 1);
   unused.reserve(n);
+  // Each step scans up to n columns; a few dozen steps between clock readings keep the stop
+  // prompt on large matrices and the clock out of the way on small ones.
+  DeadlinePoll poll(deadline, 64);
 
   for (std::size_t i = 1; i <= n; ++i) {
     p[0] = i;
@@ -66,6 +69,7 @@ std::vector<std::size_t> solve(std::size_t n, OpenRow open_row) {
     unused.resize(n);
     for (std::size_t j = 0; j < n; ++j) unused[j] = j + 1;
     do {
+      if (poll.tick()) return std::vector<std::size_t>(n, 0);
       tree.push_back(j0);
       joined[j0] = shift;
       const std::size_t i0 = p[j0];
@@ -112,17 +116,19 @@ std::vector<std::size_t> solve(std::size_t n, OpenRow open_row) {
 
 }  // namespace
 
-std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64_t>> costs, std::size_t n) {
+std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64_t>> costs, std::size_t n,
+                                          const Deadline* deadline) {
   if (n == 0) return {};
   if (costs.size() < n) internal_error("solve_assignment: fewer cost rows than n");
   for (std::size_t i = 0; i < n; ++i) {
     if (costs[i].size() < n) internal_error("solve_assignment: cost row shorter than n");
   }
-  return solve(n, [&](std::size_t i) { return DenseRow(costs[i]); });
+  return solve(
+      n, [&](std::size_t i) { return DenseRow(costs[i]); }, deadline);
 }
 
 std::vector<std::size_t> solve_assignment_sparse(std::span<const std::vector<SparseEntry>> rows, std::size_t n,
-                                                 std::int64_t fill) {
+                                                 std::int64_t fill, const Deadline* deadline) {
   if (n == 0) return {};
   if (rows.size() > n) internal_error("solve_assignment_sparse: more rows than n");
   for (const auto& row : rows) {
@@ -132,7 +138,8 @@ std::vector<std::size_t> solve_assignment_sparse(std::span<const std::vector<Spa
         internal_error("solve_assignment_sparse: columns not strictly ascending");
     }
   }
-  return solve(n, [&](std::size_t i) { return SparseRow(i < rows.size() ? &rows[i] : nullptr, fill); });
+  return solve(
+      n, [&](std::size_t i) { return SparseRow(i < rows.size() ? &rows[i] : nullptr, fill); }, deadline);
 }
 
 }  // namespace quorvane::alignment::lap

@@ -10,13 +10,18 @@
 #include <span>
 #include <vector>
 
+#include "core/src/support/deadline.hpp"
+
 namespace quorvane::alignment::lap {
 
 inline constexpr std::int64_t kInf = (std::int64_t{1} << 61) - 1;
 
 // costs holds n rows of at least n entries each (a shorter row stops the process: that is a
 // caller's fault). Entry i of the result is the column assigned to row i; n = 0 gives {}.
-std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64_t>> costs, std::size_t n);
+// Both solvers poll the deadline, if one is given, and stop once it has passed; the result is
+// then a list of n columns that need not be an assignment, for the caller to drop.
+std::vector<std::size_t> solve_assignment(std::span<const std::vector<std::int64_t>> costs, std::size_t n,
+                                          const Deadline* deadline = nullptr);
 
 struct SparseEntry {
   std::size_t column;
@@ -28,6 +33,6 @@ struct SparseEntry {
 // what solve_assignment gives on that matrix written out densely. More than n rows, or unsorted,
 // repeated or out-of-range columns, stop the process (a caller's fault).
 std::vector<std::size_t> solve_assignment_sparse(std::span<const std::vector<SparseEntry>> rows, std::size_t n,
-                                                 std::int64_t fill);
+                                                 std::int64_t fill, const Deadline* deadline = nullptr);
 
 }  // namespace quorvane::alignment::lap

@@ -98,14 +98,97 @@ class RangeSet {
   std::map<std::uint32_t, std::uint32_t> ranges_;
 };
 
+// Union-find over the sources and destinations of the move search.
+class Groups {
+ public:
+  explicit Groups(std::size_t n) : parent_(n) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+  std::size_t find(std::size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+  void unite(std::size_t a, std::size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// The destination of each source (destination_count for none) in a minimum-cost assignment of
+// the sources to the destinations, where costs lists each source's candidates (ascending by
+// column) and every other pair costs kNoMoveCost. Pairs at kNoMoveCost are as good as no pair,
+// so the total splits over the connected groups of the candidate graph, and each group is
+// solved alone: the solver's cubic time then follows the largest group, not all blocks. Within
+// a group sources and destinations keep their relative order, so ties are settled the same way
+// on every run.
+std::vector<std::size_t> assign_by_group(std::span<const std::vector<lap::SparseEntry>> costs,
+                                         std::size_t destination_count, MoveSearchStats& st, const Deadline* deadline) {
+  const std::size_t source_count = costs.size();
+  std::vector<std::size_t> assignment(source_count, destination_count);
+  Groups groups(source_count + destination_count);
+  std::vector<char> destination_used(destination_count, 0);
+  for (std::size_t s = 0; s < source_count; ++s) {
+    for (const lap::SparseEntry& e : costs[s]) {
+      groups.unite(s, source_count + e.column);
+      destination_used[e.column] = 1;
+    }
+  }
+  // Groups numbered by their smallest member; members listed in ascending order.
+  constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> group_of_root(source_count + destination_count, kNoGroup);
+  std::vector<std::vector<std::size_t>> group_sources, group_destinations;
+  const auto group_index = [&](std::size_t node) {
+    std::size_t& g = group_of_root[groups.find(node)];
+    if (g == kNoGroup) {
+      g = group_sources.size();
+      group_sources.emplace_back();
+      group_destinations.emplace_back();
+    }
+    return g;
+  };
+  for (std::size_t s = 0; s < source_count; ++s)
+    if (!costs[s].empty()) group_sources[group_index(s)].push_back(s);
+  for (std::size_t d = 0; d < destination_count; ++d)
+    if (destination_used[d]) group_destinations[group_index(source_count + d)].push_back(d);
+
+  st.components = group_sources.size();
+  std::vector<std::size_t> local_column(destination_count, 0);
+  std::vector<std::vector<lap::SparseEntry>> rows;
+  for (std::size_t g = 0; g < group_sources.size(); ++g) {
+    const std::vector<std::size_t>& sources = group_sources[g];
+    const std::vector<std::size_t>& destinations = group_destinations[g];
+    for (std::size_t k = 0; k < destinations.size(); ++k) local_column[destinations[k]] = k;
+    rows.assign(sources.size(), {});
+    for (std::size_t k = 0; k < sources.size(); ++k)
+      for (const lap::SparseEntry& e : costs[sources[k]]) rows[k].push_back({local_column[e.column], e.cost});
+    const std::size_t side = std::max(sources.size(), destinations.size());
+    st.matrix_side = std::max(st.matrix_side, side);
+    const std::vector<std::size_t> local = lap::solve_assignment_sparse(rows, side, kNoMoveCost, deadline);
+    if (deadline != nullptr && deadline->passed()) return assignment;
+    for (std::size_t k = 0; k < sources.size(); ++k)
+      if (local[k] < destinations.size()) assignment[sources[k]] = destinations[local[k]];
+  }
+  return assignment;
+}
+
 }  // namespace
 
 SignatureIndex signature_index_for_moves(std::span<const Item> items, std::span<const std::uint32_t> anchored,
                                          std::uint32_t k) {
   SignatureIndex index;
   if (k == 0) return index;
+  // Most eligible items are anchored; a flag per index answers that without a search each.
+  std::uint32_t end = 0;
+  for (const Item& it : items) end = std::max(end, add_sat(it.row_idx, 1));
+  std::vector<char> is_anchored(end, 0);
+  for (const std::uint32_t a : anchored)
+    if (a < end) is_anchored[a] = 1;
   for (const Item& it : items) {
-    if (!eligible_for_moves(it) || std::binary_search(anchored.begin(), anchored.end(), it.row_idx)) continue;
+    if (!eligible_for_moves(it) || is_anchored[it.row_idx]) continue;
     auto [slot, fresh] = index.positions.try_emplace(it.signature.hash);
     if (fresh) index.order.push_back(it.signature.hash);
     slot->second.push_back(it.row_idx);
@@ -138,7 +221,7 @@ double block_match_score(std::span<const Item> old_items, std::span<const Item> 
 
 std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::span<const Item> new_items,
                                           std::span<const Anchor> chain, const DiffConfig& config,
-                                          MoveSearchStats* stats) {
+                                          MoveSearchStats* stats, const Deadline* deadline) {
   MoveSearchStats local;
   MoveSearchStats& st = stats ? *stats : local;
   st = {};
@@ -159,8 +242,11 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
   const double threshold = config.enable_fuzzy_moves ? config.fuzzy_similarity_threshold : 1.0;
 
   const std::vector<MoveCandidate> candidates = group_pairs(pairs, min_len, max_len, max_step);
-  const std::vector<double> scores = parallel::map_indexed<double>(
-      candidates.size(), [&](std::size_t i) { return block_match_score(old_items, new_items, candidates[i]); });
+  const std::vector<double> scores = parallel::map_indexed<double>(candidates.size(), [&](std::size_t i) {
+    if (deadline != nullptr && deadline->passed()) return 0.0;
+    return block_match_score(old_items, new_items, candidates[i]);
+  });
+  if (deadline != nullptr && deadline->passed()) return {};
 
   std::vector<ScoredCandidate> accepted;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -194,8 +280,6 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
     if (!r_fresh) r->second = std::max(r->second, c.score);
   }
 
-  const std::size_t n = std::max(sources.size(), destinations.size());
-  st.matrix_side = n;
   // Each source's recorded destinations over a filler of kNoMoveCost: the matrix is mostly
   // filler and would take n * n costs written out. Built from the sorted list rather than by
   // walking the map, so nothing depends on its order.
@@ -214,7 +298,8 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
                           [](const lap::SparseEntry& a, const lap::SparseEntry& b) { return a.column == b.column; }),
               row.end());
   }
-  const std::vector<std::size_t> assignment = lap::solve_assignment_sparse(costs, n, kNoMoveCost);
+  const std::vector<std::size_t> assignment = assign_by_group(costs, destinations.size(), st, deadline);
+  if (deadline != nullptr && deadline->passed()) return {};
 
   std::vector<ScoredCandidate> retained;
   for (std::size_t s = 0; s < sources.size(); ++s) {

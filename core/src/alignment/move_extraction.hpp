@@ -17,6 +17,7 @@
 #include "core/src/alignment/anchor_discovery.hpp"
 #include "core/src/alignment/records.hpp"
 #include "core/src/config.hpp"
+#include "core/src/support/deadline.hpp"
 
 namespace quorvane::alignment::move_extraction {
 
@@ -63,14 +64,19 @@ struct MoveSearchStats {
   std::size_t pairs = 0;
   std::size_t candidates = 0;
   std::size_t accepted = 0;
-  std::size_t matrix_side = 0;  // side of the assignment matrix, 0 when no solve was needed
+  std::size_t components = 0;   // connected groups of blocks solved apart
+  std::size_t matrix_side = 0;  // side of the largest assignment matrix, 0 when no solve was needed
 };
 
 // The move search of the anchor-based aligner; result sorted by src_start, dst_start, len.
-// Candidate scoring runs on the data-parallel pool.
+// Candidate scoring runs on the data-parallel pool. Sources are assigned to destinations at
+// minimum total cost; blocks that share no candidate cannot affect each other's choice, so each
+// connected group of sources and destinations is solved as its own assignment (among equal-cost
+// choices that may pick another than one solve over all blocks would). Returns nothing once the
+// deadline (if any) has passed.
 std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::span<const Item> new_items,
                                           std::span<const Anchor> chain, const DiffConfig& config,
-                                          MoveSearchStats* stats = nullptr);
+                                          MoveSearchStats* stats = nullptr, const Deadline* deadline = nullptr);
 
 // Runs of at least two pairs stepping (+1, +1) with a non-zero offset; any order in, ascending
 // src_start out.

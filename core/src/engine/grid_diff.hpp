@@ -1,7 +1,14 @@
-// The per-sheet grid diff: the one road of a grid operation to the sink (emit_op), the
-// side-by-side build of the two grid views, and the preflight that tells the driver what two
-// large sheets of equal size look like before any view is built. The preflight only reads the
-// grids, and its answer never depends on hash seeds.
+// The per-sheet grid diff. diff_grids decides, in a fixed order of short cuts, how much work a
+// sheet pair deserves: nothing for two empty or identical grids; a position-by-position
+// comparison beyond the alignment limits, over the memory budget or for dissimilar sheets; the
+// changed rows and their context alone for near-identical sheets; otherwise both grid views, a
+// bounded search for moved blocks of rows, columns and rectangles (each found move emitted at
+// once and masked), then the masked residual diff or the chain of alignment strategies. Found
+// moves come first, in the order found, before any operation of the later stages.
+//
+// Also here: the one road of a grid operation to the sink (emit_op), the side-by-side build of
+// the two views, and the preflight that tells the driver what two large sheets of equal size look
+// like before any view is built. Nothing here depends on hash seeds or on the pool's size.
 //
 // Also the grid side of database mode: the table scope of a sheet pair, the table grids cut out
 // of the sheets, the rest of a sheet outside its table, and the pairing of rows that share a key.
@@ -12,6 +19,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,7 +27,10 @@
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
 #include "core/src/engine/hardening.hpp"
+#include "core/src/formula.hpp"
 #include "core/src/grid_view.hpp"
+#include "core/src/sink.hpp"
+#include "core/src/string_pool.hpp"
 #include "core/src/support/deadline.hpp"
 #include "core/src/workbook.hpp"
 
@@ -74,6 +85,30 @@ struct DuplicateMatch {
 
 namespace engine::grid_diff {
 
+// Compares the grids of one sheet pair and emits its grid operations, all naming `sheet`. The
+// grids, configuration and pool are only read. Fails only with a sink error, or with
+// LimitsExceeded for a sheet beyond the alignment limits under LimitBehavior::ReturnError
+// (nothing emitted then). A time-out or the operation limit ends the pair early, successfully,
+// with the controller aborted; operations delivered before an error stay delivered.
+std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
+                                          const DiffConfig& config, const StringPool& pool, DiffSink& sink,
+                                          std::uint64_t& op_count, std::vector<std::string>& warnings,
+                                          FormulaCache& formula_cache, HardeningController& controller);
+
+// Whether two grids of equal extent hold the same cells: cell counts first, then the cached
+// signature lists when both grids carry them, else cell by cell.
+bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid);
+
+// The rows of an ascending list each widened by `context` rows on both sides within
+// [0, row_count), ascending without repeats; the list unchanged when it is empty or context is 0.
+std::vector<std::uint32_t> rows_with_context(std::span<const std::uint32_t> rows, std::uint32_t context,
+                                             std::uint32_t row_count);
+
+// The bytes charged against the memory budget for comparing two grids in full (saturating): per
+// grid 68 per row, 620 per column and 16 per stored cell, and 32 per row and column of the larger
+// extents. Two fully filled 10-column sheets cost 488 bytes more for each row added to both.
+std::uint64_t sheet_memory_estimate(const Grid& old_grid, const Grid& new_grid);
+
 // Drops the operation once the controller is aborted or the operation limit is reached (the
 // check adds its warning); otherwise hands it to the sink and counts it. A sink error is
 // returned unchanged and leaves the count alone.
@@ -82,8 +117,10 @@ std::expected<void, DiffError> emit_op(EmitContext& ctx, DiffOp op);
 // Builds both views as one fork-join pair on the pool and returns when both exist. Safe to call
 // from inside a pool job (the other view is offered to idle workers, or built here when none
 // takes it). Each view equals GridView::from_grid_with_config of its grid.
+// Under a deadline that passes the views are to be dropped (see GridView::from_grid_with_config).
 std::pair<GridView, GridView> build_grid_views_in_parallel(const Grid& old_grid, const Grid& new_grid,
-                                                           const DiffConfig& config);
+                                                           const DiffConfig& config,
+                                                           const Deadline* deadline = nullptr);
 
 // Decides only for equal-sized sheets of at least preflight_min_rows rows; RunFull otherwise.
 // Well-filled sheets are scanned cell by cell up to the first near_identical_max_changed_rows + 1

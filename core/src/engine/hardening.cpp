@@ -61,6 +61,12 @@ bool HardeningController::check_timeout_now(std::vector<std::string>& warnings) 
   return true;
 }
 
+bool HardeningController::deadline_passed(std::vector<std::string>& warnings) {
+  if (!deadline_.passed()) return false;
+  check_timeout_now(warnings);
+  return true;
+}
+
 bool HardeningController::check_op_limit(std::uint64_t delivered, std::vector<std::string>& warnings) {
   if (aborted_) return true;
   if (!max_ops_) return false;

@@ -52,6 +52,9 @@ class HardeningController {
   // pool workers): it trips when the time-out passes or once the diff is aborted. Polling it
   // changes nothing here; the diff's thread still calls check_timeout_now to record the stop.
   const Deadline& deadline() const { return deadline_; }
+  // True when that deadline has passed (or the diff was aborted): work that polled it may have
+  // stopped early and must be dropped. A passed time-out is recorded as check_timeout_now does.
+  bool deadline_passed(std::vector<std::string>& warnings);
 
   std::optional<std::uint64_t> max_memory_bytes() const { return max_memory_bytes_; }
   std::optional<std::uint64_t> max_ops() const { return max_ops_; }

@@ -1,15 +1,521 @@
 #include "core/src/engine/move_mask.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/src/alignment/assembly.hpp"
-#include "core/src/column_alignment.hpp"
 #include "core/src/engine/amr.hpp"
+#include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 
 namespace quorvane::engine::move_mask {
 
 namespace {
+
+using grid_diff::emit_op;
+using grid_primitives::cells_content_equal;
+using grid_primitives::index_shift;
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// ---- Projections ----
+
+std::vector<std::uint32_t> active_indices(const std::unordered_set<std::uint32_t>& excluded, std::uint32_t count) {
+  std::vector<std::uint32_t> out;
+  out.reserve(count - std::min<std::size_t>(count, excluded.size()));
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!excluded.contains(i)) out.push_back(i);
+  return out;
+}
+
+// Source index -> projected index; a source listed twice maps to its later position.
+std::vector<std::uint32_t> reverse_map(std::span<const std::uint32_t> map, std::uint32_t source_count) {
+  std::vector<std::uint32_t> at(source_count, kNone);
+  for (std::uint32_t i = 0; i < map.size(); ++i)
+    if (map[i] < source_count) at[map[i]] = i;
+  return at;
+}
+
+MaskedProjection project(const Grid& grid, const RegionMask& mask, std::vector<std::uint32_t> row_map,
+                         std::vector<std::uint32_t> col_map) {
+  MaskedProjection p;
+  p.grid = Grid(static_cast<std::uint32_t>(row_map.size()), static_cast<std::uint32_t>(col_map.size()));
+  const std::vector<std::uint32_t> row_at = reverse_map(row_map, grid.nrows);
+  const std::vector<std::uint32_t> col_at = reverse_map(col_map, grid.ncols);
+  const auto copy = [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (r >= grid.nrows || c >= grid.ncols) return;
+    const std::uint32_t pr = row_at[r], pc = col_at[c];
+    if (pr == kNone || pc == kNone || !mask.is_cell_active(r, c)) return;
+    p.grid.insert_cell(pr, pc, cell);
+  };
+  // A few listed positions are looked up one by one; otherwise one walk over what the grid
+  // stores. (The walk also meets empty entries of sparse storage, which compare like no cell.)
+  if (std::uint64_t{row_map.size()} * col_map.size() < grid.cell_count()) {
+    for (std::uint32_t i = 0; i < row_map.size(); ++i) {
+      if (row_map[i] >= grid.nrows || row_at[row_map[i]] != i) continue;
+      for (std::uint32_t j = 0; j < col_map.size(); ++j) {
+        if (col_map[j] >= grid.ncols || col_at[col_map[j]] != j) continue;
+        if (const Cell* cell = grid.get(row_map[i], col_map[j])) copy(row_map[i], col_map[j], *cell);
+      }
+    }
+  } else {
+    grid.for_each_cell(copy);
+  }
+  p.row_map = std::move(row_map);
+  p.col_map = std::move(col_map);
+  return p;
+}
+
+// Neither side's mask hides all of its rows or all of its columns.
+bool searchable(const RegionMask& old_mask, const RegionMask& new_mask) {
+  const auto ok = [](const RegionMask& m) {
+    return m.excluded_rows.size() < std::size_t{m.nrows} && m.excluded_cols.size() < std::size_t{m.ncols};
+  };
+  return ok(old_mask) && ok(new_mask);
+}
+
+// Both sides projected under their masks, or none when the projections differ in size.
+std::optional<std::pair<MaskedProjection, MaskedProjection>> projections_to_search(const Grid& old_grid,
+                                                                                   const Grid& new_grid,
+                                                                                   const RegionMask& old_mask,
+                                                                                   const RegionMask& new_mask) {
+  MaskedProjection a = masked_projection(old_grid, old_mask);
+  MaskedProjection b = masked_projection(new_grid, new_mask);
+  if (a.grid.nrows != b.grid.nrows || a.grid.ncols != b.grid.ncols) return std::nullopt;
+  return std::pair{std::move(a), std::move(b)};
+}
+
+// Why a block found between two projections names no block of the full grids.
+enum class Unmapped : std::uint8_t {
+  Outside,    // a start lies outside its map
+  Scattered,  // its indices are not consecutive in the full grid on one side: a block found
+              // across hidden rows or columns, which the detector must not report
+};
+
+// The full-sheet starts of a block of `count` indices found at projected starts src and dst.
+std::expected<Pair, Unmapped> map_block(std::span<const std::uint32_t> old_map, std::span<const std::uint32_t> new_map,
+                                        std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+  if (src >= old_map.size() || dst >= new_map.size()) return std::unexpected(Unmapped::Outside);
+  const auto consecutive = [count](std::span<const std::uint32_t> map, std::uint32_t start) {
+    if (std::uint64_t{start} + count > map.size()) return false;
+    for (std::uint32_t k = 1; k < count; ++k)
+      if (std::uint64_t{map[start + k]} != std::uint64_t{map[start]} + k) return false;
+    return true;
+  };
+  if (!consecutive(old_map, src) || !consecutive(new_map, dst)) return std::unexpected(Unmapped::Scattered);
+  return Pair{old_map[src], new_map[dst]};
+}
+
+// A row or column block: its two starts read from and written to the projections' maps.
+Pair starts_of(const RowBlockMove& m) { return {m.src_start_row, m.dst_start_row}; }
+Pair starts_of(const ColumnBlockMove& m) { return {m.src_start_col, m.dst_start_col}; }
+std::uint32_t count_of(const RowBlockMove& m) { return m.row_count; }
+std::uint32_t count_of(const ColumnBlockMove& m) { return m.col_count; }
+std::span<const std::uint32_t> map_of(const MaskedProjection& p, const RowBlockMove&) { return p.row_map; }
+std::span<const std::uint32_t> map_of(const MaskedProjection& p, const ColumnBlockMove&) { return p.col_map; }
+RowBlockMove with_starts(RowBlockMove m, Pair starts) {
+  m.src_start_row = starts.first;
+  m.dst_start_row = starts.second;
+  return m;
+}
+ColumnBlockMove with_starts(ColumnBlockMove m, Pair starts) {
+  m.src_start_col = starts.first;
+  m.dst_start_col = starts.second;
+  return m;
+}
+
+// A grid detector run on what the masks leave visible, its block mapped back to the full grids.
+template <class Detect>
+auto detect_on_visible(const Grid& old_grid, const Grid& new_grid, const RegionMask& old_mask,
+                       const RegionMask& new_mask, const DiffConfig& config, const Deadline* deadline, Detect detect)
+    -> decltype(detect(old_grid, new_grid, config, deadline)) {
+  if (!searchable(old_mask, new_mask)) return std::nullopt;
+  if (old_mask.is_empty() && new_mask.is_empty()) return detect(old_grid, new_grid, config, deadline);
+  const auto p = projections_to_search(old_grid, new_grid, old_mask, new_mask);
+  if (!p) return std::nullopt;
+  const auto m = detect(p->first.grid, p->second.grid, config, deadline);
+  if (!m) return std::nullopt;
+  const auto [src, dst] = starts_of(*m);
+  const auto starts = map_block(map_of(p->first, *m), map_of(p->second, *m), src, dst, count_of(*m));
+  if (!starts) return std::nullopt;
+  return with_starts(*m, *starts);
+}
+
+template <class Meta>
+std::vector<u128> signatures_at(std::span<const Meta> metas, std::span<const std::uint32_t> indices) {
+  std::vector<u128> out;
+  out.reserve(indices.size());
+  for (const std::uint32_t i : indices) out.push_back(metas[i].signature.hash);
+  return out;
+}
+
+// Pairs two ascending index lists: position by position when equally long, otherwise the shorter
+// list against the window of the longer one where the signatures agree best.
+template <class Meta>
+std::vector<Pair> window_pairs(std::span<const std::uint32_t> old_list, std::span<const std::uint32_t> new_list,
+                               std::span<const Meta> old_meta, std::span<const Meta> new_meta) {
+  std::size_t old_offset = 0, new_offset = 0;
+  const std::size_t n = std::min(old_list.size(), new_list.size());
+  if (old_list.size() < new_list.size()) {
+    new_offset = best_window_offset(signatures_at(old_meta, old_list), signatures_at(new_meta, new_list));
+  } else if (new_list.size() < old_list.size()) {
+    old_offset = best_window_offset(signatures_at(new_meta, new_list), signatures_at(old_meta, old_list));
+  }
+  std::vector<Pair> pairs;
+  pairs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(old_list[old_offset + i], new_list[new_offset + i]);
+  return pairs;
+}
+
+// The list cut to the window the pairing kept.
+std::vector<std::uint32_t> window_side(const std::vector<Pair>& pairs, bool old_side) {
+  std::vector<std::uint32_t> out;
+  out.reserve(pairs.size());
+  for (const Pair& p : pairs) out.push_back(old_side ? p.first : p.second);
+  return out;
+}
+
+// ---- Rectangle search ----
+
+using Range = std::pair<std::uint32_t, std::uint32_t>;  // inclusive
+
+std::uint32_t extent(const Range& r) { return r.second < r.first ? 1 : r.second - r.first + 1; }
+
+// One candidate rectangle between the outer projections: source and destination corners.
+struct RectCandidate {
+  Range src_rows, src_cols, dst_rows, dst_cols;
+};
+
+// Maps a rectangle found at projected starts back to the full grids.
+std::expected<RectBlockMove, Unmapped> map_rect(const RectBlockMove& m, std::span<const std::uint32_t> old_rows,
+                                                std::span<const std::uint32_t> old_cols,
+                                                std::span<const std::uint32_t> new_rows,
+                                                std::span<const std::uint32_t> new_cols) {
+  const auto rows = map_block(old_rows, new_rows, m.src_start_row, m.dst_start_row, m.src_row_count);
+  const auto cols = map_block(old_cols, new_cols, m.src_start_col, m.dst_start_col, m.src_col_count);
+  if (!rows || !cols) {
+    const bool outside = (!rows && rows.error() == Unmapped::Outside) || (!cols && cols.error() == Unmapped::Outside);
+    return std::unexpected(outside ? Unmapped::Outside : Unmapped::Scattered);
+  }
+  return RectBlockMove{rows->first,  m.src_row_count, cols->first, m.src_col_count,
+                       rows->second, cols->second,    m.block_hash};
+}
+
+std::vector<std::uint32_t> compose(std::span<const std::uint32_t> inner, std::span<const std::uint32_t> outer,
+                                   bool& ok) {
+  std::vector<std::uint32_t> out;
+  out.reserve(inner.size());
+  for (const std::uint32_t i : inner) {
+    if (i >= outer.size()) {
+      ok = false;
+      return out;
+    }
+    out.push_back(outer[i]);
+  }
+  return out;
+}
+
+bool block_equal(const Grid& old_grid, const Grid& new_grid, const RectCandidate& c) {
+  const std::uint32_t h = extent(c.src_rows), w = extent(c.src_cols);
+  for (std::uint32_t i = 0; i < h; ++i)
+    for (std::uint32_t j = 0; j < w; ++j)
+      if (!cells_content_equal(old_grid.get(c.src_rows.first + i, c.src_cols.first + j),
+                               new_grid.get(c.dst_rows.first + i, c.dst_cols.first + j)))
+        return false;
+  return true;
+}
+
+struct Band {
+  Range rows;
+  std::vector<std::uint32_t> cols;  // the differing columns of each of its rows
+};
+
+// Rows with differing cells grouped into bands of consecutive rows that differ in the same
+// columns; `mismatches` is in row-major order.
+std::vector<Band> row_bands(std::span<const Pair> mismatches) {
+  std::vector<Band> bands;
+  std::vector<std::uint32_t> cols;
+  for (std::size_t i = 0; i < mismatches.size();) {
+    const std::uint32_t row = mismatches[i].first;
+    cols.clear();
+    for (; i < mismatches.size() && mismatches[i].first == row; ++i) cols.push_back(mismatches[i].second);
+    std::sort(cols.begin(), cols.end());
+    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    if (!bands.empty() && std::uint64_t{bands.back().rows.second} + 1 == row && bands.back().cols == cols) {
+      bands.back().rows.second = row;
+    } else {
+      bands.push_back({{row, row}, cols});
+    }
+  }
+  return bands;
+}
+
+// The columns of the mismatches whose row lies in the band, as runs.
+std::vector<Range> band_column_runs(std::span<const Pair> mismatches, const Range& rows) {
+  std::vector<std::uint32_t> cols;
+  for (const Pair& m : mismatches)
+    if (rows.first <= m.first && m.first <= rows.second) cols.push_back(m.second);
+  return contiguous_ranges(std::move(cols));
+}
+
+class RectSearch {
+ public:
+  RectSearch(const MaskedProjection& old_outer, const MaskedProjection& new_outer, const DiffConfig& config,
+             const Deadline* deadline)
+      : old_(old_outer), new_(new_outer), config_(config), deadline_(deadline) {}
+
+  // Steps 6 on: the move between the outer projections, mapped to the full grids. A rectangle
+  // that maps to scattered rows or columns ends the search with nothing.
+  std::optional<RectBlockMove> run(bool masks_empty) {
+    if (auto m = rect_block_move::detect_exact_rect_block_move(old_.grid, new_.grid, config_, deadline_)) {
+      const auto mapped = map_rect(*m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
+      if (mapped) return *mapped;
+      if (mapped.error() == Unmapped::Scattered) return std::nullopt;
+    }
+    if (stopped()) return std::nullopt;
+    if (old_.grid.nrows == 0 || old_.grid.ncols == 0) return std::nullopt;
+    const std::vector<Pair> mismatches = mismatch_scan();
+    if (mismatches.empty()) return std::nullopt;
+    const std::vector<Band> bands = row_bands(mismatches);
+    if (masks_empty) {
+      std::vector<std::uint32_t> cols;
+      cols.reserve(mismatches.size());
+      for (const Pair& m : mismatches) cols.push_back(m.second);
+      if (bands.size() < 3 && contiguous_ranges(std::move(cols)).size() < 3) return std::nullopt;
+    }
+    for (std::size_t a = 0; a < bands.size(); ++a) {
+      for (std::size_t b = a + 1; b < bands.size(); ++b) {
+        if (extent(bands[a].rows) != extent(bands[b].rows)) continue;
+        if (auto m = try_band_pair(mismatches, bands[a].rows, bands[b].rows)) return *m;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool stopped() const { return deadline_ != nullptr && deadline_->passed(); }
+
+  std::vector<Pair> mismatch_scan() const {
+    std::vector<Pair> out;
+    for (std::uint32_t r = 0; r < old_.grid.nrows; ++r)
+      for (std::uint32_t c = 0; c < old_.grid.ncols; ++c)
+        if (!cells_content_equal(old_.grid.get(r, c), new_.grid.get(r, c))) out.emplace_back(r, c);
+    return out;
+  }
+
+  // The answer of a band pair: none to go on with the next pair; a value (itself maybe none) ends
+  // the search.
+  std::optional<std::optional<RectBlockMove>> try_band_pair(std::span<const Pair> mismatches, const Range& a,
+                                                            const Range& b) {
+    const std::vector<Range> runs_a = band_column_runs(mismatches, a);
+    const std::vector<Range> runs_b = band_column_runs(mismatches, b);
+    for (const Range& ca : runs_a) {
+      for (const Range& cb : runs_b) {
+        if (extent(ca) != extent(cb)) continue;
+        if (stopped()) return std::optional<RectBlockMove>{};
+        const auto inner = inner_detect(a, b, ca, cb);
+        if (inner) return std::optional<RectBlockMove>{*inner};
+        if (inner.error() == Unmapped::Scattered) return std::optional<RectBlockMove>{};
+        const RectCandidate orientations[4] = {{a, ca, b, cb}, {a, cb, b, ca}, {b, ca, a, cb}, {b, cb, a, ca}};
+        for (const RectCandidate& o : orientations) {
+          if (extent(o.src_rows) != extent(o.dst_rows) || extent(o.src_cols) != extent(o.dst_cols)) continue;
+          if (!block_equal(old_.grid, new_.grid, o)) continue;
+          const RectBlockMove m{o.src_rows.first, extent(o.src_rows), o.src_cols.first, extent(o.src_cols),
+                                o.dst_rows.first, o.dst_cols.first,   std::nullopt};
+          const auto mapped = map_rect(m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
+          return mapped ? std::optional<RectBlockMove>{*mapped} : std::optional<RectBlockMove>{};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The exact detector on the rows of both bands and the columns of both runs alone; Outside
+  // when it finds nothing that maps back.
+  std::expected<RectBlockMove, Unmapped> inner_detect(const Range& a, const Range& b, const Range& ca,
+                                                      const Range& cb) const {
+    std::vector<std::uint32_t> rows, cols;
+    for (std::uint32_t r = 0; r < old_.grid.nrows; ++r)
+      if ((a.first <= r && r <= a.second) || (b.first <= r && r <= b.second)) rows.push_back(r);
+    for (std::uint32_t c = 0; c < old_.grid.ncols; ++c)
+      if ((ca.first <= c && c <= ca.second) || (cb.first <= c && c <= cb.second)) cols.push_back(c);
+    const RegionMask none(old_.grid.nrows, old_.grid.ncols);
+    const MaskedProjection inner_old = masked_projection_subset(old_.grid, none, rows, cols);
+    const MaskedProjection inner_new = masked_projection_subset(new_.grid, none, rows, cols);
+    if (inner_old.grid.nrows != inner_new.grid.nrows || inner_old.grid.ncols != inner_new.grid.ncols)
+      return std::unexpected(Unmapped::Outside);
+    const auto m = rect_block_move::detect_exact_rect_block_move(inner_old.grid, inner_new.grid, config_, deadline_);
+    if (!m) return std::unexpected(Unmapped::Outside);
+    bool ok = true;
+    const auto old_rows = compose(inner_old.row_map, old_.row_map, ok);
+    const auto old_cols = compose(inner_old.col_map, old_.col_map, ok);
+    const auto new_rows = compose(inner_new.row_map, new_.row_map, ok);
+    const auto new_cols = compose(inner_new.col_map, new_.col_map, ok);
+    if (!ok) return std::unexpected(Unmapped::Outside);
+    return map_rect(*m, old_rows, old_cols, new_rows, new_cols);
+  }
+
+  const MaskedProjection& old_;
+  const MaskedProjection& new_;
+  const DiffConfig& config_;
+  const Deadline* deadline_;
+};
+
+// ---- Residual diff ----
+
+// The two sides' active rows and columns and how they pair, and where to emit.
+class Residual {
+ public:
+  Residual(SheetDiffState& s, const RegionMask& old_mask, const RegionMask& new_mask)
+      : s_(s), ctx_(s.ctx), old_mask_(old_mask), new_mask_(new_mask) {}
+
+  std::expected<void, DiffError> run() {
+    if (s_.old_grid.nrows == s_.new_grid.nrows && s_.old_grid.ncols == s_.new_grid.ncols) {
+      return matched(pair_across_span(s_.old_grid.nrows, old_mask_.excluded_rows, new_mask_.excluded_rows,
+                                      span_of(old_mask_.min_excluded_row, old_mask_.max_excluded_row,
+                                              new_mask_.min_excluded_row, new_mask_.max_excluded_row)),
+                     pair_across_span(s_.old_grid.ncols, old_mask_.excluded_cols, new_mask_.excluded_cols,
+                                      span_of(old_mask_.min_excluded_col, old_mask_.max_excluded_col,
+                                              new_mask_.min_excluded_col, new_mask_.max_excluded_col)));
+    }
+    const std::vector<std::uint32_t> old_rows = active_rows(old_mask_), new_rows = active_rows(new_mask_);
+    if (old_rows.empty() || new_rows.empty()) return positional();
+    const std::vector<std::uint32_t> old_cols = active_cols(old_mask_), new_cols = active_cols(new_mask_);
+    if (old_cols.empty() != new_cols.empty()) return positional();
+    std::vector<Pair> row_pairs = window_pairs<RowMeta>(old_rows, new_rows, s_.old_view.row_meta, s_.new_view.row_meta);
+    std::vector<Pair> col_pairs;
+    if (!old_cols.empty())
+      col_pairs = window_pairs<ColMeta>(old_cols, new_cols, s_.old_view.col_meta, s_.new_view.col_meta);
+    return matched(std::move(row_pairs), std::move(col_pairs));
+  }
+
+ private:
+  using Span = std::optional<Range>;
+
+  static Span span_of(std::optional<std::uint32_t> old_lo, std::optional<std::uint32_t> old_hi,
+                      std::optional<std::uint32_t> new_lo, std::optional<std::uint32_t> new_hi) {
+    if (!old_lo && !new_lo) return std::nullopt;
+    const std::uint32_t lo = std::min(old_lo.value_or(kNone), new_lo.value_or(kNone));
+    const std::uint32_t hi = std::max(old_hi.value_or(0), new_hi.value_or(0));
+    return Range{lo, hi};
+  }
+
+  // Sheets of equal size: indices outside the span pair with themselves; inside it the active
+  // indices of the two sides pair in ascending order, so that what lies between moved blocks is
+  // compared with where it went. Indices left over stay unpaired.
+  static std::vector<Pair> pair_across_span(std::uint32_t count, const std::unordered_set<std::uint32_t>& old_excluded,
+                                            const std::unordered_set<std::uint32_t>& new_excluded, const Span& span) {
+    std::vector<Pair> pairs;
+    pairs.reserve(count);
+    const std::uint32_t lo = span ? std::min(span->first, count) : count;
+    const std::uint32_t end =
+        span ? static_cast<std::uint32_t>(std::min<std::uint64_t>(span->second + 1ull, count)) : count;
+    for (std::uint32_t i = 0; i < lo; ++i) pairs.emplace_back(i, i);
+    std::vector<std::uint32_t> old_inside, new_inside;
+    for (std::uint32_t i = lo; i < end; ++i) {
+      if (!old_excluded.contains(i)) old_inside.push_back(i);
+      if (!new_excluded.contains(i)) new_inside.push_back(i);
+    }
+    for (std::size_t k = 0; k < std::min(old_inside.size(), new_inside.size()); ++k)
+      pairs.emplace_back(old_inside[k], new_inside[k]);
+    for (std::uint32_t i = std::max(lo, end); i < count; ++i) pairs.emplace_back(i, i);
+    return pairs;
+  }
+
+  std::expected<void, DiffError> compare(std::uint32_t old_row, std::uint32_t old_col, std::uint32_t new_row,
+                                         std::uint32_t new_col) {
+    if (!old_mask_.is_cell_active(old_row, old_col) || !new_mask_.is_cell_active(new_row, new_col)) return {};
+    const Cell* a = s_.old_grid.get(old_row, old_col);
+    const Cell* b = s_.new_grid.get(new_row, new_col);
+    if (cells_content_equal(a, b)) return {};
+    return grid_primitives::emit_cell_edit(ctx_, new_row, new_col, a, b, index_shift(new_row, old_row),
+                                           index_shift(new_col, old_col));
+  }
+
+  std::expected<void, DiffError> emit_unpaired(const RegionMask& mask, std::uint32_t count,
+                                               const std::vector<Pair>& pairs, bool old_side, bool rows) {
+    std::vector<char> paired(count, 0);
+    for (const Pair& p : pairs) {
+      const std::uint32_t i = old_side ? p.first : p.second;
+      if (i < count) paired[i] = 1;
+    }
+    const auto& excluded = rows ? mask.excluded_rows : mask.excluded_cols;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (paired[i] || excluded.contains(i)) continue;
+      DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
+                                   : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
+                       : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
+                                   : DiffOp(DiffOp::ColumnAdded{ctx_.sheet, i, std::nullopt}));
+      if (auto e = emit_op(ctx_, std::move(op)); !e) return e;
+    }
+    return {};
+  }
+
+  std::expected<void, DiffError> matched(std::vector<Pair> row_pairs, std::vector<Pair> col_pairs) {
+    ctx_.controller.progress("cell_diff", 0.0f);
+    for (std::size_t p = 0; p < row_pairs.size(); ++p) {
+      if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
+      if (p % 64 == 0)
+        ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(p) / row_pairs.size()));
+      const auto [old_row, new_row] = row_pairs[p];
+      for (const auto& [old_col, new_col] : col_pairs)
+        if (auto e = compare(old_row, old_col, new_row, new_col); !e) return e;
+    }
+    ctx_.controller.progress("cell_diff", 1.0f);
+    if (auto e = emit_unpaired(new_mask_, s_.new_grid.nrows, row_pairs, false, true); !e) return e;
+    if (auto e = emit_unpaired(old_mask_, s_.old_grid.nrows, row_pairs, true, true); !e) return e;
+    if (auto e = emit_unpaired(new_mask_, s_.new_grid.ncols, col_pairs, false, false); !e) return e;
+    return emit_unpaired(old_mask_, s_.old_grid.ncols, col_pairs, true, false);
+  }
+
+  std::expected<void, DiffError> positional() {
+    const Grid& a = s_.old_grid;
+    const Grid& b = s_.new_grid;
+    ctx_.controller.progress("cell_diff", 0.0f);
+    const std::uint32_t rows = std::min(a.nrows, b.nrows), cols = std::min(a.ncols, b.ncols);
+    if (rows > 0) {
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
+        if (r % 256 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
+        for (std::uint32_t c = 0; c < cols; ++c)
+          if (auto e = compare(r, c, r, c); !e) return e;
+      }
+      ctx_.controller.progress("cell_diff", 1.0f);
+    }
+    if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
+    const auto trailing = [&](std::uint32_t from, std::uint32_t to, const RegionMask& mask, bool rows_axis,
+                              auto make) -> std::expected<bool, DiffError> {
+      const auto& excluded = rows_axis ? mask.excluded_rows : mask.excluded_cols;
+      for (std::uint32_t i = from; i < to; ++i) {
+        if (i % 4096 == 0 && ctx_.controller.check_timeout(ctx_.warnings)) return false;
+        if (excluded.contains(i)) continue;
+        if (auto e = emit_op(ctx_, make(i)); !e) return std::unexpected(e.error());
+      }
+      return true;
+    };
+    const auto added_row = [&](std::uint32_t i) { return DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}); };
+    const auto removed_row = [&](std::uint32_t i) { return DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt}); };
+    const auto added_col = [&](std::uint32_t i) { return DiffOp(DiffOp::ColumnAdded{ctx_.sheet, i, std::nullopt}); };
+    const auto removed_col = [&](std::uint32_t i) {
+      return DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt});
+    };
+    auto r = a.nrows < b.nrows ? trailing(a.nrows, b.nrows, new_mask_, true, added_row)
+                               : trailing(b.nrows, a.nrows, old_mask_, true, removed_row);
+    if (!r || !*r) return r ? std::expected<void, DiffError>{} : std::unexpected(r.error());
+    r = a.ncols < b.ncols ? trailing(a.ncols, b.ncols, new_mask_, false, added_col)
+                          : trailing(b.ncols, a.ncols, old_mask_, false, removed_col);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  SheetDiffState& s_;
+  EmitContext& ctx_;
+  const RegionMask& old_mask_;
+  const RegionMask& new_mask_;
+};
+
+// ---- Alignment strategies ----
 
 std::expected<bool, DiffError> emit_row_aligned(SheetDiffState& s, const alignment::AmrAlignment& a) {
   s.ctx.controller.progress("cell_diff", 0.0f);
@@ -33,9 +539,106 @@ bool is_identity(const alignment::AmrAlignment& a, std::uint32_t rows) {
 
 }  // namespace
 
+std::vector<std::uint32_t> active_rows(const RegionMask& mask) {
+  return active_indices(mask.excluded_rows, mask.nrows);
+}
+std::vector<std::uint32_t> active_cols(const RegionMask& mask) {
+  return active_indices(mask.excluded_cols, mask.ncols);
+}
+
+MaskedProjection masked_projection(const Grid& grid, const RegionMask& mask) {
+  return project(grid, mask, active_rows(mask), active_cols(mask));
+}
+
+MaskedProjection masked_projection_subset(const Grid& grid, const RegionMask& mask, std::span<const std::uint32_t> rows,
+                                          std::span<const std::uint32_t> cols) {
+  return project(grid, mask, std::vector<std::uint32_t>(rows.begin(), rows.end()),
+                 std::vector<std::uint32_t>(cols.begin(), cols.end()));
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> contiguous_ranges(std::vector<std::uint32_t> indices) {
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  for (const std::uint32_t i : indices) {
+    if (!runs.empty() && std::uint64_t{runs.back().second} + 1 == i) {
+      runs.back().second = i;
+    } else {
+      runs.emplace_back(i, i);
+    }
+  }
+  return runs;
+}
+
+std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u128> longer) {
+  std::size_t best = 0, best_count = 0;
+  for (std::size_t o = 0; o + shorter.size() <= longer.size(); ++o) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < shorter.size(); ++i) count += shorter[i] == longer[o + i];
+    if (count > best_count) {
+      best = o;
+      best_count = count;
+    }
+  }
+  return best;
+}
+
+std::optional<RowBlockMove> detect_exact_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
+                                                               const RegionMask& old_mask, const RegionMask& new_mask,
+                                                               const DiffConfig& config, const Deadline* deadline) {
+  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
+                           row_alignment::detect_exact_row_block_move);
+}
+
+std::optional<ColumnBlockMove> detect_exact_column_block_move_masked(const Grid& old_grid, const Grid& new_grid,
+                                                                     const RegionMask& old_mask,
+                                                                     const RegionMask& new_mask,
+                                                                     const DiffConfig& config,
+                                                                     const Deadline* deadline) {
+  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
+                           column_alignment::detect_exact_column_block_move);
+}
+
+std::optional<RowBlockMove> detect_fuzzy_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
+                                                               const RegionMask& old_mask, const RegionMask& new_mask,
+                                                               const DiffConfig& config, const Deadline* deadline) {
+  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
+                           row_alignment::detect_fuzzy_row_block_move);
+}
+
+std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old_grid, const Grid& new_grid,
+                                                                 const RegionMask& old_mask, const RegionMask& new_mask,
+                                                                 const GridView& old_view, const GridView& new_view,
+                                                                 const DiffConfig& config, const Deadline* deadline) {
+  if (!searchable(old_mask, new_mask)) return std::nullopt;
+  const bool masks_empty = old_mask.is_empty() && new_mask.is_empty();
+  if (masks_empty && old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols) {
+    if (auto m = rect_block_move::detect_exact_rect_block_move_from_views(old_view, new_view, config)) return m;
+  }
+  // Equally many active rows and columns on both sides, where their signatures agree best.
+  const std::vector<Pair> rows =
+      window_pairs<RowMeta>(active_rows(old_mask), active_rows(new_mask), old_view.row_meta, new_view.row_meta);
+  if (rows.empty()) return std::nullopt;
+  const std::vector<Pair> cols =
+      window_pairs<ColMeta>(active_cols(old_mask), active_cols(new_mask), old_view.col_meta, new_view.col_meta);
+  if (cols.empty()) return std::nullopt;
+  const MaskedProjection old_outer =
+      masked_projection_subset(old_grid, old_mask, window_side(rows, true), window_side(cols, true));
+  const MaskedProjection new_outer =
+      masked_projection_subset(new_grid, new_mask, window_side(rows, false), window_side(cols, false));
+  return RectSearch(old_outer, new_outer, config, deadline).run(masks_empty);
+}
+
+std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
+                                                    const RegionMask& new_mask) {
+  return Residual(state, old_mask, new_mask).run();
+}
+
 std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {
-  std::optional<alignment::AmrRowAlignment> aligned =
-      alignment::assembly::align_rows_amr_with_signatures_from_views(s.old_view, s.new_view, s.ctx.config);
+  std::optional<alignment::AmrRowAlignment> aligned = alignment::assembly::align_rows_amr_with_signatures_from_views(
+      s.old_view, s.new_view, s.ctx.config, &s.ctx.controller.deadline());
+  // A stopped alignment is partial: nothing of it is emitted.
+  if (s.ctx.controller.deadline_passed(s.ctx.warnings)) return true;
   if (!aligned) return false;
   alignment::AmrAlignment& a = *aligned;
   const auto& old_sigs = aligned->old_signatures;
@@ -55,8 +658,9 @@ std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {
   if (!a.moves.empty()) return emit_row_aligned(s, a);
 
   if (!structural) {
-    std::optional<alignment::AmrAlignment> columns =
-        column_alignment::align_columns_amr_from_views(s.old_view, s.new_view, s.ctx.config);
+    std::optional<alignment::AmrAlignment> columns = column_alignment::align_columns_amr_from_views(
+        s.old_view, s.new_view, s.ctx.config, &s.ctx.controller.deadline());
+    if (s.ctx.controller.deadline_passed(s.ctx.warnings)) return true;
     if (!columns)
       columns = column_alignment::align_single_column_change_from_views(s.old_view, s.new_view, s.ctx.config);
     if (columns) {

@@ -7,9 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "core/src/support/deadline.hpp"
+
 namespace quorvane::matching::hungarian {
 
 // Side n = max(row count, longest row); returns all n entries of the padded assignment, {} for n = 0.
-std::vector<std::size_t> solve_rectangular(std::span<const std::vector<std::int64_t>> cost_rows, std::int64_t fill);
+// Stops once the deadline (if any) has passed, with a result to be dropped (see lap.hpp).
+std::vector<std::size_t> solve_rectangular(std::span<const std::vector<std::int64_t>> cost_rows, std::int64_t fill,
+                                           const Deadline* deadline = nullptr);
 
 }  // namespace quorvane::matching::hungarian

@@ -29,6 +29,9 @@ class Deadline {
     return true;
   }
   void stop() { stopped_.store(true, std::memory_order_relaxed); }
+  // Whether some poll (or stop()) has already seen the deadline pass; never reads the clock. Lets
+  // the steps between two polls of a deadline shared by several threads skip their work cheaply.
+  bool seen_passed() const { return stopped_.load(std::memory_order_relaxed); }
 
  private:
   std::optional<Clock::time_point> at_;

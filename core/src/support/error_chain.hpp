@@ -3,6 +3,7 @@
 // or to look for a particular kind. A cause is borrowed from the error that names it.
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -40,6 +41,12 @@ class DescribedError : public ChainedError {
  private:
   std::string message_;
 };
+
+// The operating system's text for an errno value, with the number: "No such file or directory
+// (os error 2)".
+inline std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // An input/output failure of the operating system, as the cause of a container error.
 class IoFailure final : public DescribedError {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/src/support/text_encoding.hpp"
+
 namespace quorvane::white_space {
 namespace {
 
@@ -11,32 +13,14 @@ constexpr char32_t kIllFormed = 0xFFFFFFFF;
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The code point at the start of s and its length in bytes; kIllFormed (length 1) for a sequence
-// that is not well-formed: a stray byte, a truncated sequence, an overlong form, a surrogate or a
-// value past U+10FFFF.
+// that is not well-formed.
 char32_t decode_front(std::string_view s, std::size_t& length) {
-  length = 1;
-  const auto lead = static_cast<unsigned char>(s[0]);
-  if (lead < 0x80) return lead;
-  std::size_t n;
-  char32_t cp;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2, cp = lead & 0x1Fu, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3, cp = lead & 0x0Fu, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4, cp = lead & 0x07u, min = 0x10000;
-  } else {
+  char32_t cp = kIllFormed;
+  length = text_encoding::decode_utf8(s, 0, cp);
+  if (length == 0) {
+    length = 1;
     return kIllFormed;
   }
-  if (s.size() < n) return kIllFormed;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!is_continuation(b)) return kIllFormed;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kIllFormed;
-  length = n;
   return cp;
 }
 

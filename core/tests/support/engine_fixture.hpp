@@ -73,6 +73,14 @@ inline Grid grid_of(const std::vector<std::vector<double>>& rows, std::uint32_t 
   return g;
 }
 
+// n x w distinct numbers: cell (r, c) holds 100 r + c + 1, so every row and column is unique.
+inline Grid numbered(std::uint32_t n, std::uint32_t w) {
+  std::vector<std::vector<double>> rows(n, std::vector<double>(w));
+  for (std::uint32_t r = 0; r < n; ++r)
+    for (std::uint32_t c = 0; c < w; ++c) rows[r][c] = 100.0 * r + c + 1;
+  return grid_of(rows);
+}
+
 // A sheet whose row k holds `width` cells derived from the letter keys[k]: equal letters give
 // equal rows, different letters different rows.
 inline Grid letter_rows(const std::string& keys, std::uint32_t width = 3) {
@@ -121,6 +129,11 @@ inline std::string op_text(const DiffOp& op) {
                         [&](const DiffOp::BlockMovedRows& e) {
                           return "MovedRows " + n(e.src_start_row) + "+" + n(e.row_count) + ">" + n(e.dst_start_row) +
                                  (e.block_hash ? " hash" : "");
+                        },
+                        [&](const DiffOp::BlockMovedRect& e) {
+                          return "MovedRect " + n(e.src_start_row) + "+" + n(e.src_row_count) + " " +
+                                 n(e.src_start_col) + "+" + n(e.src_col_count) + ">" + n(e.dst_start_row) + "," +
+                                 n(e.dst_start_col) + (e.block_hash ? " hash" : "");
                         },
                         [&](const DiffOp::BlockMovedColumns& e) {
                           return "MovedCols " + n(e.src_start_col) + "+" + n(e.col_count) + ">" + n(e.dst_start_col) +

@@ -1,0 +1,190 @@
+#include "cli/src/commands/pbip.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "cli/src/host_kind.hpp"
+#include "cli/src/io.hpp"
+#include "core/src/pbip/diff.hpp"
+#include "core/src/pbip/scan.hpp"
+#include "core/src/support/ascii.hpp"
+
+namespace quorvane::cli::commands {
+namespace {
+
+struct ChangeCounts {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t modified = 0;
+
+  void add(PbipDocChange change) {
+    switch (change) {
+      case PbipDocChange::Added: ++added; break;
+      case PbipDocChange::Removed: ++removed; break;
+      case PbipDocChange::Modified: ++modified; break;
+    }
+  }
+};
+
+// Keyed by the kind's name, so that iteration gives the byte order of the names.
+using KindCounts = std::map<std::string_view, ChangeCounts>;
+
+struct Tally {
+  ChangeCounts docs;
+  KindCounts rollup;
+  std::map<std::string_view, KindCounts> per_doc;  // by document path
+};
+
+Tally count(const PbipDiff& diff) {
+  Tally t;
+  for (const PbipDocDiff& d : diff.docs) t.docs.add(d.change);
+  for (const PbipEntityDiff& e : diff.entities) {
+    const std::string_view kind = entity_kind_name(e.kind);
+    t.rollup[kind].add(e.change);
+    t.per_doc[e.path][kind].add(e.change);
+  }
+  return t;
+}
+
+std::string counts_text(std::string_view kind, const ChangeCounts& c) {
+  return std::string(kind) + ": +" + std::to_string(c.added) + " -" + std::to_string(c.removed) + " ~" +
+         std::to_string(c.modified);
+}
+
+// Backticks would end the code span an error is shown in.
+std::string without_backticks(std::string text) {
+  std::replace(text.begin(), text.end(), '`', '\'');
+  return text;
+}
+
+std::string doc_line_tail(const PbipDocDiff& d) {
+  return " (" + std::string(doc_kind_name(d.kind)) + ", " + std::string(change_name(d.change)) + ")\n";
+}
+
+std::string text_report(const PbipDiffArgs& args, const PbipDiff& diff, const Tally& t) {
+  std::string out = "PBIP Diff\n";
+  out += "Old: " + args.old_path + "\n";
+  out += "New: " + args.new_path + "\n";
+  out += "Profile: " + std::string(profile_name(args.profile)) + "\n";
+  out += "Docs: added=" + std::to_string(t.docs.added) + " removed=" + std::to_string(t.docs.removed) +
+         " modified=" + std::to_string(t.docs.modified) + "\n";
+  if (!args.docs_only && !diff.entities.empty()) {
+    out += "\nEntity rollup:\n";
+    for (const auto& [kind, c] : t.rollup) out += "  - " + counts_text(kind, c) + "\n";
+  }
+  out += "\nChanged documents:\n";
+  for (const PbipDocDiff& d : diff.docs) {
+    out += "- " + d.path + doc_line_tail(d);
+    if (d.old_side && d.old_side->error) out += "  Old error: " + *d.old_side->error + "\n";
+    if (d.new_side && d.new_side->error) out += "  New error: " + *d.new_side->error + "\n";
+  }
+  return out;
+}
+
+std::string markdown_report(const PbipDiffArgs& args, const PbipDiff& diff, const Tally& t) {
+  std::string out = "# PBIP Diff\n\n";
+  out += "- Old: `" + args.old_path + "`\n";
+  out += "- New: `" + args.new_path + "`\n";
+  out += "- Profile: `" + std::string(profile_name(args.profile)) + "`\n\n";
+  out += "## Document changes (added/removed/modified)\n\n";
+  out += "- added: " + std::to_string(t.docs.added) + "\n";
+  out += "- removed: " + std::to_string(t.docs.removed) + "\n";
+  out += "- modified: " + std::to_string(t.docs.modified) + "\n\n";
+  out += "## Changed documents\n\n";
+  for (const PbipDocDiff& d : diff.docs) {
+    out += "- `" + d.path + "`" + doc_line_tail(d);
+    if (d.old_side && d.old_side->error) out += "  Old error: `" + without_backticks(*d.old_side->error) + "`\n";
+    if (d.new_side && d.new_side->error) out += "  New error: `" + without_backticks(*d.new_side->error) + "`\n";
+    if (args.docs_only) continue;
+    const auto it = t.per_doc.find(d.path);
+    if (it == t.per_doc.end()) continue;
+    out += "  Entities: ";
+    bool first = true;
+    for (const auto& [kind, c] : it->second) {
+      if (!first) out += "; ";
+      out += counts_text(kind, c);
+      first = false;
+    }
+    out += "\n";
+  }
+  if (!args.docs_only && !diff.entities.empty()) {
+    out += "\n## Entity rollup\n\n";
+    for (const auto& [kind, c] : t.rollup) out += "- " + counts_text(kind, c) + "\n";
+  }
+  return out;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string normalize_header(const PbipNormalizeArgs& args, std::string_view last_line) {
+  std::string out = "# Quorvane PBIP normalize\n";
+  out += "# Path: " + args.path + "\n";
+  out += "# Profile: " + std::string(profile_name(args.profile)) + "\n";
+  out += last_line;
+  out += "\n\n";
+  return out;
+}
+
+}  // namespace
+
+CommandResult run_pbip_normalize(const PbipNormalizeArgs& args) {
+  const auto extension = pbip::scan::file_extension(file_name(args.path));
+  const auto kind = extension ? pbip::scan::doc_kind_for_extension(*extension) : std::nullopt;
+  if (!kind) {
+    return std::unexpected(CommandError("Unsupported PBIP artifact extension '" +
+                                        ascii::lowered(extension.value_or("")) + "'. Expected .pbir or .tmdl."));
+  }
+  auto text = pbip::scan::read_text_file(AT_FDCWD, args.path.c_str(), true, UINT64_MAX);
+  if (!text) return std::unexpected(CommandError(text.error().detail).context("Failed to read input: " + args.path));
+
+  std::string out;
+  std::uint8_t code = 0;
+  auto normalized = pbip::normalize::normalize_doc_text(*kind, *text, args.profile);
+  if (normalized) {
+    if (args.header) out += normalize_header(args, "# Applied: " + normalized->applied);
+    out += normalized->text;
+  } else {
+    // Strict never fails; for a report it is the line-normalised text.
+    auto strict = pbip::normalize::normalize_doc_text(*kind, *text, NormalizationProfile::Strict);
+    if (args.header) out += normalize_header(args, "# Error: " + normalized.error().message());
+    out += strict ? strict->text : pbip::normalize::normalize_lines(*text);
+    code = args.fail_on_error ? 2 : 0;
+  }
+  if (auto written = write_stdout(out); !written) return std::unexpected(std::move(written.error()));
+  return code;
+}
+
+CommandResult run_pbip_diff(const PbipDiffArgs& args) {
+  if (!is_folder(args.old_path) || !is_folder(args.new_path)) {
+    return std::unexpected(CommandError("PBIP diff requires both OLD and NEW to be folders."));
+  }
+  auto scan = [&](const std::string& path) -> std::expected<PbipSnapshot, CommandError> {
+    auto snapshot = pbip::scan::snapshot_project_from_fs(path, args.profile, PbipScanConfig{});
+    if (!snapshot)
+      return std::unexpected(CommandError(snapshot.error().display()).context("Failed to scan PBIP folder: " + path));
+    return std::move(*snapshot);
+  };
+  auto old_snapshot = scan(args.old_path);
+  if (!old_snapshot) return std::unexpected(std::move(old_snapshot.error()));
+  auto new_snapshot = scan(args.new_path);
+  if (!new_snapshot) return std::unexpected(std::move(new_snapshot.error()));
+
+  const PbipDiff diff = pbip::diff::diff_snapshots(*old_snapshot, *new_snapshot);
+  const Tally tally = count(diff);
+  const std::string out = args.markdown ? markdown_report(args, diff, tally) : text_report(args, diff, tally);
+  if (auto written = write_stdout(out); !written) return std::unexpected(std::move(written.error()));
+  const bool any_error = std::any_of(diff.docs.begin(), diff.docs.end(), [](const PbipDocDiff& d) {
+    return (d.old_side && d.old_side->error) || (d.new_side && d.new_side->error);
+  });
+  return any_error ? 1 : 0;
+}
+
+}  // namespace quorvane::cli::commands

@@ -1,0 +1,65 @@
+// The workbook diff: pairs the sheets of two workbooks, reports sheets added, removed and renamed,
+// and runs the sheet diff on every pair under one HardeningController, streaming everything into
+// a DiffSink. Sheets pair by a sheet id that occurs once in each workbook, then by identity: the
+// name lower-cased by the full Unicode mapping, and the sheet kind. Pairs are handled in the
+// order of their lower-cased names (byte order), then kind, then pairs by id before pairs by
+// identity, then sheet id, so the output never depends on hash seeds or thread counts.
+//
+// Sheet-level operations go straight to the sink (they are counted but bypass the operation
+// limit); grid operations go through engine::grid_diff::emit_op. A time-out, or an abort inside
+// a sheet, ends the loop: later pairs get no operation at all.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/config.hpp"
+#include "core/src/diff.hpp"
+#include "core/src/sink.hpp"
+#include "core/src/string_pool.hpp"
+#include "core/src/workbook.hpp"
+
+namespace quorvane::engine::workbook_diff {
+
+// One entry of the pairing: key is the lower-cased name of the new sheet when there is one,
+// otherwise of the old; at least one sheet is present.
+struct SheetPair {
+  std::string key;
+  std::optional<std::uint32_t> sheet_id;  // the shared id of a pair made by id
+  const Sheet* old_sheet = nullptr;
+  const Sheet* new_sheet = nullptr;
+  bool matched_by_id = false;
+  SheetKind kind = SheetKind::Worksheet;
+};
+
+// The sheet pairs in the order they are diffed; the warnings about duplicate identities and
+// duplicate sheet ids are appended to `warnings` (those of the ids in ascending id order).
+std::vector<SheetPair> pair_sheets(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                                   std::vector<std::string>& warnings);
+
+// Calls DiffSink::begin once with the pool's whole string table, then emits; never calls finish
+// (callers add their own operations and finish the sink). Fails with the first sink error, or
+// with a sheet diff's error (LimitsExceeded under LimitBehavior::ReturnError).
+std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old_workbook, const Workbook& new_workbook,
+                                                             const StringPool& pool, const DiffConfig& config,
+                                                             DiffSink& sink, ProgressCallback* progress = nullptr);
+
+// The same into a report: the pool's strings as they are after the diff, the operations in
+// emission order, the warnings and completeness.
+std::expected<DiffReport, DiffError> try_diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook,
+                                                        const StringPool& pool, const DiffConfig& config);
+std::expected<DiffReport, DiffError> try_diff_workbooks_with_progress(const Workbook& old_workbook,
+                                                                      const Workbook& new_workbook,
+                                                                      const StringPool& pool, const DiffConfig& config,
+                                                                      ProgressCallback& progress);
+
+// Never fail: an error becomes a report without operations whose only warning is the error's
+// display text.
+DiffReport diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                          const DiffConfig& config);
+DiffReport diff_workbooks_with_progress(const Workbook& old_workbook, const Workbook& new_workbook,
+                                        const StringPool& pool, const DiffConfig& config, ProgressCallback& progress);
+
+}  // namespace quorvane::engine::workbook_diff
