@@ -6,7 +6,9 @@
 OUT_DIR/fuzz_package gets each ZIP package in the part framing that fuzz/fuzz_package.cpp reads
 (see the top of that file); a Power BI file holding both a DataMashup and a DataModelSchema also
 gets a copy without its DataMashup, since the schema is read only when there is none.
-OUT_DIR/fuzz_open gets the packages as they are. Parts that no reader parses (styles, themes,
+OUT_DIR/fuzz_open gets the packages as they are, and the targets that read one part alone get
+that part: OUT_DIR/fuzz_vba each xl/vbaProject.bin, OUT_DIR/fuzz_model_schema each
+DataModelSchema (a compound file or a schema is hard for a fuzzer to build from nothing). Parts that no reader parses (styles, themes,
 images, the Power BI report and its data model backup) keep their names with empty data: only
 their presence matters, and small seeds mutate faster. Nothing is written when the corpus folder
 is absent.
@@ -21,6 +23,8 @@ MAX_PARTS = 256
 # Seeds larger than this mostly slow the fuzzer down.
 MAX_SEED_BYTES = 2 << 20
 
+# Targets that read a single part, and the part each is seeded with.
+SINGLE_PART_TARGETS = {"xl/vbaProject.bin": "fuzz_vba", "DataModelSchema": "fuzz_model_schema"}
 READ_ROOTS = ("DataMashup", "DataModelSchema", "[Content_Types].xml")
 SKIPPED_UNDER_XL = ("xl/styles.xml", "xl/theme/", "xl/media/", "xl/printerSettings/")
 
@@ -94,6 +98,9 @@ def main():
             whole = f.read()
         if len(whole) <= MAX_SEED_BYTES:
             write_seed(os.path.join(out, "fuzz_open"), whole)
+        for name, data, _ in parts:
+            if name in SINGLE_PART_TARGETS and 0 < len(data) <= MAX_SEED_BYTES:
+                write_seed(os.path.join(out, SINGLE_PART_TARGETS[name]), data)
         variants = [parts]
         names = {name for name, _, _ in parts}
         if "DataMashup" in names and "DataModelSchema" in names:
