@@ -15,7 +15,8 @@
 //
 // Besides crashes it checks what the openers promise: every stored cell lies inside its grid's
 // extent, every text id resolves (resolve stops the process otherwise) and a Power BI file that
-// opens holds exactly one of its DataMashup and its DataModelSchema.
+// opens holds its DataMashup or its DataModelSchema, a schema that could not be read being kept
+// only as the error beside a readable DataMashup.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -147,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     report_failure(wb.error(), "workbook");
 
   if (auto pbix = PbixPackage::open(std::vector<std::byte>(begin, begin + zip.size()))) {
-    check(pbix->data_mashup.has_value() != pbix->data_model_schema.has_value());
+    check(pbix->data_mashup.has_value() || pbix->data_model_schema.has_value());
+    check(!pbix->data_model_schema_error || (pbix->data_mashup && !pbix->data_model_schema));
     std::string out;
     cli::commands::print_power_query_info(out, pbix->data_mashup ? &*pbix->data_mashup : nullptr);
   } else {

@@ -5,7 +5,7 @@
 
 OUT_DIR/fuzz_package gets each ZIP package in the part framing that fuzz/fuzz_package.cpp reads
 (see the top of that file); a Power BI file holding both a DataMashup and a DataModelSchema also
-gets a copy without its DataMashup, since the schema is read only when there is none.
+gets a copy without its DataMashup, so the schema is also reached on its own.
 OUT_DIR/fuzz_open gets the packages as they are, and the targets that read one part alone get
 that part: OUT_DIR/fuzz_vba each xl/vbaProject.bin, OUT_DIR/fuzz_model_schema each
 DataModelSchema (a compound file or a schema is hard for a fuzzer to build from nothing). Parts that no reader parses (styles, themes,
