@@ -63,27 +63,32 @@ struct SheetOps {
   std::vector<AlignmentMove> moves;
 };
 
-SheetOps read_sheet_ops(std::span<const DiffOp* const> ops) {
+SheetOps read_sheet_ops(std::span<const sheet_ops::SheetOp> ops) {
+  using K = sheet_ops::SheetOp::Kind;
   SheetOps s;
-  for (const DiffOp* op : ops) {
-    if (const auto* k = op->get_if<DiffOp::RowAdded>()) {
-      s.rows.inserted.push_back(k->row_idx);
-    } else if (const auto* k = op->get_if<DiffOp::RowRemoved>()) {
-      s.rows.deleted.push_back(k->row_idx);
-    } else if (const auto* k = op->get_if<DiffOp::ColumnAdded>()) {
-      s.cols.inserted.push_back(k->col_idx);
-    } else if (const auto* k = op->get_if<DiffOp::ColumnRemoved>()) {
-      s.cols.deleted.push_back(k->col_idx);
-    } else if (const auto* k = op->get_if<DiffOp::BlockMovedRows>(); k && k->row_count > 0) {
-      std::string id = sheet_ops::row_move_id(*k);
-      s.moves.push_back({id, "row", k->src_start_row, k->dst_start_row, k->row_count});
-      s.rows.sources.add(k->src_start_row, k->row_count, id);
-      s.rows.destinations.add(k->dst_start_row, k->row_count, std::move(id));
-    } else if (const auto* k = op->get_if<DiffOp::BlockMovedColumns>(); k && k->col_count > 0) {
-      std::string id = sheet_ops::column_move_id(*k);
-      s.moves.push_back({id, "col", k->src_start_col, k->dst_start_col, k->col_count});
-      s.cols.sources.add(k->src_start_col, k->col_count, id);
-      s.cols.destinations.add(k->dst_start_col, k->col_count, std::move(id));
+  for (const sheet_ops::SheetOp& op : ops) {
+    switch (op.kind) {
+      case K::RowAdded: s.rows.inserted.push_back(op.row); break;
+      case K::RowRemoved: s.rows.deleted.push_back(op.row); break;
+      case K::ColumnAdded: s.cols.inserted.push_back(op.col); break;
+      case K::ColumnRemoved: s.cols.deleted.push_back(op.col); break;
+      case K::BlockMovedRows:
+        if (op.row_count > 0) {
+          std::string id = sheet_ops::row_move_id(op);
+          s.moves.push_back({id, "row", op.row, op.dst_row, op.row_count});
+          s.rows.sources.add(op.row, op.row_count, id);
+          s.rows.destinations.add(op.dst_row, op.row_count, std::move(id));
+        }
+        break;
+      case K::BlockMovedColumns:
+        if (op.col_count > 0) {
+          std::string id = sheet_ops::column_move_id(op);
+          s.moves.push_back({id, "col", op.col, op.dst_col, op.col_count});
+          s.cols.sources.add(op.col, op.col_count, id);
+          s.cols.destinations.add(op.dst_col, op.col_count, std::move(id));
+        }
+        break;
+      default: break;  // replaced rows and rectangles, rectangle moves, clusters and cell edits
     }
   }
   make_set(s.rows.inserted);
@@ -93,7 +98,7 @@ SheetOps read_sheet_ops(std::span<const DiffOp* const> ops) {
   return s;
 }
 
-SheetAlignment align_sheet(std::string name, std::span<const DiffOp* const> ops, const SheetSnapshot* old_snap,
+SheetAlignment align_sheet(std::string name, std::span<const sheet_ops::SheetOp> ops, const SheetSnapshot* old_snap,
                            const SheetSnapshot* new_snap) {
   SheetOps s = read_sheet_ops(ops);
   const std::uint32_t old_rows = old_snap ? old_snap->nrows : 0, old_cols = old_snap ? old_snap->ncols : 0;
@@ -193,16 +198,18 @@ AxisAlignment build_axis_alignment(std::uint32_t old_count, std::uint32_t new_co
   return out;
 }
 
-std::vector<SheetAlignment> build_alignments(std::span<const DiffOp> ops, std::span<const std::string> strings,
+std::vector<SheetAlignment> build_alignments(std::span<const std::string> strings,
                                              const sheet_ops::SheetOpGroups& groups,
                                              std::span<const SheetSnapshot> old_sheets,
                                              std::span<const SheetSnapshot> new_sheets) {
-  // New name -> old name; a later rename of the same new name replaces an earlier one.
+  // New name -> old name; a later rename of the same new name replaces an earlier one. Renames
+  // are grouped under their new name, so each group holds every rename to it, in report order.
   std::map<std::string, std::string, std::less<>> renames;
-  for (const DiffOp& op : ops) {
-    if (const auto* r = op.get_if<DiffOp::SheetRenamed>())
-      renames.insert_or_assign(std::string(sheet_ops::name_or_unknown(strings, r->sheet)),
-                               std::string(sheet_ops::name_or_unknown(strings, r->from)));
+  for (const auto& [name, list] : groups) {
+    for (const sheet_ops::SheetOp& op : list) {
+      if (const DiffOp::SheetRenamed* r = sheet_ops::rename_of(op))
+        renames.insert_or_assign(name, std::string(sheet_ops::name_or_unknown(strings, r->from)));
+    }
   }
   std::set<std::string_view> renamed_from;
   for (const auto& [to, from] : renames) renamed_from.insert(from);

@@ -57,7 +57,7 @@ AxisAlignment build_axis_alignment(std::uint32_t old_count, std::uint32_t new_co
 // One alignment per sheet name (the groups' names, the new sheets' names and the old sheets'
 // names that no rename replaced), sorted by name bytes. A renamed sheet is aligned under its new
 // name against the old sheet of its old name.
-std::vector<SheetAlignment> build_alignments(std::span<const DiffOp> ops, std::span<const std::string> strings,
+std::vector<SheetAlignment> build_alignments(std::span<const std::string> strings,
                                              const sheet_ops::SheetOpGroups& groups,
                                              std::span<const SheetSnapshot> old_sheets,
                                              std::span<const SheetSnapshot> new_sheets);

@@ -1,10 +1,13 @@
 #include "ui_payload/src/interest_rects.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <string_view>
+#include <tuple>
 #include <utility>
-#include <variant>
 
+#include "core/src/string_pool.hpp"
 #include "core/src/support/saturating.hpp"
 
 namespace quorvane::ui_payload::interest_rects {
@@ -45,27 +48,54 @@ struct Side {
 
 class SheetRects {
  public:
-  SheetRects(Side old_side, Side new_side, const snapshot::SnapshotCaps& caps)
+  // Most operations give one rectangle or none, so their count is the list's first capacity.
+  SheetRects(Side old_side, Side new_side, const snapshot::SnapshotCaps& caps, std::size_t ops)
       : old_(old_side),
         new_(new_side),
-        both_{std::min(old_side.rows, new_side.rows), std::min(old_side.cols, new_side.cols), &caps} {}
-
-  void add(const DiffOp& op) {
-    std::visit([this](const auto& k) { on(k); }, op.payload);
+        both_{std::min(old_side.rows, new_side.rows), std::min(old_side.cols, new_side.cols), &caps} {
+    rects_.reserve(ops);
   }
-  std::vector<InterestRect> take() { return std::move(rects_); }
+
+  void add(const sheet_ops::SheetOp& op) {
+    using K = sheet_ops::SheetOp::Kind;
+    switch (op.kind) {
+      case K::RowAdded: row(InterestKind::RowAdded, InterestSide::New, op.row); break;
+      case K::RowRemoved: row(InterestKind::RowRemoved, InterestSide::Old, op.row); break;
+      case K::RowReplaced:
+        row(InterestKind::RowReplaced, InterestSide::Old, op.row);
+        row(InterestKind::RowReplaced, InterestSide::New, op.row);
+        break;
+      case K::DuplicateKeyCluster: {
+        const auto& k = *op.op->get_if<DiffOp::DuplicateKeyCluster>();
+        for (std::uint32_t r : k.left_rows) row(InterestKind::RowCluster, InterestSide::Old, r);
+        for (std::uint32_t r : k.right_rows) row(InterestKind::RowCluster, InterestSide::New, r);
+        break;
+      }
+      case K::ColumnAdded: col(InterestKind::ColAdded, InterestSide::New, op.col); break;
+      case K::ColumnRemoved: col(InterestKind::ColRemoved, InterestSide::Old, op.col); break;
+      case K::BlockMovedRows: rows_moved(op); break;
+      case K::BlockMovedColumns: columns_moved(op); break;
+      case K::BlockMovedRect: rect_moved(op); break;
+      case K::RectReplaced:
+        if (op.row_count > 0 && op.col_count > 0 && op.row < both_.rows && op.col < both_.cols)
+          push(InterestKind::RectReplaced, InterestSide::Both, both_.row_block(op.row, op.row_count),
+               both_.col_block(op.col, op.col_count));
+        break;
+      case K::CellEdited:
+        if (op.row < both_.rows && op.col < both_.cols)
+          push(InterestKind::Cell, InterestSide::Both, both_.row(op.row), both_.col(op.col));
+        break;
+      case K::Sheet: break;  // sheet additions, removals and renames are not regions
+    }
+  }
+  std::vector<InterestRect> take() {
+    drop_repeated_rects(rects_);
+    return std::move(rects_);
+  }
 
  private:
   void push(InterestKind kind, InterestSide side, Span rows, Span cols, const std::string* move_id = nullptr) {
-    RectKey key;
-    key.kind = kind;
-    key.side = side;
-    key.row_start = rows.first;
-    key.row_end = rows.last;
-    key.col_start = cols.first;
-    key.col_end = cols.last;
-    if (move_id != nullptr) key.move_id = *move_id;
-    push_interest_rect(rects_, seen_, counter_, std::move(key));
+    push_interest_rect(rects_, kind, side, rows.first, rows.last, cols.first, cols.last, move_id);
   }
   const Side& side(InterestSide s) const { return s == InterestSide::Old ? old_ : new_; }
 
@@ -80,63 +110,35 @@ class SheetRects {
     if (d.rows > 0 && c < d.cols) push(kind, s, d.col_window(), d.col(c));
   }
 
-  void on(const DiffOp::RowAdded& k) { row(InterestKind::RowAdded, InterestSide::New, k.row_idx); }
-  void on(const DiffOp::RowRemoved& k) { row(InterestKind::RowRemoved, InterestSide::Old, k.row_idx); }
-  void on(const DiffOp::RowReplaced& k) {
-    row(InterestKind::RowReplaced, InterestSide::Old, k.row_idx);
-    row(InterestKind::RowReplaced, InterestSide::New, k.row_idx);
+  void rows_moved(const sheet_ops::SheetOp& m) {
+    if (m.row_count == 0) return;
+    const std::string id = sheet_ops::row_move_id(m);
+    if (old_.cols > 0 && m.row < old_.rows)
+      push(InterestKind::MoveSrc, InterestSide::Old, old_.row_block(m.row, m.row_count), old_.row_window(), &id);
+    if (new_.cols > 0 && m.dst_row < new_.rows)
+      push(InterestKind::MoveDst, InterestSide::New, new_.row_block(m.dst_row, m.row_count), new_.row_window(), &id);
   }
-  void on(const DiffOp::DuplicateKeyCluster& k) {
-    for (std::uint32_t r : k.left_rows) row(InterestKind::RowCluster, InterestSide::Old, r);
-    for (std::uint32_t r : k.right_rows) row(InterestKind::RowCluster, InterestSide::New, r);
+  void columns_moved(const sheet_ops::SheetOp& m) {
+    if (m.col_count == 0) return;
+    const std::string id = sheet_ops::column_move_id(m);
+    if (old_.rows > 0 && m.col < old_.cols)
+      push(InterestKind::MoveSrc, InterestSide::Old, old_.col_window(), old_.col_block(m.col, m.col_count), &id);
+    if (new_.rows > 0 && m.dst_col < new_.cols)
+      push(InterestKind::MoveDst, InterestSide::New, new_.col_window(), new_.col_block(m.dst_col, m.col_count), &id);
   }
-  void on(const DiffOp::ColumnAdded& k) { col(InterestKind::ColAdded, InterestSide::New, k.col_idx); }
-  void on(const DiffOp::ColumnRemoved& k) { col(InterestKind::ColRemoved, InterestSide::Old, k.col_idx); }
-  void on(const DiffOp::BlockMovedRows& k) {
-    if (k.row_count == 0) return;
-    const std::string id = sheet_ops::row_move_id(k);
-    if (old_.cols > 0 && k.src_start_row < old_.rows)
-      push(InterestKind::MoveSrc, InterestSide::Old, old_.row_block(k.src_start_row, k.row_count), old_.row_window(),
-           &id);
-    if (new_.cols > 0 && k.dst_start_row < new_.rows)
-      push(InterestKind::MoveDst, InterestSide::New, new_.row_block(k.dst_start_row, k.row_count), new_.row_window(),
-           &id);
+  void rect_moved(const sheet_ops::SheetOp& m) {
+    if (m.row_count == 0 || m.col_count == 0) return;
+    const std::string id = sheet_ops::rect_move_id(m);
+    if (m.row < old_.rows && m.col < old_.cols)
+      push(InterestKind::MoveSrc, InterestSide::Old, old_.row_block(m.row, m.row_count),
+           old_.col_block(m.col, m.col_count), &id);
+    if (m.dst_row < new_.rows && m.dst_col < new_.cols)
+      push(InterestKind::MoveDst, InterestSide::New, new_.row_block(m.dst_row, m.row_count),
+           new_.col_block(m.dst_col, m.col_count), &id);
   }
-  void on(const DiffOp::BlockMovedColumns& k) {
-    if (k.col_count == 0) return;
-    const std::string id = sheet_ops::column_move_id(k);
-    if (old_.rows > 0 && k.src_start_col < old_.cols)
-      push(InterestKind::MoveSrc, InterestSide::Old, old_.col_window(), old_.col_block(k.src_start_col, k.col_count),
-           &id);
-    if (new_.rows > 0 && k.dst_start_col < new_.cols)
-      push(InterestKind::MoveDst, InterestSide::New, new_.col_window(), new_.col_block(k.dst_start_col, k.col_count),
-           &id);
-  }
-  void on(const DiffOp::BlockMovedRect& k) {
-    if (k.src_row_count == 0 || k.src_col_count == 0) return;
-    const std::string id = sheet_ops::rect_move_id(k);
-    if (k.src_start_row < old_.rows && k.src_start_col < old_.cols)
-      push(InterestKind::MoveSrc, InterestSide::Old, old_.row_block(k.src_start_row, k.src_row_count),
-           old_.col_block(k.src_start_col, k.src_col_count), &id);
-    if (k.dst_start_row < new_.rows && k.dst_start_col < new_.cols)
-      push(InterestKind::MoveDst, InterestSide::New, new_.row_block(k.dst_start_row, k.src_row_count),
-           new_.col_block(k.dst_start_col, k.src_col_count), &id);
-  }
-  void on(const DiffOp::RectReplaced& k) {
-    if (k.row_count > 0 && k.col_count > 0 && k.start_row < both_.rows && k.start_col < both_.cols)
-      push(InterestKind::RectReplaced, InterestSide::Both, both_.row_block(k.start_row, k.row_count),
-           both_.col_block(k.start_col, k.col_count));
-  }
-  void on(const DiffOp::CellEdited& k) {
-    if (k.addr.row < both_.rows && k.addr.col < both_.cols)
-      push(InterestKind::Cell, InterestSide::Both, both_.row(k.addr.row), both_.col(k.addr.col));
-  }
-  void on(const auto&) {}  // sheet additions, removals and renames are not regions
 
   Side old_, new_, both_;
   std::vector<InterestRect> rects_;
-  SeenRects seen_;
-  std::uint32_t counter_ = 1;
 };
 
 Side side_of(const snapshot::SnapshotIndex& index, std::string_view name, const snapshot::SnapshotCaps& caps) {
@@ -145,21 +147,116 @@ Side side_of(const snapshot::SnapshotIndex& index, std::string_view name, const 
   return {s->nrows, s->ncols, &caps};
 }
 
+bool same_rect(const InterestRect& a, const InterestRect& b) {
+  return a.kind == b.kind && a.side == b.side && a.row_start == b.row_start && a.row_end == b.row_end &&
+         a.col_start == b.col_start && a.col_end == b.col_end && a.move_id == b.move_id;
+}
+
+// True when each rectangle's key is above the one before in a fixed order of keys, so that none
+// can repeat: the usual case of a sheet's cell edits, which come in row order.
+bool strictly_increasing(std::span<const InterestRect> rects) {
+  const auto key = [](const InterestRect& r) {
+    return std::tie(r.row_start, r.col_start, r.row_end, r.col_end, r.kind, r.side, r.move_id);
+  };
+  for (std::size_t i = 1; i < rects.size(); ++i)
+    if (!(key(rects[i - 1]) < key(rects[i]))) return false;
+  return true;
+}
+
+std::uint64_t rect_hash(const InterestRect& r) {
+  std::uint64_t h = std::uint64_t{static_cast<std::uint8_t>(r.kind)} << 8 | static_cast<std::uint8_t>(r.side);
+  for (const std::uint32_t w : {r.row_start, r.row_end, r.col_start, r.col_end}) h = string_pool::hash_step(h, w);
+  if (r.move_id) h = string_pool::hash_step(h, string_pool::text_hash(*r.move_id));
+  // The top bits pick the slice and the low ones the slot: fold the two halves together.
+  return h ^ (h >> 32);
+}
+
+// Marks every rectangle equal to an earlier one. The hashes are first split by their top bits
+// into slices of about kSlice, each in ascending position, so that each slice is checked against
+// a table of its own that fits in cache; the rectangles themselves are read only when two hashes
+// agree.
+std::vector<bool> find_repeats(std::span<const InterestRect> rects) {
+  constexpr std::size_t kSlice = 2048;
+  const std::size_t n = rects.size();
+  const int bits = n <= kSlice ? 0 : std::bit_width((n - 1) / kSlice);
+  const auto slice_of = [bits](std::uint64_t h) {
+    return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - bits));
+  };
+  std::vector<std::uint64_t> hashes(n);
+  for (std::size_t i = 0; i < n; ++i) hashes[i] = rect_hash(rects[i]);
+
+  std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
+  for (const std::uint64_t h : hashes) ++starts[slice_of(h) + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t pos;
+  };
+  std::vector<Entry> sliced(n);
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t pos = 0; pos < n; ++pos)
+      sliced[next[slice_of(hashes[pos])]++] = {hashes[pos], static_cast<std::uint32_t>(pos)};
+  }
+
+  std::vector<bool> repeat(n, false);
+  std::vector<Entry> table;  // pos 0: free, else a position + 1; at most half full
+  for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
+    const std::span<const Entry> slice(sliced.data() + starts[s], starts[s + 1] - starts[s]);
+    if (slice.size() < 2) continue;
+    table.assign(std::bit_ceil(slice.size() * 2), Entry{0, 0});
+    const std::size_t mask = table.size() - 1;
+    for (const Entry& e : slice) {
+      std::size_t i = static_cast<std::size_t>(e.hash) & mask;
+      while (table[i].pos != 0 && !(table[i].hash == e.hash && same_rect(rects[table[i].pos - 1], rects[e.pos])))
+        i = (i + 1) & mask;
+      if (table[i].pos != 0)
+        repeat[e.pos] = true;
+      else
+        table[i] = {e.hash, e.pos + 1};
+    }
+  }
+  return repeat;
+}
+
+// "ir-" and the rectangle's number; numbers saturate at the u32 maximum, as a counter of that
+// width would.
+void number_rect(InterestRect& r, std::size_t position) {
+  const std::uint64_t number = std::min<std::uint64_t>(std::uint64_t{position} + 1, 0xFFFFFFFFu);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  r.id.assign("ir-").append(digits, static_cast<std::size_t>(end - digits));
+}
+
 }  // namespace
 
-void push_interest_rect(std::vector<InterestRect>& rects, SeenRects& seen, std::uint32_t& counter, RectKey key) {
-  const auto [it, added] = seen.insert(std::move(key));
-  if (!added) return;
+void push_interest_rect(std::vector<InterestRect>& rects, InterestKind kind, InterestSide side, std::uint32_t row_start,
+                        std::uint32_t row_end, std::uint32_t col_start, std::uint32_t col_end,
+                        const std::string* move_id) {
   InterestRect& r = rects.emplace_back();
-  r.id = "ir-" + std::to_string(counter);
-  counter = saturating::add(counter, std::uint32_t{1});
-  r.kind = it->kind;
-  r.side = it->side;
-  r.row_start = it->row_start;
-  r.row_end = it->row_end;
-  r.col_start = it->col_start;
-  r.col_end = it->col_end;
-  r.move_id = it->move_id;
+  number_rect(r, rects.size() - 1);
+  r.kind = kind;
+  r.side = side;
+  r.row_start = row_start;
+  r.row_end = row_end;
+  r.col_start = col_start;
+  r.col_end = col_end;
+  if (move_id != nullptr) r.move_id = *move_id;
+}
+
+void drop_repeated_rects(std::vector<InterestRect>& rects) {
+  if (strictly_increasing(rects)) return;
+  const std::vector<bool> repeat = find_repeats(rects);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (repeat[i]) continue;
+    if (kept != i) {
+      rects[kept] = std::move(rects[i]);
+      number_rect(rects[kept], kept);
+    }
+    ++kept;
+  }
+  rects.resize(kept);
 }
 
 std::vector<SheetInterestRects> build_interest_rects(const sheet_ops::SheetOpGroups& groups,
@@ -170,8 +267,8 @@ std::vector<SheetInterestRects> build_interest_rects(const sheet_ops::SheetOpGro
   const auto new_by_name = snapshot::index_by_name(new_sheets);
   std::vector<SheetInterestRects> out;
   for (const auto& [name, ops] : groups) {
-    SheetRects sheet(side_of(old_by_name, name, caps), side_of(new_by_name, name, caps), caps);
-    for (const DiffOp* op : ops) sheet.add(*op);
+    SheetRects sheet(side_of(old_by_name, name, caps), side_of(new_by_name, name, caps), caps, ops.size());
+    for (const sheet_ops::SheetOp& op : ops) sheet.add(op);
     std::vector<InterestRect> rects = sheet.take();
     if (!rects.empty()) out.push_back({name, std::move(rects)});
   }

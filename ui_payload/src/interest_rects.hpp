@@ -4,10 +4,7 @@
 // they refer to. Identical rectangles of one sheet are kept once; ids count from "ir-1" per sheet.
 // Sheets come out in name-byte order, rectangles in operation order.
 #pragma once
-#include <compare>
 #include <cstdint>
-#include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,19 +15,17 @@
 
 namespace quorvane::ui_payload::interest_rects {
 
-// What makes two rectangles of one sheet the same.
-struct RectKey {
-  InterestKind kind = InterestKind::Cell;
-  InterestSide side = InterestSide::Both;
-  std::uint32_t row_start = 0, row_end = 0, col_start = 0, col_end = 0;
-  std::optional<std::string> move_id;
-  friend auto operator<=>(const RectKey&, const RectKey&) = default;
-};
-using SeenRects = std::set<RectKey>;
+// Appends one rectangle to a sheet's list, numbered after the ones before it; repeats are dropped
+// when the sheet is done (drop_repeated_rects).
+void push_interest_rect(std::vector<InterestRect>& rects, InterestKind kind, InterestSide side, std::uint32_t row_start,
+                        std::uint32_t row_end, std::uint32_t col_start, std::uint32_t col_end,
+                        const std::string* move_id = nullptr);
 
-// Appends the rectangle with the next id unless an identical one is already in `seen`; `counter`
-// is the number the next id gets (from 1) and advances only when a rectangle is added.
-void push_interest_rect(std::vector<InterestRect>& rects, SeenRects& seen, std::uint32_t& counter, RectKey key);
+// Keeps the first of every set of identical rectangles (same kind, side, bounds and move id), in
+// order, numbered "ir-1", "ir-2" and so on. A sheet can carry a rectangle per edited cell, so
+// repeats are looked for only when the keys do not rise strictly, and then a slice of hashes at
+// a time, each slice's table small enough to stay in cache.
+void drop_repeated_rects(std::vector<InterestRect>& rects);
 
 // One entry per group that yields at least one rectangle. The extents come from the snapshot of
 // exactly the group's name on each side (renames are not followed).

@@ -1,6 +1,7 @@
 #include "ui_payload/src/sheet_ops.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <variant>
 
 namespace quorvane::ui_payload::sheet_ops {
@@ -26,12 +27,14 @@ StringId sheet_of(const DiffOp& op) {
       op.payload);
 }
 
-TouchedSheets collect_touched_sheets(std::span<const DiffOp> ops) {
+TouchedSheets collect_touched_sheets(const SheetOpGroups& groups) {
   TouchedSheets touched;
-  for (const DiffOp& op : ops) {
-    if (!is_sheet_op(op)) continue;
-    touched.push_back(sheet_of(op));
-    if (const auto* r = op.get_if<DiffOp::SheetRenamed>()) touched.push_back(r->from);
+  for (const auto& [name, ops] : groups) {
+    for (const SheetOp& op : ops) {
+      // A group's ids are mostly one: keep the list near the number of sheets, not of operations.
+      if (touched.empty() || touched.back() != op.sheet) touched.push_back(op.sheet);
+      if (const DiffOp::SheetRenamed* r = rename_of(op)) touched.push_back(r->from);
+    }
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
@@ -44,36 +47,115 @@ bool is_touched(const TouchedSheets& touched, StringId id) {
 
 SheetOpGroups group_sheet_ops(std::span<const DiffOp> ops, std::span<const std::string> strings) {
   SheetOpGroups groups;
-  for (const DiffOp& op : ops) {
+  // The group of the previous operation's sheet id, looked up again only when the id changes.
+  // A sheet's operations mostly come in one run, so a group starting a run gets room for every
+  // operation left and gives back what its run did not use when the run ends: one copy of each
+  // group instead of a copy per doubling.
+  std::vector<SheetOp>* group = nullptr;
+  StringId group_sheet = 0;
+  const auto end_run = [&] {
+    if (group != nullptr && group->capacity() > 2 * group->size()) group->shrink_to_fit();
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const DiffOp& op = ops[i];
     if (!is_sheet_op(op)) continue;
-    const std::string_view name = name_or_unknown(strings, sheet_of(op));
-    auto it = groups.find(name);
-    if (it == groups.end()) it = groups.emplace(std::string(name), std::vector<const DiffOp*>{}).first;
-    it->second.push_back(&op);
+    const SheetOp record = sheet_op(op);
+    if (group == nullptr || record.sheet != group_sheet) {
+      end_run();
+      const std::string_view name = name_or_unknown(strings, record.sheet);
+      auto it = groups.find(name);
+      if (it == groups.end()) it = groups.emplace(std::string(name), std::vector<SheetOp>{}).first;
+      group = &it->second;
+      group_sheet = record.sheet;
+      group->reserve(group->size() + (ops.size() - i));
+    }
+    group->push_back(record);
   }
+  end_run();
   return groups;
 }
 
-std::span<const DiffOp* const> ops_of(const SheetOpGroups& groups, std::string_view name) {
+std::span<const SheetOp> ops_of(const SheetOpGroups& groups, std::string_view name) {
   const auto it = groups.find(name);
   if (it == groups.end()) return {};
   return it->second;
 }
 
-std::string row_move_id(const DiffOp::BlockMovedRows& m) {
-  return "r:" + std::to_string(m.src_start_row) + "+" + std::to_string(m.row_count) + "->" +
-         std::to_string(m.dst_start_row);
+SheetOp sheet_op(const DiffOp& op) {
+  using K = SheetOp::Kind;
+  SheetOp out;
+  out.op = &op;
+  std::visit(
+      [&out](const auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (requires { k.sheet; }) out.sheet = k.sheet;
+        if constexpr (std::is_same_v<T, DiffOp::RowAdded>) {
+          out.kind = K::RowAdded;
+          out.row = k.row_idx;
+        } else if constexpr (std::is_same_v<T, DiffOp::RowRemoved>) {
+          out.kind = K::RowRemoved;
+          out.row = k.row_idx;
+        } else if constexpr (std::is_same_v<T, DiffOp::RowReplaced>) {
+          out.kind = K::RowReplaced;
+          out.row = k.row_idx;
+        } else if constexpr (std::is_same_v<T, DiffOp::DuplicateKeyCluster>) {
+          out.kind = K::DuplicateKeyCluster;
+        } else if constexpr (std::is_same_v<T, DiffOp::ColumnAdded>) {
+          out.kind = K::ColumnAdded;
+          out.col = k.col_idx;
+        } else if constexpr (std::is_same_v<T, DiffOp::ColumnRemoved>) {
+          out.kind = K::ColumnRemoved;
+          out.col = k.col_idx;
+        } else if constexpr (std::is_same_v<T, DiffOp::BlockMovedRows>) {
+          out.kind = K::BlockMovedRows;
+          out.row = k.src_start_row;
+          out.row_count = k.row_count;
+          out.dst_row = k.dst_start_row;
+        } else if constexpr (std::is_same_v<T, DiffOp::BlockMovedColumns>) {
+          out.kind = K::BlockMovedColumns;
+          out.col = k.src_start_col;
+          out.col_count = k.col_count;
+          out.dst_col = k.dst_start_col;
+        } else if constexpr (std::is_same_v<T, DiffOp::BlockMovedRect>) {
+          out.kind = K::BlockMovedRect;
+          out.row = k.src_start_row;
+          out.row_count = k.src_row_count;
+          out.dst_row = k.dst_start_row;
+          out.col = k.src_start_col;
+          out.col_count = k.src_col_count;
+          out.dst_col = k.dst_start_col;
+        } else if constexpr (std::is_same_v<T, DiffOp::RectReplaced>) {
+          out.kind = K::RectReplaced;
+          out.row = k.start_row;
+          out.row_count = k.row_count;
+          out.col = k.start_col;
+          out.col_count = k.col_count;
+        } else if constexpr (std::is_same_v<T, DiffOp::CellEdited>) {
+          out.kind = K::CellEdited;
+          out.row = k.addr.row;
+          out.col = k.addr.col;
+        }
+        // Anything else is a sheet addition, removal or rename: kind Sheet.
+      },
+      op.payload);
+  return out;
 }
 
-std::string column_move_id(const DiffOp::BlockMovedColumns& m) {
-  return "c:" + std::to_string(m.src_start_col) + "+" + std::to_string(m.col_count) + "->" +
-         std::to_string(m.dst_start_col);
+const DiffOp::SheetRenamed* rename_of(const SheetOp& op) {
+  return op.kind == SheetOp::Kind::Sheet ? op.op->get_if<DiffOp::SheetRenamed>() : nullptr;
 }
 
-std::string rect_move_id(const DiffOp::BlockMovedRect& m) {
-  return "rect:" + std::to_string(m.src_start_row) + "," + std::to_string(m.src_start_col) + "+" +
-         std::to_string(m.src_row_count) + "x" + std::to_string(m.src_col_count) + "->" +
-         std::to_string(m.dst_start_row) + "," + std::to_string(m.dst_start_col);
+std::string row_move_id(const SheetOp& m) {
+  return "r:" + std::to_string(m.row) + "+" + std::to_string(m.row_count) + "->" + std::to_string(m.dst_row);
+}
+
+std::string column_move_id(const SheetOp& m) {
+  return "c:" + std::to_string(m.col) + "+" + std::to_string(m.col_count) + "->" + std::to_string(m.dst_col);
+}
+
+std::string rect_move_id(const SheetOp& m) {
+  return "rect:" + std::to_string(m.row) + "," + std::to_string(m.col) + "+" + std::to_string(m.row_count) + "x" +
+         std::to_string(m.col_count) + "->" + std::to_string(m.dst_row) + "," + std::to_string(m.dst_col);
 }
 
 }  // namespace quorvane::ui_payload::sheet_ops

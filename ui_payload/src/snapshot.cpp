@@ -27,14 +27,45 @@ std::uint32_t block_last(std::uint32_t start, std::uint32_t count, std::uint32_t
 // operations serve both workbooks, each clipped to its own side's grid.
 class RegionCollector {
  public:
-  RegionCollector(std::uint32_t nrows, std::uint32_t ncols, const SnapshotCaps& caps)
+  // Most operations give one region, so their count is the list's first capacity.
+  RegionCollector(std::uint32_t nrows, std::uint32_t ncols, const SnapshotCaps& caps, std::size_t ops)
       : nrows_(nrows),
         ncols_(ncols),
         last_window_row_(std::min(nrows, caps.window_rows) - 1),
-        last_window_col_(std::min(ncols, caps.window_cols) - 1) {}
+        last_window_col_(std::min(ncols, caps.window_cols) - 1) {
+    regions_.reserve(ops);
+  }
 
-  void add(const DiffOp& op) {
-    std::visit([this](const auto& k) { on(k); }, op.payload);
+  void add(const sheet_ops::SheetOp& op) {
+    using K = sheet_ops::SheetOp::Kind;
+    switch (op.kind) {
+      case K::RowAdded:
+      case K::RowRemoved:
+      case K::RowReplaced: whole_row(op.row); break;
+      case K::DuplicateKeyCluster: {
+        const auto& k = *op.op->get_if<DiffOp::DuplicateKeyCluster>();
+        for (std::uint32_t r : k.left_rows) whole_row(r);
+        for (std::uint32_t r : k.right_rows) whole_row(r);
+        break;
+      }
+      case K::ColumnAdded:
+      case K::ColumnRemoved: whole_col(op.col); break;
+      case K::BlockMovedRows:
+        row_block(op.row, op.row_count);
+        row_block(op.dst_row, op.row_count);
+        break;
+      case K::BlockMovedColumns:
+        col_block(op.col, op.col_count);
+        col_block(op.dst_col, op.col_count);
+        break;
+      case K::BlockMovedRect:
+        rect(op.row, op.row_count, op.col, op.col_count);
+        rect(op.dst_row, op.row_count, op.dst_col, op.col_count);
+        break;
+      case K::RectReplaced: rect(op.row, op.row_count, op.col, op.col_count); break;
+      case K::CellEdited: rect(op.row, 1, op.col, 1); break;
+      case K::Sheet: break;  // sheet additions, removals and renames give no region
+    }
   }
   std::vector<Region> take() { return std::move(regions_); }
 
@@ -55,31 +86,6 @@ class RegionCollector {
     if (rows > 0 && cols > 0 && row < nrows_ && col < ncols_)
       regions_.push_back({row, block_last(row, rows, nrows_), col, block_last(col, cols, ncols_)});
   }
-
-  void on(const DiffOp::RowAdded& k) { whole_row(k.row_idx); }
-  void on(const DiffOp::RowRemoved& k) { whole_row(k.row_idx); }
-  void on(const DiffOp::RowReplaced& k) { whole_row(k.row_idx); }
-  void on(const DiffOp::DuplicateKeyCluster& k) {
-    for (std::uint32_t r : k.left_rows) whole_row(r);
-    for (std::uint32_t r : k.right_rows) whole_row(r);
-  }
-  void on(const DiffOp::ColumnAdded& k) { whole_col(k.col_idx); }
-  void on(const DiffOp::ColumnRemoved& k) { whole_col(k.col_idx); }
-  void on(const DiffOp::BlockMovedRows& k) {
-    row_block(k.src_start_row, k.row_count);
-    row_block(k.dst_start_row, k.row_count);
-  }
-  void on(const DiffOp::BlockMovedColumns& k) {
-    col_block(k.src_start_col, k.col_count);
-    col_block(k.dst_start_col, k.col_count);
-  }
-  void on(const DiffOp::BlockMovedRect& k) {
-    rect(k.src_start_row, k.src_row_count, k.src_start_col, k.src_col_count);
-    rect(k.dst_start_row, k.src_row_count, k.dst_start_col, k.src_col_count);
-  }
-  void on(const DiffOp::RectReplaced& k) { rect(k.start_row, k.row_count, k.start_col, k.col_count); }
-  void on(const DiffOp::CellEdited& k) { rect(k.addr.row, 1, k.addr.col, 1); }
-  void on(const auto&) {}  // sheet operations and every kind outside a sheet give no region
 
   std::uint32_t nrows_, ncols_;
   std::uint32_t last_window_row_, last_window_col_;
@@ -112,51 +118,74 @@ std::uint64_t covered_area(std::span<const Region> regions) {
 class RegionCover {
  public:
   explicit RegionCover(std::span<const Region> regions) : regions_(regions) {
-    for (const Region& r : regions) {
-      bounds_.push_back(r.col_start);
-      bounds_.push_back(std::uint64_t{r.col_end} + 1);
+    std::uint64_t top = 0;
+    for (const Region& r : regions) top = std::max<std::uint64_t>(top, std::uint64_t{r.col_end} + 1);
+    // Bounds index the tree directly unless the columns spread far wider than the regions are
+    // many; only then are they sorted and numbered.
+    direct_ = top <= 2 * std::uint64_t{regions.size()} + 65536;
+    if (!direct_) {
+      for (const Region& r : regions) {
+        bounds_.push_back(r.col_start);
+        bounds_.push_back(std::uint64_t{r.col_end} + 1);
+      }
+      std::sort(bounds_.begin(), bounds_.end());
+      bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
     }
-    std::sort(bounds_.begin(), bounds_.end());
-    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
-    tree_.assign(bounds_.size() + 1, 0);
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-      by_start_.push_back(static_cast<std::uint32_t>(i));
-      by_end_.push_back(static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_start_.begin(), by_start_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return regions[a].row_start < regions[b].row_start; });
-    std::sort(by_end_.begin(), by_end_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return regions[a].row_end < regions[b].row_end; });
+    tree_.assign((direct_ ? static_cast<std::size_t>(top) + 1 : bounds_.size()) + 1, 0);
+    by_start_ = rows_in_order(regions, &Region::row_start);
+    by_end_ = rows_in_order(regions, &Region::row_end);
   }
 
   // `row` must not decrease from one call to the next.
   bool contains(std::uint32_t row, std::uint32_t col) {
-    while (next_start_ < by_start_.size() && regions_[by_start_[next_start_]].row_start <= row)
-      step(regions_[by_start_[next_start_++]], +1);
-    while (next_end_ < by_end_.size() && regions_[by_end_[next_end_]].row_end < row)
-      step(regions_[by_end_[next_end_++]], -1);
+    while (next_start_ < regions_.size() && nth(by_start_, next_start_).row_start <= row)
+      step(nth(by_start_, next_start_++), +1);
+    while (next_end_ < regions_.size() && nth(by_end_, next_end_).row_end < row) step(nth(by_end_, next_end_++), -1);
     // Open regions covering col = sum of the steps at bounds <= col.
-    const auto pos = static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), col) - bounds_.begin());
+    const std::size_t pos =
+        direct_ ? std::min<std::size_t>(std::size_t{col} + 1, tree_.size() - 1)
+                : static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), col) - bounds_.begin());
     std::int64_t open = 0;
     for (std::size_t i = pos; i > 0; i -= i & (~i + 1)) open += tree_[i];
     return open > 0;
   }
 
  private:
+  // Region indices ordered by one row bound; empty when the regions are in that order already,
+  // as they mostly are: operations mostly come in row order, and so do their regions.
+  static std::vector<std::uint32_t> rows_in_order(std::span<const Region> regions, std::uint32_t Region::*bound) {
+    const auto below = [&](std::uint32_t a, std::uint32_t b) { return regions[a].*bound < regions[b].*bound; };
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 1; i < regions.size(); ++i) {
+      if (regions[i - 1].*bound <= regions[i].*bound) continue;
+      order.resize(regions.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+      std::sort(order.begin(), order.end(), below);
+      break;
+    }
+    return order;
+  }
+  // The i-th region in the order that `order` gives.
+  const Region& nth(const std::vector<std::uint32_t>& order, std::size_t i) const {
+    return regions_[order.empty() ? i : order[i]];
+  }
+
   void step(const Region& r, std::int64_t sign) {
     add_step(r.col_start, sign);
     add_step(std::uint64_t{r.col_end} + 1, -sign);
   }
   void add_step(std::uint64_t bound, std::int64_t delta) {
     const auto idx =
-        static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), bound) - bounds_.begin());
+        direct_ ? static_cast<std::size_t>(bound)
+                : static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), bound) - bounds_.begin());
     for (std::size_t i = idx + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
   }
 
   std::span<const Region> regions_;
-  std::vector<std::uint64_t> bounds_;
-  std::vector<std::int64_t> tree_;  // 1-based Fenwick tree over bounds_
-  std::vector<std::uint32_t> by_start_, by_end_;
+  bool direct_ = false;
+  std::vector<std::uint64_t> bounds_;             // the distinct column bounds, when not direct
+  std::vector<std::int64_t> tree_;                // 1-based Fenwick tree over the bounds
+  std::vector<std::uint32_t> by_start_, by_end_;  // empty: the regions' own order
   std::size_t next_start_ = 0, next_end_ = 0;
 };
 
@@ -226,7 +255,7 @@ std::uint64_t preview_part(const Grid& grid, std::span<const Region> regions, st
   return taken;
 }
 
-SheetSnapshot snapshot_sheet(const Sheet& sheet, const StringPool& pool, std::span<const DiffOp* const> ops,
+SheetSnapshot snapshot_sheet(const Sheet& sheet, const StringPool& pool, std::span<const sheet_ops::SheetOp> ops,
                              const SnapshotCaps& caps, std::uint64_t& budget) {
   const Grid& grid = sheet.grid;
   SheetSnapshot snap;
@@ -254,8 +283,8 @@ SheetSnapshot snapshot_sheet(const Sheet& sheet, const StringPool& pool, std::sp
   }
   std::vector<Region> regions;
   if (grid.nrows > 0 && grid.ncols > 0) {
-    RegionCollector collector(grid.nrows, grid.ncols, caps);
-    for (const DiffOp* op : ops) collector.add(*op);
+    RegionCollector collector(grid.nrows, grid.ncols, caps, ops.size());
+    for (const sheet_ops::SheetOp& op : ops) collector.add(op);
     regions = collector.take();
     widen(regions, grid.nrows, grid.ncols, caps);
   }

@@ -108,7 +108,7 @@ struct Fixture {
 
   std::vector<SheetAlignment> build() {
     groups = sheet_ops::group_sheet_ops(report.ops, report.strings);
-    return build_alignments(report.ops, report.strings, groups, old_sheets, new_sheets);
+    return build_alignments(report.strings, groups, old_sheets, new_sheets);
   }
 };
 

@@ -1,7 +1,10 @@
 #include "ui_payload/src/interest_rects.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,34 @@ TEST(InterestRects, RepeatsAreDroppedAndIdsCountPerSheetInNameOrder) {
   EXPECT_EQ(out[2].rects, (std::vector<InterestRect>{rect(1, K::Cell, S::Both, 2, 4, 2, 4),
                                                      rect(2, K::RectReplaced, S::Both, 2, 4, 2, 4),
                                                      rect(3, K::Cell, S::Both, 0, 1, 0, 1)}));
+}
+
+TEST(InterestRects, RepeatsAmongManyRectanglesKeepTheFirstInOrder) {
+  // Enough rectangles that repeats are looked for slice by slice; edits in no particular order,
+  // a third of them repeated. Checked against keeping the first of each key by a plain search.
+  std::mt19937 rng(11);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+  for (int i = 0; i < 6000; ++i) {
+    if (!cells.empty() && rng() % 3 == 0)
+      cells.push_back(cells[rng() % cells.size()]);
+    else
+      cells.emplace_back(rng() % 1000, rng() % 50);
+  }
+  std::vector<DiffOp> ops;
+  for (auto [r, c] : cells) ops.push_back(DiffOp::CellEdited{1, {r, c}, {}, {}, {}});
+  std::vector<InterestRect> expected;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  for (auto [r, c] : cells) {
+    if (!seen.insert({r, c}).second) continue;
+    expected.push_back(rect(static_cast<std::uint32_t>(expected.size() + 1), K::Cell, S::Both, r == 0 ? 0 : r - 1,
+                            std::min(999u, r + 1), c == 0 ? 0 : c - 1, std::min(49u, c + 1)));
+  }
+  ASSERT_GT(cells.size() - expected.size(), 1000u);
+
+  const std::vector<std::string> strings = {"", "S"};
+  const auto out = build(ops, strings, {snap("S", {1000, 50})}, {snap("S", {1000, 50})});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rects, expected);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> positions(const SheetSnapsh
 
 SheetOpGroups group(const std::string& name, const std::vector<DiffOp>& ops) {
   SheetOpGroups g;
-  for (const DiffOp& op : ops) g[name].push_back(&op);
+  for (const DiffOp& op : ops) g[name].push_back(sheet_ops::sheet_op(op));
   return g;
 }
 
@@ -236,59 +236,68 @@ TEST(WorkbookSnapshot, PartialPreviewRegionsOfFullSheets) {
 TEST(WorkbookSnapshot, SparseSheetWalksStoredCellsInsideRegionsRowMajor) {
   // Few stored cells under large regions (area above the cell count): the stored cells are walked
   // row-major and kept when any region holds them. Checked against a direct test of every region.
-  std::mt19937 rng(7);
-  Book book;
-  Sheet& s = book.add("S", 3000, 300);
-  std::set<std::pair<std::uint32_t, std::uint32_t>> stored;
-  while (stored.size() < 2000) stored.emplace(rng() % 3000, rng() % 300);
-  for (auto [r, c] : stored) Book::fill(s, r, c);
-  ASSERT_TRUE(s.grid.storage.is_sparse());
+  // On the wide sheet one edit far to the right puts the column bounds too far apart to index
+  // directly.
+  for (const std::uint32_t width : {300u, 200000u}) {
+    SCOPED_TRACE(width);
+    std::mt19937 rng(7);
+    Book book;
+    Sheet& s = book.add("S", 3000, width);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> stored;
+    while (stored.size() < 2000) stored.emplace(rng() % 3000, rng() % 300);
+    if (width > 300) stored.emplace(5, 150000);
+    for (auto [r, c] : stored) Book::fill(s, r, c);
+    ASSERT_TRUE(s.grid.storage.is_sparse());
 
-  std::vector<DiffOp> ops;
-  for (int i = 0; i < 40; ++i) {
-    switch (rng() % 4) {
-      case 0: ops.push_back(DiffOp::RowAdded{0, static_cast<std::uint32_t>(rng() % 3000), {}}); break;
-      case 1: ops.push_back(DiffOp::ColumnAdded{0, static_cast<std::uint32_t>(rng() % 300), {}}); break;
-      case 2:
-        ops.push_back(DiffOp::RectReplaced{0, static_cast<std::uint32_t>(rng() % 3000), 300,
-                                           static_cast<std::uint32_t>(rng() % 300), 30});
-        break;
-      default:
-        ops.push_back(DiffOp::CellEdited{
-            0, {static_cast<std::uint32_t>(rng() % 3000), static_cast<std::uint32_t>(rng() % 300)}, {}, {}, {}});
-    }
-  }
-  // Each operation's region worked out by hand and widened by one: [r0, r1] x [c0, c1].
-  std::vector<std::array<std::uint32_t, 4>> regions;
-  auto widened = [&](std::uint32_t r0, std::uint32_t r1, std::uint32_t c0, std::uint32_t c1) {
-    regions.push_back({r0 == 0 ? 0 : r0 - 1, std::min(2999u, r1 + 1), c0 == 0 ? 0 : c0 - 1, std::min(299u, c1 + 1)});
-  };
-  for (const DiffOp& op : ops) {
-    if (auto* k = op.get_if<DiffOp::RowAdded>()) widened(k->row_idx, k->row_idx, 0, 79);
-    if (auto* k = op.get_if<DiffOp::ColumnAdded>()) widened(0, 199, k->col_idx, k->col_idx);
-    if (auto* k = op.get_if<DiffOp::RectReplaced>())
-      widened(k->start_row, std::min(2999u, k->start_row + 299), k->start_col, std::min(299u, k->start_col + 29));
-    if (auto* k = op.get_if<DiffOp::CellEdited>()) widened(k->addr.row, k->addr.row, k->addr.col, k->addr.col);
-  }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
-  for (auto [r, c] : stored) {
-    for (const auto& g : regions) {
-      if (r >= g[0] && r <= g[1] && c >= g[2] && c <= g[3]) {
-        expected.emplace_back(r, c);
-        break;
+    std::vector<DiffOp> ops;
+    for (int i = 0; i < 40; ++i) {
+      switch (rng() % 4) {
+        case 0: ops.push_back(DiffOp::RowAdded{0, static_cast<std::uint32_t>(rng() % 3000), {}}); break;
+        case 1: ops.push_back(DiffOp::ColumnAdded{0, static_cast<std::uint32_t>(rng() % 300), {}}); break;
+        case 2:
+          ops.push_back(DiffOp::RectReplaced{0, static_cast<std::uint32_t>(rng() % 3000), 300,
+                                             static_cast<std::uint32_t>(rng() % 300), 30});
+          break;
+        default:
+          ops.push_back(DiffOp::CellEdited{
+              0, {static_cast<std::uint32_t>(rng() % 3000), static_cast<std::uint32_t>(rng() % 300)}, {}, {}, {}});
       }
     }
-  }
-  ASSERT_GT(expected.size(), 10u);
+    if (width > 300) ops.push_back(DiffOp::CellEdited{0, {5, 150000}, {}, {}, {}});
+    // Each operation's region worked out by hand and widened by one: [r0, r1] x [c0, c1].
+    std::vector<std::array<std::uint32_t, 4>> regions;
+    auto widened = [&](std::uint32_t r0, std::uint32_t r1, std::uint32_t c0, std::uint32_t c1) {
+      regions.push_back(
+          {r0 == 0 ? 0 : r0 - 1, std::min(2999u, r1 + 1), c0 == 0 ? 0 : c0 - 1, std::min(width - 1, c1 + 1)});
+    };
+    for (const DiffOp& op : ops) {
+      if (auto* k = op.get_if<DiffOp::RowAdded>()) widened(k->row_idx, k->row_idx, 0, 79);
+      if (auto* k = op.get_if<DiffOp::ColumnAdded>()) widened(0, 199, k->col_idx, k->col_idx);
+      if (auto* k = op.get_if<DiffOp::RectReplaced>())
+        widened(k->start_row, std::min(2999u, k->start_row + 299), k->start_col,
+                std::min(width - 1, k->start_col + 29));
+      if (auto* k = op.get_if<DiffOp::CellEdited>()) widened(k->addr.row, k->addr.row, k->addr.col, k->addr.col);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    for (auto [r, c] : stored) {
+      for (const auto& g : regions) {
+        if (r >= g[0] && r <= g[1] && c >= g[2] && c <= g[3]) {
+          expected.emplace_back(r, c);
+          break;
+        }
+      }
+    }
+    ASSERT_GT(expected.size(), 10u);
 
-  const SheetOpGroups groups = group("S", ops);
-  SnapshotCaps caps;
-  caps.max_cells_per_sheet = 1000;
-  std::uint64_t budget = kPreviewBudget;
-  const auto snaps = build_workbook_snapshot(book.sheets, book.pool, {book.id("S")}, groups, caps, budget);
-  ASSERT_EQ(snaps.size(), 1u);
-  if (expected.size() > 1000) expected.resize(1000);
-  EXPECT_EQ(positions(snaps[0]), expected);
+    const SheetOpGroups groups = group("S", ops);
+    SnapshotCaps caps;
+    caps.max_cells_per_sheet = 1000;
+    std::uint64_t budget = kPreviewBudget;
+    const auto snaps = build_workbook_snapshot(book.sheets, book.pool, {book.id("S")}, groups, caps, budget);
+    ASSERT_EQ(snaps.size(), 1u);
+    if (expected.size() > 1000) expected.resize(1000);
+    EXPECT_EQ(positions(snaps[0]), expected);
+  }
 }
 
 TEST(WorkbookSnapshot, PartialPreviewStopsAtTheLimit) {
