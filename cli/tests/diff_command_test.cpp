@@ -220,9 +220,10 @@ TEST_F(DiffCommand, ExampleWorkbooksOnEveryCollectingRoad) {
   expect_run(diff_args({"--git-diff"}), "sales.gitdiff", 1);
   expect_run(diff_args({"--format", "json"}), "sales.json", 1);
   expect_run(diff_args({"--format=json", "--force-json"}), "sales.json", 1);
-  // Presets change how hard the engine looks, not what this small pair holds.
-  expect_run(diff_args({"--fast"}), "sales.txt", 1);
-  expect_run(diff_args({"--preset", "most-precise"}), "sales.txt", 1);
+  // The fastest preset compares queries by their text alone: no step detail.
+  expect_run(diff_args({"--fast"}), "sales_fast.txt", 1);
+  expect_run(diff_args({"--preset", "fastest"}), "sales_fast.txt", 1);
+  expect_run(diff_args({"--precise"}), "sales.txt", 1);
 }
 
 TEST_F(DiffCommand, ExampleWorkbooksAsJsonLines) {
