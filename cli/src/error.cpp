@@ -1,6 +1,5 @@
 #include "cli/src/error.hpp"
 
-#include "core/src/diff.hpp"
 #include "core/src/output/buffered_writer.hpp"
 
 namespace quorvane::cli {
@@ -15,10 +14,6 @@ CommandError CommandError::from_links(std::vector<ErrorLink> links) {
 CommandError CommandError::context(std::string text) && {
   links_.insert(links_.begin(), ErrorLink{std::move(text), false});
   return std::move(*this);
-}
-
-CommandError from_diff_error(const DiffError& error) {
-  return CommandError(error.display(), error.get_if<DiffError::InternalError>() != nullptr);
 }
 
 CommandError from_output_error(const output::OutputError& error) {

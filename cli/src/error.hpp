@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvane {
-class DiffError;
-namespace output {
+namespace quorvane::output {
 class OutputError;
 }
-}  // namespace quorvane
 
 namespace quorvane::cli {
 
@@ -46,8 +43,6 @@ inline constexpr const char* kMetricsJsonUnsupported =
 // A command ends with an exit code or an error.
 using CommandResult = std::expected<std::uint8_t, CommandError>;
 
-// The engine's error as a one-link chain, marked internal for DiffError::InternalError.
-CommandError from_diff_error(const DiffError& error);
 // A failed write of a command's result to standard output.
 CommandError from_output_error(const output::OutputError& error);
 

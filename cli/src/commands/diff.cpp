@@ -107,7 +107,7 @@ CommandResult outcome_road(const Road& road, bool large) {
                                                                                     sink, *road.progress)
                                  : road.old_workbook().diff_streaming(road.new_workbook(), road.config, sink);
     road.end_progress();
-    if (!summary) return std::unexpected(from_diff_error(summary.error()).context("Streaming diff failed"));
+    if (!summary) return std::unexpected(chain_of(summary.error()).context("Streaming diff failed"));
     envelope.mode = output::OutcomeMode::Large;
     envelope.summary = std::move(sink).into_summary(std::move(*summary), inputs);
     print_warnings(envelope.summary.warnings);

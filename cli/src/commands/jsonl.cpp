@@ -39,7 +39,7 @@ std::expected<bool, CommandError> stream_jsonl_diff(const OpenedHost& old_host, 
   // The bar line is closed on failure too, so the error line starts a line of its own.
   if (!summary) {
     if (progress) progress->finish();
-    return std::unexpected(from_diff_error(summary.error()).context("Streaming diff failed"));
+    return std::unexpected(chain_of(summary.error()).context("Streaming diff failed"));
   }
   if (auto flushed = writer.flush(); !flushed) {
     if (progress) progress->finish();
