@@ -1,7 +1,6 @@
 #include "cli/src/output/json.hpp"
 
 #include "cli/src/host_kind.hpp"
-#include "core/src/output/byte_buffer.hpp"
 #include "core/src/output/json_emitter.hpp"
 #include "core/src/output/json_pretty.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -10,7 +9,6 @@ namespace quorvane::cli::output {
 namespace {
 
 using quorvane::output::BufferedWriter;
-using quorvane::output::ByteBuffer;
 using quorvane::output::OutputError;
 using quorvane::ui_payload::outcome::ChangeCounts;
 using quorvane::ui_payload::outcome::SheetSummary;
@@ -29,11 +27,10 @@ Result finish_document(BufferedWriter& out) {
   return out.flush();
 }
 
-// The envelope is small apart from its payload and its sheet list; the scratch buffer goes to the
-// writer before the payload (which writes itself) and whenever it outgrows the writer's buffer.
-class OutcomeWriter {
+// The nested payload writes itself to the writer; the rest goes through the document's buffer.
+class OutcomeWriter : quorvane::output::json_emitter::PrettyDocument {
  public:
-  explicit OutcomeWriter(BufferedWriter& out) : out_(out), e_(buf_, kIndent, 0) {}
+  explicit OutcomeWriter(BufferedWriter& out) : PrettyDocument(out, kIndent, 0) {}
 
   Result write(const DiffOutcome& o) {
     e_.begin_object();
@@ -42,7 +39,7 @@ class OutcomeWriter {
     if (o.payload) {
       e_.key("payload");
       if (auto r = drain(); !r) return r;
-      if (auto r = quorvane::ui_payload::write_payload(out_, *o.payload, 1); !r) return r;
+      if (auto r = quorvane::ui_payload::write_payload(out(), *o.payload, 1); !r) return r;
     }
     e_.key("summary");
     if (auto r = summary(o.summary); !r) return r;
@@ -61,8 +58,7 @@ class OutcomeWriter {
     optional_text_member("newPath", s.newPath);
     optional_text_member("oldName", s.oldName);
     optional_text_member("newName", s.newName);
-    e_.key("complete");
-    e_.boolean(s.complete);
+    bool_member("complete", s.complete);
     u64_member("opCount", s.opCount);
     if (!s.warnings.empty()) {
       e_.key("warnings");
@@ -123,36 +119,11 @@ class OutcomeWriter {
     e_.end_object();
   }
 
-  void text_member(std::string_view key, std::string_view value) {
-    e_.key(key);
-    e_.text(value);
-  }
   void optional_text_member(std::string_view key, const std::optional<std::string>& value) {
     if (value) text_member(key, *value);
   }
-  void u64_member(std::string_view key, std::uint64_t value) {
-    e_.key(key);
-    e_.u64(value);
-  }
-  template <class T>
-  void nullable_u64_member(std::string_view key, const std::optional<T>& value) {
-    e_.key(key);
-    if (value)
-      e_.u64(*value);
-    else
-      e_.null();
-  }
 
-  Result drain_if_full() { return buf_.size() >= BufferedWriter::kCapacity ? drain() : Result{}; }
-  Result drain() {
-    auto r = out_.write_all(buf_.view());
-    buf_.clear();
-    return r;
-  }
-
-  BufferedWriter& out_;
-  ByteBuffer buf_;
-  quorvane::output::json_emitter::PrettyEmitter e_;
+  quorvane::output::json_emitter::PrettyEmitter& e_ = e();
 };
 
 }  // namespace
