@@ -438,9 +438,10 @@ TEST_F(LargeDiff, JsonSwitchesToJsonLinesAtTheThreshold) {
   EXPECT_EQ(text.out, "---\nSummary:\n  Total changes: 1\n  Cell edits: 1\n  Status: complete\n");
 }
 
-// At the threshold the outcome only counts (mode "large", no payload), --force-json or not.
+// At the threshold the outcome only counts (mode "large", no payload), --force-json or not;
+// --metrics-json plays no part on this road.
 TEST_F(LargeDiff, OutcomeOfALargePairCountsWithoutAPayload) {
-  for (const Args& extra : {Args{}, Args{"--force-json"}}) {
+  for (const Args& extra : {Args{}, Args{"--force-json"}, Args{"--metrics-json", "m.json"}}) {
     Args args{"diff", "--format", "outcome", "--timeout", "5", "--fast", "large_old.xlsx", "large_new.xlsx"};
     args.insert(args.end(), extra.begin(), extra.end());
     fs::copy_file(path("below.xlsx"), path("large_old.xlsx"), fs::copy_options::overwrite_existing);
