@@ -493,6 +493,11 @@ TEST_F(CorpusDiff, WorkbookWithARenamedQuery) {
   expect_run({"diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.txt", 1, here(), kDpapiWarning);
   expect_run({"diff", "--git-diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.gitdiff", 1, here(),
              kDpapiWarning);
+  // Compared with itself: no operation, but the warning makes the result incomplete, after the stream.
+  const RunResult self = run_quorvane_with({"diff", "--format", "jsonl", "simple.xlsx", "simple.xlsx"}, here());
+  EXPECT_EQ(std::count(self.out.begin(), self.out.end(), '\n'), 1);
+  EXPECT_EQ(self.err, kDpapiWarning);
+  EXPECT_EQ(self.code, 1);
 }
 
 TEST_F(CorpusDiff, WorkbookWithAnEditedCellAndOneWithoutAChart) {
