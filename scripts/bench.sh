@@ -14,5 +14,7 @@ for b in build/release/bench/bench_*; do
 done
 echo "== cli_info"
 bash bench/cli_info.sh build/release
+echo "== cli_diff"
+bash bench/cli_diff.sh build/release
 echo "== pbip"
 bash bench/pbip.sh build/release

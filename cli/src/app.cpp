@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/src/cli.hpp"
+#include "cli/src/commands/diff.hpp"
 #include "cli/src/commands/info.hpp"
 #include "cli/src/commands/pbip.hpp"
 #include "cli/src/error.hpp"
@@ -34,7 +35,7 @@ CommandResult dispatch(const Cli& cli) {
         if constexpr (std::is_same_v<T, InfoArgs>) {
           return commands::run_info(args);
         } else if constexpr (std::is_same_v<T, DiffArgs>) {
-          return std::unexpected(CommandError("the diff command is not available yet"));
+          return commands::run_diff(args, cli.verbose);
         } else {
           return std::visit(
               [](const auto& pbip) -> CommandResult {

@@ -1,5 +1,7 @@
 #include "cli/src/error.hpp"
 
+#include "core/src/output/buffered_writer.hpp"
+
 namespace quorvane::cli {
 
 CommandError CommandError::from_links(std::vector<ErrorLink> links) {
@@ -12,6 +14,10 @@ CommandError CommandError::from_links(std::vector<ErrorLink> links) {
 CommandError CommandError::context(std::string text) && {
   links_.insert(links_.begin(), ErrorLink{std::move(text), false});
   return std::move(*this);
+}
+
+CommandError from_output_error(const output::OutputError& error) {
+  return CommandError("failed to write to standard output: " + error.display());
 }
 
 std::string error_line(const CommandError& error) {

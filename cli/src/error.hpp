@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace quorvane::output {
+class OutputError;
+}
+
 namespace quorvane::cli {
 
 struct ErrorLink {
@@ -31,8 +35,16 @@ class CommandError {
   std::vector<ErrorLink> links_;
 };
 
+// Every road of `diff` fails with this after its comparison when --metrics-json is given: this
+// build collects no performance metrics.
+inline constexpr const char* kMetricsJsonUnsupported =
+    "--metrics-json requires quorvane to be built with --features perf-metrics";
+
 // A command ends with an exit code or an error.
 using CommandResult = std::expected<std::uint8_t, CommandError>;
+
+// A failed write of a command's result to standard output.
+CommandError from_output_error(const output::OutputError& error);
 
 // "Error: " + head + ": " + each cause, then a line feed. A cause whose text equals the text
 // printed just before it is left out.

@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{{"--version"}, 0, "quorvane 0.1.0\n", nullptr},
         BinaryCase{{"--version", "diff", "missing-old.xlsx", "missing-new.xlsx"}, 0, "quorvane 0.1.0\n", nullptr},
         BinaryCase{{"--version", "diff", "a.xlsx"}, 2, nullptr, kDiffUsage},
-        // Commands not built yet end with a clear error.
-        BinaryCase{{"diff", "a.xlsx", "b.xlsx"}, 2, nullptr, "Error: the diff command is not available yet\n"}));
+        // A failed command prints its error line.
+        BinaryCase{{"diff", "a.xlsx", "b.xlsx"}, 2, nullptr, "Error: Failed to open old file: a.xlsx: "}));
 
 TEST(CliBinaryVersion, ExactTexts) {
   EXPECT_EQ(run_quorvane({"--version"}).out, "quorvane 0.1.0\n");

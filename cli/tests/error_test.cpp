@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/src/host_kind.hpp"
+#include "cli/src/open_host.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -29,6 +30,18 @@ TEST(ErrorChain, InternalErrorAnywhereInTheChainIsProbed) {
   EXPECT_TRUE(internal_error_exit_probe(CommandError("internal", true)));
   EXPECT_TRUE(internal_error_exit_probe(CommandError("internal", true).context("Streaming diff failed")));
   EXPECT_FALSE(internal_error_exit_probe(CommandError("sink").context("Streaming diff failed")));
+}
+
+// Exit code 3 needs the engine's internal error to stay recognisable under a road's context.
+TEST(ErrorChain, EngineErrorsKeepWhetherTheyAreInternal) {
+  const CommandError internal =
+      chain_of(DiffError(DiffError::InternalError{"broken invariant"})).context("Streaming diff failed");
+  EXPECT_TRUE(internal_error_exit_probe(internal));
+  EXPECT_EQ(error_line(internal),
+            "Error: Streaming diff failed: [GWEAVE_DIFF_004] internal error: broken invariant. Suggestion: report a "
+            "bug with the input file if possible.\n");
+  EXPECT_FALSE(
+      internal_error_exit_probe(chain_of(DiffError(DiffError::SinkError{"x"})).context("Streaming diff failed")));
 }
 
 TEST(HostKind, ByExtensionOfTheLastComponent) {

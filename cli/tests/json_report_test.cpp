@@ -36,5 +36,62 @@ TEST(JsonReportWriter, WriteErrorIsReturned) {
   EXPECT_EQ(written.error().display(), "Broken pipe");
 }
 
+TEST(OutcomeInputs, PathsAsTypedAndTheirFileNames) {
+  const OutcomeInputs in = outcome_inputs_from_paths("../data/old.xlsx", "..");
+  EXPECT_EQ(in, (OutcomeInputs{"../data/old.xlsx", "..", "old.xlsx", std::nullopt}));
+  EXPECT_EQ(outcome_inputs_from_paths("dir/new.xlsx/", "/"),
+            (OutcomeInputs{"dir/new.xlsx/", "/", "new.xlsx", std::nullopt}));
+}
+
+TEST(OutcomeConfigOfDiff, LimitsCopiedAndTimeoutInMilliseconds) {
+  DiffConfig config = DiffConfig::most_precise();
+  const OutcomeConfig none = outcome_config(DiffPreset::MostPrecise, config);
+  ASSERT_TRUE(none.limits.has_value());
+  EXPECT_FALSE(none.limits->maxMemoryMb || none.limits->timeoutMs || none.limits->maxOps);
+  EXPECT_EQ(none.limits->onLimitExceeded, config.on_limit_exceeded);
+  config.timeout_secs = 4294967295u;  // the product needs 64 bits
+  config.max_memory_mb = 7;
+  config.max_ops = 0;
+  const OutcomeConfig all = outcome_config(DiffPreset::Fastest, config);
+  EXPECT_EQ(all.preset, DiffPreset::Fastest);
+  EXPECT_EQ(all.limits->timeoutMs, 4294967295000u);
+  EXPECT_EQ(all.limits->maxMemoryMb, 7u);
+  EXPECT_EQ(all.limits->maxOps, 0u);
+}
+
+// Optional members by presence, lists by emptiness, absent limits as null.
+TEST(OutcomeWriter, MembersByPresence) {
+  const auto written = [](const DiffOutcome& outcome) {
+    MemoryOutput out;
+    BufferedWriter writer(out);
+    EXPECT_TRUE(write_outcome_json(writer, outcome).has_value());
+    return out.data;
+  };
+  DiffOutcome bare;
+  bare.mode = OutcomeMode::Large;
+  EXPECT_EQ(written(bare),
+            "{\n  \"mode\": \"large\",\n  \"summary\": {\n    \"complete\": true,\n    \"opCount\": 0,\n"
+            "    \"counts\": {\n      \"added\": 0,\n      \"removed\": 0,\n      \"modified\": 0,\n"
+            "      \"moved\": 0\n    }\n  }\n}\n");
+
+  DiffOutcome full;
+  full.diffId = "d1";
+  full.summary.oldName = "old.xlsx";
+  full.summary.complete = false;
+  full.summary.opCount = 3;
+  full.summary.warnings = {"limit \"hit\""};
+  full.config = OutcomeConfig{std::nullopt, OutcomeLimits{std::nullopt, 5000, std::nullopt, std::nullopt}};
+  EXPECT_EQ(written(full),
+            "{\n  \"diffId\": \"d1\",\n  \"mode\": \"payload\",\n  \"summary\": {\n"
+            "    \"oldName\": \"old.xlsx\",\n    \"complete\": false,\n    \"opCount\": 3,\n"
+            "    \"warnings\": [\n      \"limit \\\"hit\\\"\"\n    ],\n"
+            "    \"counts\": {\n      \"added\": 0,\n      \"removed\": 0,\n      \"modified\": 0,\n"
+            "      \"moved\": 0\n    }\n  },\n  \"config\": {\n    \"limits\": {\n      \"maxMemoryMb\": null,\n"
+            "      \"timeoutMs\": 5000,\n      \"maxOps\": null,\n      \"onLimitExceeded\": null\n    }\n  }\n}\n");
+
+  full.config = OutcomeConfig{};
+  EXPECT_TRUE(written(full).ends_with("  \"config\": {}\n}\n"));
+}
+
 }  // namespace
 }  // namespace quorvane::cli::output

@@ -15,9 +15,17 @@ struct RunResult {
 
 enum class StdoutMode { File, Closed, BrokenPipe };
 
-// env entries are added to (or override) the test process's environment. With Closed the child
-// starts without descriptor 1; with BrokenPipe its standard output is a pipe nobody reads.
+struct RunOptions {
+  std::map<std::string, std::string> env;  // added to (or overriding) the test process's environment
+  StdoutMode stdout_mode = StdoutMode::File;
+  std::string cwd;               // the child's working directory; empty: the test's own
+  bool stderr_terminal = false;  // standard error is a terminal (a pseudo-terminal in raw mode)
+};
+
+// With Closed the child starts without descriptor 1; with BrokenPipe its standard output is a
+// pipe nobody reads.
 RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                        StdoutMode stdout_mode = StdoutMode::File);
+RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptions& options);
 
 }  // namespace quorvane::cli::testing

@@ -51,18 +51,17 @@ using Result = std::expected<void, OutputError>;
 
 constexpr std::string_view kIndent = "  ";
 
-// Builds the document in a scratch buffer that is handed to the writer whenever it passes the
-// writer's capacity, and before the nested report, which writes itself. The buffer holds at most
-// one record past that mark, never the document.
-class PayloadWriter {
+// The nested report writes itself to the writer; the rest goes through the document's buffer.
+class PayloadWriter : output::json_emitter::PrettyDocument {
  public:
-  PayloadWriter(BufferedWriter& out, unsigned base_depth) : out_(out), base_(base_depth), e_(buf_, kIndent, base_) {}
+  PayloadWriter(BufferedWriter& out, unsigned base_depth)
+      : PrettyDocument(out, kIndent, base_depth), base_(base_depth) {}
 
   Result write(const UiPayload& p) {
     e_.begin_object();
     e_.key("report");
     if (auto r = drain(); !r) return r;
-    if (auto r = output::json_pretty::write_report(out_, p.report, kIndent, base_ + 1); !r) return r;
+    if (auto r = output::json_pretty::write_report(out(), p.report, kIndent, base_ + 1); !r) return r;
     e_.key("sheets");
     e_.begin_object();
     e_.key("old");
@@ -196,44 +195,8 @@ class PayloadWriter {
     return {};
   }
 
-  void text_member(std::string_view key, std::string_view value) {
-    e_.key(key);
-    e_.text(value);
-  }
-  void nullable_text_member(std::string_view key, const std::optional<std::string>& value) {
-    e_.key(key);
-    if (value)
-      e_.text(*value);
-    else
-      e_.null();
-  }
-  void u64_member(std::string_view key, std::uint64_t value) {
-    e_.key(key);
-    e_.u64(value);
-  }
-  void nullable_u64_member(std::string_view key, const std::optional<std::uint32_t>& value) {
-    e_.key(key);
-    if (value)
-      e_.u64(*value);
-    else
-      e_.null();
-  }
-  void bool_member(std::string_view key, bool value) {
-    e_.key(key);
-    e_.boolean(value);
-  }
-
-  Result drain_if_full() { return buf_.size() >= BufferedWriter::kCapacity ? drain() : Result{}; }
-  Result drain() {
-    auto r = out_.write_all(buf_.view());
-    buf_.clear();
-    return r;
-  }
-
-  BufferedWriter& out_;
   unsigned base_;
-  ByteBuffer buf_;
-  output::json_emitter::PrettyEmitter e_;
+  output::json_emitter::PrettyEmitter& e_ = e();
 };
 
 }  // namespace

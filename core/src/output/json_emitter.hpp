@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/src/output/buffered_writer.hpp"
 #include "core/src/output/byte_buffer.hpp"
 #include "core/src/output/json_write.hpp"
 
@@ -149,6 +153,63 @@ class PrettyEmitter : SeparatorState {
   ByteBuffer& buf_;
   std::string_view indent_;
   unsigned base_;
+};
+
+// A pretty document streamed through a BufferedWriter. Records are emitted into a scratch buffer
+// that goes to the writer once it passes the writer's capacity (drain_if_full, called between
+// records) and before a nested document writes itself to the writer (drain), so the buffer holds
+// at most one record past that mark, never the document.
+class PrettyDocument {
+ public:
+  using Result = std::expected<void, OutputError>;
+
+  PrettyDocument(BufferedWriter& out, std::string_view indent, unsigned base_depth)
+      : out_(out), e_(buf_, indent, base_depth) {}
+  PrettyDocument(const PrettyDocument&) = delete;
+  PrettyDocument& operator=(const PrettyDocument&) = delete;
+
+  PrettyEmitter& e() { return e_; }
+  BufferedWriter& out() { return out_; }
+
+  void text_member(std::string_view key, std::string_view value) {
+    e_.key(key);
+    e_.text(value);
+  }
+  void nullable_text_member(std::string_view key, const std::optional<std::string>& value) {
+    e_.key(key);
+    if (value)
+      e_.text(*value);
+    else
+      e_.null();
+  }
+  void u64_member(std::string_view key, std::uint64_t value) {
+    e_.key(key);
+    e_.u64(value);
+  }
+  template <class T>
+  void nullable_u64_member(std::string_view key, const std::optional<T>& value) {
+    e_.key(key);
+    if (value)
+      e_.u64(*value);
+    else
+      e_.null();
+  }
+  void bool_member(std::string_view key, bool value) {
+    e_.key(key);
+    e_.boolean(value);
+  }
+
+  Result drain_if_full() { return buf_.size() >= BufferedWriter::kCapacity ? drain() : Result{}; }
+  Result drain() {
+    auto r = out_.write_all(buf_.view());
+    buf_.clear();
+    return r;
+  }
+
+ private:
+  BufferedWriter& out_;
+  ByteBuffer buf_;
+  PrettyEmitter e_;
 };
 
 }  // namespace quorvane::output::json_emitter

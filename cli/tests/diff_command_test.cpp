@@ -1,0 +1,525 @@
+// The diff command as users meet it: the built binary on real comparisons (the example
+// workbooks, Power BI files and workbooks built in code, corpus files changed in code), every road
+// compared whole with an expected file under cli/tests/data/, the option checks with their exact
+// texts, the exit codes and the messages on standard error.
+//
+// QUORVANE_UPDATE_EXPECTED=1 rewrites the expected files from the current output (review the
+// changes before committing them).
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/src/commands/diff.hpp"
+#include "core/src/string_pool.hpp"
+
+#include "cli/tests/run_binary.hpp"
+#include "core/tests/support/package_fixtures.hpp"
+#include "core/tests/support/package_rewrite.hpp"
+#include "core/tests/support/paths.hpp"
+#include "core/tests/support/xlsx_fixture.hpp"
+#include "core/tests/support/zip_writer.hpp"
+
+namespace quorvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::make_data_mashup;
+using quorvane::testing::make_zip;
+using quorvane::testing::write_file;
+using testing::run_quorvane;
+using testing::run_quorvane_with;
+using testing::RunOptions;
+using testing::RunResult;
+using Args = std::vector<std::string>;
+
+const std::string kOld = "examples/sales_old.xlsx";
+const std::string kNew = "examples/sales_new.xlsx";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Compares a whole output with its expected file.
+void expect_file(const std::string& actual, const std::string& name) {
+  const fs::path path = quorvane::testing::source_dir() / "cli/tests/data" / name;
+  if (const char* update = std::getenv("QUORVANE_UPDATE_EXPECTED"); update && std::string(update) == "1") {
+    write_file(path, actual);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(path)) << name;
+  EXPECT_EQ(actual, slurp(path)) << name;
+}
+
+std::string example(const std::string& relative) { return (quorvane::testing::source_dir() / relative).string(); }
+
+// A finished run: its output matches the file, its standard error `err`, the exit code given.
+void expect_run(const Args& args, const std::string& expected_file, int code, const RunOptions& options = {},
+                const std::string& err = "") {
+  const RunResult r = run_quorvane_with(args, options);
+  SCOPED_TRACE(expected_file);
+  EXPECT_EQ(r.code, code);
+  EXPECT_EQ(r.err, err);
+  expect_file(r.out, expected_file);
+}
+
+Args diff_args(std::initializer_list<std::string> extra, const std::string& old_path = kOld,
+               const std::string& new_path = kNew) {
+  Args args{"diff", old_path, new_path};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// Every byte below 0x20 but the line feed, DEL, and the C1 controls (U+0080 to U+009F) in UTF-8.
+bool has_raw_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// Input files made in code, in one folder for the whole suite.
+class DiffCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/quorvane-diff-XXXXXX";
+    dir_ = new fs::path(mkdtemp(tmpl));
+    write_file(path("not_zip.xlsx"), "just some text");
+
+    // Texts from a file that hold control characters: a sheet name with a line feed and a C1
+    // control, cell texts with a tab and a C1 control, a defined name's reference with a line feed.
+    using quorvane::testing::FixtureSheet;
+    const auto cells = [](const std::string& a1, const std::string& b1) {
+      return "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + a1 +
+             "</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>" + b1 + "</t></is></c></row>";
+    };
+    write_file(path("escapes_old.xlsx"),
+               make_zip(quorvane::testing::xlsx_parts(
+                   {{"Data", cells("plain", "x")}, {"Gone&#10;+ Sheet &quot;Forged&quot;: ADDED", ""}},
+                   "<definedName name=\"Ref\">Data!$A$1</definedName>")));
+    write_file(path("escapes_new.xlsx"), make_zip(quorvane::testing::xlsx_parts(
+                                             {{"Data", cells("tab&#9;here",
+                                                             "csi\xc2\x9b"
+                                                             "31m")},
+                                              {"Bell\xc2\x85", ""}},
+                                             "<definedName name=\"Ref\">Data!$A$1\n@@ Model @@</definedName>")));
+
+    // Power BI templates: queries (one name carrying an escape sequence) and a model (a measure
+    // name with one).
+    const std::string evil_query = "#\"Evil\x1b[31mname\"";
+    write_file(path("model_old.pbit"),
+               make_zip({{"DataMashup", make_data_mashup("section Section1;\nshared Sales = 1;\nshared " + evil_query +
+                                                             " = 2;\nshared Gone = 3;\n",
+                                                         {{"Sales", true, false, ""}})},
+                         {"DataModelSchema", schema("SUM(Sales[Amount])", "1")}}));
+    write_file(path("model_new.pbit"),
+               make_zip({{"DataMashup", make_data_mashup("section Section1;\nshared Sales = 1 + 1;\nshared " +
+                                                             evil_query + " = 20;\nshared Added = 4;\n",
+                                                         {{"Sales", true, true, ""}})},
+                         {"DataModelSchema", schema("SUMX(Sales, Sales[Amount])", "2")}}));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+  static RunOptions in_dir() { return RunOptions{{}, testing::StdoutMode::File, dir_->string(), false}; }
+
+  // Two measures; the second one's name holds an escape sequence.
+  static std::string schema(const std::string& revenue, const std::string& other) {
+    return R"({"model":{"tables":[{"name":"Sales","columns":[{"name":"Amount","dataType":"double"}],"measures":[)"
+           R"({"name":"Revenue","expression":")" +
+           revenue + R"("},{"name":"Total\u001b[2J","expression":")" + other + R"("}]}]}})";
+  }
+
+  static fs::path* dir_;
+};
+fs::path* DiffCommand::dir_ = nullptr;
+
+// Each failed check: its text alone, exit 2, nothing on standard output. The inputs do not exist,
+// so a check that opened a file would fail differently.
+TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--fast", "--precise", "--preset", "balanced", "a.xlsx", "b.xlsx"},
+       "Cannot use both --fast and --precise flags together"},
+      {{"--precise", "--preset", "fastest", "a.xlsx", "b.xlsx"}, "Cannot combine --preset with --fast or --precise"},
+      {{"--fast", "--preset", "fastest", "a.txt", "b.xlsx"}, "Cannot combine --preset with --fast or --precise"},
+      {{"--git-diff", "--format", "json", "a.txt", "b.xlsx"},
+       "Cannot use --git-diff with --format json/jsonl/payload/outcome"},
+      {{"--git-diff", "--format", "outcome", "a.xlsx", "b.xlsx"},
+       "Cannot use --git-diff with --format json/jsonl/payload/outcome"},
+      {{"notes.txt", "new.xlsx"}, "unsupported input extension: notes.txt"},
+      {{"old.xlsx", "dir/.xlsx"}, "unsupported input extension: dir/.xlsx"},
+      {{"old.xlsx", "book."}, "unsupported input extension: book."},
+      {{"old.xlsx", "new.pbix"}, "input host types must match"},
+      {{"old.pbit", "new.XLSX"}, "input host types must match"},
+      {{"--auto-keys", "a.pbix", "b.pbix"}, "database mode and sheet/key options are not supported for PBIX/PBIT"},
+      {{"--database", "--keys", "A", "a.pbix", "b.pbit"},
+       "database mode and sheet/key options are not supported for PBIX/PBIT"},
+      {{"--sheet", "", "a.pbix", "b.pbix"}, "database mode and sheet/key options are not supported for PBIX/PBIT"},
+      {{"--database", "a.xlsx", "b.xlsx"}, "Database mode requires either --keys or --auto-keys"},
+      {{"--database", "--sheet", "Data", "a.xlsx", "b.xlsx"}, "Database mode requires either --keys or --auto-keys"},
+      {{"--database", "--keys", "A", "--auto-keys", "a.xlsx", "b.xlsx"},
+       "Cannot use both --keys and --auto-keys together"},
+      {{"--keys", "A", "a.xlsx", "b.xlsx"}, "--sheet, --keys, and --auto-keys require --database flag"},
+      {{"--sheet", "Data", "a.xlsx", "b.xlsx"}, "--sheet, --keys, and --auto-keys require --database flag"},
+  };
+  for (const Case& c : cases) {
+    Args args{"diff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_quorvane(args);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n") << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 2);
+  }
+}
+
+TEST_F(DiffCommand, InputsThatCannotBeOpened) {
+  const std::string ctr003 =
+      "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
+  const struct {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"diff", path("missing.xlsx"), kNew},
+       "Failed to open old file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
+      {{"diff", kOld, path("missing.xlsx")},
+       "Failed to open new file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
+      // The container error that the package error wraps is printed once.
+      {{"diff", kOld, path("not_zip.xlsx")}, "Failed to parse new workbook: " + path("not_zip.xlsx") + ": " + ctr003},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_quorvane(c.args);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 2);
+  }
+}
+
+TEST_F(DiffCommand, ExampleWorkbooksOnEveryCollectingRoad) {
+  expect_run(diff_args({}), "sales.txt", 1);
+  expect_run(diff_args({"-v"}), "sales_verbose.txt", 1);
+  expect_run({"-v", "diff", kOld, kNew, "--format", "text"}, "sales_verbose.txt", 1);
+  expect_run(diff_args({"--quiet"}), "sales_quiet.txt", 1);
+  expect_run(diff_args({"-q", "-v"}), "sales_quiet.txt", 1);
+  expect_run(diff_args({"--git-diff"}), "sales.gitdiff", 1);
+  expect_run(diff_args({"--format", "json"}), "sales.json", 1);
+  expect_run(diff_args({"--format=json", "--force-json"}), "sales.json", 1);
+  // The fastest preset compares queries by their text alone: no step detail.
+  expect_run(diff_args({"--fast"}), "sales_fast.txt", 1);
+  expect_run(diff_args({"--preset", "fastest"}), "sales_fast.txt", 1);
+  expect_run(diff_args({"--precise"}), "sales.txt", 1);
+}
+
+TEST_F(DiffCommand, ExampleWorkbooksAsJsonLines) {
+  expect_run(diff_args({"--format", "jsonl"}), "sales.jsonl", 1);
+  // Progress goes to standard error only; the stream is the same.
+  const RunResult r = run_quorvane(diff_args({"--format", "jsonl", "--progress"}));
+  EXPECT_EQ(r.code, 1);
+  expect_file(r.out, "sales.jsonl");
+  EXPECT_TRUE(r.err.starts_with("Progress: parse 0%\n")) << r.err;
+  EXPECT_TRUE(r.err.find("Progress: cell_diff 100%\n") != std::string::npos) << r.err;
+}
+
+TEST_F(DiffCommand, IdenticalInputsExitZero) {
+  const struct {
+    Args args;
+    std::string out;
+  } cases[] = {
+      {diff_args({}, kOld, kOld),
+       "Comparing: sales_old.xlsx -> sales_old.xlsx\n\nNo differences found.\n---\nSummary:\n  Total changes: 0\n"
+       "  Status: complete\n"},
+      {diff_args({"--git-diff"}, kOld, kOld),
+       "diff --git a/" + kOld + " b/" + kOld + "\n--- a/" + kOld + "\n+++ b/" + kOld + "\n@@ No differences @@\n"},
+      {diff_args({"--quiet"}, kOld, kOld), "---\nSummary:\n  Total changes: 0\n  Status: complete\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_quorvane(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+  }
+  // JSON Lines: the header line alone.
+  const RunResult jsonl = run_quorvane(diff_args({"--format", "jsonl"}, kOld, kOld));
+  EXPECT_EQ(jsonl.code, 0);
+  EXPECT_TRUE(jsonl.out.starts_with("{\"kind\":\"Header\",\"version\":\"1\",\"strings\":[\"\","));
+  EXPECT_EQ(std::count(jsonl.out.begin(), jsonl.out.end(), '\n'), 1);
+}
+
+// A limit that stops the comparison: the warning on standard error before the report, an
+// incomplete report, exit 1.
+TEST_F(DiffCommand, IncompleteResultWarnsAndExitsOne) {
+  const RunResult r = run_quorvane(diff_args({"--max-ops", "1", "--quiet"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Warning: ")) << r.err;
+  EXPECT_TRUE(r.out.ends_with("  Status: INCOMPLETE (some changes may be missing)\n")) << r.out;
+  const RunResult identical = run_quorvane(diff_args({"--max-ops", "0", "--quiet"}, kOld, kOld));
+  EXPECT_EQ(identical.code, 0);
+  EXPECT_EQ(identical.err, "");
+}
+
+// --metrics-json: the collecting road prints the warnings and writes nothing; the JSON Lines road
+// writes its whole stream first and prints no warning.
+TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {
+  const std::string error = "Error: --metrics-json requires quorvane to be built with --features perf-metrics\n";
+  const RunResult text = run_quorvane(diff_args({"--max-ops", "1", "--metrics-json", "m.json"}));
+  EXPECT_EQ(text.out, "");
+  EXPECT_TRUE(text.err.starts_with("Warning: ")) << text.err;
+  EXPECT_TRUE(text.err.ends_with("\n" + error)) << text.err;
+  EXPECT_EQ(text.code, 2);
+
+  const RunResult jsonl = run_quorvane(diff_args({"--format", "jsonl", "--max-ops", "1", "--metrics-json", "m.json"}));
+  EXPECT_EQ(jsonl.err, error);
+  EXPECT_EQ(jsonl.code, 2);
+  EXPECT_EQ(jsonl.out, run_quorvane(diff_args({"--format", "jsonl", "--max-ops", "1"})).out);
+  EXPECT_FALSE(fs::exists("m.json"));
+}
+
+// A closed pipe on standard output is the command's error, on the collecting and streaming roads.
+TEST_F(DiffCommand, WriteFailuresAreErrors) {
+  const RunOptions broken{{}, testing::StdoutMode::BrokenPipe, "", false};
+  const RunResult text = run_quorvane_with(diff_args({}), broken);
+  EXPECT_EQ(text.err, "Error: failed to write to standard output: Broken pipe\n");
+  EXPECT_EQ(text.code, 2);
+  const RunResult jsonl = run_quorvane_with(diff_args({"--format", "jsonl"}), broken);
+  EXPECT_EQ(jsonl.err,
+            "Error: Streaming diff failed: [GWEAVE_DIFF_002] sink error: Broken pipe. Suggestion: check the output "
+            "destination and retry.\n");
+  EXPECT_EQ(jsonl.code, 2);
+}
+
+// Control characters of names and values from a file are escaped in both text forms, so no name
+// can forge a line or reach the terminal; JSON escapes them its own way.
+TEST_F(DiffCommand, ControlCharactersFromFilesAreEscaped) {
+  const RunOptions here = in_dir();
+  for (const auto& [old_file, new_file, stem] :
+       {std::tuple{"escapes_old.xlsx", "escapes_new.xlsx", "escapes"}, {"model_old.pbit", "model_new.pbit", "model"}}) {
+    for (const auto& [extra, suffix] : {std::pair<Args, std::string>{{"-v"}, ".txt"}, {{"--git-diff"}, ".gitdiff"}}) {
+      Args args{"diff", old_file, new_file};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const RunResult r = run_quorvane_with(args, here);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(has_raw_control(r.out)) << r.out;
+      expect_file(r.out, std::string(stem) + suffix);
+    }
+  }
+}
+
+TEST_F(DiffCommand, PowerBiFilesOnEveryRoad) {
+  const RunOptions here = in_dir();
+  expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "json"}, "model.json", 1, here);
+  expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "jsonl"}, "model.jsonl", 1, here);
+  // No engine phases: the one Power BI phase is reported around the stream.
+  const RunResult r =
+      run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--format", "jsonl", "--progress"}, here);
+  expect_file(r.out, "model.jsonl");
+  EXPECT_EQ(r.err, "Progress: m_diff 0%\nProgress: m_diff 100%\n");
+  EXPECT_EQ(r.code, 1);
+  // The collecting road reports no progress for Power BI files.
+  const RunResult text = run_quorvane_with({"diff", "model_old.pbit", "model_old.pbit", "--progress"}, here);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.code, 0);
+}
+
+// On a terminal the bar is redrawn in place and every road ends its line before anything else
+// is printed.
+TEST_F(DiffCommand, ProgressBarLineIsEndedOnATerminal) {
+  RunOptions terminal = in_dir();
+  terminal.stderr_terminal = true;
+  const RunResult jsonl =
+      run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--format", "jsonl", "--progress"}, terminal);
+  EXPECT_EQ(jsonl.err,
+            "\r        m_diff [------------------------]    0.0%"
+            "\r        m_diff [########################]  100.0%\n");
+  EXPECT_EQ(jsonl.code, 1);
+  const RunResult text = run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--progress"}, terminal);
+  EXPECT_EQ(text.err, "\n");
+  const RunResult workbooks =
+      run_quorvane_with(diff_args({"--progress", "--max-ops", "1", "--quiet"}, example(kOld), example(kNew)), terminal);
+  EXPECT_TRUE(workbooks.err.starts_with("\r         parse [")) << workbooks.err;
+  EXPECT_EQ(workbooks.code, 1);
+  EXPECT_NE(workbooks.err.find("%\nWarning: "), std::string::npos) << workbooks.err;
+}
+
+// The stored cells of both workbooks, a sheet on both sides (same name ignoring case, same kind)
+// once at its larger size.
+TEST(DiffEstimate, CountsASheetOnBothSidesOnceAtItsLargerSize) {
+  const auto sheet = [](std::string_view name, std::uint32_t cells, SheetKind kind = SheetKind::Worksheet) {
+    Sheet s;
+    {
+      SessionBorrow borrow;
+      s.name = borrow.pool().intern(name);
+    }
+    s.kind = kind;
+    for (std::uint32_t i = 0; i < cells; ++i) s.grid.insert_cell(i, 0, Cell(std::nullopt, CellValue::number(i)));
+    return s;
+  };
+  std::vector<Sheet> old_sheets, new_sheets;
+  old_sheets.push_back(sheet("Data", 100));
+  old_sheets.push_back(sheet("Summary", 10));
+  new_sheets.push_back(sheet("DATA", 150));
+  new_sheets.push_back(sheet("Other", 5));
+  EXPECT_EQ(commands::estimate_cell_count(old_sheets, new_sheets), 165u);
+  new_sheets.push_back(sheet("summary", 3, SheetKind::Chart));  // another kind is another sheet
+  EXPECT_EQ(commands::estimate_cell_count(old_sheets, new_sheets), 168u);
+  EXPECT_EQ(commands::estimate_cell_count({}, {}), 0u);
+}
+
+// Workbooks of 999,999 and 1,000,000 stored cells: the automatic switch to JSON Lines and the
+// large outcome begin exactly at the threshold.
+class LargeDiff : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/quorvane-large-XXXXXX";
+    dir_ = new fs::path(mkdtemp(tmpl));
+    write_file(path("below.xlsx"), make_zip(quorvane::testing::xlsx_parts({{"Data", rows(999999)}})));
+    write_file(path("at.xlsx"), make_zip(quorvane::testing::xlsx_parts({{"Data", rows(1000000)}})));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+  // 100,000 rows of 10 numbers, the last row cut short to make `cells`.
+  static std::string rows(std::uint32_t cells) {
+    std::string xml;
+    xml.reserve(cells * 16u);
+    for (std::uint32_t i = 0; i < cells; i += 10) {
+      xml += "<row>";
+      for (std::uint32_t c = i; c < std::min(cells, i + 10); ++c) xml += "<c><v>" + std::to_string(c) + "</v></c>";
+      xml += "</row>";
+    }
+    return xml;
+  }
+  static fs::path* dir_;
+};
+fs::path* LargeDiff::dir_ = nullptr;
+
+TEST_F(LargeDiff, JsonSwitchesToJsonLinesAtTheThreshold) {
+  const RunResult below = run_quorvane({"diff", "--format", "json", path("below.xlsx"), path("below.xlsx")});
+  EXPECT_EQ(below.code, 0);
+  EXPECT_EQ(below.err, "");
+  EXPECT_TRUE(below.out.starts_with("{\n  \"version\": \"1\",\n")) << below.out.substr(0, 100);
+
+  const RunResult at = run_quorvane({"diff", "--format", "json", path("below.xlsx"), path("at.xlsx")});
+  EXPECT_EQ(at.code, 1);
+  EXPECT_EQ(at.err, "Warning: estimated 1000000 cells; switching to JSONL output. Use --force-json to keep JSON.\n");
+  EXPECT_TRUE(at.out.starts_with("{\"kind\":\"Header\",\"version\":\"1\",")) << at.out.substr(0, 100);
+  EXPECT_TRUE(
+      at.out.ends_with("\n{\"kind\":\"CellEdited\",\"sheet\":1,\"addr\":\"J100000\",\"from\":{\"addr\":\"J100000\","
+                       "\"value\":null,\"formula\":null},\"to\":{\"addr\":\"J100000\",\"value\":{\"Number\":"
+                       "999999.0},\"formula\":null},\"formula_diff\":\"unchanged\"}\n"))
+      << at.out.substr(at.out.size() - std::min<std::size_t>(at.out.size(), 300));
+
+  const RunResult forced =
+      run_quorvane({"diff", "--format", "json", "--force-json", path("below.xlsx"), path("at.xlsx")});
+  EXPECT_EQ(forced.code, 1);
+  EXPECT_EQ(forced.err, "");
+  EXPECT_TRUE(forced.out.starts_with("{\n  \"version\": \"1\",\n"));
+  // Only JSON switches.
+  const RunResult text = run_quorvane({"diff", "--quiet", path("below.xlsx"), path("at.xlsx")});
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "---\nSummary:\n  Total changes: 1\n  Cell edits: 1\n  Status: complete\n");
+}
+
+// At the threshold the outcome only counts (mode "large", no payload), --force-json or not;
+// --metrics-json plays no part on this road.
+TEST_F(LargeDiff, OutcomeOfALargePairCountsWithoutAPayload) {
+  for (const Args& extra : {Args{}, Args{"--force-json"}, Args{"--metrics-json", "m.json"}}) {
+    Args args{"diff", "--format", "outcome", "--timeout", "5", "--fast", "large_old.xlsx", "large_new.xlsx"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fs::copy_file(path("below.xlsx"), path("large_old.xlsx"), fs::copy_options::overwrite_existing);
+    fs::copy_file(path("at.xlsx"), path("large_new.xlsx"), fs::copy_options::overwrite_existing);
+    expect_run(args, "large_outcome.json", 1, RunOptions{{}, testing::StdoutMode::File, dir_->string(), false});
+  }
+}
+
+// The warning of real files whose DataMashup permission bindings are encrypted for their author.
+const std::string kDpapiWarning =
+    "Warning: [GWEAVE_DM_009] Permission bindings are DPAPI-encrypted and could not be validated on this platform; "
+    "permissions have been defaulted to FirewallEnabled=true and WorkbookGroupType=null to match Excel fallback "
+    "behavior.\n";
+
+// Corpus files against copies changed in code, one whole output each.
+class CorpusDiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corpus_ = quorvane::testing::corpus_dir();
+    if (!corpus_) GTEST_SKIP() << "corpus absent";
+    char tmpl[] = "/tmp/quorvane-corpus-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // Copies the corpus file as `old_name` and writes the changed copy as `new_name`; false when the
+  // file is absent or offers nothing to change that way.
+  template <class Change>
+  bool prepare(const std::string& file, const std::string& old_name, const std::string& new_name, Change change) {
+    const fs::path source = *corpus_ / file;
+    if (!fs::exists(source)) return false;
+    auto parts = quorvane::testing::read_parts(source);
+    if (!parts || !change(*parts)) return false;
+    fs::copy_file(source, dir_ / old_name);
+    write_file(dir_ / new_name, quorvane::testing::make_zip_mixed(*parts));
+    return true;
+  }
+  RunOptions here() const { return RunOptions{{}, testing::StdoutMode::File, dir_.string(), false}; }
+
+  std::optional<fs::path> corpus_;
+  fs::path dir_;
+};
+
+TEST_F(CorpusDiff, WorkbookWithARenamedQuery) {
+  if (!prepare("test_fixtures_simple.xlsx", "simple.xlsx", "simple_renamed.xlsx",
+               [](auto& parts) { return quorvane::testing::rename_a_query(parts).has_value(); }))
+    GTEST_SKIP() << "file absent";
+  expect_run({"diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.txt", 1, here(), kDpapiWarning);
+  expect_run({"diff", "--git-diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.gitdiff", 1, here(),
+             kDpapiWarning);
+  // Compared with itself: no operation, but the warning makes the result incomplete, after the stream.
+  const RunResult self = run_quorvane_with({"diff", "--format", "jsonl", "simple.xlsx", "simple.xlsx"}, here());
+  EXPECT_EQ(std::count(self.out.begin(), self.out.end(), '\n'), 1);
+  EXPECT_EQ(self.err, kDpapiWarning);
+  EXPECT_EQ(self.code, 1);
+}
+
+TEST_F(CorpusDiff, WorkbookWithAnEditedCellAndOneWithoutAChart) {
+  if (!prepare("test-data_spreadsheet_WithThreeCharts.xlsx", "charts.xlsx", "charts_edited.xlsx",
+               [](auto& parts) { return quorvane::testing::edit_a_cell(parts).has_value(); }) ||
+      !prepare("test-data_spreadsheet_WithThreeCharts.xlsx", "charts_copy.xlsx", "charts_fewer.xlsx",
+               [](auto& parts) { return quorvane::testing::remove_a_chart(parts).has_value(); }))
+    GTEST_SKIP() << "file absent";
+  expect_run({"diff", "-v", "charts.xlsx", "charts_edited.xlsx"}, "corpus_edited_cell.txt", 1, here());
+  expect_run({"diff", "--git-diff", "charts_copy.xlsx", "charts_fewer.xlsx"}, "corpus_removed_chart.gitdiff", 1,
+             here());
+  expect_run({"diff", "--format", "jsonl", "charts.xlsx", "charts_edited.xlsx"}, "corpus_edited_cell.jsonl", 1, here());
+}
+
+TEST_F(CorpusDiff, PowerBiTemplateWithAChangedMeasure) {
+  if (!prepare("powerbi-service-samples_COVID-19_US_Tracking_Sample.pbit", "covid.pbit", "covid_measure.pbit",
+               [](auto& parts) { return quorvane::testing::change_a_measure(parts).has_value(); }))
+    GTEST_SKIP() << "file absent";
+  expect_run({"diff", "covid.pbit", "covid_measure.pbit"}, "corpus_changed_measure.txt", 1, here(), kDpapiWarning);
+  expect_run({"diff", "--git-diff", "covid.pbit", "covid_measure.pbit"}, "corpus_changed_measure.gitdiff", 1, here(),
+             kDpapiWarning);
+}
+
+}  // namespace
+}  // namespace quorvane::cli
