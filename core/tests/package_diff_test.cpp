@@ -541,8 +541,9 @@ TEST(DatabaseModeDiff, KeyedSheetThenObjectsAndNothingElse) {
       true};
   for (auto run : {db_collect, db_stream}) {
     EXPECT_EQ(run(a, b, "data", {0}, DiffConfig::balanced()), expected);
-    // The same rows in another order: nothing but the defined name.
-    const DbOutcome same = run(a, kDbOld.build(), "Data", {0}, DiffConfig::balanced());
+    // The same rows in another order give nothing.
+    const DbOutcome same = run(a, DbBook{{{"Data", {"ID|Name|Qty", "3|c|7", "1|a|5", "2|b|6"}}}}.build(), "Data", {0},
+                               DiffConfig::balanced());
     EXPECT_EQ(same.ops, Texts{});
     EXPECT_TRUE(same.complete);
   }
