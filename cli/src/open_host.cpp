@@ -53,6 +53,10 @@ CommandError chain_of(const ChainedError& error) {
   return CommandError::from_links(std::move(links));
 }
 
+CommandError chain_of(const DiffError& error) {
+  return CommandError(error.display(), error.get_if<DiffError::InternalError>() != nullptr);
+}
+
 std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostKind kind, std::string_view role) {
   auto source = open_source(path);
   if (!source) {

@@ -19,5 +19,7 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
 
 // The error chain of a coded error: its display text, then each cause's.
 CommandError chain_of(const ChainedError& error);
+// The engine's error, marked when it is the internal error (which changes the exit code).
+CommandError chain_of(const DiffError& error);
 
 }  // namespace quorvane::cli
