@@ -128,17 +128,35 @@ HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, con
   return held;
 }
 
+// The end of every collecting workbook diff: the object and query operations after those of the
+// grid part, the string table once all operations exist, then the permission-binding warnings.
+void append_workbook_tail(DiffReport& report, const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                          StringPool& pool, const DiffConfig& config) {
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  append_ops(report.ops, std::move(held.ops));
+  for (std::string& w : held.warnings) report.add_warning(std::move(w));
+  copy_string_table(report.strings, pool);
+  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+}
+
+// The end of every streaming workbook diff once the grid part has been emitted: the held
+// operations, the sink finished, then the permission-binding warnings.
+std::expected<void, DiffError> finish_workbook_stream(HeldWorkbookOps& held, DiffSink& sink, DiffSummary& summary,
+                                                      const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg) {
+  if (auto e = emit_held(held.ops, sink, summary); !e) return e;
+  for (std::string& w : held.warnings) summary.add_warning(std::move(w));
+  if (auto e = sink.finish(); !e) return e;
+  package::append_permission_bindings_warnings_summary(summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  return {};
+}
+
 DiffReport collect_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, StringPool& pool,
                              const DiffConfig& config, ProgressCallback* progress) {
   DiffReport report = progress
                           ? engine::workbook_diff::diff_workbooks_with_progress(old_pkg.workbook, new_pkg.workbook,
                                                                                 pool, config, *progress)
                           : engine::workbook_diff::diff_workbooks(old_pkg.workbook, new_pkg.workbook, pool, config);
-  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
-  append_ops(report.ops, std::move(held.ops));
-  for (std::string& w : held.warnings) report.add_warning(std::move(w));
-  copy_string_table(report.strings, pool);
-  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+  append_workbook_tail(report, old_pkg, new_pkg, pool, config);
   return report;
 }
 
@@ -154,10 +172,7 @@ std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& ol
     (void)sink.finish();
     return std::unexpected(std::move(summary.error()));
   }
-  if (auto e = emit_held(held.ops, sink, *summary); !e) return std::unexpected(e.error());
-  for (std::string& w : held.warnings) summary->add_warning(std::move(w));
-  if (auto e = sink.finish(); !e) return std::unexpected(e.error());
-  package::append_permission_bindings_warnings_summary(*summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  if (auto e = finish_workbook_stream(held, sink, *summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
   return summary;
 }
 
@@ -202,11 +217,7 @@ std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage
   report.ops = std::move(sink.ops);
   report.warnings = std::move(run.warnings);
   report.complete = report.warnings.empty();
-  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
-  append_ops(report.ops, std::move(held.ops));
-  for (std::string& w : held.warnings) report.add_warning(std::move(w));
-  copy_string_table(report.strings, pool);
-  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+  append_workbook_tail(report, old_pkg, new_pkg, pool, config);
   return report;
 }
 
@@ -234,10 +245,7 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   summary.op_count = run.op_count;
   summary.warnings = std::move(run.warnings);
   summary.complete = summary.warnings.empty();
-  if (auto e = emit_held(held.ops, sink, summary); !e) return std::unexpected(e.error());
-  for (std::string& w : held.warnings) summary.add_warning(std::move(w));
-  if (auto e = sink.finish(); !e) return std::unexpected(e.error());
-  package::append_permission_bindings_warnings_summary(summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
   return summary;
 }
 
