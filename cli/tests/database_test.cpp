@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 #include "core/src/addressing.hpp"
@@ -216,61 +217,64 @@ Texts lines_of(std::string_view text) {
 }
 
 TEST(DatabaseRoad, KeyedTableInTextJsonAndJsonLines) {
-  const WorkbookPackage a = open_workbook({{"Orders", kOrders}});
-  const WorkbookPackage b = open_workbook({{"Orders", kOrdersLater}});
-  const std::string text =
-      "Comparing: old.xlsx -> new.xlsx\n\n"
-      "Sheet \"Orders\":\n"
-      "  Row 5: REMOVED\n"
-      "  Row 6: ADDED\n"
-      "  Cell C3: 7 \xE2\x86\x92 70\n"
-      "  Duplicate key cluster: key=[2] left_rows=1 right_rows=2\n"
-      "  Row 8: ADDED\n\n"
-      "---\nSummary:\n  Total changes: 5\n  Row changes: 4\n  Cell edits: 1\n  Status: complete\n";
-  const Texts records = {
-      R"({"kind":"Header","version":"1","strings":["","Orders","ID","Name","Qty","apple","pear","plum","fig","kiwi","lime","date"]})",
-      R"({"kind":"RowRemoved","sheet":1,"row_idx":4})",
-      R"({"kind":"RowAdded","sheet":1,"row_idx":5})",
-      R"({"kind":"CellEdited","sheet":1,"addr":"C3","from":{"addr":"C3","value":{"Number":7.0},"formula":null},"to":{"addr":"C3","value":{"Number":70.0},"formula":null},"formula_diff":"unchanged"})",
-      R"({"kind":"DuplicateKeyCluster","sheet":1,"key":[{"Number":2.0}],"left_rows":[2],"right_rows":[6,7]})",
-      R"({"kind":"RowAdded","sheet":1,"row_idx":7})"};
-  std::string json =
-      R"({"version":"1","strings":["","Orders","ID","Name","Qty","apple","pear","plum","fig","kiwi","lime","date"],"ops":[)";
-  for (std::size_t i = 1; i < records.size(); ++i) json += (i > 1 ? "," : "") + records[i];
-  json += R"(],"complete":true})";
+  // In a thread of its own: a fresh string pool, so the string table is this test's alone.
+  std::thread([&] {
+    const WorkbookPackage a = open_workbook({{"Orders", kOrders}});
+    const WorkbookPackage b = open_workbook({{"Orders", kOrdersLater}});
+    const std::string text =
+        "Comparing: old.xlsx -> new.xlsx\n\n"
+        "Sheet \"Orders\":\n"
+        "  Row 5: REMOVED\n"
+        "  Row 6: ADDED\n"
+        "  Cell C3: 7 \xE2\x86\x92 70\n"
+        "  Duplicate key cluster: key=[2] left_rows=1 right_rows=2\n"
+        "  Row 8: ADDED\n\n"
+        "---\nSummary:\n  Total changes: 5\n  Row changes: 4\n  Cell edits: 1\n  Status: complete\n";
+    const Texts records = {
+        R"({"kind":"Header","version":"1","strings":["","Orders","ID","Name","Qty","apple","pear","plum","fig","kiwi","lime","date"]})",
+        R"({"kind":"RowRemoved","sheet":1,"row_idx":4})",
+        R"({"kind":"RowAdded","sheet":1,"row_idx":5})",
+        R"({"kind":"CellEdited","sheet":1,"addr":"C3","from":{"addr":"C3","value":{"Number":7.0},"formula":null},"to":{"addr":"C3","value":{"Number":70.0},"formula":null},"formula_diff":"unchanged"})",
+        R"({"kind":"DuplicateKeyCluster","sheet":1,"key":[{"Number":2.0}],"left_rows":[2],"right_rows":[6,7]})",
+        R"({"kind":"RowAdded","sheet":1,"row_idx":7})"};
+    std::string json =
+        R"({"version":"1","strings":["","Orders","ID","Name","Qty","apple","pear","plum","fig","kiwi","lime","date"],"ops":[)";
+    for (std::size_t i = 1; i < records.size(); ++i) json += (i > 1 ? "," : "") + records[i];
+    json += R"(],"complete":true})";
 
-  for (const bool auto_keys : {false, true}) {
-    RoadOptions o;
-    if (auto_keys)
-      o.auto_keys = true;
-    else
-      o.keys = "a";
-    const std::string notice = auto_keys ? "Auto-detected key columns: A\n" : "";
-    o.format = OutputFormat::Text;
-    const Captured as_text = run_road(a, b, o);
-    EXPECT_EQ(as_text.result, true);
-    EXPECT_EQ(as_text.out, text);
-    EXPECT_EQ(as_text.err, notice);
+    for (const bool auto_keys : {false, true}) {
+      RoadOptions o;
+      if (auto_keys)
+        o.auto_keys = true;
+      else
+        o.keys = "a";
+      const std::string notice = auto_keys ? "Auto-detected key columns: A\n" : "";
+      o.format = OutputFormat::Text;
+      const Captured as_text = run_road(a, b, o);
+      EXPECT_EQ(as_text.result, true);
+      EXPECT_EQ(as_text.out, text);
+      EXPECT_EQ(as_text.err, notice);
 
-    o.format = OutputFormat::Jsonl;
-    const Captured as_lines = run_road(a, b, o);
-    EXPECT_EQ(as_lines.result, true);
-    EXPECT_EQ(lines_of(as_lines.out), records);
-    EXPECT_EQ(as_lines.err, notice);
+      o.format = OutputFormat::Jsonl;
+      const Captured as_lines = run_road(a, b, o);
+      EXPECT_EQ(as_lines.result, true);
+      EXPECT_EQ(lines_of(as_lines.out), records);
+      EXPECT_EQ(as_lines.err, notice);
 
-    o.format = OutputFormat::Json;
-    const Captured as_json = run_road(a, b, o);
-    EXPECT_EQ(as_json.result, true);
-    EXPECT_TRUE(as_json.out.ends_with("}\n"));
-    EXPECT_EQ(squeezed(as_json.out), json);
-    EXPECT_EQ(as_json.err, notice);
-  }
+      o.format = OutputFormat::Json;
+      const Captured as_json = run_road(a, b, o);
+      EXPECT_EQ(as_json.result, true);
+      EXPECT_TRUE(as_json.out.ends_with("}\n"));
+      EXPECT_EQ(squeezed(as_json.out), json);
+      EXPECT_EQ(as_json.err, notice);
+    }
 
-  RoadOptions same;
-  same.keys = "A";
-  const Captured nothing = run_road(a, a, same);
-  EXPECT_EQ(nothing.result, false);
-  EXPECT_TRUE(nothing.out.find("No differences found.") != std::string::npos) << nothing.out;
+    RoadOptions same;
+    same.keys = "A";
+    const Captured nothing = run_road(a, a, same);
+    EXPECT_EQ(nothing.result, false);
+    EXPECT_TRUE(nothing.out.find("No differences found.") != std::string::npos) << nothing.out;
+  }).join();
 }
 
 TEST(DatabaseRoad, SheetChoice) {
@@ -353,24 +357,27 @@ TEST(DatabaseRoad, FallBackWarningsHintsAndMetrics) {
 }
 
 TEST(DatabaseRoad, EngineErrorsAreWrapped) {
-  const WorkbookPackage a = open_workbook({{"Orders", kOrders}});
-  const WorkbookPackage b = open_workbook({{"Orders", kOrdersLater}});
-  RoadOptions o = keyed("A");
-  o.config.max_align_rows = 2;
-  o.config.on_limit_exceeded = LimitBehavior::ReturnError;
-  const std::string limits =
-      "[GWEAVE_DIFF_001] alignment limits exceeded for sheet '1': rows=8, cols=3 (limits: rows=2, cols=16384). "
-      "Suggestion: increase `max_align_rows`/`max_align_cols` or change `on_limit_exceeded`.\n";
-  const Captured collected = run_road(a, b, o);
-  ASSERT_FALSE(collected.result);
-  EXPECT_EQ(error_line(collected.result.error()), "Error: Database mode diff failed: " + limits);
-  EXPECT_EQ(collected.out, "");
+  // In a thread of its own: a fresh string pool, so the string table is this test's alone.
+  std::thread([&] {
+    const WorkbookPackage a = open_workbook({{"Orders", kOrders}});
+    const WorkbookPackage b = open_workbook({{"Orders", kOrdersLater}});
+    RoadOptions o = keyed("A");
+    o.config.max_align_rows = 2;
+    o.config.on_limit_exceeded = LimitBehavior::ReturnError;
+    const std::string limits =
+        "[GWEAVE_DIFF_001] alignment limits exceeded for sheet '1': rows=8, cols=3 (limits: rows=2, cols=16384). "
+        "Suggestion: increase `max_align_rows`/`max_align_cols` or change `on_limit_exceeded`.\n";
+    const Captured collected = run_road(a, b, o);
+    ASSERT_FALSE(collected.result);
+    EXPECT_EQ(error_line(collected.result.error()), "Error: Database mode diff failed: " + limits);
+    EXPECT_EQ(collected.out, "");
 
-  o.format = OutputFormat::Jsonl;
-  const Captured streamed = run_road(a, b, o);
-  ASSERT_FALSE(streamed.result);
-  EXPECT_EQ(error_line(streamed.result.error()), "Error: Database mode streaming diff failed: " + limits);
-  EXPECT_EQ(lines_of(streamed.out).size(), 1u);  // the header line went out before the table was sized
+    o.format = OutputFormat::Jsonl;
+    const Captured streamed = run_road(a, b, o);
+    ASSERT_FALSE(streamed.result);
+    EXPECT_EQ(error_line(streamed.result.error()), "Error: Database mode streaming diff failed: " + limits);
+    EXPECT_EQ(lines_of(streamed.out).size(), 1u);  // the header line went out before the table was sized
+  }).join();
 }
 
 // A sheet of exactly 1,000,000 stored cells, compared with itself.
