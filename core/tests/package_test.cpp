@@ -128,6 +128,34 @@ TEST(PackageOpen, WorkbookWithAndWithoutQueries) {
   EXPECT_EQ(with->data_mashup->metadata.size(), 1u);
 }
 
+// Readers place their errors by line and column in the part's text; an empty part has no text
+// storage at all, which the position lookup must take as line 1, column 1.
+TEST(PackageOpen, EmptyPartsFailWithPositionedErrors) {
+  // The fuzzer's minimised input: a Power BI file with one empty DataModelSchema, named in lower case.
+  EXPECT_EQ(open_pbix_error(make_zip({{"datamodelschema", ""}})),
+            "[GWEAVE_PKG_009] unsupported format: DataModelSchema JSON parse error: EOF while parsing a value at "
+            "line 1 column 0. Suggestion: verify the workbook is a standard .xlsx saved by Excel.");
+
+  struct Case {
+    std::string part;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"xl/_rels/workbook.xml.rels",
+       "[GWEAVE_PKG_004] invalid XML in 'xl/_rels/workbook.xml.rels' at line 1, column 1: no element found. "
+       "Suggestion: re-save the file in Excel."},
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       "[GWEAVE_PKG_004] invalid XML in 'xl/worksheets/_rels/sheet1.xml.rels' at line 1, column 1: no element found. "
+       "Suggestion: re-save the file in Excel."},
+  };
+  for (const Case& c : cases) {
+    std::vector<ZipPart> parts = workbook_parts({"Data"});
+    std::erase_if(parts, [&](const ZipPart& p) { return p.name == c.part; });
+    parts.push_back({c.part, ""});
+    EXPECT_EQ(open_workbook_error(make_zip_mixed(parts)), c.error) << c.part;
+  }
+}
+
 TEST(PackageOpen, MarkersAndProfileSwitch) {
   auto container =
       ZipContainer::open_with_limits(bytes_of(make_zip({{"DiagramLayout", ""}, {"x", ""}})), kPackageLimits);

@@ -9,7 +9,10 @@ LineColumn line_column_at(std::string_view text, std::uint64_t offset) {
   LineColumn lc;
   std::size_t line_start = 0;
   const char* p = text.data();
-  while (const void* nl = std::memchr(p + line_start, '\n', end - line_start)) {
+  // An empty part's text may have no storage at all; memchr must not see that null pointer.
+  while (line_start < end) {
+    const void* nl = std::memchr(p + line_start, '\n', end - line_start);
+    if (nl == nullptr) break;
     ++lc.line;
     line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
   }

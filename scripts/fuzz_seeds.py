@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Seeds for the fuzz targets, written from the real packages in ../shared/corpus.
+
+    /usr/bin/python3 scripts/fuzz_seeds.py OUT_DIR [CORPUS_DIR]
+
+OUT_DIR/fuzz_package gets each ZIP package in the part framing that fuzz/fuzz_package.cpp reads
+(see the top of that file); a Power BI file holding both a DataMashup and a DataModelSchema also
+gets a copy without its DataMashup, so the schema is also reached on its own.
+OUT_DIR/fuzz_open gets the packages as they are, and the targets that read one part alone get
+that part: OUT_DIR/fuzz_vba each xl/vbaProject.bin, OUT_DIR/fuzz_model_schema each
+DataModelSchema (a compound file or a schema is hard for a fuzzer to build from nothing). Parts that no reader parses (styles, themes,
+images, the Power BI report and its data model backup) keep their names with empty data: only
+their presence matters, and small seeds mutate faster. Nothing is written when the corpus folder
+is absent.
+"""
+import hashlib
+import os
+import sys
+import zipfile
+
+MARKER = b"\xF7QVP"
+MAX_PARTS = 256
+# Seeds larger than this mostly slow the fuzzer down.
+MAX_SEED_BYTES = 2 << 20
+
+# Targets that read a single part, and the part each is seeded with.
+SINGLE_PART_TARGETS = {"xl/vbaProject.bin": "fuzz_vba", "DataModelSchema": "fuzz_model_schema"}
+READ_ROOTS = ("DataMashup", "DataModelSchema", "[Content_Types].xml")
+SKIPPED_UNDER_XL = ("xl/styles.xml", "xl/theme/", "xl/media/", "xl/printerSettings/")
+
+
+def parsed_by_a_reader(name):
+    if name in READ_ROOTS or name == "xl/vbaProject.bin":
+        return True
+    if name.startswith("xl/"):
+        return name.endswith((".xml", ".rels")) and not name.startswith(SKIPPED_UNDER_XL)
+    if name.startswith(("customXml/", "_rels/")):
+        return name.endswith((".xml", ".rels"))
+    return False
+
+
+def acceptable_name(name):
+    raw = name.encode("utf-8")
+    return 0 < len(raw) <= 1024 and b"\n" not in raw and not any(b < 0x20 and b not in (9, 13) for b in raw)
+
+
+def frame(parts):
+    out = bytearray()
+    for name, data, stored in parts:
+        if MARKER in data:
+            return None
+        out += MARKER + bytes([1 if stored else 0]) + name.encode("utf-8") + b"\n" + data
+    return bytes(out)
+
+
+def read_parts(path):
+    parts, seen = [], set()
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            name = info.filename
+            if name in seen or not acceptable_name(name) or len(parts) == MAX_PARTS:
+                continue
+            seen.add(name)
+            data = z.read(info) if parsed_by_a_reader(name) else b""
+            # Stored parts save the target a Deflate pass per run (about 40 % of its time on
+            # these seeds); the fuzzer brings Deflate back by flipping the flag bit.
+            parts.append((name, data, True))
+    return parts
+
+
+def write_seed(folder, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
+        f.write(data)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    corpus = sys.argv[2] if len(sys.argv) == 3 else os.path.join(root, "..", "shared", "corpus")
+    if not os.path.isdir(corpus):
+        print(f"fuzz_seeds: no corpus at {corpus}; no seeds written", file=sys.stderr)
+        return
+    written = skipped = 0
+    for entry in sorted(os.listdir(corpus)):
+        path = os.path.join(corpus, entry)
+        if not os.path.isfile(path) or not zipfile.is_zipfile(path):
+            continue
+        try:
+            parts = read_parts(path)
+        except (zipfile.BadZipFile, NotImplementedError, OSError, RuntimeError, EOFError) as e:
+            print(f"fuzz_seeds: {entry}: {e}; skipped", file=sys.stderr)
+            skipped += 1
+            continue
+        with open(path, "rb") as f:
+            whole = f.read()
+        if len(whole) <= MAX_SEED_BYTES:
+            write_seed(os.path.join(out, "fuzz_open"), whole)
+        for name, data, _ in parts:
+            if name in SINGLE_PART_TARGETS and 0 < len(data) <= MAX_SEED_BYTES:
+                write_seed(os.path.join(out, SINGLE_PART_TARGETS[name]), data)
+        variants = [parts]
+        names = {name for name, _, _ in parts}
+        if "DataMashup" in names and "DataModelSchema" in names:
+            variants.append([p for p in parts if p[0] != "DataMashup"])
+        for variant in variants:
+            seed = frame(variant)
+            if seed is None or len(seed) > MAX_SEED_BYTES:
+                print(f"fuzz_seeds: {entry}: cannot be framed within the limits; skipped", file=sys.stderr)
+                skipped += 1
+                continue
+            write_seed(os.path.join(out, "fuzz_package"), seed)
+            written += 1
+    print(f"fuzz_seeds: {written} package seeds written to {out}, {skipped} skipped")
+
+
+if __name__ == "__main__":
+    main()
