@@ -7,7 +7,8 @@
 //
 // A package diff runs its parts in a fixed order: for workbooks the grid, then defined names,
 // charts and VBA modules, then queries; for Power BI files queries, then the data model. It then
-// copies the pool's string table and adds the permission-binding warnings. Collecting forms return
+// copies the pool's string table and adds the permission-binding warnings. Database mode puts
+// the keyed comparison of one sheet pair in place of the grid part. Collecting forms return
 // a DiffReport and never fail. Streaming forms hand the string table to the sink first, which is
 // why every operation that interns texts (objects, queries, model) is computed before the grid
 // runs and held back until the grid's operations have been emitted. Every form without a pool
@@ -15,6 +16,7 @@
 // thread (say, from a ProgressCallback) stops the process.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -71,6 +73,29 @@ struct WorkbookPackage {
   std::expected<DiffSummary, DiffError> diff_streaming_with_progress(const WorkbookPackage& other,
                                                                      const DiffConfig& config, DiffSink& sink,
                                                                      ProgressCallback& progress) const;
+
+  // Database mode: the sheet named `sheet` (ignoring case) of both workbooks compared as a table
+  // whose rows pair by the key columns (zero-based sheet columns, in the caller's order); keys
+  // that cannot be used fall back, with a warning, to the grid diff of that one sheet pair. No
+  // other sheet is compared; the defined names, charts, VBA modules and queries follow as in the
+  // collecting diff. Fails with SheetNotFound, with LimitsExceeded for a table beyond the
+  // alignment limits under return_error, or with the fall-back grid diff's error; an error
+  // carries no report.
+  std::expected<DiffReport, DiffError> diff_database_mode(const WorkbookPackage& other, std::string_view sheet,
+                                                          std::span<const std::uint32_t> key_columns,
+                                                          const DiffConfig& config) const;
+  std::expected<DiffReport, DiffError> diff_database_mode_with_pool(const WorkbookPackage& other,
+                                                                    std::string_view sheet,
+                                                                    std::span<const std::uint32_t> key_columns,
+                                                                    StringPool& pool, const DiffConfig& config) const;
+  // The same comparison into a sink: begin, the keyed (or fall-back) operations as they are
+  // made, the held object and query operations, finish. Borrows DEFAULT_SESSION. A sheet that
+  // is missing fails before begin; any later error finishes the sink first (that finish's own
+  // failure ignored).
+  std::expected<DiffSummary, DiffError> diff_database_mode_streaming(const WorkbookPackage& other,
+                                                                     std::string_view sheet,
+                                                                     std::span<const std::uint32_t> key_columns,
+                                                                     const DiffConfig& config, DiffSink& sink) const;
 };
 
 // At least one of data_mashup and data_model_schema is present after a successful open.

@@ -1,11 +1,14 @@
 // The package diff entry points declared in package.hpp: collecting and streaming diffs of two
-// workbooks or two Power BI files, the sheet lookup of database mode and the permission-binding
-// warnings. Opening is in package.cpp.
+// workbooks or two Power BI files, the database-mode diff of one sheet pair, the sheet lookup of
+// database mode and the permission-binding warnings. Opening is in package.cpp.
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
 
+#include "core/src/database_alignment.hpp"
+#include "core/src/engine/grid_diff.hpp"
+#include "core/src/engine/hardening.hpp"
 #include "core/src/engine/workbook_diff.hpp"
 #include "core/src/m_diff.hpp"
 #include "core/src/model_diff.hpp"
@@ -125,17 +128,35 @@ HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, con
   return held;
 }
 
+// The end of every collecting workbook diff: the object and query operations after those of the
+// grid part, the string table once all operations exist, then the permission-binding warnings.
+void append_workbook_tail(DiffReport& report, const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                          StringPool& pool, const DiffConfig& config) {
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  append_ops(report.ops, std::move(held.ops));
+  for (std::string& w : held.warnings) report.add_warning(std::move(w));
+  copy_string_table(report.strings, pool);
+  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+}
+
+// The end of every streaming workbook diff once the grid part has been emitted: the held
+// operations, the sink finished, then the permission-binding warnings.
+std::expected<void, DiffError> finish_workbook_stream(HeldWorkbookOps& held, DiffSink& sink, DiffSummary& summary,
+                                                      const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg) {
+  if (auto e = emit_held(held.ops, sink, summary); !e) return e;
+  for (std::string& w : held.warnings) summary.add_warning(std::move(w));
+  if (auto e = sink.finish(); !e) return e;
+  package::append_permission_bindings_warnings_summary(summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  return {};
+}
+
 DiffReport collect_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, StringPool& pool,
                              const DiffConfig& config, ProgressCallback* progress) {
   DiffReport report = progress
                           ? engine::workbook_diff::diff_workbooks_with_progress(old_pkg.workbook, new_pkg.workbook,
                                                                                 pool, config, *progress)
                           : engine::workbook_diff::diff_workbooks(old_pkg.workbook, new_pkg.workbook, pool, config);
-  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
-  append_ops(report.ops, std::move(held.ops));
-  for (std::string& w : held.warnings) report.add_warning(std::move(w));
-  copy_string_table(report.strings, pool);
-  package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
+  append_workbook_tail(report, old_pkg, new_pkg, pool, config);
   return report;
 }
 
@@ -151,10 +172,80 @@ std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& ol
     (void)sink.finish();
     return std::unexpected(std::move(summary.error()));
   }
-  if (auto e = emit_held(held.ops, sink, *summary); !e) return std::unexpected(e.error());
-  for (std::string& w : held.warnings) summary->add_warning(std::move(w));
-  if (auto e = sink.finish(); !e) return std::unexpected(e.error());
-  package::append_permission_bindings_warnings_summary(*summary, old_pkg.data_mashup, new_pkg.data_mashup);
+  if (auto e = finish_workbook_stream(held, sink, *summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
+  return summary;
+}
+
+// The keyed comparison of one sheet pair; keys it cannot use hand the pair to the ordinary grid
+// diff (the fall-back warning is already in the context's list then).
+std::expected<void, DiffError> diff_database_sheet(EmitContext& ctx, const Sheet& old_sheet, const Sheet& new_sheet,
+                                                   std::span<const std::uint32_t> key_columns) {
+  auto outcome = database_alignment::diff_sheet_by_keys(ctx, old_sheet.grid, new_sheet.grid, key_columns);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (*outcome == KeyedSheetOutcome::Compared) return {};
+  return engine::grid_diff::diff_grids(ctx.sheet, old_sheet.grid, new_sheet.grid, ctx.config, ctx.pool, ctx.sink,
+                                       ctx.op_count, ctx.warnings, ctx.formula_cache, ctx.controller);
+}
+
+// What one database-mode run owns besides its sink: the counter, warnings, formula cache and
+// controller that every emitter of the sheet pair borrows.
+struct DatabaseRun {
+  explicit DatabaseRun(const DiffConfig& config) : controller(config) {}
+  std::uint64_t op_count = 0;
+  std::vector<std::string> warnings;
+  FormulaCache formula_cache;
+  HardeningController controller;
+
+  EmitContext context(const StringPool& pool, const DiffConfig& config, DiffSink& sink, StringId sheet) {
+    return EmitContext{pool, config, formula_cache, sink, op_count, warnings, controller, sheet};
+  }
+};
+
+std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage& old_pkg,
+                                                           const WorkbookPackage& new_pkg, std::string_view sheet,
+                                                           std::span<const std::uint32_t> key_columns, StringPool& pool,
+                                                           const DiffConfig& config) {
+  auto match = package::find_sheets_case_insensitive(old_pkg.workbook, new_pkg.workbook, sheet, pool);
+  if (!match) return std::unexpected(std::move(match.error()));
+  VecSink sink;
+  DatabaseRun run(config);
+  EmitContext ctx = run.context(pool, config, sink, match->name);
+  if (auto e = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns); !e)
+    return std::unexpected(std::move(e.error()));
+
+  DiffReport report;
+  report.ops = std::move(sink.ops);
+  report.warnings = std::move(run.warnings);
+  report.complete = report.warnings.empty();
+  append_workbook_tail(report, old_pkg, new_pkg, pool, config);
+  return report;
+}
+
+std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage& old_pkg,
+                                                           const WorkbookPackage& new_pkg, std::string_view sheet,
+                                                           std::span<const std::uint32_t> key_columns,
+                                                           const DiffConfig& config, DiffSink& sink) {
+  SessionBorrow borrow;
+  StringPool& pool = borrow.pool();
+  // Held first: the query diff interns texts the string table handed to begin must hold.
+  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  auto match = package::find_sheets_case_insensitive(old_pkg.workbook, new_pkg.workbook, sheet, pool);
+  if (!match) return std::unexpected(std::move(match.error()));
+  DatabaseRun run(config);
+  const auto fail = [&sink](DiffError error) -> std::expected<DiffSummary, DiffError> {
+    (void)sink.finish();
+    return std::unexpected(std::move(error));
+  };
+  if (auto e = sink.begin(pool.strings()); !e) return fail(std::move(e.error()));
+  EmitContext ctx = run.context(pool, config, sink, match->name);
+  if (auto e = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns); !e)
+    return fail(std::move(e.error()));
+
+  DiffSummary summary;
+  summary.op_count = run.op_count;
+  summary.warnings = std::move(run.warnings);
+  summary.complete = summary.warnings.empty();
+  if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
   return summary;
 }
 
@@ -262,6 +353,26 @@ std::expected<DiffSummary, DiffError> WorkbookPackage::diff_streaming_with_progr
                                                                                     DiffSink& sink,
                                                                                     ProgressCallback& progress) const {
   return stream_workbooks(*this, other, config, sink, &progress);
+}
+
+std::expected<DiffReport, DiffError> WorkbookPackage::diff_database_mode(const WorkbookPackage& other,
+                                                                         std::string_view sheet,
+                                                                         std::span<const std::uint32_t> key_columns,
+                                                                         const DiffConfig& config) const {
+  SessionBorrow borrow;
+  return collect_database_mode(*this, other, sheet, key_columns, borrow.pool(), config);
+}
+
+std::expected<DiffReport, DiffError> WorkbookPackage::diff_database_mode_with_pool(
+    const WorkbookPackage& other, std::string_view sheet, std::span<const std::uint32_t> key_columns, StringPool& pool,
+    const DiffConfig& config) const {
+  return collect_database_mode(*this, other, sheet, key_columns, pool, config);
+}
+
+std::expected<DiffSummary, DiffError> WorkbookPackage::diff_database_mode_streaming(
+    const WorkbookPackage& other, std::string_view sheet, std::span<const std::uint32_t> key_columns,
+    const DiffConfig& config, DiffSink& sink) const {
+  return stream_database_mode(*this, other, sheet, key_columns, config, sink);
 }
 
 DiffReport PbixPackage::diff(const PbixPackage& other, const DiffConfig& config) const {

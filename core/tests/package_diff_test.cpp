@@ -7,6 +7,7 @@
 
 #include "core/tests/support/op_label.hpp"
 #include "core/tests/support/package_fixtures.hpp"
+#include "core/tests/support/table_fixture.hpp"
 
 namespace quorvane {
 namespace {
@@ -449,8 +450,7 @@ TEST(WorkbookPackageDiff, GridLimitsAndErrors) {
   const WorkbookStream refused = stream_workbooks(a, b, DiffConfig::balanced(), 3);
   ASSERT_FALSE(refused.result.has_value());
   EXPECT_EQ(refused.result.error(), DiffError(DiffError::SinkError{"emit refused"}));
-  EXPECT_EQ(refused.events,
-            (Texts{"begin", "CellEdited S!A1", "CellEdited S!A3", "finish"}));
+  EXPECT_EQ(refused.events, (Texts{"begin", "CellEdited S!A1", "CellEdited S!A3", "finish"}));
 }
 
 TEST(WorkbookPackageDiff, UnreadableSectionWarns) {
@@ -468,6 +468,217 @@ TEST(WorkbookPackageDiff, UnreadableSectionWarns) {
   ASSERT_TRUE(streamed.result.has_value());
   EXPECT_EQ(streamed.result->warnings, Texts{warning});
   EXPECT_FALSE(streamed.result->complete);
+}
+
+// ---- Database mode ----
+
+// Workbooks of text-described sheets (see table_fixture.hpp) in this thread's DEFAULT_SESSION
+// pool, with one defined name, so that the object part shows after the keyed part.
+struct DbBook {
+  std::vector<std::pair<std::string, Texts>> sheets;
+  std::string name_ref = "S!A1";
+
+  WorkbookPackage build() const {
+    SessionBorrow borrow;
+    StringPool& pool = borrow.pool();
+    WorkbookPackage pkg;
+    std::uint32_t id = 0;
+    for (const auto& [name, rows] : sheets) {
+      Sheet sheet;
+      sheet.name = pool.intern(name);
+      sheet.sheet_id = ++id;
+      sheet.grid = testing::sheet_of(pool, rows);
+      pkg.workbook.sheets.push_back(std::move(sheet));
+    }
+    pkg.workbook.named_ranges.push_back({{}, pool.intern("N"), pool.intern(name_ref)});
+    return pkg;
+  }
+};
+
+// One database-mode run, collected or streamed; the two must agree operation for operation.
+struct DbOutcome {
+  std::optional<DiffError> error;
+  Texts ops;
+  Texts warnings;
+  bool complete = false;
+  friend bool operator==(const DbOutcome&, const DbOutcome&) = default;
+  friend void PrintTo(const DbOutcome& o, std::ostream* os) {
+    *os << (o.error ? o.error->display() : "ok") << (o.complete ? " complete" : " incomplete");
+    for (const std::string& op : o.ops) *os << "\n  op " << op;
+    for (const std::string& w : o.warnings) *os << "\n  warning " << w;
+  }
+};
+
+DbOutcome db_collect(const WorkbookPackage& a, const WorkbookPackage& b, std::string_view sheet,
+                     std::vector<std::uint32_t> keys, const DiffConfig& config) {
+  auto report = a.diff_database_mode(b, sheet, keys, config);
+  if (!report) return {report.error(), {}, {}, false};
+  return {std::nullopt, op_labels(report->ops, report->strings), report->warnings, report->complete};
+}
+
+DbOutcome db_stream(const WorkbookPackage& a, const WorkbookPackage& b, std::string_view sheet,
+                    std::vector<std::uint32_t> keys, const DiffConfig& config) {
+  RecordingSink sink;
+  auto summary = a.diff_database_mode_streaming(b, sheet, keys, config, sink);
+  if (!summary) return {summary.error(), {}, {}, false};
+  EXPECT_EQ(sink.events.front(), "begin");
+  EXPECT_EQ(sink.events.back(), "finish");
+  EXPECT_EQ(summary->op_count, sink.events.size() - 2);
+  return {std::nullopt, Texts(sink.events.begin() + 1, sink.events.end() - 1), summary->warnings, summary->complete};
+}
+
+const DbBook kDbOld{{{"Data", {"ID|Name|Qty", "1|a|5", "2|b|6", "3|c|7"}}, {"Other", {"x"}}}};
+const DbBook kDbNew{{{"DATA", {"ID|Name|Qty", "3|c|7", "2|b|60", "4|d|8"}}, {"Other", {"y"}}, {"Extra", {"z"}}},
+                    "S!A2"};
+
+TEST(DatabaseModeDiff, KeyedSheetThenObjectsAndNothingElse) {
+  const WorkbookPackage a = kDbOld.build();
+  const WorkbookPackage b = kDbNew.build();
+  const DbOutcome expected{
+      std::nullopt,
+      {"RowRemoved Data/row 1", "RowAdded Data/row 3", "CellEdited Data!C3", "NamedRangeChanged N S!A1->S!A2"},
+      {},
+      true};
+  for (auto run : {db_collect, db_stream}) {
+    EXPECT_EQ(run(a, b, "data", {0}, DiffConfig::balanced()), expected);
+    // The same rows in another order give nothing.
+    const DbOutcome same = run(a, DbBook{{{"Data", {"ID|Name|Qty", "3|c|7", "1|a|5", "2|b|6"}}}}.build(), "Data", {0},
+                               DiffConfig::balanced());
+    EXPECT_EQ(same.ops, Texts{});
+    EXPECT_TRUE(same.complete);
+  }
+}
+
+TEST(DatabaseModeDiff, FallBacksLimitsAndErrors) {
+  const WorkbookPackage a = kDbOld.build();
+  const WorkbookPackage b = kDbNew.build();
+  const WorkbookPackage blank_a = DbBook{{{"Data", {"|x|5", "|y|6"}}}}.build();
+  const WorkbookPackage blank_b = DbBook{{{"Data", {"|x|5", "|z|6"}}}, "S!A2"}.build();
+  const StringId data = [] {
+    SessionBorrow borrow;
+    return borrow.pool().intern("Data");
+  }();
+  DiffConfig strict = DiffConfig::balanced();
+  strict.max_align_rows = 2;
+  strict.on_limit_exceeded = LimitBehavior::ReturnError;
+  DiffConfig partial = strict;
+  partial.on_limit_exceeded = LimitBehavior::ReturnPartialResult;
+  DiffConfig one_op = DiffConfig::balanced();
+  one_op.max_ops = 1;
+  DiffConfig no_time = DiffConfig::balanced();
+  no_time.timeout_secs = 0;
+
+  const std::string named = "NamedRangeChanged N S!A1->S!A2";
+  // The grid diff of the sheet pair alone (the last row moved up, one cell edited); the other
+  // sheets differ too but give nothing.
+  const Texts grid_diff = {"BlockMovedRect Data/", "CellEdited Data!C3", named};
+  const Texts positional = {"CellEdited Data!A2", "CellEdited Data!B2", "CellEdited Data!C2", "CellEdited Data!C3",
+                            "CellEdited Data!A4", "CellEdited Data!B4", "CellEdited Data!C4", named};
+  struct Case {
+    const char* what;
+    const WorkbookPackage *old_pkg, *new_pkg;
+    std::vector<std::uint32_t> keys;
+    DiffConfig config;
+    DbOutcome expected;
+  };
+  const Case cases[] = {
+      {"no keys",
+       &a,
+       &b,
+       {},
+       DiffConfig::balanced(),
+       {{}, grid_diff, {"database-mode: no key columns provided; falling back to spreadsheet mode"}, false}},
+      {"a key at the column count",
+       &a,
+       &b,
+       {3},
+       DiffConfig::balanced(),
+       {{}, grid_diff, {"database-mode: invalid key columns; falling back to spreadsheet mode"}, false}},
+      {"the last column as key",
+       &a,
+       &b,
+       {2},
+       DiffConfig::balanced(),
+       {{},
+        {"RowRemoved Data/row 1", "RowRemoved Data/row 2", "RowAdded Data/row 2", "RowAdded Data/row 3", named},
+        {},
+        true}},
+      {"keys blank everywhere",
+       &blank_a,
+       &blank_b,
+       {0},
+       DiffConfig::balanced(),
+       {{},
+        {"ColumnAdded Data/col 1", "ColumnRemoved Data/col 1", named},
+        {"database-mode: no non-empty keys found; falling back to spreadsheet mode"},
+        false}},
+      {"table beyond the limits, return_error",
+       &a,
+       &b,
+       {0},
+       strict,
+       {DiffError(DiffError::LimitsExceeded{data, 4, 3, 2, 16384}), {}, {}, false}},
+      {"table beyond the limits, return_partial_result",
+       &a,
+       &b,
+       {0},
+       partial,
+       {{},
+        positional,
+        {"Sheet 'Data': alignment limits exceeded (rows=4, cols=3; limits: rows=2, cols=16384)"},
+        false}},
+      {"the operation limit stops the keyed part only",
+       &a,
+       &b,
+       {0},
+       one_op,
+       {{},
+        {"RowRemoved Data/row 1", named},
+        {"op limit reached (1 ops); diff stopped early; results may be incomplete"},
+        false}},
+      {"time-out before anything",
+       &a,
+       &b,
+       {0},
+       no_time,
+       {{}, {named}, {"timeout after 0 seconds; diff aborted early; results may be incomplete"}, false}},
+  };
+  for (const Case& c : cases)
+    for (auto run : {db_collect, db_stream})
+      EXPECT_EQ(run(*c.old_pkg, *c.new_pkg, "Data", c.keys, c.config), c.expected) << c.what;
+
+  const DbOutcome missing = db_collect(a, b, "Extra", {0}, DiffConfig::balanced());
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->display(),
+            "[GWEAVE_DIFF_003] sheet 'Extra' not found. Available sheets: Data, Extra, Other. Suggestion: check the "
+            "sheet name and casing.");
+}
+
+TEST(DatabaseModeDiff, StreamingSinkFailures) {
+  const WorkbookPackage a = kDbOld.build();
+  const WorkbookPackage b = kDbNew.build();
+  const std::vector<std::uint32_t> key = {0};
+
+  RecordingSink missing_sheet;
+  EXPECT_FALSE(a.diff_database_mode_streaming(b, "Nope", key, DiffConfig::balanced(), missing_sheet));
+  EXPECT_EQ(missing_sheet.events, Texts{});
+
+  RecordingSink refused_begin;
+  refused_begin.fail_begin = true;
+  EXPECT_FALSE(a.diff_database_mode_streaming(b, "Data", key, DiffConfig::balanced(), refused_begin));
+  EXPECT_EQ(refused_begin.events, (Texts{"begin", "finish"}));
+
+  // Refused at the second keyed operation, and at the held defined name.
+  for (const auto& [from, events] :
+       {std::pair<std::size_t, Texts>{2, {"begin", "RowRemoved Data/row 1", "finish"}},
+        {4, {"begin", "RowRemoved Data/row 1", "RowAdded Data/row 3", "CellEdited Data!C3", "finish"}}}) {
+    RecordingSink sink;
+    sink.fail_emit_from = from;
+    auto result = a.diff_database_mode_streaming(b, "Data", key, DiffConfig::balanced(), sink);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DiffError(DiffError::SinkError{"emit refused"}));
+    EXPECT_EQ(sink.events, events);
+  }
 }
 
 class ReentrantProgress final : public ProgressCallback {

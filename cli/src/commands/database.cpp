@@ -1,0 +1,306 @@
+#include "cli/src/commands/database.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "cli/src/app.hpp"
+#include "cli/src/io.hpp"
+#include "cli/src/open_host.hpp"
+#include "cli/src/output/git_diff.hpp"
+#include "cli/src/output/json.hpp"
+#include "cli/src/output/text.hpp"
+#include "core/src/addressing.hpp"
+#include "core/src/database_alignment.hpp"
+#include "core/src/output/json_lines.hpp"
+#include "core/src/support/ascii.hpp"
+#include "core/src/support/unicode_case.hpp"
+#include "core/src/support/white_space.hpp"
+#include "ui_payload/src/outcome.hpp"
+
+namespace quorvane::cli::commands {
+namespace {
+
+constexpr std::string_view kMetricsJsonError =
+    "--metrics-json requires quorvane to be built with --features perf-metrics";
+
+std::string sheet_name_text(const Sheet& sheet) {
+  SessionBorrow borrow;
+  return std::string(borrow.pool().resolve(sheet.name));
+}
+
+// --sheet as typed; else "Data" when either workbook has a sheet of that name in any case; else
+// the old sheet's name when each workbook has exactly one sheet.
+std::expected<std::string, CommandError> choose_sheet_name(const Workbook& old_wb, const Workbook& new_wb,
+                                                           const std::optional<std::string>& sheet) {
+  if (sheet) return *sheet;
+  if (package::has_sheet_named_data(old_wb.sheets) || package::has_sheet_named_data(new_wb.sheets)) return "Data";
+  if (old_wb.sheets.size() == 1 && new_wb.sheets.size() == 1) return sheet_name_text(old_wb.sheets.front());
+  return std::unexpected(CommandError("Multiple sheets found; please specify --sheet"));
+}
+
+std::vector<std::uint32_t> suggest_keys(const Sheet& sheet) {
+  SessionBorrow borrow;
+  return database_alignment::suggest_key_columns(sheet.grid, borrow.pool().strings());
+}
+
+std::string joined_letters(std::span<const std::uint32_t> columns) {
+  std::string out;
+  for (const std::uint32_t c : columns) {
+    if (!out.empty()) out += ',';
+    out += column_letters(c);
+  }
+  return out;
+}
+
+// The suggested key columns of the old sheet, announced on standard error; an empty suggestion
+// leaves the list empty, which the keyed diff answers with its no-key-columns fall-back.
+std::expected<std::vector<std::uint32_t>, CommandError> auto_detect_keys(const Workbook& old_wb,
+                                                                         std::string_view sheet_name) {
+  std::expected<const Sheet*, CommandError> sheet = [&] {
+    SessionBorrow borrow;
+    return resolve_database_sheet(old_wb.sheets, sheet_name, borrow.pool());
+  }();
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  std::vector<std::uint32_t> keys = suggest_keys(**sheet);
+  if (keys.empty()) {
+    write_stderr("Warning: Could not auto-detect key columns for sheet '" + std::string(sheet_name) +
+                 "'; falling back to spreadsheet mode.\n");
+  } else {
+    write_stderr("Auto-detected key columns: " + joined_letters(keys) + "\n");
+  }
+  return keys;
+}
+
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool differences_found(std::uint64_t op_count, bool complete) { return op_count != 0 || !complete; }
+
+// ---- Payload and outcome formats ----
+// These need the payload builder for a computed report and the payload and outcome writers,
+// which this tree does not hold yet; the three functions below are where they connect. Each
+// writes one document to `out`.
+
+std::expected<void, CommandError> write_database_payload(quorvane::output::BufferedWriter& /*out*/,
+                                                         DiffReport&& /*report*/, const WorkbookPackage& /*old_pkg*/,
+                                                         const WorkbookPackage& /*new_pkg*/) {
+  return std::unexpected(CommandError("--format payload is not available in database mode in this build"));
+}
+
+// Mode "payload": the payload of the report, its summary and the configuration.
+std::expected<void, CommandError> write_database_outcome_payload(
+    quorvane::output::BufferedWriter& /*out*/, DiffReport&& /*report*/, const WorkbookPackage& /*old_pkg*/,
+    const WorkbookPackage& /*new_pkg*/, std::string_view /*old_path*/, std::string_view /*new_path*/,
+    const DiffConfig& /*config*/, DiffPreset /*preset*/) {
+  return std::unexpected(CommandError("--format outcome is not available in database mode in this build"));
+}
+
+// Mode "large": the summary of the streamed run (the sink after it, the run's own summary) and
+// the configuration.
+std::expected<void, CommandError> write_database_outcome_large(quorvane::output::BufferedWriter& /*out*/,
+                                                               ui_payload::outcome::SummarySink&& /*sink*/,
+                                                               const DiffSummary& /*summary*/,
+                                                               std::string_view /*old_path*/,
+                                                               std::string_view /*new_path*/,
+                                                               const DiffConfig& /*config*/, DiffPreset /*preset*/) {
+  return std::unexpected(CommandError("--format outcome is not available in database mode in this build"));
+}
+
+// ---- Runs ----
+
+struct Run {
+  const WorkbookPackage& old_pkg;
+  const WorkbookPackage& new_pkg;
+  std::string_view old_path;
+  std::string_view new_path;
+  OutputFormat format;
+  bool git_diff;
+  const DiffConfig& config;
+  DiffPreset preset;
+  std::uint8_t verbosity;
+  const std::string& sheet_name;
+  std::span<const std::uint32_t> keys;
+  bool auto_keys;
+  bool metrics_json;
+};
+
+std::expected<bool, CommandError> collected_run(const Run& run) {
+  auto diffed = run.old_pkg.diff_database_mode(run.new_pkg, run.sheet_name, run.keys, run.config);
+  if (!diffed) return std::unexpected(chain_of(diffed.error()).context("Database mode diff failed"));
+  DiffReport report = std::move(*diffed);
+  print_warnings(report.warnings);
+  print_database_fallback_hints(report.warnings, run.auto_keys, run.sheet_name, run.old_pkg.workbook.sheets);
+  if (run.metrics_json) return std::unexpected(CommandError(std::string(kMetricsJsonError)));
+  const bool found = differences_found(report.ops.size(), report.complete);
+
+  StdoutLock lock;
+  quorvane::output::BufferedWriter out(lock);
+  if (run.format == OutputFormat::Payload) {
+    if (auto w = write_database_payload(out, std::move(report), run.old_pkg, run.new_pkg); !w)
+      return std::unexpected(std::move(w.error()));
+    return found;
+  }
+  if (run.format == OutputFormat::Outcome) {
+    if (auto w = write_database_outcome_payload(out, std::move(report), run.old_pkg, run.new_pkg, run.old_path,
+                                                run.new_path, run.config, run.preset);
+        !w)
+      return std::unexpected(std::move(w.error()));
+    return found;
+  }
+  const auto written = run.format == OutputFormat::Json ? output::write_json_report(out, report)
+                       : run.git_diff
+                           ? output::write_git_diff(out, report, run.old_path, run.new_path)
+                           : output::write_text_report(out, report, run.old_path, run.new_path, run.verbosity);
+  if (!written) return std::unexpected(chain_of(written.error()));
+  return found;
+}
+
+std::expected<bool, CommandError> jsonl_run(const Run& run) {
+  std::expected<DiffSummary, DiffError> summary;
+  {
+    StdoutLock lock;
+    quorvane::output::BufferedWriter out(lock);
+    quorvane::output::json_lines::JsonLinesSink sink(out, "1");
+    summary = run.old_pkg.diff_database_mode_streaming(run.new_pkg, run.sheet_name, run.keys, run.config, sink);
+    if (!summary) {
+      (void)out.flush();
+      return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
+    }
+    if (auto flushed = out.flush(); !flushed) return std::unexpected(chain_of(flushed.error()));
+  }
+  if (run.metrics_json) return std::unexpected(CommandError(std::string(kMetricsJsonError)));
+  print_warnings(summary->warnings);
+  return differences_found(summary->op_count, summary->complete);
+}
+
+std::expected<bool, CommandError> large_outcome_run(const Run& run) {
+  ui_payload::outcome::SummarySink sink;
+  auto summary = run.old_pkg.diff_database_mode_streaming(run.new_pkg, run.sheet_name, run.keys, run.config, sink);
+  if (!summary) return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
+  if (run.metrics_json) return std::unexpected(CommandError(std::string(kMetricsJsonError)));
+  // The outcome summary takes its warnings, count and completeness from the run's own summary.
+  print_warnings(summary->warnings);
+  StdoutLock lock;
+  quorvane::output::BufferedWriter out(lock);
+  if (auto w = write_database_outcome_large(out, std::move(sink), *summary, run.old_path, run.new_path, run.config,
+                                            run.preset);
+      !w)
+    return std::unexpected(std::move(w.error()));
+  return differences_found(summary->op_count, summary->complete);
+}
+
+}  // namespace
+
+std::expected<const Sheet*, CommandError> resolve_database_sheet(std::span<const Sheet> sheets, std::string_view name,
+                                                                 const StringPool& pool) {
+  const std::string wanted = unicode_case::lowered(name);
+  for (const Sheet& s : sheets)
+    if (unicode_case::lowered(pool.resolve(s.name)) == wanted) return &s;
+  std::string available;
+  for (const Sheet& s : sheets) {
+    if (!available.empty()) available += ", ";
+    available += pool.resolve(s.name);
+  }
+  return std::unexpected(CommandError("Sheet '" + std::string(name) + "' not found. Available sheets: " + available));
+}
+
+std::string column_letters(std::uint32_t index) {
+  std::string out;
+  addressing::append_column_letters(out, index);
+  return out;
+}
+
+CommandError column_out_of_range_error(std::string_view token) {
+  return CommandError("Column '" + std::string(token) + "' is out of range");
+}
+
+std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::string_view keys) {
+  std::vector<std::uint32_t> columns;
+  std::string_view rest = keys;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view token = white_space::trim_white_space(rest.substr(0, comma));
+    if (token.empty())
+      return std::unexpected(CommandError("Invalid --keys: empty column token in '" + std::string(keys) + "'"));
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t n = 0;
+    for (const char c : token) {
+      if (!is_ascii_letter(c))
+        return std::unexpected(CommandError("Invalid --keys: '" + std::string(token) +
+                                            "' is not a valid column letter (must be letters only, e.g. A, B, AA)"));
+      const auto digit = static_cast<std::uint32_t>(ascii::to_upper(c) - 'A' + 1);
+      if (n > kMax / 26 || n * 26 > kMax - digit) return std::unexpected(column_out_of_range_error(token));
+      n = n * 26 + digit;
+    }
+    const std::uint32_t index = n - 1;
+    if (std::find(columns.begin(), columns.end(), index) != columns.end())
+      return std::unexpected(CommandError("Invalid --keys: duplicate column '" + std::string(token) + "'"));
+    columns.push_back(index);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return columns;
+}
+
+void print_database_fallback_hints(std::span<const std::string> warnings, bool auto_keys, std::string_view sheet_name,
+                                   std::span<const Sheet> old_sheets) {
+  const bool fell_back = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.find("database-mode:") != std::string::npos && w.find("falling back") != std::string::npos;
+  });
+  if (!fell_back) return;
+  if (auto_keys) {
+    write_stderr("Hint: specify --keys to force database mode when auto-detection is ambiguous.\n");
+    return;
+  }
+  const Sheet* sheet = nullptr;
+  {
+    SessionBorrow borrow;
+    auto found = resolve_database_sheet(old_sheets, sheet_name, borrow.pool());
+    if (!found) return;
+    sheet = *found;
+  }
+  const std::vector<std::uint32_t> keys = suggest_keys(*sheet);
+  if (!keys.empty()) write_stderr("Hint: try --keys=" + joined_letters(keys) + " for unique key columns\n");
+}
+
+std::expected<bool, CommandError> run_database_mode_diff(
+    const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, std::string_view old_path,
+    std::string_view new_path, OutputFormat format, bool git_diff, bool force_json, const DiffConfig& config,
+    DiffPreset preset, std::uint8_t verbosity, const std::optional<std::string>& sheet,
+    const std::optional<std::string>& keys, bool auto_keys, bool metrics_json) {
+  auto sheet_name = choose_sheet_name(old_pkg.workbook, new_pkg.workbook, sheet);
+  if (!sheet_name) return std::unexpected(std::move(sheet_name.error()));
+
+  std::uint64_t estimate = 0;
+  {
+    SessionBorrow borrow;
+    for (const Workbook* wb : {&old_pkg.workbook, &new_pkg.workbook}) {
+      auto found = resolve_database_sheet(wb->sheets, *sheet_name, borrow.pool());
+      if (!found) return std::unexpected(std::move(found.error()));
+      estimate = std::max(estimate, (*found)->grid.cell_count());
+    }
+  }
+  if (format == OutputFormat::Json && !force_json && !git_diff && estimate >= kLargeModeThreshold) {
+    write_stderr("Warning: estimated " + std::to_string(estimate) + " cells in sheet '" + *sheet_name +
+                 "'; switching to JSONL output. Use --force-json to keep JSON.\n");
+    format = OutputFormat::Jsonl;
+  }
+
+  std::vector<std::uint32_t> key_columns;
+  if (keys) {
+    auto parsed = parse_key_columns(*keys);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    key_columns = std::move(*parsed);
+  } else if (auto_keys) {
+    auto detected = auto_detect_keys(old_pkg.workbook, *sheet_name);
+    if (!detected) return std::unexpected(std::move(detected.error()));
+    key_columns = std::move(*detected);
+  }
+
+  const Run run{old_pkg, new_pkg,   old_path,    new_path,    format,    git_diff,    config,
+                preset,  verbosity, *sheet_name, key_columns, auto_keys, metrics_json};
+  if (format == OutputFormat::Jsonl) return jsonl_run(run);
+  if (format == OutputFormat::Outcome && estimate >= kLargeModeThreshold) return large_outcome_run(run);
+  return collected_run(run);
+}
+
+}  // namespace quorvane::cli::commands

@@ -1,0 +1,52 @@
+// The database-mode road of `diff --database`: one sheet of two opened workbooks compared as a
+// keyed table. It picks the sheet (--sheet, else a sheet named "data", else the only sheet),
+// reads the key columns from --keys or suggests them (--auto-keys), switches JSON to JSON Lines
+// for a sheet of a million stored cells or more, runs the keyed diff collected or streamed and
+// writes the result in the chosen format. Messages, notices and hints go to standard error; the
+// result alone goes to standard output.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/src/cli.hpp"
+#include "cli/src/error.hpp"
+#include "core/src/config.hpp"
+#include "core/src/package.hpp"
+
+namespace quorvane::cli::commands {
+
+// Runs the road after both workbooks were opened; returns whether differences were found (an
+// operation, or an incomplete result). `verbosity` is the text report's: 0 quiet, 1, 2 verbose.
+// `sheet` and `keys` are the option values as typed; `metrics_json` whether --metrics-json was given.
+std::expected<bool, CommandError> run_database_mode_diff(
+    const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, std::string_view old_path,
+    std::string_view new_path, OutputFormat format, bool git_diff, bool force_json, const DiffConfig& config,
+    DiffPreset preset, std::uint8_t verbosity, const std::optional<std::string>& sheet,
+    const std::optional<std::string>& keys, bool auto_keys, bool metrics_json);
+
+// The first sheet, in workbook order, whose Unicode lower-case name equals that of `name`; else
+// "Sheet '{name}' not found. Available sheets: {the sheets' names joined by ", "}".
+std::expected<const Sheet*, CommandError> resolve_database_sheet(std::span<const Sheet> sheets, std::string_view name,
+                                                                 const StringPool& pool);
+
+// "A" for 0, "Z" for 25, "AA" for 26.
+std::string column_letters(std::uint32_t index);
+
+CommandError column_out_of_range_error(std::string_view token);
+
+// The --keys value as zero-based columns in the order given: comma-separated letter tokens,
+// each trimmed of white space, none empty, none repeated (ignoring letter case), every column
+// number within 32 bits.
+std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::string_view keys);
+
+// After a keyed diff that fell back to spreadsheet mode: one hint line on standard error, the
+// fixed one with --auto-keys, else the key columns the old sheet suggests (nothing when none).
+void print_database_fallback_hints(std::span<const std::string> warnings, bool auto_keys, std::string_view sheet_name,
+                                   std::span<const Sheet> old_sheets);
+
+}  // namespace quorvane::cli::commands
