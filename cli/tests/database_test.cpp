@@ -23,32 +23,9 @@ using Columns = std::vector<std::uint32_t>;
 
 // ---- Workbooks written as text ----
 
-// One worksheet's sheetData from rows of cells separated by '|': a number, a text, or nothing.
-std::string sheet_data(const Texts& rows) {
-  std::string xml;
-  for (std::uint32_t r = 0; r < rows.size(); ++r) {
-    xml += "<row r=\"" + std::to_string(r + 1) + "\">";
-    std::string_view rest = rows[r];
-    for (std::uint32_t c = 0;; ++c) {
-      const std::size_t bar = rest.find('|');
-      const std::string_view cell = rest.substr(0, bar);
-      if (!cell.empty()) {
-        const std::string ref = addressing::index_to_address(r, c);
-        const bool number = cell.find_first_not_of("0123456789.-") == std::string_view::npos;
-        xml += number ? "<c r=\"" + ref + "\"><v>" + std::string(cell) + "</v></c>"
-                      : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + std::string(cell) + "</t></is></c>";
-      }
-      if (bar == std::string_view::npos) break;
-      rest.remove_prefix(bar + 1);
-    }
-    xml += "</row>";
-  }
-  return xml;
-}
-
 std::string workbook_bytes(const std::vector<std::pair<std::string, Texts>>& sheets) {
   std::vector<quorvane::testing::FixtureSheet> fixture;
-  for (const auto& [name, rows] : sheets) fixture.push_back({name, sheet_data(rows)});
+  for (const auto& [name, rows] : sheets) fixture.push_back({name, quorvane::testing::sheet_data_of_rows(rows)});
   return quorvane::testing::make_zip(quorvane::testing::xlsx_parts(fixture));
 }
 

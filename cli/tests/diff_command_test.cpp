@@ -128,6 +128,16 @@ class DiffCommand : public ::testing::Test {
                                                              evil_query + " = 20;\nshared Added = 4;\n",
                                                          {{"Sales", true, true, ""}})},
                          {"DataModelSchema", schema("SUMX(Sales, Sales[Amount])", "2")}}));
+
+    // A keyed table and a later version: rows re-ordered, one edited, one removed, one added, one
+    // key carried twice.
+    const auto table = [](const std::vector<std::string>& rows) {
+      return make_zip(quorvane::testing::xlsx_parts({{"Orders", quorvane::testing::sheet_data_of_rows(rows)}}));
+    };
+    write_file(path("orders_old.xlsx"),
+               table({"ID|Name|Qty", "1|apple|5", "2|pear|6", "3|plum|7", "4|fig|8", "5|kiwi|9", "6|lime|10"}));
+    write_file(path("orders_new.xlsx"), table({"ID|Name|Qty", "6|lime|10", "3|plum|70", "1|apple|5", "5|kiwi|9",
+                                               "7|date|11", "2|pear|6", "2|pear|60"}));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -224,6 +234,50 @@ TEST_F(DiffCommand, ExampleWorkbooksOnEveryCollectingRoad) {
   expect_run(diff_args({"--fast"}), "sales_fast.txt", 1);
   expect_run(diff_args({"--preset", "fastest"}), "sales_fast.txt", 1);
   expect_run(diff_args({"--precise"}), "sales.txt", 1);
+}
+
+TEST_F(DiffCommand, ExampleWorkbooksAsPayloadAndOutcome) {
+  expect_run(diff_args({"--format", "payload"}), "sales.payload.json", 1);
+  expect_run(diff_args({"--format", "outcome"}), "sales.outcome.json", 1);
+  // The outcome of a small pair carries the payload of the same comparison.
+  const RunResult payload = run_quorvane(diff_args({"--format", "payload"}));
+  const RunResult outcome = run_quorvane(diff_args({"--format", "outcome"}));
+  const auto dedented = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      i = text.find_first_not_of(' ', i);
+      const std::size_t end = text.find('\n', i);
+      out += text.substr(i, end - i + 1);
+      i = end + 1;
+    }
+    return out;
+  };
+  std::string inner = dedented(payload.out);
+  inner.pop_back();
+  EXPECT_NE(dedented(outcome.out).find("\"payload\": " + inner + ",\n"), std::string::npos);
+}
+
+// --database hands the opened workbooks to the keyed road: every output format, keys given or
+// suggested.
+TEST_F(DiffCommand, DatabaseModeOnEveryRoad) {
+  const RunOptions here = in_dir();
+  const auto keyed = [](std::initializer_list<std::string> extra) {
+    Args args{"diff", "orders_old.xlsx", "orders_new.xlsx", "--database"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  expect_run(keyed({"--keys", "A"}), "orders.txt", 1, here);
+  expect_run(keyed({"--auto-keys"}), "orders.txt", 1, here, "Auto-detected key columns: A\n");
+  expect_run(keyed({"--keys", "A", "--git-diff"}), "orders.gitdiff", 1, here);
+  expect_run(keyed({"--keys", "A", "--format", "json"}), "orders.json", 1, here);
+  expect_run(keyed({"--keys", "A", "--format", "jsonl"}), "orders.jsonl", 1, here);
+  expect_run(keyed({"--keys", "A", "--format", "payload"}), "orders.payload.json", 1, here);
+  expect_run(keyed({"--keys", "A", "--format", "outcome"}), "orders.outcome.json", 1, here);
+  expect_run({"diff", "orders_old.xlsx", "orders_old.xlsx", "--database", "--keys", "A", "--format", "json"},
+             "orders_same.json", 0, here);
+  const RunResult missing = run_quorvane_with(keyed({"--keys", "A", "--sheet", "Nope"}), here);
+  EXPECT_EQ(missing.err, "Error: Sheet 'Nope' not found. Available sheets: Orders\n");
+  EXPECT_EQ(missing.code, 2);
 }
 
 TEST_F(DiffCommand, ExampleWorkbooksAsJsonLines) {
@@ -325,6 +379,8 @@ TEST_F(DiffCommand, PowerBiFilesOnEveryRoad) {
   const RunOptions here = in_dir();
   expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "json"}, "model.json", 1, here);
   expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "jsonl"}, "model.jsonl", 1, here);
+  expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "payload"}, "model.payload.json", 1, here);
+  expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome"}, "model.outcome.json", 1, here);
   // No engine phases: the one Power BI phase is reported around the stream.
   const RunResult r =
       run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--format", "jsonl", "--progress"}, here);

@@ -15,13 +15,11 @@
 #include "core/src/support/ascii.hpp"
 #include "core/src/support/unicode_case.hpp"
 #include "core/src/support/white_space.hpp"
+#include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
 
 namespace quorvane::cli::commands {
 namespace {
-
-constexpr std::string_view kMetricsJsonError =
-    "--metrics-json requires quorvane to be built with --features perf-metrics";
 
 std::string sheet_name_text(const Sheet& sheet) {
   SessionBorrow borrow;
@@ -76,33 +74,49 @@ constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 
 bool differences_found(std::uint64_t op_count, bool complete) { return op_count != 0 || !complete; }
 
 // ---- Payload and outcome formats ----
-// These need the payload builder for a computed report and the payload and outcome writers,
-// which this tree does not hold yet; the three functions below are where they connect. Each
-// writes one document to `out`.
+// Each writes one document to `out`.
 
-std::expected<void, CommandError> write_database_payload(quorvane::output::BufferedWriter& /*out*/,
-                                                         DiffReport&& /*report*/, const WorkbookPackage& /*old_pkg*/,
-                                                         const WorkbookPackage& /*new_pkg*/) {
-  return std::unexpected(CommandError("--format payload is not available in database mode in this build"));
+std::expected<void, CommandError> write_database_payload(quorvane::output::BufferedWriter& out, DiffReport&& report,
+                                                         const WorkbookPackage& old_pkg,
+                                                         const WorkbookPackage& new_pkg) {
+  const auto payload = ui_payload::build_payload_from_workbook_report(std::move(report), old_pkg, new_pkg);
+  if (auto w = output::write_payload_json(out, payload); !w) return std::unexpected(chain_of(w.error()));
+  return {};
+}
+
+std::expected<void, CommandError> write_envelope(quorvane::output::BufferedWriter& out,
+                                                 const output::DiffOutcome& envelope) {
+  if (auto w = output::write_outcome_json(out, envelope); !w) return std::unexpected(chain_of(w.error()));
+  return {};
 }
 
 // Mode "payload": the payload of the report, its summary and the configuration.
-std::expected<void, CommandError> write_database_outcome_payload(
-    quorvane::output::BufferedWriter& /*out*/, DiffReport&& /*report*/, const WorkbookPackage& /*old_pkg*/,
-    const WorkbookPackage& /*new_pkg*/, std::string_view /*old_path*/, std::string_view /*new_path*/,
-    const DiffConfig& /*config*/, DiffPreset /*preset*/) {
-  return std::unexpected(CommandError("--format outcome is not available in database mode in this build"));
+std::expected<void, CommandError> write_database_outcome_payload(quorvane::output::BufferedWriter& out,
+                                                                 DiffReport&& report, const WorkbookPackage& old_pkg,
+                                                                 const WorkbookPackage& new_pkg,
+                                                                 std::string_view old_path, std::string_view new_path,
+                                                                 const DiffConfig& config, DiffPreset preset) {
+  output::DiffOutcome envelope;
+  envelope.mode = output::OutcomeMode::Payload;
+  envelope.config = output::outcome_config(preset, config);
+  envelope.summary =
+      ui_payload::outcome::summarize_report(report, output::outcome_inputs_from_paths(old_path, new_path));
+  envelope.payload = ui_payload::build_payload_from_workbook_report(std::move(report), old_pkg, new_pkg);
+  return write_envelope(out, envelope);
 }
 
 // Mode "large": the summary of the streamed run (the sink after it, the run's own summary) and
 // the configuration.
-std::expected<void, CommandError> write_database_outcome_large(quorvane::output::BufferedWriter& /*out*/,
-                                                               ui_payload::outcome::SummarySink&& /*sink*/,
-                                                               const DiffSummary& /*summary*/,
-                                                               std::string_view /*old_path*/,
-                                                               std::string_view /*new_path*/,
-                                                               const DiffConfig& /*config*/, DiffPreset /*preset*/) {
-  return std::unexpected(CommandError("--format outcome is not available in database mode in this build"));
+std::expected<void, CommandError> write_database_outcome_large(quorvane::output::BufferedWriter& out,
+                                                               ui_payload::outcome::SummarySink&& sink,
+                                                               const DiffSummary& summary, std::string_view old_path,
+                                                               std::string_view new_path, const DiffConfig& config,
+                                                               DiffPreset preset) {
+  output::DiffOutcome envelope;
+  envelope.mode = output::OutcomeMode::Large;
+  envelope.config = output::outcome_config(preset, config);
+  envelope.summary = std::move(sink).into_summary(summary, output::outcome_inputs_from_paths(old_path, new_path));
+  return write_envelope(out, envelope);
 }
 
 // ---- Runs ----
@@ -129,7 +143,7 @@ std::expected<bool, CommandError> collected_run(const Run& run) {
   DiffReport report = std::move(*diffed);
   print_warnings(report.warnings);
   print_database_fallback_hints(report.warnings, run.auto_keys, run.sheet_name, run.old_pkg.workbook.sheets);
-  if (run.metrics_json) return std::unexpected(CommandError(std::string(kMetricsJsonError)));
+  if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
   const bool found = differences_found(report.ops.size(), report.complete);
 
   StdoutLock lock;
@@ -167,7 +181,7 @@ std::expected<bool, CommandError> jsonl_run(const Run& run) {
     }
     if (auto flushed = out.flush(); !flushed) return std::unexpected(chain_of(flushed.error()));
   }
-  if (run.metrics_json) return std::unexpected(CommandError(std::string(kMetricsJsonError)));
+  if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
   print_warnings(summary->warnings);
   return differences_found(summary->op_count, summary->complete);
 }
@@ -176,7 +190,7 @@ std::expected<bool, CommandError> large_outcome_run(const Run& run) {
   ui_payload::outcome::SummarySink sink;
   auto summary = run.old_pkg.diff_database_mode_streaming(run.new_pkg, run.sheet_name, run.keys, run.config, sink);
   if (!summary) return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
-  if (run.metrics_json) return std::unexpected(CommandError(std::string(kMetricsJsonError)));
+  if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
   // The outcome summary takes its warnings, count and completeness from the run's own summary.
   print_warnings(summary->warnings);
   StdoutLock lock;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "cli/src/app.hpp"
+#include "cli/src/commands/database.hpp"
 #include "cli/src/commands/jsonl.hpp"
 #include "cli/src/io.hpp"
 #include "cli/src/open_host.hpp"
@@ -16,6 +17,7 @@
 #include "cli/src/progress.hpp"
 #include "core/src/string_pool.hpp"
 #include "core/src/support/unicode_case.hpp"
+#include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
 
 namespace quorvane::cli::commands {
@@ -74,10 +76,12 @@ CommandResult collecting_road(const Road& road) {
 }
 
 // The one call site of the payload builders.
-// PENDING: the payload builders have not landed; until they do, the payload roads fail here.
 std::expected<UiPayload, CommandError> build_payload(const Road& road) {
-  (void)road;
-  return std::unexpected(CommandError("UI payloads are not available yet"));
+  if (!road.workbooks()) return ui_payload::build_payload_from_pbix(road.old_pbix(), road.new_pbix(), road.config);
+  if (road.progress)
+    return ui_payload::build_payload_from_workbooks_with_progress(road.old_workbook(), road.new_workbook(), road.config,
+                                                                  *road.progress);
+  return ui_payload::build_payload_from_workbooks(road.old_workbook(), road.new_workbook(), road.config);
 }
 
 CommandResult payload_road(const Road& road) {
@@ -131,10 +135,13 @@ CommandResult outcome_road(const Road& road, bool large) {
 }
 
 // The one call site of the database road.
-// PENDING: run_database_mode_diff has not landed; until it does, --database fails here.
 CommandResult database_road(const Road& road) {
-  (void)road;
-  return std::unexpected(CommandError("database mode is not available yet"));
+  const DiffArgs& a = road.args;
+  auto found = run_database_mode_diff(road.old_workbook(), road.new_workbook(), a.old_path, a.new_path, a.format,
+                                      a.git_diff, a.force_json, road.config, road.preset, road.verbosity, a.sheet,
+                                      a.keys, a.auto_keys, a.metrics_json.has_value());
+  if (!found) return std::unexpected(std::move(found.error()));
+  return exit_code(*found);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/src/addressing.hpp"
+
 namespace quorvane::testing {
 
 PartList xlsx_parts(const std::vector<FixtureSheet>& sheets, std::string_view defined_names) {
@@ -51,6 +53,28 @@ void set_part(PartList& parts, std::string name, std::string bytes) {
 
 void remove_part(PartList& parts, std::string_view name) {
   std::erase_if(parts, [&](const auto& p) { return p.first == name; });
+}
+
+std::string sheet_data_of_rows(const std::vector<std::string>& rows) {
+  std::string xml;
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    xml += "<row r=\"" + std::to_string(r + 1) + "\">";
+    std::string_view rest = rows[r];
+    for (std::uint32_t c = 0;; ++c) {
+      const std::size_t bar = rest.find('|');
+      const std::string_view cell = rest.substr(0, bar);
+      if (!cell.empty()) {
+        const std::string ref = addressing::index_to_address(r, c);
+        const bool number = cell.find_first_not_of("0123456789.-") == std::string_view::npos;
+        xml += number ? "<c r=\"" + ref + "\"><v>" + std::string(cell) + "</v></c>"
+                      : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + std::string(cell) + "</t></is></c>";
+      }
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    xml += "</row>";
+  }
+  return xml;
 }
 
 }  // namespace quorvane::testing

@@ -20,6 +20,10 @@ struct FixtureSheet {
 // `defined_names` is placed inside <definedNames> when not empty.
 PartList xlsx_parts(const std::vector<FixtureSheet>& sheets, std::string_view defined_names = "");
 
+// sheetData content from rows written as text: cells separated by '|', each a number, a text
+// (an inline string) or nothing.
+std::string sheet_data_of_rows(const std::vector<std::string>& rows);
+
 // Sets (adds or replaces) the part called `name`.
 void set_part(PartList& parts, std::string name, std::string bytes);
 // Removes the part called `name` if present.
