@@ -2,11 +2,14 @@
 // libzip (Deflate level 6, as spreadsheet programs write them).
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 #include <zip.h>
+
+#include "core/src/package.hpp"
 
 namespace quorvane::bench {
 
@@ -49,6 +52,16 @@ inline std::vector<std::pair<std::string, std::string>> one_sheet_package_parts(
        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
        "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
   };
+}
+
+// A generated package must open; a benchmark has nothing to measure otherwise.
+inline WorkbookPackage open_or_exit(const std::vector<std::byte>& bytes) {
+  auto pkg = WorkbookPackage::open(bytes);
+  if (!pkg) {
+    std::fprintf(stderr, "%s\n", pkg.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(*pkg);
 }
 
 }  // namespace quorvane::bench

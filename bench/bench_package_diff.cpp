@@ -66,15 +66,6 @@ std::vector<std::byte> generated_workbook(bool edited) {
   return bench::zip_package(parts);
 }
 
-WorkbookPackage open_or_exit(const std::vector<std::byte>& bytes) {
-  auto pkg = WorkbookPackage::open(bytes);
-  if (!pkg) {
-    std::fprintf(stderr, "%s\n", pkg.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*pkg);
-}
-
 double best_seconds(int runs, auto&& f) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
@@ -99,13 +90,13 @@ int main() {
   // Heap held by the two packages and the texts they interned into the session's pool (measured
   // first, while the pool is empty).
   const std::int64_t before_open = g_live.load();
-  const WorkbookPackage a = open_or_exit(old_bytes);
-  const WorkbookPackage b = open_or_exit(new_bytes);
+  const WorkbookPackage a = bench::open_or_exit(old_bytes);
+  const WorkbookPackage b = bench::open_or_exit(new_bytes);
   const std::int64_t packages = g_live.load() - before_open;
 
   const double open_s = best_seconds(kRuns, [&] {
-    WorkbookPackage a2 = open_or_exit(old_bytes);
-    WorkbookPackage b2 = open_or_exit(new_bytes);
+    WorkbookPackage a2 = bench::open_or_exit(old_bytes);
+    WorkbookPackage b2 = bench::open_or_exit(new_bytes);
   });
 
   std::size_t ops = 0;

@@ -89,15 +89,6 @@ std::vector<std::byte> generated_workbook(Inserted inserted) {
   return bench::zip_package(parts);
 }
 
-WorkbookPackage open_or_exit(const std::vector<std::byte>& bytes) {
-  auto pkg = WorkbookPackage::open(bytes);
-  if (!pkg) {
-    std::fprintf(stderr, "%s\n", pkg.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*pkg);
-}
-
 double seconds(auto&& f) {
   const auto t0 = bench::Clock::now();
   f();
@@ -189,8 +180,8 @@ int main() {
   bench::keep_freed_memory();
   std::printf("bench_payload: %u rows x %u cols, %u rows edited, %u rows inserted\n", kRows, kCols, kRows / kEditEvery,
               kInsertedRuns * kRunLength);
-  const WorkbookPackage a = open_or_exit(generated_workbook(Inserted::None));
-  run_pair("rows inserted in runs through the sheet", a, open_or_exit(generated_workbook(Inserted::InRuns)));
-  run_pair("rows inserted after the last row", a, open_or_exit(generated_workbook(Inserted::AtEnd)));
+  const WorkbookPackage a = bench::open_or_exit(generated_workbook(Inserted::None));
+  run_pair("rows inserted in runs through the sheet", a, bench::open_or_exit(generated_workbook(Inserted::InRuns)));
+  run_pair("rows inserted after the last row", a, bench::open_or_exit(generated_workbook(Inserted::AtEnd)));
   return 0;
 }

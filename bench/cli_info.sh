@@ -13,10 +13,10 @@ wb=$build/bench/cli_info_1m.xlsx
 
 if [ ! -f "$wb" ]; then
   /usr/bin/python3 - "$wb" <<'PY'
-import sys, zipfile
+import sys
+sys.path.insert(0, "bench")
+from one_sheet_xlsx import NS as ns, write_one_sheet
 rows, cols = 100_000, 10
-ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
-rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"]
 letters = "ABCDEFGHIJ"
 parts = []
@@ -33,15 +33,7 @@ for r in range(1, rows + 1):
             cells.append('<c r="%s"><v>%d.%d</v></c>' % (ref, r, c))
     sheet.append('<row r="%d">%s</row>' % (r, "".join(cells)))
 sheet.append("</sheetData></worksheet>")
-sst = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><sst %s count="%d" uniqueCount="%d">%s</sst>' % (
-    ns, len(words), len(words), "".join("<si><t>%s</t></si>" % w for w in words))
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/></Types>')
-    z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % rel)
-    z.writestr("xl/workbook.xml", '<?xml version="1.0" encoding="UTF-8"?><workbook %s xmlns:r="%s"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>' % (ns, rel))
-    z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="%s/sharedStrings" Target="sharedStrings.xml"/></Relationships>' % (rel, rel))
-    z.writestr("xl/sharedStrings.xml", sst)
-    z.writestr("xl/worksheets/sheet1.xml", "".join(sheet))
+write_one_sheet(sys.argv[1], "".join(sheet), words)
 PY
 fi
 

@@ -406,6 +406,11 @@ TEST_F(DiffCommand, ProgressBarLineIsEndedOnATerminal) {
   EXPECT_EQ(jsonl.code, 1);
   const RunResult text = run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--progress"}, terminal);
   EXPECT_EQ(text.err, "\n");
+  // The Power BI outcome road ends the line too.
+  const RunResult outcome = run_quorvane_with(
+      {"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome", "--progress"}, terminal);
+  EXPECT_EQ(outcome.err, "\n");
+  EXPECT_EQ(outcome.code, 1);
   const RunResult workbooks =
       run_quorvane_with(diff_args({"--progress", "--max-ops", "1", "--quiet"}, example(kOld), example(kNew)), terminal);
   EXPECT_TRUE(workbooks.err.starts_with("\r         parse [")) << workbooks.err;
