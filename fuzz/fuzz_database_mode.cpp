@@ -14,9 +14,10 @@
 // Checks besides crashes: identical grids give no operation but the duplicate-key clusters,
 // each with the same rows on both sides; the collected operations, warnings and completeness
 // equal the streamed ones; the same input gives the same operations twice; every operation stays
-// inside its sheets and names only texts of its string table; the sink hears begin once, then
-// the operations, then finish once; the payload is one well-formed JSON value, and fails to
-// write only for a number JSON cannot hold.
+// inside its sheets (a keyed edit may name a table column only the old sheet reaches) and names
+// only texts of its string table; the sink hears begin once, then the operations, then finish
+// once; the payload is one well-formed JSON value, and fails to write only for a number JSON
+// cannot hold.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -220,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first->complete == streamed->complete && streamed->op_count == sink.ops.size());
     check(sink.begun == 1 && sink.finished == 1);
     for (const DiffOp& op : first->ops) {
-      check_bounds(op, old_grid, new_grid);
+      check_bounds(op, old_grid, new_grid, EditColumns::Either);
       check_ids(op, first->strings.size());
       check_ids(op, sink.strings);
     }

@@ -125,16 +125,21 @@ inline Cells derived(Cells cells, std::uint32_t ncols, Reader& in, const CellPal
   return cells;
 }
 
+// Where a cell edit may lie: inside the new sheet, or (keyed edits, which name a table column
+// that only the old sheet may reach) in a new row and a column of either sheet.
+enum class EditColumns { New, Either };
+
 // Every index an operation names lies inside the sheet it refers to: old indices in `a`, new
 // ones in `b`.
-inline void check_bounds(const DiffOp& op, const Grid& a, const Grid& b) {
+inline void check_bounds(const DiffOp& op, const Grid& a, const Grid& b, EditColumns edits = EditColumns::New) {
+  const std::uint32_t edit_cols = edits == EditColumns::New ? b.ncols : std::max(a.ncols, b.ncols);
   const auto within = [](std::uint64_t start, std::uint64_t count, std::uint64_t extent) {
     return start + count <= extent;
   };
   std::visit(
       Overload{
           [&](const DiffOp::CellEdited& e) {
-            check(e.addr.row < b.nrows && e.addr.col < b.ncols);
+            check(e.addr.row < b.nrows && e.addr.col < edit_cols);
             check(e.from.addr == e.addr && e.to.addr == e.addr);
           },
           [&](const DiffOp::RowAdded& e) { check(e.row_idx < b.nrows); },
