@@ -35,6 +35,7 @@
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/payload.hpp"
 
+#include "core/tests/support/memory_output.hpp"
 #include "fuzz/grid_input.hpp"
 
 using namespace quorvane;
@@ -66,15 +67,6 @@ class RecordingSink final : public DiffSink {
     ++finished;
     return {};
   }
-};
-
-class StringOutput final : public output::RawOutput {
- public:
-  std::expected<void, output::OutputError> write(std::string_view bytes) override {
-    data.append(bytes);
-    return {};
-  }
-  std::string data;
 };
 
 void check_id(StringId id, std::size_t strings) { check(id < strings); }
@@ -115,7 +107,7 @@ bool has_non_finite(const Grid& g) {
 // Writes the payload and checks it is one JSON value; a failure must be the one a number JSON
 // cannot hold.
 void write_and_check(const ui_payload::UiPayload& payload, bool may_hold_non_finite) {
-  StringOutput raw;
+  testing::MemoryOutput raw;
   output::BufferedWriter out(raw);
   auto written = ui_payload::write_payload(out, payload);
   if (written) written = out.flush();
@@ -174,13 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Cells old_cells = read_cells(in, old_rows, old_cols, palette);
     std::uint32_t ncols = new_cols;
-    Cells new_cells;
-    if (flags & 1) {
-      new_cells = derived(old_cells, old_cols, in, palette);
-      ncols = old_cols;
-    } else {
-      new_cells = read_cells(in, new_rows, new_cols, palette);
-    }
+    const Cells new_cells = read_new_cells(in, old_cells, old_cols, new_rows, ncols, (flags & 1) != 0, palette);
     const bool dense = (flags & 2) != 0;
     const StringId name = pool.intern("Data");
     books.old_pkg.workbook.sheets.push_back(Sheet{grid_of(old_cells, old_cols, dense), 1, name, SheetKind::Worksheet});

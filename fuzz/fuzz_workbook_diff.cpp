@@ -30,14 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   palette.errors = palette.texts;
   palette.formulas = {pool.intern("=A1+1"), pool.intern("=SUM(A1:B2)"), pool.intern("=B3*2"), pool.intern("=A2+1")};
   const Cells old_cells = read_cells(in, old_rows, old_cols, palette);
-  Cells new_cells;
   std::uint32_t ncols = new_cols;
-  if (flags & 1) {
-    new_cells = derived(old_cells, old_cols, in, palette);
-    ncols = old_cols;
-  } else {
-    new_cells = read_cells(in, new_rows, new_cols, palette);
-  }
+  const Cells new_cells = read_new_cells(in, old_cells, old_cols, new_rows, ncols, (flags & 1) != 0, palette);
   const bool dense = (flags & 2) != 0;
   Workbook old_book, new_book, same_book;
   old_book.sheets.push_back(Sheet{grid_of(old_cells, old_cols, dense), 1, pool.intern("Sheet1"), SheetKind::Worksheet});

@@ -125,6 +125,15 @@ inline Cells derived(Cells cells, std::uint32_t ncols, Reader& in, const CellPal
   return cells;
 }
 
+// The new grid's cells: the old cells changed by edits read from the input when `derive` (the
+// new grid then has the old one's columns), else new_rows by new_cols cells of their own.
+inline Cells read_new_cells(Reader& in, const Cells& old_cells, std::uint32_t old_cols, std::uint32_t new_rows,
+                            std::uint32_t& new_cols, bool derive, const CellPalette& p) {
+  if (!derive) return read_cells(in, new_rows, new_cols, p);
+  new_cols = old_cols;
+  return derived(old_cells, old_cols, in, p);
+}
+
 // Where a cell edit may lie: inside the new sheet, or (keyed edits, which name a table column
 // that only the old sheet may reach) in a new row and a column of either sheet.
 enum class EditColumns { New, Either };
