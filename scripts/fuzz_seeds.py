@@ -12,6 +12,8 @@ DataModelSchema (a compound file or a schema is hard for a fuzzer to build from 
 images, the Power BI report and its data model backup) keep their names with empty data: only
 their presence matters, and small seeds mutate faster. Nothing is written when the corpus folder
 is absent.
+OUT_DIR/fuzz_database_mode gets a few small hand-made tables (see database_mode_seeds), corpus
+or not.
 """
 import hashlib
 import os
@@ -74,12 +76,62 @@ def write_seed(folder, data):
         f.write(data)
 
 
+# fuzz/fuzz_database_mode.cpp's input: rows and columns of each grid, flags, key columns, an
+# operation limit, then one byte per cell (low three bits the kind, the rest an index into the
+# target's palette).
+def cell(kind, index=0):
+    return bytes([(index << 3) | kind])
+
+
+EMPTY, INT, NUMBER, TEXT, ERROR = cell(0), 1, 2, 3, 5
+DERIVE, DENSE, LOWER_CASE_SHEET, WHOLE_PAYLOAD, OP_LIMIT, SUGGEST = 1, 2, 4, 32, 64, 128
+
+
+def table_seed(old, new=None, flags=0, keys=(0,), limit=0, edits=b""):
+    """old and new are lists of rows of cell bytes; new None derives the new grid by `edits`."""
+    head = bytes([len(old), len(old[0]) if old else 0])
+    if new is None:
+        flags |= DERIVE
+        head += bytes([0, 0])
+    else:
+        head += bytes([len(new), len(new[0]) if new else 0])
+    body = b"".join(b"".join(row) for row in old)
+    body += edits if new is None else b"".join(b"".join(row) for row in new)
+    return head + bytes([flags, len(keys)]) + bytes(keys) + bytes([limit]) + body
+
+
+def database_mode_seeds():
+    def row(key, *values):
+        return [key] + [cell(INT, v) for v in values]
+
+    ids = [row(cell(INT, k), k + 1, 2 * k) for k in (1, 2, 3, 3, 4, 5)]
+    # Edit a cell, insert a row, delete a row, move a block of rows.
+    edits = bytes([5, 1, 0, 2, cell(INT, 9)[0], 3, 2, 0, 0, cell(INT, 3)[0], 4, 4, 0, 0, 0, 0, 1, 3])
+    near = [row(cell(NUMBER, 0), 1, 1), row(cell(NUMBER, 6), 2, 2), row(cell(NUMBER, 11), 3, 3)]
+    near_new = [row(cell(NUMBER, 1), 1, 1), row(cell(NUMBER, 7), 2, 4), row(cell(NUMBER, 12), 3, 3)]
+    texts = [[cell(TEXT, t), cell(ERROR, e), cell(INT, t)] for t, e in ((0, 0), (1, 0), (2, 1), (0, 1))]
+    texts_new = [[cell(TEXT, t), cell(ERROR, e), cell(INT, t + 1)] for t, e in ((1, 0), (0, 1), (2, 1), (3, 2))]
+    header = [[cell(TEXT, 4), cell(TEXT, 5)]] + [[cell(INT, k), cell(TEXT, k % 3)] for k in range(1, 6)]
+    blanks = [row(EMPTY, 1, 1), row(cell(INT, 2), 2, 2), row(EMPTY, 3, 3), row(cell(INT, 2), 2, 5)]
+    return [
+        table_seed(ids, edits=edits),
+        table_seed(ids, edits=edits, flags=DENSE | LOWER_CASE_SHEET | WHOLE_PAYLOAD),
+        table_seed(near, near_new),
+        table_seed(texts, texts_new, keys=(0, 1)),
+        table_seed(texts, texts_new, keys=(1, 5, 1)),
+        table_seed(header, edits=bytes([5, 3, 0, 1, cell(TEXT, 1)[0]]), flags=SUGGEST, keys=()),
+        table_seed(blanks, edits=bytes([3, 0, 0, 0, cell(INT, 2)[0]]), flags=OP_LIMIT | WHOLE_PAYLOAD, limit=3),
+    ]
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out = sys.argv[1]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     corpus = sys.argv[2] if len(sys.argv) == 3 else os.path.join(root, "..", "shared", "corpus")
+    for seed in database_mode_seeds():
+        write_seed(os.path.join(out, "fuzz_database_mode"), seed)
     if not os.path.isdir(corpus):
         print(f"fuzz_seeds: no corpus at {corpus}; no seeds written", file=sys.stderr)
         return
