@@ -43,6 +43,9 @@ inline constexpr const char* kMetricsJsonUnsupported =
 // A command ends with an exit code or an error.
 using CommandResult = std::expected<std::uint8_t, CommandError>;
 
+// A comparison found differences (exit code 1) when it holds an operation or is incomplete.
+constexpr bool differences_found(std::uint64_t op_count, bool complete) { return op_count != 0 || !complete; }
+
 // A failed write of a command's result to standard output.
 CommandError from_output_error(const output::OutputError& error);
 

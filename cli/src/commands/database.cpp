@@ -71,54 +71,6 @@ std::expected<std::vector<std::uint32_t>, CommandError> auto_detect_keys(const W
 
 constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool differences_found(std::uint64_t op_count, bool complete) { return op_count != 0 || !complete; }
-
-// ---- Payload and outcome formats ----
-// Each writes one document to `out`.
-
-std::expected<void, CommandError> write_database_payload(quorvane::output::BufferedWriter& out, DiffReport&& report,
-                                                         const WorkbookPackage& old_pkg,
-                                                         const WorkbookPackage& new_pkg) {
-  const auto payload = ui_payload::build_payload_from_workbook_report(std::move(report), old_pkg, new_pkg);
-  if (auto w = output::write_payload_json(out, payload); !w) return std::unexpected(chain_of(w.error()));
-  return {};
-}
-
-std::expected<void, CommandError> write_envelope(quorvane::output::BufferedWriter& out,
-                                                 const output::DiffOutcome& envelope) {
-  if (auto w = output::write_outcome_json(out, envelope); !w) return std::unexpected(chain_of(w.error()));
-  return {};
-}
-
-// Mode "payload": the payload of the report, its summary and the configuration.
-std::expected<void, CommandError> write_database_outcome_payload(quorvane::output::BufferedWriter& out,
-                                                                 DiffReport&& report, const WorkbookPackage& old_pkg,
-                                                                 const WorkbookPackage& new_pkg,
-                                                                 std::string_view old_path, std::string_view new_path,
-                                                                 const DiffConfig& config, DiffPreset preset) {
-  output::DiffOutcome envelope;
-  envelope.mode = output::OutcomeMode::Payload;
-  envelope.config = output::outcome_config(preset, config);
-  envelope.summary =
-      ui_payload::outcome::summarize_report(report, output::outcome_inputs_from_paths(old_path, new_path));
-  envelope.payload = ui_payload::build_payload_from_workbook_report(std::move(report), old_pkg, new_pkg);
-  return write_envelope(out, envelope);
-}
-
-// Mode "large": the summary of the streamed run (the sink after it, the run's own summary) and
-// the configuration.
-std::expected<void, CommandError> write_database_outcome_large(quorvane::output::BufferedWriter& out,
-                                                               ui_payload::outcome::SummarySink&& sink,
-                                                               const DiffSummary& summary, std::string_view old_path,
-                                                               std::string_view new_path, const DiffConfig& config,
-                                                               DiffPreset preset) {
-  output::DiffOutcome envelope;
-  envelope.mode = output::OutcomeMode::Large;
-  envelope.config = output::outcome_config(preset, config);
-  envelope.summary = std::move(sink).into_summary(summary, output::outcome_inputs_from_paths(old_path, new_path));
-  return write_envelope(out, envelope);
-}
-
 // ---- Runs ----
 
 struct Run {
@@ -148,23 +100,23 @@ std::expected<bool, CommandError> collected_run(const Run& run) {
 
   StdoutLock lock;
   quorvane::output::BufferedWriter out(lock);
+  std::expected<void, quorvane::output::OutputError> written;
   if (run.format == OutputFormat::Payload) {
-    if (auto w = write_database_payload(out, std::move(report), run.old_pkg, run.new_pkg); !w)
-      return std::unexpected(std::move(w.error()));
-    return found;
+    written = output::write_payload_json(
+        out, ui_payload::build_payload_from_workbook_report(std::move(report), run.old_pkg, run.new_pkg));
+  } else if (run.format == OutputFormat::Outcome) {
+    written = output::write_outcome_json(
+        out, output::payload_outcome(
+                 ui_payload::build_payload_from_workbook_report(std::move(report), run.old_pkg, run.new_pkg),
+                 output::outcome_inputs_from_paths(run.old_path, run.new_path), run.preset, run.config));
+  } else if (run.format == OutputFormat::Json) {
+    written = output::write_json_report(out, report);
+  } else if (run.git_diff) {
+    written = output::write_git_diff(out, report, run.old_path, run.new_path);
+  } else {
+    written = output::write_text_report(out, report, run.old_path, run.new_path, run.verbosity);
   }
-  if (run.format == OutputFormat::Outcome) {
-    if (auto w = write_database_outcome_payload(out, std::move(report), run.old_pkg, run.new_pkg, run.old_path,
-                                                run.new_path, run.config, run.preset);
-        !w)
-      return std::unexpected(std::move(w.error()));
-    return found;
-  }
-  const auto written = run.format == OutputFormat::Json ? output::write_json_report(out, report)
-                       : run.git_diff
-                           ? output::write_git_diff(out, report, run.old_path, run.new_path)
-                           : output::write_text_report(out, report, run.old_path, run.new_path, run.verbosity);
-  if (!written) return std::unexpected(chain_of(written.error()));
+  if (!written) return std::unexpected(from_output_error(written.error()));
   return found;
 }
 
@@ -179,7 +131,7 @@ std::expected<bool, CommandError> jsonl_run(const Run& run) {
       (void)out.flush();
       return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
     }
-    if (auto flushed = out.flush(); !flushed) return std::unexpected(chain_of(flushed.error()));
+    if (auto flushed = out.flush(); !flushed) return std::unexpected(from_output_error(flushed.error()));
   }
   if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
   print_warnings(summary->warnings);
@@ -191,15 +143,14 @@ std::expected<bool, CommandError> large_outcome_run(const Run& run) {
   auto summary = run.old_pkg.diff_database_mode_streaming(run.new_pkg, run.sheet_name, run.keys, run.config, sink);
   if (!summary) return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
   if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
-  // The outcome summary takes its warnings, count and completeness from the run's own summary.
   print_warnings(summary->warnings);
+  const output::DiffOutcome envelope =
+      output::large_outcome(std::move(sink), std::move(*summary),
+                            output::outcome_inputs_from_paths(run.old_path, run.new_path), run.preset, run.config);
   StdoutLock lock;
   quorvane::output::BufferedWriter out(lock);
-  if (auto w = write_database_outcome_large(out, std::move(sink), *summary, run.old_path, run.new_path, run.config,
-                                            run.preset);
-      !w)
-    return std::unexpected(std::move(w.error()));
-  return differences_found(summary->op_count, summary->complete);
+  if (auto w = output::write_outcome_json(out, envelope); !w) return std::unexpected(from_output_error(w.error()));
+  return differences_found(envelope.summary.opCount, envelope.summary.complete);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct Road {
 };
 
 std::uint8_t exit_code(bool differences) { return differences ? 1 : 0; }
-bool has_differences(const DiffReport& report) { return !report.ops.empty() || !report.complete; }
+bool has_differences(const DiffReport& report) { return differences_found(report.ops.size(), report.complete); }
 
 DiffReport collect_report(const Road& road) {
   if (!road.workbooks()) return road.old_pbix().diff(road.new_pbix(), road.config);
@@ -101,10 +101,8 @@ CommandResult payload_road(const Road& road) {
 // A workbook pair of a million cells or more is only counted (mode "large"); any other pair gets
 // its payload. --metrics-json plays no part here.
 CommandResult outcome_road(const Road& road, bool large) {
-  const output::OutcomeInputs inputs = output::outcome_inputs_from_paths(road.args.old_path, road.args.new_path);
+  output::OutcomeInputs inputs = output::outcome_inputs_from_paths(road.args.old_path, road.args.new_path);
   output::DiffOutcome envelope;
-  envelope.config = output::outcome_config(road.preset, road.config);
-  bool differences = false;
   if (road.workbooks() && large) {
     outcome::SummarySink sink;
     auto summary = road.progress ? road.old_workbook().diff_streaming_with_progress(road.new_workbook(), road.config,
@@ -112,26 +110,19 @@ CommandResult outcome_road(const Road& road, bool large) {
                                  : road.old_workbook().diff_streaming(road.new_workbook(), road.config, sink);
     road.end_progress();
     if (!summary) return std::unexpected(chain_of(summary.error()).context("Streaming diff failed"));
-    envelope.mode = output::OutcomeMode::Large;
-    envelope.summary = std::move(sink).into_summary(std::move(*summary), inputs);
-    print_warnings(envelope.summary.warnings);
-    differences = envelope.summary.opCount != 0 || !envelope.summary.complete;
+    envelope = output::large_outcome(std::move(sink), std::move(*summary), std::move(inputs), road.preset, road.config);
   } else {
     auto built = build_payload(road);
     road.end_progress();
     if (!built) return std::unexpected(std::move(built.error()));
-    UiPayload& payload = *built;
-    envelope.mode = output::OutcomeMode::Payload;
-    envelope.summary = outcome::summarize_report(payload.report, inputs);
-    print_warnings(payload.report.warnings);
-    differences = has_differences(payload.report);
-    envelope.payload = std::move(payload);
+    envelope = output::payload_outcome(std::move(*built), std::move(inputs), road.preset, road.config);
   }
+  print_warnings(envelope.summary.warnings);
   StdoutLock lock;
   BufferedWriter writer(lock);
   if (auto written = output::write_outcome_json(writer, envelope); !written)
     return std::unexpected(from_output_error(written.error()));
-  return exit_code(differences);
+  return exit_code(differences_found(envelope.summary.opCount, envelope.summary.complete));
 }
 
 // The one call site of the database road.

@@ -48,7 +48,7 @@ std::expected<bool, CommandError> stream_jsonl_diff(const OpenedHost& old_host, 
   if (progress) progress->finish();
   if (metrics_json_given) return std::unexpected(CommandError(kMetricsJsonUnsupported));
   print_warnings(summary->warnings);
-  return summary->op_count != 0 || !summary->complete;
+  return differences_found(summary->op_count, summary->complete);
 }
 
 }  // namespace quorvane::cli::commands

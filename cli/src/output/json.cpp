@@ -141,6 +141,25 @@ OutcomeConfig outcome_config(DiffPreset preset, const DiffConfig& config) {
   return OutcomeConfig{preset, limits};
 }
 
+DiffOutcome payload_outcome(quorvane::ui_payload::UiPayload payload, OutcomeInputs inputs, DiffPreset preset,
+                            const DiffConfig& config) {
+  DiffOutcome envelope;
+  envelope.mode = OutcomeMode::Payload;
+  envelope.summary = quorvane::ui_payload::outcome::summarize_report(payload.report, std::move(inputs));
+  envelope.payload = std::move(payload);
+  envelope.config = outcome_config(preset, config);
+  return envelope;
+}
+
+DiffOutcome large_outcome(quorvane::ui_payload::outcome::SummarySink&& sink, DiffSummary summary, OutcomeInputs inputs,
+                          DiffPreset preset, const DiffConfig& config) {
+  DiffOutcome envelope;
+  envelope.mode = OutcomeMode::Large;
+  envelope.summary = std::move(sink).into_summary(std::move(summary), std::move(inputs));
+  envelope.config = outcome_config(preset, config);
+  return envelope;
+}
+
 Result write_json_report(BufferedWriter& out, const DiffReport& report) {
   if (auto w = quorvane::output::json_pretty::write_report(out, report, kIndent); !w) return w;
   return finish_document(out);

@@ -52,6 +52,15 @@ OutcomeInputs outcome_inputs_from_paths(std::string_view old_path, std::string_v
 // time-out in milliseconds computed in 64 bits.
 OutcomeConfig outcome_config(DiffPreset preset, const DiffConfig& config);
 
+// The envelope of a comparison whose payload was built: mode "payload", the payload, the summary
+// of its report and the configuration.
+DiffOutcome payload_outcome(quorvane::ui_payload::UiPayload payload, OutcomeInputs inputs, DiffPreset preset,
+                            const DiffConfig& config);
+// The envelope of a streamed comparison: mode "large", no payload, the summary counted by the
+// sink with the run's own warnings, count and completeness, and the configuration.
+DiffOutcome large_outcome(quorvane::ui_payload::outcome::SummarySink&& sink, DiffSummary summary, OutcomeInputs inputs,
+                          DiffPreset preset, const DiffConfig& config);
+
 // Each writer writes its document and the line feed, then flushes; the first write error ends the
 // document where it stands and is returned.
 std::expected<void, quorvane::output::OutputError> write_json_report(quorvane::output::BufferedWriter& out,
