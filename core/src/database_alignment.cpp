@@ -336,10 +336,7 @@ std::expected<bool, DiffError> emit_cluster(EmitContext& ctx, const Tables& t, c
   const DuplicateMatch m =
       engine::grid_diff::match_duplicate_cluster(t.old_side.grid(), t.new_side.grid(), cluster.left_rows,
                                                  cluster.right_rows, t.value_columns, &controller.deadline());
-  if (controller.deadline().passed()) {
-    controller.check_timeout_now(ctx.warnings);
-    return false;
-  }
+  if (controller.deadline_passed(ctx.warnings)) return false;
   for (const auto& [l, r] : m.matched) {
     if (controller.check_timeout(ctx.warnings)) return false;
     if (auto e = emit_pair_edits(ctx, t, l, r); !e) return std::unexpected(e.error());

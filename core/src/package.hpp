@@ -132,6 +132,9 @@ struct SheetMatch {
   StringId name = 0;  // the old sheet's name
 };
 
+// The first sheet, in workbook order, whose Unicode lower-case name equals that of `name`, or none.
+const Sheet* find_sheet_case_insensitive(std::span<const Sheet> sheets, std::string_view name, const StringPool& pool);
+
 // The first sheet on each side whose Unicode lower-case name equals that of `requested`. When
 // either side has none: DiffError::SheetNotFound naming `requested` as given, with the old
 // names, then the new names not already listed (ignoring case), sorted by their bytes.

@@ -253,17 +253,18 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
 
 namespace package {
 
+const Sheet* find_sheet_case_insensitive(std::span<const Sheet> sheets, std::string_view name, const StringPool& pool) {
+  const std::string wanted = unicode_case::lowered(name);
+  for (const Sheet& s : sheets)
+    if (unicode_case::lowered(pool.resolve(s.name)) == wanted) return &s;
+  return nullptr;
+}
+
 std::expected<SheetMatch, DiffError> find_sheets_case_insensitive(const Workbook& old_workbook,
                                                                   const Workbook& new_workbook,
                                                                   std::string_view requested, const StringPool& pool) {
-  const std::string wanted = unicode_case::lowered(requested);
-  const auto find = [&](const Workbook& wb) -> const Sheet* {
-    for (const Sheet& s : wb.sheets)
-      if (unicode_case::lowered(pool.resolve(s.name)) == wanted) return &s;
-    return nullptr;
-  };
-  const Sheet* old_sheet = find(old_workbook);
-  const Sheet* new_sheet = old_sheet ? find(new_workbook) : nullptr;
+  const Sheet* old_sheet = find_sheet_case_insensitive(old_workbook.sheets, requested, pool);
+  const Sheet* new_sheet = old_sheet ? find_sheet_case_insensitive(new_workbook.sheets, requested, pool) : nullptr;
   if (old_sheet && new_sheet) return SheetMatch{old_sheet, new_sheet, old_sheet->name};
 
   std::vector<std::string> available;
@@ -315,9 +316,7 @@ void append_permission_bindings_warnings_summary(DiffSummary& summary, const std
 
 bool has_sheet_named_data(std::span<const Sheet> sheets) {
   SessionBorrow borrow;
-  for (const Sheet& s : sheets)
-    if (unicode_case::lowered(borrow.pool().resolve(s.name)) == "data") return true;
-  return false;
+  return find_sheet_case_insensitive(sheets, "data", borrow.pool()) != nullptr;
 }
 
 }  // namespace package

@@ -222,7 +222,7 @@ std::vector<bool> find_repeats(std::span<const InterestRect> rects) {
 // "ir-" and the rectangle's number; numbers saturate at the u32 maximum, as a counter of that
 // width would.
 void number_rect(InterestRect& r, std::size_t position) {
-  const std::uint64_t number = std::min<std::uint64_t>(std::uint64_t{position} + 1, 0xFFFFFFFFu);
+  const std::uint32_t number = saturating::to_u32(std::uint64_t{position} + 1);
   char digits[24];
   const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   r.id.assign("ir-").append(digits, static_cast<std::size_t>(end - digits));

@@ -14,28 +14,18 @@ namespace quorvane::ui_payload {
 namespace {
 
 // The limits of every payload.
-constexpr snapshot::SnapshotCaps kCaps{50000, 200, 80, 1, 1};
+constexpr snapshot::SnapshotCaps kCaps{};
 
 }  // namespace
 
 UiPayload build_payload_from_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
                                        const DiffConfig& config) {
-  DiffReport report;
-  {
-    SessionBorrow borrow;
-    report = old_pkg.diff_with_pool(new_pkg, borrow.pool(), config);
-  }
-  return build_payload_from_workbook_report(std::move(report), old_pkg, new_pkg);
+  return build_payload_from_workbook_report(old_pkg.diff(new_pkg, config), old_pkg, new_pkg);
 }
 
 UiPayload build_payload_from_workbooks_with_progress(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
                                                      const DiffConfig& config, ProgressCallback& progress) {
-  DiffReport report;
-  {
-    SessionBorrow borrow;
-    report = old_pkg.diff_with_progress_with_pool(new_pkg, borrow.pool(), config, progress);
-  }
-  return build_payload_from_workbook_report(std::move(report), old_pkg, new_pkg);
+  return build_payload_from_workbook_report(old_pkg.diff_with_progress(new_pkg, config, progress), old_pkg, new_pkg);
 }
 
 UiPayload build_payload_from_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, const DiffConfig& config) {

@@ -48,9 +48,9 @@ bool is_touched(const TouchedSheets& touched, StringId id) {
 SheetOpGroups group_sheet_ops(std::span<const DiffOp> ops, std::span<const std::string> strings) {
   SheetOpGroups groups;
   // The group of the previous operation's sheet id, looked up again only when the id changes.
-  // A sheet's operations mostly come in one run, so a group starting a run gets room for every
-  // operation left and gives back what its run did not use when the run ends: one copy of each
-  // group instead of a copy per doubling.
+  // A sheet's operations mostly come in one run, so a new group gets room for every operation
+  // left and gives back what its run did not use when the run ends: one copy of each group
+  // instead of a copy per doubling. A group met again grows as usual.
   std::vector<SheetOp>* group = nullptr;
   StringId group_sheet = 0;
   const auto end_run = [&] {
@@ -67,7 +67,7 @@ SheetOpGroups group_sheet_ops(std::span<const DiffOp> ops, std::span<const std::
       if (it == groups.end()) it = groups.emplace(std::string(name), std::vector<SheetOp>{}).first;
       group = &it->second;
       group_sheet = record.sheet;
-      group->reserve(group->size() + (ops.size() - i));
+      if (group->empty()) group->reserve(ops.size() - i);
     }
     group->push_back(record);
   }

@@ -157,9 +157,7 @@ std::expected<bool, CommandError> large_outcome_run(const Run& run) {
 
 std::expected<const Sheet*, CommandError> resolve_database_sheet(std::span<const Sheet> sheets, std::string_view name,
                                                                  const StringPool& pool) {
-  const std::string wanted = unicode_case::lowered(name);
-  for (const Sheet& s : sheets)
-    if (unicode_case::lowered(pool.resolve(s.name)) == wanted) return &s;
+  if (const Sheet* found = package::find_sheet_case_insensitive(sheets, name, pool)) return found;
   std::string available;
   for (const Sheet& s : sheets) {
     if (!available.empty()) available += ", ";

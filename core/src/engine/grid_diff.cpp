@@ -777,7 +777,7 @@ DuplicateMatch match_duplicate_cluster(const Grid& old_table, const Grid& new_ta
   if (left_rows.empty() || right_rows.empty()) return unpaired();
 
   // At most half of the value columns (rounded down) may differ; 1 when there are none.
-  const std::int64_t limit = std::max<std::int64_t>(1, static_cast<std::int64_t>(value_columns.size() / 2) + 1);
+  const auto limit = static_cast<std::int64_t>(value_columns.size() / 2) + 1;
   const std::size_t nl = left_rows.size(), nr = right_rows.size();
   DeadlinePoll poll(deadline, 256);
   const auto cost = [&](std::size_t i, std::size_t j) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "core/src/m_section.hpp"
 #include "core/src/support/json_reader.hpp"
+#include "core/src/support/white_space.hpp"
 
 namespace quorvane {
 
@@ -38,7 +38,7 @@ namespace pbip::diff {
 namespace {
 
 using json_reader::Value;
-using m_section::trim_white_space;
+using white_space::trim_white_space;
 
 void add_entity(PbipEntityMap& map, PbipEntityKind kind, std::string key, std::string label, std::string content) {
   PbipEntity entity;

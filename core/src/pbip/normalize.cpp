@@ -3,11 +3,11 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "core/src/m_section.hpp"
 #include "core/src/output/byte_buffer.hpp"
 #include "core/src/output/json_write.hpp"
 #include "core/src/support/ascii.hpp"
 #include "core/src/support/overload.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane {
@@ -46,8 +46,6 @@ namespace pbip::normalize {
 namespace {
 
 using json_reader::Value;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // One document's GUID numbering: each distinct text gets the next number the first time it is met.
 class GuidNumbering {
@@ -170,13 +168,13 @@ bool is_guid_like(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+    if (dash_position ? text[i] != '-' : !ascii::is_hex_digit(text[i])) return false;
   }
   return true;
 }
 
 bool is_id_like_key(std::string_view key) {
-  const std::string_view k = m_section::trim_white_space(key);
+  const std::string_view k = white_space::trim_white_space(key);
   if (k.empty()) return false;
   if (ascii::iequals(k, "id") || ascii::iequals(k, "guid") || ascii::iequals(k, "objectid")) return true;
   if (k.size() >= 2 && (k.ends_with("Id") || k.ends_with("ID"))) return true;

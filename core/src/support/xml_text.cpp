@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::xml_text {
@@ -22,7 +23,6 @@ std::string char_at(std::string_view s, std::size_t at) {
   return utf8_lossy(s.substr(at, len));
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 std::uint32_t hex_value(char c) {
   if (c <= '9') return static_cast<std::uint32_t>(c - '0');
   if (c >= 'a') return static_cast<std::uint32_t>(c - 'a' + 10);
@@ -34,7 +34,7 @@ std::expected<std::uint32_t, std::string> char_reference(std::string_view body) 
   const bool hex = !body.empty() && body[0] == 'x';
   const std::string_view digits = hex ? body.substr(1) : body;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (hex ? !is_hex(digits[i]) : !(digits[i] >= '0' && digits[i] <= '9')) {
+    if (hex ? !ascii::is_hex_digit(digits[i]) : !(digits[i] >= '0' && digits[i] <= '9')) {
       std::string message(1, '\'');
       message += char_at(digits, i);
       message += hex ? "' is not a valid hexadecimal character" : "' is not a valid decimal character";
