@@ -1,22 +1,13 @@
 #include "cli/src/io.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace quorvane::cli {
 
 std::expected<void, CommandError> write_stdout(std::string_view text) {
-  flockfile(stdout);
-  errno = 0;
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  const bool ok = written == text.size() && std::fflush(stdout) == 0;
-  const int err = errno;
-  std::clearerr(stdout);
-  funlockfile(stdout);
-  if (ok) return {};
-  return std::unexpected(CommandError(std::string("failed to write to standard output: ") +
-                                      (err != 0 ? std::strerror(err) : "write error")));
+  StdoutLock lock;
+  if (auto written = lock.write(text); !written) return std::unexpected(from_output_error(written.error()));
+  return {};
 }
 
 StdoutLock::StdoutLock() {

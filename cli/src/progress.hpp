@@ -28,7 +28,6 @@ class ProgressReporter final : public ProgressCallback {
   // in plain mode writes nothing.
   void finish();
 
-  bool is_terminal() const { return is_terminal_; }
 
  private:
   std::mutex mutex_;

@@ -602,29 +602,11 @@ void append_name(std::string& out, Strings strings, StringId id) {
     out += kUnknown;
 }
 
-std::string write_column_letters(std::uint64_t column) {
-  std::string out;
-  addressing::append_column_letters(out, column);
-  return out;
-}
-
 void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std::uint32_t row_count,
                   std::uint32_t column_count) {
   append_a1(out, row, column);
   out += ':';
   append_a1(out, last_index(row, row_count), last_index(column, column_count));
-}
-
-std::string range_text(std::uint32_t row, std::uint32_t column, std::uint32_t row_count, std::uint32_t column_count) {
-  std::string out;
-  append_range(out, row, column, row_count, column_count);
-  return out;
-}
-
-std::string join_row_numbers(std::span<const std::uint32_t> rows) {
-  std::string out;
-  append_row_numbers(out, rows);
-  return out;
 }
 
 void append_cell_value(std::string& out, Strings strings, const std::optional<CellValue>& value) {

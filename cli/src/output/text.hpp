@@ -39,15 +39,10 @@ void append_name(std::string& out, Strings strings, StringId id);
 
 // ---- Positions (zero-based in, one-based out) ----
 
-// "A" for 0, "Z" for 25, "AA" for 26; any 64-bit index has letters.
-std::string write_column_letters(std::uint64_t column);
 // "{A1 of start}:{A1 of last}", the last cell being start + count - 1 on each axis; a zero count
 // at index 0 saturates at index 0. Never shortened: one cell at B2 gives "B2:B2".
-std::string range_text(std::uint32_t row, std::uint32_t column, std::uint32_t row_count, std::uint32_t column_count);
 void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std::uint32_t row_count,
                   std::uint32_t column_count);
-// The one-based numbers of zero-based rows, joined with ", ".
-std::string join_row_numbers(std::span<const std::uint32_t> rows);
 
 // ---- Values and words ----
 

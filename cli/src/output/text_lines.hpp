@@ -19,7 +19,7 @@ void append_u64(std::string& out, std::uint64_t n);
 void append_row_span(std::string& out, std::uint32_t start, std::uint32_t count);
 // "{letters of start}-{letters of start + count - 1}"
 void append_column_span(std::string& out, std::uint32_t start, std::uint32_t count);
-// join_row_numbers into out.
+// The one-based numbers of zero-based rows, joined with ", ".
 void append_row_numbers(std::string& out, std::span<const std::uint32_t> rows);
 // The cell values of a duplicate key, joined with ", ".
 void append_key(std::string& out, Strings strings, std::span<const std::optional<CellValue>> key);
