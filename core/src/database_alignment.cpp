@@ -253,13 +253,6 @@ std::uint64_t count_uncompared_differences(const Grid& old_grid, const Grid& new
   return n;
 }
 
-std::string alignment_limit_warning(std::string_view sheet, std::uint32_t rows, std::uint32_t cols,
-                                    const DiffConfig& config) {
-  return "Sheet '" + std::string(sheet) + "': alignment limits exceeded (rows=" + std::to_string(rows) +
-         ", cols=" + std::to_string(cols) + "; limits: rows=" + std::to_string(config.max_align_rows) +
-         ", cols=" + std::to_string(config.max_align_cols) + ")";
-}
-
 // One side's table: its grid and the sheet row of each table row.
 struct SideTable {
   const Grid* sheet = nullptr;
@@ -526,18 +519,8 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
 
   const auto rows = static_cast<std::uint32_t>(std::max(scope->old_rows.size(), scope->new_rows.size()));
   const auto cols = static_cast<std::uint32_t>(scope->cols.size());
-  const DiffConfig& config = ctx.config;
-  if (rows > config.max_align_rows || cols > config.max_align_cols) {
-    switch (config.on_limit_exceeded) {
-      case LimitBehavior::ReturnError:
-        return std::unexpected(
-            DiffError(DiffError::LimitsExceeded{ctx.sheet, rows, cols, config.max_align_rows, config.max_align_cols}));
-      case LimitBehavior::ReturnPartialResult:
-        ctx.warnings.push_back(alignment_limit_warning(ctx.pool.resolve(ctx.sheet), rows, cols, config));
-        break;
-      case LimitBehavior::FallbackToPositional: break;
-    }
-    if (auto e = engine::grid_primitives::diff_positional(ctx, old_grid, new_grid); !e)
+  if (engine::grid_diff::beyond_alignment_limits(rows, cols, ctx.config)) {
+    if (auto e = engine::grid_diff::diff_beyond_alignment_limits(ctx, old_grid, new_grid, rows, cols); !e)
       return std::unexpected(e.error());
     return KeyedSheetOutcome::Compared;
   }

@@ -8,6 +8,7 @@
 
 #include "core/src/support/internal_error.hpp"
 #include "core/src/support/parallel.hpp"
+#include "core/src/support/saturating.hpp"
 
 namespace quorvane {
 
@@ -26,13 +27,8 @@ constexpr std::uint32_t kRowsPerPoll = 256;
 
 std::uint16_t cap16(std::uint64_t n) { return n > 65535 ? 65535 : static_cast<std::uint16_t>(n); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return saturating::add(a, b); }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return saturating::mul(a, b); }
 
 u128 to_u128(XXH128_hash_t h) { return (static_cast<u128>(h.high64) << 64) | h.low64; }
 
@@ -387,7 +383,7 @@ std::size_t GridView::heap_bytes() const {
          col_meta.capacity() * sizeof(ColMeta) + cells_.capacity() * sizeof(RowCell);
 }
 
-namespace {
+namespace grid_view {
 
 std::uint64_t memory_estimate(std::uint64_t stored_cells, std::uint32_t nrows, std::uint32_t ncols) {
   // Row lists and metas, column metas and lists, the cells, and one hash state per column.
@@ -395,10 +391,6 @@ std::uint64_t memory_estimate(std::uint64_t stored_cells, std::uint32_t nrows, s
   e = saturating_add(e, saturating_mul(ncols, 32 + 12 + kHashStateBytes));
   return saturating_add(e, saturating_mul(stored_cells, 16));
 }
-
-}  // namespace
-
-namespace grid_view {
 
 bool hashes_columns_in_parallel(std::uint64_t stored_cells, std::uint32_t nrows, std::uint32_t ncols,
                                 std::optional<std::uint32_t> max_memory_mb) {

@@ -105,6 +105,10 @@ auto on_fresh_views(const Grid& old_grid, const Grid& new_grid, const DiffConfig
   return detect(old_view, new_view, config);
 }
 
+// The bytes a view of a grid with this extent and these stored cells is charged (saturating):
+// 68 per row, 620 per column, 16 per stored cell.
+std::uint64_t memory_estimate(std::uint64_t stored_cells, std::uint32_t nrows, std::uint32_t ncols);
+
 // Sets frequency_class and is_low_info of every meta: by how often its signature occurs in the
 // list (once Unique, up to rare_threshold times Rare, more often Common), then LowInfo when
 // non_blank_count is below low_info_threshold or is_low_info is already set. Metas that are

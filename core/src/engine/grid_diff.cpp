@@ -10,13 +10,14 @@
 #include "core/src/region_mask.hpp"
 #include "core/src/row_alignment.hpp"
 #include "core/src/support/parallel.hpp"
+#include "core/src/support/saturating.hpp"
 #include "core/src/support/sig_map.hpp"
 
 namespace quorvane::engine::grid_diff {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return saturating::add(a, b); }
 
 // Hashes the rows of a sorted stored-cell list: f(row, signature) for every row that stores a
 // cell, ascending.
@@ -349,22 +350,11 @@ std::vector<std::uint32_t> rows_with_context(std::span<const std::uint32_t> rows
 }
 
 std::uint64_t sheet_memory_estimate(const Grid& old_grid, const Grid& new_grid) {
-  constexpr std::uint64_t kHugeCellCount = std::uint64_t{1} << 60;
-  if (old_grid.cell_count() >= kHugeCellCount || new_grid.cell_count() >= kHugeCellCount) return UINT64_MAX;
-  const auto mul = [](std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; };
-  const auto part = [&](const Grid& g) {
-    // Row views and metas, column metas, the cells, per-row and per-column lists, a hash state
-    // per column.
-    std::uint64_t p = mul(g.nrows, 56);
-    p = saturating_add(p, mul(g.ncols, 32));
-    p = saturating_add(p, mul(g.cell_count(), 16));
-    p = saturating_add(p, mul(g.nrows, 12));
-    p = saturating_add(p, mul(g.ncols, 12));
-    return saturating_add(p, mul(g.ncols, 576));
-  };
+  const auto view = [](const Grid& g) { return grid_view::memory_estimate(g.cell_count(), g.nrows, g.ncols); };
   const std::uint64_t rows = std::max(old_grid.nrows, new_grid.nrows);
   const std::uint64_t cols = std::max(old_grid.ncols, new_grid.ncols);
-  return saturating_add(saturating_add(part(old_grid), part(new_grid)), mul(rows + cols, 32));
+  return saturating_add(saturating_add(view(old_grid), view(new_grid)),
+                        saturating::mul<std::uint64_t>(rows + cols, 32));
 }
 
 namespace {
@@ -570,6 +560,29 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
 
 }  // namespace
 
+bool beyond_alignment_limits(std::uint32_t rows, std::uint32_t cols, const DiffConfig& config) {
+  return rows > config.max_align_rows || cols > config.max_align_cols;
+}
+
+std::expected<void, DiffError> diff_beyond_alignment_limits(EmitContext& ctx, const Grid& old_grid,
+                                                            const Grid& new_grid, std::uint32_t rows,
+                                                            std::uint32_t cols) {
+  const DiffConfig& config = ctx.config;
+  switch (config.on_limit_exceeded) {
+    case LimitBehavior::ReturnError:
+      return std::unexpected(
+          DiffError(DiffError::LimitsExceeded{ctx.sheet, rows, cols, config.max_align_rows, config.max_align_cols}));
+    case LimitBehavior::ReturnPartialResult:
+      ctx.warnings.push_back("Sheet '" + std::string(ctx.pool.resolve(ctx.sheet)) +
+                             "': alignment limits exceeded (rows=" + std::to_string(rows) + ", cols=" +
+                             std::to_string(cols) + "; limits: rows=" + std::to_string(config.max_align_rows) +
+                             ", cols=" + std::to_string(config.max_align_cols) + ")");
+      break;
+    case LimitBehavior::FallbackToPositional: break;
+  }
+  return grid_primitives::diff_positional(ctx, old_grid, new_grid);
+}
+
 std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
                                           const DiffConfig& config, const StringPool& pool, DiffSink& sink,
                                           std::uint64_t& op_count, std::vector<std::string>& warnings,
@@ -580,21 +593,8 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
 
   const std::uint32_t rows = std::max(old_grid.nrows, new_grid.nrows);
   const std::uint32_t cols = std::max(old_grid.ncols, new_grid.ncols);
-  if (rows > config.max_align_rows || cols > config.max_align_cols) {
-    switch (config.on_limit_exceeded) {
-      case LimitBehavior::ReturnError:
-        return std::unexpected(
-            DiffError(DiffError::LimitsExceeded{sheet, rows, cols, config.max_align_rows, config.max_align_cols}));
-      case LimitBehavior::ReturnPartialResult:
-        warnings.push_back("Sheet '" + std::string(pool.resolve(sheet)) + "': alignment limits exceeded (rows=" +
-                           std::to_string(rows) + ", cols=" + std::to_string(cols) +
-                           "; limits: rows=" + std::to_string(config.max_align_rows) +
-                           ", cols=" + std::to_string(config.max_align_cols) + ")");
-        break;
-      case LimitBehavior::FallbackToPositional: break;
-    }
-    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
-  }
+  if (beyond_alignment_limits(rows, cols, config))
+    return diff_beyond_alignment_limits(ctx, old_grid, new_grid, rows, cols);
 
   const bool same_extent = old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols;
   if (same_extent && grids_non_blank_cells_equal(old_grid, new_grid)) return {};

@@ -95,6 +95,16 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
                                           std::uint64_t& op_count, std::vector<std::string>& warnings,
                                           FormulaCache& formula_cache, HardeningController& controller);
 
+// Whether a comparison `rows` x `cols` large passes the configured alignment limits.
+bool beyond_alignment_limits(std::uint32_t rows, std::uint32_t cols, const DiffConfig& config);
+
+// Such a comparison: under LimitBehavior::ReturnError fails with LimitsExceeded and emits
+// nothing; under ReturnPartialResult adds the "alignment limits exceeded" warning; then compares
+// the grids position by position.
+std::expected<void, DiffError> diff_beyond_alignment_limits(EmitContext& ctx, const Grid& old_grid,
+                                                            const Grid& new_grid, std::uint32_t rows,
+                                                            std::uint32_t cols);
+
 // Whether two grids of equal extent hold the same cells: cell counts first, then the cached
 // signature lists when both grids carry them, else cell by cell.
 bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid);

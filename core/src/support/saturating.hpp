@@ -12,6 +12,11 @@ constexpr T add(T a, T b) {
   return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : a + b;
 }
 
+template <std::unsigned_integral T>
+constexpr T mul(T a, T b) {
+  return a != 0 && b > std::numeric_limits<T>::max() / a ? std::numeric_limits<T>::max() : a * b;
+}
+
 // Stops at 0.
 template <std::unsigned_integral T>
 constexpr T sub(T a, T b) {
