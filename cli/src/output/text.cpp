@@ -11,12 +11,13 @@
 #include "core/src/addressing.hpp"
 #include "core/src/support/overload.hpp"
 #include "core/src/support/saturating.hpp"
+#include "core/src/support/text_encoding.hpp"
+#include "ui_payload/src/sheet_ops.hpp"
 
 namespace quorvane::cli::output {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kUnknown = "<unknown>";
 constexpr std::string_view kNone = "<none>";
 constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
 
@@ -31,29 +32,6 @@ void append_control(std::string& out, unsigned code) {
   out += kHex[(code >> 4) & 0xF];
   out += kHex[code & 0xF];
   out += '}';
-}
-
-// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte of 0x80 or more), or 0.
-// Overlong forms and surrogates are not well-formed, so no lenient decoder can read a control
-// character out of what passes here.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const auto cont = [](unsigned c) { return c >= 0x80 && c <= 0xBF; };
-  const unsigned lead = at(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = lead == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
 }
 
 // One pass over the text; `quoted` also escapes backslash and double quote, as a text value
@@ -76,8 +54,11 @@ void append_escaped_impl(std::string& out, std::string_view s, bool quoted) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8_length(s, i);
-      const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+      // Only well-formed sequences pass: overlong forms and surrogates are not, so no lenient
+      // decoder can read a control character out of what passes here.
+      char32_t cp = 0;
+      const std::size_t n = text_encoding::decode_utf8(s, i, cp);
+      const bool c1 = n == 2 && cp <= 0x9F;
       if (n > 0 && !c1) {
         i += n;
         continue;
@@ -149,18 +130,6 @@ Section section_of(std::size_t kind) {
   if (kind >= kind_of<D::TableAdded>()) return Section::Model;
   if (kind >= kind_of<D::VbaModuleAdded>() && kind <= kind_of<D::NamedRangeChanged>()) return Section::Workbook;
   return Section::Sheet;
-}
-
-// The `sheet` field of a sheet-section operation.
-StringId sheet_of(const DiffOp& op) {
-  return std::visit(
-      [](const auto& o) -> StringId {
-        if constexpr (requires { o.sheet; })
-          return o.sheet;
-        else
-          return 0;
-      },
-      op.payload);
 }
 
 // The summary counters, in the order of their lines.
@@ -589,17 +558,10 @@ void append_text_op_lines(std::string& out, std::string_view prefix, Strings str
 
 // ---- Public helpers ----
 
-std::string_view resolve_string_or_unknown(Strings strings, StringId id) {
-  return id < strings.size() ? std::string_view(strings[id]) : kUnknown;
-}
-
 void append_escaped(std::string& out, std::string_view text) { append_escaped_impl(out, text, false); }
 
 void append_name(std::string& out, Strings strings, StringId id) {
-  if (id < strings.size())
-    append_escaped(out, strings[id]);
-  else
-    out += kUnknown;
+  append_escaped(out, ui_payload::sheet_ops::name_or_unknown(strings, id));
 }
 
 void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std::uint32_t row_count,
@@ -619,7 +581,7 @@ void append_cell_value(std::string& out, Strings strings, const std::optional<Ce
     case CellValue::Kind::Number: append_number(out, value->as_number()); return;
     case CellValue::Kind::Text:
       out += '"';
-      append_escaped_impl(out, resolve_string_or_unknown(strings, value->as_id()), true);
+      append_escaped_impl(out, ui_payload::sheet_ops::name_or_unknown(strings, value->as_id()), true);
       out += '"';
       return;
     case CellValue::Kind::Bool: out += value->as_bool() ? "TRUE" : "FALSE"; return;
@@ -742,7 +704,8 @@ ReportSections group_sections(const DiffReport& report) {
     switch (section_of(op.kind_index())) {
       case Section::Workbook: sections.workbook.push_back(&op); break;
       case Section::Sheet:
-        sections.sheets[resolve_string_or_unknown(report.strings, sheet_of(op))].push_back(&op);
+        sections.sheets[ui_payload::sheet_ops::name_or_unknown(report.strings, ui_payload::sheet_ops::sheet_of(op))]
+            .push_back(&op);
         break;
       case Section::PowerQuery: sections.power_query.push_back(&op); break;
       case Section::Model: sections.model.push_back(&op); break;

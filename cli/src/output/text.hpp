@@ -28,13 +28,11 @@ using quorvane::output::OutputError;
 
 // ---- Texts from a file ----
 
-// The table's text for id, or "<unknown>" when the id lies outside the table. Not escaped.
-std::string_view resolve_string_or_unknown(Strings strings, StringId id);
 // Appends text with every control character (U+0000-U+001F, U+007F-U+009F) escaped: line feed,
 // carriage return and tab as \n, \r and \t, the others as \u{XX}. A byte that is not part of
 // well-formed UTF-8 is written as \u{XX} of its value, so the output is always UTF-8.
 void append_escaped(std::string& out, std::string_view text);
-// resolve_string_or_unknown, escaped.
+// The table's text for id, or "<unknown>" when the id lies outside the table, escaped.
 void append_name(std::string& out, Strings strings, StringId id);
 
 // ---- Positions (zero-based in, one-based out) ----
