@@ -257,12 +257,7 @@ std::string DaxToken::render() const {
           case '\0': out += "\\0"; break;
           default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-              static constexpr char kHex[] = "0123456789abcdef";
-              const auto u = static_cast<unsigned char>(c);
-              out += "\\u{";
-              if (u >= 0x10) out += kHex[u >> 4];
-              out += kHex[u & 0xF];
-              out += '}';
+              text_encoding::append_hex_escape(out, static_cast<unsigned char>(c));
             } else {
               out += c;
             }

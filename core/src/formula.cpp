@@ -13,6 +13,7 @@
 #include "core/src/config.hpp"
 #include "core/src/support/ascii.hpp"
 #include "core/src/support/internal_error.hpp"
+#include "core/src/support/text_encoding.hpp"
 #include "core/src/support/white_space.hpp"
 
 namespace quorvane {
@@ -829,14 +830,6 @@ constexpr std::array<std::string_view, 12> kBinaryNames = {"Add", "Sub", "Mul", 
 constexpr std::array<std::string_view, 10> kErrorNames = {"Null", "Div0", "Value", "Ref",  "Name",
                                                           "Num",  "NA",   "Spill", "Calc", "GettingData"};
 
-void append_hex_escape(std::string& out, std::uint32_t cp) {
-  char buf[16];
-  const auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
-  out += "\\u{";
-  out.append(buf, r.ptr);
-  out += '}';
-}
-
 // The code point starting at i, or a negative value for an ill-formed sequence; advances i.
 UChar32 next_code_point(std::string_view s, std::size_t& i) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
@@ -882,7 +875,7 @@ bool append_quoted(std::string& out, std::string_view s, std::size_t limit) {
         case 0: out += "\\0"; break;
         default:
           if (b < 0x20 || b == 0x7F) {
-            append_hex_escape(out, b);
+            text_encoding::append_hex_escape(out, b);
           } else {
             out += static_cast<char>(b);
           }
@@ -895,12 +888,12 @@ bool append_quoted(std::string& out, std::string_view s, std::size_t limit) {
     if (c < 0) {
       // A byte of ill-formed UTF-8 gets a lone-surrogate escape of its own, so distinct texts
       // keep distinct keys.
-      append_hex_escape(out, 0xDC00u + b);
+      text_encoding::append_hex_escape(out, 0xDC00u + b);
       ++i;
       continue;
     }
     if (needs_escape(c)) {
-      append_hex_escape(out, static_cast<std::uint32_t>(c));
+      text_encoding::append_hex_escape(out, static_cast<std::uint32_t>(c));
     } else {
       out.append(s.substr(i, next - i));
     }

@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "core/src/support/ascii.hpp"
+#include "core/src/support/text_encoding.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane {
@@ -249,11 +250,7 @@ std::string quote_path(std::string_view path) {
       } else if (c == '\t') {
         out += "\\t";
       } else if (c < 0x20 || c == 0x7F || c1_control) {
-        const unsigned code = c1_control ? static_cast<unsigned char>(path[++i]) : c;
-        out += "\\u{";
-        if (code >= 0x10) out += kHex[code >> 4];
-        out += kHex[code & 0xF];
-        out += '}';
+        text_encoding::append_hex_escape(out, c1_control ? static_cast<unsigned char>(path[++i]) : c);
       } else {
         out += static_cast<char>(c);
       }

@@ -1,6 +1,16 @@
 #include "core/src/support/text_encoding.hpp"
 
+#include <charconv>
+
 namespace quorvane::text_encoding {
+
+void append_hex_escape(std::string& out, std::uint32_t value) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, 16);
+  out += "\\u{";
+  out.append(buf, r.ptr);
+  out += '}';
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

@@ -19,6 +19,9 @@ std::optional<std::string> utf16_to_utf8(std::span<const std::byte> bytes, ByteO
 
 void append_utf8(std::string& out, std::uint32_t code_point);
 
+// "\u{" and the value in lower-case hexadecimal without leading zeros, then "}".
+void append_hex_escape(std::string& out, std::uint32_t value);
+
 // Decodes the scalar value at s[i] (i < s.size()) into cp; returns its byte length, or 0 when the
 // bytes there are no shortest-form UTF-8 sequence of a scalar value (stray or truncated bytes,
 // overlong forms, surrogates, values past U+10FFFF).
