@@ -169,14 +169,7 @@ std::vector<std::uint32_t> columns_worth_walking(const Grid& grid, std::uint32_t
         KeyComponent::of(&cell).kind() != KeyComponent::Kind::Blank)
       cols.push_back(c);
   });
-  std::sort(cols.begin(), cols.end());
-  for (std::size_t i = 0; i < cols.size();) {
-    std::size_t j = i;
-    while (j < cols.size() && cols[j] == cols[i]) ++j;
-    if (j - i == data_rows) out.push_back(cols[i]);
-    i = j;
-  }
-  return out;
+  return engine::grid_diff::values_by_count(std::move(cols), [&](std::size_t n) { return n == data_rows; });
 }
 
 struct ColumnFacts {

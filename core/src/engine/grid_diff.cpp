@@ -147,14 +147,7 @@ std::vector<std::uint32_t> key_rows_of_side(const Grid& grid, std::span<const st
   grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     if (std::binary_search(keys.begin(), keys.end(), c) && is_key_cell(&cell)) hits.push_back(r);
   });
-  std::sort(hits.begin(), hits.end());
-  for (std::size_t i = 0; i < hits.size();) {
-    std::size_t j = i;
-    while (j < hits.size() && hits[j] == hits[i]) ++j;
-    if (j - i == keys.size()) rows.push_back(hits[i]);
-    i = j;
-  }
-  return rows;
+  return values_by_count(std::move(hits), [&](std::size_t n) { return n == keys.size(); });
 }
 
 // Whether cell-by-cell insertion of `count` cells into a new grid of this extent would have
@@ -652,13 +645,8 @@ std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<con
       grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
         if (c < grid.ncols && std::binary_search(sorted_rows.begin(), sorted_rows.end(), r)) hit_cols.push_back(c);
       });
-      std::sort(hit_cols.begin(), hit_cols.end());
-      for (std::size_t i = 0; i < hit_cols.size();) {
-        std::size_t j = i;
-        while (j < hit_cols.size() && hit_cols[j] == hit_cols[i]) ++j;
-        if (qualifies(j - i)) cols.push_back(hit_cols[i]);
-        i = j;
-      }
+      const std::vector<std::uint32_t> kept = values_by_count(std::move(hit_cols), qualifies);
+      cols.insert(cols.end(), kept.begin(), kept.end());
     }
   }
   return sorted_union(cols, {});

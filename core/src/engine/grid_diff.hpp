@@ -15,6 +15,7 @@
 // These only read their grids; none emits, warns or fails. Their cost follows the cells a grid
 // stores, never its extent.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -94,6 +95,20 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
                                           const DiffConfig& config, const StringPool& pool, DiffSink& sink,
                                           std::uint64_t& op_count, std::vector<std::string>& warnings,
                                           FormulaCache& formula_cache, HardeningController& controller);
+
+// The distinct values of `values`, ascending, each that occurs a number of times `keep` accepts.
+template <class Keep>
+std::vector<std::uint32_t> values_by_count(std::vector<std::uint32_t> values, Keep keep) {
+  std::sort(values.begin(), values.end());
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i;
+    while (j < values.size() && values[j] == values[i]) ++j;
+    if (keep(j - i)) out.push_back(values[i]);
+    i = j;
+  }
+  return out;
+}
 
 // Whether a comparison `rows` x `cols` large passes the configured alignment limits.
 bool beyond_alignment_limits(std::uint32_t rows, std::uint32_t cols, const DiffConfig& config);
