@@ -1,5 +1,6 @@
 #include "core/src/m_section.hpp"
 
+#include "core/src/support/text_lines.hpp"
 #include "core/src/support/white_space.hpp"
 
 namespace quorvane {
@@ -29,28 +30,7 @@ bool is_plain_name(std::string_view s) {
   return true;
 }
 
-// Hands out the lines of a text: split at "\n", a "\r" right before it dropped with it.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {}
-  bool next(std::string_view& line) {
-    if (pos_ >= text_.size()) return false;
-    const std::size_t nl = text_.find('\n', pos_);
-    if (nl == std::string_view::npos) {
-      line = text_.substr(pos_);
-      pos_ = text_.size();
-      return true;
-    }
-    line = text_.substr(pos_, nl - pos_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos_ = nl + 1;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+using text_lines::Lines;
 
 // Finds the ";" that ends a member's expression. A ";" inside a string literal, a quoted
 // identifier or a comment belongs to the expression: real queries carry them (CSV delimiters,

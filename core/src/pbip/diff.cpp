@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/src/support/json_reader.hpp"
+#include "core/src/support/text_lines.hpp"
 #include "core/src/support/white_space.hpp"
 
 namespace quorvane {
@@ -114,18 +115,8 @@ void extract_report_entities(std::string_view text, PbipEntityMap& map) {
 // Lines split at LF, a CR before the LF dropped, no empty line after a final LF.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
+  text_lines::Lines reader(text);
+  for (std::string_view line; reader.next(line);) lines.push_back(line);
   return lines;
 }
 
