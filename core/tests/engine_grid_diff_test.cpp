@@ -425,16 +425,18 @@ TEST(DiffGrids, OpSequences) {
        fuzzy_moved,
        DiffConfig::balanced(),
        {"MovedRows 2+5>7", "Edit 8,1 6801->-1 unchanged"}},
-      {"a rectangle moved: both places hidden on both sides",
+      {"a rectangle moved and new values where it was: the move, then those cells",
        base,
        rect_moved,
        DiffConfig::balanced(),
-       {"MovedRect 1+2 0+2>6,3"}},
+       {"MovedRect 1+2 0+2>6,3", "Edit 1,0 -->-1 unchanged", "Edit 1,1 -->-2 unchanged", "Edit 2,0 -->-11 unchanged",
+        "Edit 2,1 -->-12 unchanged"}},
       {"sheets of different size take at most one move",
        base,
        rect_moved_taller,
        DiffConfig::balanced(),
-       {"MovedRect 1+2 0+2>6,3", "RowAdded 10"}},
+       {"MovedRect 1+2 0+2>6,3", "Edit 1,0 -->-1 unchanged", "Edit 1,1 -->-2 unchanged", "Edit 2,0 -->-11 unchanged",
+        "Edit 2,1 -->-12 unchanged", "RowAdded 10"}},
       {"no move detection: the strategies report the rows instead",
        letter_rows("ABCDEFGHIJ"),
        letter_rows("ABFGHIJCDE"),
@@ -560,7 +562,7 @@ TEST(GridsNonBlankCellsEqual, CountsSignaturesThenCells) {
   EXPECT_FALSE(gd::grids_non_blank_cells_equal(a, other));
   EXPECT_FALSE(gd::grids_non_blank_cells_equal(a, fewer));
   EXPECT_TRUE(gd::grids_non_blank_cells_equal(Grid(2, 2), Grid(2, 2)));
-  // Cached row signatures decide when they differ; with equal row and column caches, too.
+  // Cached row signatures decide when they differ.
   Grid x = a, y = same;
   x.row_signatures = std::vector<RowSignature>{{1}, {2}};
   y.row_signatures = std::vector<RowSignature>{{1}, {3}};
@@ -569,7 +571,16 @@ TEST(GridsNonBlankCellsEqual, CountsSignaturesThenCells) {
   p.row_signatures = q.row_signatures = std::vector<RowSignature>{{1}, {2}};
   EXPECT_FALSE(gd::grids_non_blank_cells_equal(p, q));  // no column caches: cell by cell
   p.col_signatures = q.col_signatures = std::vector<ColSignature>{{1}, {2}};
-  EXPECT_TRUE(gd::grids_non_blank_cells_equal(p, q));
+  EXPECT_FALSE(gd::grids_non_blank_cells_equal(p, q));  // equal caches prove nothing: cells decide
+  // Two cells swapped across the diagonal keep every row and column signature.
+  Grid d = grid_of({{7, 0}, {0, 7}}), e = grid_of({{0, 7}, {7, 0}});
+  for (Grid* g : {&d, &e}) {
+    g->row_signatures = std::vector<RowSignature>{g->compute_row_signature(0), g->compute_row_signature(1)};
+    g->col_signatures = std::vector<ColSignature>{g->compute_col_signature(0), g->compute_col_signature(1)};
+  }
+  ASSERT_EQ(*d.row_signatures, *e.row_signatures);
+  ASSERT_EQ(*d.col_signatures, *e.col_signatures);
+  EXPECT_FALSE(gd::grids_non_blank_cells_equal(d, e));
 }
 
 }  // namespace

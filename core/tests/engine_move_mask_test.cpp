@@ -171,7 +171,8 @@ TEST(DiffAlignedRowsChunked, RunsFollowBothSidesThenStructure) {
   const AmrAlignment al{{{0, 0}, {1, 1}, {2, 2}, {3, 5}, {4, 6}, {5, 7}, {7, 8}}, {3, 4}, {6}, {{6, 3, 1}}};
   ASSERT_TRUE(gp::diff_aligned_rows_chunked(ctx, va, vb, al));
   EXPECT_EQ(ops_text(f.sink.ops), (Ops{"Rect 0+3 0+2", "Rect 5+3 0+2", "Edit 8,1 8->108 unchanged", "RowAdded 3",
-                                       "RowAdded 4", "RowRemoved 6", "MovedRows 6+1>3", "ColRemoved 2"}));
+                                       "RowAdded 4", "RowRemoved 6", "MovedRows 6+1>3", "RowReplaced 3",
+                                       "ColRemoved 2"}));
 }
 
 TEST(DiffAlignedRowsChunked, TimeOutStopsPlanningQuietly) {
@@ -389,11 +390,12 @@ TEST(MaskedRectSearch, FindsOneMovedRectangle) {
 }
 
 // Runs the residual diff on fresh views; the fixture keeps the sink, warnings and progress.
-Ops residual(EngineFixture& f, const Grid& a, const Grid& b, const RegionMask& om, const RegionMask& nm) {
+Ops residual(EngineFixture& f, const Grid& a, const Grid& b, const RegionMask& om, const RegionMask& nm,
+             const FoundMoves& moves = {}) {
   EmitContext ctx = f.ctx();
   const GridView va = GridView::from_grid_with_config(a, f.config), vb = GridView::from_grid_with_config(b, f.config);
   SheetDiffState state{ctx, a, b, va, vb};
-  EXPECT_TRUE(mm::diff_masked_residual(state, om, nm).has_value());
+  EXPECT_TRUE(mm::diff_masked_residual(state, om, nm, moves).has_value());
   return ops_text(f.sink.ops);
 }
 
@@ -424,7 +426,7 @@ TEST(MaskedResidual, SameSizeComparesWhatLiesBetweenMovedRows) {
   RegionMask om = mask_for(a), nm = mask_for(b);
   om.exclude_rows(10, 5);
   nm.exclude_rows(50, 5);
-  const Ops ops = residual(f, a, b, om, nm);
+  const Ops ops = residual(f, a, b, om, nm, {{{10, 50, 5}}, {}, {}});
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].substr(0, 10), "Edit 25,1 ");
   EXPECT_NE(ops[0].find(" filled"), std::string::npos) << ops[0];
@@ -440,7 +442,7 @@ TEST(MaskedResidual, SameSizeComparesWhatLiesBetweenMovedRows) {
   Grid c = keyed_rows(iota_keys(40)), d = keyed_rows(rest);
   d.storage.insert(15, 0, num(-1));
   RegionMask oc = mask_for(c, {2, 3, 20, 21}), nd = mask_for(d, {8, 9, 30, 31});
-  EXPECT_EQ(residual(g, c, d, oc, nd), (Ops{"Edit 15,0 1501->-1 unchanged"}));
+  EXPECT_EQ(residual(g, c, d, oc, nd, {{{2, 8, 2}, {20, 30, 2}}, {}, {}}), (Ops{"Edit 15,0 1501->-1 unchanged"}));
 }
 
 TEST(MaskedResidual, Passes) {
@@ -448,6 +450,7 @@ TEST(MaskedResidual, Passes) {
     const char* name;
     Grid old_grid, new_grid;
     RegionMask old_mask, new_mask;
+    FoundMoves moves;
     Ops expected;
   };
   // Column 1 moved to position 6; old cell (1, 4) edited, now in column 3.
@@ -477,48 +480,54 @@ TEST(MaskedResidual, Passes) {
   blanks.storage.insert(0, 1, Cell(std::nullopt, CellValue::blank()));
   blanks.storage.insert(1, 1, Cell());
   const Grid plain = grid_of({{1, 0, 0}, {2, 0, 0}});
-  const Grid three = keyed_rows({0, 1, 2}), five = keyed_rows({0, 1, 2, 3, 4}), two = keyed_rows({0, 1});
+  const Grid three = keyed_rows({0, 1, 2}), moved_into_five = keyed_rows({7, 0, 1, 2, 8}), two = keyed_rows({0, 1});
   const Case cases[] = {
       {"columns: what lies between moved columns is compared where it went",
        wide,
        grid_of(cols_moved),
        mask_for(wide, {}, {1}),
        mask_for(wide, {}, {6}),
+       {{}, {{1, 6, 1}}, {}},
        {"Edit 1,3 105->-5 unchanged"}},
-      {"a rectangle hides both places on both sides; the rest is compared in place",
+      {"a moved rectangle: its destination is compared with its source, the place it left with nothing",
        six,
        rect_moved,
        mask_for(six, {}, {}, both),
        mask_for(six, {}, {}, both),
-       {"Edit 5,0 501->-2 unchanged"}},
+       {{}, {}, {{0, 2, 0, 2, 3, 2, std::nullopt}}},
+       {"Edit 0,0 -->-1 unchanged", "Edit 5,0 501->-2 unchanged"}},
       {"sizes differ: the best window pairs the rows; the rows outside it come after the edits",
        ten,
        longer,
        mask_for(ten, {}, {}, {{9, 1, 1, 1}}),
        mask_for(longer),
+       {},
        {"Edit 6,1 502->-3 unchanged", "RowAdded 0", "RowAdded 11"}},
-      {"sizes differ and no old row is active: by position, hidden trailing rows left out",
+      {"sizes differ and every old row moved: the new rows outside the move are added",
        three,
-       five,
+       moved_into_five,
        mask_for(three, {0, 1, 2}),
-       mask_for(five, {4}),
-       {"RowAdded 3"}},
+       mask_for(moved_into_five, {1, 2, 3}),
+       {{{0, 1, 3}}, {}, {}},
+       {"RowAdded 0", "RowAdded 4"}},
       {"sizes differ and no column is active: only the unpaired rows",
        two,
        three,
        mask_for(two, {}, {0, 1}),
        mask_for(three, {}, {0, 1}),
+       {},
        {"RowAdded 2"}},
       {"a Blank value is a change, an empty cell is not",
        plain,
        blanks,
        mask_for(plain, {}, {2}),
        mask_for(plain, {}, {2}),
+       {},
        {"Edit 0,1 -->blank unchanged"}},
   };
   for (const Case& c : cases) {
     EngineFixture f;
-    EXPECT_EQ(residual(f, c.old_grid, c.new_grid, c.old_mask, c.new_mask), c.expected) << c.name;
+    EXPECT_EQ(residual(f, c.old_grid, c.new_grid, c.old_mask, c.new_mask, c.moves), c.expected) << c.name;
   }
 }
 

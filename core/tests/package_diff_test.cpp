@@ -569,9 +569,10 @@ TEST(DatabaseModeDiff, FallBacksLimitsAndErrors) {
   no_time.timeout_secs = 0;
 
   const std::string named = "NamedRangeChanged N S!A1->S!A2";
-  // The grid diff of the sheet pair alone (the last row moved up, one cell edited); the other
-  // sheets differ too but give nothing.
-  const Texts grid_diff = {"BlockMovedRect Data/", "CellEdited Data!C3", named};
+  // The grid diff of the sheet pair alone (the last row moved up, one cell edited, a new last
+  // row where the moved one was); the other sheets differ too but give nothing.
+  const Texts grid_diff = {"BlockMovedRect Data/", "CellEdited Data!C3", "CellEdited Data!A4",
+                           "CellEdited Data!B4",   "CellEdited Data!C4", named};
   const Texts positional = {"CellEdited Data!A2", "CellEdited Data!B2", "CellEdited Data!C2", "CellEdited Data!C3",
                             "CellEdited Data!A4", "CellEdited Data!B4", "CellEdited Data!C4", named};
   struct Case {

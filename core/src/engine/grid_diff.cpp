@@ -1,7 +1,10 @@
 #include "core/src/engine/grid_diff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <set>
+#include <xxhash.h>
 
 #include "core/src/column_alignment.hpp"
 #include "core/src/engine/grid_primitives.hpp"
@@ -55,6 +58,21 @@ std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const s
     const auto it = std::lower_bound(rows.begin(), rows.end(), row);
     if (it != rows.end() && *it == row) out[static_cast<std::size_t>(it - rows.begin())] = sig;
   });
+  return out;
+}
+
+// Per row a hash of the columns that hold its cells: what a row signature leaves out, so that a
+// row whose cell moved to another column does not pass as unchanged.
+std::vector<std::uint64_t> row_layouts(const Grid& grid) {
+  std::vector<std::uint64_t> out(grid.nrows, XXH3_64bits(nullptr, 0));
+  const StoredCells stored = grid_primitives::stored_cells_row_major(grid, grid.nrows, UINT32_MAX);
+  std::vector<std::uint32_t> cols;
+  for (std::size_t i = 0; i < stored.cells.size();) {
+    const std::uint32_t row = stored.row(stored.cells[i]);
+    cols.clear();
+    for (; i < stored.cells.size() && stored.row(stored.cells[i]) == row; ++i) cols.push_back(stored.col(stored.cells[i]));
+    out[row] = XXH3_64bits(cols.data(), cols.size() * sizeof(std::uint32_t));
+  }
   return out;
 }
 
@@ -299,17 +317,22 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
     new_sigs = grid_row_signatures(new_grid);
     if (config.dissimilar_max_jaccard > jaccard(old_sigs, new_sigs)) return {PreflightDecision::Dissimilar{}};
   }
-  const std::size_t common = std::min(old_sigs.size(), new_sigs.size());
-  std::uint64_t equal = 0;
+  // A row is unchanged when its signature and the columns of its cells agree.
+  std::vector<std::uint32_t> changed_rows = changed_row_positions(old_sigs, new_sigs);
+  if (changed_rows.size() <= max_changed) {
+    const std::vector<std::uint64_t> old_layouts = row_layouts(old_grid), new_layouts = row_layouts(new_grid);
+    for (std::uint32_t i = 0; i < std::min(old_layouts.size(), new_layouts.size()); ++i)
+      if (old_layouts[i] != new_layouts[i] && old_sigs[i] == new_sigs[i]) changed_rows.push_back(i);
+    std::sort(changed_rows.begin(), changed_rows.end());
+  }
   SignatureBalance balance;
   for (std::size_t i = 0; i < old_sigs.size(); ++i) ++balance.counts[old_sigs[i].hash];
   for (std::size_t i = 0; i < new_sigs.size(); ++i) --balance.counts[new_sigs[i].hash];
-  for (std::size_t i = 0; i < common; ++i) equal += old_sigs[i] == new_sigs[i];
-  const std::uint64_t changed = n - std::min<std::uint64_t>(equal, n);
-  const double unchanged = n == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(n);
+  const std::uint64_t changed = changed_rows.size();
+  const double unchanged = n == 0 ? 1.0 : static_cast<double>(n - std::min<std::uint64_t>(changed, n)) / n;
   if (changed <= max_changed && unchanged >= config.near_identical_min_unchanged && !balance.all_zero() &&
       changed <= balance.balance())
-    return {PreflightDecision::NearIdentical{changed_row_positions(old_sigs, new_sigs)}};
+    return {PreflightDecision::NearIdentical{std::move(changed_rows)}};
   return {};
 }
 
@@ -318,10 +341,10 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
 bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid) {
   if (old_grid.cell_count() != new_grid.cell_count()) return false;
   if (old_grid.cell_count() == 0) return true;
-  if (old_grid.row_signatures && new_grid.row_signatures) {
-    if (*old_grid.row_signatures != *new_grid.row_signatures) return false;
-    if (old_grid.col_signatures && new_grid.col_signatures) return *old_grid.col_signatures == *new_grid.col_signatures;
-  }
+  // Differing signatures prove a difference; equal ones prove nothing, since neither a row's nor
+  // a column's signature feeds positions (two cells swapped across a diagonal keep both lists).
+  if (old_grid.row_signatures && new_grid.row_signatures && *old_grid.row_signatures != *new_grid.row_signatures)
+    return false;
   return Grid::cells_equal(old_grid, new_grid);
 }
 
@@ -357,8 +380,8 @@ using Found = std::expected<bool, DiffError>;  // a move was found (and emitted)
 // The iterated search for moved blocks of one sheet pair and the masks it fills.
 class MoveDetection {
  public:
-  MoveDetection(SheetDiffState& state, RegionMask& old_mask, RegionMask& new_mask)
-      : s_(state), ctx_(state.ctx), old_mask_(old_mask), new_mask_(new_mask) {}
+  MoveDetection(SheetDiffState& state, RegionMask& old_mask, RegionMask& new_mask, FoundMoves& found)
+      : s_(state), ctx_(state.ctx), old_mask_(old_mask), new_mask_(new_mask), found_(found) {}
 
   std::expected<void, DiffError> run() {
     const Grid& a = s_.old_grid;
@@ -402,12 +425,15 @@ class MoveDetection {
                                                                          config, deadline());
     if (stopped()) return false;
     if (cols) {
+      if (cols->col_count == 0 || !remember(1, cols->src_start_col, cols->col_count, cols->dst_start_col, 0, 0, 0))
+        return false;
       if (auto e = emit_op(ctx_, DiffOp::BlockMovedColumns{ctx_.sheet, cols->src_start_col, cols->col_count,
                                                            cols->dst_start_col, std::nullopt});
           !e)
         return std::unexpected(e.error());
       old_mask_.exclude_cols(cols->src_start_col, cols->col_count);
       new_mask_.exclude_cols(cols->dst_start_col, cols->col_count);
+      found_.cols.push_back(*cols);
       return true;
     }
 
@@ -422,10 +448,9 @@ class MoveDetection {
                       : move_mask::detect_fuzzy_row_block_move_masked(s_.old_grid, s_.new_grid, old_mask_, new_mask_,
                                                                       config, deadline());
     if (stopped() || !fuzzy) return false;
-    if (auto e = emit_moved_rows(*fuzzy); !e) return std::unexpected(e.error());
-    if (auto e = compare_moved_rows(*fuzzy); !e) return std::unexpected(e.error());
-    mask_rows(*fuzzy);
-    return true;
+    // The rows' differences are reported by the residual pass, against the final pairing of the
+    // columns.
+    return emit_row_move(*fuzzy);
   }
 
   std::expected<void, DiffError> emit_moved_rows(const RowBlockMove& m) {
@@ -438,13 +463,27 @@ class MoveDetection {
   }
 
   Found emit_row_move(const RowBlockMove& m) {
+    if (m.row_count == 0 || !remember(0, m.src_start_row, m.row_count, m.dst_start_row, 0, 0, 0)) return false;
     if (auto e = emit_moved_rows(m); !e) return std::unexpected(e.error());
     mask_rows(m);
+    found_.rows.push_back(m);
     return true;
   }
 
-  // Both rectangles are hidden on both sides: what changed inside either is explained by the move.
+  // False for a move found before (its regions are masked, but a detector can meet them again):
+  // a round that finds nothing new ends the search.
+  bool remember(std::uint32_t kind, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                std::uint32_t e, std::uint32_t f) {
+    return seen_.insert({kind, a, b, c, d, e, f}).second;
+  }
+
+  // Both rectangles are hidden on both sides from the later searches; the residual pass still
+  // compares both places with what the move put there.
   Found emit_rect_move(const RectBlockMove& m) {
+    if (!remember(2, m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count, m.dst_start_row,
+                  m.dst_start_col))
+      return false;
+    found_.rects.push_back(m);
     if (auto e = emit_op(ctx_, DiffOp::BlockMovedRect{ctx_.sheet, m.src_start_row, m.src_row_count, m.src_start_col,
                                                       m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash});
         !e)
@@ -454,28 +493,6 @@ class MoveDetection {
     old_mask_.exclude_rect_cells(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
     new_mask_.exclude_rect_cells(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
     return true;
-  }
-
-  // The cells of a fuzzy-moved block, old row src + k against new row dst + k, planned in chunks.
-  std::expected<void, DiffError> compare_moved_rows(const RowBlockMove& m) {
-    const std::uint32_t w = std::min(s_.old_grid.ncols, s_.new_grid.ncols);
-    const std::uint32_t chunk = grid_primitives::row_pair_chunk_size(w);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    for (std::uint32_t start = 0; start < m.row_count; start += chunk) {
-      if (ctx_.controller.aborted()) break;
-      pairs.clear();
-      for (std::uint32_t k = start; k < m.row_count && k - start < chunk; ++k)
-        pairs.emplace_back(m.src_start_row + k, m.dst_start_row + k);
-      for (const PlannedRowPair& p :
-           grid_primitives::plan_row_pair_chunk(s_.old_view, s_.new_view, pairs, w, ctx_.config)) {
-        if (p.skipped) continue;
-        const auto e = p.plan.replace ? emit_op(ctx_, DiffOp::RowReplaced{ctx_.sheet, p.new_row})
-                                      : grid_primitives::emit_cell_edits(ctx_, p.old_row, p.new_row, p.plan.cells);
-        if (!e) return e;
-      }
-      if (ctx_.controller.check_timeout(ctx_.warnings)) break;
-    }
-    return {};
   }
 
   // What is left is aligned already: only rows (or only columns) were masked on both sides and
@@ -508,6 +525,8 @@ class MoveDetection {
   EmitContext& ctx_;
   RegionMask& old_mask_;
   RegionMask& new_mask_;
+  FoundMoves& found_;
+  std::set<std::array<std::uint32_t, 7>> seen_;
 };
 
 // The alignment strategies in order; the positional fallback always handles.
@@ -531,18 +550,19 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
   if (controller.deadline_passed(ctx.warnings)) return {};
   RegionMask old_mask(old_grid.nrows, old_grid.ncols), new_mask(new_grid.nrows, new_grid.ncols);
   SheetDiffState state{ctx, old_grid, new_grid, old_view, new_view};
+  FoundMoves found;
 
   controller.progress("move_detection", 0.0f);
   if (controller.check_timeout(ctx.warnings)) return {};
   if (rows <= ctx.config.move_detection_max_rows && cols <= ctx.config.move_detection_max_cols) {
-    if (auto e = MoveDetection(state, old_mask, new_mask).run(); !e) return e;
+    if (auto e = MoveDetection(state, old_mask, new_mask, found).run(); !e) return e;
   }
   controller.progress("move_detection", 1.0f);
   if (controller.aborted()) return {};
 
   if (!old_mask.is_empty() || !new_mask.is_empty()) {
     controller.progress("alignment", 1.0f);
-    return move_mask::diff_masked_residual(state, old_mask, new_mask);
+    return move_mask::diff_masked_residual(state, old_mask, new_mask, found);
   }
   controller.progress("alignment", 0.0f);
   if (controller.check_timeout(ctx.warnings)) return {};

@@ -308,6 +308,18 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
 
 // ---- Plans ----
 
+bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row) {
+  if (old_row >= old_view.row_meta.size() || new_row >= new_view.row_meta.size() || old_row >= old_view.rows.size() ||
+      new_row >= new_view.rows.size())
+    return false;
+  if (!(old_view.row_meta[old_row].signature == new_view.row_meta[new_row].signature)) return false;
+  const RowView a = old_view.rows[old_row], b = new_view.rows[new_row];
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k].col != b[k].col) return false;
+  return true;
+}
+
 RowPairPlan diff_row_pair_sparse_plan(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row) {
   RowPairPlan plan;
   plan.replace = plan_sparse_into(config, ncols, old_row, new_row, plan.cells);
@@ -333,8 +345,7 @@ std::vector<PlannedRowPair> plan_row_pair_chunk(const GridView& old_view, const 
       out.skipped = true;
       return out;
     }
-    if (!config.exhaustive_cell_diff && old_row < old_view.row_meta.size() && new_row < new_view.row_meta.size() &&
-        old_view.row_meta[old_row].signature == new_view.row_meta[new_row].signature) {
+    if (!config.exhaustive_cell_diff && view_rows_equal(old_view, old_row, new_view, new_row)) {
       out.skipped = true;
       return out;
     }
@@ -452,8 +463,7 @@ std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std:
   for (std::uint32_t i = 0; i < r; ++i) {
     if (ctx.controller.check_timeout(ctx.warnings)) break;
     ctx.controller.progress("cell_diff", fraction_of(i, r));
-    if (!ctx.config.exhaustive_cell_diff && i < old_view.row_meta.size() && i < new_view.row_meta.size() &&
-        old_view.row_meta[i].signature == new_view.row_meta[i].signature) {
+    if (!ctx.config.exhaustive_cell_diff && view_rows_equal(old_view, i, new_view, i)) {
       if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
       continue;
     }
@@ -470,6 +480,27 @@ std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std:
 }
 
 // ---- Alignment emitters ----
+
+std::expected<void, DiffError> emit_moved_row_edits(EmitContext& ctx, const GridView& old_view,
+                                                    const GridView& new_view, std::uint32_t src, std::uint32_t dst,
+                                                    std::uint32_t count) {
+  const std::uint32_t w = std::min(old_view.grid->ncols, new_view.grid->ncols);
+  const std::uint32_t chunk = row_pair_chunk_size(w);
+  std::vector<Pair> pairs;
+  for (std::uint32_t start = 0; start < count; start += chunk) {
+    if (ctx.controller.aborted()) break;
+    pairs.clear();
+    for (std::uint32_t k = start; k < count && k - start < chunk; ++k) pairs.emplace_back(src + k, dst + k);
+    for (const PlannedRowPair& p : plan_row_pair_chunk(old_view, new_view, pairs, w, ctx.config)) {
+      if (p.skipped) continue;
+      const auto e = p.plan.replace ? emit_op(ctx, DiffOp::RowReplaced{ctx.sheet, p.new_row})
+                                    : emit_cell_edits(ctx, p.old_row, p.new_row, p.plan.cells);
+      if (!e) return e;
+    }
+    if (ctx.controller.check_timeout(ctx.warnings)) break;
+  }
+  return {};
+}
 
 std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
                                                          const GridView& new_view,
@@ -497,9 +528,11 @@ std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const
     if (auto e = emit_op(ctx, DiffOp::RowAdded{ctx.sheet, row, std::nullopt}); !e) return e;
   for (const std::uint32_t row : alignment.deleted)
     if (auto e = emit_op(ctx, DiffOp::RowRemoved{ctx.sheet, row, std::nullopt}); !e) return e;
-  for (const alignment::BlockMove& m : alignment.moves)
+  for (const alignment::BlockMove& m : alignment.moves) {
     if (auto e = emit_op(ctx, DiffOp::BlockMovedRows{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
+    if (auto e = emit_moved_row_edits(ctx, old_view, new_view, m.src_start, m.dst_start, m.len); !e) return e;
+  }
   for (std::uint32_t c = old_cols; c < new_cols; ++c)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return e;
   for (std::uint32_t c = new_cols; c < old_cols; ++c)
@@ -583,9 +616,20 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, col, std::nullopt}); !e) return e;
   for (const std::uint32_t col : alignment.deleted)
     if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, col, std::nullopt}); !e) return e;
-  for (const alignment::BlockMove& m : alignment.moves)
+  for (const alignment::BlockMove& m : alignment.moves) {
     if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
+    // A column signature feeds no row position: the moved cells are compared with their source.
+    for (std::uint32_t row = 0; row < r && !ctx.controller.aborted(); ++row)
+      for (std::uint32_t k = 0; k < m.len; ++k) {
+        const std::uint32_t old_col = m.src_start + k, new_col = m.dst_start + k;
+        if (old_col >= old_grid.ncols || new_col >= new_grid.ncols) break;
+        const Cell* a = old_grid.get(row, old_col);
+        const Cell* b = new_grid.get(row, new_col);
+        if (cells_content_equal(a, b)) continue;
+        if (auto e = emit_cell_edit(ctx, row, new_col, a, b, 0, index_shift(new_col, old_col)); !e) return e;
+      }
+  }
   return {};
 }
 

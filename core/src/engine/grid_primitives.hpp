@@ -122,6 +122,11 @@ inline std::int32_t index_shift(std::uint32_t new_index, std::uint32_t old_index
   return static_cast<std::int32_t>(new_index - old_index);
 }
 
+// Whether two rows of two views hold the same cells in the same columns. A row signature feeds no
+// position, so equal signatures alone would let a cell that moved within its row pass as
+// unchanged; the column lists settle it at about the cost of one more comparison.
+bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row);
+
 // Both planners list the differing positions below ncols (every visited position in exhaustive
 // mode) and, outside exhaustive mode with at least row_replace_min_cols columns, stop with the
 // replace verdict once ceil(row_replace_threshold x ncols) positions differ. The sparse planner
@@ -165,13 +170,22 @@ std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std:
                                                           std::uint32_t new_cols, const GridView& old_view,
                                                           const GridView& new_view);
 
+// The cells of a moved row block, old row src + k against new row dst + k over the common width,
+// planned in chunks: cell edits at the new rows (a row past the replacement threshold as one
+// RowReplaced). A signature feeds no position, so rows that moved whole are still compared.
+std::expected<void, DiffError> emit_moved_row_edits(EmitContext& ctx, const GridView& old_view,
+                                                    const GridView& new_view, std::uint32_t src, std::uint32_t dst,
+                                                    std::uint32_t count);
+
 // Emits a row alignment: the matched pairs planned in chunks (a time-out stops the planning),
-// then inserted rows, deleted rows, moves and the trailing columns.
+// then inserted rows, deleted rows, each move followed by the edits of its rows, and the trailing
+// columns.
 std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
                                                          const GridView& new_view,
                                                          const alignment::AmrAlignment& alignment);
 // Emits a column alignment: the differing cells of the matched columns row by row over the
-// common rows, then inserted columns, deleted columns and moves.
+// common rows, then inserted columns, deleted columns, and each move followed by the differing
+// cells of its columns.
 std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                         const alignment::AmrAlignment& alignment);
 

@@ -259,19 +259,42 @@ std::vector<Range> band_column_runs(std::span<const Pair> mismatches, const Rang
   return contiguous_ranges(std::move(cols));
 }
 
+// Whether a rectangle move is backed by content that moved: its source holds at least two cells,
+// and both places changed (OLD's source differs from NEW there, NEW's destination differs from OLD
+// there). Without this two empty cells, or two zeros, would make a move out of ordinary edits; a
+// single cell that moved reads as well as two edits.
+bool rect_moved_content(const Grid& old_grid, const Grid& new_grid, const RectBlockMove& m) {
+  const auto cell = [](const Grid& g, std::uint64_t r, std::uint64_t c) -> const Cell* {
+    return r < g.nrows && c < g.ncols ? g.get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)) : nullptr;
+  };
+  std::uint32_t filled = 0;
+  bool source_changed = false, destination_changed = false;
+  for (std::uint64_t i = 0; i < m.src_row_count; ++i)
+    for (std::uint64_t j = 0; j < m.src_col_count; ++j) {
+      const std::uint64_t sr = m.src_start_row + i, sc = m.src_start_col + j;
+      const std::uint64_t dr = m.dst_start_row + i, dc = m.dst_start_col + j;
+      const Cell* src = cell(old_grid, sr, sc);
+      filled += src != nullptr && !src->is_empty();
+      source_changed = source_changed || !cells_content_equal(src, cell(new_grid, sr, sc));
+      destination_changed = destination_changed || !cells_content_equal(cell(old_grid, dr, dc), cell(new_grid, dr, dc));
+    }
+  return filled >= 2 && source_changed && destination_changed;
+}
+
 class RectSearch {
  public:
-  RectSearch(const MaskedProjection& old_outer, const MaskedProjection& new_outer, const DiffConfig& config,
-             const Deadline* deadline)
-      : old_(old_outer), new_(new_outer), config_(config), deadline_(deadline) {}
+  RectSearch(const Grid& old_grid, const Grid& new_grid, const MaskedProjection& old_outer,
+             const MaskedProjection& new_outer, const DiffConfig& config, const Deadline* deadline)
+      : old_grid_(old_grid), new_grid_(new_grid), old_(old_outer), new_(new_outer), config_(config),
+        deadline_(deadline) {}
 
   // Steps 6 on: the move between the outer projections, mapped to the full grids. A rectangle
   // that maps to scattered rows or columns ends the search with nothing.
   std::optional<RectBlockMove> run(bool masks_empty) {
     if (auto m = rect_block_move::detect_exact_rect_block_move(old_.grid, new_.grid, config_, deadline_)) {
       const auto mapped = map_rect(*m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
-      if (mapped) return *mapped;
-      if (mapped.error() == Unmapped::Scattered) return std::nullopt;
+      if (mapped && rect_moved_content(old_grid_, new_grid_, *mapped)) return *mapped;
+      if (!mapped && mapped.error() == Unmapped::Scattered) return std::nullopt;
     }
     if (stopped()) return std::nullopt;
     if (old_.grid.nrows == 0 || old_.grid.ncols == 0) return std::nullopt;
@@ -315,8 +338,8 @@ class RectSearch {
         if (extent(ca) != extent(cb)) continue;
         if (stopped()) return std::optional<RectBlockMove>{};
         const auto inner = inner_detect(a, b, ca, cb);
-        if (inner) return std::optional<RectBlockMove>{*inner};
-        if (inner.error() == Unmapped::Scattered) return std::optional<RectBlockMove>{};
+        if (inner && rect_moved_content(old_grid_, new_grid_, *inner)) return std::optional<RectBlockMove>{*inner};
+        if (!inner && inner.error() == Unmapped::Scattered) return std::optional<RectBlockMove>{};
         const RectCandidate orientations[4] = {{a, ca, b, cb}, {a, cb, b, ca}, {b, ca, a, cb}, {b, cb, a, ca}};
         for (const RectCandidate& o : orientations) {
           if (extent(o.src_rows) != extent(o.dst_rows) || extent(o.src_cols) != extent(o.dst_cols)) continue;
@@ -324,7 +347,8 @@ class RectSearch {
           const RectBlockMove m{o.src_rows.first, extent(o.src_rows), o.src_cols.first, extent(o.src_cols),
                                 o.dst_rows.first, o.dst_cols.first,   std::nullopt};
           const auto mapped = map_rect(m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
-          return mapped ? std::optional<RectBlockMove>{*mapped} : std::optional<RectBlockMove>{};
+          if (!mapped) return std::optional<RectBlockMove>{};
+          if (rect_moved_content(old_grid_, new_grid_, *mapped)) return std::optional<RectBlockMove>{*mapped};
         }
       }
     }
@@ -356,6 +380,8 @@ class RectSearch {
     return map_rect(*m, old_rows, old_cols, new_rows, new_cols);
   }
 
+  const Grid& old_grid_;
+  const Grid& new_grid_;
   const MaskedProjection& old_;
   const MaskedProjection& new_;
   const DiffConfig& config_;
@@ -364,85 +390,144 @@ class RectSearch {
 
 // ---- Residual diff ----
 
-// The two sides' active rows and columns and how they pair, and where to emit.
+// What the found moves leave to report. Rows pair by the moves (old src + k with new dst + k) and,
+// for the rows no move covers, in order (sheets of one size) or by the best window of signatures;
+// columns likewise. Every new cell of a paired row and column is then compared with the cell the
+// moves put there: the old cell of its paired row and column, nothing where a moved rectangle's
+// source lay, and the rectangle's old cells across its destination. So a moved block is compared
+// with its source, and a change inside a moved rectangle or where it came from is reported.
 class Residual {
  public:
-  Residual(SheetDiffState& s, const RegionMask& old_mask, const RegionMask& new_mask)
-      : s_(s), ctx_(s.ctx), old_mask_(old_mask), new_mask_(new_mask) {}
+  Residual(SheetDiffState& s, const RegionMask& old_mask, const RegionMask& new_mask, const FoundMoves& moves)
+      : s_(s), ctx_(s.ctx), old_mask_(old_mask), new_mask_(new_mask), moves_(moves) {}
 
   std::expected<void, DiffError> run() {
-    if (s_.old_grid.nrows == s_.new_grid.nrows && s_.old_grid.ncols == s_.new_grid.ncols) {
-      return matched(pair_across_span(s_.old_grid.nrows, old_mask_.excluded_rows, new_mask_.excluded_rows,
-                                      span_of(old_mask_.min_excluded_row, old_mask_.max_excluded_row,
-                                              new_mask_.min_excluded_row, new_mask_.max_excluded_row)),
-                     pair_across_span(s_.old_grid.ncols, old_mask_.excluded_cols, new_mask_.excluded_cols,
-                                      span_of(old_mask_.min_excluded_col, old_mask_.max_excluded_col,
-                                              new_mask_.min_excluded_col, new_mask_.max_excluded_col)));
+    pair_axis(true);
+    pair_axis(false);
+    ctx_.controller.progress("cell_diff", 0.0f);
+    const std::uint32_t rows = s_.new_grid.nrows;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
+      if (r % 64 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
+      if (auto e = compare_row(r); !e) return e;
     }
-    const std::vector<std::uint32_t> old_rows = active_rows(old_mask_), new_rows = active_rows(new_mask_);
-    if (old_rows.empty() || new_rows.empty()) return positional();
-    const std::vector<std::uint32_t> old_cols = active_cols(old_mask_), new_cols = active_cols(new_mask_);
-    if (old_cols.empty() != new_cols.empty()) return positional();
-    std::vector<Pair> row_pairs = window_pairs<RowMeta>(old_rows, new_rows, s_.old_view.row_meta, s_.new_view.row_meta);
-    std::vector<Pair> col_pairs;
-    if (!old_cols.empty())
-      col_pairs = window_pairs<ColMeta>(old_cols, new_cols, s_.old_view.col_meta, s_.new_view.col_meta);
-    return matched(std::move(row_pairs), std::move(col_pairs));
+    ctx_.controller.progress("cell_diff", 1.0f);
+    if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
+    if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
+    if (auto e = emit_unpaired(col_new_to_old_, false, false); !e) return e;
+    return emit_unpaired(col_old_to_new_, false, true);
   }
 
  private:
-  using Span = std::optional<Range>;
+  // One cell the moves put at a new column: the old cell and where it stood (for the shifts).
+  struct Expected {
+    std::uint32_t col;
+    const Cell* cell;
+    std::uint32_t old_row, old_col;
+  };
 
-  static Span span_of(std::optional<std::uint32_t> old_lo, std::optional<std::uint32_t> old_hi,
-                      std::optional<std::uint32_t> new_lo, std::optional<std::uint32_t> new_hi) {
-    if (!old_lo && !new_lo) return std::nullopt;
-    const std::uint32_t lo = std::min(old_lo.value_or(kNone), new_lo.value_or(kNone));
-    const std::uint32_t hi = std::max(old_hi.value_or(0), new_hi.value_or(0));
-    return Range{lo, hi};
-  }
-
-  // Sheets of equal size: indices outside the span pair with themselves; inside it the active
-  // indices of the two sides pair in ascending order, so that what lies between moved blocks is
-  // compared with where it went. Indices left over stay unpaired.
-  static std::vector<Pair> pair_across_span(std::uint32_t count, const std::unordered_set<std::uint32_t>& old_excluded,
-                                            const std::unordered_set<std::uint32_t>& new_excluded, const Span& span) {
-    std::vector<Pair> pairs;
-    pairs.reserve(count);
-    const std::uint32_t lo = span ? std::min(span->first, count) : count;
-    const std::uint32_t end =
-        span ? static_cast<std::uint32_t>(std::min<std::uint64_t>(span->second + 1ull, count)) : count;
-    for (std::uint32_t i = 0; i < lo; ++i) pairs.emplace_back(i, i);
-    std::vector<std::uint32_t> old_inside, new_inside;
-    for (std::uint32_t i = lo; i < end; ++i) {
-      if (!old_excluded.contains(i)) old_inside.push_back(i);
-      if (!new_excluded.contains(i)) new_inside.push_back(i);
+  void pair_axis(bool rows) {
+    const std::uint32_t old_count = rows ? s_.old_grid.nrows : s_.old_grid.ncols;
+    const std::uint32_t new_count = rows ? s_.new_grid.nrows : s_.new_grid.ncols;
+    std::vector<std::uint32_t>& old_to_new = rows ? row_old_to_new_ : col_old_to_new_;
+    std::vector<std::uint32_t>& new_to_old = rows ? row_new_to_old_ : col_new_to_old_;
+    old_to_new.assign(old_count, kNone);
+    new_to_old.assign(new_count, kNone);
+    const auto link = [&](std::uint32_t o, std::uint32_t n) {
+      if (o < old_count && n < new_count) {
+        old_to_new[o] = n;
+        new_to_old[n] = o;
+      }
+    };
+    if (rows) {
+      for (const RowBlockMove& m : moves_.rows)
+        for (std::uint32_t k = 0; k < m.row_count; ++k) link(m.src_start_row + k, m.dst_start_row + k);
+      const std::vector<std::uint32_t> a = active_rows(old_mask_), b = active_rows(new_mask_);
+      for (const auto& [o, n] : window_pairs<RowMeta>(a, b, s_.old_view.row_meta, s_.new_view.row_meta)) link(o, n);
+    } else {
+      for (const ColumnBlockMove& m : moves_.cols)
+        for (std::uint32_t k = 0; k < m.col_count; ++k) link(m.src_start_col + k, m.dst_start_col + k);
+      const std::vector<std::uint32_t> a = active_cols(old_mask_), b = active_cols(new_mask_);
+      for (const auto& [o, n] : window_pairs<ColMeta>(a, b, s_.old_view.col_meta, s_.new_view.col_meta)) link(o, n);
     }
-    for (std::size_t k = 0; k < std::min(old_inside.size(), new_inside.size()); ++k)
-      pairs.emplace_back(old_inside[k], new_inside[k]);
-    for (std::uint32_t i = std::max(lo, end); i < count; ++i) pairs.emplace_back(i, i);
-    return pairs;
   }
 
-  std::expected<void, DiffError> compare(std::uint32_t old_row, std::uint32_t old_col, std::uint32_t new_row,
-                                         std::uint32_t new_col) {
-    if (!old_mask_.is_cell_active(old_row, old_col) || !new_mask_.is_cell_active(new_row, new_col)) return {};
-    const Cell* a = s_.old_grid.get(old_row, old_col);
-    const Cell* b = s_.new_grid.get(new_row, new_col);
-    if (cells_content_equal(a, b)) return {};
-    return grid_primitives::emit_cell_edit(ctx_, new_row, new_col, a, b, index_shift(new_row, old_row),
-                                           index_shift(new_col, old_col));
+  static bool inside(std::uint32_t i, std::uint32_t start, std::uint32_t count) {
+    return i >= start && std::uint64_t{i} < std::uint64_t{start} + count;
   }
 
-  std::expected<void, DiffError> emit_unpaired(const RegionMask& mask, std::uint32_t count,
-                                               const std::vector<Pair>& pairs, bool old_side, bool rows) {
-    std::vector<char> paired(count, 0);
-    for (const Pair& p : pairs) {
-      const std::uint32_t i = old_side ? p.first : p.second;
-      if (i < count) paired[i] = 1;
+  // The cells the moves put in new row r, ascending by column.
+  void expected_row(std::uint32_t r, std::vector<Expected>& out) const {
+    out.clear();
+    const std::uint32_t old_row = row_new_to_old_[r];
+    bool sorted = true;
+    if (old_row != kNone) {
+      for (const RowCell& c : s_.old_view.rows[old_row]) {
+        const std::uint32_t col = col_old_to_new_[c.col];
+        if (col == kNone) continue;
+        sorted = sorted && (out.empty() || out.back().col < col);
+        out.push_back({col, c.cell, old_row, c.col});
+      }
+      // Where a rectangle's source lay the moves leave nothing.
+      for (const RectBlockMove& m : moves_.rects) {
+        if (!inside(old_row, m.src_start_row, m.src_row_count)) continue;
+        std::erase_if(out, [&](const Expected& e) { return inside(e.old_col, m.src_start_col, m.src_col_count); });
+      }
     }
+    for (const RectBlockMove& m : moves_.rects) {
+      if (!inside(r, m.dst_start_row, m.src_row_count)) continue;
+      std::erase_if(out, [&](const Expected& e) { return inside(e.col, m.dst_start_col, m.src_col_count); });
+      const std::uint32_t src_row = m.src_start_row + (r - m.dst_start_row);
+      if (src_row >= s_.old_grid.nrows) continue;
+      for (const RowCell& c : s_.old_view.rows[src_row]) {
+        if (!inside(c.col, m.src_start_col, m.src_col_count)) continue;
+        const std::uint32_t col = m.dst_start_col + (c.col - m.src_start_col);
+        if (col < s_.new_grid.ncols) out.push_back({col, c.cell, src_row, c.col});
+      }
+      sorted = false;
+    }
+    if (!sorted) std::sort(out.begin(), out.end(), [](const Expected& a, const Expected& b) { return a.col < b.col; });
+  }
+
+  // Whether new cell (r, c) is compared: its row and column are paired, or a rectangle's
+  // destination covers it.
+  bool compared(std::uint32_t r, std::uint32_t c) const {
+    if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
+    for (const RectBlockMove& m : moves_.rects)
+      if (inside(r, m.dst_start_row, m.src_row_count) && inside(c, m.dst_start_col, m.src_col_count)) return true;
+    return false;
+  }
+
+  std::expected<void, DiffError> compare_row(std::uint32_t r) {
+    expected_row(r, expected_);
+    const RowView actual = s_.new_view.rows[r];
+    std::size_t i = 0, j = 0;
+    while (i < expected_.size() || j < actual.size()) {
+      const std::uint32_t ce = i < expected_.size() ? expected_[i].col : kNone;
+      const std::uint32_t ca = j < actual.size() ? actual[j].col : kNone;
+      const std::uint32_t col = std::min(ce, ca);
+      const Expected* want = ce == col ? &expected_[i++] : nullptr;
+      const Cell* have = ca == col ? actual[j++].cell : nullptr;
+      if (want == nullptr && !compared(r, col)) continue;
+      if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
+      const std::uint32_t old_row = want ? want->old_row : row_new_to_old_[r];
+      const std::uint32_t old_col = want ? want->old_col : col_new_to_old_[col];
+      const std::int32_t row_shift = old_row == kNone ? 0 : index_shift(r, old_row);
+      const std::int32_t col_shift = old_col == kNone ? 0 : index_shift(col, old_col);
+      if (auto e = grid_primitives::emit_cell_edit(ctx_, r, col, want ? want->cell : nullptr, have, row_shift, col_shift);
+          !e)
+        return e;
+    }
+    return {};
+  }
+
+  // Added rows (or columns) of the new side, or removed ones of the old side: the indices no
+  // pair and no move covers, ascending.
+  std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
+    const RegionMask& mask = old_side ? old_mask_ : new_mask_;
     const auto& excluded = rows ? mask.excluded_rows : mask.excluded_cols;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (paired[i] || excluded.contains(i)) continue;
+    for (std::uint32_t i = 0; i < partner.size(); ++i) {
+      if (partner[i] != kNone || excluded.contains(i)) continue;
       DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
                                    : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
                        : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
@@ -452,67 +537,13 @@ class Residual {
     return {};
   }
 
-  std::expected<void, DiffError> matched(std::vector<Pair> row_pairs, std::vector<Pair> col_pairs) {
-    ctx_.controller.progress("cell_diff", 0.0f);
-    for (std::size_t p = 0; p < row_pairs.size(); ++p) {
-      if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
-      if (p % 64 == 0)
-        ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(p) / row_pairs.size()));
-      const auto [old_row, new_row] = row_pairs[p];
-      for (const auto& [old_col, new_col] : col_pairs)
-        if (auto e = compare(old_row, old_col, new_row, new_col); !e) return e;
-    }
-    ctx_.controller.progress("cell_diff", 1.0f);
-    if (auto e = emit_unpaired(new_mask_, s_.new_grid.nrows, row_pairs, false, true); !e) return e;
-    if (auto e = emit_unpaired(old_mask_, s_.old_grid.nrows, row_pairs, true, true); !e) return e;
-    if (auto e = emit_unpaired(new_mask_, s_.new_grid.ncols, col_pairs, false, false); !e) return e;
-    return emit_unpaired(old_mask_, s_.old_grid.ncols, col_pairs, true, false);
-  }
-
-  std::expected<void, DiffError> positional() {
-    const Grid& a = s_.old_grid;
-    const Grid& b = s_.new_grid;
-    ctx_.controller.progress("cell_diff", 0.0f);
-    const std::uint32_t rows = std::min(a.nrows, b.nrows), cols = std::min(a.ncols, b.ncols);
-    if (rows > 0) {
-      for (std::uint32_t r = 0; r < rows; ++r) {
-        if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
-        if (r % 256 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
-        for (std::uint32_t c = 0; c < cols; ++c)
-          if (auto e = compare(r, c, r, c); !e) return e;
-      }
-      ctx_.controller.progress("cell_diff", 1.0f);
-    }
-    if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
-    const auto trailing = [&](std::uint32_t from, std::uint32_t to, const RegionMask& mask, bool rows_axis,
-                              auto make) -> std::expected<bool, DiffError> {
-      const auto& excluded = rows_axis ? mask.excluded_rows : mask.excluded_cols;
-      for (std::uint32_t i = from; i < to; ++i) {
-        if (i % 4096 == 0 && ctx_.controller.check_timeout(ctx_.warnings)) return false;
-        if (excluded.contains(i)) continue;
-        if (auto e = emit_op(ctx_, make(i)); !e) return std::unexpected(e.error());
-      }
-      return true;
-    };
-    const auto added_row = [&](std::uint32_t i) { return DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}); };
-    const auto removed_row = [&](std::uint32_t i) { return DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt}); };
-    const auto added_col = [&](std::uint32_t i) { return DiffOp(DiffOp::ColumnAdded{ctx_.sheet, i, std::nullopt}); };
-    const auto removed_col = [&](std::uint32_t i) {
-      return DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt});
-    };
-    auto r = a.nrows < b.nrows ? trailing(a.nrows, b.nrows, new_mask_, true, added_row)
-                               : trailing(b.nrows, a.nrows, old_mask_, true, removed_row);
-    if (!r || !*r) return r ? std::expected<void, DiffError>{} : std::unexpected(r.error());
-    r = a.ncols < b.ncols ? trailing(a.ncols, b.ncols, new_mask_, false, added_col)
-                          : trailing(b.ncols, a.ncols, old_mask_, false, removed_col);
-    if (!r) return std::unexpected(r.error());
-    return {};
-  }
-
   SheetDiffState& s_;
   EmitContext& ctx_;
   const RegionMask& old_mask_;
   const RegionMask& new_mask_;
+  const FoundMoves& moves_;
+  std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
+  std::vector<Expected> expected_;
 };
 
 // ---- Alignment strategies ----
@@ -613,7 +644,8 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
   if (!searchable(old_mask, new_mask)) return std::nullopt;
   const bool masks_empty = old_mask.is_empty() && new_mask.is_empty();
   if (masks_empty && old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols) {
-    if (auto m = rect_block_move::detect_exact_rect_block_move_from_views(old_view, new_view, config)) return m;
+    const auto m = rect_block_move::detect_exact_rect_block_move_from_views(old_view, new_view, config);
+    if (m && rect_moved_content(old_grid, new_grid, *m)) return m;
   }
   // Equally many active rows and columns on both sides, where their signatures agree best.
   const std::vector<Pair> rows =
@@ -626,12 +658,12 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
       masked_projection_subset(old_grid, old_mask, window_side(rows, true), window_side(cols, true));
   const MaskedProjection new_outer =
       masked_projection_subset(new_grid, new_mask, window_side(rows, false), window_side(cols, false));
-  return RectSearch(old_outer, new_outer, config, deadline).run(masks_empty);
+  return RectSearch(old_grid, new_grid, old_outer, new_outer, config, deadline).run(masks_empty);
 }
 
 std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
-                                                    const RegionMask& new_mask) {
-  return Residual(state, old_mask, new_mask).run();
+                                                    const RegionMask& new_mask, const FoundMoves& moves) {
+  return Residual(state, old_mask, new_mask, moves).run();
 }
 
 std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {

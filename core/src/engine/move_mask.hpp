@@ -50,6 +50,13 @@ struct MaskedProjection {
   std::vector<std::uint32_t> col_map;
 };
 
+// The moves the driver's search reported for one sheet pair, in the order found.
+struct FoundMoves {
+  std::vector<RowBlockMove> rows;
+  std::vector<ColumnBlockMove> cols;
+  std::vector<RectBlockMove> rects;
+};
+
 namespace engine::move_mask {
 
 // The active rows (or columns) of a mask: 0 .. count - 1 minus its excluded set, ascending.
@@ -99,16 +106,17 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
                                                                  const DiffConfig& config,
                                                                  const Deadline* deadline = nullptr);
 
-// What the found moves left unexplained, for a sheet pair with a non-empty mask: cell edits of
-// the cells active on both sides (at new-sheet addresses, formulas compared under the shift of
-// their row and column), then added rows, removed rows, added columns and removed columns, each
-// ascending. Rows (columns) are paired position by position outside the span of the excluded
-// rows (columns) of sheets of equal size, and in ascending order inside it; sheets of different
-// size pair their active rows and columns by the best window of signatures, and fall back to
-// positions when one side has no active row, or only one side no active column. A time-out ends
-// the pass quietly; a sink error is returned at once.
+// What the found moves leave to report, for a sheet pair with a non-empty mask. Rows pair by the
+// row moves and, for the active rows, in order (or by the best window of signatures when the
+// active rows differ in number); columns likewise. Every new cell of a paired row and column,
+// and every cell of a moved rectangle's destination, is compared with what the moves put there:
+// the old cell of its paired row and column, nothing where a rectangle's source lay, the
+// rectangle's old cells across its destination. Emits those cell edits row by row (new-sheet
+// addresses, formulas compared under the shift from the old cell's position), then added rows,
+// removed rows, added columns and removed columns, each ascending. A time-out ends the pass
+// quietly; a sink error is returned at once.
 std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
-                                                    const RegionMask& new_mask);
+                                                    const RegionMask& new_mask, const FoundMoves& moves);
 
 // True when handled; declines (emitting nothing) only when the row aligner yields no alignment.
 // When the controller's deadline passes during the alignment nothing is emitted: the diff is

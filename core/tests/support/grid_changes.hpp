@@ -1,0 +1,61 @@
+// Random sheet pairs for testing the grid diff as a whole: a base sheet of small values (distinct,
+// few repeated, or mixed kinds with empty cells) and the same sheet changed by a few steps a user
+// makes: rows and columns inserted, deleted or moved, cells edited, cleared, filled, moved
+// sideways within their row, swapped, or a rectangle of cells moved. Every choice comes from a
+// Choices source, so that a seed (tests) or a few input bytes (fuzzing) drive the whole pair.
+#pragma once
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+
+#include "core/src/string_pool.hpp"
+#include "core/src/workbook.hpp"
+
+namespace quorvane::testing {
+
+class Choices {
+ public:
+  virtual ~Choices() = default;
+  // A number in [0, n); n >= 1.
+  virtual std::uint32_t pick(std::uint32_t n) = 0;
+};
+
+class SeededChoices final : public Choices {
+ public:
+  explicit SeededChoices(std::uint64_t seed) : rng_(seed) {}
+  std::uint32_t pick(std::uint32_t n) override { return static_cast<std::uint32_t>(rng_() % n); }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+// Reads one byte per choice (two when n exceeds 256); zeros once the bytes run out.
+class ByteChoices final : public Choices {
+ public:
+  explicit ByteChoices(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint32_t pick(std::uint32_t n) override {
+    std::uint32_t v = next();
+    if (n > 256) v = v << 8 | next();
+    return v % n;
+  }
+
+ private:
+  std::uint32_t next() { return at_ < bytes_.size() ? bytes_[at_++] : 0; }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+struct ChangedPair {
+  Grid old_grid;
+  Grid new_grid;
+  std::string steps;  // what was done, for a failing case's message
+};
+
+// A 3-40 x 2-10 sheet and the same sheet after 1-4 random steps; texts and formulas go to `pool`.
+ChangedPair random_changed_pair(Choices& choices, StringPool& pool);
+
+// 60 rows of values 0 to 5 whose 10-row blocks are shuffled in the new sheet.
+ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool);
+
+}  // namespace quorvane::testing

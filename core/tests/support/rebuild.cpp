@@ -1,0 +1,191 @@
+#include "core/tests/support/rebuild.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/support/overload.hpp"
+#include "core/tests/support/engine_fixture.hpp"
+
+namespace quorvane::testing {
+
+namespace {
+
+using Slot = std::optional<Cell>;
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+struct Block {
+  std::uint32_t src, count, dst;
+};
+
+// One axis (rows or columns): what leaves the old side, what enters the new side, the moves.
+struct Axis {
+  std::vector<std::uint32_t> removed, added;
+  std::vector<Block> moves;
+};
+
+// new index -> old index (kNone for an added index), or an error text.
+std::string pair_axis(const Axis& axis, std::uint32_t old_count, std::uint32_t new_count, const char* what,
+                      std::vector<std::uint32_t>& new_to_old, std::vector<std::uint32_t>& old_to_new) {
+  std::vector<char> old_pinned(old_count, 0), new_pinned(new_count, 0);
+  new_to_old.assign(new_count, kNone);
+  old_to_new.assign(old_count, kNone);
+  const auto pin = [&](std::vector<char>& pinned, std::uint32_t i, const char* side) -> std::string {
+    if (i >= pinned.size()) return std::string(what) + " index " + std::to_string(i) + " outside the " + side + " sheet";
+    if (pinned[i]) return std::string(what) + " " + std::to_string(i) + " of the " + side + " sheet used twice";
+    pinned[i] = 1;
+    return "";
+  };
+  for (const std::uint32_t i : axis.removed)
+    if (auto e = pin(old_pinned, i, "old"); !e.empty()) return e;
+  for (const std::uint32_t i : axis.added)
+    if (auto e = pin(new_pinned, i, "new"); !e.empty()) return e;
+  for (const Block& m : axis.moves)
+    for (std::uint32_t k = 0; k < m.count; ++k) {
+      if (auto e = pin(old_pinned, m.src + k, "old"); !e.empty()) return e;
+      if (auto e = pin(new_pinned, m.dst + k, "new"); !e.empty()) return e;
+      new_to_old[m.dst + k] = m.src + k;
+      old_to_new[m.src + k] = m.dst + k;
+    }
+  std::vector<std::uint32_t> old_rest, new_rest;
+  for (std::uint32_t i = 0; i < old_count; ++i)
+    if (!old_pinned[i]) old_rest.push_back(i);
+  for (std::uint32_t i = 0; i < new_count; ++i)
+    if (!new_pinned[i]) new_rest.push_back(i);
+  if (old_rest.size() != new_rest.size())
+    return std::string(what) + "s do not pair: " + std::to_string(old_rest.size()) + " old and " +
+           std::to_string(new_rest.size()) + " new left after the structural operations";
+  for (std::size_t k = 0; k < old_rest.size(); ++k) {
+    new_to_old[new_rest[k]] = old_rest[k];
+    old_to_new[old_rest[k]] = new_rest[k];
+  }
+  return "";
+}
+
+Slot slot_of(const Cell* c) {
+  if (c == nullptr || c->is_empty()) return std::nullopt;
+  return *c;
+}
+
+std::string cell_text(const Slot& s) {
+  if (!s) return "(empty)";
+  return snapshot_text(CellSnapshot{{}, s->value(), s->formula()});
+}
+
+std::string addr_text(std::uint32_t r, std::uint32_t c) { return "(" + std::to_string(r) + "," + std::to_string(c) + ")"; }
+
+}  // namespace
+
+std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<const DiffOp> ops) {
+  Axis rows, cols;
+  std::vector<DiffOp::BlockMovedRect> rects;
+  std::vector<DiffOp::RowReplaced> replaced_rows;
+  std::vector<DiffOp::RectReplaced> replaced_rects;
+  std::vector<DiffOp::CellEdited> edits;
+  std::set<std::string> seen;
+  for (const DiffOp& op : ops) {
+    const std::string text = op_text(op);
+    if (!seen.insert(text).second) return "operation emitted twice: " + text;
+    std::visit(Overload{
+                   [&](const DiffOp::RowAdded& e) { rows.added.push_back(e.row_idx); },
+                   [&](const DiffOp::RowRemoved& e) { rows.removed.push_back(e.row_idx); },
+                   [&](const DiffOp::ColumnAdded& e) { cols.added.push_back(e.col_idx); },
+                   [&](const DiffOp::ColumnRemoved& e) { cols.removed.push_back(e.col_idx); },
+                   [&](const DiffOp::BlockMovedRows& e) {
+                     rows.moves.push_back({e.src_start_row, e.row_count, e.dst_start_row});
+                   },
+                   [&](const DiffOp::BlockMovedColumns& e) {
+                     cols.moves.push_back({e.src_start_col, e.col_count, e.dst_start_col});
+                   },
+                   [&](const DiffOp::BlockMovedRect& e) { rects.push_back(e); },
+                   [&](const DiffOp::RowReplaced& e) { replaced_rows.push_back(e); },
+                   [&](const DiffOp::RectReplaced& e) { replaced_rects.push_back(e); },
+                   [&](const DiffOp::CellEdited& e) { edits.push_back(e); },
+                   [&](const auto&) {},
+               },
+               op.payload);
+  }
+
+  std::vector<std::uint32_t> row_old, row_new, col_old, col_new;
+  if (auto e = pair_axis(rows, old_grid.nrows, new_grid.nrows, "row", row_old, row_new); !e.empty()) return e;
+  if (auto e = pair_axis(cols, old_grid.ncols, new_grid.ncols, "column", col_old, col_new); !e.empty()) return e;
+
+  const std::uint32_t nr = new_grid.nrows, nc = new_grid.ncols;
+  std::vector<std::vector<Slot>> out(nr, std::vector<Slot>(nc));
+  for (std::uint32_t r = 0; r < nr; ++r)
+    for (std::uint32_t c = 0; c < nc; ++c)
+      out[r][c] = row_old[r] == kNone || col_old[c] == kNone ? slot_of(new_grid.get(r, c))
+                                                             : slot_of(old_grid.get(row_old[r], col_old[c]));
+
+  const auto inside_old = [&](std::uint64_t r, std::uint64_t c) { return r < old_grid.nrows && c < old_grid.ncols; };
+  for (const auto& m : rects) {
+    for (std::uint64_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint64_t j = 0; j < m.src_col_count; ++j) {
+        const std::uint64_t r = m.src_start_row + i, c = m.src_start_col + j;
+        if (!inside_old(r, c)) return "moved rectangle source outside the old sheet: " + op_text(DiffOp(m));
+        if (row_new[r] != kNone && col_new[c] != kNone) out[row_new[r]][col_new[c]].reset();
+      }
+  }
+  for (const auto& m : rects) {
+    for (std::uint64_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint64_t j = 0; j < m.src_col_count; ++j) {
+        const std::uint64_t r = m.dst_start_row + i, c = m.dst_start_col + j;
+        if (r >= nr || c >= nc) return "moved rectangle destination outside the new sheet: " + op_text(DiffOp(m));
+        out[r][c] = slot_of(old_grid.get(static_cast<std::uint32_t>(m.src_start_row + i),
+                                          static_cast<std::uint32_t>(m.src_start_col + j)));
+      }
+  }
+  for (const auto& m : replaced_rows) {
+    if (m.row_idx >= nr) return "replaced row outside the new sheet: " + std::to_string(m.row_idx);
+    for (std::uint32_t c = 0; c < nc; ++c) out[m.row_idx][c] = slot_of(new_grid.get(m.row_idx, c));
+  }
+  for (const auto& m : replaced_rects) {
+    for (std::uint64_t r = m.start_row; r < std::uint64_t{m.start_row} + m.row_count; ++r)
+      for (std::uint64_t c = m.start_col; c < std::uint64_t{m.start_col} + m.col_count; ++c) {
+        if (r >= nr || c >= nc) return "replaced rectangle outside the new sheet";
+        out[r][c] = slot_of(new_grid.get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)));
+      }
+  }
+  std::set<std::pair<std::uint32_t, std::uint32_t>> edited;
+  for (const auto& e : edits) {
+    const std::uint32_t r = e.addr.row, c = e.addr.col;
+    if (r >= nr || c >= nc) return "cell edit outside the new sheet at " + addr_text(r, c);
+    if (!edited.insert({r, c}).second) return "two cell edits at " + addr_text(r, c);
+    const Slot from = e.from.value || e.from.formula ? Slot(Cell(e.from.formula, e.from.value)) : std::nullopt;
+    if (!engine::grid_primitives::cells_content_equal(from ? &*from : nullptr, out[r][c] ? &*out[r][c] : nullptr))
+      return "cell edit at " + addr_text(r, c) + " says it replaces " + cell_text(from) + " but the rebuild holds " +
+             cell_text(out[r][c]) + " there";
+    out[r][c] = e.to.value || e.to.formula ? Slot(Cell(e.to.formula, e.to.value)) : std::nullopt;
+  }
+  for (std::uint32_t r = 0; r < nr; ++r)
+    for (std::uint32_t c = 0; c < nc; ++c) {
+      const Cell* want = new_grid.get(r, c);
+      if (!engine::grid_primitives::cells_content_equal(out[r][c] ? &*out[r][c] : nullptr, want))
+        return "rebuild differs from NEW at " + addr_text(r, c) + ": rebuilt " + cell_text(out[r][c]) + ", NEW holds " +
+               cell_text(slot_of(want));
+    }
+  return "";
+}
+
+std::string grid_text(const Grid& grid, const StringPool& pool) {
+  std::string out;
+  for (std::uint32_t r = 0; r < grid.nrows; ++r) {
+    for (std::uint32_t c = 0; c < grid.ncols; ++c) {
+      if (c > 0) out += '|';
+      const Cell* cell = grid.get(r, c);
+      if (cell == nullptr || cell->is_empty()) continue;
+      if (cell->formula()) out += "=" + std::string(pool.resolve(*cell->formula())) + ":";
+      const auto v = cell->value();
+      if (v && v->is_text()) {
+        out += "'" + std::string(pool.resolve(v->as_id()));
+      } else {
+        out += value_text(v);
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,31 @@
+// The check that a sheet's report is exact: starting from OLD, apply the report's grid operations
+// and compare with NEW cell for cell.
+//
+// How the operations apply. Rows pair by the structural operations: removed rows and the sources
+// of moved row blocks leave the old side, added rows and the destinations of moved blocks enter
+// the new side, a moved block pairs old src + k with new dst + k, and the remaining rows of the
+// two sides pair in order. Columns likewise. Every new cell then holds the OLD cell of its paired
+// row and column, or NEW's cell in an added row or column. A moved rectangle first empties the new
+// positions its source pairs with, then (after every rectangle has emptied its source) copies
+// OLD's source area onto its destination, given in new coordinates. Replaced rows and rectangles
+// take NEW's cells; each cell edit sets its `to` cell. Also checked: no operation repeats, no two
+// cell edits share an address, and each edit's `from` is the cell it replaces.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/src/diff.hpp"
+#include "core/src/workbook.hpp"
+
+namespace quorvane::testing {
+
+// "" when the operations rebuild NEW from OLD, otherwise what went wrong first. Only the grid
+// operations are read (sheet-level ones are ignored); all must belong to one sheet.
+std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<const DiffOp> ops);
+
+// A grid as text, one line per row, cells separated by '|', for a failing case's message.
+std::string grid_text(const Grid& grid, const StringPool& pool);
+
+}  // namespace quorvane::testing
