@@ -6,12 +6,14 @@
 // Bit 1 stores both grids densely; bit 2 renames the new sheet.
 //
 // Checks besides crashes: two identical grids give no operation; the same input gives the same
-// operations twice; every operation stays inside the sheets it names.
+// operations twice; every operation stays inside the sheets it names; applying the operations to
+// the old grid gives the new one.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/src/engine/workbook_diff.hpp"
+#include "core/tests/support/rebuild.hpp"
 
 #include "fuzz/grid_input.hpp"
 
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first.ops == second.ops && first.warnings == second.warnings);
     check(first.complete && first.warnings.empty());
     for (const DiffOp& op : first.ops) check_bounds(op, old_book.sheets[0].grid, new_book.sheets[0].grid);
+    if ((flags & 4) == 0) check(testing::check_rebuild(old_book.sheets[0].grid, new_book.sheets[0].grid, first.ops).empty());
     // The same cells, stored the other way and under a name differing only in case.
     const DiffReport same = engine::workbook_diff::diff_workbooks(old_book, same_book, pool, config);
     check(same.ops.empty() && same.complete);

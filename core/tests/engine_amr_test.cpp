@@ -13,12 +13,6 @@ using testing::letter_rows;
 using Rows = std::vector<std::uint32_t>;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-DiffConfig with_moves(std::uint32_t iterations) {
-  DiffConfig c = DiffConfig::balanced();
-  c.max_move_iterations = iterations;
-  return c;
-}
-
 TEST(RowSignatureMultisets, SameRowsInAnyOrder) {
   EXPECT_TRUE(engine::amr::row_signature_multisets_equal(Grid(0, 3), Grid(0, 5)));
   EXPECT_TRUE(engine::amr::row_signature_multisets_equal(letter_rows("ABCA"), letter_rows("AACB")));
@@ -53,17 +47,6 @@ TEST(StripMoves, PermutedSheetsLoseTheirDifferingMatchedPairs) {
   EXPECT_EQ(untouched, before);
 }
 
-TEST(FallbackTest, StructuralChangeNextToDifferingMatchedRows) {
-  const Grid a = letter_rows("ABC"), b = letter_rows("AXCD");
-  const AmrAlignment with_edit{{{0, 0}, {1, 1}, {2, 2}}, {3}, {}, {}};
-  const AmrAlignment no_structure{{{0, 0}, {1, 1}, {2, 2}}, {}, {}, {}};
-  const AmrAlignment clean{{{0, 0}, {2, 2}}, {1, 3}, {1}, {}};
-  EXPECT_TRUE(engine::amr::amr_should_fallback_row_edits_with_structural(a, b, with_edit, with_moves(20)));
-  EXPECT_FALSE(engine::amr::amr_should_fallback_row_edits_with_structural(a, b, with_edit, with_moves(0)));
-  EXPECT_FALSE(engine::amr::amr_should_fallback_row_edits_with_structural(a, b, no_structure, with_moves(20)));
-  EXPECT_FALSE(engine::amr::amr_should_fallback_row_edits_with_structural(a, b, clean, with_moves(20)));
-}
-
 TEST(InjectMoves, UniqueRunsBecomeMoves) {
   struct Case {
     const char* name;
@@ -96,6 +79,37 @@ TEST(InjectMoves, UniqueRunsBecomeMoves) {
     AmrAlignment al = c.in;
     engine::amr::inject_moves_from_insert_delete(a, b, al, {}, {});
     EXPECT_EQ(al, c.out) << c.name;
+  }
+}
+
+TEST(JoinMoves, GapsOfEditedRowsInsideAMovedBlock) {
+  struct Case {
+    const char* name;
+    AmrAlignment before, after;
+  };
+  const Case cases[] = {
+      {"one edited row splits a block",
+       {{}, {13}, {5}, {{2, 10, 3}, {6, 14, 3}}},
+       {{}, {}, {}, {{2, 10, 7}}}},
+      {"three pieces, gaps of one and two rows",
+       {{}, {13, 17, 18, 30}, {5, 9, 10, 40}, {{2, 10, 3}, {6, 14, 3}, {11, 19, 2}}},
+       {{}, {30}, {40}, {{2, 10, 11}}}},
+      {"the gap rows are not deleted and inserted",
+       {{{5, 13}}, {}, {}, {{2, 10, 3}, {6, 14, 3}}},
+       {{{5, 13}}, {}, {}, {{2, 10, 3}, {6, 14, 3}}}},
+      {"another offset", {{}, {14}, {5}, {{2, 10, 3}, {6, 15, 3}}}, {{}, {14}, {5}, {{2, 10, 3}, {6, 15, 3}}}},
+      {"a gap of five rows",
+       {{}, {13, 14, 15, 16, 17}, {5, 6, 7, 8, 9}, {{2, 10, 3}, {10, 18, 3}}},
+       {{}, {13, 14, 15, 16, 17}, {5, 6, 7, 8, 9}, {{2, 10, 3}, {10, 18, 3}}}},
+      {"pieces that cross other moves on the new side",
+       {{}, {21, 9}, {5, 31}, {{2, 18, 3}, {6, 22, 3}, {28, 6, 3}, {32, 10, 3}}},
+       {{}, {}, {}, {{2, 18, 7}, {28, 6, 7}}}},
+  };
+  for (const Case& c : cases) {
+    AmrAlignment a = c.before;
+    std::sort(a.inserted.begin(), a.inserted.end());
+    engine::amr::join_moves_across_gaps(a, 4);
+    EXPECT_EQ(a, c.after) << c.name;
   }
 }
 

@@ -40,8 +40,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The whole story of a failing case: the steps, both grids and the operations.
 std::string failure(const std::string& why, const ChangedPair& pair, const StringPool& pool,
                     const std::vector<DiffOp>& ops) {
-  return why + "\nsteps: " + pair.steps + "\nOLD:\n" + grid_text(pair.old_grid, pool) + "NEW:\n" +
-         grid_text(pair.new_grid, pool) + "ops:\n" + joined(ops_text(ops));
+  return why + "\nsteps: " + pair.steps + "\nops:\n" + joined(ops_text(ops)) + "OLD:\n" + grid_text(pair.old_grid, pool) +
+         "NEW:\n" + grid_text(pair.new_grid, pool);
 }
 
 // Runs one pair through both roads of the workbook diff and checks the rebuild; "" when exact.
@@ -76,6 +76,22 @@ TEST(Exactness, RandomPairsRebuildUnderEveryPreset) {
       if (!why.empty()) {
         ++failures;
         ADD_FAILURE() << preset.name << ", seed " << seed << ": " << why;
+      }
+    }
+  }
+}
+
+TEST(Exactness, LongSheetsRebuildUnderEveryPreset) {
+  for (const Preset& preset : kPresets) {
+    int failures = 0;
+    for (std::uint64_t seed = 1; seed <= 40 && failures < 3; ++seed) {
+      StringPool pool;
+      SeededChoices choices(seed);
+      const ChangedPair pair = testing::random_long_changed_pair(choices, pool);
+      const std::string why = check_pair(pair, pool, preset.config);
+      if (!why.empty()) {
+        ++failures;
+        ADD_FAILURE() << preset.name << ", seed " << seed << ": " << why.substr(0, 40000);
       }
     }
   }

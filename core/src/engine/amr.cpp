@@ -130,17 +130,6 @@ void amr_strip_moves_policy(const Grid& old_grid, const Grid& new_grid, alignmen
   alignment.moves.clear();
 }
 
-bool amr_should_fallback_row_edits_with_structural(const Grid& old_grid, const Grid& new_grid,
-                                                   const alignment::AmrAlignment& alignment, const DiffConfig& config,
-                                                   std::span<const RowSignature> old_signatures,
-                                                   std::span<const RowSignature> new_signatures) {
-  if (alignment.inserted.empty() && alignment.deleted.empty()) return false;
-  if (config.max_move_iterations == 0) return false;
-  const RowSignatures old_sig(old_grid, old_signatures), new_sig(new_grid, new_signatures);
-  return std::any_of(alignment.matched.begin(), alignment.matched.end(),
-                     [&](const Pair& p) { return !(old_sig(p.first) == new_sig(p.second)); });
-}
-
 void inject_moves_from_insert_delete(const Grid& old_grid, const Grid& new_grid, alignment::AmrAlignment& alignment,
                                      std::span<const RowSignature> old_signatures,
                                      std::span<const RowSignature> new_signatures) {
@@ -164,6 +153,38 @@ void inject_moves_from_insert_delete(const Grid& old_grid, const Grid& new_grid,
   std::erase_if(alignment.inserted, [&](std::uint32_t r) { return new_covered.contains(r); });
   alignment.moves.insert(alignment.moves.end(), moves.begin(), moves.end());
   std::stable_sort(alignment.moves.begin(), alignment.moves.end());
+}
+
+void join_moves_across_gaps(alignment::AmrAlignment& alignment, std::uint32_t max_gap) {
+  if (alignment.moves.size() < 2) return;
+  std::vector<alignment::BlockMove> joined;
+  std::vector<std::uint32_t> old_gap, new_gap;
+  const auto all_in = [](const std::vector<std::uint32_t>& sorted, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t r = from; r < to; ++r)
+      if (!contains_sorted(sorted, static_cast<std::uint32_t>(r))) return false;
+    return true;
+  };
+  for (const alignment::BlockMove& m : alignment.moves) {
+    if (!joined.empty()) {
+      alignment::BlockMove& p = joined.back();
+      const std::uint64_t old_end = std::uint64_t{p.src_start} + p.len, new_end = std::uint64_t{p.dst_start} + p.len;
+      if (m.src_start >= old_end && m.dst_start >= new_end && m.src_start - old_end == m.dst_start - new_end &&
+          m.src_start - old_end <= max_gap && all_in(alignment.deleted, old_end, m.src_start) &&
+          all_in(alignment.inserted, new_end, m.dst_start)) {
+        for (std::uint64_t r = old_end; r < m.src_start; ++r) old_gap.push_back(static_cast<std::uint32_t>(r));
+        for (std::uint64_t r = new_end; r < m.dst_start; ++r) new_gap.push_back(static_cast<std::uint32_t>(r));
+        p.len = static_cast<std::uint32_t>(std::uint64_t{m.src_start} + m.len - p.src_start);
+        continue;
+      }
+    }
+    joined.push_back(m);
+  }
+  if (joined.size() == alignment.moves.size()) return;
+  alignment.moves = std::move(joined);
+  std::sort(old_gap.begin(), old_gap.end());
+  std::sort(new_gap.begin(), new_gap.end());
+  std::erase_if(alignment.deleted, [&](std::uint32_t r) { return std::binary_search(old_gap.begin(), old_gap.end(), r); });
+  std::erase_if(alignment.inserted, [&](std::uint32_t r) { return std::binary_search(new_gap.begin(), new_gap.end(), r); });
 }
 
 }  // namespace quorvane::engine::amr

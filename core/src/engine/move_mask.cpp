@@ -18,6 +18,9 @@ using grid_primitives::index_shift;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Edited rows inside a moved block split the aligner's move; a gap this small between two moves
+// of one offset is taken as part of the block.
+constexpr std::uint32_t kMaxMovedBlockGap = 4;
 
 // ---- Projections ----
 
@@ -568,6 +571,34 @@ bool is_identity(const alignment::AmrAlignment& a, std::uint32_t rows) {
   return true;
 }
 
+// Whether the alignment accounts for every row exactly once (matched, deleted or inserted, or in
+// a move) and its matched pairs rise on both sides: only then does emitting it describe the new
+// sheet. A move the aligner left over rows it also matched (a move onto itself) is dropped first.
+bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::uint32_t new_rows) {
+  std::vector<std::uint8_t> old_uses(old_rows, 0), new_uses(new_rows, 0);
+  const auto use = [](std::vector<std::uint8_t>& uses, std::uint64_t i) {
+    if (i >= uses.size()) return false;
+    return ++uses[i] == 1;
+  };
+  bool ok = true;
+  for (const auto& [o, n] : a.matched) ok = use(old_uses, o) && use(new_uses, n) && ok;
+  for (const std::uint32_t o : a.deleted) ok = use(old_uses, o) && ok;
+  for (const std::uint32_t n : a.inserted) ok = use(new_uses, n) && ok;
+  std::erase_if(a.moves, [&](const alignment::BlockMove& m) {
+    if (m.src_start != m.dst_start) return false;
+    for (std::uint64_t k = 0; k < m.len; ++k)
+      if (m.src_start + k >= old_rows || old_uses[m.src_start + k] == 0 || new_uses[m.dst_start + k] == 0) return false;
+    return true;
+  });
+  for (const alignment::BlockMove& m : a.moves)
+    for (std::uint64_t k = 0; k < m.len; ++k) ok = use(old_uses, m.src_start + k) && use(new_uses, m.dst_start + k) && ok;
+  ok = ok && std::all_of(old_uses.begin(), old_uses.end(), [](std::uint8_t u) { return u == 1; }) &&
+       std::all_of(new_uses.begin(), new_uses.end(), [](std::uint8_t u) { return u == 1; });
+  for (std::size_t i = 1; ok && i < a.matched.size(); ++i)
+    ok = a.matched[i - 1].first < a.matched[i].first && a.matched[i - 1].second < a.matched[i].second;
+  return ok;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> active_rows(const RegionMask& mask) {
@@ -678,15 +709,18 @@ std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {
   const bool moves_enabled = s.ctx.config.max_move_iterations != 0;
   if (moves_enabled) {
     amr::inject_moves_from_insert_delete(s.old_grid, s.new_grid, a, old_sigs, new_sigs);
+    amr::join_moves_across_gaps(a, kMaxMovedBlockGap);
   } else {
     amr::amr_strip_moves_policy(s.old_grid, s.new_grid, a, old_sigs, new_sigs);
   }
 
+  // An alignment that does not account for each row once cannot be emitted as it stands.
+  if (!settle_alignment(a, s.old_grid.nrows, s.new_grid.nrows)) return emit_positional(s);
   const bool structural = !a.inserted.empty() || !a.deleted.empty();
   if (structural && a.matched.empty()) return emit_positional(s);
-  // Rows shifted by insertions or deletions next to rows edited in place: compare by position.
-  if (amr::amr_should_fallback_row_edits_with_structural(s.old_grid, s.new_grid, a, s.ctx.config, old_sigs, new_sigs))
-    return emit_positional(s);
+  // Inserted or deleted rows next to rows edited in place stay aligned: each edited row reports
+  // its cells where it now stands, instead of every shifted row being compared with the row that
+  // took its place.
   if (!a.moves.empty()) return emit_row_aligned(s, a);
 
   if (!structural) {

@@ -55,8 +55,8 @@ Grid grid_from(const Cells& cells, std::uint32_t ncols, bool dense) {
   return g;
 }
 
-// Applies one random step to the cells and says what it did.
-std::string apply_step(Cells& cells, Choices& c, Values& values) {
+// Applies one random step to the cells and says what it did. Row blocks grow with `scale`.
+std::string apply_step(Cells& cells, Choices& c, Values& values, std::uint32_t scale) {
   const auto n = [](auto x) { return std::to_string(x); };
   const std::uint32_t rows = static_cast<std::uint32_t>(cells.size()), cols = width(cells);
   const auto fresh_row = [&] {
@@ -66,19 +66,19 @@ std::string apply_step(Cells& cells, Choices& c, Values& values) {
   };
   switch (c.pick(12)) {
     case 0: {  // insert rows
-      const std::uint32_t at = c.pick(rows + 1), k = 1 + c.pick(3);
+      const std::uint32_t at = c.pick(rows + 1), k = 1 + c.pick(3 * scale);
       for (std::uint32_t i = 0; i < k; ++i) cells.insert(cells.begin() + at, fresh_row());
       return "insert " + n(k) + " rows at " + n(at);
     }
     case 1: {  // delete rows
-      const std::uint32_t k = 1 + c.pick(3);
+      const std::uint32_t k = 1 + c.pick(3 * scale);
       if (rows <= k + 1) break;
       const std::uint32_t at = c.pick(rows - k + 1);
       cells.erase(cells.begin() + at, cells.begin() + at + k);
       return "delete " + n(k) + " rows at " + n(at);
     }
     case 2: {  // move a row block
-      const std::uint32_t k = 1 + c.pick(std::min<std::uint32_t>(rows, 6));
+      const std::uint32_t k = 1 + c.pick(std::min<std::uint32_t>(rows, 6 * scale));
       const std::uint32_t src = c.pick(rows - k + 1);
       std::vector<std::vector<Slot>> block(cells.begin() + src, cells.begin() + src + k);
       cells.erase(cells.begin() + src, cells.begin() + src + k);
@@ -155,22 +155,35 @@ std::string apply_step(Cells& cells, Choices& c, Values& values) {
 
 }  // namespace
 
-ChangedPair random_changed_pair(Choices& choices, StringPool& pool) {
+namespace {
+
+ChangedPair changed_pair(Choices& choices, StringPool& pool, std::uint32_t rows, std::uint32_t cols,
+                         std::uint32_t steps, std::uint32_t scale) {
   Values values(choices, pool, static_cast<Mode>(choices.pick(3)));
-  const std::uint32_t rows = 3 + choices.pick(38), cols = 2 + choices.pick(9);
   Cells cells(rows, std::vector<Slot>(cols));
   for (auto& row : cells)
     for (auto& s : row) s = values.base();
   const bool dense_old = choices.pick(4) == 0, dense_new = choices.pick(4) == 0;
   ChangedPair out;
   out.old_grid = grid_from(cells, cols, dense_old);
-  const std::uint32_t steps = 1 + choices.pick(4);
   for (std::uint32_t i = 0; i < steps; ++i) {
-    const std::string step = apply_step(cells, choices, values);
+    const std::string step = apply_step(cells, choices, values, scale);
     if (!step.empty()) out.steps += (out.steps.empty() ? "" : "; ") + step;
   }
   out.new_grid = grid_from(cells, width(cells), dense_new);
   return out;
+}
+
+}  // namespace
+
+ChangedPair random_changed_pair(Choices& choices, StringPool& pool) {
+  const std::uint32_t rows = 3 + choices.pick(38), cols = 2 + choices.pick(9);
+  return changed_pair(choices, pool, rows, cols, 1 + choices.pick(4), 1);
+}
+
+ChangedPair random_long_changed_pair(Choices& choices, StringPool& pool) {
+  const std::uint32_t rows = 200 + choices.pick(1300), cols = 2 + choices.pick(7);
+  return changed_pair(choices, pool, rows, cols, 2 + choices.pick(10), 10);
 }
 
 ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool) {

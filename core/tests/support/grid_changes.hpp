@@ -55,6 +55,10 @@ struct ChangedPair {
 // A 3-40 x 2-10 sheet and the same sheet after 1-4 random steps; texts and formulas go to `pool`.
 ChangedPair random_changed_pair(Choices& choices, StringPool& pool);
 
+// A 200-1500 x 2-8 sheet after 2-11 steps whose row blocks reach tens of rows: long enough for
+// the aligner to work without the move search.
+ChangedPair random_long_changed_pair(Choices& choices, StringPool& pool);
+
 // 60 rows of values 0 to 5 whose 10-row blocks are shuffled in the new sheet.
 ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool);
 
