@@ -63,7 +63,9 @@ Grid edited(Grid g) {
   return g;
 }
 
-TEST(WorkbookDiff, PairsSheetsByIdThenByName) {
+// Sheets pair by name whatever their ids (programs renumber ids on save); the ids tell renames
+// among the sheets left.
+TEST(WorkbookDiff, PairsSheetsByNameThenById) {
   struct Case {
     const char* name;
     std::function<void(Books&)> build;
@@ -79,12 +81,12 @@ TEST(WorkbookDiff, PairsSheetsByIdThenByName) {
        },
        {"Sales > Revenue (Revenue)", "Revenue: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"same id, name differing in case only: no rename, the new name",
+      {"same id, name differing in case only: paired by name, no rename, the old name",
        [](Books& b) {
          b.old_sheet("Data", 1);
          b.new_sheet("DATA", 1, edited(letter_rows("AB")));
        },
-       {"DATA: Edit 1,0 6600->-1 unchanged"},
+       {"Data: Edit 1,0 6600->-1 unchanged"},
        {}},
       {"no ids: paired by name whatever its case, the old name",
        [](Books& b) {
@@ -93,19 +95,63 @@ TEST(WorkbookDiff, PairsSheetsByIdThenByName) {
        },
        {"Data: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"deleted and made again under another id: removal and addition, by id",
+      {"deleted and made again under another id: compared with its old self",
        [](Books& b) {
          b.old_sheet("Data", 1);
-         b.new_sheet("Data", 5);
+         b.new_sheet("Data", 5, edited(letter_rows("AB")));
        },
-       {"- Data", "+ Data"},
+       {"Data: Edit 1,0 6600->-1 unchanged"},
        {}},
       {"the same with the ids the other way round",
        [](Books& b) {
          b.old_sheet("Data", 5);
-         b.new_sheet("Data", 1);
+         b.new_sheet("Data", 1, edited(letter_rows("AB")));
        },
-       {"+ Data", "- Data"},
+       {"Data: Edit 1,0 6600->-1 unchanged"},
+       {}},
+      {"ids renumbered in another order: every sheet with its namesake, no rename",
+       [](Books& b) {
+         b.old_sheet("Math", 1);
+         b.old_sheet("Database", 2);
+         b.old_sheet("Notes", 3);
+         b.new_sheet("Notes", 1);
+         b.new_sheet("Math", 2);
+         b.new_sheet("Database", 3, edited(letter_rows("AB")));
+       },
+       {"Database: Edit 1,0 6600->-1 unchanged"},
+       {}},
+      {"two sheets swapping their ids: no rename",
+       [](Books& b) {
+         b.old_sheet("Math", 1, letter_rows("XY"));
+         b.old_sheet("Database", 2);
+         b.new_sheet("Math", 2, edited(letter_rows("XY")));
+         b.new_sheet("Database", 1);
+       },
+       {"Math: Edit 1,0 8900->-1 unchanged"},
+       {}},
+      {"a rename told by its id while a namesake's id changed",
+       [](Books& b) {
+         b.old_sheet("Sales", 3);
+         b.old_sheet("Costs", 2);
+         b.new_sheet("Costs", 1);
+         b.new_sheet("Revenue", 3, edited(letter_rows("AB")));
+       },
+       {"Sales > Revenue (Revenue)", "Revenue: Edit 1,0 6600->-1 unchanged"},
+       {}},
+      {"a rename under a renumbered id cannot be told: removal and addition",
+       [](Books& b) {
+         b.old_sheet("Sales", 1);
+         b.new_sheet("Revenue", 2);
+       },
+       {"+ Revenue", "- Sales"},
+       {}},
+      {"renamed while a new sheet takes the old name: the name wins, the renamed sheet is new",
+       [](Books& b) {
+         b.old_sheet("Sales", 1);
+         b.new_sheet("Revenue", 1);
+         b.new_sheet("Sales", 9, edited(letter_rows("AB")));
+       },
+       {"+ Revenue", "Sales: Edit 1,0 6600->-1 unchanged"},
        {}},
       {"pairs in lower-cased byte order, a prefix first",
        [](Books& b) {
@@ -137,14 +183,31 @@ TEST(WorkbookDiff, PairsSheetsByIdThenByName) {
          b.old_sheet("B", 7);
          b.old_sheet("C", 9);
          b.old_sheet("D", 9);
-         b.new_sheet("A");
-         b.new_sheet("B");
-         b.new_sheet("C");
-         b.new_sheet("D");
+         b.new_sheet("A", 1);
+         b.new_sheet("B", 2, edited(letter_rows("AB")));
+         b.new_sheet("C", 3);
+         b.new_sheet("D", 4);
        },
-       {},
+       {"B: Edit 1,0 6600->-1 unchanged"},
        {"duplicate workbook sheetId in old workbook: id=7, falling back to name-based matching for those sheets.",
         "duplicate workbook sheetId in old workbook: id=9, falling back to name-based matching for those sheets."}},
+      {"the same in the new workbook",
+       [](Books& b) {
+         b.old_sheet("A", 1);
+         b.old_sheet("B", 2);
+         b.new_sheet("A", 4);
+         b.new_sheet("B", 4, edited(letter_rows("AB")));
+       },
+       {"B: Edit 1,0 6600->-1 unchanged"},
+       {"duplicate workbook sheetId in new workbook: id=4, falling back to name-based matching for those sheets."}},
+      {"an id carried twice tells no rename, even against a unique id",
+       [](Books& b) {
+         b.old_sheet("A", 7);
+         b.old_sheet("B", 7);
+         b.new_sheet("C", 7);
+       },
+       {"- A", "- B", "+ C"},
+       {"duplicate workbook sheetId in old workbook: id=7, falling back to name-based matching for those sheets."}},
       {"two sheets of one identity: the later one takes part",
        [](Books& b) {
          b.old_sheet("Data", std::nullopt, letter_rows("XY"));
@@ -152,6 +215,25 @@ TEST(WorkbookDiff, PairsSheetsByIdThenByName) {
          b.new_sheet("data");
        },
        {},
+       {"duplicate sheet identity in old workbook: 'data' (Worksheet); later definition 'DATA' overwrites earlier one "
+        "'Data'. The file may be corrupt."}},
+      {"the same with ids: the later one pairs by name, the earlier one drops out",
+       [](Books& b) {
+         b.old_sheet("Data", 1, letter_rows("XY"));
+         b.old_sheet("DATA", 2);
+         b.new_sheet("data", 1);
+       },
+       {},
+       {"duplicate sheet identity in old workbook: 'data' (Worksheet); later definition 'DATA' overwrites earlier one "
+        "'Data'. The file may be corrupt."}},
+      {"... unless its id pairs it with a sheet left over: a rename",
+       [](Books& b) {
+         b.old_sheet("Data", 1);
+         b.old_sheet("DATA", 2);
+         b.new_sheet("data", 2);
+         b.new_sheet("Other", 1, edited(letter_rows("AB")));
+       },
+       {"Data > Other (Other)", "Other: Edit 1,0 6600->-1 unchanged"},
        {"duplicate sheet identity in old workbook: 'data' (Worksheet); later definition 'DATA' overwrites earlier one "
         "'Data'. The file may be corrupt."}},
   };

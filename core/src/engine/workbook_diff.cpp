@@ -73,6 +73,51 @@ const Sheet* find_in(const Map& map, const typename Map::key_type& key) {
   return it == map.end() ? nullptr : it->second;
 }
 
+using Matched = std::set<const Sheet*>;
+
+const Sheet* unmatched(const Sheet* sheet, const Matched& matched) {
+  return sheet != nullptr && !matched.contains(sheet) ? sheet : nullptr;
+}
+
+// A name present on both sides is the same sheet whatever its ids: programs that renumber
+// sheet ids on save would otherwise turn every sheet into a rename or a removal and addition.
+void pair_by_identity(const IdentityMap& old_identities, const IdentityMap& new_identities, const StringPool& pool,
+                      Matched& matched, std::vector<SheetPair>& pairs) {
+  for (const auto& [identity, a] : old_identities) {
+    const Sheet* b = find_in(new_identities, identity);
+    if (b == nullptr) continue;
+    matched.insert(a);
+    matched.insert(b);
+    pairs.push_back({lowered_name(pool, *b), std::nullopt, a, b, false, identity.second});
+  }
+}
+
+// Among the sheets left, a shared id tells a rename. A sheet whose id finds no partner stays
+// unmatched, so it still gets its chance by name.
+void pair_by_id(const IdMap& old_ids, const IdMap& new_ids, const StringPool& pool, Matched& matched,
+                std::vector<SheetPair>& pairs) {
+  for (const auto& [key, old_sheet] : old_ids) {
+    const Sheet* a = unmatched(old_sheet, matched);
+    const Sheet* b = unmatched(find_in(new_ids, key), matched);
+    if (a == nullptr || b == nullptr) continue;
+    matched.insert(a);
+    matched.insert(b);
+    pairs.push_back({lowered_name(pool, *b), key.first, a, b, true, key.second});
+  }
+}
+
+// Whatever is still unmatched is removed or added. Only the sheets of the identity maps take
+// part: the earlier sheet of a duplicate identity drops out unless its id paired it.
+void pair_remaining(const IdentityMap& old_identities, const IdentityMap& new_identities, const StringPool& pool,
+                    const Matched& matched, std::vector<SheetPair>& pairs) {
+  for (const Identity& identity : keys_of_both(old_identities, new_identities)) {
+    const Sheet* a = unmatched(find_in(old_identities, identity), matched);
+    const Sheet* b = unmatched(find_in(new_identities, identity), matched);
+    if (a == nullptr && b == nullptr) continue;
+    pairs.push_back({lowered_name(pool, b ? *b : *a), std::nullopt, a, b, false, identity.second});
+  }
+}
+
 bool pair_order(const SheetPair& a, const SheetPair& b) {
   // Kinds order as their values: Worksheet, Chart, Macro, Other. Pairs by id come first.
   return std::tuple(std::string_view(a.key), static_cast<std::uint8_t>(a.kind), !a.matched_by_id,
@@ -116,22 +161,10 @@ std::vector<SheetPair> pair_sheets(const Workbook& old_workbook, const Workbook&
   const IdMap new_ids = unique_ids(new_workbook, "new", warnings);
 
   std::vector<SheetPair> pairs;
-  std::set<const Sheet*> matched;
-  for (const auto& key : keys_of_both(old_ids, new_ids)) {
-    const Sheet* a = find_in(old_ids, key);
-    const Sheet* b = find_in(new_ids, key);
-    if (a != nullptr) matched.insert(a);
-    if (b != nullptr) matched.insert(b);
-    pairs.push_back({lowered_name(pool, b ? *b : *a), key.first, a, b, true, key.second});
-  }
-  for (const Identity& identity : keys_of_both(old_identities, new_identities)) {
-    const Sheet* a = find_in(old_identities, identity);
-    const Sheet* b = find_in(new_identities, identity);
-    if (a != nullptr && matched.contains(a)) a = nullptr;
-    if (b != nullptr && matched.contains(b)) b = nullptr;
-    if (a == nullptr && b == nullptr) continue;
-    pairs.push_back({lowered_name(pool, b ? *b : *a), std::nullopt, a, b, false, identity.second});
-  }
+  Matched matched;
+  pair_by_identity(old_identities, new_identities, pool, matched, pairs);
+  pair_by_id(old_ids, new_ids, pool, matched, pairs);
+  pair_remaining(old_identities, new_identities, pool, matched, pairs);
   std::sort(pairs.begin(), pairs.end(), pair_order);
   return pairs;
 }

@@ -1,9 +1,11 @@
 // The workbook diff: pairs the sheets of two workbooks, reports sheets added, removed and renamed,
 // and runs the sheet diff on every pair under one HardeningController, streaming everything into
-// a DiffSink. Sheets pair by a sheet id that occurs once in each workbook, then by identity: the
-// name lower-cased by the full Unicode mapping, and the sheet kind. Pairs are handled in the
-// order of their lower-cased names (byte order), then kind, then pairs by id before pairs by
-// identity, then sheet id, so the output never depends on hash seeds or thread counts.
+// a DiffSink. Sheets pair by identity (the name lower-cased by the full Unicode mapping, and the
+// sheet kind) whatever their sheet ids; the sheets left pair by a sheet id that occurs once in
+// each workbook, which is how a rename is told; what is still left is added or removed. Pairs
+// are handled in the order of their lower-cased names (byte order), then kind, then pairs by id
+// before pairs by identity, then sheet id, so the output never depends on hash seeds or thread
+// counts.
 //
 // Sheet-level operations go straight to the sink (they are counted but bypass the operation
 // limit); grid operations go through engine::grid_diff::emit_op. A time-out, or an abort inside
