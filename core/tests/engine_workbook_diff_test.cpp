@@ -81,12 +81,12 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
        },
        {"Sales > Revenue (Revenue)", "Revenue: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"same id, name differing in case only: paired by name, no rename, the old name",
+      {"same id, name differing in case only: no rename, the new name",
        [](Books& b) {
          b.old_sheet("Data", 1);
          b.new_sheet("DATA", 1, edited(letter_rows("AB")));
        },
-       {"Data: Edit 1,0 6600->-1 unchanged"},
+       {"DATA: Edit 1,0 6600->-1 unchanged"},
        {}},
       {"no ids: paired by name whatever its case, the old name",
        [](Books& b) {

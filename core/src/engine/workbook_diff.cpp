@@ -204,7 +204,9 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       if (pair.matched_by_id && lowered_name(pool, a) != lowered_name(pool, b)) {
         if (auto e = emit_sheet_op(DiffOp::SheetRenamed{b.name, a.name, b.name}); !e) return std::unexpected(e.error());
       }
-      const StringId name = pair.matched_by_id ? b.name : a.name;
+      // A sheet that kept its id is named as it is now, also when its name changed only in case.
+      const bool same_id = a.sheet_id && a.sheet_id == b.sheet_id;
+      const StringId name = pair.matched_by_id || same_id ? b.name : a.name;
       if (auto e = grid_diff::diff_grids(name, a.grid, b.grid, config, pool, sink, op_count, warnings, formula_cache,
                                          controller);
           !e)
