@@ -254,14 +254,6 @@ std::vector<Band> row_bands(std::span<const Pair> mismatches) {
   return bands;
 }
 
-// The columns of the mismatches whose row lies in the band, as runs.
-std::vector<Range> band_column_runs(std::span<const Pair> mismatches, const Range& rows) {
-  std::vector<std::uint32_t> cols;
-  for (const Pair& m : mismatches)
-    if (rows.first <= m.first && m.first <= rows.second) cols.push_back(m.second);
-  return contiguous_ranges(std::move(cols));
-}
-
 // Whether a rectangle move is backed by content that moved: its source holds at least two cells,
 // and both places changed (OLD's source differs from NEW there, NEW's destination differs from OLD
 // there). Without this two empty cells, or two zeros, would make a move out of ordinary edits; a
@@ -310,10 +302,32 @@ class RectSearch {
       for (const Pair& m : mismatches) cols.push_back(m.second);
       if (bands.size() < 3 && contiguous_ranges(std::move(cols)).size() < 3) return std::nullopt;
     }
+    // Every row of a band differs in the same columns, so its column runs are those of one row.
+    // Runs too narrow to hold two cells in the band's height can never give a move.
+    std::vector<std::vector<Range>> runs(bands.size());
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      runs[i] = contiguous_ranges(bands[i].cols);
+      std::erase_if(runs[i], [&](const Range& r) { return std::uint64_t{extent(bands[i].rows)} * extent(r) < 2; });
+    }
+    // Bands of one height, in a map so that a sheet of many bands is not paired band by band.
+    std::vector<std::size_t> order(bands.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return extent(bands[x].rows) < extent(bands[y].rows); });
+    budget_ = kSearchWorkPerCell * (std::uint64_t{old_.grid.nrows} * old_.grid.ncols) + kSearchWorkFloor;
     for (std::size_t a = 0; a < bands.size(); ++a) {
-      for (std::size_t b = a + 1; b < bands.size(); ++b) {
-        if (extent(bands[a].rows) != extent(bands[b].rows)) continue;
-        if (auto m = try_band_pair(mismatches, bands[a].rows, bands[b].rows)) return *m;
+      const std::uint32_t height = extent(bands[a].rows);
+      auto same = std::lower_bound(order.begin(), order.end(), height,
+                                   [&](std::size_t i, std::uint32_t h) { return extent(bands[i].rows) < h; });
+      // The band pairs in ascending order of the second band, as a plain double loop gives them.
+      if (runs[a].empty()) continue;
+      std::vector<std::size_t> partners;
+      for (; same != order.end() && extent(bands[*same].rows) == height; ++same)
+        if (*same > a && !runs[*same].empty()) partners.push_back(*same);
+      std::sort(partners.begin(), partners.end());
+      for (const std::size_t b : partners) {
+        if (auto m = try_band_pair(bands[a].rows, bands[b].rows, runs[a], runs[b])) return *m;
+        if (budget_ == 0) return std::nullopt;
       }
     }
     return std::nullopt;
@@ -332,14 +346,28 @@ class RectSearch {
 
   // The answer of a band pair: none to go on with the next pair; a value (itself maybe none) ends
   // the search.
-  std::optional<std::optional<RectBlockMove>> try_band_pair(std::span<const Pair> mismatches, const Range& a,
-                                                            const Range& b) {
-    const std::vector<Range> runs_a = band_column_runs(mismatches, a);
-    const std::vector<Range> runs_b = band_column_runs(mismatches, b);
+  std::optional<std::optional<RectBlockMove>> try_band_pair(const Range& a, const Range& b,
+                                                            std::span<const Range> runs_a,
+                                                            std::span<const Range> runs_b) {
     for (const Range& ca : runs_a) {
+      // Probing costs a unit per run pair, so that many bands of unequal runs stay bounded too.
+      if (runs_b.size() >= budget_) {
+        budget_ = 0;
+        return std::nullopt;
+      }
+      budget_ -= runs_b.size();
       for (const Range& cb : runs_b) {
         if (extent(ca) != extent(cb)) continue;
         if (stopped()) return std::optional<RectBlockMove>{};
+        // Each candidate costs its lists and the block's cells on both sides; a search that has
+        // spent its budget finds nothing, and the residual pass compares the cells as they are.
+        const std::uint64_t cost = std::uint64_t{old_.grid.nrows} + old_.grid.ncols +
+                                   8 * std::uint64_t{extent(a)} * extent(ca) + kSearchWorkPerCandidate;
+        if (cost >= budget_) {
+          budget_ = 0;
+          return std::nullopt;
+        }
+        budget_ -= cost;
         const auto inner = inner_detect(a, b, ca, cb);
         if (inner && rect_moved_content(old_grid_, new_grid_, *inner)) return std::optional<RectBlockMove>{*inner};
         if (!inner && inner.error() == Unmapped::Scattered) return std::optional<RectBlockMove>{};
@@ -362,11 +390,16 @@ class RectSearch {
   // when it finds nothing that maps back.
   std::expected<RectBlockMove, Unmapped> inner_detect(const Range& a, const Range& b, const Range& ca,
                                                       const Range& cb) const {
+    // The rows of both bands and the columns of both runs, ascending and without repeats.
     std::vector<std::uint32_t> rows, cols;
-    for (std::uint32_t r = 0; r < old_.grid.nrows; ++r)
-      if ((a.first <= r && r <= a.second) || (b.first <= r && r <= b.second)) rows.push_back(r);
-    for (std::uint32_t c = 0; c < old_.grid.ncols; ++c)
-      if ((ca.first <= c && c <= ca.second) || (cb.first <= c && c <= cb.second)) cols.push_back(c);
+    for (std::uint32_t r = a.first; r <= a.second && r < old_.grid.nrows; ++r) rows.push_back(r);
+    for (std::uint32_t r = b.first; r <= b.second && r < old_.grid.nrows; ++r) rows.push_back(r);
+    for (std::uint32_t c = ca.first; c <= ca.second && c < old_.grid.ncols; ++c) cols.push_back(c);
+    for (std::uint32_t c = cb.first; c <= cb.second && c < old_.grid.ncols; ++c) cols.push_back(c);
+    for (std::vector<std::uint32_t>* list : {&rows, &cols}) {
+      std::sort(list->begin(), list->end());
+      list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
     const RegionMask none(old_.grid.nrows, old_.grid.ncols);
     const MaskedProjection inner_old = masked_projection_subset(old_.grid, none, rows, cols);
     const MaskedProjection inner_new = masked_projection_subset(new_.grid, none, rows, cols);
@@ -383,6 +416,11 @@ class RectSearch {
     return map_rect(*m, old_rows, old_cols, new_rows, new_cols);
   }
 
+  // Work units the band-pair search may still spend: a few per cell of the projections.
+  static constexpr std::uint64_t kSearchWorkPerCell = 16;
+  static constexpr std::uint64_t kSearchWorkFloor = 1 << 16;
+  static constexpr std::uint64_t kSearchWorkPerCandidate = 64;
+  std::uint64_t budget_ = 0;
   const Grid& old_grid_;
   const Grid& new_grid_;
   const MaskedProjection& old_;
