@@ -5,6 +5,9 @@
 #   - two identical workbooks (two copies of one file), text output        (target <= 1.2x)
 #   - 500 rows inserted and 500 deleted (50 blocks of 10 each), text output (target <= 2x)
 #   - the same pair with --format jsonl                                    (target <= 2.2x)
+#   - a mixed pair: 1 % of rows with one edited cell, 500 rows inserted and 500 deleted in runs
+#     of 50, 20 blocks of 5 to 200 rows moved; text output                 (target <= 2x), its
+#     operation count against the number of true changes
 # and the peak resident memory of each diff (target <= 400 MB). Prints figures; asserts none.
 #   bash bench/cli_diff.sh [build-dir]      (default build/release)
 set -euo pipefail
@@ -16,10 +19,12 @@ work=$build/bench/cli_diff
 base=$work/base.xlsx
 copy=$work/copy.xlsx
 changed=$work/changed.xlsx
+mixed=$work/mixed.xlsx
 
-if [ ! -f "$changed" ]; then
+if [ ! -f "$mixed" ]; then
   mkdir -p "$work"
-  /usr/bin/python3 - "$base" "$changed" <<'PY'
+  /usr/bin/python3 - "$base" "$changed" "$mixed" "$work/mixed.true" <<'PY'
+import random
 import sys
 sys.path.insert(0, "bench")
 from one_sheet_xlsx import NS as ns, write_one_sheet
@@ -29,10 +34,14 @@ letters = "ABCDEFGHIJ"
 
 def row_cells(key):
     # Every row is told apart by its key; the formula refers to fixed cells, so its text does not
-    # depend on the row's position and an inserted row shifts nothing else.
+    # depend on the row's position and an inserted row shifts nothing else. A negative key is the
+    # row of its positive key with one cell edited.
     cells = []
+    edited, key = key < 0, abs(key)
     for c in range(cols):
-        if c == 0:
+        if edited and c == 5:
+            cells.append((None, "-%d.5" % key))
+        elif c == 0:
             cells.append((None, str(key)))
         elif c == 9:
             cells.append(("f", key * 2))
@@ -75,6 +84,39 @@ for start in range(0, rows, 1000):
     changed.extend(block)
 write(sys.argv[1], base)
 write(sys.argv[2], changed)
+
+# The mixed pair, counted change by change: an inserted or deleted row, a moved block and an edited
+# row (outside the inserted ones) are one true change each.
+rng = random.Random(2024)
+mixed = list(base)
+for _ in range(10):
+    at = rng.randrange(len(mixed) - 50)
+    del mixed[at:at + 50]
+for _ in range(10):
+    at = rng.randrange(len(mixed))
+    mixed[at:at] = list(range(fresh, fresh + 50))
+    fresh += 50
+true_changes = 1000
+for _ in range(20):
+    n = rng.randrange(5, 201)
+    at = rng.randrange(len(mixed) - n)
+    block = mixed[at:at + n]
+    del mixed[at:at + n]
+    to = rng.randrange(len(mixed))
+    mixed[to:to] = block
+    true_changes += 1
+edited = 0
+while edited < rows // 100:
+    at = rng.randrange(len(mixed))
+    if mixed[at] < 0:
+        continue
+    if mixed[at] <= rows:
+        true_changes += 1
+    mixed[at] = -mixed[at]
+    edited += 1
+write(sys.argv[3], mixed)
+with open(sys.argv[4], "w") as f:
+    f.write(str(true_changes))
 PY
   cp "$base" "$copy"
 fi
@@ -109,4 +151,8 @@ echo "cli_diff: workbooks $(du -k "$base" | cut -f1) KiB, 1000000 cells each; ch
 echo "cli_diff: identical: diff ${same_ms} ms, info of both $((info_base + info_copy)) ms, ratio $(ratio "$same_ms" $((info_base + info_copy))) (target <= 1.2)"
 echo "cli_diff: 500 rows inserted, 500 deleted, text: diff ${text_ms} ms, info of both $((info_base + info_changed)) ms, ratio $(ratio "$text_ms" $((info_base + info_changed))) (target <= 2)"
 echo "cli_diff: 500 rows inserted, 500 deleted, jsonl: diff ${jsonl_ms} ms, ratio $(ratio "$jsonl_ms" $((info_base + info_changed))) (target <= 2.2)"
-echo "cli_diff: peak resident memory: identical $(peak_mb "$exe" diff "$base" "$copy") MB, text $(peak_mb "$exe" diff "$base" "$changed") MB, jsonl $(peak_mb "$exe" diff --format jsonl "$base" "$changed") MB (target <= 400 each)"
+info_mixed=$(best_ms "$exe" info "$mixed")
+mixed_ms=$(best_ms "$exe" diff "$base" "$mixed")
+mixed_ops=$({ "$exe" diff --format jsonl "$base" "$mixed" || true; } | tail -n +2 | wc -l)
+echo "cli_diff: mixed, text: diff ${mixed_ms} ms, info of both $((info_base + info_mixed)) ms, ratio $(ratio "$mixed_ms" $((info_base + info_mixed))) (target <= 2); $mixed_ops operations for $(cat "$work/mixed.true") true changes"
+echo "cli_diff: peak resident memory: identical $(peak_mb "$exe" diff "$base" "$copy") MB, text $(peak_mb "$exe" diff "$base" "$changed") MB, jsonl $(peak_mb "$exe" diff --format jsonl "$base" "$changed") MB, mixed $(peak_mb "$exe" diff "$base" "$mixed") MB (target <= 400 each)"
