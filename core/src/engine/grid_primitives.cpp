@@ -620,7 +620,8 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
     if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
     // A column signature feeds no row position: the moved cells are compared with their source.
-    for (std::uint32_t row = 0; row < r && !ctx.controller.aborted(); ++row)
+    for (std::uint32_t row = 0; row < r && !ctx.controller.aborted(); ++row) {
+      if (row % 4096 == 0 && ctx.controller.check_timeout(ctx.warnings)) break;
       for (std::uint32_t k = 0; k < m.len; ++k) {
         const std::uint32_t old_col = m.src_start + k, new_col = m.dst_start + k;
         if (old_col >= old_grid.ncols || new_col >= new_grid.ncols) break;
@@ -629,6 +630,7 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
         if (cells_content_equal(a, b)) continue;
         if (auto e = emit_cell_edit(ctx, row, new_col, a, b, 0, index_shift(new_col, old_col)); !e) return e;
       }
+    }
   }
   return {};
 }
