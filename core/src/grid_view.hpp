@@ -49,6 +49,9 @@ struct RowView {
 
 struct RowMeta {
   RowSignature signature;
+  // The columns of the row's non-empty cells, hashed: the signature feeds no position, so two rows
+  // agree cell for cell only when both this and the signature agree.
+  std::uint64_t layout = 0;
   std::uint32_t row_idx = 0;
   std::uint16_t non_blank_count = 0;      // non-empty cells (Blank counts), capped at 65535
   std::uint16_t first_non_blank_col = 0;  // capped at 65535; 0 when the row is empty

@@ -309,15 +309,10 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
 // ---- Plans ----
 
 bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row) {
-  if (old_row >= old_view.row_meta.size() || new_row >= new_view.row_meta.size() || old_row >= old_view.rows.size() ||
-      new_row >= new_view.rows.size())
-    return false;
-  if (!(old_view.row_meta[old_row].signature == new_view.row_meta[new_row].signature)) return false;
-  const RowView a = old_view.rows[old_row], b = new_view.rows[new_row];
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (a[k].col != b[k].col) return false;
-  return true;
+  if (old_row >= old_view.row_meta.size() || new_row >= new_view.row_meta.size()) return false;
+  const RowMeta& a = old_view.row_meta[old_row];
+  const RowMeta& b = new_view.row_meta[new_row];
+  return a.signature == b.signature && a.layout == b.layout;
 }
 
 RowPairPlan diff_row_pair_sparse_plan(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row) {

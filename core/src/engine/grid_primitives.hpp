@@ -124,7 +124,7 @@ inline std::int32_t index_shift(std::uint32_t new_index, std::uint32_t old_index
 
 // Whether two rows of two views hold the same cells in the same columns. A row signature feeds no
 // position, so equal signatures alone would let a cell that moved within its row pass as
-// unchanged; the column lists settle it at about the cost of one more comparison.
+// unchanged; the rows' layouts (their cells' columns, hashed with the view) settle it.
 bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row);
 
 // Both planners list the differing positions below ncols (every visited position in exhaustive
