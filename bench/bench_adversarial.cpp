@@ -7,9 +7,11 @@
 //   random half:        each cell changed with probability 1/2.
 //   column + 30 %:      column A changed on every row, each other cell with probability 0.3.
 //   shuffled band:      20 consecutive rows in another order, nothing else changed.
-// Every row is distinct. Sizes of 50,000 to 100,000 cells, each under every preset.
-// Target: diff <= 5x open. Also the checkerboard's time per cell at 10,000 and at 100,000
-// cells under the balanced preset: a cost that grows linearly keeps their ratio near 1.
+// Every row is distinct. Sizes of 50,000 to 100,000 cells, each under every preset: 200 x 250
+// and 400 x 250, which the move search of some presets covers, and 1000 x 100, which it covers
+// under none (each line says whether it ran). Target: diff <= 5x open. Also the checkerboard's
+// time per cell at 10,000 cells (40 x 250) and at 100,000 cells (400 x 250) under each preset:
+// a cost that grows linearly keeps their ratio near 1.
 //
 // Each diff runs under the configuration's time-out (--timeout, 120 s by default) and prints
 // TIMED OUT when it ends on it. An engine that does not heed its time-out is stopped too: every
@@ -30,6 +32,7 @@
 #include <signal.h>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -287,6 +290,8 @@ Outcome run_in_child(Pattern pattern, Size size, Preset preset, const Options& o
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
+    // A case must not outlive a benchmark that was stopped.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
     run_case(fds[1], pattern, size, preset, opt);
   }
@@ -311,6 +316,12 @@ Outcome run_in_child(Pattern pattern, Size size, Preset preset, const Options& o
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
+}
+
+// The engine runs its move search only on sheets within these limits of the configuration.
+bool move_search_runs(Preset preset, Size size) {
+  const DiffConfig config = preset_config(preset);
+  return size.rows <= config.move_detection_max_rows && size.cols <= config.move_detection_max_cols;
 }
 
 struct Tally {
@@ -379,58 +390,60 @@ int main(int argc, char** argv) {
   }
   const Options opt = *parsed;
   const auto scaled = [&](std::uint32_t rows, std::uint32_t cols) { return Size{rows / opt.row_divisor, cols}; };
-  const Size sizes[] = {scaled(500, 100), scaled(1000, 100), scaled(200, 250)};
+  const Size sizes[] = {scaled(200, 250), scaled(400, 250), scaled(1000, 100)};
+  const Size growth_small = scaled(40, 250);
+  const Size growth_large = sizes[1];
 
   std::printf("bench_adversarial: in-place change patterns; WorkbookPackage::diff against opening both packages;\n"
               "time-out %u s; best of %d run(s) (one when a run takes over %.0f s)%s\n",
               opt.timeout_secs, opt.runs, kSingleRunAbove, opt.row_divisor > 1 ? "; --small: rows / 10" : "");
+  const auto run_and_print = [&](Pattern pattern, Size size, Preset preset, Tally& tally) {
+    std::printf("%-20s %4u x %-3u %-13s %-4s ", pattern_name(pattern), size.rows, size.cols, preset_name(preset),
+                move_search_runs(preset, size) ? "move" : "");
+    std::fflush(stdout);
+    Outcome o = run_in_child(pattern, size, preset, opt);
+    print_outcome(o, opt, tally);
+    return o;
+  };
+  std::printf("(\"move\": the sheet is within the preset's move search limits)\n");
   Tally tally;
-  std::optional<Outcome> checkerboard_large;
+  std::optional<Outcome> checkerboard_large[std::size(kPresets)];
   for (const Pattern pattern : kPatterns) {
     for (const Size size : sizes) {
       for (const Preset preset : kPresets) {
-        std::printf("%-20s %4u x %-3u %-13s ", pattern_name(pattern), size.rows, size.cols, preset_name(preset));
-        std::fflush(stdout);
-        const Outcome o = run_in_child(pattern, size, preset, opt);
-        print_outcome(o, opt, tally);
-        if (pattern == Pattern::Checkerboard && preset == Preset::Balanced && size.rows == sizes[1].rows &&
-            size.cols == sizes[1].cols)
-          checkerboard_large = o;
+        Outcome o = run_and_print(pattern, size, preset, tally);
+        if (pattern == Pattern::Checkerboard && size.rows == growth_large.rows && size.cols == growth_large.cols)
+          checkerboard_large[static_cast<std::size_t>(preset)] = std::move(o);
       }
     }
   }
   std::printf("within target: %d of %d cases\n", tally.within, tally.total);
 
   // Growth: ten times the rows, so ten times the bands of a checkerboard.
-  const Size small = scaled(100, 100);
-  const Size large = sizes[1];
-  std::printf("checkerboard growth, balanced preset:\n");
-  std::printf("%-20s %4u x %-3u %-13s ", pattern_name(Pattern::Checkerboard), small.rows, small.cols,
-              preset_name(Preset::Balanced));
-  std::fflush(stdout);
-  Tally ignored;
-  const Outcome o_small = run_in_child(Pattern::Checkerboard, small, Preset::Balanced, opt);
-  print_outcome(o_small, opt, ignored);
-  const auto per_cell = [](const Outcome& o, Size s) -> std::optional<double> {
-    if (!o.diff || o.diff->timed_out) return std::nullopt;
-    return o.diff->seconds / static_cast<double>(s.cells());
+  std::printf("checkerboard growth, %llu to %llu cells:\n", static_cast<unsigned long long>(growth_small.cells()),
+              static_cast<unsigned long long>(growth_large.cells()));
+  const auto per_cell = [](const std::optional<Outcome>& o, Size s) -> std::optional<double> {
+    if (!o || !o->diff || o->diff->timed_out) return std::nullopt;
+    return o->diff->seconds / static_cast<double>(s.cells());
   };
-  const auto small_cost = per_cell(o_small, small);
-  const auto large_cost = checkerboard_large ? per_cell(*checkerboard_large, large) : std::nullopt;
-  const auto print_cost = [](std::optional<double> cost, Size s) {
-    std::printf("  %4u x %-3u (%6llu cells): ", s.rows, s.cols, static_cast<unsigned long long>(s.cells()));
-    if (cost)
-      std::printf("%.3f us per cell\n", *cost * 1e6);
+  for (const Preset preset : kPresets) {
+    Tally ignored;
+    const std::optional<Outcome> small = run_and_print(Pattern::Checkerboard, growth_small, preset, ignored);
+    const auto small_cost = per_cell(small, growth_small);
+    const auto large_cost = per_cell(checkerboard_large[static_cast<std::size_t>(preset)], growth_large);
+    std::printf("  %s: time per cell ", preset_name(preset));
+    if (small_cost)
+      std::printf("%.3f us", *small_cost * 1e6);
     else
-      std::printf("TIMED OUT\n");
-  };
-  print_cost(small_cost, small);
-  print_cost(large_cost, large);
-  std::printf("  time per cell at %llu cells / at %llu cells: ", static_cast<unsigned long long>(large.cells()),
-              static_cast<unsigned long long>(small.cells()));
-  if (small_cost && large_cost)
-    std::printf("%.2f (linear: about 1)\n", *large_cost / *small_cost);
-  else
-    std::printf("TIMED OUT\n");
+      std::printf("TIMED OUT");
+    std::printf(" at %llu cells, ", static_cast<unsigned long long>(growth_small.cells()));
+    if (large_cost)
+      std::printf("%.3f us", *large_cost * 1e6);
+    else
+      std::printf("TIMED OUT");
+    std::printf(" at %llu cells", static_cast<unsigned long long>(growth_large.cells()));
+    if (small_cost && large_cost) std::printf("; ratio %.2f (linear: about 1)", *large_cost / *small_cost);
+    std::printf("\n");
+  }
   return 0;
 }
