@@ -6,8 +6,9 @@
 //   every other column: every cell of the odd columns changed.
 //   random half:        each cell changed with probability 1/2.
 //   column + 30 %:      column A changed on every row, each other cell with probability 0.3.
-//   shuffled band:      20 consecutive rows in another order, nothing else changed.
-// Every row is distinct. Sizes of 50,000 to 100,000 cells, each under every preset: 200 x 250
+//   shuffled band:      20 consecutive rows alike but for column A, in another order; nothing
+//                       else changed.
+// Every other row is distinct from all. Sizes of 50,000 to 100,000 cells, each under every preset: 200 x 250
 // and 400 x 250, which the move search of some presets covers, and 1000 x 100, which it covers
 // under none (each line says whether it ran). Target: diff <= 5x open. Also the checkerboard's
 // time per cell at 10,000 cells (40 x 250) and at 100,000 cells (400 x 250) under each preset:
@@ -108,8 +109,8 @@ std::string column_name(std::uint32_t c) {
   return name;
 }
 
-// Cell values row by row. Old values are distinct integers, so every row is distinct; a changed
-// cell gets its value plus one half, which no other cell holds.
+// Cell values row by row. Old values are distinct integers, so rows are distinct (but for the
+// shuffled band); a changed cell gets its value plus one half, which no other cell holds.
 struct SheetPair {
   std::vector<double> old_values;
   std::vector<double> new_values;
@@ -140,6 +141,10 @@ SheetPair sheet_pair(Pattern pattern, Size size) {
   if (pattern == Pattern::ShuffledBand) {
     const std::uint32_t band = std::min<std::uint32_t>(20, size.rows);
     const std::uint32_t first = (size.rows - band) / 2;
+    // Rows that differ in one cell are candidates for each other in every move and fuzzy search.
+    for (std::uint32_t i = 1; i < band; ++i)
+      std::copy_n(s.old_values.begin() + std::ptrdiff_t{first} * size.cols + 1, size.cols - 1,
+                  s.old_values.begin() + std::ptrdiff_t{first + i} * size.cols + 1);
     std::vector<std::uint32_t> order(band);
     for (std::uint32_t i = 0; i < band; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), rng);
