@@ -448,6 +448,8 @@ int main(int argc, char** argv) {
       std::printf("TIMED OUT");
     std::printf(" at %llu cells", static_cast<unsigned long long>(growth_large.cells()));
     if (small_cost && large_cost) std::printf("; ratio %.2f (linear: about 1)", *large_cost / *small_cost);
+    if (move_search_runs(preset, growth_small) != move_search_runs(preset, growth_large))
+      std::printf(" (the move search runs at one size only)");
     std::printf("\n");
   }
   return 0;
