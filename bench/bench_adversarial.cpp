@@ -399,9 +399,10 @@ int main(int argc, char** argv) {
   const Size growth_small = scaled(40, 250);
   const Size growth_large = sizes[1];
 
-  std::printf("bench_adversarial: in-place change patterns; WorkbookPackage::diff against opening both packages;\n"
-              "time-out %u s; best of %d run(s) (one when a run takes over %.0f s)%s\n",
-              opt.timeout_secs, opt.runs, kSingleRunAbove, opt.row_divisor > 1 ? "; --small: rows / 10" : "");
+  std::printf(
+      "bench_adversarial: in-place change patterns; WorkbookPackage::diff against opening both packages;\n"
+      "time-out %u s; best of %d run(s) (one when a run takes over %.0f s)%s\n",
+      opt.timeout_secs, opt.runs, kSingleRunAbove, opt.row_divisor > 1 ? "; --small: rows / 10" : "");
   const auto run_and_print = [&](Pattern pattern, Size size, Preset preset, Tally& tally) {
     std::printf("%-20s %4u x %-3u %-13s %-4s ", pattern_name(pattern), size.rows, size.cols, preset_name(preset),
                 move_search_runs(preset, size) ? "move" : "");
