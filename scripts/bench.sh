@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds in Release and runs every benchmark; each prints its figures against a baseline measured
-# in the same run. Some take minutes (bench_align's adversarial case).
+# in the same run. Some take minutes (bench_align's adversarial case; bench_adversarial for every
+# pattern that runs into its time-out, 120 s each unless given `--timeout`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
