@@ -393,8 +393,8 @@ TEST_F(DiffCommand, PowerBiFilesOnEveryRoad) {
   EXPECT_EQ(text.code, 0);
 }
 
-// On a terminal the bar is redrawn in place and every road ends its line before anything else
-// is printed.
+// On a terminal the bar is redrawn in place and the roads end its line before anything else is
+// printed; the Power BI outcome road leaves standard error untouched.
 TEST_F(DiffCommand, ProgressBarLineIsEndedOnATerminal) {
   RunOptions terminal = in_dir();
   terminal.stderr_terminal = true;
@@ -406,10 +406,10 @@ TEST_F(DiffCommand, ProgressBarLineIsEndedOnATerminal) {
   EXPECT_EQ(jsonl.code, 1);
   const RunResult text = run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--progress"}, terminal);
   EXPECT_EQ(text.err, "\n");
-  // The Power BI outcome road ends the line too.
+  // The Power BI outcome road draws nothing, so it has no line to end.
   const RunResult outcome = run_quorvane_with(
       {"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome", "--progress"}, terminal);
-  EXPECT_EQ(outcome.err, "\n");
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.code, 1);
   const RunResult workbooks =
       run_quorvane_with(diff_args({"--progress", "--max-ops", "1", "--quiet"}, example(kOld), example(kNew)), terminal);

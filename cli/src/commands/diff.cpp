@@ -113,7 +113,8 @@ CommandResult outcome_road(const Road& road, bool large) {
     envelope = output::large_outcome(std::move(sink), std::move(*summary), std::move(inputs), road.preset, road.config);
   } else {
     auto built = build_payload(road);
-    road.end_progress();
+    // Power BI payloads report no progress, so there is no bar line to end.
+    if (road.workbooks()) road.end_progress();
     if (!built) return std::unexpected(std::move(built.error()));
     envelope = output::payload_outcome(std::move(*built), std::move(inputs), road.preset, road.config);
   }

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
+# commits add, modify and delete a workbook and a TMDL file, and checks what git prints with them.
+# Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
+set -uo pipefail
+exe=$1 src=$2
+command -v git >/dev/null || { echo "git not found: skipped"; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Only the recipes' configuration counts: no user or system git configuration.
+export HOME=$work GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+export GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@example.invalid
+export GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@example.invalid
+export PATH="$(cd "$(dirname "$exe")" && pwd):$PATH" TMPDIR=$work
+
+failures=0
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+# The indented lines under "<!-- recipe: NAME -->" in the README, without their indent.
+recipe() {
+  awk -v marker="<!-- recipe: $1 -->" '$0 == marker { on = 1; next }
+    on && /^    / { print substr($0, 5); next } on { exit }' "$src/README.md"
+}
+run_recipe() {
+  local text
+  text=$(recipe "$1")
+  [ -n "$text" ] || { fail "no recipe \"$1\" in README.md"; return; }
+  sh -ec "$text" || fail "recipe \"$1\" failed"
+}
+# expect DESCRIPTION OUTPUT FIXED-TEXT-LINE: the output holds the line exactly.
+expect_line() {
+  grep -qxF -- "$3" <<<"$2" || { fail "$1: no line '$3'"; printf '%s\n' "$2" | head -40; }
+}
+# run_git NAME ARGS...: git's output in $out; a non-zero exit is a failure.
+run_git() {
+  local name=$1
+  shift
+  out=$(git "$@" 2>&1) || fail "$name: git $* exited $?"
+}
+
+repo=$work/repo
+book="Sales Book.xlsx" model="Sales Table.tmdl"  # blanks in names test the recipes' quoting
+git init -q "$repo" && cd "$repo" || exit 1
+cp "$src/examples/sales_old.xlsx" "$book"
+printf 'table Sales\n\tmeasure Total = 1\n' >"$model"
+git add . && git commit -qm add
+cp "$src/examples/sales_new.xlsx" "$book"
+printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
+git commit -qam modify
+git rm -q "$book" "$model" && git commit -qm delete
+
+# The difftool alone: the readable report, and a note for the missing side. The add commit is
+# the first, so it is compared with the empty tree.
+run_recipe difftool
+empty=$(git hash-object -t tree /dev/null)
+for check in "$empty HEAD~2|quorvane: $book added" "HEAD~2 HEAD~1|Comparing: $book -> $book" \
+  "HEAD~1 HEAD|quorvane: $book deleted"; do
+  read -r old new <<<"${check%%|*}"
+  run_git "difftool $old $new" difftool -y -t quorvane-report "$old" "$new" -- "$book"
+  expect_line "difftool $old $new" "$out" "${check#*|}"
+done
+
+run_recipe "external diff"
+run_recipe textconv
+run_git "log -p --ext-diff" log -p --ext-diff
+log=$out
+expect_line "log: added" "$log" "quorvane: $book added"
+expect_line "log: deleted" "$log" "quorvane: $book deleted"
+expect_line "log: modified" "$log" '@@ Sheet "Data" @@'
+expect_line "log: normalised TMDL" "$log" "+	measure Total = 2"
+expect_line "log: normalised TMDL" "$log" "-	measure Total = 1"
+expect_line "log: added TMDL" "$log" "+table Sales"
+header=$(grep -m1 -- '^--- a/.*xlsx$' <<<"$log")
+[[ "$header" == "--- a/$work/"*"/$book" ]] || fail "log: the header '$header' does not name git's temporary copy"
+
+run_git "show --ext-diff" show --ext-diff HEAD~1
+expect_line "show --ext-diff" "$out" '@@ Sheet "Data" @@'
+run_git "diff" diff HEAD~2 HEAD~1
+expect_line "diff" "$out" '@@ Sheet "Data" @@'
+run_git "log -p" log -p
+grep -q "^Binary files .* differ$" <<<"$out" || fail "log -p without --ext-diff: no 'Binary files' line"
+# With both configured, the external diff answers git difftool too.
+run_git "difftool beside the external diff" difftool -y -t quorvane-report HEAD~2 HEAD~1 -- "$book"
+expect_line "difftool beside the external diff" "$out" '@@ Sheet "Data" @@'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "git recipes: all checks passed"
