@@ -276,18 +276,30 @@ bool rect_moved_content(const Grid& old_grid, const Grid& new_grid, const RectBl
   return filled >= 2 && source_changed && destination_changed;
 }
 
+// One side of the search: a grid and the full-grid index of each of its rows and columns (the
+// outer projection, or the whole grid with its own indices).
+struct SearchSide {
+  const Grid& grid;
+  std::span<const std::uint32_t> row_map;
+  std::span<const std::uint32_t> col_map;
+};
+
 class RectSearch {
  public:
-  RectSearch(const Grid& old_grid, const Grid& new_grid, const MaskedProjection& old_outer,
-             const MaskedProjection& new_outer, const DiffConfig& config, const Deadline* deadline)
+  RectSearch(const Grid& old_grid, const Grid& new_grid, SearchSide old_outer, SearchSide new_outer,
+             const DiffConfig& config, const Deadline* deadline)
       : old_grid_(old_grid), new_grid_(new_grid), old_(old_outer), new_(new_outer), config_(config),
         deadline_(deadline) {}
 
-  // Steps 6 on: the move between the outer projections, mapped to the full grids. A rectangle
-  // that maps to scattered rows or columns ends the search with nothing.
-  std::optional<RectBlockMove> run(bool masks_empty) {
-    if (auto m = rect_block_move::detect_exact_rect_block_move(old_.grid, new_.grid, config_, deadline_)) {
-      const auto mapped = map_rect(*m, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
+  // The move between the two sides, mapped to the full grids: the exact detector on the whole
+  // sides (unless that was just asked), then the band pairs. A rectangle that maps to scattered
+  // rows or columns ends the search with nothing.
+  std::optional<RectBlockMove> run(bool masks_empty, bool whole_tried) {
+    const auto whole = whole_tried
+                           ? std::nullopt
+                           : rect_block_move::detect_exact_rect_block_move(old_.grid, new_.grid, config_, deadline_);
+    if (whole) {
+      const auto mapped = map_rect(*whole, old_.row_map, old_.col_map, new_.row_map, new_.col_map);
       if (mapped && rect_moved_content(old_grid_, new_grid_, *mapped)) return *mapped;
       if (!mapped && mapped.error() == Unmapped::Scattered) return std::nullopt;
     }
@@ -362,7 +374,7 @@ class RectSearch {
         // Each candidate costs its lists and the block's cells on both sides; a search that has
         // spent its budget finds nothing, and the residual pass compares the cells as they are.
         const std::uint64_t cost = std::uint64_t{old_.grid.nrows} + old_.grid.ncols +
-                                   8 * std::uint64_t{extent(a)} * extent(ca) + kSearchWorkPerCandidate;
+                                   64 * std::uint64_t{extent(a)} * extent(ca) + kSearchWorkPerCandidate;
         if (cost >= budget_) {
           budget_ = 0;
           return std::nullopt;
@@ -419,12 +431,12 @@ class RectSearch {
   // Work units the band-pair search may still spend: a few per cell of the projections.
   static constexpr std::uint64_t kSearchWorkPerCell = 16;
   static constexpr std::uint64_t kSearchWorkFloor = 1 << 16;
-  static constexpr std::uint64_t kSearchWorkPerCandidate = 64;
+  static constexpr std::uint64_t kSearchWorkPerCandidate = 1024;
   std::uint64_t budget_ = 0;
   const Grid& old_grid_;
   const Grid& new_grid_;
-  const MaskedProjection& old_;
-  const MaskedProjection& new_;
+  SearchSide old_;
+  SearchSide new_;
   const DiffConfig& config_;
   const Deadline* deadline_;
 };
@@ -715,6 +727,13 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
   if (masks_empty && old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols) {
     const auto m = rect_block_move::detect_exact_rect_block_move_from_views(old_view, new_view, config);
     if (m && rect_moved_content(old_grid, new_grid, *m)) return m;
+    // The outer projections would be the grids themselves, and the detector on them the one just
+    // asked: search the grids as they are.
+    std::vector<std::uint32_t> rows(old_grid.nrows), cols(old_grid.ncols);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    for (std::uint32_t i = 0; i < cols.size(); ++i) cols[i] = i;
+    return RectSearch(old_grid, new_grid, {old_grid, rows, cols}, {new_grid, rows, cols}, config, deadline)
+        .run(true, true);
   }
   // Equally many active rows and columns on both sides, where their signatures agree best.
   const std::vector<Pair> rows =
@@ -727,7 +746,9 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
       masked_projection_subset(old_grid, old_mask, window_side(rows, true), window_side(cols, true));
   const MaskedProjection new_outer =
       masked_projection_subset(new_grid, new_mask, window_side(rows, false), window_side(cols, false));
-  return RectSearch(old_grid, new_grid, old_outer, new_outer, config, deadline).run(masks_empty);
+  return RectSearch(old_grid, new_grid, {old_outer.grid, old_outer.row_map, old_outer.col_map},
+                    {new_outer.grid, new_outer.row_map, new_outer.col_map}, config, deadline)
+      .run(masks_empty, false);
 }
 
 std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
