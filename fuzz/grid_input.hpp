@@ -14,6 +14,7 @@
 #include "core/src/diff.hpp"
 #include "core/src/support/overload.hpp"
 #include "core/src/workbook.hpp"
+#include "core/tests/support/grid_changes.hpp"
 
 namespace quorvane::fuzz_input {
 
@@ -67,12 +68,7 @@ inline Cells read_cells(Reader& in, std::uint32_t rows, std::uint32_t cols, cons
 }
 
 inline Grid grid_of(const Cells& cells, std::uint32_t ncols, bool dense) {
-  Grid g(static_cast<std::uint32_t>(cells.size()), ncols);
-  if (dense) g.storage = GridStorage::dense(g.nrows, ncols);
-  for (std::uint32_t r = 0; r < cells.size(); ++r)
-    for (std::uint32_t c = 0; c < ncols; ++c)
-      if (cells[r][c]) g.insert_cell(r, c, *cells[r][c]);
-  return g;
+  return testing::grid_from_slots(cells, ncols, dense);
 }
 
 // The old cells changed by up to eight edits read from the input: row, column and rectangle

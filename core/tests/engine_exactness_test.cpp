@@ -65,36 +65,27 @@ std::string check_pair(const ChangedPair& pair, StringPool& pool, const DiffConf
   return "";
 }
 
-TEST(Exactness, RandomPairsRebuildUnderEveryPreset) {
+// Runs `seeds` pairs of the generator under every preset; reports at most three failures a preset.
+template <class Generate>
+void expect_exact_on_random_pairs(Generate generate, std::uint64_t seeds) {
   for (const Preset& preset : kPresets) {
     int failures = 0;
-    for (std::uint64_t seed = 1; seed <= 400 && failures < 3; ++seed) {
+    for (std::uint64_t seed = 1; seed <= seeds && failures < 3; ++seed) {
       StringPool pool;
       SeededChoices choices(seed);
-      const ChangedPair pair = testing::random_changed_pair(choices, pool);
-      const std::string why = check_pair(pair, pool, preset.config);
-      if (!why.empty()) {
-        ++failures;
-        ADD_FAILURE() << preset.name << ", seed " << seed << ": " << why;
-      }
-    }
-  }
-}
-
-TEST(Exactness, LongSheetsRebuildUnderEveryPreset) {
-  for (const Preset& preset : kPresets) {
-    int failures = 0;
-    for (std::uint64_t seed = 1; seed <= 40 && failures < 3; ++seed) {
-      StringPool pool;
-      SeededChoices choices(seed);
-      const ChangedPair pair = testing::random_long_changed_pair(choices, pool);
-      const std::string why = check_pair(pair, pool, preset.config);
-      if (!why.empty()) {
+      const ChangedPair pair = generate(choices, pool);
+      if (const std::string why = check_pair(pair, pool, preset.config); !why.empty()) {
         ++failures;
         ADD_FAILURE() << preset.name << ", seed " << seed << ": " << why.substr(0, 40000);
       }
     }
   }
+}
+
+TEST(Exactness, RandomPairsRebuildUnderEveryPreset) { expect_exact_on_random_pairs(testing::random_changed_pair, 400); }
+
+TEST(Exactness, LongSheetsRebuildUnderEveryPreset) {
+  expect_exact_on_random_pairs(testing::random_long_changed_pair, 40);
 }
 
 TEST(Exactness, ShuffledBlocksOfFewValuesRebuild) {

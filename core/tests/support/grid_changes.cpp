@@ -46,15 +46,6 @@ class Values {
 
 std::uint32_t width(const Cells& cells) { return cells.empty() ? 0 : static_cast<std::uint32_t>(cells[0].size()); }
 
-Grid grid_from(const Cells& cells, std::uint32_t ncols, bool dense) {
-  Grid g(static_cast<std::uint32_t>(cells.size()), ncols);
-  if (dense) g.storage = GridStorage::dense(g.nrows, ncols);
-  for (std::uint32_t r = 0; r < cells.size(); ++r)
-    for (std::uint32_t c = 0; c < ncols; ++c)
-      if (cells[r][c]) g.insert_cell(r, c, *cells[r][c]);
-  return g;
-}
-
 // Applies one random step to the cells and says what it did. Row blocks grow with `scale`.
 std::string apply_step(Cells& cells, Choices& c, Values& values, std::uint32_t scale) {
   const auto n = [](auto x) { return std::to_string(x); };
@@ -165,16 +156,25 @@ ChangedPair changed_pair(Choices& choices, StringPool& pool, std::uint32_t rows,
     for (auto& s : row) s = values.base();
   const bool dense_old = choices.pick(4) == 0, dense_new = choices.pick(4) == 0;
   ChangedPair out;
-  out.old_grid = grid_from(cells, cols, dense_old);
+  out.old_grid = grid_from_slots(cells, cols, dense_old);
   for (std::uint32_t i = 0; i < steps; ++i) {
     const std::string step = apply_step(cells, choices, values, scale);
     if (!step.empty()) out.steps += (out.steps.empty() ? "" : "; ") + step;
   }
-  out.new_grid = grid_from(cells, width(cells), dense_new);
+  out.new_grid = grid_from_slots(cells, width(cells), dense_new);
   return out;
 }
 
 }  // namespace
+
+Grid grid_from_slots(const Cells& cells, std::uint32_t ncols, bool dense) {
+  Grid g(static_cast<std::uint32_t>(cells.size()), ncols);
+  if (dense) g.storage = GridStorage::dense(g.nrows, ncols);
+  for (std::uint32_t r = 0; r < cells.size(); ++r)
+    for (std::uint32_t c = 0; c < ncols; ++c)
+      if (cells[r][c]) g.insert_cell(r, c, *cells[r][c]);
+  return g;
+}
 
 ChangedPair random_changed_pair(Choices& choices, StringPool& pool) {
   const std::uint32_t rows = 3 + choices.pick(38), cols = 2 + choices.pick(9);
@@ -193,7 +193,7 @@ ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool) {
   for (auto& row : cells)
     for (auto& s : row) s = values.fresh();
   ChangedPair out;
-  out.old_grid = grid_from(cells, kCols, false);
+  out.old_grid = grid_from_slots(cells, kCols, false);
   std::vector<std::uint32_t> order(kRows / kBlock);
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   for (std::uint32_t i = static_cast<std::uint32_t>(order.size()); i > 1; --i) std::swap(order[i - 1], order[choices.pick(i)]);
@@ -203,7 +203,7 @@ ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool) {
     out.steps += std::to_string(b) + " ";
   }
   out.steps = "blocks in order " + out.steps;
-  out.new_grid = grid_from(shuffled, kCols, false);
+  out.new_grid = grid_from_slots(shuffled, kCols, false);
   return out;
 }
 

@@ -5,6 +5,8 @@
 // Choices source, so that a seed (tests) or a few input bytes (fuzzing) drive the whole pair.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <random>
 #include <span>
 #include <string>
@@ -45,6 +47,9 @@ class ByteChoices final : public Choices {
   std::span<const std::uint8_t> bytes_;
   std::size_t at_ = 0;
 };
+
+// The grid of a rows x ncols table of optional cells, stored densely when asked.
+Grid grid_from_slots(const std::vector<std::vector<std::optional<Cell>>>& cells, std::uint32_t ncols, bool dense);
 
 struct ChangedPair {
   Grid old_grid;
