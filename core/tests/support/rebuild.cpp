@@ -107,9 +107,16 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
                op.payload);
   }
 
+  // Sheets without rows (or without columns) on both sides hold no cell: how their other axis
+  // pairs changes nothing.
   std::vector<std::uint32_t> row_old, row_new, col_old, col_new;
-  if (auto e = pair_axis(rows, old_grid.nrows, new_grid.nrows, "row", row_old, row_new); !e.empty()) return e;
-  if (auto e = pair_axis(cols, old_grid.ncols, new_grid.ncols, "column", col_old, col_new); !e.empty()) return e;
+  const bool no_rows = old_grid.nrows == 0 && new_grid.nrows == 0;
+  const bool no_cols = old_grid.ncols == 0 && new_grid.ncols == 0;
+  if (auto e = pair_axis(rows, old_grid.nrows, new_grid.nrows, "row", row_old, row_new); !e.empty() && !no_cols)
+    return e;
+  if (auto e = pair_axis(cols, old_grid.ncols, new_grid.ncols, "column", col_old, col_new); !e.empty() && !no_rows)
+    return e;
+  if (no_rows || no_cols) return "";
 
   const std::uint32_t nr = new_grid.nrows, nc = new_grid.ncols;
   std::vector<std::vector<Slot>> out(nr, std::vector<Slot>(nc));
