@@ -115,7 +115,7 @@ void set_content_class(RowMeta& meta, std::span<const RowCell> cells) {
   meta.is_low_info = low;
 }
 
-// One step of a 64-bit finaliser (splitmix64): every input bit reaches every output bit.
+// The 64-bit finaliser of splitmix64: every input bit reaches every output bit.
 std::uint64_t mix64(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
@@ -125,9 +125,10 @@ std::uint64_t mix64(std::uint64_t x) {
 RowMeta make_row_meta(std::uint32_t row, std::span<const RowCell> cells, u128 signature) {
   RowMeta m;
   m.signature = RowSignature{signature};
-  std::uint64_t layout = mix64(cells.size());
-  for (const RowCell& c : cells) layout = mix64(layout + c.col + 0x9e3779b97f4a7c15ull);
-  m.layout = layout;
+  // One multiply per cell (an odd multiplier keeps every step a bijection), one finaliser per row.
+  std::uint64_t layout = cells.size();
+  for (const RowCell& c : cells) layout = (layout + c.col + 1) * 0x9e3779b97f4a7c15ull;
+  m.layout = mix64(layout);
   m.row_idx = row;
   m.non_blank_count = cap16(cells.size());
   m.first_non_blank_col = cells.empty() ? 0 : cap16(cells.front().col);
