@@ -1,7 +1,7 @@
 // The stages of a sheet diff that work once the driver has built the two grid views: move
 // detection on what the region masks leave visible (each reported move is masked so that later
-// searches and the final comparison leave it alone), the residual comparison of what the moves
-// did not explain, and the alignment strategies for a sheet pair without moves. The anchor-based
+// searches leave it alone), the residual comparison of every cell with what the moves put there,
+// and the alignment strategies for a sheet pair without moves. The anchor-based
 // row alignment is computed once, brought into line with the move policy (engine::amr) and
 // emitted row-aligned, column-aligned or position by position; the positional fallback always
 // handles.
