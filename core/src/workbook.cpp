@@ -108,7 +108,8 @@ GridStorage GridStorage::dense(std::uint32_t nrows, std::uint32_t ncols) {
 
 const Cell* GridStorage::get(std::uint32_t row, std::uint32_t col) const {
   if (const auto* d = std::get_if<Dense>(&rep_)) {
-    if (d->ncols == 0) return nullptr;
+    // Past the stride the slot index would land in the next row.
+    if (col >= d->ncols) return nullptr;
     const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
     if (idx >= d->cells.size()) return nullptr;
     const Cell& c = d->cells[idx];
@@ -121,7 +122,7 @@ const Cell* GridStorage::get(std::uint32_t row, std::uint32_t col) const {
 
 void GridStorage::insert(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (auto* d = std::get_if<Dense>(&rep_)) {
-    if (d->ncols == 0) return;
+    if (col >= d->ncols) return;
     const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
     if (idx >= d->cells.size()) return;
     Cell& slot = d->cells[idx];

@@ -159,7 +159,9 @@ class GridStorage {
   Dense& dense() { return std::get<Dense>(rep_); }
   const Dense& dense() const { return std::get<Dense>(rep_); }
 
-  // Never returns an empty cell.
+  // Never returns an empty cell. Both storages answer nothing for a cell they do not hold; dense
+  // storage holds only columns below its ncols and rows inside its slots, so get returns nothing
+  // and insert drops the cell for a position outside them.
   const Cell* get(std::uint32_t row, std::uint32_t col) const;
   void insert(std::uint32_t row, std::uint32_t col, const Cell& cell);
   // Number of non-empty cells held.

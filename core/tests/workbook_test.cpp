@@ -92,6 +92,28 @@ TEST(GridStorage, SparseRemovesEmptyCellsAndDenseCountsNonEmpty) {
   EXPECT_NE(d.get(1, 1), nullptr);
 }
 
+TEST(GridStorage, BothStoragesAnswerNothingOutsideTheColumns) {
+  // Every slot filled, so a column past the stride would find the next row's cell in dense storage.
+  Grid sparse(3, 3), dense(3, 3);
+  dense.storage = GridStorage::dense(3, 3);
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    sparse.insert_cell(i / 3, i % 3, num(i));
+    dense.insert_cell(i / 3, i % 3, num(i));
+  }
+  struct Case {
+    std::uint32_t row, col;
+  };
+  const Case outside[] = {{0, 3}, {1, 4}, {0, 0xFFFFFFFFu}, {3, 0}, {0xFFFFFFFFu, 2}};
+  for (const Grid* g : {&sparse, &dense}) {
+    for (const Case& c : outside) EXPECT_EQ(g->get(c.row, c.col), nullptr) << c.row << "," << c.col;
+    EXPECT_EQ(g->get(2, 2)->value()->as_number(), 8.0);
+  }
+  // Nor does an insert past the stride overwrite the next row's cell.
+  dense.insert_cell(0, 4, num(100));
+  EXPECT_EQ(dense.get(1, 1)->value()->as_number(), 4.0);
+  EXPECT_EQ(dense.cell_count(), 9u);
+}
+
 TEST(GridStorage, TurnsDenseAtFortyPercentOfAtLeast4096Slots) {
   Grid g(64, 64);
   for (std::uint32_t i = 0; i < 1638; ++i) g.insert_cell(i / 64, i % 64, num(i));
