@@ -39,7 +39,7 @@ double similarity(const QueryFingerprint& a, const QueryFingerprint& b) {
   if (!a.step_kind_histogram || !b.step_kind_histogram) return s1;
   std::uint64_t low = 0;
   std::uint64_t high = 0;
-  for (std::size_t k = 0; k < 7; ++k) {
+  for (std::size_t k = 0; k < kStepKindCount; ++k) {
     low += std::min((*a.step_kind_histogram)[k], (*b.step_kind_histogram)[k]);
     high += std::max((*a.step_kind_histogram)[k], (*b.step_kind_histogram)[k]);
   }
@@ -217,7 +217,7 @@ QueryFingerprint query_fingerprint(std::string_view text) {
   expr->hash(h);
   f.ast_hash = h.digest();
   if (auto model = m_ast::step_model::build_step_model(*expr)) {
-    std::array<std::uint32_t, 7> histogram{};
+    std::array<std::uint32_t, kStepKindCount> histogram{};
     for (const auto& step : model->steps) ++histogram[static_cast<std::size_t>(step.params.kind())];
     f.step_kind_histogram = histogram;
   }
