@@ -313,8 +313,7 @@ class DiffOp {
                    ModelColumnRemoved, ModelColumnTypeChanged, ModelColumnPropertyChanged,
                    CalculatedColumnDefinitionChanged, RelationshipAdded, RelationshipRemoved,
                    RelationshipPropertyChanged, MeasureAdded, MeasureRemoved, MeasureDefinitionChanged>;
-  static constexpr std::size_t kKindCount = 41;
-  static_assert(std::variant_size_v<Payload> == kKindCount);
+  static constexpr std::size_t kKindCount = std::variant_size_v<Payload>;
 
   // Any kind converts to an operation, so producers write sink.emit(DiffOp::SheetAdded{id}).
   template <class K>
