@@ -519,16 +519,15 @@ bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t fill
   const std::uint64_t exact = static_cast<std::uint64_t>(rows) * cols;
   // Slots are addressed by 32-bit indices: a larger extent could not hold all its cells densely.
   if (exact > kU32Max) return false;
-  const std::uint32_t area = static_cast<std::uint32_t>(exact);
-  if (area >= 4096 && static_cast<double>(filled) / area >= 0.4) return true;
+  if (workbook::dense_storage_pays(exact, filled)) return true;
   if (!used || exact == 0) return false;
   // A well-filled used box justifies dense storage of the whole extent only while that box
   // covers at least 1/20 of it, so that the slots stay proportional to the cells stored.
-  const std::uint64_t threshold = std::min(std::max<std::uint64_t>(exact / 20, 4096), exact);
+  const std::uint64_t threshold = std::min(std::max<std::uint64_t>(exact / 20, workbook::kDenseMinSlots), exact);
   const std::uint64_t box = static_cast<std::uint64_t>(sat_inc(used->max_row)) * sat_inc(used->max_col);
   if (box < threshold) return false;
   const std::uint32_t box32 = box > kU32Max ? kU32Max : static_cast<std::uint32_t>(box);
-  return box32 >= 4096 && static_cast<double>(filled) / box32 >= 0.4;
+  return workbook::dense_storage_pays(box32, filled);
 }
 
 namespace {

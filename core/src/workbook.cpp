@@ -154,8 +154,7 @@ void Grid::insert_cell(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   col_signatures.reset();
   storage.insert(row, col, cell);
   if (!storage.is_sparse()) return;
-  const std::uint32_t area = workbook::slot_index(nrows, ncols, 0);
-  if (area >= 4096 && static_cast<double>(storage.sparse().cells.size()) / area >= 0.4) convert_to_dense();
+  if (workbook::dense_storage_pays(std::uint64_t{nrows} * ncols, storage.sparse().cells.size())) convert_to_dense();
 }
 
 void Grid::convert_to_dense() {

@@ -114,6 +114,25 @@ TEST(GridStorage, BothStoragesAnswerNothingOutsideTheColumns) {
   EXPECT_EQ(dense.cell_count(), 9u);
 }
 
+// The rule the parser, the grid and the diff's rebuilt grids all choose storage by.
+TEST(GridStorage, DenseStoragePaysFromFortyPercentOfAtLeast4096Slots) {
+  struct Case {
+    std::uint64_t slots, filled;
+    bool dense;
+  };
+  const Case cases[] = {
+      {4096, 1638, false},
+      {4096, 1639, true},
+      {4095, 4095, false},
+      {5000, 2000, true},
+      {0, 0, false},
+      {0xFFFFFFFFull, 0xFFFFFFFFull, true},
+      {0x100000000ull, 0x100000000ull, false},  // past what a 32-bit slot index addresses
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(workbook::dense_storage_pays(c.slots, c.filled), c.dense) << c.slots << " slots, " << c.filled;
+}
+
 TEST(GridStorage, TurnsDenseAtFortyPercentOfAtLeast4096Slots) {
   Grid g(64, 64);
   for (std::uint32_t i = 0; i < 1638; ++i) g.insert_cell(i / 64, i % 64, num(i));
