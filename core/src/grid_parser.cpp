@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "core/src/support/ascii.hpp"
 #include "core/src/support/text_position.hpp"
 #include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -439,16 +438,10 @@ std::optional<std::string_view> find_attribute(std::string_view bytes, std::size
 // ---- Cell values and addresses ----
 
 std::optional<CellAddress> parse_a1(std::string_view text) {
-  std::size_t i = 0;
-  std::uint32_t col = 0;
-  while (i < text.size()) {
-    const char c = ascii::to_upper(text[i]);
-    if (c < 'A' || c > 'Z') break;
-    const std::uint64_t next = static_cast<std::uint64_t>(col) * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-    if (next > kU32Max) return std::nullopt;
-    col = static_cast<std::uint32_t>(next);
-    ++i;
-  }
+  const addressing::ColumnLetters letters = addressing::read_column_letters(text, kU32Max);
+  if (letters.too_large) return std::nullopt;
+  const auto col = static_cast<std::uint32_t>(letters.number);
+  std::size_t i = letters.length;
   if (i == 0 || i == text.size()) return std::nullopt;
   std::uint32_t row = 0;
   for (; i < text.size(); ++i) {

@@ -246,6 +246,35 @@ TEST(Addressing, A1Texts) {
   for (const auto& c : cases) EXPECT_EQ(addressing::index_to_address(c.row, c.col), c.text);
 }
 
+TEST(Addressing, ColumnLettersReadUpToALimit) {
+  struct Case {
+    const char* text;
+    std::uint64_t max;
+    std::uint64_t number;
+    std::size_t length;
+    bool too_large;
+  };
+  const std::uint64_t u32 = 0xFFFFFFFFu;
+  const Case cases[] = {
+      {"A1", u32, 1, 1, false},
+      {"xfd1048576", u32, 16384, 3, false},
+      {"Ab$", u32, 28, 2, false},
+      {"1A", u32, 0, 0, false},
+      {"", u32, 0, 0, false},
+      {"MWLQKWU", u32, u32, 7, false},       // the largest one-based number in 32 bits
+      {"MWLQKWV", u32, 165191049, 6, true},  // one past it: stops before the last letter
+      {"ZZZ1", 18278, 18278, 3, false},
+      {"AAAA1", 18278, 703, 3, true},
+      {"B", 1, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    const addressing::ColumnLetters r = addressing::read_column_letters(c.text, c.max);
+    EXPECT_EQ(r.number, c.number) << c.text;
+    EXPECT_EQ(r.length, c.length) << c.text;
+    EXPECT_EQ(r.too_large, c.too_large) << c.text;
+  }
+}
+
 TEST(DiffConfig, PresetsDifferOnlyInTheirTenFields) {
   const auto f = DiffConfig::fastest(), b = DiffConfig::balanced(), p = DiffConfig::most_precise();
   for (const auto* c : {&f, &b, &p}) {

@@ -12,7 +12,6 @@
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
 #include "core/src/output/json_lines.hpp"
-#include "core/src/support/ascii.hpp"
 #include "core/src/support/unicode_case.hpp"
 #include "core/src/support/white_space.hpp"
 #include "ui_payload/src/lib.hpp"
@@ -68,8 +67,6 @@ std::expected<std::vector<std::uint32_t>, CommandError> auto_detect_keys(const W
   }
   return keys;
 }
-
-constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // ---- Runs ----
 
@@ -184,17 +181,15 @@ std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::s
     const std::string_view token = white_space::trim_white_space(rest.substr(0, comma));
     if (token.empty())
       return std::unexpected(CommandError("Invalid --keys: empty column token in '" + std::string(keys) + "'"));
-    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t n = 0;
-    for (const char c : token) {
-      if (!is_ascii_letter(c))
-        return std::unexpected(CommandError("Invalid --keys: '" + std::string(token) +
-                                            "' is not a valid column letter (must be letters only, e.g. A, B, AA)"));
-      const auto digit = static_cast<std::uint32_t>(ascii::to_upper(c) - 'A' + 1);
-      if (n > kMax / 26 || n * 26 > kMax - digit) return std::unexpected(column_out_of_range_error(token));
-      n = n * 26 + digit;
-    }
-    const std::uint32_t index = n - 1;
+    // The first offending character decides the error: a letter past the last column, or any
+    // other character.
+    const addressing::ColumnLetters letters =
+        addressing::read_column_letters(token, std::numeric_limits<std::uint32_t>::max());
+    if (letters.too_large) return std::unexpected(column_out_of_range_error(token));
+    if (letters.length != token.size())
+      return std::unexpected(CommandError("Invalid --keys: '" + std::string(token) +
+                                          "' is not a valid column letter (must be letters only, e.g. A, B, AA)"));
+    const auto index = static_cast<std::uint32_t>(letters.number - 1);
     if (std::find(columns.begin(), columns.end(), index) != columns.end())
       return std::unexpected(CommandError("Invalid --keys: duplicate column '" + std::string(token) + "'"));
     columns.push_back(index);
