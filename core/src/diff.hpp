@@ -342,6 +342,9 @@ struct DiffReport {
   std::vector<DiffOp> ops;
   bool complete = true;  // false whenever warnings is not empty
   std::vector<std::string> warnings;
+  // Database mode could not use the keys and compared the sheet as a spreadsheet; one of the
+  // warnings says why. Readers tell this case by the flag, never by a warning's wording.
+  bool spreadsheet_fallback = false;
 
   // Always clears complete: a warning means the result is not the whole story.
   void add_warning(std::string text);
