@@ -91,9 +91,18 @@ Captured run_road(const WorkbookPackage& a, const WorkbookPackage& b, const Road
   dup2(fileno(out), 1);
   dup2(fileno(err), 2);
   Captured c;
-  c.result =
-      commands::run_database_mode_diff(a, b, "old.xlsx", "new.xlsx", o.format, o.git_diff, o.force_json, o.config,
-                                       DiffPreset::Balanced, 1, o.sheet, o.keys, o.auto_keys, o.metrics_json);
+  commands::DiffRun run;
+  run.old_path = "old.xlsx";
+  run.new_path = "new.xlsx";
+  run.format = o.format;
+  run.git_diff = o.git_diff;
+  run.force_json = o.force_json;
+  run.config = o.config;
+  run.metrics_json = o.metrics_json;
+  run.sheet = o.sheet;
+  run.keys = o.keys;
+  run.auto_keys = o.auto_keys;
+  c.result = commands::run_database_mode_diff(a, b, run);
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(saved_out, 1);
