@@ -3,8 +3,8 @@
 // compared whole with an expected file under cli/tests/data/, the option checks with their exact
 // texts, the exit codes and the messages on standard error.
 //
-// QUORVANE_UPDATE_EXPECTED=1 rewrites the expected files from the current output (review the
-// changes before committing them).
+// QUORVANE_UPDATE_EXPECTED=1 rewrites the expected files from the current output and prints
+// what changed (review the changes before committing them).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "core/src/string_pool.hpp"
 
 #include "cli/tests/run_binary.hpp"
+#include "core/tests/support/golden.hpp"
 #include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/package_rewrite.hpp"
 #include "core/tests/support/paths.hpp"
@@ -40,22 +41,9 @@ using Args = std::vector<std::string>;
 const std::string kOld = "examples/sales_old.xlsx";
 const std::string kNew = "examples/sales_new.xlsx";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Compares a whole output with its expected file.
 void expect_file(const std::string& actual, const std::string& name) {
-  const fs::path path = quorvane::testing::source_dir() / "cli/tests/data" / name;
-  if (const char* update = std::getenv("QUORVANE_UPDATE_EXPECTED"); update && std::string(update) == "1") {
-    write_file(path, actual);
-    return;
-  }
-  ASSERT_TRUE(fs::exists(path)) << name;
-  EXPECT_EQ(actual, slurp(path)) << name;
+  quorvane::testing::expect_golden(quorvane::testing::source_dir() / "cli/tests/data" / name, actual);
 }
 
 std::string example(const std::string& relative) { return (quorvane::testing::source_dir() / relative).string(); }
@@ -407,8 +395,8 @@ TEST_F(DiffCommand, ProgressBarLineIsEndedOnATerminal) {
   const RunResult text = run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--progress"}, terminal);
   EXPECT_EQ(text.err, "\n");
   // The Power BI outcome road ends the line too.
-  const RunResult outcome = run_quorvane_with(
-      {"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome", "--progress"}, terminal);
+  const RunResult outcome =
+      run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome", "--progress"}, terminal);
   EXPECT_EQ(outcome.err, "\n");
   EXPECT_EQ(outcome.code, 1);
   const RunResult workbooks =
