@@ -31,10 +31,22 @@ bool FailOneAllocation::fired() const { return t_fired; }
 
 }  // namespace quorvane::testing
 
-// The replacement pairs malloc with free in every form, so sanitizers see no mismatch.
+// The replacement pairs malloc with free in every unaligned form, so sanitizers see no mismatch
+// (the aligned forms stay the library's, new and delete alike).
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// The standard library's temporary buffers take memory through the non-throwing forms.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
