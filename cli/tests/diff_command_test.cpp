@@ -395,8 +395,8 @@ TEST_F(DiffCommand, ProgressBarLineIsEndedOnATerminal) {
   const RunResult text = run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--progress"}, terminal);
   EXPECT_EQ(text.err, "\n");
   // The Power BI outcome road ends the line too.
-  const RunResult outcome =
-      run_quorvane_with({"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome", "--progress"}, terminal);
+  const RunResult outcome = run_quorvane_with(
+      {"diff", "model_old.pbit", "model_new.pbit", "--format", "outcome", "--progress"}, terminal);
   EXPECT_EQ(outcome.err, "\n");
   EXPECT_EQ(outcome.code, 1);
   const RunResult workbooks =
