@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <unistd.h>
@@ -51,21 +52,7 @@ CommandResult dispatch(const Cli& cli) {
       *cli.command);
 }
 
-}  // namespace
-
-void prepare_process() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-int run(int argc, char** argv) {
+int run_command_line(int argc, char** argv) {
   const Cli cli = Cli::parse(argc, argv);
   if (cli.version) {
     if (auto written = write_stdout(version_text(cli.verbose)); !written) {
@@ -82,6 +69,30 @@ int run(int argc, char** argv) {
   if (result) return *result;
   write_stderr(error_line(result.error()));
   return internal_error_exit_probe(result.error()) ? 3 : 2;
+}
+
+}  // namespace
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int run(int argc, char** argv) {
+  try {
+    return run_command_line(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Everything allocated on the way here is released by now; the message itself needs none.
+    write_stderr("Error: out of memory\n");
+    return 2;
+  }
 }
 
 }  // namespace quorvane::cli

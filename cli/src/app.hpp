@@ -13,6 +13,8 @@ inline constexpr unsigned long long kLargeModeThreshold = 1000000;
 // land on 0, 1 or 2) and SIGPIPE is ignored (a closed pipe becomes an ordinary write error).
 void prepare_process();
 
+// Runs the command line and returns the exit code. Memory running out anywhere in a command ends
+// it with "Error: out of memory" and exit code 2, like any other error.
 int run(int argc, char** argv);
 
 }  // namespace quorvane::cli

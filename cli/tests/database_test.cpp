@@ -60,16 +60,8 @@ std::string read_all(std::FILE* f) {
   return text;
 }
 
-struct RoadOptions {
-  OutputFormat format = OutputFormat::Text;
-  bool git_diff = false;
-  bool force_json = false;
-  std::optional<std::string> sheet;
-  std::optional<std::string> keys;
-  bool auto_keys = false;
-  bool metrics_json = false;
-  DiffConfig config = DiffConfig::balanced();
-};
+// The run's choices; the paths are set by run_road.
+using RoadOptions = commands::DiffRun;
 
 RoadOptions keyed(std::optional<std::string> keys, OutputFormat format = OutputFormat::Text,
                   bool metrics_json = false) {
@@ -91,9 +83,10 @@ Captured run_road(const WorkbookPackage& a, const WorkbookPackage& b, const Road
   dup2(fileno(out), 1);
   dup2(fileno(err), 2);
   Captured c;
-  c.result =
-      commands::run_database_mode_diff(a, b, "old.xlsx", "new.xlsx", o.format, o.git_diff, o.force_json, o.config,
-                                       DiffPreset::Balanced, 1, o.sheet, o.keys, o.auto_keys, o.metrics_json);
+  commands::DiffRun run = o;
+  run.old_path = "old.xlsx";
+  run.new_path = "new.xlsx";
+  c.result = commands::run_database_mode_diff(a, b, run);
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(saved_out, 1);

@@ -3,8 +3,8 @@
 // compared whole with an expected file under cli/tests/data/, the option checks with their exact
 // texts, the exit codes and the messages on standard error.
 //
-// QUORVANE_UPDATE_EXPECTED=1 rewrites the expected files from the current output (review the
-// changes before committing them).
+// QUORVANE_UPDATE_EXPECTED=1 rewrites the expected files from the current output and prints
+// what changed (review the changes before committing them).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "core/src/string_pool.hpp"
 
 #include "cli/tests/run_binary.hpp"
+#include "core/tests/support/golden.hpp"
 #include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/package_rewrite.hpp"
 #include "core/tests/support/paths.hpp"
@@ -40,22 +41,9 @@ using Args = std::vector<std::string>;
 const std::string kOld = "examples/sales_old.xlsx";
 const std::string kNew = "examples/sales_new.xlsx";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Compares a whole output with its expected file.
 void expect_file(const std::string& actual, const std::string& name) {
-  const fs::path path = quorvane::testing::source_dir() / "cli/tests/data" / name;
-  if (const char* update = std::getenv("QUORVANE_UPDATE_EXPECTED"); update && std::string(update) == "1") {
-    write_file(path, actual);
-    return;
-  }
-  ASSERT_TRUE(fs::exists(path)) << name;
-  EXPECT_EQ(actual, slurp(path)) << name;
+  quorvane::testing::expect_golden(quorvane::testing::source_dir() / "cli/tests/data" / name, actual);
 }
 
 std::string example(const std::string& relative) { return (quorvane::testing::source_dir() / relative).string(); }
@@ -547,39 +535,71 @@ class CorpusDiff : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(CorpusDiff, WorkbookWithARenamedQuery) {
+// A corpus file copied as the old side and changed in code as the new side.
+struct CorpusCopy {
+  const char* file;
+  const char* old_name;
+  const char* new_name;
+  bool (*change)(std::vector<quorvane::testing::ZipPart>&);
+};
+struct CorpusRun {
+  Args args;
+  const char* expected_file;
+  std::string err;
+};
+struct CorpusCase {
+  const char* what;
+  std::vector<CorpusCopy> copies;
+  std::vector<CorpusRun> runs;  // each exits with 1
+};
+
+template <auto Change>
+bool changed(std::vector<quorvane::testing::ZipPart>& parts) {
+  return Change(parts).has_value();
+}
+
+TEST_F(CorpusDiff, ChangedCopiesOfCorpusFiles) {
+  using namespace quorvane::testing;
+  const CorpusCase cases[] = {
+      {"a workbook with a renamed query",
+       {{"test_fixtures_simple.xlsx", "simple.xlsx", "simple_renamed.xlsx", &changed<rename_a_query>}},
+       {{{"diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.txt", kDpapiWarning},
+        {{"diff", "--git-diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.gitdiff", kDpapiWarning}}},
+      {"a workbook with an edited cell, and one without a chart",
+       {{"test-data_spreadsheet_WithThreeCharts.xlsx", "charts.xlsx", "charts_edited.xlsx", &changed<edit_a_cell>},
+        {"test-data_spreadsheet_WithThreeCharts.xlsx", "charts_copy.xlsx", "charts_fewer.xlsx",
+         &changed<remove_a_chart>}},
+       {{{"diff", "-v", "charts.xlsx", "charts_edited.xlsx"}, "corpus_edited_cell.txt", ""},
+        {{"diff", "--git-diff", "charts_copy.xlsx", "charts_fewer.xlsx"}, "corpus_removed_chart.gitdiff", ""},
+        {{"diff", "--format", "jsonl", "charts.xlsx", "charts_edited.xlsx"}, "corpus_edited_cell.jsonl", ""}}},
+      {"a Power BI template with a changed measure",
+       {{"powerbi-service-samples_COVID-19_US_Tracking_Sample.pbit", "covid.pbit", "covid_measure.pbit",
+         &changed<change_a_measure>}},
+       {{{"diff", "covid.pbit", "covid_measure.pbit"}, "corpus_changed_measure.txt", kDpapiWarning},
+        {{"diff", "--git-diff", "covid.pbit", "covid_measure.pbit"}, "corpus_changed_measure.gitdiff", kDpapiWarning}}},
+  };
+  int ran = 0;
+  for (const CorpusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool prepared = std::all_of(c.copies.begin(), c.copies.end(), [&](const CorpusCopy& copy) {
+      return prepare(copy.file, copy.old_name, copy.new_name, copy.change);
+    });
+    if (!prepared) continue;  // the file is absent or offers nothing to change
+    ++ran;
+    for (const CorpusRun& r : c.runs) expect_run(r.args, r.expected_file, 1, here(), r.err);
+  }
+  if (ran == 0) GTEST_SKIP() << "none of the files is in the corpus";
+}
+
+// Compared with itself: no operation, but the warning makes the result incomplete, after the stream.
+TEST_F(CorpusDiff, AWarningAloneMakesAStreamedResultIncomplete) {
   if (!prepare("test_fixtures_simple.xlsx", "simple.xlsx", "simple_renamed.xlsx",
                [](auto& parts) { return quorvane::testing::rename_a_query(parts).has_value(); }))
     GTEST_SKIP() << "file absent";
-  expect_run({"diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.txt", 1, here(), kDpapiWarning);
-  expect_run({"diff", "--git-diff", "simple.xlsx", "simple_renamed.xlsx"}, "corpus_renamed_query.gitdiff", 1, here(),
-             kDpapiWarning);
-  // Compared with itself: no operation, but the warning makes the result incomplete, after the stream.
   const RunResult self = run_quorvane_with({"diff", "--format", "jsonl", "simple.xlsx", "simple.xlsx"}, here());
   EXPECT_EQ(std::count(self.out.begin(), self.out.end(), '\n'), 1);
   EXPECT_EQ(self.err, kDpapiWarning);
   EXPECT_EQ(self.code, 1);
-}
-
-TEST_F(CorpusDiff, WorkbookWithAnEditedCellAndOneWithoutAChart) {
-  if (!prepare("test-data_spreadsheet_WithThreeCharts.xlsx", "charts.xlsx", "charts_edited.xlsx",
-               [](auto& parts) { return quorvane::testing::edit_a_cell(parts).has_value(); }) ||
-      !prepare("test-data_spreadsheet_WithThreeCharts.xlsx", "charts_copy.xlsx", "charts_fewer.xlsx",
-               [](auto& parts) { return quorvane::testing::remove_a_chart(parts).has_value(); }))
-    GTEST_SKIP() << "file absent";
-  expect_run({"diff", "-v", "charts.xlsx", "charts_edited.xlsx"}, "corpus_edited_cell.txt", 1, here());
-  expect_run({"diff", "--git-diff", "charts_copy.xlsx", "charts_fewer.xlsx"}, "corpus_removed_chart.gitdiff", 1,
-             here());
-  expect_run({"diff", "--format", "jsonl", "charts.xlsx", "charts_edited.xlsx"}, "corpus_edited_cell.jsonl", 1, here());
-}
-
-TEST_F(CorpusDiff, PowerBiTemplateWithAChangedMeasure) {
-  if (!prepare("powerbi-service-samples_COVID-19_US_Tracking_Sample.pbit", "covid.pbit", "covid_measure.pbit",
-               [](auto& parts) { return quorvane::testing::change_a_measure(parts).has_value(); }))
-    GTEST_SKIP() << "file absent";
-  expect_run({"diff", "covid.pbit", "covid_measure.pbit"}, "corpus_changed_measure.txt", 1, here(), kDpapiWarning);
-  expect_run({"diff", "--git-diff", "covid.pbit", "covid_measure.pbit"}, "corpus_changed_measure.gitdiff", 1, here(),
-             kDpapiWarning);
 }
 
 }  // namespace

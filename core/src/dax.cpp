@@ -33,14 +33,14 @@ DaxError error(std::string text) { return DaxError(std::move(text)); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The scalar value at `i` of valid UTF-8 text and its length in bytes.
+// The scalar value at `i` and its length in bytes. The text was checked to be UTF-8 before
+// lexing; should a byte still fail to decode, it stands for U+FFFD on its own.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return len = 1, c;
-  if (c < 0xE0) return len = 2, ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-  if (c < 0xF0) return len = 3, ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-  return len = 4, ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+  char32_t cp = 0;
+  len = text_encoding::decode_utf8(text, i, cp);
+  if (len != 0) return cp;
+  len = 1;
+  return U'\uFFFD';
 }
 
 // Unicode White_Space.

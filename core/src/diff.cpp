@@ -1,6 +1,6 @@
 #include "core/src/diff.hpp"
 
-#include <array>
+#include <iterator>
 
 namespace quorvane {
 
@@ -52,7 +52,7 @@ std::string_view relationship_property_name(RelationshipProperty v) {
 }
 
 std::string_view DiffOp::kind_name(std::size_t kind_index) {
-  static constexpr std::array<std::string_view, kKindCount> kNames = {
+  static constexpr std::string_view kNames[] = {
       "SheetAdded",
       "SheetRemoved",
       "SheetRenamed",
@@ -95,7 +95,8 @@ std::string_view DiffOp::kind_name(std::size_t kind_index) {
       "MeasureRemoved",
       "MeasureDefinitionChanged",
   };
-  return kind_index < kNames.size() ? kNames[kind_index] : std::string_view();
+  static_assert(std::size(kNames) == kKindCount, "one name per operation kind, in kind order");
+  return kind_index < std::size(kNames) ? kNames[kind_index] : std::string_view();
 }
 
 void DiffReport::add_warning(std::string text) {

@@ -313,8 +313,7 @@ class DiffOp {
                    ModelColumnRemoved, ModelColumnTypeChanged, ModelColumnPropertyChanged,
                    CalculatedColumnDefinitionChanged, RelationshipAdded, RelationshipRemoved,
                    RelationshipPropertyChanged, MeasureAdded, MeasureRemoved, MeasureDefinitionChanged>;
-  static constexpr std::size_t kKindCount = 41;
-  static_assert(std::variant_size_v<Payload> == kKindCount);
+  static constexpr std::size_t kKindCount = std::variant_size_v<Payload>;
 
   // Any kind converts to an operation, so producers write sink.emit(DiffOp::SheetAdded{id}).
   template <class K>
@@ -343,6 +342,9 @@ struct DiffReport {
   std::vector<DiffOp> ops;
   bool complete = true;  // false whenever warnings is not empty
   std::vector<std::string> warnings;
+  // Database mode could not use the keys and compared the sheet as a spreadsheet; one of the
+  // warnings says why. Readers tell this case by the flag, never by a warning's wording.
+  bool spreadsheet_fallback = false;
 
   // Always clears complete: a warning means the result is not the whole story.
   void add_warning(std::string text);

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/src/addressing.hpp"
 #include "core/src/config.hpp"
 #include "core/src/support/ascii.hpp"
 #include "core/src/support/internal_error.hpp"
@@ -112,6 +113,8 @@ constexpr BindingPower binding_power(FormulaBinaryOp op) {
   return {0, 0};
 }
 constexpr std::uint32_t kPrefixPower = 90;
+// "ZZZ": an A1 reference has at most three column letters; a longer run is a name, not a cell.
+constexpr std::uint64_t kMaxA1Column = 26 * 26 * 26 + 26 * 26 + 26;
 
 constexpr std::array<std::string_view, 10> kErrorLiterals = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",  "#NAME?",
                                                              "#NUM!",  "#N/A",    "#SPILL!", "#CALC!", "#GETTING_DATA"};
@@ -727,14 +730,10 @@ A1Match Parser::try_parse_a1_cell(const std::optional<TextSpan>& sheet, CellRefe
     const char after = peek_at(j);
     if (after == 'C' || after == 'c' || after == '[') return A1Match::NoMatch;
   }
-  const std::size_t letters = i;
-  std::int64_t col = 0;
-  while (is_alpha(peek_at(i))) {
-    if (i - letters < 3) col = col * 26 + (ascii::to_upper(s_[i]) - 'A' + 1);
-    ++i;
-  }
-  if (i == letters || i - letters > 3) return A1Match::NoMatch;
-  ref.col.value = col;
+  const addressing::ColumnLetters letters = addressing::read_column_letters(s_.substr(i), kMaxA1Column);
+  if (letters.length == 0 || letters.too_large) return A1Match::NoMatch;
+  i += letters.length;
+  ref.col.value = static_cast<std::int64_t>(letters.number);
   if (peek_at(i) == '$') {
     ref.row.tag = RefTag::Absolute;
     ++i;

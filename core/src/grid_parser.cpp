@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "core/src/support/ascii.hpp"
 #include "core/src/support/text_position.hpp"
 #include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -439,16 +438,10 @@ std::optional<std::string_view> find_attribute(std::string_view bytes, std::size
 // ---- Cell values and addresses ----
 
 std::optional<CellAddress> parse_a1(std::string_view text) {
-  std::size_t i = 0;
-  std::uint32_t col = 0;
-  while (i < text.size()) {
-    const char c = ascii::to_upper(text[i]);
-    if (c < 'A' || c > 'Z') break;
-    const std::uint64_t next = static_cast<std::uint64_t>(col) * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-    if (next > kU32Max) return std::nullopt;
-    col = static_cast<std::uint32_t>(next);
-    ++i;
-  }
+  const addressing::ColumnLetters letters = addressing::read_column_letters(text, kU32Max);
+  if (letters.too_large) return std::nullopt;
+  const auto col = static_cast<std::uint32_t>(letters.number);
+  std::size_t i = letters.length;
   if (i == 0 || i == text.size()) return std::nullopt;
   std::uint32_t row = 0;
   for (; i < text.size(); ++i) {
@@ -519,16 +512,15 @@ bool should_use_dense(std::uint32_t rows, std::uint32_t cols, std::uint64_t fill
   const std::uint64_t exact = static_cast<std::uint64_t>(rows) * cols;
   // Slots are addressed by 32-bit indices: a larger extent could not hold all its cells densely.
   if (exact > kU32Max) return false;
-  const std::uint32_t area = static_cast<std::uint32_t>(exact);
-  if (area >= 4096 && static_cast<double>(filled) / area >= 0.4) return true;
+  if (workbook::dense_storage_pays(exact, filled)) return true;
   if (!used || exact == 0) return false;
   // A well-filled used box justifies dense storage of the whole extent only while that box
   // covers at least 1/20 of it, so that the slots stay proportional to the cells stored.
-  const std::uint64_t threshold = std::min(std::max<std::uint64_t>(exact / 20, 4096), exact);
+  const std::uint64_t threshold = std::min(std::max<std::uint64_t>(exact / 20, workbook::kDenseMinSlots), exact);
   const std::uint64_t box = static_cast<std::uint64_t>(sat_inc(used->max_row)) * sat_inc(used->max_col);
   if (box < threshold) return false;
   const std::uint32_t box32 = box > kU32Max ? kU32Max : static_cast<std::uint32_t>(box);
-  return box32 >= 4096 && static_cast<double>(filled) / box32 >= 0.4;
+  return workbook::dense_storage_pays(box32, filled);
 }
 
 namespace {

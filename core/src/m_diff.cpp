@@ -39,7 +39,7 @@ double similarity(const QueryFingerprint& a, const QueryFingerprint& b) {
   if (!a.step_kind_histogram || !b.step_kind_histogram) return s1;
   std::uint64_t low = 0;
   std::uint64_t high = 0;
-  for (std::size_t k = 0; k < 7; ++k) {
+  for (std::size_t k = 0; k < kStepKindCount; ++k) {
     low += std::min((*a.step_kind_histogram)[k], (*b.step_kind_histogram)[k]);
     high += std::max((*a.step_kind_histogram)[k], (*b.step_kind_histogram)[k]);
   }
@@ -54,6 +54,16 @@ struct Rename {
   const Query* new_query;
 };
 
+// Costs of the rename assignment, in units of big_m (below); the pair index only breaks ties.
+// Similarity in thousandths: candidates within rounding of each other tie, and name order decides.
+constexpr std::int64_t kSimilarityCostSteps = 1000;
+// A query left unrenamed (given a filler column) costs more than any acceptable pair (at most
+// kSimilarityCostSteps), so the assignment never gives up an acceptable pair for a filler.
+constexpr std::int64_t kUnpairedCost = 10 * kSimilarityCostSteps;
+// A pair below the threshold costs more than a filler, so it is taken only when no filler is
+// left, and then dropped by the caller.
+constexpr std::int64_t kRefusedPairCost = kUnpairedCost + 1;
+
 // Row i of the assignment is the removed query i, column j the added query j; the result is the
 // column given to each row (filler columns at or beyond the added count).
 std::vector<std::size_t> assign_by_cost(const std::vector<std::vector<double>>& sim, std::size_t added,
@@ -65,14 +75,14 @@ std::vector<std::size_t> assign_by_cost(const std::vector<std::vector<double>>& 
   for (std::size_t i = 0; i < sim.size(); ++i) {
     for (std::size_t j = 0; j < added; ++j) {
       if (sim[i][j] >= threshold) {
-        const std::int64_t r = std::llround((1.0 - sim[i][j]) * 1000.0);
+        const std::int64_t r = std::llround((1.0 - sim[i][j]) * static_cast<double>(kSimilarityCostSteps));
         costs[i][j] = r * big_m + static_cast<std::int64_t>(i * n + j);
       } else {
-        costs[i][j] = 10001 * big_m;
+        costs[i][j] = kRefusedPairCost * big_m;
       }
     }
   }
-  return matching::hungarian::solve_rectangular(costs, 10000 * big_m);
+  return matching::hungarian::solve_rectangular(costs, kUnpairedCost * big_m);
 }
 
 // For more queries than an assignment may take: pairs of equal canonical tree (or equal text)
@@ -217,7 +227,7 @@ QueryFingerprint query_fingerprint(std::string_view text) {
   expr->hash(h);
   f.ast_hash = h.digest();
   if (auto model = m_ast::step_model::build_step_model(*expr)) {
-    std::array<std::uint32_t, 7> histogram{};
+    std::array<std::uint32_t, kStepKindCount> histogram{};
     for (const auto& step : model->steps) ++histogram[static_cast<std::size_t>(step.params.kind())];
     f.step_kind_histogram = histogram;
   }

@@ -17,6 +17,7 @@
 #include "core/src/config.hpp"
 #include "core/src/datamashup.hpp"
 #include "core/src/diff.hpp"
+#include "core/src/query_detail.hpp"
 #include "core/src/string_pool.hpp"
 
 namespace quorvane {
@@ -50,7 +51,7 @@ struct QueryFingerprint {
   std::optional<std::uint64_t> ast_hash;  // canonical hash; none when the text does not parse
   std::uint64_t text_hash = 0;
   // Steps per StepKind; none when the text does not parse or is no let.
-  std::optional<std::array<std::uint32_t, 7>> step_kind_histogram;
+  std::optional<std::array<std::uint32_t, kStepKindCount>> step_kind_histogram;
 };
 
 struct DefinitionChange {

@@ -177,14 +177,17 @@ std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& ol
 }
 
 // The keyed comparison of one sheet pair; keys it cannot use hand the pair to the ordinary grid
-// diff (the fall-back warning is already in the context's list then).
-std::expected<void, DiffError> diff_database_sheet(EmitContext& ctx, const Sheet& old_sheet, const Sheet& new_sheet,
-                                                   std::span<const std::uint32_t> key_columns) {
+// diff (the fall-back warning is already in the context's list then). Returns how it went.
+std::expected<KeyedSheetOutcome, DiffError> diff_database_sheet(EmitContext& ctx, const Sheet& old_sheet,
+                                                                const Sheet& new_sheet,
+                                                                std::span<const std::uint32_t> key_columns) {
   auto outcome = database_alignment::diff_sheet_by_keys(ctx, old_sheet.grid, new_sheet.grid, key_columns);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (*outcome == KeyedSheetOutcome::Compared) return {};
-  return engine::grid_diff::diff_grids(ctx.sheet, old_sheet.grid, new_sheet.grid, ctx.config, ctx.pool, ctx.sink,
-                                       ctx.op_count, ctx.warnings, ctx.formula_cache, ctx.controller);
+  if (!outcome || *outcome == KeyedSheetOutcome::Compared) return outcome;
+  if (auto e = engine::grid_diff::diff_grids(ctx.sheet, old_sheet.grid, new_sheet.grid, ctx.config, ctx.pool, ctx.sink,
+                                             ctx.op_count, ctx.warnings, ctx.formula_cache, ctx.controller);
+      !e)
+    return std::unexpected(std::move(e.error()));
+  return KeyedSheetOutcome::SpreadsheetFallback;
 }
 
 // What one database-mode run owns besides its sink: the counter, warnings, formula cache and
@@ -210,13 +213,14 @@ std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage
   VecSink sink;
   DatabaseRun run(config);
   EmitContext ctx = run.context(pool, config, sink, match->name);
-  if (auto e = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns); !e)
-    return std::unexpected(std::move(e.error()));
+  auto outcome = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
 
   DiffReport report;
   report.ops = std::move(sink.ops);
   report.warnings = std::move(run.warnings);
   report.complete = report.warnings.empty();
+  report.spreadsheet_fallback = *outcome == KeyedSheetOutcome::SpreadsheetFallback;
   append_workbook_tail(report, old_pkg, new_pkg, pool, config);
   return report;
 }
@@ -238,8 +242,8 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   };
   if (auto e = sink.begin(pool.strings()); !e) return fail(std::move(e.error()));
   EmitContext ctx = run.context(pool, config, sink, match->name);
-  if (auto e = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns); !e)
-    return fail(std::move(e.error()));
+  auto outcome = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns);
+  if (!outcome) return fail(std::move(outcome.error()));
 
   DiffSummary summary;
   summary.op_count = run.op_count;

@@ -3,6 +3,7 @@
 // of its expression-tree diff (AstDiffSummary). The query diff fills them; the writers only
 // serialise them. Texts are StringIds into the comparison's string table.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,8 @@ enum class StepKind : std::uint8_t {
   TableJoin = 5,
   Other = 6,
 };
+// Other stays the last kind; the step parameter variants are checked against this count.
+inline constexpr std::size_t kStepKindCount = static_cast<std::size_t>(StepKind::Other) + 1;
 enum class AstDiffMode : std::uint8_t { SmallExact = 0, LargeHeuristic = 1 };
 
 // Serialised names: "table_select_rows" and so on, "small_exact" or "large_heuristic".
@@ -133,6 +136,7 @@ struct StepParamsSnapshot {
   std::variant<TableSelectRows, TableRemoveColumns, TableRenameColumns, TableTransformColumnTypes, TableNestedJoin,
                TableJoin, Other>
       params;
+  static_assert(std::variant_size_v<decltype(params)> == kStepKindCount);
   StepKind kind() const { return static_cast<StepKind>(params.index()); }
   friend bool operator==(const StepParamsSnapshot&, const StepParamsSnapshot&) = default;
 };

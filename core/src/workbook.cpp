@@ -108,7 +108,8 @@ GridStorage GridStorage::dense(std::uint32_t nrows, std::uint32_t ncols) {
 
 const Cell* GridStorage::get(std::uint32_t row, std::uint32_t col) const {
   if (const auto* d = std::get_if<Dense>(&rep_)) {
-    if (d->ncols == 0) return nullptr;
+    // Past the stride the slot index would land in the next row.
+    if (col >= d->ncols) return nullptr;
     const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
     if (idx >= d->cells.size()) return nullptr;
     const Cell& c = d->cells[idx];
@@ -121,7 +122,7 @@ const Cell* GridStorage::get(std::uint32_t row, std::uint32_t col) const {
 
 void GridStorage::insert(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   if (auto* d = std::get_if<Dense>(&rep_)) {
-    if (d->ncols == 0) return;
+    if (col >= d->ncols) return;
     const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
     if (idx >= d->cells.size()) return;
     Cell& slot = d->cells[idx];
@@ -153,8 +154,7 @@ void Grid::insert_cell(std::uint32_t row, std::uint32_t col, const Cell& cell) {
   col_signatures.reset();
   storage.insert(row, col, cell);
   if (!storage.is_sparse()) return;
-  const std::uint32_t area = workbook::slot_index(nrows, ncols, 0);
-  if (area >= 4096 && static_cast<double>(storage.sparse().cells.size()) / area >= 0.4) convert_to_dense();
+  if (workbook::dense_storage_pays(std::uint64_t{nrows} * ncols, storage.sparse().cells.size())) convert_to_dense();
 }
 
 void Grid::convert_to_dense() {

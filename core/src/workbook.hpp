@@ -131,6 +131,14 @@ inline std::uint32_t slot_index(std::uint32_t row, std::uint32_t ncols, std::uin
 inline std::uint64_t cell_key(std::uint32_t row, std::uint32_t col) {
   return (static_cast<std::uint64_t>(row) << 32) | col;
 }
+// The one rule for choosing dense storage: at least 4096 slots, at least 40 % of them filled.
+// Below that a map of the cells takes less memory than the slots; past 2^32 slots the 32-bit
+// slot index cannot address them.
+inline constexpr std::uint64_t kDenseMinSlots = 4096;
+inline bool dense_storage_pays(std::uint64_t slots, std::uint64_t filled) {
+  if (slots > 0xFFFFFFFFull) return false;
+  return slots >= kDenseMinSlots && static_cast<double>(filled) / static_cast<double>(slots) >= 0.4;
+}
 struct CellKeyHash {
   std::size_t operator()(std::uint64_t key) const {
     return static_cast<std::size_t>(string_pool::hash_step(string_pool::hash_step(0, key >> 32), key & 0xFFFFFFFFu));
@@ -159,7 +167,9 @@ class GridStorage {
   Dense& dense() { return std::get<Dense>(rep_); }
   const Dense& dense() const { return std::get<Dense>(rep_); }
 
-  // Never returns an empty cell.
+  // Never returns an empty cell. Both storages answer nothing for a cell they do not hold; dense
+  // storage holds only columns below its ncols and rows inside its slots, so get returns nothing
+  // and insert drops the cell for a position outside them.
   const Cell* get(std::uint32_t row, std::uint32_t col) const;
   void insert(std::uint32_t row, std::uint32_t col, const Cell& cell);
   // Number of non-empty cells held.
@@ -201,7 +211,7 @@ class Grid {
 
   const Cell* get(std::uint32_t row, std::uint32_t col) const { return storage.get(row, col); }
   // The only way to change a built grid: drops both cached signature lists, stores the cell and
-  // turns sparse storage dense once it has >= 4096 slots and is at least 40 % full.
+  // turns sparse storage dense once workbook::dense_storage_pays for its extent and cells.
   void insert_cell(std::uint32_t row, std::uint32_t col, const Cell& cell);
   std::uint64_t cell_count() const { return storage.cell_count(); }
   template <class F>

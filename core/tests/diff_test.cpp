@@ -59,28 +59,35 @@ TEST(DiffError, DisplayAndDebugTexts) {
 
 TEST(DiffOp, EnumerationNamesAsSerialised) {
   using V = std::vector<std::string_view>;
-  auto names = [](auto fn, int count) {
+  // Every value from the first to `last`, so the lists below cover their enumerations as declared.
+  auto names = [](auto fn, auto last) {
     V out;
-    for (int i = 0; i < count; ++i) out.push_back(fn(i));
+    for (int i = 0; i <= static_cast<int>(last); ++i) out.push_back(fn(i));
     return out;
   };
   EXPECT_EQ(
-      names([](int i) { return formula_diff_result_name(static_cast<FormulaDiffResult>(i)); }, 8),
+      names([](int i) { return formula_diff_result_name(static_cast<FormulaDiffResult>(i)); },
+            FormulaDiffResult::TextChange),
       (V{"unknown", "unchanged", "added", "removed", "formatting_only", "filled", "semantic_change", "text_change"}));
-  EXPECT_EQ(names([](int i) { return query_change_kind_name(static_cast<QueryChangeKind>(i)); }, 3),
-            (V{"semantic", "formatting_only", "renamed"}));
-  EXPECT_EQ(names([](int i) { return model_change_kind_name(static_cast<ModelChangeKind>(i)); }, 3),
-            (V{"semantic", "formatting_only", "unknown"}));
-  EXPECT_EQ(names([](int i) { return query_metadata_field_name(static_cast<QueryMetadataField>(i)); }, 4),
+  EXPECT_EQ(
+      names([](int i) { return query_change_kind_name(static_cast<QueryChangeKind>(i)); }, QueryChangeKind::Renamed),
+      (V{"semantic", "formatting_only", "renamed"}));
+  EXPECT_EQ(
+      names([](int i) { return model_change_kind_name(static_cast<ModelChangeKind>(i)); }, ModelChangeKind::Unknown),
+      (V{"semantic", "formatting_only", "unknown"}));
+  EXPECT_EQ(names([](int i) { return query_metadata_field_name(static_cast<QueryMetadataField>(i)); },
+                  QueryMetadataField::ConnectionOnly),
             (V{"LoadToSheet", "LoadToModel", "GroupPath", "ConnectionOnly"}));
-  EXPECT_EQ(names([](int i) { return model_column_property_name(static_cast<ModelColumnProperty>(i)); }, 4),
+  EXPECT_EQ(names([](int i) { return model_column_property_name(static_cast<ModelColumnProperty>(i)); },
+                  ModelColumnProperty::SummarizeBy),
             (V{"hidden", "format_string", "sort_by", "summarize_by"}));
-  EXPECT_EQ(names([](int i) { return relationship_property_name(static_cast<RelationshipProperty>(i)); }, 3),
+  EXPECT_EQ(names([](int i) { return relationship_property_name(static_cast<RelationshipProperty>(i)); },
+                  RelationshipProperty::IsActive),
             (V{"cross_filtering_behavior", "cardinality", "is_active"}));
-  EXPECT_EQ(names([](int i) { return step_kind_name(static_cast<StepKind>(i)); }, 7),
+  EXPECT_EQ(names([](int i) { return step_kind_name(static_cast<StepKind>(i)); }, kStepKindCount - 1),
             (V{"table_select_rows", "table_remove_columns", "table_rename_columns", "table_transform_column_types",
                "table_nested_join", "table_join", "other"}));
-  EXPECT_EQ(names([](int i) { return ast_diff_mode_name(static_cast<AstDiffMode>(i)); }, 2),
+  EXPECT_EQ(names([](int i) { return ast_diff_mode_name(static_cast<AstDiffMode>(i)); }, AstDiffMode::LargeHeuristic),
             (V{"small_exact", "large_heuristic"}));
   EXPECT_EQ(ast_diff_mode_debug_name(AstDiffMode::LargeHeuristic), "LargeHeuristic");
 }

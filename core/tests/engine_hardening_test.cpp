@@ -2,7 +2,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
-#include <thread>
 
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/hardening.hpp"
@@ -14,6 +13,10 @@ namespace {
 
 using testing::EngineFixture;
 using testing::ProgressLog;
+
+// A clock the time-out tests move by hand instead of sleeping.
+Deadline::Clock::time_point g_manual_now{};
+Deadline::Clock::time_point manual_now() { return g_manual_now; }
 
 const char* const kTimeout0 = "timeout after 0 seconds; diff aborted early; results may be incomplete";
 
@@ -50,10 +53,10 @@ TEST(HardeningController, ZeroTimeoutAbortsAtFirstCheckAndWarnsOnce) {
 }
 
 TEST(HardeningController, ClockIsReadAtChecksOneAnd256Only) {
-  HardeningController c(with_limits(std::nullopt, 1));
+  HardeningController c(with_limits(std::nullopt, 1), nullptr, &manual_now);
   std::vector<std::string> warnings;
   EXPECT_FALSE(c.check_timeout(warnings));  // check 1 reads the clock: not yet
-  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  g_manual_now += std::chrono::milliseconds(1050);
   for (int check = 2; check <= 255; ++check) ASSERT_FALSE(c.check_timeout(warnings)) << check;
   EXPECT_TRUE(c.check_timeout(warnings));  // check 256
   EXPECT_EQ(warnings,
@@ -61,11 +64,14 @@ TEST(HardeningController, ClockIsReadAtChecksOneAnd256Only) {
 }
 
 TEST(HardeningController, FreshReadNoticesExpiryBetweenStrides) {
-  HardeningController c(with_limits(std::nullopt, 1));
+  HardeningController c(with_limits(std::nullopt, 1), nullptr, &manual_now);
   std::vector<std::string> warnings;
   EXPECT_FALSE(c.check_timeout(warnings));
   EXPECT_FALSE(c.check_timeout_now(warnings));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  EXPECT_FALSE(c.deadline().passed());
+  g_manual_now += std::chrono::milliseconds(999);
+  EXPECT_FALSE(c.check_timeout_now(warnings));  // a second less a millisecond: not yet
+  g_manual_now += std::chrono::milliseconds(51);
   EXPECT_FALSE(c.check_timeout(warnings));     // check 2: no clock read
   EXPECT_TRUE(c.deadline().passed());          // a polled loop sees the expiry...
   EXPECT_TRUE(c.check_timeout_now(warnings));  // ...and the diff's thread records it

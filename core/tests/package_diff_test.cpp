@@ -549,6 +549,23 @@ TEST(DatabaseModeDiff, KeyedSheetThenObjectsAndNothingElse) {
   }
 }
 
+// The command line's hints follow this flag, not the wording of the fall-back warning.
+TEST(DatabaseModeDiff, AFallBackIsFlaggedBesideItsWarning) {
+  const WorkbookPackage a = kDbOld.build();
+  const WorkbookPackage b = kDbNew.build();
+  struct Case {
+    std::vector<std::uint32_t> keys;
+    bool fell_back;
+  };
+  const Case cases[] = {{{}, true}, {{3}, true}, {{0}, false}, {{2}, false}};
+  for (const Case& c : cases) {
+    auto report = a.diff_database_mode(b, "Data", c.keys, DiffConfig::balanced());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->spreadsheet_fallback, c.fell_back) << ::testing::PrintToString(c.keys);
+    EXPECT_EQ(report->warnings.empty(), !c.fell_back) << ::testing::PrintToString(c.keys);
+  }
+}
+
 TEST(DatabaseModeDiff, FallBacksLimitsAndErrors) {
   const WorkbookPackage a = kDbOld.build();
   const WorkbookPackage b = kDbNew.build();

@@ -92,6 +92,47 @@ TEST(GridStorage, SparseRemovesEmptyCellsAndDenseCountsNonEmpty) {
   EXPECT_NE(d.get(1, 1), nullptr);
 }
 
+TEST(GridStorage, BothStoragesAnswerNothingOutsideTheColumns) {
+  // Every slot filled, so a column past the stride would find the next row's cell in dense storage.
+  Grid sparse(3, 3), dense(3, 3);
+  dense.storage = GridStorage::dense(3, 3);
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    sparse.insert_cell(i / 3, i % 3, num(i));
+    dense.insert_cell(i / 3, i % 3, num(i));
+  }
+  struct Case {
+    std::uint32_t row, col;
+  };
+  const Case outside[] = {{0, 3}, {1, 4}, {0, 0xFFFFFFFFu}, {3, 0}, {0xFFFFFFFFu, 2}};
+  for (const Grid* g : {&sparse, &dense}) {
+    for (const Case& c : outside) EXPECT_EQ(g->get(c.row, c.col), nullptr) << c.row << "," << c.col;
+    EXPECT_EQ(g->get(2, 2)->value()->as_number(), 8.0);
+  }
+  // Nor does an insert past the stride overwrite the next row's cell.
+  dense.insert_cell(0, 4, num(100));
+  EXPECT_EQ(dense.get(1, 1)->value()->as_number(), 4.0);
+  EXPECT_EQ(dense.cell_count(), 9u);
+}
+
+// The rule the parser, the grid and the diff's rebuilt grids all choose storage by.
+TEST(GridStorage, DenseStoragePaysFromFortyPercentOfAtLeast4096Slots) {
+  struct Case {
+    std::uint64_t slots, filled;
+    bool dense;
+  };
+  const Case cases[] = {
+      {4096, 1638, false},
+      {4096, 1639, true},
+      {4095, 4095, false},
+      {5000, 2000, true},
+      {0, 0, false},
+      {0xFFFFFFFFull, 0xFFFFFFFFull, true},
+      {0x100000000ull, 0x100000000ull, false},  // past what a 32-bit slot index addresses
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(workbook::dense_storage_pays(c.slots, c.filled), c.dense) << c.slots << " slots, " << c.filled;
+}
+
 TEST(GridStorage, TurnsDenseAtFortyPercentOfAtLeast4096Slots) {
   Grid g(64, 64);
   for (std::uint32_t i = 0; i < 1638; ++i) g.insert_cell(i / 64, i % 64, num(i));
@@ -203,6 +244,35 @@ TEST(Addressing, A1Texts) {
                         {0, 4294967295u, "MWLQKWV1"},
                         {4294967295u, 0, "A4294967296"}};
   for (const auto& c : cases) EXPECT_EQ(addressing::index_to_address(c.row, c.col), c.text);
+}
+
+TEST(Addressing, ColumnLettersReadUpToALimit) {
+  struct Case {
+    const char* text;
+    std::uint64_t max;
+    std::uint64_t number;
+    std::size_t length;
+    bool too_large;
+  };
+  const std::uint64_t u32 = 0xFFFFFFFFu;
+  const Case cases[] = {
+      {"A1", u32, 1, 1, false},
+      {"xfd1048576", u32, 16384, 3, false},
+      {"Ab$", u32, 28, 2, false},
+      {"1A", u32, 0, 0, false},
+      {"", u32, 0, 0, false},
+      {"MWLQKWU", u32, u32, 7, false},       // the largest one-based number in 32 bits
+      {"MWLQKWV", u32, 165191049, 6, true},  // one past it: stops before the last letter
+      {"ZZZ1", 18278, 18278, 3, false},
+      {"AAAA1", 18278, 703, 3, true},
+      {"B", 1, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    const addressing::ColumnLetters r = addressing::read_column_letters(c.text, c.max);
+    EXPECT_EQ(r.number, c.number) << c.text;
+    EXPECT_EQ(r.length, c.length) << c.text;
+    EXPECT_EQ(r.too_large, c.too_large) << c.text;
+  }
 }
 
 TEST(DiffConfig, PresetsDifferOnlyInTheirTenFields) {

@@ -1,7 +1,10 @@
 #include "core/src/support/xml_pull.hpp"
 
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
+
+#include "core/tests/support/failing_allocator.hpp"
 
 namespace quorvane::xml_pull {
 namespace {
@@ -129,6 +132,46 @@ TEST(XmlPull, ForcedUtf8IgnoresTheDeclaredEncoding) {
   const Event& t = r.next();
   ASSERT_EQ(t.kind, EventKind::Text);
   EXPECT_EQ(t.text, "\xC3\xA9");
+}
+
+// Every callback copies a name, attribute or text into owned storage; an allocation that fails
+// there must reach the caller of next() without unwinding through the parser's C frames, and the
+// reader must end afterwards instead of resuming a parser it left midway.
+TEST(XmlPull, AFailedAllocationReachesTheCallerAndTheReaderEnds) {
+  const std::string long_text(40, 't');  // past any inline string buffer
+  const std::string xml = "<root_element_name long_attribute_name='" + long_text + "'>" + long_text + "<![CDATA[" +
+                          long_text + "]]><empty_child_element/>" + long_text + "</root_element_name>";
+  bool ran_clean = false;
+  std::uint64_t failures = 0;
+  for (std::uint64_t n = 0; !ran_clean && n < 1000; ++n) {
+    Reader r(xml);
+    EventKind last = EventKind::Eof;
+    bool threw = false;
+    {
+      testing::FailOneAllocation fail(n);
+      try {
+        do last = r.next().kind;
+        while (last != EventKind::Eof && last != EventKind::Error);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      ASSERT_EQ(threw, fail.fired()) << "allocation " << n;
+      ran_clean = !fail.fired();
+    }
+    if (ran_clean) {
+      EXPECT_EQ(last, EventKind::Eof);
+      break;
+    }
+    ++failures;
+    // Whatever was interrupted, the reader reaches an end and stays there.
+    int calls = 0;
+    do last = r.next().kind;
+    while (last != EventKind::Eof && last != EventKind::Error && ++calls < 100);
+    EXPECT_TRUE(last == EventKind::Eof || last == EventKind::Error) << "allocation " << n;
+    EXPECT_EQ(r.next().kind, last);
+  }
+  EXPECT_TRUE(ran_clean);
+  EXPECT_GT(failures, 5u);
 }
 
 TEST(XmlPull, LocalName) {

@@ -1,6 +1,7 @@
 #include "ui_payload/src/outcome.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/src/support/saturating.hpp"
@@ -15,7 +16,7 @@ void bump(std::uint64_t& n) { n = saturating::add(n, std::uint64_t{1}); }
 enum class Counter : std::uint8_t { Added, Removed, Modified, Moved };
 
 // By kind index; QueryMetadataChanged (27) depends on its field and is decided in add_op.
-constexpr Counter kCounterOfKind[DiffOp::kKindCount] = {
+constexpr Counter kCounterOfKind[] = {
     Counter::Added,     // SheetAdded
     Counter::Removed,   // SheetRemoved
     Counter::Modified,  // SheetRenamed
@@ -58,6 +59,7 @@ constexpr Counter kCounterOfKind[DiffOp::kKindCount] = {
     Counter::Removed,   // MeasureRemoved
     Counter::Modified,  // MeasureDefinitionChanged
 };
+static_assert(std::size(kCounterOfKind) == DiffOp::kKindCount, "one counter per operation kind, in kind order");
 
 using SheetTallies = std::unordered_map<StringId, SheetTally>;
 

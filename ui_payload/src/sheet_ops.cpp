@@ -7,14 +7,42 @@
 namespace quorvane::ui_payload::sheet_ops {
 
 namespace {
-constexpr std::size_t kLastSheetKind = 13;
+
+template <class K, class... Kinds>
+constexpr bool kOneOf = (std::is_same_v<K, Kinds> || ...);
+
+// Whether operations of a kind belong to one sheet's grid. Every kind is named on one side, so a
+// new kind does not compile until it is placed.
+template <class K>
+constexpr bool is_sheet_kind() {
+  using D = DiffOp;
+  if constexpr (kOneOf<K, D::SheetAdded, D::SheetRemoved, D::SheetRenamed, D::RowAdded, D::RowRemoved,
+                       D::DuplicateKeyCluster, D::RowReplaced, D::ColumnAdded, D::ColumnRemoved, D::BlockMovedRows,
+                       D::BlockMovedColumns, D::BlockMovedRect, D::RectReplaced, D::CellEdited>) {
+    return true;
+  } else if constexpr (kOneOf<K, D::VbaModuleAdded, D::VbaModuleRemoved, D::VbaModuleChanged, D::NamedRangeAdded,
+                              D::NamedRangeRemoved, D::NamedRangeChanged, D::ChartAdded, D::ChartRemoved,
+                              D::ChartChanged, D::QueryAdded, D::QueryRemoved, D::QueryRenamed,
+                              D::QueryDefinitionChanged, D::QueryMetadataChanged, D::TableAdded, D::TableRemoved,
+                              D::ModelColumnAdded, D::ModelColumnRemoved, D::ModelColumnTypeChanged,
+                              D::ModelColumnPropertyChanged, D::CalculatedColumnDefinitionChanged, D::RelationshipAdded,
+                              D::RelationshipRemoved, D::RelationshipPropertyChanged, D::MeasureAdded,
+                              D::MeasureRemoved, D::MeasureDefinitionChanged>) {
+    return false;
+  } else {
+    static_assert(sizeof(K) == 0, "place the new operation kind on the sheet side or the other");
+  }
+}
+
 }  // namespace
 
 std::string_view name_or_unknown(std::span<const std::string> strings, StringId id) {
   return id < strings.size() ? std::string_view(strings[id]) : kUnknownName;
 }
 
-bool is_sheet_op(const DiffOp& op) { return op.kind_index() <= kLastSheetKind; }
+bool is_sheet_op(const DiffOp& op) {
+  return std::visit([](const auto& k) { return is_sheet_kind<std::remove_cvref_t<decltype(k)>>(); }, op.payload);
+}
 
 StringId sheet_of(const DiffOp& op) {
   return std::visit(

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tests/support/golden.hpp"
 #include "core/tests/support/memory_output.hpp"
 #include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/paths.hpp"
@@ -106,18 +107,10 @@ std::string expected_file(const std::string& name) {
   return (testing::source_dir() / "ui_payload" / "tests" / "data" / name).string();
 }
 
-// Compares with the stored document; with QUORVANE_WRITE_EXPECTED set, stores `actual` instead.
+// Compares with the stored document; with QUORVANE_UPDATE_EXPECTED=1, stores `actual` instead
+// and prints what changed.
 void expect_document(const std::string& name, const std::string& actual) {
-  const std::string path = expected_file(name);
-  if (std::getenv("QUORVANE_WRITE_EXPECTED") != nullptr) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << path;
-  std::ostringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << name;
+  testing::expect_golden(expected_file(name), actual);
 }
 
 // Every document must come out the same however many workers the engine has.

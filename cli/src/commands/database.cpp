@@ -6,13 +6,9 @@
 #include "cli/src/app.hpp"
 #include "cli/src/io.hpp"
 #include "cli/src/open_host.hpp"
-#include "cli/src/output/git_diff.hpp"
 #include "cli/src/output/json.hpp"
-#include "cli/src/output/text.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
-#include "core/src/output/json_lines.hpp"
-#include "core/src/support/ascii.hpp"
 #include "core/src/support/unicode_case.hpp"
 #include "core/src/support/white_space.hpp"
 #include "ui_payload/src/lib.hpp"
@@ -69,88 +65,57 @@ std::expected<std::vector<std::uint32_t>, CommandError> auto_detect_keys(const W
   return keys;
 }
 
-constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // ---- Runs ----
 
+// The run's choices with what the road settled: the sheet, the key columns and the format.
 struct Run {
   const WorkbookPackage& old_pkg;
   const WorkbookPackage& new_pkg;
-  std::string_view old_path;
-  std::string_view new_path;
-  OutputFormat format;
-  bool git_diff;
-  const DiffConfig& config;
-  DiffPreset preset;
-  std::uint8_t verbosity;
+  const DiffRun& run;
   const std::string& sheet_name;
   std::span<const std::uint32_t> keys;
-  bool auto_keys;
-  bool metrics_json;
 };
 
-std::expected<bool, CommandError> collected_run(const Run& run) {
-  auto diffed = run.old_pkg.diff_database_mode(run.new_pkg, run.sheet_name, run.keys, run.config);
+std::expected<bool, CommandError> collected_run(const Run& r) {
+  const DiffRun& run = r.run;
+  auto diffed = r.old_pkg.diff_database_mode(r.new_pkg, r.sheet_name, r.keys, run.config);
   if (!diffed) return std::unexpected(chain_of(diffed.error()).context("Database mode diff failed"));
   DiffReport report = std::move(*diffed);
   print_warnings(report.warnings);
-  print_database_fallback_hints(report.warnings, run.auto_keys, run.sheet_name, run.old_pkg.workbook.sheets);
-  if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
-  const bool found = differences_found(report.ops.size(), report.complete);
-
-  StdoutLock lock;
-  quorvane::output::BufferedWriter out(lock);
-  std::expected<void, quorvane::output::OutputError> written;
+  print_database_fallback_hints(report, run.auto_keys, r.sheet_name, r.old_pkg.workbook.sheets);
+  if (auto refused = refuse_metrics_json(run); !refused) return std::unexpected(std::move(refused.error()));
   if (run.format == OutputFormat::Payload) {
-    written = output::write_payload_json(
-        out, ui_payload::build_payload_from_workbook_report(std::move(report), run.old_pkg, run.new_pkg));
-  } else if (run.format == OutputFormat::Outcome) {
-    written = output::write_outcome_json(
-        out, output::payload_outcome(
-                 ui_payload::build_payload_from_workbook_report(std::move(report), run.old_pkg, run.new_pkg),
-                 output::outcome_inputs_from_paths(run.old_path, run.new_path), run.preset, run.config));
-  } else if (run.format == OutputFormat::Json) {
-    written = output::write_json_report(out, report);
-  } else if (run.git_diff) {
-    written = output::write_git_diff(out, report, run.old_path, run.new_path);
-  } else {
-    written = output::write_text_report(out, report, run.old_path, run.new_path, run.verbosity);
+    const ui_payload::UiPayload payload =
+        ui_payload::build_payload_from_workbook_report(std::move(report), r.old_pkg, r.new_pkg);
+    return write_finished(run, &payload);
   }
-  if (!written) return std::unexpected(from_output_error(written.error()));
-  return found;
+  if (run.format == OutputFormat::Outcome) {
+    const output::DiffOutcome envelope =
+        output::payload_outcome(ui_payload::build_payload_from_workbook_report(std::move(report), r.old_pkg, r.new_pkg),
+                                output::outcome_inputs_from_paths(run.old_path, run.new_path), run.preset, run.config);
+    return write_finished(run, &envelope);
+  }
+  return write_finished(run, &report);
 }
 
-std::expected<bool, CommandError> jsonl_run(const Run& run) {
-  std::expected<DiffSummary, DiffError> summary;
-  {
-    StdoutLock lock;
-    quorvane::output::BufferedWriter out(lock);
-    quorvane::output::json_lines::JsonLinesSink sink(out, "1");
-    summary = run.old_pkg.diff_database_mode_streaming(run.new_pkg, run.sheet_name, run.keys, run.config, sink);
-    if (!summary) {
-      (void)out.flush();
-      return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
-    }
-    if (auto flushed = out.flush(); !flushed) return std::unexpected(from_output_error(flushed.error()));
-  }
-  if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
-  print_warnings(summary->warnings);
-  return differences_found(summary->op_count, summary->complete);
+std::expected<bool, CommandError> jsonl_run(const Run& r) {
+  const StreamedDiff diff = [&](DiffSink& sink) {
+    return r.old_pkg.diff_database_mode_streaming(r.new_pkg, r.sheet_name, r.keys, r.run.config, sink);
+  };
+  return stream_jsonl(diff, "Database mode streaming diff failed", nullptr, r.run);
 }
 
-std::expected<bool, CommandError> large_outcome_run(const Run& run) {
+std::expected<bool, CommandError> large_outcome_run(const Run& r) {
+  const DiffRun& run = r.run;
   ui_payload::outcome::SummarySink sink;
-  auto summary = run.old_pkg.diff_database_mode_streaming(run.new_pkg, run.sheet_name, run.keys, run.config, sink);
+  auto summary = r.old_pkg.diff_database_mode_streaming(r.new_pkg, r.sheet_name, r.keys, run.config, sink);
   if (!summary) return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
-  if (run.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
+  if (auto refused = refuse_metrics_json(run); !refused) return std::unexpected(std::move(refused.error()));
   print_warnings(summary->warnings);
   const output::DiffOutcome envelope =
       output::large_outcome(std::move(sink), std::move(*summary),
                             output::outcome_inputs_from_paths(run.old_path, run.new_path), run.preset, run.config);
-  StdoutLock lock;
-  quorvane::output::BufferedWriter out(lock);
-  if (auto w = output::write_outcome_json(out, envelope); !w) return std::unexpected(from_output_error(w.error()));
-  return differences_found(envelope.summary.opCount, envelope.summary.complete);
+  return write_finished(run, &envelope);
 }
 
 }  // namespace
@@ -184,17 +149,15 @@ std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::s
     const std::string_view token = white_space::trim_white_space(rest.substr(0, comma));
     if (token.empty())
       return std::unexpected(CommandError("Invalid --keys: empty column token in '" + std::string(keys) + "'"));
-    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t n = 0;
-    for (const char c : token) {
-      if (!is_ascii_letter(c))
-        return std::unexpected(CommandError("Invalid --keys: '" + std::string(token) +
-                                            "' is not a valid column letter (must be letters only, e.g. A, B, AA)"));
-      const auto digit = static_cast<std::uint32_t>(ascii::to_upper(c) - 'A' + 1);
-      if (n > kMax / 26 || n * 26 > kMax - digit) return std::unexpected(column_out_of_range_error(token));
-      n = n * 26 + digit;
-    }
-    const std::uint32_t index = n - 1;
+    // The first offending character decides the error: a letter past the last column, or any
+    // other character.
+    const addressing::ColumnLetters letters =
+        addressing::read_column_letters(token, std::numeric_limits<std::uint32_t>::max());
+    if (letters.too_large) return std::unexpected(column_out_of_range_error(token));
+    if (letters.length != token.size())
+      return std::unexpected(CommandError("Invalid --keys: '" + std::string(token) +
+                                          "' is not a valid column letter (must be letters only, e.g. A, B, AA)"));
+    const auto index = static_cast<std::uint32_t>(letters.number - 1);
     if (std::find(columns.begin(), columns.end(), index) != columns.end())
       return std::unexpected(CommandError("Invalid --keys: duplicate column '" + std::string(token) + "'"));
     columns.push_back(index);
@@ -204,12 +167,9 @@ std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::s
   return columns;
 }
 
-void print_database_fallback_hints(std::span<const std::string> warnings, bool auto_keys, std::string_view sheet_name,
+void print_database_fallback_hints(const DiffReport& report, bool auto_keys, std::string_view sheet_name,
                                    std::span<const Sheet> old_sheets) {
-  const bool fell_back = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
-    return w.find("database-mode:") != std::string::npos && w.find("falling back") != std::string::npos;
-  });
-  if (!fell_back) return;
+  if (!report.spreadsheet_fallback) return;
   if (auto_keys) {
     write_stderr("Hint: specify --keys to force database mode when auto-detection is ambiguous.\n");
     return;
@@ -225,12 +185,9 @@ void print_database_fallback_hints(std::span<const std::string> warnings, bool a
   if (!keys.empty()) write_stderr("Hint: try --keys=" + joined_letters(keys) + " for unique key columns\n");
 }
 
-std::expected<bool, CommandError> run_database_mode_diff(
-    const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, std::string_view old_path,
-    std::string_view new_path, OutputFormat format, bool git_diff, bool force_json, const DiffConfig& config,
-    DiffPreset preset, std::uint8_t verbosity, const std::optional<std::string>& sheet,
-    const std::optional<std::string>& keys, bool auto_keys, bool metrics_json) {
-  auto sheet_name = choose_sheet_name(old_pkg.workbook, new_pkg.workbook, sheet);
+std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                                         const DiffRun& run) {
+  auto sheet_name = choose_sheet_name(old_pkg.workbook, new_pkg.workbook, run.sheet);
   if (!sheet_name) return std::unexpected(std::move(sheet_name.error()));
 
   std::uint64_t estimate = 0;
@@ -242,28 +199,24 @@ std::expected<bool, CommandError> run_database_mode_diff(
       estimate = std::max(estimate, (*found)->grid.cell_count());
     }
   }
-  if (format == OutputFormat::Json && !force_json && !git_diff && estimate >= kLargeModeThreshold) {
-    write_stderr("Warning: estimated " + std::to_string(estimate) + " cells in sheet '" + *sheet_name +
-                 "'; switching to JSONL output. Use --force-json to keep JSON.\n");
-    format = OutputFormat::Jsonl;
-  }
+  DiffRun settled = run;
+  settled.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
 
   std::vector<std::uint32_t> key_columns;
-  if (keys) {
-    auto parsed = parse_key_columns(*keys);
+  if (run.keys) {
+    auto parsed = parse_key_columns(*run.keys);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     key_columns = std::move(*parsed);
-  } else if (auto_keys) {
+  } else if (run.auto_keys) {
     auto detected = auto_detect_keys(old_pkg.workbook, *sheet_name);
     if (!detected) return std::unexpected(std::move(detected.error()));
     key_columns = std::move(*detected);
   }
 
-  const Run run{old_pkg, new_pkg,   old_path,    new_path,    format,    git_diff,    config,
-                preset,  verbosity, *sheet_name, key_columns, auto_keys, metrics_json};
-  if (format == OutputFormat::Jsonl) return jsonl_run(run);
-  if (format == OutputFormat::Outcome && estimate >= kLargeModeThreshold) return large_outcome_run(run);
-  return collected_run(run);
+  const Run r{old_pkg, new_pkg, settled, *sheet_name, key_columns};
+  if (settled.format == OutputFormat::Jsonl) return jsonl_run(r);
+  if (settled.format == OutputFormat::Outcome && estimate >= kLargeModeThreshold) return large_outcome_run(r);
+  return collected_run(r);
 }
 
 }  // namespace quorvane::cli::commands

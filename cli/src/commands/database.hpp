@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/src/cli.hpp"
+#include "cli/src/commands/diff_output.hpp"
 #include "cli/src/error.hpp"
 #include "core/src/config.hpp"
 #include "core/src/package.hpp"
@@ -21,13 +22,9 @@
 namespace quorvane::cli::commands {
 
 // Runs the road after both workbooks were opened; returns whether differences were found (an
-// operation, or an incomplete result). `verbosity` is the text report's: 0 quiet, 1, 2 verbose.
-// `sheet` and `keys` are the option values as typed; `metrics_json` whether --metrics-json was given.
-std::expected<bool, CommandError> run_database_mode_diff(
-    const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, std::string_view old_path,
-    std::string_view new_path, OutputFormat format, bool git_diff, bool force_json, const DiffConfig& config,
-    DiffPreset preset, std::uint8_t verbosity, const std::optional<std::string>& sheet,
-    const std::optional<std::string>& keys, bool auto_keys, bool metrics_json);
+// operation, or an incomplete result). The result goes out through diff_output's road.
+std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                                         const DiffRun& run);
 
 // The first sheet, in workbook order, whose Unicode lower-case name equals that of `name`; else
 // "Sheet '{name}' not found. Available sheets: {the sheets' names joined by ", "}".
@@ -44,9 +41,10 @@ CommandError column_out_of_range_error(std::string_view token);
 // number within 32 bits.
 std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::string_view keys);
 
-// After a keyed diff that fell back to spreadsheet mode: one hint line on standard error, the
-// fixed one with --auto-keys, else the key columns the old sheet suggests (nothing when none).
-void print_database_fallback_hints(std::span<const std::string> warnings, bool auto_keys, std::string_view sheet_name,
+// After a keyed diff that fell back to spreadsheet mode (DiffReport::spreadsheet_fallback): one
+// hint line on standard error, the fixed one with --auto-keys, else the key columns the old sheet
+// suggests (nothing when none).
+void print_database_fallback_hints(const DiffReport& report, bool auto_keys, std::string_view sheet_name,
                                    std::span<const Sheet> old_sheets);
 
 }  // namespace quorvane::cli::commands

@@ -8,12 +8,10 @@
 
 #include "cli/src/app.hpp"
 #include "cli/src/commands/database.hpp"
-#include "cli/src/commands/jsonl.hpp"
+#include "cli/src/commands/diff_output.hpp"
 #include "cli/src/io.hpp"
 #include "cli/src/open_host.hpp"
-#include "cli/src/output/git_diff.hpp"
 #include "cli/src/output/json.hpp"
-#include "cli/src/output/text.hpp"
 #include "cli/src/progress.hpp"
 #include "core/src/string_pool.hpp"
 #include "core/src/support/unicode_case.hpp"
@@ -29,12 +27,9 @@ namespace outcome = quorvane::ui_payload::outcome;
 
 // Everything a road needs once the inputs are open.
 struct Road {
-  const DiffArgs& args;
+  const DiffRun& run;
   const OpenedHost& old_host;
   const OpenedHost& new_host;
-  const DiffConfig& config;
-  DiffPreset preset;
-  std::uint8_t verbosity;
   ProgressReporter* progress;  // none without --progress
 
   bool workbooks() const { return std::holds_alternative<WorkbookPackage>(old_host); }
@@ -47,13 +42,16 @@ struct Road {
   }
 };
 
-std::uint8_t exit_code(bool differences) { return differences ? 1 : 0; }
-bool has_differences(const DiffReport& report) { return differences_found(report.ops.size(), report.complete); }
+CommandResult exit_code(std::expected<bool, CommandError> differences) {
+  if (!differences) return std::unexpected(std::move(differences.error()));
+  return *differences ? 1 : 0;
+}
 
 DiffReport collect_report(const Road& road) {
-  if (!road.workbooks()) return road.old_pbix().diff(road.new_pbix(), road.config);
-  if (road.progress) return road.old_workbook().diff_with_progress(road.new_workbook(), road.config, *road.progress);
-  return road.old_workbook().diff(road.new_workbook(), road.config);
+  const DiffConfig& config = road.run.config;
+  if (!road.workbooks()) return road.old_pbix().diff(road.new_pbix(), config);
+  if (road.progress) return road.old_workbook().diff_with_progress(road.new_workbook(), config, *road.progress);
+  return road.old_workbook().diff(road.new_workbook(), config);
 }
 
 // Text (plain or unified diff) or JSON, from a collected report.
@@ -61,27 +59,18 @@ CommandResult collecting_road(const Road& road) {
   const DiffReport report = collect_report(road);
   road.end_progress();
   print_warnings(report.warnings);
-  if (road.args.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
-  StdoutLock lock;
-  BufferedWriter writer(lock);
-  std::expected<void, quorvane::output::OutputError> written;
-  if (road.args.git_diff)
-    written = output::write_git_diff(writer, report, road.args.old_path, road.args.new_path);
-  else if (road.args.format == OutputFormat::Text)
-    written = output::write_text_report(writer, report, road.args.old_path, road.args.new_path, road.verbosity);
-  else
-    written = output::write_json_report(writer, report);
-  if (!written) return std::unexpected(from_output_error(written.error()));
-  return exit_code(has_differences(report));
+  if (auto refused = refuse_metrics_json(road.run); !refused) return std::unexpected(std::move(refused.error()));
+  return exit_code(write_finished(road.run, &report));
 }
 
 // The one call site of the payload builders.
 std::expected<UiPayload, CommandError> build_payload(const Road& road) {
-  if (!road.workbooks()) return ui_payload::build_payload_from_pbix(road.old_pbix(), road.new_pbix(), road.config);
+  const DiffConfig& config = road.run.config;
+  if (!road.workbooks()) return ui_payload::build_payload_from_pbix(road.old_pbix(), road.new_pbix(), config);
   if (road.progress)
-    return ui_payload::build_payload_from_workbooks_with_progress(road.old_workbook(), road.new_workbook(), road.config,
+    return ui_payload::build_payload_from_workbooks_with_progress(road.old_workbook(), road.new_workbook(), config,
                                                                   *road.progress);
-  return ui_payload::build_payload_from_workbooks(road.old_workbook(), road.new_workbook(), road.config);
+  return ui_payload::build_payload_from_workbooks(road.old_workbook(), road.new_workbook(), config);
 }
 
 CommandResult payload_road(const Road& road) {
@@ -90,50 +79,50 @@ CommandResult payload_road(const Road& road) {
   if (!built) return std::unexpected(std::move(built.error()));
   const UiPayload& payload = *built;
   print_warnings(payload.report.warnings);
-  if (road.args.metrics_json) return std::unexpected(CommandError(kMetricsJsonUnsupported));
-  StdoutLock lock;
-  BufferedWriter writer(lock);
-  if (auto written = output::write_payload_json(writer, payload); !written)
-    return std::unexpected(from_output_error(written.error()));
-  return exit_code(has_differences(payload.report));
+  if (auto refused = refuse_metrics_json(road.run); !refused) return std::unexpected(std::move(refused.error()));
+  return exit_code(write_finished(road.run, &payload));
 }
 
 // A workbook pair of a million cells or more is only counted (mode "large"); any other pair gets
 // its payload. --metrics-json plays no part here.
 CommandResult outcome_road(const Road& road, bool large) {
-  output::OutcomeInputs inputs = output::outcome_inputs_from_paths(road.args.old_path, road.args.new_path);
+  const DiffRun& run = road.run;
+  output::OutcomeInputs inputs = output::outcome_inputs_from_paths(run.old_path, run.new_path);
   output::DiffOutcome envelope;
   if (road.workbooks() && large) {
     outcome::SummarySink sink;
-    auto summary = road.progress ? road.old_workbook().diff_streaming_with_progress(road.new_workbook(), road.config,
+    auto summary = road.progress ? road.old_workbook().diff_streaming_with_progress(road.new_workbook(), run.config,
                                                                                     sink, *road.progress)
-                                 : road.old_workbook().diff_streaming(road.new_workbook(), road.config, sink);
+                                 : road.old_workbook().diff_streaming(road.new_workbook(), run.config, sink);
     road.end_progress();
     if (!summary) return std::unexpected(chain_of(summary.error()).context("Streaming diff failed"));
-    envelope = output::large_outcome(std::move(sink), std::move(*summary), std::move(inputs), road.preset, road.config);
+    envelope = output::large_outcome(std::move(sink), std::move(*summary), std::move(inputs), run.preset, run.config);
   } else {
     auto built = build_payload(road);
     // Power BI payloads report no progress, so there is no bar line to end.
     if (road.workbooks()) road.end_progress();
     if (!built) return std::unexpected(std::move(built.error()));
-    envelope = output::payload_outcome(std::move(*built), std::move(inputs), road.preset, road.config);
+    envelope = output::payload_outcome(std::move(*built), std::move(inputs), run.preset, run.config);
   }
   print_warnings(envelope.summary.warnings);
-  StdoutLock lock;
-  BufferedWriter writer(lock);
-  if (auto written = output::write_outcome_json(writer, envelope); !written)
-    return std::unexpected(from_output_error(written.error()));
-  return exit_code(differences_found(envelope.summary.opCount, envelope.summary.complete));
+  return exit_code(write_finished(run, &envelope));
 }
 
-// The one call site of the database road.
-CommandResult database_road(const Road& road) {
-  const DiffArgs& a = road.args;
-  auto found = run_database_mode_diff(road.old_workbook(), road.new_workbook(), a.old_path, a.new_path, a.format,
-                                      a.git_diff, a.force_json, road.config, road.preset, road.verbosity, a.sheet,
-                                      a.keys, a.auto_keys, a.metrics_json.has_value());
-  if (!found) return std::unexpected(std::move(found.error()));
-  return exit_code(*found);
+CommandResult jsonl_road(const Road& road) {
+  const DiffConfig& config = road.run.config;
+  const StreamedDiff diff = [&](DiffSink& sink) -> std::expected<DiffSummary, DiffError> {
+    if (!road.workbooks()) {
+      // A Power BI comparison has no engine phases; its one phase is reported around it.
+      if (road.progress) road.progress->on_progress("m_diff", 0.0f);
+      auto summary = road.old_pbix().diff_streaming(road.new_pbix(), config, sink);
+      if (road.progress) road.progress->on_progress("m_diff", 1.0f);
+      return summary;
+    }
+    return road.progress
+               ? road.old_workbook().diff_streaming_with_progress(road.new_workbook(), config, sink, *road.progress)
+               : road.old_workbook().diff_streaming(road.new_workbook(), config, sink);
+  };
+  return exit_code(stream_jsonl(diff, "Streaming diff failed", road.progress, road.run));
 }
 
 }  // namespace
@@ -200,44 +189,53 @@ std::uint64_t estimate_cell_count(std::span<const Sheet> old_sheets, std::span<c
   return total;
 }
 
+DiffRun describe_run(const DiffArgs& args, bool verbose) {
+  DiffRun run;
+  run.old_path = args.old_path;
+  run.new_path = args.new_path;
+  run.format = args.format;
+  run.git_diff = args.git_diff;
+  run.force_json = args.force_json;
+  run.preset = chosen_preset(args);
+  run.config = diff_config(args, run.preset);
+  run.verbosity = text_verbosity(args, verbose);
+  run.metrics_json = args.metrics_json.has_value();
+  run.progress = args.progress;
+  run.sheet = args.sheet;
+  run.keys = args.keys;
+  run.auto_keys = args.auto_keys;
+  return run;
+}
+
 CommandResult run_diff(const DiffArgs& args, bool verbose) {
   const auto kind = check_diff_args(args);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  const DiffPreset preset = chosen_preset(args);
-  const DiffConfig config = diff_config(args, preset);
-  const std::uint8_t verbosity = text_verbosity(args, verbose);
+  DiffRun run = describe_run(args, verbose);
 
-  auto old_host = open_host(args.old_path, *kind, "old");
+  auto old_host = open_host(run.old_path, *kind, "old");
   if (!old_host) return std::unexpected(std::move(old_host.error()));
-  auto new_host = open_host(args.new_path, *kind, "new");
+  auto new_host = open_host(run.new_path, *kind, "new");
   if (!new_host) return std::unexpected(std::move(new_host.error()));
 
-  if (args.database) return database_road(Road{args, *old_host, *new_host, config, preset, verbosity, nullptr});
+  if (args.database)
+    return exit_code(
+        run_database_mode_diff(std::get<WorkbookPackage>(*old_host), std::get<WorkbookPackage>(*new_host), run));
 
-  OutputFormat format = args.format;
   bool large = false;
   if (*kind == HostKind::Workbook) {
     const std::uint64_t estimate = estimate_cell_count(std::get<WorkbookPackage>(*old_host).workbook.sheets,
                                                        std::get<WorkbookPackage>(*new_host).workbook.sheets);
     large = estimate >= kLargeModeThreshold;
-    if (large && format == OutputFormat::Json && !args.force_json && !args.git_diff) {
-      format = OutputFormat::Jsonl;
-      write_stderr("Warning: estimated " + std::to_string(estimate) +
-                   " cells; switching to JSONL output. Use --force-json to keep JSON.\n");
-    }
+    run.format = format_for_estimate(run, estimate, "");
   }
   std::optional<ProgressReporter> progress;
-  if (args.progress) progress.emplace();
-  const Road road{args, *old_host, *new_host, config, preset, verbosity, progress ? &*progress : nullptr};
+  if (run.progress) progress.emplace();
+  const Road road{run, *old_host, *new_host, progress ? &*progress : nullptr};
 
-  switch (format) {
+  switch (run.format) {
     case OutputFormat::Text:
     case OutputFormat::Json: return collecting_road(road);
-    case OutputFormat::Jsonl: {
-      auto differences = stream_jsonl_diff(*old_host, *new_host, config, road.progress, args.metrics_json.has_value());
-      if (!differences) return std::unexpected(std::move(differences.error()));
-      return exit_code(*differences);
-    }
+    case OutputFormat::Jsonl: return jsonl_road(road);
     case OutputFormat::Payload: return payload_road(road);
     case OutputFormat::Outcome: return outcome_road(road, large);
   }

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "cli/src/cli.hpp"
+#include "cli/src/commands/diff_output.hpp"
 #include "cli/src/error.hpp"
 #include "cli/src/host_kind.hpp"
 #include "core/src/config.hpp"
@@ -31,6 +32,9 @@ DiffPreset chosen_preset(const DiffArgs& args);
 DiffConfig diff_config(const DiffArgs& args, DiffPreset preset);
 // 0 with --quiet (even with --verbose), 2 with --verbose, else 1.
 std::uint8_t text_verbosity(const DiffArgs& args, bool verbose);
+// The run every road is handed: the options as parsed, with the preset, configuration and
+// verbosity above.
+DiffRun describe_run(const DiffArgs& args, bool verbose);
 
 // Stored cells of both workbooks, a sheet that exists on both sides (same Unicode lower-case name
 // and kind) counted once at its larger size. Borrows DEFAULT_SESSION to read the names.

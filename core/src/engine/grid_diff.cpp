@@ -171,9 +171,7 @@ std::vector<std::uint32_t> key_rows_of_side(const Grid& grid, std::span<const st
 // Whether cell-by-cell insertion of `count` cells into a new grid of this extent would have
 // switched it to dense storage (the count only grows, so the final count decides).
 bool dense_after_insertion(std::uint32_t nrows, std::uint32_t ncols, std::uint64_t count) {
-  const std::uint32_t area = workbook::slot_index(nrows, ncols, 0);
-  if (std::uint64_t{nrows} * ncols != area) return false;  // beyond what dense storage addresses
-  return area >= 4096 && static_cast<double>(count) / area >= 0.4;
+  return workbook::dense_storage_pays(std::uint64_t{nrows} * ncols, count);
 }
 
 // A new grid of the given extent holding the non-empty cells that visit(f) passes to f

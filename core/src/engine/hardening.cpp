@@ -20,15 +20,16 @@ std::optional<std::chrono::seconds> timeout_of(const DiffConfig& config) {
 
 }  // namespace
 
-HardeningController::HardeningController(const DiffConfig& config, ProgressCallback* progress)
+HardeningController::HardeningController(const DiffConfig& config, ProgressCallback* progress, Deadline::Now now)
     : max_memory_bytes_(config.max_memory_mb ? std::optional<std::uint64_t>(std::uint64_t{*config.max_memory_mb} * kMiB)
                                              : std::nullopt),
       max_ops_(config.max_ops),
-      start_(std::chrono::steady_clock::now()),
+      now_(now),
+      start_(now()),
       timeout_(timeout_of(config)),
       timeout_secs_(config.timeout_secs),
       progress_callback_(progress),
-      deadline_(timeout_ ? std::optional(start_ + *timeout_) : std::nullopt) {}
+      deadline_(timeout_ ? std::optional(start_ + *timeout_) : std::nullopt, now) {}
 
 void HardeningController::abort() {
   aborted_ = true;
@@ -54,7 +55,7 @@ bool HardeningController::check_timeout(std::vector<std::string>& warnings) {
 bool HardeningController::check_timeout_now(std::vector<std::string>& warnings) {
   if (aborted_) return true;
   if (!timeout_) return false;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = now_();
   const auto elapsed = now < start_ ? std::chrono::steady_clock::duration::zero() : now - start_;
   if (elapsed < *timeout_) return false;
   abort_for_timeout(warnings);

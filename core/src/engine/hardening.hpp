@@ -25,9 +25,11 @@ namespace quorvane {
 
 class HardeningController {
  public:
-  // Reads the monotonic clock once; takes the limits from the configuration. The callback is
-  // borrowed for the controller's life.
-  explicit HardeningController(const DiffConfig& config, ProgressCallback* progress = nullptr);
+  // Reads the clock once; takes the limits from the configuration. The callback is borrowed for
+  // the controller's life. The clock is the monotonic one except in tests, which move their own
+  // instead of waiting for a time-out; the deadline() reads the same clock.
+  explicit HardeningController(const DiffConfig& config, ProgressCallback* progress = nullptr,
+                               Deadline::Now now = &Deadline::monotonic_now);
   HardeningController(const HardeningController&) = delete;
   HardeningController& operator=(const HardeningController&) = delete;
 
@@ -67,6 +69,7 @@ class HardeningController {
   std::optional<std::uint64_t> max_memory_bytes_;
   std::optional<std::uint64_t> max_ops_;
   std::optional<float> last_fraction_;
+  Deadline::Now now_;
   std::chrono::steady_clock::time_point start_;
   std::optional<std::chrono::seconds> timeout_;
   std::optional<std::uint32_t> timeout_secs_;

@@ -122,6 +122,7 @@ struct StepParams {
   std::variant<TableSelectRows, TableRemoveColumns, TableRenameColumns, TableTransformColumnTypes, TableNestedJoin,
                TableJoin, Other>
       params;
+  static_assert(std::variant_size_v<decltype(params)> == kStepKindCount);
 
   StepKind kind() const { return static_cast<StepKind>(params.index()); }
   friend bool operator==(const StepParams&, const StepParams&) = default;

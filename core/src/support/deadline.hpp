@@ -13,10 +13,13 @@ namespace quorvane {
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
+  // Where readings come from: the monotonic clock, or a test's own clock that it moves by hand.
+  using Now = Clock::time_point (*)();
+  static Clock::time_point monotonic_now() { return Clock::now(); }
 
   // Never trips unless stopped.
   Deadline() = default;
-  explicit Deadline(std::optional<Clock::time_point> at) : at_(at) {}
+  explicit Deadline(std::optional<Clock::time_point> at, Now now = &monotonic_now) : at_(at), now_(now) {}
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
@@ -24,7 +27,7 @@ class Deadline {
   // has been seen yet.
   bool passed() const {
     if (stopped_.load(std::memory_order_relaxed)) return true;
-    if (!at_ || Clock::now() < *at_) return false;
+    if (!at_ || now_() < *at_) return false;
     stopped_.store(true, std::memory_order_relaxed);
     return true;
   }
@@ -35,6 +38,7 @@ class Deadline {
 
  private:
   std::optional<Clock::time_point> at_;
+  Now now_ = &monotonic_now;
   mutable std::atomic<bool> stopped_{false};
 };
 

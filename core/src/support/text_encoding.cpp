@@ -55,20 +55,48 @@ std::optional<std::string> utf16_to_utf8(std::span<const std::byte> bytes, ByteO
   return out;
 }
 
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) >> 6) != 2) return 0;
-    v = (v << 6) | (b(i + k) & 0x3Fu);
+Utf8Sequence read_utf8_sequence(std::string_view s, std::size_t i) {
+  using Status = Utf8Sequence::Status;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return {Status::Valid, 1, lead};
+  // The lead byte fixes the count of continuation bytes and the range of the first of them; the
+  // narrowed ranges after E0, ED, F0 and F4 refuse overlong forms, surrogates and values past
+  // U+10FFFF before their value is ever built.
+  std::uint8_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    value = lead & 0x07u;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {Status::Invalid, 1, 0};
   }
-  static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  cp = v;
-  return len;
+  for (std::uint8_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {Status::Truncated, 0, 0};
+    const unsigned char c = byte(i + k);
+    const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return {Status::Invalid, k, 0};
+    value = (value << 6) | (c & 0x3Fu);
+  }
+  return {Status::Valid, static_cast<std::uint8_t>(need + 1), value};
+}
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const Utf8Sequence seq = read_utf8_sequence(s, i);
+  if (seq.status != Utf8Sequence::Status::Valid) return 0;
+  cp = seq.value;
+  return seq.length;
 }
 
 }  // namespace quorvane::text_encoding

@@ -22,9 +22,20 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 // "\u{" and the value in lower-case hexadecimal without leading zeros, then "}".
 void append_hex_escape(std::string& out, std::uint32_t value);
 
+// The UTF-8 sequence starting at s[i] (i < s.size()). Only the shortest form of a scalar value
+// is well formed: stray continuation bytes, overlong forms, surrogates and values past U+10FFFF
+// are not. For an ill-formed sequence, length counts the bytes of its longest well-formed
+// prefix (at least the lead byte); a sequence cut off by the end of s is Truncated instead.
+struct Utf8Sequence {
+  enum class Status : std::uint8_t { Valid, Invalid, Truncated };
+  Status status = Status::Invalid;
+  std::uint8_t length = 0;  // Valid: bytes of the sequence; Invalid: bytes before the fault
+  char32_t value = 0;       // Valid only
+};
+Utf8Sequence read_utf8_sequence(std::string_view s, std::size_t i);
+
 // Decodes the scalar value at s[i] (i < s.size()) into cp; returns its byte length, or 0 when the
-// bytes there are no shortest-form UTF-8 sequence of a scalar value (stray or truncated bytes,
-// overlong forms, surrogates, values past U+10FFFF).
+// sequence there is not well formed (read_utf8_sequence).
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp);
 
 }  // namespace quorvane::text_encoding

@@ -1,7 +1,10 @@
 #include "core/src/support/xml_pull.hpp"
 
 #include <climits>
+#include <exception>
 #include <expat.h>
+#include <new>
+#include <utility>
 
 namespace quorvane::xml_pull {
 
@@ -46,6 +49,9 @@ struct Reader::State {
   bool started = false;
   bool finished = false;  // Eof or Error queued
   std::string abort_message;
+  // An exception a callback caught (it must not unwind through expat's C frames); rethrown once
+  // XML_Parse or XML_ResumeParser has returned.
+  std::exception_ptr pending;
 
   Event current;
   std::vector<Attribute> current_attributes;
@@ -89,7 +95,7 @@ struct Reader::State {
     XML_StopParser(parser, XML_FALSE);
   }
 
-  static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+  static void on_start_body(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto* s = static_cast<State*>(ud);
     s->flush_text();
     if (++s->open_elements > s->options.max_depth) {
@@ -109,7 +115,7 @@ struct Reader::State {
     s->suspend();
   }
 
-  static void on_end(void* ud, const XML_Char* name) {
+  static void on_end_body(void* ud, const XML_Char* name) {
     auto* s = static_cast<State*>(ud);
     s->flush_text();
     if (s->open_elements > 0) --s->open_elements;
@@ -126,7 +132,7 @@ struct Reader::State {
     s->suspend();
   }
 
-  static void on_text(void* ud, const XML_Char* data, int len) {
+  static void on_text_body(void* ud, const XML_Char* data, int len) {
     auto* s = static_cast<State*>(ud);
     if (len <= 0) return;
     if (s->in_cdata) {
@@ -142,7 +148,7 @@ struct Reader::State {
     s->text_end = at + s->byte_count();
   }
 
-  static void on_cdata_start(void* ud) {
+  static void on_cdata_start_body(void* ud) {
     auto* s = static_cast<State*>(ud);
     s->flush_text();
     s->in_cdata = true;
@@ -150,7 +156,7 @@ struct Reader::State {
     s->cdata_begin = s->byte_index();
   }
 
-  static void on_cdata_end(void* ud) {
+  static void on_cdata_end_body(void* ud) {
     auto* s = static_cast<State*>(ud);
     s->in_cdata = false;
     OwnedEvent& e = s->push(EventKind::CData);
@@ -158,6 +164,18 @@ struct Reader::State {
     e.begin = s->cdata_begin;
     e.end = s->byte_index() + s->byte_count();
     s->suspend();
+  }
+
+  // Runs one callback body; an exception stops the parser and waits in pending.
+  template <auto Body, class... Args>
+  static void guarded(void* ud, Args... args) noexcept {
+    auto* s = static_cast<State*>(ud);
+    try {
+      Body(ud, args...);
+    } catch (...) {
+      s->pending = std::current_exception();
+      XML_StopParser(s->parser, XML_FALSE);
+    }
   }
 
   void queue_error() {
@@ -188,6 +206,15 @@ struct Reader::State {
       } else {
         status = XML_ResumeParser(parser);
       }
+      if (pending) {
+        // The reader ends with an error event, for whoever calls next() again, and the exception
+        // goes on to the caller.
+        queued = head = 0;
+        finished = true;
+        OwnedEvent& e = push(EventKind::Error);
+        e.text = "interrupted";
+        std::rethrow_exception(std::exchange(pending, nullptr));
+      }
       if (status == XML_STATUS_ERROR) {
         // Events queued before the error are still delivered, in order.
         flush_text();
@@ -211,11 +238,17 @@ Reader::Reader(std::string_view input, Options options) : input_(input), state_(
   State& s = *state_;
   s.options = options;
   s.input = input;
+  // One queue slot up front, so the error that ends an interrupted parse needs no allocation.
+  s.queue.emplace_back();
   s.parser = XML_ParserCreate(options.force_utf8 ? "UTF-8" : nullptr);
+  // Expat reports its own failed allocation as a null parser.
+  if (s.parser == nullptr) throw std::bad_alloc();
   XML_SetUserData(s.parser, &s);
-  XML_SetElementHandler(s.parser, &State::on_start, &State::on_end);
-  XML_SetCharacterDataHandler(s.parser, &State::on_text);
-  XML_SetCdataSectionHandler(s.parser, &State::on_cdata_start, &State::on_cdata_end);
+  XML_SetElementHandler(s.parser, &State::guarded<&State::on_start_body, const XML_Char*, const XML_Char**>,
+                        &State::guarded<&State::on_end_body, const XML_Char*>);
+  XML_SetCharacterDataHandler(s.parser, &State::guarded<&State::on_text_body, const XML_Char*, int>);
+  XML_SetCdataSectionHandler(s.parser, &State::guarded<&State::on_cdata_start_body>,
+                             &State::guarded<&State::on_cdata_end_body>);
   // Never read anything outside the document.
   XML_SetParamEntityParsing(s.parser, XML_PARAM_ENTITY_PARSING_NEVER);
 }

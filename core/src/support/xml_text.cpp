@@ -127,33 +127,16 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
-    const unsigned char b = s[i];
-    if (b < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
+    const text_encoding::Utf8Sequence seq = text_encoding::read_utf8_sequence(bytes, i);
+    switch (seq.status) {
+      case text_encoding::Utf8Sequence::Status::Valid: i += seq.length; break;
+      case text_encoding::Utf8Sequence::Status::Invalid: return Utf8Fault{i, seq.length};
+      case text_encoding::Utf8Sequence::Status::Truncated: return Utf8Fault{i, 0};
     }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return Utf8Fault{i, 0};
-      const unsigned char c = s[i + k];
-      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) return Utf8Fault{i, k};
-    }
-    i += need + 1;
   }
   return std::nullopt;
 }
