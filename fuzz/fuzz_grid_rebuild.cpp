@@ -11,6 +11,7 @@
 #include <span>
 
 #include "core/src/engine/workbook_diff.hpp"
+
 #include "core/tests/support/grid_changes.hpp"
 #include "core/tests/support/rebuild.hpp"
 
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   StringPool pool;
   testing::ByteChoices choices(std::span(data + 1, size - 1));
-  const testing::ChangedPair pair = data[0] % 2 == 0 ? testing::random_changed_pair(choices, pool)
-                                                     : testing::shuffled_blocks_pair(choices, pool);
+  const testing::ChangedPair pair =
+      data[0] % 2 == 0 ? testing::random_changed_pair(choices, pool) : testing::shuffled_blocks_pair(choices, pool);
   Workbook old_book, new_book;
   const StringId name = pool.intern("Sheet1");
   old_book.sheets.push_back(Sheet{pair.old_grid, 1, name, SheetKind::Worksheet});

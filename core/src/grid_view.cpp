@@ -125,10 +125,7 @@ std::uint64_t mix64(std::uint64_t x) {
 RowMeta make_row_meta(std::uint32_t row, std::span<const RowCell> cells, u128 signature) {
   RowMeta m;
   m.signature = RowSignature{signature};
-  // One multiply per cell (an odd multiplier keeps every step a bijection), one finaliser per row.
-  std::uint64_t layout = cells.size();
-  for (const RowCell& c : cells) layout = (layout + c.col + 1) * 0x9e3779b97f4a7c15ull;
-  m.layout = mix64(layout);
+  m.layout = grid_view::row_layout(cells);
   m.row_idx = row;
   m.non_blank_count = cap16(cells.size());
   m.first_non_blank_col = cells.empty() ? 0 : cap16(cells.front().col);
@@ -433,6 +430,13 @@ void classify_frequencies(std::span<RowMeta> metas, std::uint32_t rare_threshold
 void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state) {
   std::uint8_t enc[cell_hash::kMaxEncodedCell];
   XXH3_128bits_update(state, enc, cell_hash::encode_value(value, enc));
+}
+
+std::uint64_t row_layout(std::span<const RowCell> cells) {
+  // One multiply per cell (an odd multiplier keeps every step a bijection), one finaliser per row.
+  std::uint64_t layout = cells.size();
+  for (const RowCell& c : cells) layout = (layout + c.col + 1) * 0x9e3779b97f4a7c15ull;
+  return mix64(layout);
 }
 
 RowSignature row_signature_from_cells(std::span<const RowCell> cells) {

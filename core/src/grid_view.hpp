@@ -122,6 +122,9 @@ void classify_frequencies(std::span<RowMeta> metas, std::uint32_t rare_threshold
 // Feeds the value part of a cell's canonical encoding into a streaming XXH3-128 state.
 void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state);
 
+// A hash of the columns of the given cells (a row's cells by column): RowMeta::layout.
+std::uint64_t row_layout(std::span<const RowCell> cells);
+
 // The signature of exactly the given cells in the given order (value part, then formula part
 // of each); columns are not fed. An empty list gives the digest of empty input.
 RowSignature row_signature_from_cells(std::span<const RowCell> cells);

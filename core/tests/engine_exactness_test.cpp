@@ -14,8 +14,8 @@
 namespace quorvane {
 namespace {
 
-using testing::check_rebuild;
 using testing::ChangedPair;
+using testing::check_rebuild;
 using testing::grid_text;
 using testing::ops_text;
 using testing::SeededChoices;
@@ -40,8 +40,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The whole story of a failing case: the steps, both grids and the operations.
 std::string failure(const std::string& why, const ChangedPair& pair, const StringPool& pool,
                     const std::vector<DiffOp>& ops) {
-  return why + "\nsteps: " + pair.steps + "\nops:\n" + joined(ops_text(ops)) + "OLD:\n" + grid_text(pair.old_grid, pool) +
-         "NEW:\n" + grid_text(pair.new_grid, pool);
+  return why + "\nsteps: " + pair.steps + "\nops:\n" + joined(ops_text(ops)) + "OLD:\n" +
+         grid_text(pair.old_grid, pool) + "NEW:\n" + grid_text(pair.new_grid, pool);
 }
 
 // Runs one pair through both roads of the workbook diff and checks the rebuild; "" when exact.
@@ -108,7 +108,8 @@ Grid distinct_texts(StringPool& pool, std::uint32_t rows, std::uint32_t cols,
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::uint32_t c = 0; c < cols; ++c)
       if (!hole || *hole != std::pair{r, c})
-        g.insert_cell(r, c, Cell(std::nullopt, CellValue::text(pool.intern("r" + std::to_string(r) + "c" + std::to_string(c)))));
+        g.insert_cell(
+            r, c, Cell(std::nullopt, CellValue::text(pool.intern("r" + std::to_string(r) + "c" + std::to_string(c)))));
   return g;
 }
 
@@ -155,8 +156,9 @@ TEST(Exactness, ACellMovedWithinItsRowIsReported) {
       for (const Preset& preset : kPresets) {
         const std::vector<DiffOp> ops = sheet_ops(a, b, pool, preset.config);
         EXPECT_FALSE(ops.empty()) << rows << " rows, " << preset.name;
-        EXPECT_EQ(check_rebuild(a, b, ops), "") << rows << " rows, column deleted " << delete_column << ", "
-                                                << preset.name << "\n" << joined(ops_text(ops));
+        EXPECT_EQ(check_rebuild(a, b, ops), "")
+            << rows << " rows, column deleted " << delete_column << ", " << preset.name << "\n"
+            << joined(ops_text(ops));
       }
     }
   }
@@ -175,8 +177,7 @@ TEST(Exactness, EqualCellsMakeNoMoveAndHideNoEdit) {
   table.insert_cell(2, 1, testing::num(0));
   table.insert_cell(5, 3, testing::num(7));
   table.insert_cell(8, 4, testing::num(11));
-  const Grid edited =
-      with_cells(table, {{2, 1, testing::num(5)}, {5, 3, testing::num(0)}, {8, 4, testing::num(12)}});
+  const Grid edited = with_cells(table, {{2, 1, testing::num(5)}, {5, 3, testing::num(0)}, {8, 4, testing::num(12)}});
   // A 3 x 3 sheet with only its diagonal filled, each diagonal cell edited.
   const Grid diagonal = testing::grid_of({{1, 0, 0}, {0, 2, 0}, {0, 0, 3}});
   const Grid diagonal_edited = testing::grid_of({{4, 0, 0}, {0, 5, 0}, {0, 0, 6}});

@@ -183,8 +183,10 @@ void join_moves_across_gaps(alignment::AmrAlignment& alignment, std::uint32_t ma
   alignment.moves = std::move(joined);
   std::sort(old_gap.begin(), old_gap.end());
   std::sort(new_gap.begin(), new_gap.end());
-  std::erase_if(alignment.deleted, [&](std::uint32_t r) { return std::binary_search(old_gap.begin(), old_gap.end(), r); });
-  std::erase_if(alignment.inserted, [&](std::uint32_t r) { return std::binary_search(new_gap.begin(), new_gap.end(), r); });
+  std::erase_if(alignment.deleted,
+                [&](std::uint32_t r) { return std::binary_search(old_gap.begin(), old_gap.end(), r); });
+  std::erase_if(alignment.inserted,
+                [&](std::uint32_t r) { return std::binary_search(new_gap.begin(), new_gap.end(), r); });
 }
 
 }  // namespace quorvane::engine::amr

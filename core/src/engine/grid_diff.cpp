@@ -1,10 +1,7 @@
 #include "core/src/engine/grid_diff.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
-#include <set>
-#include <xxhash.h>
 
 #include "core/src/column_alignment.hpp"
 #include "core/src/engine/grid_primitives.hpp"
@@ -22,10 +19,10 @@ namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return saturating::add(a, b); }
 
-// Hashes the rows of a sorted stored-cell list: f(row, signature) for every row that stores a
+// The rows of a sorted stored-cell list: f(row, its cells by column) for every row that stores a
 // cell, ascending.
 template <class F>
-void for_each_stored_row_signature(const StoredCells& stored, F&& f) {
+void for_each_stored_row(const StoredCells& stored, F&& f) {
   std::vector<RowCell> row_cells;
   const auto& cells = stored.cells;
   for (std::size_t i = 0; i < cells.size();) {
@@ -33,7 +30,7 @@ void for_each_stored_row_signature(const StoredCells& stored, F&& f) {
     row_cells.clear();
     for (; i < cells.size() && stored.row(cells[i]) == row; ++i)
       row_cells.push_back({stored.col(cells[i]), cells[i].cell});
-    f(row, grid_view::row_signature_from_cells(row_cells));
+    f(row, std::span<const RowCell>(row_cells));
   }
 }
 
@@ -54,25 +51,44 @@ std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const s
   out.assign(rows.size(), empty);
   const StoredCells stored =
       grid_primitives::stored_cells_row_major(grid, rows.empty() ? 0 : rows.back() + 1, UINT32_MAX);
-  for_each_stored_row_signature(stored, [&](std::uint32_t row, RowSignature sig) {
+  for_each_stored_row(stored, [&](std::uint32_t row, std::span<const RowCell> cells) {
+    const RowSignature sig = grid_view::row_signature_from_cells(cells);
     const auto it = std::lower_bound(rows.begin(), rows.end(), row);
     if (it != rows.end() && *it == row) out[static_cast<std::size_t>(it - rows.begin())] = sig;
   });
   return out;
 }
 
-// Per row a hash of the columns that hold its cells: what a row signature leaves out, so that a
-// row whose cell moved to another column does not pass as unchanged.
-std::vector<std::uint64_t> row_layouts(const Grid& grid) {
-  std::vector<std::uint64_t> out(grid.nrows, XXH3_64bits(nullptr, 0));
-  const StoredCells stored = grid_primitives::stored_cells_row_major(grid, grid.nrows, UINT32_MAX);
-  std::vector<std::uint32_t> cols;
-  for (std::size_t i = 0; i < stored.cells.size();) {
-    const std::uint32_t row = stored.row(stored.cells[i]);
-    cols.clear();
-    for (; i < stored.cells.size() && stored.row(stored.cells[i]) == row; ++i) cols.push_back(stored.col(stored.cells[i]));
-    out[row] = XXH3_64bits(cols.data(), cols.size() * sizeof(std::uint32_t));
+// Every row's signature and layout (the columns of its cells, as its view would hold them: what
+// a signature leaves out, so that a row whose cell moved to another column does not pass as
+// unchanged), from one pass over the stored cells.
+struct RowDigests {
+  std::vector<RowSignature> signatures;
+  std::vector<std::uint64_t> layouts;
+};
+
+RowDigests row_digests(const Grid& grid) {
+  RowDigests out;
+  out.signatures.assign(grid.nrows, grid_view::row_signature_from_cells({}));
+  out.layouts.assign(grid.nrows, grid_view::row_layout({}));
+  const auto digest = [&](std::uint32_t row, std::span<const RowCell> cells) {
+    out.signatures[row] = grid_view::row_signature_from_cells(cells);
+    out.layouts[row] = grid_view::row_layout(cells);
+  };
+  if (grid.storage.is_dense()) {
+    // Row by row from the slots: no list of every cell for a grid that stores most of its slots.
+    std::vector<RowCell> cells;
+    for (std::uint32_t row = 0; row < grid.nrows; ++row) {
+      cells.clear();
+      const grid_primitives::RowReader reader(grid, row);
+      for (std::uint32_t col = 0; col < grid.ncols; ++col)
+        if (const Cell* cell = reader.at(col)) cells.push_back({col, cell});
+      digest(row, cells);
+    }
+  } else {
+    for_each_stored_row(grid_primitives::stored_cells_row_major(grid, grid.nrows, UINT32_MAX), digest);
   }
+  if (grid.row_signatures) out.signatures = *grid.row_signatures;
   return out;
 }
 
@@ -252,16 +268,7 @@ std::pair<GridView, GridView> build_grid_views_in_parallel(const Grid& old_grid,
 
 std::vector<RowSignature> grid_row_signatures(const Grid& grid) {
   if (grid.row_signatures) return *grid.row_signatures;
-  std::vector<RowSignature> out;
-  if (!grid.storage.is_sparse()) {
-    out.reserve(grid.nrows);
-    for (std::uint32_t r = 0; r < grid.nrows; ++r) out.push_back(grid.compute_row_signature(r));
-    return out;
-  }
-  out.assign(grid.nrows, grid_view::row_signature_from_cells({}));
-  const StoredCells stored = grid_primitives::stored_cells_row_major(grid, grid.nrows, UINT32_MAX);
-  for_each_stored_row_signature(stored, [&](std::uint32_t row, RowSignature sig) { out[row] = sig; });
-  return out;
+  return row_digests(grid).signatures;
 }
 
 std::vector<std::uint32_t> changed_row_positions(std::span<const RowSignature> old_signatures,
@@ -297,32 +304,27 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
   // puts the same contents at other positions, so the two samples hold different rows of one set
   // of contents. A low sampled similarity is therefore confirmed on every row's signature before
   // the sheets count as dissimilar (a confirmed verdict costs one hashing pass over both sheets).
-  std::vector<RowSignature> old_sigs, new_sigs;
-  bool judged_on_all_rows = false;
+  std::optional<RowDigests> old_rows, new_rows;
+  const auto judge_all_rows = [&] {
+    old_rows = row_digests(old_grid);
+    new_rows = row_digests(new_grid);
+    return config.dissimilar_max_jaccard > jaccard(old_rows->signatures, new_rows->signatures);
+  };
   const std::vector<std::uint32_t> sample = sampled_rows(n);
   if (config.dissimilar_max_jaccard >
-      jaccard(signatures_of_rows(old_grid, sample), signatures_of_rows(new_grid, sample))) {
-    old_sigs = grid_row_signatures(old_grid);
-    new_sigs = grid_row_signatures(new_grid);
-    if (config.dissimilar_max_jaccard > jaccard(old_sigs, new_sigs)) return {PreflightDecision::Dissimilar{}};
-    judged_on_all_rows = true;
-  }
+          jaccard(signatures_of_rows(old_grid, sample), signatures_of_rows(new_grid, sample)) &&
+      judge_all_rows())
+    return {PreflightDecision::Dissimilar{}};
   if (scan) return {};
 
   // Sparser sheets: judge on every row's signature.
-  if (!judged_on_all_rows) {
-    old_sigs = grid_row_signatures(old_grid);
-    new_sigs = grid_row_signatures(new_grid);
-    if (config.dissimilar_max_jaccard > jaccard(old_sigs, new_sigs)) return {PreflightDecision::Dissimilar{}};
-  }
+  if (!old_rows && judge_all_rows()) return {PreflightDecision::Dissimilar{}};
+  const std::vector<RowSignature>& old_sigs = old_rows->signatures;
+  const std::vector<RowSignature>& new_sigs = new_rows->signatures;
   // A row is unchanged when its signature and the columns of its cells agree.
-  std::vector<std::uint32_t> changed_rows = changed_row_positions(old_sigs, new_sigs);
-  if (changed_rows.size() <= max_changed) {
-    const std::vector<std::uint64_t> old_layouts = row_layouts(old_grid), new_layouts = row_layouts(new_grid);
-    for (std::uint32_t i = 0; i < std::min(old_layouts.size(), new_layouts.size()); ++i)
-      if (old_layouts[i] != new_layouts[i] && old_sigs[i] == new_sigs[i]) changed_rows.push_back(i);
-    std::sort(changed_rows.begin(), changed_rows.end());
-  }
+  std::vector<std::uint32_t> changed_rows;
+  for (std::uint32_t i = 0; i < std::min(old_sigs.size(), new_sigs.size()); ++i)
+    if (!(old_sigs[i] == new_sigs[i]) || old_rows->layouts[i] != new_rows->layouts[i]) changed_rows.push_back(i);
   SignatureBalance balance;
   for (std::size_t i = 0; i < old_sigs.size(); ++i) ++balance.counts[old_sigs[i].hash];
   for (std::size_t i = 0; i < new_sigs.size(); ++i) --balance.counts[new_sigs[i].hash];
@@ -423,8 +425,7 @@ class MoveDetection {
                                                                          config, deadline());
     if (stopped()) return false;
     if (cols) {
-      if (cols->col_count == 0 || !remember(1, cols->src_start_col, cols->col_count, cols->dst_start_col, 0, 0, 0))
-        return false;
+      if (cols->col_count == 0 || found_before(found_.cols, *cols)) return false;
       if (auto e = emit_op(ctx_, DiffOp::BlockMovedColumns{ctx_.sheet, cols->src_start_col, cols->col_count,
                                                            cols->dst_start_col, std::nullopt});
           !e)
@@ -461,26 +462,24 @@ class MoveDetection {
   }
 
   Found emit_row_move(const RowBlockMove& m) {
-    if (m.row_count == 0 || !remember(0, m.src_start_row, m.row_count, m.dst_start_row, 0, 0, 0)) return false;
+    if (m.row_count == 0 || found_before(found_.rows, m)) return false;
     if (auto e = emit_moved_rows(m); !e) return std::unexpected(e.error());
     mask_rows(m);
     found_.rows.push_back(m);
     return true;
   }
 
-  // False for a move found before (its regions are masked, but a detector can meet them again):
-  // a round that finds nothing new ends the search.
-  bool remember(std::uint32_t kind, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                std::uint32_t e, std::uint32_t f) {
-    return seen_.insert({kind, a, b, c, d, e, f}).second;
+  // A move found before (its regions are masked, but a detector can meet them again) is nothing
+  // new, and a round that finds nothing new ends the search.
+  template <class Move>
+  static bool found_before(const std::vector<Move>& found, const Move& m) {
+    return std::find(found.begin(), found.end(), m) != found.end();
   }
 
   // Both rectangles are hidden on both sides from the later searches; the residual pass still
   // compares both places with what the move put there.
   Found emit_rect_move(const RectBlockMove& m) {
-    if (!remember(2, m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count, m.dst_start_row,
-                  m.dst_start_col))
-      return false;
+    if (found_before(found_.rects, m)) return false;
     found_.rects.push_back(m);
     if (auto e = emit_op(ctx_, DiffOp::BlockMovedRect{ctx_.sheet, m.src_start_row, m.src_row_count, m.src_start_col,
                                                       m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash});
@@ -524,7 +523,6 @@ class MoveDetection {
   RegionMask& old_mask_;
   RegionMask& new_mask_;
   FoundMoves& found_;
-  std::set<std::array<std::uint32_t, 7>> seen_;
 };
 
 // The alignment strategies in order; the positional fallback always handles.

@@ -153,7 +153,7 @@ std::pair<GridView, GridView> build_grid_views_in_parallel(const Grid& old_grid,
 PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config);
 
 // One signature per row in row order: the grid's cached list when present, otherwise computed
-// (a sparse grid in one pass over its stored cells).
+// (a sparse grid in one pass over its sorted stored cells).
 std::vector<RowSignature> grid_row_signatures(const Grid& grid);
 
 // Every index below the shorter list's length whose two signatures differ, ascending.

@@ -124,6 +124,24 @@ std::expected<void, DiffError> handle_pair(EmitContext& ctx, std::optional<Repla
   return emit_cell_edits(ctx, old_row, new_row, cells);
 }
 
+// Plans the row pairs in consecutive chunks sized by the width w and hands each planned pair to f
+// in order. Planning stops once the controller is aborted, or when the check after a chunk finds
+// the time-out; the first error of f is returned.
+template <class F>
+std::expected<void, DiffError> for_each_planned_pair(EmitContext& ctx, const GridView& old_view,
+                                                     const GridView& new_view, std::span<const Pair> pairs,
+                                                     std::uint32_t w, F&& f) {
+  const std::size_t chunk = row_pair_chunk_size(w);
+  for (std::size_t start = 0; start < pairs.size(); start += chunk) {
+    if (ctx.controller.aborted()) break;
+    for (const PlannedRowPair& p : plan_row_pair_chunk(
+             old_view, new_view, pairs.subspan(start, std::min(chunk, pairs.size() - start)), w, ctx.config))
+      if (auto e = f(p); !e) return e;
+    if (ctx.controller.check_timeout(ctx.warnings)) break;
+  }
+  return {};
+}
+
 // How the trailing ranges watch the clock: before every operation, or at every index that is a
 // multiple of 4096.
 enum class TrailingChecks { EveryOp, Every4096 };
@@ -479,22 +497,15 @@ std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std:
 std::expected<void, DiffError> emit_moved_row_edits(EmitContext& ctx, const GridView& old_view,
                                                     const GridView& new_view, std::uint32_t src, std::uint32_t dst,
                                                     std::uint32_t count) {
-  const std::uint32_t w = std::min(old_view.grid->ncols, new_view.grid->ncols);
-  const std::uint32_t chunk = row_pair_chunk_size(w);
   std::vector<Pair> pairs;
-  for (std::uint32_t start = 0; start < count; start += chunk) {
-    if (ctx.controller.aborted()) break;
-    pairs.clear();
-    for (std::uint32_t k = start; k < count && k - start < chunk; ++k) pairs.emplace_back(src + k, dst + k);
-    for (const PlannedRowPair& p : plan_row_pair_chunk(old_view, new_view, pairs, w, ctx.config)) {
-      if (p.skipped) continue;
-      const auto e = p.plan.replace ? emit_op(ctx, DiffOp::RowReplaced{ctx.sheet, p.new_row})
-                                    : emit_cell_edits(ctx, p.old_row, p.new_row, p.plan.cells);
-      if (!e) return e;
-    }
-    if (ctx.controller.check_timeout(ctx.warnings)) break;
-  }
-  return {};
+  pairs.reserve(count);
+  for (std::uint32_t k = 0; k < count; ++k) pairs.emplace_back(src + k, dst + k);
+  return for_each_planned_pair(ctx, old_view, new_view, pairs, std::min(old_view.grid->ncols, new_view.grid->ncols),
+                               [&](const PlannedRowPair& p) -> std::expected<void, DiffError> {
+                                 if (p.skipped) return {};
+                                 if (p.plan.replace) return emit_op(ctx, DiffOp::RowReplaced{ctx.sheet, p.new_row});
+                                 return emit_cell_edits(ctx, p.old_row, p.new_row, p.plan.cells);
+                               });
 }
 
 std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
@@ -502,20 +513,15 @@ std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const
                                                          const alignment::AmrAlignment& alignment) {
   const std::uint32_t old_cols = old_view.grid->ncols, new_cols = new_view.grid->ncols;
   const std::uint32_t w = std::min(old_cols, new_cols);
-  const std::size_t chunk = row_pair_chunk_size(w);
-  const std::span<const Pair> matched = alignment.matched;
   std::optional<ReplacedRowRun> run;
-  for (std::size_t start = 0; start < matched.size(); start += chunk) {
-    if (ctx.controller.aborted()) break;
-    const auto plans = plan_row_pair_chunk(
-        old_view, new_view, matched.subspan(start, std::min(chunk, matched.size() - start)), w, ctx.config);
-    for (const PlannedRowPair& p : plans) {
-      const auto e = p.skipped ? flush_replaced_rows(ctx, run, w)
-                               : handle_pair(ctx, run, p.old_row, p.new_row, p.plan.replace, p.plan.cells, w);
-      if (!e) return e;
-    }
-    if (ctx.controller.check_timeout(ctx.warnings)) break;
-  }
+  if (auto e = for_each_planned_pair(ctx, old_view, new_view, alignment.matched, w,
+                                     [&](const PlannedRowPair& p) {
+                                       return p.skipped ? flush_replaced_rows(ctx, run, w)
+                                                        : handle_pair(ctx, run, p.old_row, p.new_row, p.plan.replace,
+                                                                      p.plan.cells, w);
+                                     });
+      !e)
+    return e;
   if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
   // After an abort every operation below would be dropped.
   if (ctx.controller.aborted()) return {};
@@ -591,41 +597,39 @@ std::expected<void, DiffError> column_aligned_stored_cells(EmitContext& ctx, con
   return {};
 }
 
+// The differing cells of the column pairs over rows [0, r), row by row and in pair order within a
+// row: every position of two dense grids, otherwise only where a grid stores a cell.
+std::expected<void, DiffError> compare_column_pairs(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                                    std::uint32_t r, std::span<const Pair> pairs) {
+  if (r == 0 || pairs.empty()) return {};
+  if (!old_grid.storage.is_dense() || !new_grid.storage.is_dense())
+    return column_aligned_stored_cells(ctx, old_grid, new_grid, r, pairs);
+  std::vector<std::uint32_t> all(pairs.size());
+  for (std::uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+  for (std::uint32_t row = 0; row < r; ++row)
+    if (auto e = compare_matched_columns(ctx, old_grid, new_grid, row, pairs, all); !e) return e;
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                         const alignment::AmrAlignment& alignment) {
   const std::uint32_t r = std::min(old_grid.nrows, new_grid.nrows);
-  const std::span<const Pair> matched = alignment.matched;
-  if (r > 0 && !matched.empty()) {
-    if (old_grid.storage.is_dense() && new_grid.storage.is_dense()) {
-      std::vector<std::uint32_t> all(matched.size());
-      for (std::uint32_t k = 0; k < all.size(); ++k) all[k] = k;
-      for (std::uint32_t row = 0; row < r; ++row)
-        if (auto e = compare_matched_columns(ctx, old_grid, new_grid, row, matched, all); !e) return e;
-    } else if (auto e = column_aligned_stored_cells(ctx, old_grid, new_grid, r, matched); !e) {
-      return e;
-    }
-  }
+  if (auto e = compare_column_pairs(ctx, old_grid, new_grid, r, alignment.matched); !e) return e;
   for (const std::uint32_t col : alignment.inserted)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, col, std::nullopt}); !e) return e;
   for (const std::uint32_t col : alignment.deleted)
     if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, col, std::nullopt}); !e) return e;
+  std::vector<Pair> moved;
   for (const alignment::BlockMove& m : alignment.moves) {
     if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
     // A column signature feeds no row position: the moved cells are compared with their source.
-    for (std::uint32_t row = 0; row < r && !ctx.controller.aborted(); ++row) {
-      if (row % 4096 == 0 && ctx.controller.check_timeout(ctx.warnings)) break;
-      for (std::uint32_t k = 0; k < m.len; ++k) {
-        const std::uint32_t old_col = m.src_start + k, new_col = m.dst_start + k;
-        if (old_col >= old_grid.ncols || new_col >= new_grid.ncols) break;
-        const Cell* a = old_grid.get(row, old_col);
-        const Cell* b = new_grid.get(row, new_col);
-        if (cells_content_equal(a, b)) continue;
-        if (auto e = emit_cell_edit(ctx, row, new_col, a, b, 0, index_shift(new_col, old_col)); !e) return e;
-      }
-    }
+    moved.clear();
+    for (std::uint32_t k = 0; k < m.len && m.src_start + k < old_grid.ncols && m.dst_start + k < new_grid.ncols; ++k)
+      moved.emplace_back(m.src_start + k, m.dst_start + k);
+    if (auto e = compare_column_pairs(ctx, old_grid, new_grid, r, moved); !e) return e;
   }
   return {};
 }

@@ -288,7 +288,11 @@ class RectSearch {
  public:
   RectSearch(const Grid& old_grid, const Grid& new_grid, SearchSide old_outer, SearchSide new_outer,
              const DiffConfig& config, const Deadline* deadline)
-      : old_grid_(old_grid), new_grid_(new_grid), old_(old_outer), new_(new_outer), config_(config),
+      : old_grid_(old_grid),
+        new_grid_(new_grid),
+        old_(old_outer),
+        new_(new_outer),
+        config_(config),
         deadline_(deadline) {}
 
   // The move between the two sides, mapped to the full grids: the exact detector on the whole
@@ -480,29 +484,34 @@ class Residual {
   };
 
   void pair_axis(bool rows) {
-    const std::uint32_t old_count = rows ? s_.old_grid.nrows : s_.old_grid.ncols;
-    const std::uint32_t new_count = rows ? s_.new_grid.nrows : s_.new_grid.ncols;
-    std::vector<std::uint32_t>& old_to_new = rows ? row_old_to_new_ : col_old_to_new_;
-    std::vector<std::uint32_t>& new_to_old = rows ? row_new_to_old_ : col_new_to_old_;
-    old_to_new.assign(old_count, kNone);
-    new_to_old.assign(new_count, kNone);
+    if (rows) {
+      pair_indices(std::span(moves_.rows), active_rows(old_mask_), active_rows(new_mask_),
+                   std::span(s_.old_view.row_meta), std::span(s_.new_view.row_meta), row_old_to_new_, row_new_to_old_);
+    } else {
+      pair_indices(std::span(moves_.cols), active_cols(old_mask_), active_cols(new_mask_),
+                   std::span(s_.old_view.col_meta), std::span(s_.new_view.col_meta), col_old_to_new_, col_new_to_old_);
+    }
+  }
+
+  // One axis: the moves' indices pair src + k with dst + k, the active ones in order or by window.
+  template <class Move, class Meta>
+  static void pair_indices(std::span<const Move> moves, const std::vector<std::uint32_t>& old_active,
+                           const std::vector<std::uint32_t>& new_active, std::span<const Meta> old_meta,
+                           std::span<const Meta> new_meta, std::vector<std::uint32_t>& old_to_new,
+                           std::vector<std::uint32_t>& new_to_old) {
+    old_to_new.assign(old_meta.size(), kNone);
+    new_to_old.assign(new_meta.size(), kNone);
     const auto link = [&](std::uint32_t o, std::uint32_t n) {
-      if (o < old_count && n < new_count) {
+      if (o < old_to_new.size() && n < new_to_old.size()) {
         old_to_new[o] = n;
         new_to_old[n] = o;
       }
     };
-    if (rows) {
-      for (const RowBlockMove& m : moves_.rows)
-        for (std::uint32_t k = 0; k < m.row_count; ++k) link(m.src_start_row + k, m.dst_start_row + k);
-      const std::vector<std::uint32_t> a = active_rows(old_mask_), b = active_rows(new_mask_);
-      for (const auto& [o, n] : window_pairs<RowMeta>(a, b, s_.old_view.row_meta, s_.new_view.row_meta)) link(o, n);
-    } else {
-      for (const ColumnBlockMove& m : moves_.cols)
-        for (std::uint32_t k = 0; k < m.col_count; ++k) link(m.src_start_col + k, m.dst_start_col + k);
-      const std::vector<std::uint32_t> a = active_cols(old_mask_), b = active_cols(new_mask_);
-      for (const auto& [o, n] : window_pairs<ColMeta>(a, b, s_.old_view.col_meta, s_.new_view.col_meta)) link(o, n);
+    for (const Move& m : moves) {
+      const auto [src, dst] = starts_of(m);
+      for (std::uint32_t k = 0; k < count_of(m); ++k) link(src + k, dst + k);
     }
+    for (const auto& [o, n] : window_pairs<Meta>(old_active, new_active, old_meta, new_meta)) link(o, n);
   }
 
   static bool inside(std::uint32_t i, std::uint32_t start, std::uint32_t count) {
@@ -567,7 +576,8 @@ class Residual {
       const std::uint32_t old_col = want ? want->old_col : col_new_to_old_[col];
       const std::int32_t row_shift = old_row == kNone ? 0 : index_shift(r, old_row);
       const std::int32_t col_shift = old_col == kNone ? 0 : index_shift(col, old_col);
-      if (auto e = grid_primitives::emit_cell_edit(ctx_, r, col, want ? want->cell : nullptr, have, row_shift, col_shift);
+      if (auto e =
+              grid_primitives::emit_cell_edit(ctx_, r, col, want ? want->cell : nullptr, have, row_shift, col_shift);
           !e)
         return e;
     }
@@ -641,7 +651,8 @@ bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::u
     return true;
   });
   for (const alignment::BlockMove& m : a.moves)
-    for (std::uint64_t k = 0; k < m.len; ++k) ok = use(old_uses, m.src_start + k) && use(new_uses, m.dst_start + k) && ok;
+    for (std::uint64_t k = 0; k < m.len; ++k)
+      ok = use(old_uses, m.src_start + k) && use(new_uses, m.dst_start + k) && ok;
   ok = ok && std::all_of(old_uses.begin(), old_uses.end(), [](std::uint8_t u) { return u == 1; }) &&
        std::all_of(new_uses.begin(), new_uses.end(), [](std::uint8_t u) { return u == 1; });
   for (std::size_t i = 1; ok && i < a.matched.size(); ++i)

@@ -130,7 +130,8 @@ std::string apply_step(Cells& cells, Choices& c, Values& values, std::uint32_t s
       return "swap " + n(r1) + "," + n(c1) + " with " + n(r2) + "," + n(c2);
     }
     default: {  // move a rectangle of cells
-      const std::uint32_t h = 1 + c.pick(std::min<std::uint32_t>(rows, 3)), w = 1 + c.pick(std::min<std::uint32_t>(cols, 3));
+      const std::uint32_t h = 1 + c.pick(std::min<std::uint32_t>(rows, 3)),
+                          w = 1 + c.pick(std::min<std::uint32_t>(cols, 3));
       const std::uint32_t sr = c.pick(rows - h + 1), sc = c.pick(cols - w + 1);
       const std::uint32_t dr = c.pick(rows - h + 1), dc = c.pick(cols - w + 1);
       Cells block(h, std::vector<Slot>(w));
@@ -196,7 +197,8 @@ ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool) {
   out.old_grid = grid_from_slots(cells, kCols, false);
   std::vector<std::uint32_t> order(kRows / kBlock);
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (std::uint32_t i = static_cast<std::uint32_t>(order.size()); i > 1; --i) std::swap(order[i - 1], order[choices.pick(i)]);
+  for (std::uint32_t i = static_cast<std::uint32_t>(order.size()); i > 1; --i)
+    std::swap(order[i - 1], order[choices.pick(i)]);
   Cells shuffled;
   for (const std::uint32_t b : order) {
     shuffled.insert(shuffled.end(), cells.begin() + b * kBlock, cells.begin() + (b + 1) * kBlock);

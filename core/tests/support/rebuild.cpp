@@ -6,6 +6,7 @@
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/support/overload.hpp"
+
 #include "core/tests/support/engine_fixture.hpp"
 
 namespace quorvane::testing {
@@ -32,7 +33,8 @@ std::string pair_axis(const Axis& axis, std::uint32_t old_count, std::uint32_t n
   new_to_old.assign(new_count, kNone);
   old_to_new.assign(old_count, kNone);
   const auto pin = [&](std::vector<char>& pinned, std::uint32_t i, const char* side) -> std::string {
-    if (i >= pinned.size()) return std::string(what) + " index " + std::to_string(i) + " outside the " + side + " sheet";
+    if (i >= pinned.size())
+      return std::string(what) + " index " + std::to_string(i) + " outside the " + side + " sheet";
     if (pinned[i]) return std::string(what) + " " + std::to_string(i) + " of the " + side + " sheet used twice";
     pinned[i] = 1;
     return "";
@@ -73,7 +75,9 @@ std::string cell_text(const Slot& s) {
   return snapshot_text(CellSnapshot{{}, s->value(), s->formula()});
 }
 
-std::string addr_text(std::uint32_t r, std::uint32_t c) { return "(" + std::to_string(r) + "," + std::to_string(c) + ")"; }
+std::string addr_text(std::uint32_t r, std::uint32_t c) {
+  return "(" + std::to_string(r) + "," + std::to_string(c) + ")";
+}
 
 }  // namespace
 
@@ -140,7 +144,7 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
         const std::uint64_t r = m.dst_start_row + i, c = m.dst_start_col + j;
         if (r >= nr || c >= nc) return "moved rectangle destination outside the new sheet: " + op_text(DiffOp(m));
         out[r][c] = slot_of(old_grid.get(static_cast<std::uint32_t>(m.src_start_row + i),
-                                          static_cast<std::uint32_t>(m.src_start_col + j)));
+                                         static_cast<std::uint32_t>(m.src_start_col + j)));
       }
   }
   for (const auto& m : replaced_rows) {
