@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/src/support/ascii.hpp"
+
 namespace quorvane::addressing {
 
 void append_column_letters(std::string& out, std::uint64_t col) {
@@ -19,7 +21,7 @@ void append_column_letters(std::string& out, std::uint64_t col) {
 ColumnLetters read_column_letters(std::string_view text, std::uint64_t max_number) {
   ColumnLetters r;
   for (const char ch : text) {
-    const char c = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+    const char c = ascii::to_upper(ch);
     if (c < 'A' || c > 'Z') break;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - 'A' + 1);
     if (digit > max_number || r.number > (max_number - digit) / 26) {

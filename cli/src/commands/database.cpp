@@ -9,7 +9,6 @@
 #include "cli/src/output/json.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
-#include "core/src/support/unicode_case.hpp"
 #include "core/src/support/white_space.hpp"
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"

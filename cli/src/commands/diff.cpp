@@ -21,7 +21,6 @@
 namespace quorvane::cli::commands {
 namespace {
 
-using quorvane::output::BufferedWriter;
 using quorvane::ui_payload::UiPayload;
 namespace outcome = quorvane::ui_payload::outcome;
 
