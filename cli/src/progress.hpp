@@ -28,7 +28,6 @@ class ProgressReporter final : public ProgressCallback {
   // in plain mode writes nothing.
   void finish();
 
-
  private:
   std::mutex mutex_;
   std::string last_phase_;

@@ -16,22 +16,6 @@ void append_column_letters(std::string& out, std::uint64_t col) {
   while (n > 0) out.push_back(letters[--n]);
 }
 
-ColumnLetters read_column_letters(std::string_view text, std::uint64_t max_number) {
-  ColumnLetters r;
-  for (const char ch : text) {
-    const char c = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-    if (c < 'A' || c > 'Z') break;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - 'A' + 1);
-    if (digit > max_number || r.number > (max_number - digit) / 26) {
-      r.too_large = true;
-      break;
-    }
-    r.number = r.number * 26 + digit;
-    ++r.length;
-  }
-  return r;
-}
-
 void append_address(std::string& out, std::uint32_t row, std::uint32_t col) {
   append_column_letters(out, col);
   char digits[16];

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/support/ascii.hpp"
+
 namespace quorvane {
 
 struct CellAddress {
@@ -34,7 +36,22 @@ struct ColumnLetters {
   std::size_t length = 0;    // letters read
   bool too_large = false;
 };
-ColumnLetters read_column_letters(std::string_view text, std::uint64_t max_number);
+// Inline: the sheet parser reads the address of every cell through it.
+inline ColumnLetters read_column_letters(std::string_view text, std::uint64_t max_number) {
+  ColumnLetters r;
+  for (const char ch : text) {
+    const char c = ascii::to_upper(ch);
+    if (c < 'A' || c > 'Z') break;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - 'A' + 1);
+    if (digit > max_number || r.number > (max_number - digit) / 26) {
+      r.too_large = true;
+      break;
+    }
+    r.number = r.number * 26 + digit;
+    ++r.length;
+  }
+  return r;
+}
 
 }  // namespace addressing
 }  // namespace quorvane

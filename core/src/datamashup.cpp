@@ -63,12 +63,6 @@ std::expected<std::span<const std::byte>, DataMashupError> locate_metadata_xml(s
 }
 
 std::expected<std::string, DataMashupError> percent_decode(std::string_view path) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -79,8 +73,8 @@ std::expected<std::string, DataMashupError> percent_decode(std::string_view path
     if (i + 2 >= path.size()) {
       return xml_error("invalid percent-encoding in ItemPath");
     }
-    const int hi = hex(path[i + 1]);
-    const int lo = hex(path[i + 2]);
+    const int hi = ascii::hex_digit_value(path[i + 1]);
+    const int lo = ascii::hex_digit_value(path[i + 2]);
     if (hi < 0 || lo < 0) return xml_error("invalid percent-encoding in ItemPath");
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -12,6 +12,7 @@
 #include "core/src/support/ascii.hpp"
 #include "core/src/support/text_encoding.hpp"
 #include "core/src/support/unicode_case.hpp"
+#include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
 
 namespace quorvane {
@@ -41,12 +42,6 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
   if (len != 0) return cp;
   len = 1;
   return U'\uFFFD';
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 class Lexer {
@@ -85,7 +80,7 @@ class Lexer {
         i_ = close == std::string_view::npos ? text_.size() : close + 2;
       } else {
         std::size_t len = 0;
-        if (!is_white_space(decode_at(text_, i_, len))) return;
+        if (!white_space::is_unicode_white_space(decode_at(text_, i_, len))) return;
         i_ += len;
       }
     }

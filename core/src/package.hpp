@@ -62,8 +62,6 @@ struct WorkbookPackage {
                                 ProgressCallback& progress) const;
   // `pool` is the pool both packages were opened into; no session is borrowed.
   DiffReport diff_with_pool(const WorkbookPackage& other, StringPool& pool, const DiffConfig& config) const;
-  DiffReport diff_with_progress_with_pool(const WorkbookPackage& other, StringPool& pool, const DiffConfig& config,
-                                          ProgressCallback& progress) const;
 
   // Streaming diffs: begin, the sheet and grid operations as the engine makes them, the held
   // object and query operations (not subject to the operation limit), finish. The sink is

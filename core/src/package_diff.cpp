@@ -341,11 +341,6 @@ DiffReport WorkbookPackage::diff_with_pool(const WorkbookPackage& other, StringP
   return collect_workbooks(*this, other, pool, config, nullptr);
 }
 
-DiffReport WorkbookPackage::diff_with_progress_with_pool(const WorkbookPackage& other, StringPool& pool,
-                                                         const DiffConfig& config, ProgressCallback& progress) const {
-  return collect_workbooks(*this, other, pool, config, &progress);
-}
-
 std::expected<DiffSummary, DiffError> WorkbookPackage::diff_streaming(const WorkbookPackage& other,
                                                                       const DiffConfig& config, DiffSink& sink) const {
   return stream_workbooks(*this, other, config, sink, nullptr);

@@ -9,7 +9,6 @@
 #include "cli/src/output/json.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
-#include "core/src/support/unicode_case.hpp"
 #include "core/src/support/white_space.hpp"
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
@@ -186,7 +185,7 @@ void print_database_fallback_hints(const DiffReport& report, bool auto_keys, std
 }
 
 std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
-                                                         const DiffRun& run) {
+                                                         DiffRun run) {
   auto sheet_name = choose_sheet_name(old_pkg.workbook, new_pkg.workbook, run.sheet);
   if (!sheet_name) return std::unexpected(std::move(sheet_name.error()));
 
@@ -199,8 +198,7 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
       estimate = std::max(estimate, (*found)->grid.cell_count());
     }
   }
-  DiffRun settled = run;
-  settled.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
+  run.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
 
   std::vector<std::uint32_t> key_columns;
   if (run.keys) {
@@ -213,9 +211,9 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
     key_columns = std::move(*detected);
   }
 
-  const Run r{old_pkg, new_pkg, settled, *sheet_name, key_columns};
-  if (settled.format == OutputFormat::Jsonl) return jsonl_run(r);
-  if (settled.format == OutputFormat::Outcome && estimate >= kLargeModeThreshold) return large_outcome_run(r);
+  const Run r{old_pkg, new_pkg, run, *sheet_name, key_columns};
+  if (run.format == OutputFormat::Jsonl) return jsonl_run(r);
+  if (run.format == OutputFormat::Outcome && estimate >= kLargeModeThreshold) return large_outcome_run(r);
   return collected_run(r);
 }
 

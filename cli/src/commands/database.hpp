@@ -22,9 +22,10 @@
 namespace quorvane::cli::commands {
 
 // Runs the road after both workbooks were opened; returns whether differences were found (an
-// operation, or an incomplete result). The result goes out through diff_output's road.
+// operation, or an incomplete result). The result goes out through diff_output's road; the run
+// is taken by value because the road settles its format on the chosen sheet's size.
 std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
-                                                         const DiffRun& run);
+                                                         DiffRun run);
 
 // The first sheet, in workbook order, whose Unicode lower-case name equals that of `name`; else
 // "Sheet '{name}' not found. Available sheets: {the sheets' names joined by ", "}".

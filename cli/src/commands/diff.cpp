@@ -21,7 +21,6 @@
 namespace quorvane::cli::commands {
 namespace {
 
-using quorvane::output::BufferedWriter;
 using quorvane::ui_payload::UiPayload;
 namespace outcome = quorvane::ui_payload::outcome;
 
@@ -218,8 +217,8 @@ CommandResult run_diff(const DiffArgs& args, bool verbose) {
   if (!new_host) return std::unexpected(std::move(new_host.error()));
 
   if (args.database)
-    return exit_code(
-        run_database_mode_diff(std::get<WorkbookPackage>(*old_host), std::get<WorkbookPackage>(*new_host), run));
+    return exit_code(run_database_mode_diff(std::get<WorkbookPackage>(*old_host), std::get<WorkbookPackage>(*new_host),
+                                            std::move(run)));
 
   bool large = false;
   if (*kind == HostKind::Workbook) {

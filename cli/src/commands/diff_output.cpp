@@ -55,23 +55,19 @@ std::expected<bool, CommandError> write_finished(const DiffRun& run, FinishedRes
 std::expected<bool, CommandError> stream_jsonl(const StreamedDiff& diff, std::string_view failure_context,
                                                ProgressReporter* progress, const DiffRun& run) {
   std::expected<DiffSummary, DiffError> summary;
+  std::expected<void, quorvane::output::OutputError> flushed;
   {
     StdoutLock lock;
     quorvane::output::BufferedWriter out(lock);
     quorvane::output::json_lines::JsonLinesSink sink(out, "1");
     summary = diff(sink);
-    // The bar line is closed on failure too, so the error line starts a line of its own.
-    if (!summary) {
-      (void)out.flush();
-      if (progress) progress->finish();
-      return std::unexpected(chain_of(summary.error()).context(std::string(failure_context)));
-    }
-    if (auto flushed = out.flush(); !flushed) {
-      if (progress) progress->finish();
-      return std::unexpected(from_output_error(flushed.error()));
-    }
+    // What a failed comparison streamed is still written out.
+    flushed = out.flush();
   }
+  // The bar line is closed on failure too, so the error line starts a line of its own.
   if (progress) progress->finish();
+  if (!summary) return std::unexpected(chain_of(summary.error()).context(std::string(failure_context)));
+  if (!flushed) return std::unexpected(from_output_error(flushed.error()));
   if (auto refused = refuse_metrics_json(run); !refused) return std::unexpected(std::move(refused.error()));
   print_warnings(summary->warnings);
   return differences_found(summary->op_count, summary->complete);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/src/support/ascii.hpp"
 #include "core/src/support/internal_error.hpp"
 #include "core/src/support/text_encoding.hpp"
 #include "core/src/support/text_position.hpp"
@@ -188,11 +189,7 @@ Result<std::uint32_t> Cursor::read_hex4() {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= text_.size()) return std::unexpected(eof_error("a string"));
-    const char h = text_[pos_];
-    int d = -1;
-    if (h >= '0' && h <= '9') d = h - '0';
-    if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-    if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
+    const int d = ascii::hex_digit_value(text_[pos_]);
     if (d < 0) return std::unexpected(error("invalid escape"));
     v = v * 16 + static_cast<std::uint32_t>(d);
     ++pos_;

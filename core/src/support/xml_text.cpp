@@ -23,12 +23,6 @@ std::string char_at(std::string_view s, std::size_t at) {
   return utf8_lossy(s.substr(at, len));
 }
 
-std::uint32_t hex_value(char c) {
-  if (c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a') return static_cast<std::uint32_t>(c - 'a' + 10);
-  return static_cast<std::uint32_t>(c - 'A' + 10);
-}
-
 // Resolves the character reference `body` (the bytes between "&#" and ";").
 std::expected<std::uint32_t, std::string> char_reference(std::string_view body) {
   const bool hex = !body.empty() && body[0] == 'x';
@@ -45,7 +39,9 @@ std::expected<std::uint32_t, std::string> char_reference(std::string_view body) 
     return std::unexpected(hex ? "Cannot convert hexadecimal to utf8" : "Cannot convert decimal to utf8");
   }
   std::uint32_t v = 0;
-  for (char c : digits) v = hex ? v * 16 + hex_value(c) : v * 10 + static_cast<std::uint32_t>(c - '0');
+  for (char c : digits)
+    v = hex ? v * 16 + static_cast<std::uint32_t>(ascii::hex_digit_value(c))
+            : v * 10 + static_cast<std::uint32_t>(c - '0');
   return v;
 }
 
