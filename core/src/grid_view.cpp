@@ -27,8 +27,6 @@ constexpr std::uint32_t kRowsPerPoll = 256;
 
 std::uint16_t cap16(std::uint64_t n) { return n > 65535 ? 65535 : static_cast<std::uint16_t>(n); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return saturating::add(a, b); }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return saturating::mul(a, b); }
 
 u128 to_u128(XXH128_hash_t h) { return (static_cast<u128>(h.high64) << 64) | h.low64; }
 
@@ -395,9 +393,9 @@ namespace grid_view {
 
 std::uint64_t memory_estimate(std::uint64_t stored_cells, std::uint32_t nrows, std::uint32_t ncols) {
   // Row lists and metas, column metas and lists, the cells, and one hash state per column.
-  std::uint64_t e = saturating_mul(nrows, 56 + 12);
-  e = saturating_add(e, saturating_mul(ncols, 32 + 12 + kHashStateBytes));
-  return saturating_add(e, saturating_mul(stored_cells, 16));
+  std::uint64_t e = saturating::mul<std::uint64_t>(nrows, 56 + 12);
+  e = saturating::add(e, saturating::mul<std::uint64_t>(ncols, 32 + 12 + kHashStateBytes));
+  return saturating::add(e, saturating::mul<std::uint64_t>(stored_cells, 16));
 }
 
 bool hashes_columns_in_parallel(std::uint64_t stored_cells, std::uint32_t nrows, std::uint32_t ncols,

@@ -17,7 +17,6 @@ namespace quorvane::engine::grid_diff {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return saturating::add(a, b); }
 
 // The rows of a sorted stored-cell list: f(row, its cells by column) for every row that stores a
 // cell, ascending.
@@ -108,7 +107,7 @@ struct SignatureBalance {
   std::uint64_t balance() const {
     std::uint64_t sum = 0;
     counts.for_each([&](u128, std::int64_t n) {
-      sum = saturating_add(sum, n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
+      sum = saturating::add(sum, n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
     });
     return sum / 2;
   }
@@ -369,7 +368,7 @@ std::uint64_t sheet_memory_estimate(const Grid& old_grid, const Grid& new_grid) 
   const auto view = [](const Grid& g) { return grid_view::memory_estimate(g.cell_count(), g.nrows, g.ncols); };
   const std::uint64_t rows = std::max(old_grid.nrows, new_grid.nrows);
   const std::uint64_t cols = std::max(old_grid.ncols, new_grid.ncols);
-  return saturating_add(saturating_add(view(old_grid), view(new_grid)),
+  return saturating::add(saturating::add(view(old_grid), view(new_grid)),
                         saturating::mul<std::uint64_t>(rows + cols, 32));
 }
 
