@@ -1,5 +1,5 @@
 // The canonical byte encoding of a non-empty cell that feeds every row and column signature:
-// the value part (tag byte plus payload) then the formula part (8-byte flag plus the id).
+// the value part (tag byte plus payload) then the formula part (8-byte flag plus an id).
 // Positions are never encoded, so a moved row keeps its signature. The grid's own signatures
 // (Grid::compute_row_signature and compute_col_signature) are defined in cell_hash.cpp, beside
 // the encoding they hash, so that the workbook model knows nothing of it.
@@ -46,11 +46,18 @@ inline std::size_t encode_value(const std::optional<CellValue>& v, std::uint8_t*
   return 0;
 }
 
+// The flag says how the formula is told apart: 1 by its relative form (the form's id follows), 2
+// by its text (a formula without a form; the text's id follows), 0 no formula. A formula that
+// moved with its cell therefore hashes as before.
 inline std::size_t encode_formula(const Cell& cell, std::uint8_t* out) {
-  const std::uint64_t flag = cell.has_formula() ? 1 : 0;
+  if (!cell.has_formula()) {
+    std::memset(out, 0, 8);
+    return 8;
+  }
+  const std::optional<std::uint32_t> form = cell.formula_form();
+  const std::uint64_t flag = form ? 1 : 2;
   std::memcpy(out, &flag, 8);
-  if (!cell.has_formula()) return 8;
-  const StringId id = *cell.formula();
+  const std::uint32_t id = form ? *form : *cell.formula();
   std::memcpy(out + 8, &id, 4);
   return 12;
 }

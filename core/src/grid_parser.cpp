@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
+#include "core/src/relative_formula.hpp"
 #include "core/src/support/text_position.hpp"
 #include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -912,7 +914,7 @@ class SheetScanner {
           continue;
         }
         if (bytes_[lt + 1] == 'f') {
-          auto next = read_formula(lt + 3, cell);
+          auto next = read_formula(lt + 3, nullptr, *address, cell);
           if (!next) return std::unexpected(std::move(next.error()));
           pos = *next;
           continue;
@@ -931,13 +933,16 @@ class SheetScanner {
         if (name == "c") break;
         continue;
       }
-      if (m->self_closing) continue;
+      if (m->self_closing) {
+        if (name == "f" && m->name(bytes_) == "f") follow_shared_formula(*m, *address, cell);
+        continue;
+      }
       if (name == "v") {
         auto next = read_value(m->next, *type, cell);
         if (!next) return std::unexpected(std::move(next.error()));
         pos = *next;
       } else if (name == "f") {
-        auto next = read_formula(m->next, cell);
+        auto next = read_formula(m->next, &*m, *address, cell);
         if (!next) return std::unexpected(std::move(next.error()));
         pos = *next;
       } else if (name == "is") {
@@ -966,14 +971,68 @@ class SheetScanner {
     return text->next;
   }
 
-  // Reads an `f` element whose content starts at `start` into the cell's formula.
-  std::expected<std::size_t, GridParseError> read_formula(std::size_t start, Cell& cell) {
+  // Reads an `f` element whose content starts at `start` (its start tag, when it has attributes,
+  // is `tag`) into the formula of the cell at `at`. A shared formula's first cell registers the
+  // group; a cell of the group whose element is empty shows the first cell's formula moved by its
+  // distance from it, as a spreadsheet does.
+  std::expected<std::size_t, GridParseError> read_formula(std::size_t start, const Markup* tag, CellAddress at,
+                                                          Cell& cell) {
     auto text = read_element_text(bytes_, start, 'f', text_buffer_);
     if (!text) return std::unexpected(std::move(text.error()));
+    std::uint64_t group = 0;
+    const bool in_group = tag != nullptr && shared_group(*tag, group);
+    if (in_group && text->text.empty()) {
+      follow_group(group, at, cell);
+      return text->next;
+    }
     auto formula = intern_formula(text->text);
     if (!formula) return std::unexpected(xml_error_at(bytes_, start, std::move(formula.error())));
-    cell.set_formula(*formula);
+    const std::uint32_t form = form_of(pool_.resolve(*formula), at);
+    cell.set_formula(*formula, form);
+    if (in_group) {
+      SharedGroup& g = groups_[group];
+      g.text.assign(pool_.resolve(*formula));
+      g.at = at;
+      g.form = form;
+    }
     return text->next;
+  }
+
+  // A self-closing `f`: a cell of a shared group, or nothing.
+  void follow_shared_formula(const Markup& tag, CellAddress at, Cell& cell) {
+    std::uint64_t group = 0;
+    if (shared_group(tag, group)) follow_group(group, at, cell);
+  }
+
+  // Whether an `f` tag has t="shared" and a readable si, its group id.
+  bool shared_group(const Markup& tag, std::uint64_t& group) {
+    std::optional<std::string_view> raw_t, raw_si;
+    for_each_attribute(bytes_, tag.body_end, tag.gt, [&](std::string_view name, std::string_view value) {
+      if (name == "t" && !raw_t) raw_t = value;
+      if (name == "si" && !raw_si) raw_si = value;
+      return !(raw_t && raw_si);
+    });
+    if (!raw_t || *raw_t != "shared" || !raw_si) return false;
+    const auto si = xml_text::parse_u64(*raw_si);
+    if (!si) return false;
+    group = *si;
+    return true;
+  }
+
+  // A group whose first cell was not read (or came later) leaves the cell without a formula.
+  void follow_group(std::uint64_t group, CellAddress at, Cell& cell) {
+    const auto it = groups_.find(group);
+    if (it == groups_.end()) return;
+    const SharedGroup& g = it->second;
+    const std::int64_t dr = std::int64_t{at.row} - g.at.row, dc = std::int64_t{at.col} - g.at.col;
+    const bool kept = relative_formula::shift_text(g.text, dr, dc, shifted_);
+    const StringId id = pool_.intern(shifted_);
+    // Moved with its cell, the formula keeps the first cell's relative form.
+    cell.set_formula(id, kept ? g.form : form_of(shifted_, at));
+  }
+
+  std::uint32_t form_of(std::string_view text, CellAddress at) {
+    return relative_formula::intern_form(pool_, text, at.row, at.col, form_buffer_);
   }
 
   std::expected<StringId, std::string> intern_formula(std::string_view text) {
@@ -999,6 +1058,15 @@ class SheetScanner {
   std::string text_buffer_;
   std::string inline_buffer_;
   std::string scratch_;
+  // The first cell of each shared formula group read so far, by the group's si.
+  struct SharedGroup {
+    std::string text;
+    CellAddress at;
+    std::uint32_t form = 0;
+  };
+  std::unordered_map<std::uint64_t, SharedGroup> groups_;
+  std::string shifted_;
+  std::string form_buffer_;
 };
 
 }  // namespace

@@ -86,6 +86,11 @@ StringId StringPool::intern(std::string_view text) {
   return next;
 }
 
+std::uint32_t StringPool::intern_formula_form(std::string_view form) {
+  if (!forms_) forms_ = std::make_unique<StringPool>();
+  return forms_->intern(form);
+}
+
 std::string_view StringPool::resolve(StringId id) const {
   if (id >= texts_.size()) internal_error("StringPool::resolve: id out of range");
   return texts_[id];

@@ -3,6 +3,7 @@
 // DEFAULT_SESSION is the per-thread DiffSession that the plain entry points borrow exclusively.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ class StringPool {
   std::span<const std::string> strings() const { return texts_; }
   std::size_t size() const { return texts_.size(); }
 
+  // The relative forms of formulas (relative_formula::write_relative_form) have ids of their own,
+  // apart from the texts: they never reach a string table. Equal forms get equal ids, so cells of
+  // both sides of a comparison compare their formulas by id. Ids run from 0 in order of first
+  // interning.
+  std::uint32_t intern_formula_form(std::string_view form);
+  std::size_t formula_form_count() const { return forms_ ? forms_->size() : 0; }
+
  private:
   // A slot holds one id, or (after a full 64-bit collision) an index into overflow_ lists.
   struct Slot {
@@ -53,6 +61,7 @@ class StringPool {
   std::vector<std::string> texts_;
   std::unordered_map<std::uint64_t, Slot, KeyHash> index_;
   std::vector<std::vector<StringId>> overflow_;
+  std::unique_ptr<StringPool> forms_;  // made on the first form; its id 0 is the empty form
 };
 
 struct DiffSession {

@@ -75,11 +75,11 @@ bool CellValue::eq(const CellValue& a, const CellValue& b) {
 
 void Cell::set_value(std::optional<CellValue> v) {
   if (!v) {
-    tag_ = kNoValue;
+    set_tag(kNoValue);
     payload_ = 0;
     return;
   }
-  tag_ = static_cast<std::uint8_t>(v->kind());
+  set_tag(static_cast<std::uint32_t>(v->kind()));
   switch (v->kind()) {
     case CellValue::Kind::Number: payload_ = std::bit_cast<std::uint64_t>(v->as_number()); break;
     case CellValue::Kind::Text:
@@ -90,10 +90,12 @@ void Cell::set_value(std::optional<CellValue> v) {
 }
 
 bool operator==(const Cell& a, const Cell& b) {
-  if (a.has_formula_ != b.has_formula_) return false;
-  if (a.has_formula_ && a.formula_ != b.formula_) return false;
-  if (a.tag_ != b.tag_) return false;
-  if (a.tag_ == Cell::kNoValue) return true;
+  const std::uint32_t fa = a.meta_ >> Cell::kFormShift, fb = b.meta_ >> Cell::kFormShift;
+  if (fa != fb) return false;
+  if (fa == Cell::kUnformed && a.formula_ != b.formula_) return false;
+  const std::uint32_t tag = a.meta_ & Cell::kTagMask;
+  if (tag != (b.meta_ & Cell::kTagMask)) return false;
+  if (tag == Cell::kNoValue) return true;
   return CellValue::eq(*a.value(), *b.value());
 }
 

@@ -60,7 +60,11 @@ class CellValue {
 // different such numbers never become equal.
 std::uint64_t canonical_number_bits(double x);
 
-// One grid slot, packed into 16 bytes: an optional formula id and an optional value.
+// One grid slot, packed into 16 bytes: an optional formula and an optional value. A formula is
+// its text's id and, when the reader knew the cell it stands in, the id of its relative form
+// (StringPool::intern_formula_form): what cells compare and hash by, so that a formula that
+// moved with its cell is the same formula. A formula without a form id (made by hand rather than
+// read) compares by its text's id, and never equals one with a form.
 class Cell {
  public:
   Cell() = default;
@@ -69,12 +73,17 @@ class Cell {
     set_value(value);
   }
 
-  bool is_empty() const { return !has_formula_ && tag_ == kNoValue; }
-  bool has_formula() const { return has_formula_; }
-  bool has_value() const { return tag_ != kNoValue; }
-  std::optional<StringId> formula() const { return has_formula_ ? std::optional<StringId>(formula_) : std::nullopt; }
+  bool is_empty() const { return meta_ == kNoValue; }
+  bool has_formula() const { return (meta_ >> kFormShift) != kNoFormula; }
+  bool has_value() const { return (meta_ & kTagMask) != kNoValue; }
+  std::optional<StringId> formula() const { return has_formula() ? std::optional<StringId>(formula_) : std::nullopt; }
+  // The formula's relative form id, when it has one.
+  std::optional<std::uint32_t> formula_form() const {
+    const std::uint32_t f = meta_ >> kFormShift;
+    return f >= kFirstForm ? std::optional<std::uint32_t>(f - kFirstForm) : std::nullopt;
+  }
   std::optional<CellValue> value() const {
-    switch (tag_) {
+    switch (meta_ & kTagMask) {
       case 0: return CellValue::blank();
       case 1: return CellValue::number(std::bit_cast<double>(payload_));
       case 2: return CellValue::text(static_cast<StringId>(payload_));
@@ -85,20 +94,36 @@ class Cell {
   }
 
   void set_formula(std::optional<StringId> f) {
-    has_formula_ = f.has_value();
     formula_ = f.value_or(0);
+    set_form_bits(f ? kUnformed : kNoFormula);
+  }
+  // A formula with its relative form. Form ids past kMaxFormId (never reached within the package
+  // limits) are kept as formulas without a form.
+  void set_formula(StringId f, std::uint32_t form) {
+    formula_ = f;
+    set_form_bits(form <= kMaxFormId ? form + kFirstForm : kUnformed);
   }
   void set_value(std::optional<CellValue> v);
 
-  // Same value (CellValue::eq) and same formula id.
+  // Same value (CellValue::eq) and the same formula: equal form ids, or for formulas without
+  // one equal text ids.
   friend bool operator==(const Cell& a, const Cell& b);
 
+  static constexpr std::uint32_t kMaxFormId = (std::uint32_t{1} << 29) - 3;
+
  private:
-  static constexpr std::uint8_t kNoValue = 0xFF;
+  static constexpr std::uint32_t kTagMask = 7;
+  static constexpr std::uint32_t kNoValue = 7;  // the tag of a cell without a value
+  static constexpr std::uint32_t kFormShift = 3;
+  static constexpr std::uint32_t kNoFormula = 0;
+  static constexpr std::uint32_t kUnformed = 1;
+  static constexpr std::uint32_t kFirstForm = 2;
+  void set_form_bits(std::uint32_t f) { meta_ = (meta_ & kTagMask) | (f << kFormShift); }
+  void set_tag(std::uint32_t tag) { meta_ = (meta_ & ~kTagMask) | tag; }
+
   std::uint64_t payload_ = 0;
   StringId formula_ = 0;
-  std::uint8_t tag_ = kNoValue;
-  bool has_formula_ = false;
+  std::uint32_t meta_ = kNoValue;  // bits 0-2 the value's tag, the rest the formula (kNoFormula, kUnformed, form + 2)
 };
 static_assert(sizeof(Cell) == 16);
 

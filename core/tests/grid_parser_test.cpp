@@ -317,7 +317,7 @@ TEST(SheetScanner, ReadsCells) {
       {"<c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"str\"><v>R&amp;D</v></c>", {"A1=s:R&D", "B1=s:R&D"}},
       {"<c r=\"A1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1*2</f><v>4</v></c>"
        "<c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>6</v></c>",
-       {"A1=n:4 f:B1*2", "A2=n:6"}},
+       {"A1=n:4 f:B1*2", "A2=n:6 f:B2*2"}},
       {"<c r=\"A1\"><f> SUM(A1) </f></c><c r=\"B1\"><f>A1&amp;B1</f></c><c r=\"C1\"><f></f></c>",
        {"A1 f: SUM(A1) ", "B1 f:A1&B1", "C1 f:"}},
       {"<c r=\"A1\"><is><r><t>ab</t></r><r><t>c</t></r><rPh><t>x</t></rPh></is></c>", {"A1=s:abc"}},

@@ -313,11 +313,12 @@ TEST(GridViewHashing, ValuePartsAndRowSignatures) {
     EXPECT_EQ(cell_hash::digest(&state), digest_of(c.bytes)) << c.bytes.size();
   }
 
-  // A formula without a value: 0x03, the number 1 in 8 bytes, the formula id in 4 bytes.
+  // A formula without a value, made without a relative form: 0x03, the number 2 in 8 bytes, the
+  // formula's text id in 4 bytes.
   const Cell formula_only(7u, std::nullopt);
   const Cell five = num(5);
   const RowCell cells[] = {{3, &formula_only}, {9, &five}};
-  std::vector<std::uint8_t> expected = {0x03, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0x00};
+  std::vector<std::uint8_t> expected = {0x03, 2, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0x00};
   const double d = 5.0;
   std::uint8_t five_bits[8];
   std::memcpy(five_bits, &d, 8);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/tests/support/op_label.hpp"
 #include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/table_fixture.hpp"
+#include "core/tests/support/xlsx_fixture.hpp"
 
 namespace quorvane {
 namespace {
@@ -530,6 +532,171 @@ DbOutcome db_stream(const WorkbookPackage& a, const WorkbookPackage& b, std::str
 const DbBook kDbOld{{{"Data", {"ID|Name|Qty", "1|a|5", "2|b|6", "3|c|7"}}, {"Other", {"x"}}}};
 const DbBook kDbNew{{{"DATA", {"ID|Name|Qty", "3|c|7", "2|b|60", "4|d|8"}}, {"Other", {"y"}}, {"Extra", {"z"}}},
                     "S!A2"};
+
+// ---- Formulas as a spreadsheet shows them ----
+
+// A small sales table as a spreadsheet would save it: a header row, then records of Id, Qty and
+// Price with formulas beside them, each written for the row it stands in.
+struct SalesTable {
+  struct Record {
+    int id;
+    int qty;
+    int price;
+  };
+  std::vector<Record> records;
+  bool shared_total = false;  // Total as one shared formula filled down
+  std::string total = "B{r}*C{r}";
+  bool running = false;       // E: a running total of D
+  bool rates = false;         // F, G: D times an absolute and a mixed reference to H1
+  bool sum_row = false;       // a last row summing D
+  bool drop_id = false;       // column A deleted: everything one column to the left
+  std::vector<std::size_t> values_only;  // records whose Total is its value, not a formula
+
+  static SalesTable of(int n) {
+    SalesTable t;
+    for (int i = 1; i <= n; ++i) t.records.push_back({i, i, 10 + i});
+    return t;
+  }
+
+  std::string col(int logical) const { return std::string(1, static_cast<char>('A' + logical - (drop_id ? 1 : 0))); }
+  // The formula text for sheet row r: {r} and {p} (the row above) with column letters moved.
+  std::string render(std::string text, int r) const {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 3, "{r}") == 0) {
+        out += std::to_string(r);
+        i += 2;
+      } else if (text.compare(i, 3, "{p}") == 0) {
+        out += std::to_string(r - 1);
+        i += 2;
+      } else if (text[i] >= 'A' && text[i] <= 'H' && (i + 1 < text.size()) &&
+                 (text[i + 1] == '{' || text[i + 1] == '$' || (text[i + 1] >= '0' && text[i + 1] <= '9'))) {
+        out += col(text[i] - 'A');
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+  static std::string cell(const std::string& ref, const std::string& inner) {
+    return "<c r=\"" + ref + "\">" + inner + "</c>";
+  }
+  std::string xml() const {
+    std::string x = "<row r=\"1\">";
+    const char* heads[] = {"Id", "Qty", "Price", "Total"};
+    for (int c = drop_id ? 1 : 0; c < 4; ++c)
+      x += "<c r=\"" + col(c) + "1\" t=\"inlineStr\"><is><t>" + heads[c] + "</t></is></c>";
+    if (rates) x += cell(col(7) + "1", "<v>2</v>");
+    x += "</row>";
+    int running_total = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Record& rec = records[i];
+      const int r = static_cast<int>(i) + 2;
+      const std::string rs = std::to_string(r);
+      const int value = rec.qty * rec.price;
+      running_total += value;
+      x += "<row r=\"" + rs + "\">";
+      if (!drop_id) x += cell("A" + rs, "<v>" + std::to_string(rec.id) + "</v>");
+      x += cell(col(1) + rs, "<v>" + std::to_string(rec.qty) + "</v>");
+      x += cell(col(2) + rs, "<v>" + std::to_string(rec.price) + "</v>");
+      const std::string v = "<v>" + std::to_string(value) + "</v>";
+      if (std::find(values_only.begin(), values_only.end(), i) != values_only.end()) {
+        x += cell(col(3) + rs, v);
+      } else if (!shared_total) {
+        x += cell(col(3) + rs, "<f>" + render(total, r) + "</f>" + v);
+      } else if (i == 0) {
+        x += cell(col(3) + rs, "<f t=\"shared\" ref=\"" + col(3) + "2:" + col(3) +
+                                   std::to_string(records.size() + 1) + "\" si=\"0\">" + render(total, r) + "</f>" + v);
+      } else {
+        x += cell(col(3) + rs, "<f t=\"shared\" si=\"0\"/>" + v);
+      }
+      if (running) x += cell(col(4) + rs, "<f>" + render(i == 0 ? "D{r}" : "E{p}+D{r}", r) + "</f>");
+      if (rates) {
+        x += cell(col(5) + rs, "<f>" + render("D{r}*$H$1", r) + "</f>");
+        x += cell(col(6) + rs, "<f>" + render("D{r}*H$1", r) + "</f>");
+      }
+      x += "</row>";
+    }
+    if (sum_row) {
+      const std::string rs = std::to_string(records.size() + 2);
+      x += "<row r=\"" + rs + "\">" + cell(col(3) + rs, "<f>SUM(" + col(3) + "2:" + col(3) +
+                                                            std::to_string(records.size() + 1) + ")</f>") +
+           "</row>";
+    }
+    return x;
+  }
+  WorkbookPackage open() const {
+    auto pkg = WorkbookPackage::open(bytes_of(make_zip(testing::xlsx_parts({{"S", xml()}}))));
+    EXPECT_TRUE(pkg.has_value()) << pkg.error().display();
+    return pkg ? std::move(*pkg) : WorkbookPackage{};
+  }
+};
+
+SalesTable with_record_at(SalesTable t, std::size_t at) {
+  t.records.insert(t.records.begin() + static_cast<std::ptrdiff_t>(at), {99, 7, 3});
+  return t;
+}
+
+// Each case on every preset: the report names exactly the change made, whatever the formulas
+// beside it did.
+TEST(WorkbookPackageDiff, FormulasCompareAsTheSpreadsheetShowsThem) {
+  const SalesTable base = SalesTable::of(9);
+  SalesTable shared = base;
+  shared.shared_total = true;
+  SalesTable pasted = base;
+  pasted.values_only = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  SalesTable rounded = shared;
+  rounded.total = "ROUND(B{r}*C{r},0)";
+  SalesTable one_pasted = shared;
+  one_pasted.values_only = {3};
+  SalesTable running = base;
+  running.running = true;
+  SalesTable rated = base;
+  rated.rates = true;
+  SalesTable summed = base;
+  summed.sum_row = true;
+  SalesTable no_id = base;
+  no_id.drop_id = true;
+  SalesTable moved = base;
+  std::rotate(moved.records.begin() + 2, moved.records.begin() + 5, moved.records.end());
+  SalesTable moved_shared = moved;
+  moved_shared.shared_total = true;
+  SalesTable base_shared = base;
+  base_shared.shared_total = true;
+
+  const Texts all_totals = {"CellEdited S!D2", "CellEdited S!D3", "CellEdited S!D4",
+                            "CellEdited S!D5", "CellEdited S!D6", "CellEdited S!D7",
+                            "CellEdited S!D8", "CellEdited S!D9", "CellEdited S!D10"};
+  const struct {
+    const char* what;
+    SalesTable old_table, new_table;
+    Texts want;
+  } cases[] = {
+      {"filled-down totals pasted as values", shared, pasted, all_totals},
+      {"filled-down totals rounded", shared, rounded, all_totals},
+      {"one filled-down total overwritten by its value", shared, one_pasted, {"CellEdited S!D5"}},
+      {"a row inserted above the formulas", base, with_record_at(base, 0), {"RowAdded S/row 1"}},
+      {"a row inserted among the formulas", base, with_record_at(base, 4), {"RowAdded S/row 5"}},
+      {"a row inserted below the formulas", base, with_record_at(base, 9), {"RowAdded S/row 10"}},
+      {"a row inserted into filled-down totals", base_shared, with_record_at(base_shared, 4), {"RowAdded S/row 5"}},
+      {"a row inserted into a running total", running, with_record_at(running, 4), {"RowAdded S/row 5"}},
+      {"a row inserted beside absolute references", rated, with_record_at(rated, 4), {"RowAdded S/row 5"}},
+      {"a row inserted into a summed range", summed, with_record_at(summed, 4),
+       {"CellEdited S!D12", "RowAdded S/row 5"}},
+      {"the column left of the formulas deleted", base, no_id, {"ColumnRemoved S/col 0"}},
+      {"a block of rows moved", base, moved, {"BlockMovedRows S/"}},
+      {"a block of filled-down rows moved", base_shared, moved_shared, {"BlockMovedRows S/"}},
+  };
+  const std::pair<const char*, DiffConfig> presets[] = {
+      {"fastest", DiffConfig::fastest()}, {"balanced", DiffConfig::balanced()}, {"most_precise", DiffConfig::most_precise()}};
+  for (const auto& [preset, config] : presets) {
+    for (const auto& c : cases) {
+      const DiffReport report = c.old_table.open().diff(c.new_table.open(), config);
+      EXPECT_EQ(op_labels(report.ops, report.strings), c.want) << c.what << " (" << preset << ")";
+      EXPECT_TRUE(report.complete) << c.what;
+    }
+  }
+}
 
 TEST(DatabaseModeDiff, KeyedSheetThenObjectsAndNothingElse) {
   const WorkbookPackage a = kDbOld.build();

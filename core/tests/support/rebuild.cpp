@@ -75,6 +75,14 @@ std::string cell_text(const Slot& s) {
   return snapshot_text(CellSnapshot{{}, s->value(), s->formula()});
 }
 
+// Whether a snapshot describes the cell: the same value and the same formula text.
+bool snapshot_matches(const CellSnapshot& s, const Slot& cell) {
+  if (!cell) return !s.value && !s.formula;
+  const auto v = cell->value();
+  const bool values = v.has_value() == s.value.has_value() && (!v || CellValue::eq(*v, *s.value));
+  return values && cell->formula() == s.formula;
+}
+
 std::string addr_text(std::uint32_t r, std::uint32_t c) {
   return "(" + std::to_string(r) + "," + std::to_string(c) + ")";
 }
@@ -163,11 +171,18 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
     const std::uint32_t r = e.addr.row, c = e.addr.col;
     if (r >= nr || c >= nc) return "cell edit outside the new sheet at " + addr_text(r, c);
     if (!edited.insert({r, c}).second) return "two cell edits at " + addr_text(r, c);
+    // Snapshots name formulas by their text: `from` must be the OLD cell that the rebuild holds
+    // there, `to` NEW's cell, which then takes its place. The rebuilt sheet is compared with NEW
+    // below as cells compare, formulas by their relative form.
     const Slot from = e.from.value || e.from.formula ? Slot(Cell(e.from.formula, e.from.value)) : std::nullopt;
-    if (!engine::grid_primitives::cells_content_equal(from ? &*from : nullptr, out[r][c] ? &*out[r][c] : nullptr))
+    if (!snapshot_matches(e.from, out[r][c]))
       return "cell edit at " + addr_text(r, c) + " says it replaces " + cell_text(from) + " but the rebuild holds " +
              cell_text(out[r][c]) + " there";
-    out[r][c] = e.to.value || e.to.formula ? Slot(Cell(e.to.formula, e.to.value)) : std::nullopt;
+    const Slot to = e.to.value || e.to.formula ? Slot(Cell(e.to.formula, e.to.value)) : std::nullopt;
+    const Slot want = slot_of(new_grid.get(r, c));
+    if (!snapshot_matches(e.to, want))
+      return "cell edit at " + addr_text(r, c) + " sets " + cell_text(to) + " but NEW holds " + cell_text(want);
+    out[r][c] = want;
   }
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {

@@ -8,8 +8,10 @@
 // row and column, or NEW's cell in an added row or column. A moved rectangle first empties the new
 // positions its source pairs with, then (after every rectangle has emptied its source) copies
 // OLD's source area onto its destination, given in new coordinates. Replaced rows and rectangles
-// take NEW's cells; each cell edit sets its `to` cell. Also checked: no operation repeats, no two
-// cell edits share an address, and each edit's `from` is the cell it replaces.
+// take NEW's cells; each cell edit sets its `to` cell. Cells compare as the engine compares them:
+// a formula by its relative form, so a formula that moved with its row is the same formula. Also
+// checked: no operation repeats, no two cell edits share an address, each edit's `from` is the
+// cell it replaces and its `to` is NEW's cell (both by formula text).
 #pragma once
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 // Small keyed sheets written as text for the database-mode tests: one string per row, cells
 // separated by '|'. A cell reads "" (no cell), "~" (the Blank value), "=..." (a formula without a
-// cached value), "TRUE" or "FALSE", "#..." (an error), a number, or else a text.
+// cached value; in a sheet it carries its relative form), "TRUE" or "FALSE", "#..." (an error), a number, or else a text.
 #pragma once
 #include <charconv>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/relative_formula.hpp"
 #include "core/src/string_pool.hpp"
 #include "core/src/workbook.hpp"
 
@@ -22,6 +23,17 @@ inline Cell cell_of(StringPool& pool, std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
   if (ec == std::errc() && end == text.data() + text.size()) return Cell(std::nullopt, CellValue::number(x));
   return Cell(std::nullopt, CellValue::text(pool.intern(text)));
+}
+
+// cell_of standing at (row, col): a formula there also carries its relative form, as read from
+// a file.
+inline Cell cell_at(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col) {
+  Cell cell = cell_of(pool, text);
+  if (const auto f = cell.formula()) {
+    std::string scratch;
+    cell.set_formula(*f, relative_formula::intern_form(pool, pool.resolve(*f), row, col, scratch));
+  }
+  return cell;
 }
 
 // A sparse grid as wide as its widest row, unless `ncols` is wider.
@@ -42,7 +54,7 @@ inline Grid sheet_of(StringPool& pool, const std::vector<std::string>& rows, std
   Grid g(static_cast<std::uint32_t>(rows.size()), ncols);
   for (std::uint32_t r = 0; r < cells.size(); ++r)
     for (std::uint32_t c = 0; c < cells[r].size(); ++c)
-      if (!cells[r][c].empty()) g.storage.insert(r, c, cell_of(pool, cells[r][c]));
+      if (!cells[r][c].empty()) g.storage.insert(r, c, cell_at(pool, cells[r][c], r, c));
   return g;
 }
 

@@ -1,0 +1,315 @@
+#include "core/src/relative_formula.hpp"
+
+#include <cstring>
+
+namespace quorvane::relative_formula {
+
+namespace {
+
+constexpr char kMarker = static_cast<char>(0xFF);
+
+// Bytes that continue a name, a number or a reference; a reference is a whole run of them.
+// Bytes from 0x80 up (letters of other scripts) count, so that no reference is read out of the
+// middle of a name.
+bool is_word_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '\\' || c == '$' || c >= 0x80;
+}
+
+// One part of a reference: a column or a row, absolute when written with "$".
+struct RefPart {
+  bool present = false;
+  bool absolute = false;
+  std::uint32_t value = 0;  // one-based
+  std::size_t begin = 0;    // the part's bytes, "$" included
+  std::size_t end = 0;
+};
+
+// One corner of a reference: a cell has both parts, a whole column or row one.
+struct Corner {
+  RefPart col;
+  RefPart row;
+};
+
+// A reference as written: one corner, or two joined by ':' (a range), spanning [begin, end).
+struct Ref {
+  Corner first;
+  Corner second;
+  bool range = false;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Reads "$?LETTERS" at i (upper case, at most XFD).
+bool read_col(std::string_view t, std::size_t& i, std::size_t end, RefPart& p) {
+  const std::size_t start = i;
+  std::size_t k = i;
+  const bool dollar = k < end && t[k] == '$';
+  if (dollar) ++k;
+  std::uint32_t v = 0;
+  std::size_t letters = 0;
+  while (k < end && t[k] >= 'A' && t[k] <= 'Z' && letters < 3) {
+    v = v * 26 + static_cast<std::uint32_t>(t[k] - 'A' + 1);
+    ++k;
+    ++letters;
+  }
+  if (letters == 0 || v > kMaxColumn) return false;
+  p = RefPart{true, dollar, v, start, k};
+  i = k;
+  return true;
+}
+
+// Reads "$?DIGITS" at i (no leading zero, at most 1048576).
+bool read_row(std::string_view t, std::size_t& i, std::size_t end, RefPart& p) {
+  const std::size_t start = i;
+  std::size_t k = i;
+  const bool dollar = k < end && t[k] == '$';
+  if (dollar) ++k;
+  if (k >= end || t[k] < '1' || t[k] > '9') return false;
+  std::uint64_t v = 0;
+  while (k < end && t[k] >= '0' && t[k] <= '9') {
+    v = v * 10 + static_cast<std::uint64_t>(t[k] - '0');
+    if (v > kMaxRow) return false;
+    ++k;
+  }
+  p = RefPart{true, dollar, static_cast<std::uint32_t>(v), start, k};
+  i = k;
+  return true;
+}
+
+// A word [b, e) read whole as a cell reference.
+bool read_cell_word(std::string_view t, std::size_t b, std::size_t e, Corner& c) {
+  std::size_t i = b;
+  return read_col(t, i, e, c.col) && read_row(t, i, e, c.row) && i == e;
+}
+bool read_col_word(std::string_view t, std::size_t b, std::size_t e, Corner& c) {
+  std::size_t i = b;
+  return read_col(t, i, e, c.col) && i == e;
+}
+bool read_row_word(std::string_view t, std::size_t b, std::size_t e, Corner& c) {
+  std::size_t i = b;
+  return read_row(t, i, e, c.row) && i == e;
+}
+
+std::size_t word_end(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_word_byte(static_cast<unsigned char>(t[i]))) ++i;
+  return i;
+}
+
+// Whether the word ending at e names something other than a reference: a function or a sheet.
+bool followed_by_call_or_sheet(std::string_view t, std::size_t e) {
+  return e < t.size() && (t[e] == '(' || t[e] == '!');
+}
+
+// The end of a quoted run starting at i (t[i] is the quote; a doubled quote stays inside).
+std::size_t skip_quoted(std::string_view t, std::size_t i) {
+  const char q = t[i];
+  for (++i; i < t.size(); ++i) {
+    if (t[i] != q) continue;
+    if (i + 1 < t.size() && t[i + 1] == q) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return t.size();
+}
+
+// The end of a bracketed run starting at i, nested brackets included.
+std::size_t skip_brackets(std::string_view t, std::size_t i) {
+  std::size_t depth = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '[') ++depth;
+    if (t[i] == ']' && --depth == 0) return i + 1;
+  }
+  return t.size();
+}
+
+// Calls literal(begin, end) for the text between references and ref(r) for each reference, in
+// order; together they cover the whole text.
+template <class Literal, class OnRef>
+void scan(std::string_view t, Literal literal, OnRef on_ref) {
+  std::size_t lit = 0, i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      i = skip_quoted(t, i);
+      continue;
+    }
+    if (c == '[') {
+      i = skip_brackets(t, i);
+      continue;
+    }
+    if (!is_word_byte(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    const std::size_t e = word_end(t, i);
+    Ref r;
+    r.begin = i;
+    bool found = false;
+    if (!followed_by_call_or_sheet(t, e)) {
+      if (read_cell_word(t, i, e, r.first)) {
+        found = true;
+        r.end = e;
+        // A second cell corner right after ':' makes a range.
+        if (e + 1 < t.size() && t[e] == ':') {
+          const std::size_t e2 = word_end(t, e + 1);
+          if (e2 > e + 1 && !followed_by_call_or_sheet(t, e2) && read_cell_word(t, e + 1, e2, r.second)) {
+            r.range = true;
+            r.end = e2;
+          }
+        }
+      } else if (e + 1 < t.size() && t[e] == ':') {
+        // Whole columns (A:C) or whole rows (1:3): both ends of the same kind.
+        const std::size_t e2 = word_end(t, e + 1);
+        if (e2 > e + 1 && !followed_by_call_or_sheet(t, e2)) {
+          Corner a, b;
+          if ((read_col_word(t, i, e, a) && read_col_word(t, e + 1, e2, b)) ||
+              (read_row_word(t, i, e, a) && read_row_word(t, e + 1, e2, b))) {
+            found = true;
+            r.first = a;
+            r.second = b;
+            r.range = true;
+            r.end = e2;
+          }
+        }
+      }
+    }
+    if (!found) {
+      i = e;
+      continue;
+    }
+    if (lit < r.begin) literal(lit, r.begin);
+    on_ref(r);
+    i = lit = r.end;
+  }
+  if (lit < t.size()) literal(lit, t.size());
+}
+
+void append_i64(std::string& out, std::int64_t v) {
+  char bytes[8];
+  std::memcpy(bytes, &v, 8);
+  out.append(bytes, 8);
+}
+
+void append_literal(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    out.push_back(c);
+    // A marker byte in the text itself (never in valid UTF-8) is doubled, so that text and
+    // distances cannot be confused.
+    if (c == kMarker) out.push_back('x');
+  }
+}
+
+void append_part_form(std::string& out, std::string_view t, const RefPart& p, char letter, std::uint32_t own) {
+  if (!p.present) return;
+  if (p.absolute) {
+    out.append(t.substr(p.begin, p.end - p.begin));
+    return;
+  }
+  out.push_back(kMarker);
+  out.push_back(letter);
+  append_i64(out, std::int64_t{p.value} - 1 - std::int64_t{own});
+}
+
+void append_corner_form(std::string& out, std::string_view t, const Corner& c, std::uint32_t row, std::uint32_t col) {
+  append_part_form(out, t, c.col, 'c', col);
+  append_part_form(out, t, c.row, 'r', row);
+}
+
+void append_column_letters(std::string& out, std::uint32_t col) {
+  char buf[8];
+  std::size_t n = 0;
+  while (col > 0) {
+    const std::uint32_t d = (col - 1) % 26;
+    buf[n++] = static_cast<char>('A' + d);
+    col = (col - 1) / 26;
+  }
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// The part moved by d when relative; false when it leaves the sheet.
+bool shifted_value(const RefPart& p, std::int64_t d, std::uint32_t max, std::uint32_t& out) {
+  if (!p.present || p.absolute) {
+    out = p.value;
+    return true;
+  }
+  const std::int64_t v = std::int64_t{p.value} + d;
+  if (v < 1 || v > std::int64_t{max}) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+struct ShiftedCorner {
+  std::uint32_t col = 0, row = 0;
+};
+
+bool shift_corner(const Corner& c, std::int64_t dr, std::int64_t dc, ShiftedCorner& s) {
+  return shifted_value(c.col, dc, kMaxColumn, s.col) && shifted_value(c.row, dr, kMaxRow, s.row);
+}
+
+void append_shifted_part(std::string& out, std::string_view t, const RefPart& p, std::uint32_t value, bool column) {
+  if (!p.present) return;
+  if (p.absolute) {
+    out.append(t.substr(p.begin, p.end - p.begin));
+    return;
+  }
+  if (column) {
+    append_column_letters(out, value);
+  } else {
+    out.append(std::to_string(value));
+  }
+}
+
+void append_shifted_corner(std::string& out, std::string_view t, const Corner& c, const ShiftedCorner& s) {
+  append_shifted_part(out, t, c.col, s.col, true);
+  append_shifted_part(out, t, c.row, s.row, false);
+}
+
+}  // namespace
+
+void write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out) {
+  out.clear();
+  scan(
+      text, [&](std::size_t b, std::size_t e) { append_literal(out, text.substr(b, e - b)); },
+      [&](const Ref& r) {
+        append_corner_form(out, text, r.first, row, col);
+        if (!r.range) return;
+        // What stands between the corners (":") is kept as written.
+        const std::size_t mid_b = r.first.row.present ? r.first.row.end : r.first.col.end;
+        const std::size_t mid_e = r.second.col.present ? r.second.col.begin : r.second.row.begin;
+        append_literal(out, text.substr(mid_b, mid_e - mid_b));
+        append_corner_form(out, text, r.second, row, col);
+      });
+}
+
+std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col,
+                          std::string& scratch) {
+  write_relative_form(text, row, col, scratch);
+  return pool.intern_formula_form(scratch);
+}
+
+bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out) {
+  out.clear();
+  bool kept = true;
+  scan(
+      text, [&](std::size_t b, std::size_t e) { out.append(text.substr(b, e - b)); },
+      [&](const Ref& r) {
+        ShiftedCorner a, b;
+        if (!shift_corner(r.first, dr, dc, a) || (r.range && !shift_corner(r.second, dr, dc, b))) {
+          out.append("#REF!");
+          kept = false;
+          return;
+        }
+        append_shifted_corner(out, text, r.first, a);
+        if (!r.range) return;
+        const std::size_t mid_b = r.first.row.present ? r.first.row.end : r.first.col.end;
+        const std::size_t mid_e = r.second.col.present ? r.second.col.begin : r.second.row.begin;
+        out.append(text.substr(mid_b, mid_e - mid_b));
+        append_shifted_corner(out, text, r.second, b);
+      });
+  return kept;
+}
+
+}  // namespace quorvane::relative_formula

@@ -1,0 +1,44 @@
+// Formula texts as a spreadsheet sees them from their own cell. A formula's relative form is its
+// text with each relative part of an A1 reference (a column or row written without "$") replaced
+// by its distance from the formula's own cell, the rest of the text kept byte for byte: what R1C1
+// notation writes. Two cells whose formulas moved with them have equal relative forms; a change
+// of meaning or of formatting gives different ones. The same scan also writes the text a shared
+// formula shows in another cell of its group (its relative parts moved by the cell's distance).
+//
+// Only references written the way spreadsheet programs write them are read as references:
+// upper-case column letters up to XFD, row numbers 1 to 1048576 without leading zeros, each part
+// optionally absolute; cells (B2), whole columns (A:C) and whole rows (1:3), with or without a
+// sheet prefix. Anything else (string literals, quoted and bracketed parts, names, functions,
+// numbers) stays text. The relative form is therefore a one-to-one function of the text for a
+// given cell: at the same cell two different texts never share a form.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/src/string_pool.hpp"
+
+namespace quorvane::relative_formula {
+
+// The last column (XFD) and row a reference may name.
+inline constexpr std::uint32_t kMaxColumn = 16384;
+inline constexpr std::uint32_t kMaxRow = 1048576;
+
+// Writes the relative form of `text` standing in the zero-based cell (row, col) into `out`
+// (cleared first). Relative parts become a marker byte that never occurs in UTF-8 text (0xFF), a
+// letter for the part ('c' or 'r') and the signed distance as 8 bytes; a formula without relative
+// parts comes out as its text.
+void write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out);
+
+// The pool's id of the relative form of `text` in the cell (row, col); `scratch` is reused.
+std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col,
+                          std::string& scratch);
+
+// Writes `text` with every relative part moved by (dr, dc) into `out` (cleared first): the
+// formula of a shared group's first cell as it reads in a cell dr rows below and dc columns right
+// of it. A reference that would leave the sheet becomes #REF!, as a spreadsheet shows it (a whole
+// range when either corner leaves). Returns false when some reference did; true otherwise, and
+// then the relative form of the result in its cell equals that of `text` in the first cell.
+bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out);
+
+}  // namespace quorvane::relative_formula
