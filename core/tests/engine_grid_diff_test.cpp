@@ -451,13 +451,16 @@ TEST(DiffGrids, OpSequences) {
   }
 }
 
-TEST(DiffGrids, FuzzyMovesOffLeaveTheEditedBlockToTheStrategies) {
+// A moved block keeps its edited row on every preset, fuzzy moves or not: the rows around the
+// edited one fix the block.
+TEST(DiffGrids, AMovedBlockWithAnEditedRowOnEveryPreset) {
   Grid moved = letter_rows("ABHIJKLCDEFG");
   moved.storage.insert(8, 1, num(-1));
-  const SheetRun run = run_sheet(letter_rows("ABCDEFGHIJKL"), moved, DiffConfig::fastest());
-  ASSERT_FALSE(run.ops.empty());
-  EXPECT_NE(run.ops.front(), "MovedRows 2+5>7");
-  EXPECT_EQ(phases(run), (Ops{"move_detection 0", "move_detection 1", "alignment 0", "alignment 1"}));
+  for (const DiffConfig& config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+    const SheetRun run = run_sheet(letter_rows("ABCDEFGHIJKL"), moved, config);
+    EXPECT_EQ(run.ops, (Ops{"MovedRows 2+5>7", "Edit 8,1 6801->-1 unchanged"}));
+    EXPECT_EQ(phases(run), (Ops{"move_detection 0", "move_detection 1", "alignment 1"}));
+  }
 }
 
 TEST(DiffGrids, ProgressAndShortCuts) {

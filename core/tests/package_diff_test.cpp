@@ -753,10 +753,10 @@ TEST(DatabaseModeDiff, FallBacksLimitsAndErrors) {
   no_time.timeout_secs = 0;
 
   const std::string named = "NamedRangeChanged N S!A1->S!A2";
-  // The grid diff of the sheet pair alone (the last row moved up, one cell edited, a new last
-  // row where the moved one was); the other sheets differ too but give nothing.
-  const Texts grid_diff = {"BlockMovedRect Data/", "CellEdited Data!C3", "CellEdited Data!A4",
-                           "CellEdited Data!B4",   "CellEdited Data!C4", named};
+  // The grid diff of the sheet pair alone (the last row moved up, the row of ID 2 edited, the first
+  // row removed and a new last row); the other sheets differ too but give nothing.
+  const Texts grid_diff = {"BlockMovedRows Data/", "CellEdited Data!C3", "RowAdded Data/row 3",
+                           "RowRemoved Data/row 1", named};
   const Texts positional = {"CellEdited Data!A2", "CellEdited Data!B2", "CellEdited Data!C2", "CellEdited Data!C3",
                             "CellEdited Data!A4", "CellEdited Data!B4", "CellEdited Data!C4", named};
   struct Case {
@@ -794,7 +794,7 @@ TEST(DatabaseModeDiff, FallBacksLimitsAndErrors) {
        {0},
        DiffConfig::balanced(),
        {{},
-        {"ColumnAdded Data/col 1", "ColumnRemoved Data/col 1", named},
+        {"CellEdited Data!B2", named},
         {"database-mode: no non-empty keys found; falling back to spreadsheet mode"},
         false}},
       {"table beyond the limits, return_error",

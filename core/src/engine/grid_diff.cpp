@@ -6,6 +6,7 @@
 #include "core/src/column_alignment.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/move_mask.hpp"
+#include "core/src/engine/structure.hpp"
 #include "core/src/matching/hungarian.hpp"
 #include "core/src/region_mask.hpp"
 #include "core/src/row_alignment.hpp"
@@ -524,6 +525,24 @@ class MoveDetection {
   FoundMoves& found_;
 };
 
+// The moves of a sheet's structure, before anything else of the sheet, in the order they were
+// found: blocks of columns, blocks of rows, then rectangles.
+std::expected<void, DiffError> emit_structure_moves(EmitContext& ctx, const SheetStructure& s) {
+  for (const alignment::BlockMove& m : s.cols.moves)
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt});
+        !e)
+      return e;
+  for (const alignment::BlockMove& m : s.rows.moves)
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedRows{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
+      return e;
+  for (const RectBlockMove& m : s.rects)
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedRect{ctx.sheet, m.src_start_row, m.src_row_count, m.src_start_col,
+                                                     m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash});
+        !e)
+      return e;
+  return {};
+}
+
 // The alignment strategies in order; the positional fallback always handles.
 std::expected<void, DiffError> run_strategies(SheetDiffState& state) {
   EmitContext& ctx = state.ctx;
@@ -549,6 +568,14 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
 
   controller.progress("move_detection", 0.0f);
   if (controller.check_timeout(ctx.warnings)) return {};
+  if (std::optional<SheetStructure> structure =
+          structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline())) {
+    controller.progress("move_detection", 1.0f);
+    if (auto e = emit_structure_moves(ctx, *structure); !e) return e;
+    controller.progress("alignment", 1.0f);
+    return move_mask::diff_paired_residual(state, *structure);
+  }
+  if (controller.deadline_passed(ctx.warnings)) return {};
   if (rows <= ctx.config.move_detection_max_rows && cols <= ctx.config.move_detection_max_cols) {
     if (auto e = MoveDetection(state, old_mask, new_mask, found).run(); !e) return e;
   }

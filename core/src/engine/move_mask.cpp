@@ -455,12 +455,25 @@ class RectSearch {
 // with its source, and a change inside a moved rectangle or where it came from is reported.
 class Residual {
  public:
+  // Pairings from the masks and the moves found on them.
   Residual(SheetDiffState& s, const RegionMask& old_mask, const RegionMask& new_mask, const FoundMoves& moves)
-      : s_(s), ctx_(s.ctx), old_mask_(old_mask), new_mask_(new_mask), moves_(moves) {}
+      : s_(s), ctx_(s.ctx), old_mask_(&old_mask), new_mask_(&new_mask), rects_(moves.rects) {
+    pair_indices(std::span(moves.rows), active_rows(old_mask), active_rows(new_mask), std::span(s_.old_view.row_meta),
+                 std::span(s_.new_view.row_meta), row_old_to_new_, row_new_to_old_);
+    pair_indices(std::span(moves.cols), active_cols(old_mask), active_cols(new_mask), std::span(s_.old_view.col_meta),
+                 std::span(s_.new_view.col_meta), col_old_to_new_, col_new_to_old_);
+  }
+  // Pairings given whole.
+  Residual(SheetDiffState& s, const SheetStructure& structure)
+      : s_(s),
+        ctx_(s.ctx),
+        rects_(structure.rects),
+        row_old_to_new_(structure.rows.old_to_new),
+        row_new_to_old_(structure.rows.new_to_old),
+        col_old_to_new_(structure.cols.old_to_new),
+        col_new_to_old_(structure.cols.new_to_old) {}
 
   std::expected<void, DiffError> run() {
-    pair_axis(true);
-    pair_axis(false);
     ctx_.controller.progress("cell_diff", 0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -482,16 +495,6 @@ class Residual {
     const Cell* cell;
     std::uint32_t old_row, old_col;
   };
-
-  void pair_axis(bool rows) {
-    if (rows) {
-      pair_indices(std::span(moves_.rows), active_rows(old_mask_), active_rows(new_mask_),
-                   std::span(s_.old_view.row_meta), std::span(s_.new_view.row_meta), row_old_to_new_, row_new_to_old_);
-    } else {
-      pair_indices(std::span(moves_.cols), active_cols(old_mask_), active_cols(new_mask_),
-                   std::span(s_.old_view.col_meta), std::span(s_.new_view.col_meta), col_old_to_new_, col_new_to_old_);
-    }
-  }
 
   // One axis: the moves' indices pair src + k with dst + k, the active ones in order or by window.
   template <class Move, class Meta>
@@ -531,12 +534,12 @@ class Residual {
         out.push_back({col, c.cell, old_row, c.col});
       }
       // Where a rectangle's source lay the moves leave nothing.
-      for (const RectBlockMove& m : moves_.rects) {
+      for (const RectBlockMove& m : rects_) {
         if (!inside(old_row, m.src_start_row, m.src_row_count)) continue;
         std::erase_if(out, [&](const Expected& e) { return inside(e.old_col, m.src_start_col, m.src_col_count); });
       }
     }
-    for (const RectBlockMove& m : moves_.rects) {
+    for (const RectBlockMove& m : rects_) {
       if (!inside(r, m.dst_start_row, m.src_row_count)) continue;
       std::erase_if(out, [&](const Expected& e) { return inside(e.col, m.dst_start_col, m.src_col_count); });
       const std::uint32_t src_row = m.src_start_row + (r - m.dst_start_row);
@@ -555,7 +558,7 @@ class Residual {
   // destination covers it.
   bool compared(std::uint32_t r, std::uint32_t c) const {
     if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
-    for (const RectBlockMove& m : moves_.rects)
+    for (const RectBlockMove& m : rects_)
       if (inside(r, m.dst_start_row, m.src_row_count) && inside(c, m.dst_start_col, m.src_col_count)) return true;
     return false;
   }
@@ -587,10 +590,10 @@ class Residual {
   // Added rows (or columns) of the new side, or removed ones of the old side: the indices no
   // pair and no move covers, ascending.
   std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
-    const RegionMask& mask = old_side ? old_mask_ : new_mask_;
-    const auto& excluded = rows ? mask.excluded_rows : mask.excluded_cols;
+    const RegionMask* mask = old_side ? old_mask_ : new_mask_;
     for (std::uint32_t i = 0; i < partner.size(); ++i) {
-      if (partner[i] != kNone || excluded.contains(i)) continue;
+      if (partner[i] != kNone) continue;
+      if (mask != nullptr && (rows ? mask->excluded_rows : mask->excluded_cols).contains(i)) continue;
       DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
                                    : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
                        : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
@@ -602,9 +605,9 @@ class Residual {
 
   SheetDiffState& s_;
   EmitContext& ctx_;
-  const RegionMask& old_mask_;
-  const RegionMask& new_mask_;
-  const FoundMoves& moves_;
+  const RegionMask* old_mask_ = nullptr;  // none when the pairings were given whole
+  const RegionMask* new_mask_ = nullptr;
+  std::span<const RectBlockMove> rects_;
   std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
   std::vector<Expected> expected_;
 };
@@ -765,6 +768,10 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
 std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
                                                     const RegionMask& new_mask, const FoundMoves& moves) {
   return Residual(state, old_mask, new_mask, moves).run();
+}
+
+std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const SheetStructure& structure) {
+  return Residual(state, structure).run();
 }
 
 std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {

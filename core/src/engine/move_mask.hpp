@@ -22,6 +22,7 @@
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
 #include "core/src/engine/hardening.hpp"
+#include "core/src/engine/structure.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/rect_block_move.hpp"
 #include "core/src/region_mask.hpp"
@@ -117,6 +118,11 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
 // quietly; a sink error is returned at once.
 std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
                                                     const RegionMask& new_mask, const FoundMoves& moves);
+
+// The same comparison for pairings given whole (engine::structure): every new cell of a paired
+// row and column, and of a moved rectangle's destination, against what the pairing and the
+// rectangles put there; then the unpaired rows and columns as added or removed.
+std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const SheetStructure& structure);
 
 // True when handled; declines (emitting nothing) only when the row aligner yields no alignment.
 // When the controller's deadline passes during the alignment nothing is emitted: the diff is

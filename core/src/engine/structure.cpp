@@ -1,0 +1,889 @@
+#include "core/src/engine/structure.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/src/cell_hash.hpp"
+#include "core/src/support/parallel.hpp"
+#include "core/src/support/sig_map.hpp"
+
+namespace quorvane::engine::structure {
+
+namespace {
+
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+
+// Regions of a common-subsequence search up to this many item pairs get the exact table.
+constexpr std::uint64_t kTableCells = std::uint64_t{1} << 20;
+// A region without items unique to both sides anchors on items that occur equally often on both
+// sides, up to this many times, pairing their occurrences in order.
+constexpr std::uint32_t kMaxAnchorRepeat = 8;
+// Edit distance up to which the last resort (the greedy shortest edit script) runs on a region.
+constexpr std::int64_t kMaxEditDistance = 1024;
+// Work units of one common-subsequence search: per item, and a floor for small inputs. Out of
+// budget the search leaves what remains unpaired (the gaps then pair by content or position).
+constexpr std::uint64_t kSearchWorkPerItem = 64;
+constexpr std::uint64_t kSearchWorkFloor = std::uint64_t{1} << 24;
+// Item pairs weighed by content within one gap; a larger gap pairs only by position.
+constexpr std::uint64_t kMaxGapPairs = std::uint64_t{1} << 20;
+// Cells compared while weighing the row pairs of all gaps of a sheet, per stored cell and a floor.
+constexpr std::uint64_t kGapWorkPerCell = 64;
+constexpr std::uint64_t kGapWorkFloor = std::uint64_t{1} << 22;
+// A moved block may hold edited rows or columns: blocks of one offset whose gap is at most this
+// long on both sides join into one.
+constexpr std::uint32_t kMaxMovedBlockGap = 4;
+// Columns: the smallest hashes of a column's distinct contents kept to estimate how much of its
+// contents two columns share.
+constexpr std::size_t kSketchSize = 32;
+// Estimated share of contents for two columns to pair in order, and for two columns out of order
+// to count as one moved column.
+constexpr double kMinColumnShare = 0.5;
+constexpr double kMinMovedColumnShare = 0.8;
+
+// ---- Common subsequence ----
+
+struct Region {
+  std::uint32_t a0, a1, b0, b1;
+};
+
+class SubsequenceSearch {
+ public:
+  SubsequenceSearch(std::span<const u128> a, std::span<const u128> b, const Deadline* deadline)
+      : a_(a), b_(b), deadline_(deadline),
+        budget_(kSearchWorkPerItem * (a.size() + b.size()) + kSearchWorkFloor) {}
+
+  std::vector<Pair> run() {
+    std::vector<Region> stack = {{0, static_cast<std::uint32_t>(a_.size()), 0, static_cast<std::uint32_t>(b_.size())}};
+    while (!stack.empty()) {
+      if (deadline_ != nullptr && deadline_->passed()) break;
+      const Region r = stack.back();
+      stack.pop_back();
+      solve(r, stack);
+    }
+    std::sort(out_.begin(), out_.end());
+    return std::move(out_);
+  }
+
+ private:
+  bool spend(std::uint64_t work) {
+    if (work > budget_) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= work;
+    return true;
+  }
+
+  void solve(Region r, std::vector<Region>& stack) {
+    while (r.a0 < r.a1 && r.b0 < r.b1 && a_[r.a0] == b_[r.b0]) out_.emplace_back(r.a0++, r.b0++);
+    while (r.a0 < r.a1 && r.b0 < r.b1 && a_[r.a1 - 1] == b_[r.b1 - 1]) out_.emplace_back(--r.a1, --r.b1);
+    const std::uint64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
+    if (n == 0 || m == 0) return;
+    if (n * m <= kTableCells) {
+      if (spend(n * m)) table(r);
+      return;
+    }
+    if (!spend(4 * (n + m))) return;
+    std::vector<Pair> anchors = anchor_candidates(r);
+    if (anchors.empty()) {
+      shortest_edit_script(r);
+      return;
+    }
+    anchors = rising_chain(std::move(anchors));
+    // Regions between consecutive anchors, pushed so that they are solved left to right.
+    std::uint32_t a_lo = r.a0, b_lo = r.b0;
+    std::vector<Region> parts;
+    for (const auto& [i, j] : anchors) {
+      out_.emplace_back(i, j);
+      parts.push_back({a_lo, i, b_lo, j});
+      a_lo = i + 1;
+      b_lo = j + 1;
+    }
+    parts.push_back({a_lo, r.a1, b_lo, r.b1});
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      if (it->a0 < it->a1 && it->b0 < it->b1) stack.push_back(*it);
+  }
+
+  // Exact longest common subsequence; among equally long ones the earliest items pair first.
+  void table(const Region& r) {
+    const std::size_t n = r.a1 - r.a0, m = r.b1 - r.b0, w = m + 1;
+    std::vector<std::uint32_t> L((n + 1) * w, 0);
+    for (std::size_t i = n; i-- > 0;)
+      for (std::size_t j = m; j-- > 0;)
+        L[i * w + j] = a_[r.a0 + i] == b_[r.b0 + j] ? L[(i + 1) * w + j + 1] + 1
+                                                     : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
+    std::size_t i = 0, j = 0;
+    while (i < n && j < m) {
+      if (a_[r.a0 + i] == b_[r.b0 + j]) {
+        out_.emplace_back(r.a0 + i, r.b0 + j);
+        ++i;
+        ++j;
+      } else if (L[(i + 1) * w + j] >= L[i * w + j + 1]) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+
+  // Items unique to both sides of the region; failing those, the occurrences of items that occur
+  // equally often on both sides (at most kMaxAnchorRepeat times), paired in order.
+  std::vector<Pair> anchor_candidates(const Region& r) const {
+    struct Count {
+      std::uint32_t in_a = 0, in_b = 0;
+    };
+    SigMap<Count> counts(r.a1 - r.a0);
+    for (std::uint32_t i = r.a0; i < r.a1; ++i) ++counts[a_[i]].in_a;
+    for (std::uint32_t j = r.b0; j < r.b1; ++j) ++counts[b_[j]].in_b;
+    for (const std::uint32_t repeat : {1u, kMaxAnchorRepeat}) {
+      SigMap<std::vector<std::uint32_t>> b_positions;
+      for (std::uint32_t j = r.b0; j < r.b1; ++j) {
+        const Count* c = counts.find(b_[j]);
+        if (c->in_a == c->in_b && c->in_a <= repeat) b_positions[b_[j]].push_back(j);
+      }
+      if (b_positions.empty()) continue;
+      SigMap<std::uint32_t> seen;
+      std::vector<Pair> out;
+      for (std::uint32_t i = r.a0; i < r.a1; ++i) {
+        const std::vector<std::uint32_t>* at = b_positions.find(a_[i]);
+        if (at == nullptr) continue;
+        std::uint32_t& k = seen[a_[i]];
+        out.emplace_back(i, (*at)[k++]);
+      }
+      return out;
+    }
+    return {};
+  }
+
+  // The longest sub-list of pairs (ascending by old index) whose new indices rise too.
+  static std::vector<Pair> rising_chain(std::vector<Pair> pairs) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> tails, pred(pairs.size(), kNone);
+    for (std::size_t c = 0; c < pairs.size(); ++c) {
+      const std::uint32_t j = pairs[c].second;
+      const auto pos = static_cast<std::size_t>(
+          std::partition_point(tails.begin(), tails.end(), [&](std::size_t t) { return pairs[t].second < j; }) -
+          tails.begin());
+      if (pos > 0) pred[c] = tails[pos - 1];
+      if (pos == tails.size()) {
+        tails.push_back(c);
+      } else {
+        tails[pos] = c;
+      }
+    }
+    std::vector<Pair> chain;
+    for (std::size_t c = tails.empty() ? kNone : tails.back(); c != kNone; c = pred[c]) chain.push_back(pairs[c]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+  // Greedy shortest edit script, up to kMaxEditDistance edits; a region needing more stays
+  // unpaired.
+  void shortest_edit_script(const Region& r) {
+    const std::int64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
+    const std::int64_t max_d = std::min<std::int64_t>(n + m, kMaxEditDistance);
+    if (!spend(static_cast<std::uint64_t>(max_d) * static_cast<std::uint64_t>(n + m))) return;
+    const std::int64_t off = max_d + 1;
+    std::vector<std::int64_t> v(static_cast<std::size_t>(2 * max_d + 3), 0);
+    std::vector<std::vector<std::int64_t>> trace;
+    const auto same = [&](std::int64_t x, std::int64_t y) { return a_[r.a0 + x] == b_[r.b0 + y]; };
+    std::int64_t found = -1;
+    for (std::int64_t d = 0; d <= max_d && found < 0; ++d) {
+      if (deadline_ != nullptr && d % 64 == 0 && deadline_->passed()) return;
+      for (std::int64_t k = -d; k <= d; k += 2) {
+        const bool down = k == -d || (k != d && v[k - 1 + off] < v[k + 1 + off]);
+        std::int64_t x = down ? v[k + 1 + off] : v[k - 1 + off] + 1;
+        std::int64_t y = x - k;
+        while (x < n && y < m && same(x, y)) {
+          ++x;
+          ++y;
+        }
+        v[k + off] = x;
+        if (x >= n && y >= m) {
+          found = d;
+          break;
+        }
+      }
+      trace.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));
+    }
+    if (found < 0) return;
+    std::int64_t x = n, y = m;
+    for (std::int64_t d = found; d > 0; --d) {
+      const std::vector<std::int64_t>& prev = trace[static_cast<std::size_t>(d - 1)];
+      const auto at = [&](std::int64_t k) { return k < -(d - 1) || k > d - 1 ? 0 : prev[k + d - 1]; };
+      const std::int64_t k = x - y;
+      const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
+      const std::int64_t pk = down ? k + 1 : k - 1;
+      const std::int64_t px = at(pk), py = px - pk;
+      while (x > px + (down ? 0 : 1) && y > py + (down ? 1 : 0)) {
+        --x;
+        --y;
+        out_.emplace_back(r.a0 + x, r.b0 + y);
+      }
+      x = px;
+      y = py;
+    }
+    while (x > 0 && y > 0) {
+      --x;
+      --y;
+      out_.emplace_back(r.a0 + x, r.b0 + y);
+    }
+  }
+
+  std::span<const u128> a_, b_;
+  const Deadline* deadline_;
+  std::uint64_t budget_;
+  std::vector<Pair> out_;
+};
+
+// ---- Pairing helpers ----
+
+AxisPairing empty_pairing(std::size_t old_count, std::size_t new_count) {
+  AxisPairing p;
+  p.old_to_new.assign(old_count, kUnpaired);
+  p.new_to_old.assign(new_count, kUnpaired);
+  return p;
+}
+
+void link(AxisPairing& p, std::uint32_t o, std::uint32_t n) {
+  p.old_to_new[o] = n;
+  p.new_to_old[n] = o;
+}
+
+// The unpaired indices between consecutive in-order pairs: one gap per stretch, each with its
+// old and new indices ascending. In-order pairs are those not inside a move.
+struct Gap {
+  std::vector<std::uint32_t> old_idx, new_idx;
+};
+
+std::vector<Gap> gaps_of(const AxisPairing& p, const std::vector<char>& old_moved, const std::vector<char>& new_moved) {
+  std::vector<Gap> gaps(1);
+  std::size_t j = 0;
+  const std::size_t m = p.new_to_old.size();
+  for (std::uint32_t i = 0; i < p.old_to_new.size(); ++i) {
+    if (old_moved[i]) continue;
+    const std::uint32_t n = p.old_to_new[i];
+    if (n == kUnpaired) {
+      gaps.back().old_idx.push_back(i);
+      continue;
+    }
+    for (; j < n; ++j)
+      if (p.new_to_old[j] == kUnpaired && !new_moved[j]) gaps.back().new_idx.push_back(static_cast<std::uint32_t>(j));
+    j = n + 1;
+    gaps.emplace_back();
+  }
+  for (; j < m; ++j)
+    if (p.new_to_old[j] == kUnpaired && !new_moved[j]) gaps.back().new_idx.push_back(static_cast<std::uint32_t>(j));
+  std::erase_if(gaps, [](const Gap& g) { return g.old_idx.empty() && g.new_idx.empty(); });
+  return gaps;
+}
+
+std::vector<char> moved_mask(const std::vector<alignment::BlockMove>& moves, std::size_t count, bool old_side) {
+  std::vector<char> out(count, 0);
+  for (const alignment::BlockMove& m : moves)
+    for (std::uint32_t k = 0; k < m.len; ++k) out[(old_side ? m.src_start : m.dst_start) + k] = 1;
+  return out;
+}
+
+// Pairs the indices of one gap: order-preserving, with the largest total score over pairs that
+// score at all (score returns a negative value for a pair that must not pair); then the
+// stretches left between those pairs, by position where both sides are equally long.
+template <class Score>
+void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p) {
+  const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
+  if (n == 0 || m == 0) return;
+  std::vector<Pair> pairs;
+  const std::uint64_t cells = std::uint64_t{n} * m;
+  if (cells <= kMaxGapPairs && cells <= work) {
+    work -= cells;
+    const std::size_t w = m + 1;
+    std::vector<float> best((n + 1) * w, 0.0f);
+    std::vector<float> s(n * m);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < m; ++j) s[i * m + j] = static_cast<float>(score(g.old_idx[i], g.new_idx[j]));
+    for (std::size_t i = n; i-- > 0;)
+      for (std::size_t j = m; j-- > 0;) {
+        float v = std::max(best[(i + 1) * w + j], best[i * w + j + 1]);
+        if (s[i * m + j] >= 0) v = std::max(v, best[(i + 1) * w + j + 1] + s[i * m + j]);
+        best[i * w + j] = v;
+      }
+    std::size_t i = 0, j = 0;
+    while (i < n && j < m) {
+      const float here = best[i * w + j];
+      if (s[i * m + j] >= 0 && here == best[(i + 1) * w + j + 1] + s[i * m + j]) {
+        pairs.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+        ++i;
+        ++j;
+      } else if (best[(i + 1) * w + j] >= best[i * w + j + 1]) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+  // The stretches between the scored pairs (and before the first, after the last).
+  std::size_t i0 = 0, j0 = 0;
+  const auto positional = [&](std::size_t i1, std::size_t j1) {
+    if (i1 - i0 != j1 - j0) return;
+    for (std::size_t k = 0; k < i1 - i0; ++k) link(p, g.old_idx[i0 + k], g.new_idx[j0 + k]);
+  };
+  for (const auto& [i, j] : pairs) {
+    positional(i, j);
+    link(p, g.old_idx[i], g.new_idx[j]);
+    i0 = i + 1;
+    j0 = j + 1;
+  }
+  positional(n, m);
+}
+
+// Blocks of pairs (old, new) that advance together by one, ascending by old index.
+std::vector<alignment::BlockMove> blocks_of(std::vector<Pair> pairs) {
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<alignment::BlockMove> out;
+  for (const auto& [o, n] : pairs) {
+    if (!out.empty() && out.back().src_start + out.back().len == o && out.back().dst_start + out.back().len == n) {
+      ++out.back().len;
+    } else {
+      out.push_back({o, n, 1});
+    }
+  }
+  return out;
+}
+
+// Joins blocks of one offset separated on both sides by at most kMaxMovedBlockGap unpaired
+// indices that no other block holds, pairing those indices with each other: edited rows inside a
+// moved block.
+void join_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing& p) {
+  const std::vector<char> in_block = moved_mask(blocks, p.new_to_old.size(), false);
+  std::vector<alignment::BlockMove> out;
+  for (const alignment::BlockMove& b : blocks) {
+    if (!out.empty()) {
+      alignment::BlockMove& last = out.back();
+      const std::uint32_t gap = b.src_start - (last.src_start + last.len);
+      const bool same_offset = std::int64_t{b.dst_start} - b.src_start == std::int64_t{last.dst_start} - last.src_start;
+      bool free = same_offset && gap > 0 && gap <= kMaxMovedBlockGap;
+      for (std::uint32_t k = 0; free && k < gap; ++k)
+        free = p.old_to_new[last.src_start + last.len + k] == kUnpaired &&
+               p.new_to_old[last.dst_start + last.len + k] == kUnpaired && !in_block[last.dst_start + last.len + k];
+      if (free) {
+        last.len += gap + b.len;
+        continue;
+      }
+    }
+    out.push_back(b);
+  }
+  blocks = std::move(out);
+}
+
+// ---- Columns ----
+
+// The kSketchSize smallest hashes of a column's distinct contents, ascending.
+struct Sketch {
+  std::array<std::uint64_t, kSketchSize> h{};
+  std::uint32_t size = 0;
+  void add(std::uint64_t x) {
+    if (size == kSketchSize && x >= h[size - 1]) return;
+    std::uint32_t at = static_cast<std::uint32_t>(std::lower_bound(h.begin(), h.begin() + size, x) - h.begin());
+    if (at < size && h[at] == x) return;
+    if (size < kSketchSize) ++size;
+    for (std::uint32_t k = size - 1; k > at; --k) h[k] = h[k - 1];
+    h[at] = x;
+  }
+};
+
+// Estimated share of contents two columns have in common (1 for two empty columns).
+double share(const Sketch& a, const Sketch& b) {
+  if (a.size == 0 && b.size == 0) return 1.0;
+  std::uint32_t i = 0, j = 0, taken = 0, both = 0;
+  while (taken < kSketchSize && (i < a.size || j < b.size)) {
+    if (j == b.size || (i < a.size && a.h[i] < b.h[j])) {
+      ++i;
+    } else if (i == a.size || b.h[j] < a.h[i]) {
+      ++j;
+    } else {
+      ++both;
+      ++i;
+      ++j;
+    }
+    ++taken;
+  }
+  return taken == 0 ? 0.0 : static_cast<double>(both) / taken;
+}
+
+std::uint64_t content_hash(const Cell& cell) {
+  std::uint8_t enc[cell_hash::kMaxEncodedCell];
+  return XXH3_64bits(enc, cell_hash::encode_cell(cell, enc));
+}
+
+// Sketches of the listed columns (ascending) of a view.
+std::vector<Sketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
+  std::vector<std::uint32_t> slot(view.col_meta.size(), kUnpaired);
+  for (std::uint32_t k = 0; k < cols.size(); ++k) slot[cols[k]] = k;
+  std::vector<Sketch> out(cols.size());
+  for (const RowView& row : view.rows)
+    for (const RowCell& c : row)
+      if (slot[c.col] != kUnpaired) out[slot[c.col]].add(content_hash(*c.cell));
+  return out;
+}
+
+// ---- Rows ----
+
+// A row over the paired columns: its cells as (new column, cell), ascending by new column;
+// to_new maps the row's columns to new ones (kUnpaired: left out).
+void paired_cells(RowView row, const std::vector<std::uint32_t>& to_new, std::vector<RowCell>& out) {
+  out.clear();
+  bool sorted = true;
+  for (const RowCell& c : row) {
+    const std::uint32_t col = to_new[c.col];
+    if (col == kUnpaired) continue;
+    sorted = sorted && (out.empty() || out.back().col < col);
+    out.push_back({col, c.cell});
+  }
+  if (!sorted) std::sort(out.begin(), out.end(), [](const RowCell& x, const RowCell& y) { return x.col < y.col; });
+}
+
+// A strong digest of a row's cells with their columns: equal digests mean equal rows.
+u128 digest_of(std::span<const RowCell> cells) {
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  std::uint8_t buf[512];
+  std::size_t len = 0;
+  for (const RowCell& c : cells) {
+    if (len + 4 + cell_hash::kMaxEncodedCell > sizeof buf) {
+      XXH3_128bits_update(&state, buf, len);
+      len = 0;
+    }
+    std::memcpy(buf + len, &c.col, 4);
+    len += 4;
+    len += cell_hash::encode_cell(*c.cell, buf + len);
+  }
+  XXH3_128bits_update(&state, buf, len);
+  return cell_hash::digest(&state);
+}
+
+// One digest per row of a view over the paired columns, mapped by to_new.
+std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new) {
+  const auto digest = [&](std::size_t r) {
+    thread_local std::vector<RowCell> cells;
+    paired_cells(view.rows[r], to_new, cells);
+    return digest_of(cells);
+  };
+  if (view.rows.size() >= 4096) return parallel::map_indexed<u128>(view.rows.size(), digest);
+  std::vector<u128> out(view.rows.size());
+  for (std::size_t r = 0; r < out.size(); ++r) out[r] = digest(r);
+  return out;
+}
+
+// Cells two rows share (equal cells in the same paired column), and the smaller row's size.
+struct Shared {
+  std::uint32_t equal = 0;
+  std::uint32_t smaller = 0;
+  std::uint32_t larger = 0;
+};
+
+Shared shared_cells(std::span<const RowCell> a, std::span<const RowCell> b) {
+  Shared s;
+  s.smaller = static_cast<std::uint32_t>(std::min(a.size(), b.size()));
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].col < b[j].col) {
+      ++i;
+    } else if (b[j].col < a[i].col) {
+      ++j;
+    } else {
+      s.equal += *a[i].cell == *b[j].cell;
+      ++i;
+      ++j;
+    }
+  }
+  return s;
+}
+
+// Rows still unpaired on both sides that agree in most of their cells (at least two, and at
+// least half of the larger row) moved and were edited: they pair as moves, best agreement first.
+template <class SharedCells>
+void pair_edited_moved_rows(AxisPairing& p, SharedCells&& shared, std::uint64_t& work, const Deadline* deadline) {
+  std::vector<std::uint32_t> old_left, new_left;
+  for (std::uint32_t i = 0; i < p.old_to_new.size(); ++i)
+    if (p.old_to_new[i] == kUnpaired) old_left.push_back(i);
+  for (std::uint32_t j = 0; j < p.new_to_old.size(); ++j)
+    if (p.new_to_old[j] == kUnpaired) new_left.push_back(j);
+  const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
+  if (pairs == 0 || pairs > kMaxGapPairs || pairs > work) return;
+  struct Candidate {
+    std::uint32_t equal, o, n;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::uint32_t o : old_left) {
+    if (deadline != nullptr && deadline->passed()) return;
+    for (const std::uint32_t n : new_left) {
+      const Shared s = shared(o, n);
+      if (s.equal >= 2 && 2 * s.equal >= s.larger) candidates.push_back({s.equal, o, n});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.equal != b.equal ? a.equal > b.equal : std::pair{a.o, a.n} < std::pair{b.o, b.n};
+  });
+  std::vector<Pair> moved;
+  for (const Candidate& c : candidates) {
+    if (p.old_to_new[c.o] != kUnpaired || p.new_to_old[c.n] != kUnpaired) continue;
+    link(p, c.o, c.n);
+    moved.emplace_back(c.o, c.n);
+  }
+  if (moved.empty()) return;
+  std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+  p.moves.insert(p.moves.end(), blocks.begin(), blocks.end());
+  std::sort(p.moves.begin(), p.moves.end());
+}
+
+// ---- Moved rectangles ----
+
+// Finds rectangles cut from one place and pasted at another. Cells that appeared (a new cell that
+// differs from what the pairing puts there, also in an added row or column) are grouped into
+// touching regions; a region whose bounding box equals, cell for cell, a box of the old sheet
+// whose cells all vanished from their place (they differ where the pairing takes them) moved
+// there.
+class RectFinder {
+ public:
+  RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+             const Deadline* deadline)
+      : old_(old_view), new_(new_view), rows_(rows), cols_(cols), deadline_(deadline) {}
+
+  std::vector<RectBlockMove> run() {
+    collect_appeared();
+    if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
+    collect_vanished();
+    if (vanished_.size() < 2) return {};
+    std::vector<RectBlockMove> out;
+    for (const Box& box : regions()) {
+      if (deadline_ != nullptr && deadline_->passed()) break;
+      if (auto m = source_of(box)) out.push_back(*m);
+    }
+    return out;
+  }
+
+ private:
+  // Cells looked at by the search at most; a sheet pair with more differing cells has no single
+  // cut and paste worth finding.
+  static constexpr std::size_t kMaxRectCells = std::size_t{1} << 20;
+  // Old places tried per region, and cells compared over the whole search.
+  static constexpr std::size_t kMaxSourcesPerRegion = 64;
+  static constexpr std::uint64_t kMaxCompareCells = std::uint64_t{1} << 24;
+
+  struct Box {
+    std::uint32_t top, left, bottom, right;  // inclusive
+  };
+
+  const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
+    return r < old_.grid->nrows && c < old_.grid->ncols ? old_.grid->get(static_cast<std::uint32_t>(r),
+                                                                         static_cast<std::uint32_t>(c))
+                                                       : nullptr;
+  }
+  const Cell* new_cell(std::uint32_t r, std::uint32_t c) const { return new_.grid->get(r, c); }
+  static bool same(const Cell* a, const Cell* b) {
+    const bool ea = a == nullptr || a->is_empty(), eb = b == nullptr || b->is_empty();
+    return ea || eb ? ea == eb : *a == *b;
+  }
+
+  void collect_appeared() {
+    std::vector<RowCell> expected;
+    for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
+      const std::uint32_t o = rows_.new_to_old[r];
+      expected.clear();
+      if (o != kUnpaired) paired_cells(old_.rows[o], cols_.old_to_new, expected);
+      std::size_t i = 0;
+      for (const RowCell& c : new_.rows[r]) {
+        while (i < expected.size() && expected[i].col < c.col) ++i;
+        const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
+        if (!same(want, c.cell)) appeared_.push_back({r, c.col});
+      }
+      if (appeared_.size() > kMaxRectCells) return;
+    }
+  }
+
+  void collect_vanished() {
+    for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+      const std::uint32_t nr = rows_.old_to_new[r];
+      if (nr == kUnpaired) continue;
+      for (const RowCell& c : old_.rows[r]) {
+        const std::uint32_t nc = cols_.old_to_new[c.col];
+        if (nc == kUnpaired || same(c.cell, new_cell(nr, nc))) continue;
+        vanished_.push_back({r, c.col});
+        by_content_[content_hash(*c.cell) | 1].push_back({r, c.col});
+      }
+    }
+  }
+
+  bool is_vanished(std::uint32_t r, std::uint32_t c) const {
+    return std::binary_search(vanished_.begin(), vanished_.end(), Pair{r, c});
+  }
+  bool is_appeared(std::uint32_t r, std::uint32_t c) const {
+    return std::binary_search(appeared_.begin(), appeared_.end(), Pair{r, c});
+  }
+
+  // Bounding boxes of the regions of appeared cells that touch (diagonals included, so that a
+  // pasted block with empty cells stays one region), in the order of their first cell.
+  std::vector<Box> regions() const {
+    std::vector<std::uint32_t> parent(appeared_.size());
+    for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    const auto find = [&](std::uint32_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    const auto index_of = [&](std::int64_t r, std::int64_t c) -> std::int64_t {
+      if (r < 0 || c < 0) return -1;
+      const auto it = std::lower_bound(appeared_.begin(), appeared_.end(),
+                                       Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+      return it != appeared_.end() && it->first == r && it->second == c ? it - appeared_.begin() : -1;
+    };
+    for (std::uint32_t i = 0; i < appeared_.size(); ++i) {
+      const auto [r, c] = appeared_[i];
+      for (const auto& [dr, dc] : {std::pair{0, 1}, std::pair{1, -1}, std::pair{1, 0}, std::pair{1, 1}}) {
+        const std::int64_t j = index_of(std::int64_t{r} + dr, std::int64_t{c} + dc);
+        if (j < 0) continue;
+        const std::uint32_t a = find(i), b = find(static_cast<std::uint32_t>(j));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+    std::vector<Box> boxes;
+    std::vector<std::uint32_t> box_of(appeared_.size(), kUnpaired);
+    for (std::uint32_t i = 0; i < appeared_.size(); ++i) {
+      const std::uint32_t root = find(i);
+      const auto [r, c] = appeared_[i];
+      if (box_of[root] == kUnpaired) {
+        box_of[root] = static_cast<std::uint32_t>(boxes.size());
+        boxes.push_back({r, c, r, c});
+      }
+      Box& b = boxes[box_of[root]];
+      b.top = std::min(b.top, r);
+      b.bottom = std::max(b.bottom, r);
+      b.left = std::min(b.left, c);
+      b.right = std::max(b.right, c);
+    }
+    return boxes;
+  }
+
+  // The old place the box's cells came from, if the box holds a cut and pasted rectangle.
+  std::optional<RectBlockMove> source_of(const Box& box) {
+    const std::uint32_t h = box.bottom - box.top + 1, w = box.right - box.left + 1;
+    // The box's first filled cell picks the old places to try.
+    std::optional<Pair> first;
+    std::uint32_t filled = 0;
+    for (std::uint32_t i = 0; i < h; ++i)
+      for (std::uint32_t j = 0; j < w; ++j)
+        if (const Cell* c = new_cell(box.top + i, box.left + j); c != nullptr && !c->is_empty()) {
+          if (!first) first = Pair{i, j};
+          ++filled;
+        }
+    if (!first || filled < 2) return std::nullopt;
+    const Cell* anchor = new_cell(box.top + first->first, box.left + first->second);
+    const std::vector<Pair>* places = by_content_.find(content_hash(*anchor) | 1);
+    if (places == nullptr) return std::nullopt;
+    std::size_t tried = 0;
+    for (const auto& [r, c] : *places) {
+      if (++tried > kMaxSourcesPerRegion) break;
+      if (r < first->first || c < first->second) continue;
+      const std::uint32_t sr = r - first->first, sc = c - first->second;
+      if (rows_.old_to_new[sr] == box.top && cols_.old_to_new[sc] == box.left) continue;
+      if (covers(sr, sc, box)) return RectBlockMove{sr, h, sc, w, box.top, box.left, std::nullopt};
+    }
+    return std::nullopt;
+  }
+
+  // Whether the old box at (sr, sc) equals the new box cell for cell, each of its filled cells
+  // vanished from its place and not taken by another rectangle; then takes those cells.
+  bool covers(std::uint32_t sr, std::uint32_t sc, const Box& box) {
+    const std::uint32_t h = box.bottom - box.top + 1, w = box.right - box.left + 1;
+    if (std::uint64_t{h} * w > compare_budget_) return false;
+    compare_budget_ -= std::uint64_t{h} * w;
+    for (std::uint32_t i = 0; i < h; ++i)
+      for (std::uint32_t j = 0; j < w; ++j) {
+        const Cell* from = old_cell(std::uint64_t{sr} + i, std::uint64_t{sc} + j);
+        if (!same(from, new_cell(box.top + i, box.left + j))) return false;
+        if (from == nullptr || from->is_empty()) continue;
+        if (!is_vanished(sr + i, sc + j) || taken_.contains(workbook::cell_key(sr + i, sc + j))) return false;
+      }
+    for (std::uint32_t i = 0; i < h; ++i)
+      for (std::uint32_t j = 0; j < w; ++j) taken_.insert(workbook::cell_key(sr + i, sc + j));
+    return true;
+  }
+
+  const GridView& old_;
+  const GridView& new_;
+  const AxisPairing& rows_;
+  const AxisPairing& cols_;
+  const Deadline* deadline_;
+  std::vector<Pair> appeared_;  // new (row, column), row-major
+  std::vector<Pair> vanished_;  // old (row, column), row-major
+  SigMap<std::vector<Pair>> by_content_;
+  std::unordered_set<std::uint64_t> taken_;
+  std::uint64_t compare_budget_ = kMaxCompareCells;
+};
+
+}  // namespace
+
+std::vector<Pair> common_subsequence(std::span<const u128> a, std::span<const u128> b, const Deadline* deadline) {
+  return SubsequenceSearch(a, b, deadline).run();
+}
+
+AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, const Deadline* deadline) {
+  const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
+  AxisPairing p = empty_pairing(n, m);
+  std::vector<u128> a(n), b(m);
+  for (std::size_t i = 0; i < n; ++i) a[i] = old_view.col_meta[i].signature.hash;
+  for (std::size_t j = 0; j < m; ++j) b[j] = new_view.col_meta[j].signature.hash;
+  for (const auto& [i, j] : common_subsequence(a, b, deadline)) link(p, i, j);
+  const std::vector<char> none_old(n, 0), none_new(m, 0);
+  std::vector<Gap> gaps = gaps_of(p, none_old, none_new);
+  if (gaps.empty()) return p;
+
+  // Columns left between equal ones pair by their contents, which a row change barely alters.
+  std::vector<std::uint32_t> old_cols, new_cols;
+  for (const Gap& g : gaps) {
+    old_cols.insert(old_cols.end(), g.old_idx.begin(), g.old_idx.end());
+    new_cols.insert(new_cols.end(), g.new_idx.begin(), g.new_idx.end());
+  }
+  std::sort(old_cols.begin(), old_cols.end());
+  std::sort(new_cols.begin(), new_cols.end());
+  std::vector<Sketch> old_sketch, new_sketch;
+  parallel::join([&] { old_sketch = sketches_of(old_view, old_cols); },
+                 [&] { new_sketch = sketches_of(new_view, new_cols); });
+  const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<Sketch>& sketches,
+                            std::uint32_t c) -> const Sketch& {
+    return sketches[static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), c) - cols.begin())];
+  };
+  const auto column_share = [&](std::uint32_t o, std::uint32_t c) {
+    return share(sketch_of(old_cols, old_sketch, o), sketch_of(new_cols, new_sketch, c));
+  };
+  std::uint64_t work = kGapWorkFloor;
+  for (const Gap& g : gaps) {
+    pair_gap(
+        g,
+        [&](std::uint32_t o, std::uint32_t c) {
+          const double s = column_share(o, c);
+          return s >= kMinColumnShare ? s : -1.0;
+        },
+        work, p);
+  }
+  if (!moves) return p;
+
+  // Columns still unpaired on both sides that share most of their contents moved.
+  std::vector<std::uint32_t> old_left, new_left;
+  for (const std::uint32_t o : old_cols)
+    if (p.old_to_new[o] == kUnpaired) old_left.push_back(o);
+  for (const std::uint32_t c : new_cols)
+    if (p.new_to_old[c] == kUnpaired) new_left.push_back(c);
+  struct Candidate {
+    double share;
+    std::uint32_t o, c;
+  };
+  std::vector<Candidate> candidates;
+  if (std::uint64_t{old_left.size()} * new_left.size() <= kMaxGapPairs) {
+    for (const std::uint32_t o : old_left)
+      for (const std::uint32_t c : new_left)
+        if (const double s = column_share(o, c); s >= kMinMovedColumnShare) candidates.push_back({s, o, c});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    return x.share != y.share ? x.share > y.share : std::pair{x.o, x.c} < std::pair{y.o, y.c};
+  });
+  std::vector<Pair> moved;
+  for (const Candidate& k : candidates) {
+    if (p.old_to_new[k.o] != kUnpaired || p.new_to_old[k.c] != kUnpaired) continue;
+    link(p, k.o, k.c);
+    moved.emplace_back(k.o, k.c);
+  }
+  p.moves = blocks_of(std::move(moved));
+  return p;
+}
+
+AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
+                      const Deadline* deadline) {
+  const std::size_t n = old_view.rows.size(), m = new_view.rows.size();
+  AxisPairing p = empty_pairing(n, m);
+  // The new side's own columns, those added left out.
+  std::vector<std::uint32_t> new_kept(cols.new_to_old.size());
+  for (std::uint32_t c = 0; c < new_kept.size(); ++c) new_kept[c] = cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
+  std::vector<u128> a, b;
+  parallel::join([&] { a = row_digests(old_view, cols.old_to_new); }, [&] { b = row_digests(new_view, new_kept); });
+  for (const auto& [i, j] : common_subsequence(a, b, deadline)) link(p, i, j);
+
+  // Equal rows left unpaired on both sides, each the only one of its content among them, moved.
+  std::vector<char> old_moved(n, 0), new_moved(m, 0);
+  if (moves) {
+    SigMap<std::uint32_t> old_count, new_count;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (p.old_to_new[i] == kUnpaired) ++old_count[a[i]];
+    for (std::uint32_t j = 0; j < m; ++j)
+      if (p.new_to_old[j] == kUnpaired) ++new_count[b[j]];
+    SigMap<std::uint32_t> new_at;
+    for (std::uint32_t j = 0; j < m; ++j)
+      if (p.new_to_old[j] == kUnpaired && *new_count.find(b[j]) == 1) new_at[b[j]] = j;
+    std::vector<Pair> moved;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (p.old_to_new[i] != kUnpaired || *old_count.find(a[i]) != 1) continue;
+      const std::uint32_t* j = new_at.find(a[i]);
+      // An empty row is no content to follow.
+      if (j == nullptr || old_view.rows[i].empty()) continue;
+      moved.emplace_back(i, *j);
+    }
+    std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+    join_blocks(blocks, p);
+    for (const alignment::BlockMove& blk : blocks)
+      for (std::uint32_t k = 0; k < blk.len; ++k) link(p, blk.src_start + k, blk.dst_start + k);
+    old_moved = moved_mask(blocks, n, true);
+    new_moved = moved_mask(blocks, m, false);
+    p.moves = std::move(blocks);
+  }
+
+  // Rows left between the same neighbours pair as edited rows when they share cells.
+  std::uint64_t stored = 0;
+  for (const RowView& r : old_view.rows) stored += r.size();
+  for (const RowView& r : new_view.rows) stored += r.size();
+  std::uint64_t work = kGapWorkPerCell * stored + kGapWorkFloor;
+  std::vector<RowCell> old_cells, new_cells;
+  const auto shared = [&](std::uint32_t o, std::uint32_t c) {
+    paired_cells(old_view.rows[o], cols.old_to_new, old_cells);
+    paired_cells(new_view.rows[c], new_kept, new_cells);
+    work -= std::min<std::uint64_t>(work, old_cells.size() + new_cells.size());
+    Shared s = shared_cells(old_cells, new_cells);
+    s.larger = static_cast<std::uint32_t>(std::max(old_cells.size(), new_cells.size()));
+    return s;
+  };
+  for (const Gap& g : gaps_of(p, old_moved, new_moved)) {
+    if (deadline != nullptr && deadline->passed()) break;
+    pair_gap(
+        g,
+        [&](std::uint32_t o, std::uint32_t c) -> double {
+          const Shared s = shared(o, c);
+          // At least half of the smaller row agrees: an edited row, not another row.
+          if (s.equal == 0 || 2 * s.equal < s.smaller) return -1.0;
+          return s.equal;
+        },
+        work, p);
+  }
+  if (moves) pair_edited_moved_rows(p, shared, work, deadline);
+  return p;
+}
+
+std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
+                                          const Deadline* deadline) {
+  const bool moves = config.max_move_iterations != 0;
+  SheetStructure s;
+  s.cols = pair_columns(old_view, new_view, moves, deadline);
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
+  s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline);
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
+  if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, deadline);
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
+  return s;
+}
+
+std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
+                                            const AxisPairing& rows, const AxisPairing& cols,
+                                            const Deadline* deadline) {
+  return RectFinder(old_view, new_view, rows, cols, deadline).run();
+}
+
+}  // namespace quorvane::engine::structure
