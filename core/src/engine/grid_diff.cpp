@@ -575,6 +575,7 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
     controller.progress("alignment", 1.0f);
     return move_mask::diff_paired_residual(state, *structure);
   }
+  // Sheets with nothing in common to pair on go the search-and-strategies road.
   if (controller.deadline_passed(ctx.warnings)) return {};
   if (rows <= ctx.config.move_detection_max_rows && cols <= ctx.config.move_detection_max_cols) {
     if (auto e = MoveDetection(state, old_mask, new_mask, found).run(); !e) return e;

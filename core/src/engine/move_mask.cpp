@@ -467,6 +467,7 @@ class Residual {
   Residual(SheetDiffState& s, const SheetStructure& structure)
       : s_(s),
         ctx_(s.ctx),
+        row_same_(structure.row_same),
         rects_(structure.rects),
         row_old_to_new_(structure.rows.old_to_new),
         row_new_to_old_(structure.rows.new_to_old),
@@ -479,6 +480,7 @@ class Residual {
     for (std::uint32_t r = 0; r < rows; ++r) {
       if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
       if (r % 64 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
+      if (known_same(r)) continue;
       if (auto e = compare_row(r); !e) return e;
     }
     ctx_.controller.progress("cell_diff", 1.0f);
@@ -603,8 +605,20 @@ class Residual {
     return {};
   }
 
+  // A row whose pairing says it holds its partner's cells in the paired columns, and that no
+  // rectangle touches (as destination, or as source through its partner), has nothing to report:
+  // cells of added columns are never compared.
+  bool known_same(std::uint32_t r) const {
+    if (r >= row_same_.size() || !row_same_[r]) return false;
+    const std::uint32_t o = row_new_to_old_[r];
+    for (const RectBlockMove& m : rects_)
+      if (inside(r, m.dst_start_row, m.src_row_count) || inside(o, m.src_start_row, m.src_row_count)) return false;
+    return true;
+  }
+
   SheetDiffState& s_;
   EmitContext& ctx_;
+  std::span<const std::uint8_t> row_same_;
   const RegionMask* old_mask_ = nullptr;  // none when the pairings were given whole
   const RegionMask* new_mask_ = nullptr;
   std::span<const RectBlockMove> rects_;

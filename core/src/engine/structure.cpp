@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -133,28 +134,35 @@ class SubsequenceSearch {
   std::vector<Pair> anchor_candidates(const Region& r) const {
     struct Count {
       std::uint32_t in_a = 0, in_b = 0;
+      std::uint32_t last_b = 0;  // the item's last position in b
     };
     SigMap<Count> counts(r.a1 - r.a0);
     for (std::uint32_t i = r.a0; i < r.a1; ++i) ++counts[a_[i]].in_a;
-    for (std::uint32_t j = r.b0; j < r.b1; ++j) ++counts[b_[j]].in_b;
-    for (const std::uint32_t repeat : {1u, kMaxAnchorRepeat}) {
-      SigMap<std::vector<std::uint32_t>> b_positions;
-      for (std::uint32_t j = r.b0; j < r.b1; ++j) {
-        const Count* c = counts.find(b_[j]);
-        if (c->in_a == c->in_b && c->in_a <= repeat) b_positions[b_[j]].push_back(j);
-      }
-      if (b_positions.empty()) continue;
-      SigMap<std::uint32_t> seen;
-      std::vector<Pair> out;
-      for (std::uint32_t i = r.a0; i < r.a1; ++i) {
-        const std::vector<std::uint32_t>* at = b_positions.find(a_[i]);
-        if (at == nullptr) continue;
-        std::uint32_t& k = seen[a_[i]];
-        out.emplace_back(i, (*at)[k++]);
-      }
-      return out;
+    for (std::uint32_t j = r.b0; j < r.b1; ++j) {
+      Count& c = counts[b_[j]];
+      ++c.in_b;
+      c.last_b = j;
     }
-    return {};
+    std::vector<Pair> out;
+    for (std::uint32_t i = r.a0; i < r.a1; ++i) {
+      const Count* c = counts.find(a_[i]);
+      if (c->in_a == 1 && c->in_b == 1) out.emplace_back(i, c->last_b);
+    }
+    if (!out.empty()) return out;
+    SigMap<std::vector<std::uint32_t>> b_positions;
+    for (std::uint32_t j = r.b0; j < r.b1; ++j) {
+      const Count* c = counts.find(b_[j]);
+      if (c->in_a == c->in_b && c->in_a <= kMaxAnchorRepeat) b_positions[b_[j]].push_back(j);
+    }
+    if (b_positions.empty()) return out;
+    SigMap<std::uint32_t> seen;
+    for (std::uint32_t i = r.a0; i < r.a1; ++i) {
+      const std::vector<std::uint32_t>* at = b_positions.find(a_[i]);
+      if (at == nullptr) continue;
+      std::uint32_t& k = seen[a_[i]];
+      out.emplace_back(i, (*at)[k++]);
+    }
+    return out;
   }
 
   // The longest sub-list of pairs (ascending by old index) whose new indices rise too.
@@ -412,9 +420,28 @@ double share(const Sketch& a, const Sketch& b) {
   return taken == 0 ? 0.0 : static_cast<double>(both) / taken;
 }
 
+// A 64-bit digest of a cell's contents, for sketches and lookups, where a rare mismatch only costs
+// a guess that is checked anyway: numbers by their bits (two numbers equal only after rounding
+// may differ here), texts and errors by id, formulas by their relative form (or text).
 std::uint64_t content_hash(const Cell& cell) {
-  std::uint8_t enc[cell_hash::kMaxEncodedCell];
-  return XXH3_64bits(enc, cell_hash::encode_cell(cell, enc));
+  std::uint64_t v = 0x51af5c3d7b0a61e5ull, f = 0;
+  if (const std::optional<CellValue> value = cell.value()) {
+    switch (value->kind()) {
+      case CellValue::Kind::Number: v = std::bit_cast<std::uint64_t>(value->as_number()); break;
+      case CellValue::Kind::Text:
+      case CellValue::Kind::Error: v = value->as_id(); break;
+      case CellValue::Kind::Bool: v = value->as_bool() ? 1 : 0; break;
+      case CellValue::Kind::Blank: v = 0; break;
+    }
+    v ^= std::uint64_t{static_cast<std::uint8_t>(value->kind())} << 56;
+  }
+  if (cell.has_formula()) {
+    const std::optional<std::uint32_t> form = cell.formula_form();
+    f = form ? (std::uint64_t{1} << 32 | *form) : (std::uint64_t{2} << 32 | *cell.formula());
+  }
+  std::uint64_t h = (v ^ 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 31) ^ f) * 0x94d049bb133111ebull;
+  return h ^ (h >> 29);
 }
 
 // Sketches of the listed columns (ascending) of a view.
@@ -503,24 +530,51 @@ Shared shared_cells(std::span<const RowCell> a, std::span<const RowCell> b) {
 
 // Rows still unpaired on both sides that agree in most of their cells (at least two, and at
 // least half of the larger row) moved and were edited: they pair as moves, best agreement first.
+// Candidates are found through the rows' cells: a new row is weighed against an old one only when
+// the two share at least two cells that few rows hold.
 template <class SharedCells>
-void pair_edited_moved_rows(AxisPairing& p, SharedCells&& shared, std::uint64_t& work, const Deadline* deadline) {
-  std::vector<std::uint32_t> old_left, new_left;
-  for (std::uint32_t i = 0; i < p.old_to_new.size(); ++i)
-    if (p.old_to_new[i] == kUnpaired) old_left.push_back(i);
-  for (std::uint32_t j = 0; j < p.new_to_old.size(); ++j)
-    if (p.new_to_old[j] == kUnpaired) new_left.push_back(j);
-  const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
-  if (pairs == 0 || pairs > kMaxGapPairs || pairs > work) return;
+void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const GridView& new_view,
+                            const std::vector<std::uint32_t>& old_to_new_col, const std::vector<std::uint32_t>& new_kept,
+                            SharedCells&& shared, std::uint64_t& work, const Deadline* deadline) {
+  // A cell value held by more rows than this says nothing about which row is which.
+  constexpr std::size_t kMaxRowsPerCell = 16;
+  const auto key = [](std::uint32_t col, const Cell& cell) {
+    return (u128{col} << 64) | content_hash(cell);
+  };
+  SigMap<std::vector<std::uint32_t>> new_rows_with;
+  std::vector<RowCell> cells;
+  for (std::uint32_t j = 0; j < p.new_to_old.size(); ++j) {
+    if (p.new_to_old[j] != kUnpaired) continue;
+    paired_cells(new_view.rows[j], new_kept, cells);
+    for (const RowCell& c : cells) {
+      std::vector<std::uint32_t>& rows = new_rows_with[key(c.col, *c.cell)];
+      if (rows.size() <= kMaxRowsPerCell) rows.push_back(j);
+    }
+  }
+  if (new_rows_with.empty()) return;
   struct Candidate {
     std::uint32_t equal, o, n;
   };
   std::vector<Candidate> candidates;
-  for (const std::uint32_t o : old_left) {
-    if (deadline != nullptr && deadline->passed()) return;
-    for (const std::uint32_t n : new_left) {
-      const Shared s = shared(o, n);
-      if (s.equal >= 2 && 2 * s.equal >= s.larger) candidates.push_back({s.equal, o, n});
+  std::vector<std::uint32_t> hits;
+  for (std::uint32_t i = 0; i < p.old_to_new.size(); ++i) {
+    if (p.old_to_new[i] != kUnpaired) continue;
+    if (deadline != nullptr && i % 256 == 0 && deadline->passed()) return;
+    paired_cells(old_view.rows[i], old_to_new_col, cells);
+    hits.clear();
+    for (const RowCell& c : cells) {
+      const std::vector<std::uint32_t>* rows = new_rows_with.find(key(c.col, *c.cell));
+      if (rows != nullptr && rows->size() <= kMaxRowsPerCell) hits.insert(hits.end(), rows->begin(), rows->end());
+    }
+    std::sort(hits.begin(), hits.end());
+    for (std::size_t k = 0; k < hits.size();) {
+      std::size_t e = k;
+      while (e < hits.size() && hits[e] == hits[k]) ++e;
+      if (e - k >= 2 && work > 0) {
+        const Shared s = shared(i, hits[k]);
+        if (s.equal >= 2 && 2 * s.equal >= s.larger) candidates.push_back({s.equal, i, hits[k]});
+      }
+      k = e;
     }
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -538,6 +592,12 @@ void pair_edited_moved_rows(AxisPairing& p, SharedCells&& shared, std::uint64_t&
   std::sort(p.moves.begin(), p.moves.end());
 }
 
+// Both sides have indices and not one pair formed: sheets with nothing in common on that axis.
+bool nothing_paired(const AxisPairing& p) {
+  return !p.old_to_new.empty() && !p.new_to_old.empty() &&
+         std::all_of(p.old_to_new.begin(), p.old_to_new.end(), [](std::uint32_t n) { return n == kUnpaired; });
+}
+
 // ---- Moved rectangles ----
 
 // Finds rectangles cut from one place and pasted at another. Cells that appeared (a new cell that
@@ -548,10 +608,12 @@ void pair_edited_moved_rows(AxisPairing& p, SharedCells&& shared, std::uint64_t&
 class RectFinder {
  public:
   RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
-             const Deadline* deadline)
-      : old_(old_view), new_(new_view), rows_(rows), cols_(cols), deadline_(deadline) {}
+             std::span<const std::uint8_t> row_same, const Deadline* deadline)
+      : old_(old_view), new_(new_view), rows_(rows), cols_(cols), row_same_(row_same), deadline_(deadline) {}
 
   std::vector<RectBlockMove> run() {
+    added_cols_ = static_cast<std::uint32_t>(
+        std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
     if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
     collect_vanished();
@@ -590,11 +652,15 @@ class RectFinder {
   void collect_appeared() {
     std::vector<RowCell> expected;
     for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
+      // A row equal to its partner in the paired columns can only gain cells in added columns.
+      const bool same_row = r < row_same_.size() && row_same_[r];
       const std::uint32_t o = rows_.new_to_old[r];
+      if (same_row && added_cols_ == 0) continue;
       expected.clear();
       if (o != kUnpaired) paired_cells(old_.rows[o], cols_.old_to_new, expected);
       std::size_t i = 0;
       for (const RowCell& c : new_.rows[r]) {
+        if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
         while (i < expected.size() && expected[i].col < c.col) ++i;
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
         if (!same(want, c.cell)) appeared_.push_back({r, c.col});
@@ -606,7 +672,7 @@ class RectFinder {
   void collect_vanished() {
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
       const std::uint32_t nr = rows_.old_to_new[r];
-      if (nr == kUnpaired) continue;
+      if (nr == kUnpaired || (nr < row_same_.size() && row_same_[nr])) continue;
       for (const RowCell& c : old_.rows[r]) {
         const std::uint32_t nc = cols_.old_to_new[c.col];
         if (nc == kUnpaired || same(c.cell, new_cell(nr, nc))) continue;
@@ -714,13 +780,39 @@ class RectFinder {
   const GridView& new_;
   const AxisPairing& rows_;
   const AxisPairing& cols_;
+  std::span<const std::uint8_t> row_same_;
   const Deadline* deadline_;
+  std::uint32_t added_cols_ = 0;
   std::vector<Pair> appeared_;  // new (row, column), row-major
   std::vector<Pair> vanished_;  // old (row, column), row-major
   SigMap<std::vector<Pair>> by_content_;
   std::unordered_set<std::uint64_t> taken_;
   std::uint64_t compare_budget_ = kMaxCompareCells;
 };
+
+// Columns with equal signatures, in order.
+AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_view, const Deadline* deadline) {
+  const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
+  AxisPairing p = empty_pairing(n, m);
+  std::vector<u128> a(n), b(m);
+  for (std::size_t i = 0; i < n; ++i) a[i] = old_view.col_meta[i].signature.hash;
+  for (std::size_t j = 0; j < m; ++j) b[j] = new_view.col_meta[j].signature.hash;
+  for (const auto& [i, j] : common_subsequence(a, b, deadline)) link(p, i, j);
+  return p;
+}
+
+// The columns with equal signatures, the rest by position, when that pairs every column: what a
+// change of rows alone leaves. None when some stretch between equal columns differs in length.
+std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view,
+                                            const Deadline* deadline) {
+  AxisPairing p = pair_equal_columns(old_view, new_view, deadline);
+  const std::vector<char> none_old(p.old_to_new.size(), 0), none_new(p.new_to_old.size(), 0);
+  for (const Gap& g : gaps_of(p, none_old, none_new)) {
+    if (g.old_idx.size() != g.new_idx.size()) return std::nullopt;
+    for (std::size_t k = 0; k < g.old_idx.size(); ++k) link(p, g.old_idx[k], g.new_idx[k]);
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -729,13 +821,8 @@ std::vector<Pair> common_subsequence(std::span<const u128> a, std::span<const u1
 }
 
 AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, const Deadline* deadline) {
-  const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
-  AxisPairing p = empty_pairing(n, m);
-  std::vector<u128> a(n), b(m);
-  for (std::size_t i = 0; i < n; ++i) a[i] = old_view.col_meta[i].signature.hash;
-  for (std::size_t j = 0; j < m; ++j) b[j] = new_view.col_meta[j].signature.hash;
-  for (const auto& [i, j] : common_subsequence(a, b, deadline)) link(p, i, j);
-  const std::vector<char> none_old(n, 0), none_new(m, 0);
+  AxisPairing p = pair_equal_columns(old_view, new_view, deadline);
+  const std::vector<char> none_old(p.old_to_new.size(), 0), none_new(p.new_to_old.size(), 0);
   std::vector<Gap> gaps = gaps_of(p, none_old, none_new);
   if (gaps.empty()) return p;
 
@@ -799,7 +886,7 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
 }
 
 AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
-                      const Deadline* deadline) {
+                      const Deadline* deadline, std::vector<std::uint8_t>* row_same) {
   const std::size_t n = old_view.rows.size(), m = new_view.rows.size();
   AxisPairing p = empty_pairing(n, m);
   // The new side's own columns, those added left out.
@@ -807,7 +894,10 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
   for (std::uint32_t c = 0; c < new_kept.size(); ++c) new_kept[c] = cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
   std::vector<u128> a, b;
   parallel::join([&] { a = row_digests(old_view, cols.old_to_new); }, [&] { b = row_digests(new_view, new_kept); });
-  for (const auto& [i, j] : common_subsequence(a, b, deadline)) link(p, i, j);
+  for (const auto& [i, j] : common_subsequence(a, b, deadline)) {
+    link(p, i, j);
+    ++p.equal;
+  }
 
   // Equal rows left unpaired on both sides, each the only one of its content among them, moved.
   std::vector<char> old_moved(n, 0), new_moved(m, 0);
@@ -831,7 +921,10 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
     std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
     join_blocks(blocks, p);
     for (const alignment::BlockMove& blk : blocks)
-      for (std::uint32_t k = 0; k < blk.len; ++k) link(p, blk.src_start + k, blk.dst_start + k);
+      for (std::uint32_t k = 0; k < blk.len; ++k) {
+        link(p, blk.src_start + k, blk.dst_start + k);
+        p.equal += a[blk.src_start + k] == b[blk.dst_start + k];
+      }
     old_moved = moved_mask(blocks, n, true);
     new_moved = moved_mask(blocks, m, false);
     p.moves = std::move(blocks);
@@ -863,7 +956,12 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
         },
         work, p);
   }
-  if (moves) pair_edited_moved_rows(p, shared, work, deadline);
+  if (moves) pair_edited_moved_rows(p, old_view, new_view, cols.old_to_new, new_kept, shared, work, deadline);
+  if (row_same != nullptr) {
+    row_same->assign(m, 0);
+    for (std::uint32_t j = 0; j < m; ++j)
+      (*row_same)[j] = p.new_to_old[j] != kUnpaired && a[p.new_to_old[j]] == b[j];
+  }
   return p;
 }
 
@@ -871,19 +969,33 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
                                           const Deadline* deadline) {
   const bool moves = config.max_move_iterations != 0;
   SheetStructure s;
-  s.cols = pair_columns(old_view, new_view, moves, deadline);
+  // Most changes leave the columns where they were: tried first, the rows over them show whether
+  // they did (a moved column changes every row, so few rows would be found equal).
+  bool done = false;
+  if (std::optional<AxisPairing> in_place = columns_in_place(old_view, new_view, deadline)) {
+    s.cols = std::move(*in_place);
+    s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, &s.row_same);
+    const std::size_t smaller = std::min(old_view.rows.size(), new_view.rows.size());
+    done = 2 * s.rows.equal >= smaller;
+  }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
-  s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline);
+  if (!done) {
+    s.cols = pair_columns(old_view, new_view, moves, deadline);
+    if (deadline != nullptr && deadline->passed()) return std::nullopt;
+    if (nothing_paired(s.cols)) return std::nullopt;
+    s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, &s.row_same);
+  }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
-  if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, deadline);
+  if (nothing_paired(s.rows)) return std::nullopt;
+  if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, deadline);
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   return s;
 }
 
 std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
                                             const AxisPairing& rows, const AxisPairing& cols,
-                                            const Deadline* deadline) {
-  return RectFinder(old_view, new_view, rows, cols, deadline).run();
+                                            std::span<const std::uint8_t> row_same, const Deadline* deadline) {
+  return RectFinder(old_view, new_view, rows, cols, row_same, deadline).run();
 }
 
 }  // namespace quorvane::engine::structure

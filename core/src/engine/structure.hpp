@@ -32,12 +32,16 @@ struct AxisPairing {
   std::vector<std::uint32_t> old_to_new;  // engine::structure::kUnpaired: removed
   std::vector<std::uint32_t> new_to_old;  // engine::structure::kUnpaired: added
   std::vector<alignment::BlockMove> moves;
+  std::uint32_t equal = 0;  // pairs whose contents are equal (rows only)
 };
 
 struct SheetStructure {
   AxisPairing rows;
   AxisPairing cols;
   std::vector<RectBlockMove> rects;  // cut from the old sheet and pasted, in new coordinates
+  // Per new row: 1 when it is paired with an old row holding the same cells in the paired
+  // columns (equal strong digests), so that nothing there needs comparing cell by cell.
+  std::vector<std::uint8_t> row_same;
 };
 
 namespace engine::structure {
@@ -56,18 +60,20 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> common_subsequence(std::spa
 AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves,
                          const Deadline* deadline = nullptr);
 
-// Rows over the paired columns.
+// Rows over the paired columns; row_same (if given) receives SheetStructure::row_same.
 AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
-                      const Deadline* deadline = nullptr);
+                      const Deadline* deadline = nullptr, std::vector<std::uint8_t>* row_same = nullptr);
 
 // Rectangles of at least two cells that vanished from their place in the old sheet and appear,
 // cell for cell, elsewhere in the new one (also in added rows or columns).
 std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
                                             const AxisPairing& rows, const AxisPairing& cols,
+                                            std::span<const std::uint8_t> row_same = {},
                                             const Deadline* deadline = nullptr);
 
-// The whole structure; none once the deadline has passed. Moves of any kind only when
-// max_move_iterations is not 0.
+// The whole structure; none once the deadline has passed, or when the two sheets pair no column
+// or no row (nothing in common to build on). Moves of any kind only when max_move_iterations is
+// not 0.
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
                                           const Deadline* deadline = nullptr);
 
