@@ -472,7 +472,11 @@ class Residual {
         row_old_to_new_(structure.rows.old_to_new),
         row_new_to_old_(structure.rows.new_to_old),
         col_old_to_new_(structure.cols.old_to_new),
-        col_new_to_old_(structure.cols.new_to_old) {}
+        col_new_to_old_(structure.cols.new_to_old),
+        row_new_extent_(structure.rows.new_extent_from),
+        row_old_extent_(structure.rows.old_extent_from),
+        col_new_extent_(structure.cols.new_extent_from),
+        col_old_extent_(structure.cols.old_extent_from) {}
 
   std::expected<void, DiffError> run() {
     ctx_.controller.progress("cell_diff", 0.0f);
@@ -593,7 +597,9 @@ class Residual {
   // pair and no move covers, ascending.
   std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
     const RegionMask* mask = old_side ? old_mask_ : new_mask_;
-    for (std::uint32_t i = 0; i < partner.size(); ++i) {
+    const std::uint32_t extent = rows ? (old_side ? row_old_extent_ : row_new_extent_)
+                                      : (old_side ? col_old_extent_ : col_new_extent_);
+    for (std::uint32_t i = 0; i < partner.size() && i < extent; ++i) {
       if (partner[i] != kNone) continue;
       if (mask != nullptr && (rows ? mask->excluded_rows : mask->excluded_cols).contains(i)) continue;
       DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
@@ -623,6 +629,8 @@ class Residual {
   const RegionMask* new_mask_ = nullptr;
   std::span<const RectBlockMove> rects_;
   std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
+  // Unpaired indices from these on are extent, not added or removed rows and columns.
+  std::uint32_t row_new_extent_ = kNone, row_old_extent_ = kNone, col_new_extent_ = kNone, col_old_extent_ = kNone;
   std::vector<Expected> expected_;
 };
 

@@ -592,6 +592,47 @@ void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const Grid
   std::sort(p.moves.begin(), p.moves.end());
 }
 
+// A rectangle pasted beyond the old sheet's last row or column (or cut from beyond the new
+// sheet's) changes the sheet's extent, not its structure: the trailing unpaired rows and columns
+// of a side, after its last paired one, are its extent when they hold no cell but what moved
+// rectangles put there (take away), and some of it.
+void mark_extent(SheetStructure& s, const GridView& view, bool old_side) {
+  const auto trailing_from = [](const std::vector<std::uint32_t>& partner) {
+    std::uint32_t from = static_cast<std::uint32_t>(partner.size());
+    while (from > 0 && partner[from - 1] == kUnpaired) --from;
+    return from;
+  };
+  const std::vector<std::uint32_t>& row_partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
+  const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
+  const std::uint32_t row_from = trailing_from(row_partner), col_from = trailing_from(col_partner);
+  const auto in_rect = [&](std::uint32_t r, std::uint32_t c) {
+    for (const RectBlockMove& m : s.rects) {
+      const std::uint32_t top = old_side ? m.src_start_row : m.dst_start_row;
+      const std::uint32_t left = old_side ? m.src_start_col : m.dst_start_col;
+      if (r >= top && r - top < m.src_row_count && c >= left && c - left < m.src_col_count) return true;
+    }
+    return false;
+  };
+  bool rows_ok = row_from < row_partner.size(), cols_ok = col_from < col_partner.size();
+  bool rows_used = false, cols_used = false;
+  for (std::uint32_t r = 0; r < view.rows.size() && (rows_ok || cols_ok); ++r)
+    for (const RowCell& c : view.rows[r]) {
+      const bool moved = in_rect(r, c.col);
+      if (r >= row_from) {
+        rows_used = rows_used || moved;
+        rows_ok = rows_ok && moved;
+      }
+      if (c.col >= col_from) {
+        cols_used = cols_used || moved;
+        cols_ok = cols_ok && moved;
+      }
+    }
+  AxisPairing& rows = s.rows;
+  AxisPairing& cols = s.cols;
+  if (rows_ok && rows_used) (old_side ? rows.old_extent_from : rows.new_extent_from) = row_from;
+  if (cols_ok && cols_used) (old_side ? cols.old_extent_from : cols.new_extent_from) = col_from;
+}
+
 // Both sides have indices and not one pair formed: sheets with nothing in common on that axis.
 bool nothing_paired(const AxisPairing& p) {
   return !p.old_to_new.empty() && !p.new_to_old.empty() &&
@@ -989,6 +1030,10 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (nothing_paired(s.rows)) return std::nullopt;
   if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, deadline);
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
+  if (!s.rects.empty()) {
+    mark_extent(s, new_view, false);
+    mark_extent(s, old_view, true);
+  }
   return s;
 }
 

@@ -33,6 +33,10 @@ struct AxisPairing {
   std::vector<std::uint32_t> new_to_old;  // engine::structure::kUnpaired: added
   std::vector<alignment::BlockMove> moves;
   std::uint32_t equal = 0;  // pairs whose contents are equal (rows only)
+  // Unpaired indices from these on are the sheet's extent growing (new side) or shrinking (old
+  // side) around cells that only moved rectangles put there or took away: not added or removed.
+  std::uint32_t new_extent_from = 0xFFFFFFFFu;
+  std::uint32_t old_extent_from = 0xFFFFFFFFu;
 };
 
 struct SheetStructure {

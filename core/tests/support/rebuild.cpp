@@ -15,6 +15,7 @@ namespace {
 
 using Slot = std::optional<Cell>;
 constexpr std::uint32_t kNone = UINT32_MAX;
+constexpr std::uint32_t kExtent = UINT32_MAX - 1;
 
 struct Block {
   std::uint32_t src, count, dst;
@@ -55,13 +56,15 @@ std::string pair_axis(const Axis& axis, std::uint32_t old_count, std::uint32_t n
     if (!old_pinned[i]) old_rest.push_back(i);
   for (std::uint32_t i = 0; i < new_count; ++i)
     if (!new_pinned[i]) new_rest.push_back(i);
-  if (old_rest.size() != new_rest.size())
-    return std::string(what) + "s do not pair: " + std::to_string(old_rest.size()) + " old and " +
-           std::to_string(new_rest.size()) + " new left after the structural operations";
-  for (std::size_t k = 0; k < old_rest.size(); ++k) {
+  // The rest pair in order; what one side has beyond the other's rest is its extent (the sheet
+  // grew or shrank there): the new side's starts empty, the old side's is dropped.
+  const std::size_t common = std::min(old_rest.size(), new_rest.size());
+  for (std::size_t k = 0; k < common; ++k) {
     new_to_old[new_rest[k]] = old_rest[k];
     old_to_new[old_rest[k]] = new_rest[k];
   }
+  for (std::size_t k = common; k < new_rest.size(); ++k) new_to_old[new_rest[k]] = kExtent;
+  for (std::size_t k = common; k < old_rest.size(); ++k) old_to_new[old_rest[k]] = kExtent;
   return "";
 }
 
@@ -133,9 +136,27 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
   const std::uint32_t nr = new_grid.nrows, nc = new_grid.ncols;
   std::vector<std::vector<Slot>> out(nr, std::vector<Slot>(nc));
   for (std::uint32_t r = 0; r < nr; ++r)
-    for (std::uint32_t c = 0; c < nc; ++c)
+    for (std::uint32_t c = 0; c < nc; ++c) {
+      if (row_old[r] == kExtent || col_old[c] == kExtent) continue;
       out[r][c] = row_old[r] == kNone || col_old[c] == kNone ? slot_of(new_grid.get(r, c))
                                                              : slot_of(old_grid.get(row_old[r], col_old[c]));
+    }
+  // The old sheet's extent beyond the new one's holds nothing but what rectangles moved away.
+  const auto moved_away = [&](std::uint64_t r, std::uint64_t c) {
+    for (const auto& m : rects)
+      if (r >= m.src_start_row && r - m.src_start_row < m.src_row_count && c >= m.src_start_col &&
+          c - m.src_start_col < m.src_col_count)
+        return true;
+    return false;
+  };
+  std::string dropped;
+  old_grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (dropped.empty() && !cell.is_empty() && (row_new[r] == kExtent || col_new[c] == kExtent) && !moved_away(r, c))
+      dropped = std::string("old cell at ")
+                    .append(addr_text(r, c))
+                    .append(" lies beyond the new sheet's extent and no operation moved it");
+  });
+  if (!dropped.empty()) return dropped;
 
   const auto inside_old = [&](std::uint64_t r, std::uint64_t c) { return r < old_grid.nrows && c < old_grid.ncols; };
   for (const auto& m : rects) {
@@ -143,7 +164,7 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
       for (std::uint64_t j = 0; j < m.src_col_count; ++j) {
         const std::uint64_t r = m.src_start_row + i, c = m.src_start_col + j;
         if (!inside_old(r, c)) return "moved rectangle source outside the old sheet: " + op_text(DiffOp(m));
-        if (row_new[r] != kNone && col_new[c] != kNone) out[row_new[r]][col_new[c]].reset();
+        if (row_new[r] < kExtent && col_new[c] < kExtent) out[row_new[r]][col_new[c]].reset();
       }
   }
   for (const auto& m : rects) {

@@ -1,0 +1,169 @@
+#include "core/src/engine/structure.hpp"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/src/engine/grid_diff.hpp"
+
+#include "core/tests/support/engine_fixture.hpp"
+#include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/table_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::EngineFixture;
+using Ops = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The label of an operation without its cells: kind and place.
+std::string label(const DiffOp& op) {
+  if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload))
+    return "Edit " + std::to_string(e->addr.row) + "," + std::to_string(e->addr.col);
+  return testing::op_text(op);
+}
+
+Grid grid_of_rows(StringPool& pool, const Rows& rows) {
+  std::vector<std::string> lines;
+  for (const auto& r : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < r.size(); ++c) line += (c ? "|" : "") + r[c];
+    lines.push_back(line);
+  }
+  return testing::sheet_of(pool, lines);
+}
+
+// A sales table of the usual shape: a header, then an id, a region (few values), units, a price
+// and a note that most rows leave empty.
+Rows sales(int n) {
+  const char* regions[] = {"North", "South", "East", "West"};
+  Rows rows = {{"Id", "Region", "Units", "Price", "Note"}};
+  for (int i = 1; i <= n; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "K%04d", i);
+    rows.push_back({id, regions[i % 4], std::to_string(10 + (i * 7) % 50), std::to_string(2 + (i % 9)) + ".5",
+                    i % 3 == 0 ? "check " + std::to_string(i) : ""});
+  }
+  return rows;
+}
+
+Rows with_row(Rows t, std::size_t at, std::vector<std::string> row) {
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
+  return t;
+}
+Rows with_column(Rows t, std::size_t at, const std::string& head, const std::string& value) {
+  for (std::size_t r = 0; r < t.size(); ++r) {
+    if (t[r].size() < at) t[r].resize(at);
+    t[r].insert(t[r].begin() + static_cast<std::ptrdiff_t>(at), r == 0 ? head : value + std::to_string(r % 7));
+  }
+  return t;
+}
+Rows with_cell(Rows t, std::size_t r, std::size_t c, std::string v) {
+  if (t[r].size() <= c) t[r].resize(c + 1);
+  t[r][c] = std::move(v);
+  return t;
+}
+Rows moved_rows(Rows t, std::size_t from, std::size_t count, std::size_t to) {
+  std::vector<std::vector<std::string>> block(t.begin() + static_cast<std::ptrdiff_t>(from),
+                                              t.begin() + static_cast<std::ptrdiff_t>(from + count));
+  t.erase(t.begin() + static_cast<std::ptrdiff_t>(from), t.begin() + static_cast<std::ptrdiff_t>(from + count));
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
+  return t;
+}
+// The h x w block at (r, c) cut and pasted at (tr, tc).
+Rows cut_paste(Rows t, std::size_t r, std::size_t c, std::size_t h, std::size_t w, std::size_t tr, std::size_t tc) {
+  Rows block(h, std::vector<std::string>(w));
+  for (std::size_t i = 0; i < h; ++i)
+    for (std::size_t j = 0; j < w; ++j) {
+      block[i][j] = c + j < t[r + i].size() ? t[r + i][c + j] : "";
+      if (c + j < t[r + i].size()) t[r + i][c + j] = "";
+    }
+  for (std::size_t i = 0; i < h; ++i)
+    for (std::size_t j = 0; j < w; ++j) {
+      if (t.size() <= tr + i) t.resize(tr + i + 1);
+      t = with_cell(std::move(t), tr + i, tc + j, block[i][j]);
+    }
+  return t;
+}
+
+struct Outcome {
+  Ops ops;
+  std::string rebuild;
+};
+
+Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
+  EngineFixture f(config);
+  const Grid old_grid = grid_of_rows(f.pool, a);
+  const Grid new_grid = grid_of_rows(f.pool, b);
+  auto result = engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
+                                              f.warnings, f.cache, f.controller);
+  EXPECT_TRUE(result.has_value());
+  Outcome out;
+  for (const DiffOp& op : f.sink.ops) out.ops.push_back(label(op));
+  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops);
+  return out;
+}
+
+const std::pair<const char*, DiffConfig> kPresets[] = {
+    {"fastest", DiffConfig::fastest()}, {"balanced", DiffConfig::balanced()}, {"most_precise", DiffConfig::most_precise()}};
+
+// Each case is reported as the edit it was, on every preset, and the report rebuilds NEW.
+TEST(SheetStructure, EditsReportedAsTheyWereMade) {
+  const Rows table = sales(12);
+  const Rows titled = with_row(with_row(table, 0, {}), 0, {"Sales 2023"});
+  const Rows noted = with_row(table, table.size(), {"Prices without tax"});
+  Rows identical = {{"Item"}};
+  for (int i = 0; i < 8; ++i) identical.push_back({"same", "1", "2"});
+  Rows thousand = {};
+  for (int i = 0; i < 1000; ++i) thousand.push_back({"x", "y"});
+  const Rows big = sales(200);
+  const struct {
+    const char* what;
+    Rows old_rows, new_rows;
+    Ops want;
+  } cases[] = {
+      {"a title cell edited above a table", titled, with_cell(titled, 0, 0, "Sales 2024"), {"Edit 0,0"}},
+      {"a note row under a table edited", noted, with_cell(noted, noted.size() - 1, 0, "Prices with tax"),
+       {"Edit 13,0"}},
+      {"an item renamed in a one-column list", {{"a"}, {"b"}, {"c"}, {"d"}}, {{"a"}, {"b2"}, {"c"}, {"d"}},
+       {"Edit 1,0"}},
+      {"a one-row sheet edited", {{"a", "b", "c"}}, {{"a", "B", "c"}}, {"Edit 0,1"}},
+      {"one of several identical rows edited", identical, with_cell(identical, 4, 1, "9"), {"Edit 4,1"}},
+      {"one edit among 1000 identical rows", thousand, with_cell(thousand, 500, 1, "z"), {"Edit 500,1"}},
+      {"a three-row block moved with its middle row edited", table,
+       with_cell(moved_rows(table, 3, 3, 9), 10, 2, "999"), {"MovedRows 3+3>9", "Edit 10,2"}},
+      {"one plain row inserted at row 5", table, with_row(table, 5, {"K0099", "North", "3", "1.5", ""}),
+       {"RowAdded 5"}},
+      {"a column and a row inserted", big, with_row(with_column(big, 2, "Owner", "o"), 50, {"K0999", "East", "o1", "5", "3.5", ""}),
+       {"RowAdded 50", "ColAdded 2"}},
+      {"a row deleted and a column inserted", big, with_column(moved_rows(big, 40, 1, 40), 1, "Owner", "o"),
+       {"ColAdded 1"}},
+      {"a column moved and a row inserted", big,
+       [&] {
+         Rows t = with_row(big, 70, {"K0999", "East", "5", "3.5", "new"});
+         for (auto& r : t) {
+           r.resize(5);
+           std::rotate(r.begin() + 1, r.begin() + 2, r.begin() + 4);
+         }
+         return t;
+       }(),
+       {"MovedCols 1+1>3", "RowAdded 70"}},
+      {"a block cut into new columns right of the table", table, cut_paste(table, 3, 2, 3, 2, 6, 6),
+       {"MovedRect 3+3 2+2>6,6"}},
+      {"a block cut into new rows under the table", table, cut_paste(table, 3, 2, 3, 2, 15, 1),
+       {"MovedRect 3+3 2+2>15,1"}},
+      {"a 2 x 2 block moved inside the table", table, cut_paste(table, 2, 1, 2, 2, 8, 3), {"MovedRect 2+2 1+2>8,3"}},
+  };
+  for (const auto& [preset, config] : kPresets) {
+    for (const auto& c : cases) {
+      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      EXPECT_EQ(out.ops, c.want) << c.what << " (" << preset << ")";
+      EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
