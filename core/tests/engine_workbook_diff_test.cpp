@@ -81,19 +81,26 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
        },
        {"Sales > Revenue (Revenue)", "Revenue: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"same id, name differing in case only: no rename, the new name",
+      {"same id, name differing in case only: renamed, the new name",
        [](Books& b) {
          b.old_sheet("Data", 1);
          b.new_sheet("DATA", 1, edited(letter_rows("AB")));
        },
-       {"DATA: Edit 1,0 6600->-1 unchanged"},
+       {"Data > DATA (DATA)", "DATA: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"no ids: paired by name whatever its case, the old name",
+      {"no ids: paired by name whatever its case, renamed when the case changed",
        [](Books& b) {
          b.old_sheet("Data");
          b.new_sheet("DATA", std::nullopt, edited(letter_rows("AB")));
        },
-       {"Data: Edit 1,0 6600->-1 unchanged"},
+       {"Data > DATA (DATA)", "DATA: Edit 1,0 6600->-1 unchanged"},
+       {}},
+      {"a case-only rename alone is a difference",
+       [](Books& b) {
+         b.old_sheet("Sales", 1, letter_rows("AB"));
+         b.new_sheet("SALES", 1, letter_rows("AB"));
+       },
+       {"Sales > SALES (SALES)"},
        {}},
       {"deleted and made again under another id: compared with its old self",
        [](Books& b) {
@@ -168,7 +175,7 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
          b.new_sheet("ärger");
          b.new_sheet("σοφιας");
        },
-       {},
+       {"ÄRGER > ärger (ärger)", "ΣΟΦΙΑΣ > σοφιας (σοφιας)"},
        {}},
       {"a worksheet and a chart sheet of one name are two sheets",
        [](Books& b) {
@@ -214,7 +221,7 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
          b.old_sheet("DATA");
          b.new_sheet("data");
        },
-       {},
+       {"DATA > data (data)"},
        {"duplicate sheet identity in old workbook: 'data' (Worksheet); later definition 'DATA' overwrites earlier one "
         "'Data'. The file may be corrupt."}},
       {"the same with ids: the later one pairs by name, the earlier one drops out",
@@ -223,7 +230,7 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
          b.old_sheet("DATA", 2);
          b.new_sheet("data", 1);
        },
-       {},
+       {"DATA > data (data)"},
        {"duplicate sheet identity in old workbook: 'data' (Worksheet); later definition 'DATA' overwrites earlier one "
         "'Data'. The file may be corrupt."}},
       {"... unless its id pairs it with a sheet left over: a rename",
@@ -233,7 +240,7 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
          b.new_sheet("data", 2);
          b.new_sheet("Other", 1, edited(letter_rows("AB")));
        },
-       {"Data > Other (Other)", "Other: Edit 1,0 6600->-1 unchanged"},
+       {"DATA > data (data)", "Data > Other (Other)", "Other: Edit 1,0 6600->-1 unchanged"},
        {"duplicate sheet identity in old workbook: 'data' (Worksheet); later definition 'DATA' overwrites earlier one "
         "'Data'. The file may be corrupt."}},
   };

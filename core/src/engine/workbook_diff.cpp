@@ -201,12 +201,14 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     if (pair.old_sheet != nullptr && pair.new_sheet != nullptr) {
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
-      if (pair.matched_by_id && lowered_name(pool, a) != lowered_name(pool, b)) {
+      // Any change of the name is a rename, one of letter case alone too; the sheet's operations
+      // then name it as it is now (as they do for a sheet that kept its id).
+      const bool renamed = a.name != b.name;
+      if (renamed) {
         if (auto e = emit_sheet_op(DiffOp::SheetRenamed{b.name, a.name, b.name}); !e) return std::unexpected(e.error());
       }
-      // A sheet that kept its id is named as it is now, also when its name changed only in case.
       const bool same_id = a.sheet_id && a.sheet_id == b.sheet_id;
-      const StringId name = pair.matched_by_id || same_id ? b.name : a.name;
+      const StringId name = pair.matched_by_id || same_id || renamed ? b.name : a.name;
       if (auto e = grid_diff::diff_grids(name, a.grid, b.grid, config, pool, sink, op_count, warnings, formula_cache,
                                          controller);
           !e)
