@@ -113,13 +113,6 @@ void set_content_class(RowMeta& meta, std::span<const RowCell> cells) {
   meta.is_low_info = low;
 }
 
-// The 64-bit finaliser of splitmix64: every input bit reaches every output bit.
-std::uint64_t mix64(std::uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
-}
-
 RowMeta make_row_meta(std::uint32_t row, std::span<const RowCell> cells, u128 signature) {
   RowMeta m;
   m.signature = RowSignature{signature};
@@ -430,11 +423,14 @@ void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state)
   XXH3_128bits_update(state, enc, cell_hash::encode_value(value, enc));
 }
 
-std::uint64_t row_layout(std::span<const RowCell> cells) {
-  // One multiply per cell (an odd multiplier keeps every step a bijection), one finaliser per row.
-  std::uint64_t layout = cells.size();
-  for (const RowCell& c : cells) layout = (layout + c.col + 1) * 0x9e3779b97f4a7c15ull;
-  return mix64(layout);
+u128 row_layout(std::span<const RowCell> cells) {
+  LineHasher h;
+  for (const RowCell& c : cells) {
+    std::uint8_t col[4];
+    std::memcpy(col, &c.col, 4);
+    h.add_bytes(col, 4);
+  }
+  return h.finish();
 }
 
 RowSignature row_signature_from_cells(std::span<const RowCell> cells) {

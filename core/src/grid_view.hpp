@@ -49,9 +49,10 @@ struct RowView {
 
 struct RowMeta {
   RowSignature signature;
-  // The columns of the row's non-empty cells, hashed: the signature feeds no position, so two rows
-  // agree cell for cell only when both this and the signature agree.
-  std::uint64_t layout = 0;
+  // The columns of the row's non-empty cells, hashed as strongly as the signature (XXH3, 128
+  // bits): the signature feeds no position, so two rows agree cell for cell only when both this
+  // and the signature agree, and no row can be built to pass for another.
+  u128 layout = 0;
   std::uint32_t row_idx = 0;
   std::uint16_t non_blank_count = 0;      // non-empty cells (Blank counts), capped at 65535
   std::uint16_t first_non_blank_col = 0;  // capped at 65535; 0 when the row is empty
@@ -122,8 +123,9 @@ void classify_frequencies(std::span<RowMeta> metas, std::uint32_t rare_threshold
 // Feeds the value part of a cell's canonical encoding into a streaming XXH3-128 state.
 void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state);
 
-// A hash of the columns of the given cells (a row's cells by column): RowMeta::layout.
-std::uint64_t row_layout(std::span<const RowCell> cells);
+// The XXH3-128 digest of the columns of the given cells (a row's cells by column, each as 4
+// bytes little-endian): RowMeta::layout.
+u128 row_layout(std::span<const RowCell> cells);
 
 // The signature of exactly the given cells in the given order (value part, then formula part
 // of each); columns are not fed. An empty list gives the digest of empty input.

@@ -284,6 +284,31 @@ Grid with_row_inserted(const Grid& g, std::uint32_t at) {
   return grid_of(rows, g.ncols);
 }
 
+// An alignment is emitted only when it accounts for every row of both sheets once; malformed ones
+// (any index past its sheet, a row used twice or never) are refused without reading past a list.
+TEST(SettleAlignment, RefusesWhatDoesNotAccountForEveryRowOnce) {
+  const auto settle = [](AmrAlignment a, std::uint32_t old_rows, std::uint32_t new_rows) {
+    return mm::settle_alignment(a, old_rows, new_rows);
+  };
+  AmrAlignment ok;
+  ok.matched = {{0, 0}, {1, 1}, {2, 2}};
+  ok.deleted = {3, 4};
+  EXPECT_TRUE(settle(ok, 5, 3));
+  AmrAlignment move_past_new_end = ok;
+  move_past_new_end.deleted = {3};
+  move_past_new_end.moves = {{4, 4, 1}};
+  EXPECT_FALSE(settle(move_past_new_end, 5, 3));
+  AmrAlignment self_move_past_new_end = ok;
+  self_move_past_new_end.moves = {{4, 4, 1}};
+  EXPECT_FALSE(settle(self_move_past_new_end, 5, 3));
+  AmrAlignment twice = ok;
+  twice.matched.push_back({3, 2});
+  EXPECT_FALSE(settle(twice, 5, 3));
+  AmrAlignment falling = ok;
+  falling.matched = {{1, 0}, {0, 1}, {2, 2}};
+  EXPECT_FALSE(settle(falling, 5, 3));
+}
+
 TEST(MaskedProjection, KeepsActiveRowsColumnsAndCells) {
   const Grid g = grid_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
   // A rectangle hides cells but keeps its rows and columns.

@@ -64,7 +64,7 @@ std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const s
 // unchanged), from one pass over the stored cells.
 struct RowDigests {
   std::vector<RowSignature> signatures;
-  std::vector<std::uint64_t> layouts;
+  std::vector<u128> layouts;
 };
 
 RowDigests row_digests(const Grid& grid) {

@@ -656,35 +656,6 @@ bool is_identity(const alignment::AmrAlignment& a, std::uint32_t rows) {
   return true;
 }
 
-// Whether the alignment accounts for every row exactly once (matched, deleted or inserted, or in
-// a move) and its matched pairs rise on both sides: only then does emitting it describe the new
-// sheet. A move the aligner left over rows it also matched (a move onto itself) is dropped first.
-bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::uint32_t new_rows) {
-  std::vector<std::uint8_t> old_uses(old_rows, 0), new_uses(new_rows, 0);
-  const auto use = [](std::vector<std::uint8_t>& uses, std::uint64_t i) {
-    if (i >= uses.size()) return false;
-    return ++uses[i] == 1;
-  };
-  bool ok = true;
-  for (const auto& [o, n] : a.matched) ok = use(old_uses, o) && use(new_uses, n) && ok;
-  for (const std::uint32_t o : a.deleted) ok = use(old_uses, o) && ok;
-  for (const std::uint32_t n : a.inserted) ok = use(new_uses, n) && ok;
-  std::erase_if(a.moves, [&](const alignment::BlockMove& m) {
-    if (m.src_start != m.dst_start) return false;
-    for (std::uint64_t k = 0; k < m.len; ++k)
-      if (m.src_start + k >= old_rows || old_uses[m.src_start + k] == 0 || new_uses[m.dst_start + k] == 0) return false;
-    return true;
-  });
-  for (const alignment::BlockMove& m : a.moves)
-    for (std::uint64_t k = 0; k < m.len; ++k)
-      ok = use(old_uses, m.src_start + k) && use(new_uses, m.dst_start + k) && ok;
-  ok = ok && std::all_of(old_uses.begin(), old_uses.end(), [](std::uint8_t u) { return u == 1; }) &&
-       std::all_of(new_uses.begin(), new_uses.end(), [](std::uint8_t u) { return u == 1; });
-  for (std::size_t i = 1; ok && i < a.matched.size(); ++i)
-    ok = a.matched[i - 1].first < a.matched[i].first && a.matched[i - 1].second < a.matched[i].second;
-  return ok;
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> active_rows(const RegionMask& mask) {
@@ -716,6 +687,34 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> contiguous_ranges(std::vect
     }
   }
   return runs;
+}
+
+bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::uint32_t new_rows) {
+  std::vector<std::uint8_t> old_uses(old_rows, 0), new_uses(new_rows, 0);
+  const auto use = [](std::vector<std::uint8_t>& uses, std::uint64_t i) {
+    if (i >= uses.size()) return false;
+    return ++uses[i] == 1;
+  };
+  bool ok = true;
+  for (const auto& [o, n] : a.matched) ok = use(old_uses, o) && use(new_uses, n) && ok;
+  for (const std::uint32_t o : a.deleted) ok = use(old_uses, o) && ok;
+  for (const std::uint32_t n : a.inserted) ok = use(new_uses, n) && ok;
+  std::erase_if(a.moves, [&](const alignment::BlockMove& m) {
+    if (m.src_start != m.dst_start) return false;
+    for (std::uint64_t k = 0; k < m.len; ++k)
+      if (m.src_start + k >= old_rows || m.dst_start + k >= new_rows || old_uses[m.src_start + k] == 0 ||
+          new_uses[m.dst_start + k] == 0)
+        return false;
+    return true;
+  });
+  for (const alignment::BlockMove& m : a.moves)
+    for (std::uint64_t k = 0; k < m.len; ++k)
+      ok = use(old_uses, m.src_start + k) && use(new_uses, m.dst_start + k) && ok;
+  ok = ok && std::all_of(old_uses.begin(), old_uses.end(), [](std::uint8_t u) { return u == 1; }) &&
+       std::all_of(new_uses.begin(), new_uses.end(), [](std::uint8_t u) { return u == 1; });
+  for (std::size_t i = 1; ok && i < a.matched.size(); ++i)
+    ok = a.matched[i - 1].first < a.matched[i].first && a.matched[i - 1].second < a.matched[i].second;
+  return ok;
 }
 
 std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u128> longer) {

@@ -80,6 +80,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> contiguous_ranges(std::vect
 // positions; the smallest such offset on a tie. Requires shorter.size() <= longer.size().
 std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u128> longer);
 
+// Whether a row alignment accounts for every row of both sheets exactly once (matched, deleted or
+// inserted, or in a move) and its matched pairs rise on both sides: only then does emitting it
+// describe the new sheet. A move the aligner left over rows it also matched (a move onto itself)
+// is dropped first. Any index of the alignment may lie outside its sheet; such an alignment is
+// refused.
+bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::uint32_t new_rows);
+
 // The row, column and fuzzy row detectors run on the projections of both grids under their masks
 // (on the whole grids when both masks are empty); none when a mask hides every row or column of
 // its grid, or when the two projections differ in size.
