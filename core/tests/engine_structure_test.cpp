@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/engine/grid_diff.hpp"
+#include "core/src/engine/grid_primitives.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
@@ -162,6 +163,38 @@ TEST(SheetStructure, EditsReportedAsTheyWereMade) {
       EXPECT_EQ(out.ops, c.want) << c.what << " (" << preset << ")";
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
     }
+  }
+}
+
+// Two rows of the same sixteen values at other columns, chosen so that the layout hash these rows
+// once had (a multiply-add per column) agreed on them: the diff must see the values move.
+TEST(SheetStructure, RowsBuiltToAgreeOnAWeakLayoutHashStillDiffer) {
+  const std::uint32_t old_cols[] = {11, 51, 72, 98, 147, 167, 206, 239, 261, 295, 321, 361, 390, 423, 463, 491};
+  const std::uint32_t new_cols[] = {10, 42, 74, 106, 138, 170, 202, 234, 266, 298, 330, 362, 394, 426, 458, 490};
+  const auto weak_layout = [](std::span<const std::uint32_t> cols) {
+    std::uint64_t h = cols.size();
+    for (const std::uint32_t c : cols) h = (h + c + 1) * 0x9e3779b97f4a7c15ull;
+    return h;
+  };
+  ASSERT_EQ(weak_layout(old_cols), weak_layout(new_cols));
+  for (const auto& [preset, config] : kPresets) {
+    EngineFixture f(config);
+    Grid a(3, 500), b(3, 500);
+    for (std::uint32_t k = 0; k < 16; ++k) {
+      a.insert_cell(1, old_cols[k], testing::num(k + 1));
+      b.insert_cell(1, new_cols[k], testing::num(k + 1));
+    }
+    for (Grid* g : {&a, &b}) {
+      g->insert_cell(0, 0, testing::num(-1));
+      g->insert_cell(2, 0, testing::num(-2));
+    }
+    const GridView va = GridView::from_grid_with_config(a, config), vb = GridView::from_grid_with_config(b, config);
+    EXPECT_EQ(va.row_meta[1].signature, vb.row_meta[1].signature);
+    EXPECT_FALSE(engine::grid_primitives::view_rows_equal(va, 1, vb, 1));
+    ASSERT_TRUE(engine::grid_diff::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings, f.cache,
+                                              f.controller));
+    EXPECT_FALSE(f.sink.ops.empty()) << preset;
+    EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << preset;
   }
 }
 
