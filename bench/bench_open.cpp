@@ -1,6 +1,8 @@
-// Opening a 1,000,000-cell workbook (100,000 rows x 10 columns, shared strings and a formula
-// column, Deflate-compressed) against a baseline that only inflates all of its parts through the
-// same container, plus the process's peak resident memory. Prints figures; asserts nothing.
+// Opening a 1,000,000-cell workbook (100,000 rows x 10 columns, shared strings and a column of
+// 100,000 formulas, Deflate-compressed) against a baseline that only inflates all of its parts
+// through the same container, plus the process's peak resident memory. Twice: the formulas
+// written one by one, and filled down as one shared formula, whose other cells each get the
+// first cell's formula moved to them. Prints figures; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,8 +37,9 @@ std::string shared_strings_xml() {
   return s + "</sst>";
 }
 
-// Columns: A row number, B/D/H shared strings, C/E/G/I numbers, F booleans, J a formula.
-std::string sheet_xml() {
+// Columns: A row number, B/D/H shared strings, C/E/G/I numbers, F booleans, J a formula (one
+// shared group when `shared`).
+std::string sheet_xml(bool shared) {
   std::string s;
   s.reserve(static_cast<std::size_t>(kRows) * kCols * 32);
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
@@ -56,7 +59,13 @@ std::string sheet_xml() {
           break;
         case 5: s += "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>"; break;
         case 9:
-          s += "<c r=\"" + ref + "\"><f>A" + row + "*2+C" + row + "</f><v>" + std::to_string(r * 2) + "</v></c>";
+          if (!shared) {
+            s += "<c r=\"" + ref + "\"><f>A" + row + "*2+C" + row + "</f><v>" + std::to_string(r * 2) + "</v></c>";
+          } else if (r == 1) {
+            s += "<c r=\"J1\"><f t=\"shared\" ref=\"J1:J" + std::to_string(kRows) + "\" si=\"0\">A1*2+C1</f><v>2</v></c>";
+          } else {
+            s += "<c r=\"" + ref + "\"><f t=\"shared\" si=\"0\"/><v>" + std::to_string(r * 2) + "</v></c>";
+          }
           break;
         default:
           s += "<c r=\"" + ref + "\"><v>" + std::to_string(r * (c + 1)) + "." + std::to_string(c) + "5</v></c>";
@@ -68,10 +77,10 @@ std::string sheet_xml() {
   return s + "</sheetData></worksheet>";
 }
 
-std::vector<std::byte> make_package() {
+std::vector<std::byte> make_package(bool shared) {
   auto parts = bench::one_sheet_package_parts("Data");
   parts.emplace_back("xl/sharedStrings.xml", shared_strings_xml());
-  parts.emplace_back("xl/worksheets/sheet1.xml", sheet_xml());
+  parts.emplace_back("xl/worksheets/sheet1.xml", sheet_xml(shared));
   return bench::zip_package(parts);
 }
 
@@ -94,25 +103,27 @@ double best_ms(int runs, auto&& f) {
   return best;
 }
 
-}  // namespace
+struct Figures {
+  double inflate_ms = 0, open_ms = 0;
+  std::uint64_t cells = 0, inflated = 0, formulas = 0;
+  std::size_t archive = 0;
+};
 
-int main() {
-  const std::vector<std::byte> package = make_package();
+Figures measure(bool shared) {
+  const std::vector<std::byte> package = make_package(shared);
   constexpr int kRuns = 3;
-
-  std::uint64_t inflated = 0;
-  const double inflate_ms = best_ms(kRuns, [&] {
+  Figures f;
+  f.archive = package.size();
+  f.inflate_ms = best_ms(kRuns, [&] {
     ZipContainer c = open_container(package);
-    inflated = 0;
+    f.inflated = 0;
     for (const std::string& name : c.entry_names()) {
       auto bytes = c.read_file_checked(name);
       if (!bytes) std::abort();
-      inflated += bytes->size();
+      f.inflated += bytes->size();
     }
   });
-
-  std::uint64_t cells = 0;
-  const double open_ms = best_ms(kRuns, [&] {
+  f.open_ms = best_ms(kRuns, [&] {
     ZipContainer c = open_container(package);
     StringPool pool;
     auto wb = excel_open_xml::open_workbook_from_container(c, pool);
@@ -120,16 +131,30 @@ int main() {
       std::fprintf(stderr, "%s\n", wb.error().display().c_str());
       std::exit(1);
     }
-    cells = wb->sheets.at(0).grid.cell_count();
+    const Grid& g = wb->sheets.at(0).grid;
+    f.cells = g.cell_count();
+    f.formulas = 0;
+    g.for_each_cell([&](std::uint32_t, std::uint32_t, const Cell& cell) { f.formulas += cell.has_formula(); });
   });
+  return f;
+}
 
+}  // namespace
+
+int main() {
+  for (const bool shared : {false, true}) {
+    const Figures f = measure(shared);
+    std::printf("bench_open: %u rows x %u cols, %llu cells read (%llu formulas, %s); archive %zu bytes, %llu bytes "
+                "inflated\n",
+                kRows, kCols, static_cast<unsigned long long>(f.cells), static_cast<unsigned long long>(f.formulas),
+                shared ? "one shared group" : "written one by one", f.archive,
+                static_cast<unsigned long long>(f.inflated));
+    std::printf("inflate-only baseline:        %9.1f ms (best of 3)\n", f.inflate_ms);
+    std::printf("open_workbook_from_container: %9.1f ms (best of 3)\n", f.open_ms);
+    std::printf("ratio open / inflate-only:    %9.2f (target <= 4)\n", f.open_ms / f.inflate_ms);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("bench_open: %u rows x %u cols, %llu cells read; archive %zu bytes, %llu bytes inflated\n", kRows, kCols,
-              static_cast<unsigned long long>(cells), package.size(), static_cast<unsigned long long>(inflated));
-  std::printf("inflate-only baseline:        %9.1f ms (best of %d)\n", inflate_ms, kRuns);
-  std::printf("open_workbook_from_container: %9.1f ms (best of %d)\n", open_ms, kRuns);
-  std::printf("ratio open / inflate-only:    %9.2f (target <= 4)\n", open_ms / inflate_ms);
   std::printf("peak resident memory:         %9.1f MB (target <= 200)\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

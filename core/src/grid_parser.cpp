@@ -989,19 +989,19 @@ class SheetScanner {
     if (!formula) return std::unexpected(xml_error_at(bytes_, start, std::move(formula.error())));
     const std::uint32_t form = form_of(pool_.resolve(*formula), at);
     cell.set_formula(*formula, form);
-    if (in_group) {
-      SharedGroup& g = groups_[group];
-      g.text.assign(pool_.resolve(*formula));
-      g.at = at;
-      g.form = form;
-    }
+    if (in_group) groups_.insert_or_assign(group, SharedGroup{relative_formula::ShiftTemplate(pool_.resolve(*formula)), at, form});
     return text->next;
   }
 
-  // A self-closing `f`: a cell of a shared group, or nothing.
+  // A self-closing `f`: a cell of a shared group, or nothing. The cells of a group repeat one tag
+  // byte for byte, which then needs reading only once.
   void follow_shared_formula(const Markup& tag, CellAddress at, Cell& cell) {
-    std::uint64_t group = 0;
-    if (shared_group(tag, group)) follow_group(group, at, cell);
+    const std::string_view bytes = bytes_.substr(tag.lt, tag.next - tag.lt);
+    if (bytes != last_follower_tag_) {
+      last_follower_tag_ = bytes;
+      last_follower_in_group_ = shared_group(tag, last_follower_group_);
+    }
+    if (last_follower_in_group_) follow_group(last_follower_group_, at, cell);
   }
 
   // Whether an `f` tag has t="shared" and a readable si, its group id.
@@ -1025,7 +1025,7 @@ class SheetScanner {
     if (it == groups_.end()) return;
     const SharedGroup& g = it->second;
     const std::int64_t dr = std::int64_t{at.row} - g.at.row, dc = std::int64_t{at.col} - g.at.col;
-    const bool kept = relative_formula::shift_text(g.text, dr, dc, shifted_);
+    const bool kept = g.text.shift(dr, dc, shifted_);
     const StringId id = pool_.intern(shifted_);
     // Moved with its cell, the formula keeps the first cell's relative form.
     cell.set_formula(id, kept ? g.form : form_of(shifted_, at));
@@ -1060,10 +1060,13 @@ class SheetScanner {
   std::string scratch_;
   // The first cell of each shared formula group read so far, by the group's si.
   struct SharedGroup {
-    std::string text;
+    relative_formula::ShiftTemplate text;
     CellAddress at;
     std::uint32_t form = 0;
   };
+  std::string_view last_follower_tag_;
+  std::uint64_t last_follower_group_ = 0;
+  bool last_follower_in_group_ = false;
   std::unordered_map<std::uint64_t, SharedGroup> groups_;
   std::string shifted_;
   std::string form_buffer_;

@@ -1,5 +1,6 @@
 #include "core/src/relative_formula.hpp"
 
+#include <charconv>
 #include <cstring>
 
 namespace quorvane::relative_formula {
@@ -229,43 +230,10 @@ void append_column_letters(std::string& out, std::uint32_t col) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-// The part moved by d when relative; false when it leaves the sheet.
-bool shifted_value(const RefPart& p, std::int64_t d, std::uint32_t max, std::uint32_t& out) {
-  if (!p.present || p.absolute) {
-    out = p.value;
-    return true;
-  }
-  const std::int64_t v = std::int64_t{p.value} + d;
-  if (v < 1 || v > std::int64_t{max}) return false;
-  out = static_cast<std::uint32_t>(v);
-  return true;
-}
 
-struct ShiftedCorner {
-  std::uint32_t col = 0, row = 0;
-};
 
-bool shift_corner(const Corner& c, std::int64_t dr, std::int64_t dc, ShiftedCorner& s) {
-  return shifted_value(c.col, dc, kMaxColumn, s.col) && shifted_value(c.row, dr, kMaxRow, s.row);
-}
 
-void append_shifted_part(std::string& out, std::string_view t, const RefPart& p, std::uint32_t value, bool column) {
-  if (!p.present) return;
-  if (p.absolute) {
-    out.append(t.substr(p.begin, p.end - p.begin));
-    return;
-  }
-  if (column) {
-    append_column_letters(out, value);
-  } else {
-    out.append(std::to_string(value));
-  }
-}
 
-void append_shifted_corner(std::string& out, std::string_view t, const Corner& c, const ShiftedCorner& s) {
-  append_shifted_part(out, t, c.col, s.col, true);
-  append_shifted_part(out, t, c.row, s.row, false);
-}
 
 }  // namespace
 
@@ -290,26 +258,76 @@ std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t
   return pool.intern_formula_form(scratch);
 }
 
-bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out) {
+ShiftTemplate::ShiftTemplate(std::string_view text) : text_(text) {
+  const auto part = [](const RefPart& p) {
+    return Part{p.present, p.absolute, p.value, static_cast<std::uint32_t>(p.begin), static_cast<std::uint32_t>(p.end)};
+  };
+  scan(
+      text_, [](std::size_t, std::size_t) {},
+      [&](const auto& r) {
+        Slots t;
+        t.col1 = part(r.first.col);
+        t.row1 = part(r.first.row);
+        t.range = r.range;
+        t.begin = static_cast<std::uint32_t>(r.begin);
+        t.end = static_cast<std::uint32_t>(r.end);
+        if (r.range) {
+          t.col2 = part(r.second.col);
+          t.row2 = part(r.second.row);
+          t.mid_begin = static_cast<std::uint32_t>(r.first.row.present ? r.first.row.end : r.first.col.end);
+          t.mid_end = static_cast<std::uint32_t>(r.second.col.present ? r.second.col.begin : r.second.row.begin);
+        }
+        refs_.push_back(t);
+      });
+}
+
+bool ShiftTemplate::shift(std::int64_t dr, std::int64_t dc, std::string& out) const {
   out.clear();
   bool kept = true;
-  scan(
-      text, [&](std::size_t b, std::size_t e) { out.append(text.substr(b, e - b)); },
-      [&](const Ref& r) {
-        ShiftedCorner a, b;
-        if (!shift_corner(r.first, dr, dc, a) || (r.range && !shift_corner(r.second, dr, dc, b))) {
-          out.append("#REF!");
-          kept = false;
-          return;
-        }
-        append_shifted_corner(out, text, r.first, a);
-        if (!r.range) return;
-        const std::size_t mid_b = r.first.row.present ? r.first.row.end : r.first.col.end;
-        const std::size_t mid_e = r.second.col.present ? r.second.col.begin : r.second.row.begin;
-        out.append(text.substr(mid_b, mid_e - mid_b));
-        append_shifted_corner(out, text, r.second, b);
-      });
+  const auto moved = [](const Part& p, std::int64_t d, std::uint32_t max, std::uint32_t& v) {
+    v = p.value;
+    if (!p.present || p.absolute) return true;
+    const std::int64_t x = std::int64_t{p.value} + d;
+    if (x < 1 || x > std::int64_t{max}) return false;
+    v = static_cast<std::uint32_t>(x);
+    return true;
+  };
+  const auto append = [&](const Part& p, std::uint32_t v, bool column) {
+    if (!p.present) return;
+    if (p.absolute) {
+      out.append(text_, p.begin, p.end - p.begin);
+    } else if (column) {
+      append_column_letters(out, v);
+    } else {
+      char buf[16];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+      out.append(buf, end);
+    }
+  };
+  std::uint32_t lit = 0;
+  for (const Slots& r : refs_) {
+    out.append(text_, lit, r.begin - lit);
+    lit = r.end;
+    std::uint32_t c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+    if (!moved(r.col1, dc, kMaxColumn, c1) || !moved(r.row1, dr, kMaxRow, r1) ||
+        (r.range && (!moved(r.col2, dc, kMaxColumn, c2) || !moved(r.row2, dr, kMaxRow, r2)))) {
+      out.append("#REF!");
+      kept = false;
+      continue;
+    }
+    append(r.col1, c1, true);
+    append(r.row1, r1, false);
+    if (!r.range) continue;
+    out.append(text_, r.mid_begin, r.mid_end - r.mid_begin);
+    append(r.col2, c2, true);
+    append(r.row2, r2, false);
+  }
+  out.append(text_, lit, text_.size() - lit);
   return kept;
+}
+
+bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out) {
+  return ShiftTemplate(text).shift(dr, dc, out);
 }
 
 }  // namespace quorvane::relative_formula

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/string_pool.hpp"
 
@@ -40,5 +41,27 @@ std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t
 // range when either corner leaves). Returns false when some reference did; true otherwise, and
 // then the relative form of the result in its cell equals that of `text` in the first cell.
 bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out);
+
+// A formula text read once for shifting many times (the cells of a shared group): shift() gives
+// what shift_text gives for the same text.
+class ShiftTemplate {
+ public:
+  explicit ShiftTemplate(std::string_view text = {});
+  bool shift(std::int64_t dr, std::int64_t dc, std::string& out) const;
+
+ private:
+  struct Part {
+    bool present = false, absolute = false;
+    std::uint32_t value = 0, begin = 0, end = 0;
+  };
+  // One reference: its parts, where it stands and (a range) what lies between its corners.
+  struct Slots {
+    Part col1, row1, col2, row2;
+    bool range = false;
+    std::uint32_t begin = 0, end = 0, mid_begin = 0, mid_end = 0;
+  };
+  std::string text_;
+  std::vector<Slots> refs_;
+};
 
 }  // namespace quorvane::relative_formula
