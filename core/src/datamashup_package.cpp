@@ -123,9 +123,11 @@ class PartsReader {
       have_package_xml_ = true;
     } else if (!have_main_section_ && raw == main_section_entry_) {
       if (auto c = count(name, declared_size(archive, raw)); !c) return c;
-      auto text = read_entry_utf8(archive, raw);
-      if (!text) return std::unexpected(text.error());
-      parts_.main_section = std::string(strip_utf8_bom(*text));
+      // Kept even when it is not UTF-8: the section splitter refuses it then, and the comparison
+      // warns that the queries were not compared instead of failing the whole file.
+      auto bytes = archive.read_file_checked(raw);
+      if (!bytes) return std::unexpected(framing_invalid());
+      parts_.main_section = std::string(strip_utf8_bom(to_text(std::move(*bytes))));
       have_main_section_ = true;
     } else if (name.size() >= 8 && name.starts_with(kContent)) {
       if (auto c = count(name, declared_size(archive, raw)); !c) return c;

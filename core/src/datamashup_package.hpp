@@ -36,7 +36,7 @@ struct EmbeddedContent {
 
 struct PackageParts {
   std::string package_xml;                         // as stored, a byte-order mark included
-  std::string main_section;                        // byte-order mark removed
+  std::string main_section;                        // byte-order mark removed; possibly not UTF-8
   std::vector<EmbeddedContent> embedded_contents;  // in archive order
 
   friend bool operator==(const PackageParts&, const PackageParts&) = default;
@@ -44,7 +44,9 @@ struct PackageParts {
 
 namespace datamashup_package {
 
-// Fails with FramingInvalid, InnerTooManyEntries, InnerPartTooLarge or InnerTotalTooLarge.
+// Fails with FramingInvalid, InnerTooManyEntries, InnerPartTooLarge or InnerTotalTooLarge. A
+// Config/Package.xml that is not UTF-8 is FramingInvalid; a Formulas/Section1.m that is not is
+// kept as its bytes (the section splitter refuses it).
 std::expected<PackageParts, DataMashupError> parse_package_parts_with_limits(std::span<const std::byte> block,
                                                                              const DataMashupLimits& limits);
 

@@ -10,6 +10,7 @@
 #include "core/src/m_semantic_detail.hpp"
 #include "core/src/matching/hungarian.hpp"
 #include "core/src/support/hash_feed.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane {
 
@@ -19,6 +20,44 @@ std::string UnreadableQueries::warning() const {
   s += " file could not be read as queries: ";
   s += display_text(error);
   s += "; query changes were not compared; results may be incomplete";
+  return s;
+}
+
+namespace {
+
+// The name between double quotes, with quotes, backslashes and control characters escaped: it
+// comes from the file and is printed to a terminal.
+void append_quoted_name(std::string& out, std::string_view name) {
+  out += '"';
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t n = text_encoding::decode_utf8(name, i, cp);
+    if (n == 0) {  // not reached for a split section, which is UTF-8; escaped all the same
+      text_encoding::append_hex_escape(out, static_cast<unsigned char>(name[i]));
+      ++i;
+      continue;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      text_encoding::append_hex_escape(out, cp);
+    } else {
+      if (cp == '"' || cp == '\\') out += '\\';
+      out.append(name.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string UnparsedQuery::warning() const {
+  std::string s = "Power Query query ";
+  append_quoted_name(s, name);
+  s += " could not be parsed as M in the ";
+  if (old_reason) s += "old file (" + *old_reason + ")";
+  if (old_reason && new_reason) s += " and in the ";
+  if (new_reason) s += "new file (" + *new_reason + ")";
+  s += "; it was compared by its text; results may be incomplete";
   return s;
 }
 
@@ -139,22 +178,70 @@ std::vector<Rename> detect_renames(const std::vector<const Query*>& removed, con
   return renames;
 }
 
-void definition_and_metadata(StringPool& pool, std::vector<DiffOp>& ops, StringId name, const Query& old_query,
+// The canonical hash of a text, or why it does not parse.
+std::expected<std::uint64_t, MParseError> canonical_hash_or_error(std::string_view text) {
+  auto expr = m_ast::parse_m_expression(text);
+  if (!expr) return std::unexpected(expr.error());
+  m_ast::canonicalize_expr(*expr);
+  HashFeed h;
+  expr->hash(h);
+  return h.digest();
+}
+
+// compare_query_definitions, with the reasons why texts did not parse when that made the
+// comparison fall back to texts.
+struct DefinitionComparison {
+  std::optional<DefinitionChange> change;
+  std::optional<MParseError> old_error;
+  std::optional<MParseError> new_error;
+};
+
+DefinitionComparison compare_definitions(std::string_view old_text, std::string_view new_text, bool semantic,
+                                         bool report_formatting_only) {
+  DefinitionComparison out;
+  if (old_text == new_text) return out;
+  if (semantic) {
+    const auto old_hash = canonical_hash_or_error(old_text);
+    const auto new_hash = canonical_hash_or_error(new_text);
+    if (old_hash && new_hash) {
+      if (*old_hash != *new_hash || report_formatting_only) {
+        out.change = DefinitionChange{
+            *old_hash, *new_hash, *old_hash == *new_hash ? QueryChangeKind::FormattingOnly : QueryChangeKind::Semantic};
+      }
+      return out;
+    }
+    if (!old_hash) out.old_error = old_hash.error();
+    if (!new_hash) out.new_error = new_hash.error();
+  }
+  out.change = DefinitionChange{text_hash(old_text), text_hash(new_text), QueryChangeKind::Semantic};
+  return out;
+}
+
+void definition_and_metadata(StringPool& pool, QueryOps& out, StringId name, const Query& old_query,
                              const Query& new_query, const DiffConfig& config) {
-  if (auto change = compare_query_definitions(old_query.expression_m, new_query.expression_m,
-                                              config.enable_m_semantic_diff, config.report_formatting_only_changes)) {
+  DefinitionComparison compared =
+      compare_definitions(old_query.expression_m, new_query.expression_m, config.enable_m_semantic_diff,
+                          config.report_formatting_only_changes);
+  if (const auto& change = compared.change) {
     DiffOp::QueryDefinitionChanged op{name, change->change_kind, change->old_hash, change->new_hash, std::nullopt};
     if (change->change_kind == QueryChangeKind::Semantic && config.enable_m_semantic_diff) {
       op.semantic_detail =
           m_semantic_detail::build_semantic_detail(old_query.expression_m, new_query.expression_m, pool);
     }
-    ops.emplace_back(std::move(op));
+    out.ops.emplace_back(std::move(op));
+    if (compared.old_error || compared.new_error) {
+      const auto reason = [](const std::optional<MParseError>& e) -> std::optional<std::string> {
+        if (!e) return std::nullopt;
+        return e->display();
+      };
+      out.unparsed.push_back(UnparsedQuery{new_query.name, reason(compared.old_error), reason(compared.new_error)});
+    }
   }
-  diff_query_metadata(pool, ops, name, old_query, new_query);
+  diff_query_metadata(pool, out.ops, name, old_query, new_query);
 }
 
-std::vector<DiffOp> compare_lists(const std::vector<Query>& old_list, const std::vector<Query>& new_list,
-                                  StringPool& pool, const DiffConfig& config) {
+void compare_lists(const std::vector<Query>& old_list, const std::vector<Query>& new_list, StringPool& pool,
+                   const DiffConfig& config, QueryOps& out) {
   const QueryMap olds = by_name(old_list);
   const QueryMap news = by_name(new_list);
   std::vector<const Query*> removed;
@@ -171,11 +258,11 @@ std::vector<DiffOp> compare_lists(const std::vector<Query>& old_list, const std:
     renames = detect_renames(removed, added, pool, config.fuzzy_similarity_threshold);
   }
 
-  std::vector<DiffOp> ops;
+  std::vector<DiffOp>& ops = out.ops;
   std::unordered_set<std::string_view> renamed;
   for (const Rename& r : renames) {
     ops.emplace_back(DiffOp::QueryRenamed{r.old_name, r.new_name});
-    definition_and_metadata(pool, ops, r.new_name, *r.old_query, *r.new_query, config);
+    definition_and_metadata(pool, out, r.new_name, *r.old_query, *r.new_query, config);
     renamed.insert(r.old_query->name);
     renamed.insert(r.new_query->name);
   }
@@ -190,7 +277,7 @@ std::vector<DiffOp> compare_lists(const std::vector<Query>& old_list, const std:
     if (!renamed.contains(name)) {
       if (take_old && take_new) {
         const StringId id = pool.intern(name);
-        definition_and_metadata(pool, ops, id, *o->second, *w->second, config);
+        definition_and_metadata(pool, out, id, *o->second, *w->second, config);
       } else if (take_old) {
         ops.emplace_back(DiffOp::QueryRemoved{pool.intern(name)});
       } else {
@@ -200,7 +287,6 @@ std::vector<DiffOp> compare_lists(const std::vector<Query>& old_list, const std:
     if (take_old) ++o;
     if (take_new) ++w;
   }
-  return ops;
 }
 
 StringId bool_text(StringPool& pool, bool v) { return pool.intern(v ? "true" : "false"); }
@@ -236,17 +322,15 @@ QueryFingerprint query_fingerprint(std::string_view text) {
 
 std::optional<DefinitionChange> compare_query_definitions(std::string_view old_text, std::string_view new_text,
                                                           bool semantic, bool report_formatting_only) {
-  if (old_text == new_text) return std::nullopt;
-  if (semantic) {
-    const auto old_hash = m_ast::canonical_hash(old_text);
-    const auto new_hash = m_ast::canonical_hash(new_text);
-    if (old_hash && new_hash) {
-      if (*old_hash == *new_hash && !report_formatting_only) return std::nullopt;
-      return DefinitionChange{*old_hash, *new_hash,
-                              *old_hash == *new_hash ? QueryChangeKind::FormattingOnly : QueryChangeKind::Semantic};
-    }
-  }
-  return DefinitionChange{text_hash(old_text), text_hash(new_text), QueryChangeKind::Semantic};
+  return compare_definitions(old_text, new_text, semantic, report_formatting_only).change;
+}
+
+std::vector<std::string> QueryOps::warnings() const {
+  std::vector<std::string> out;
+  out.reserve(unreadable.size() + unparsed.size());
+  for (const UnreadableQueries& u : unreadable) out.push_back(u.warning());
+  for (const UnparsedQuery& u : unparsed) out.push_back(u.warning());
+  return out;
 }
 
 void diff_query_metadata(StringPool& pool, std::vector<DiffOp>& ops, StringId name, const Query& old_query,
@@ -295,7 +379,7 @@ QueryOps diff_m_ops_for_packages(const std::optional<DataMashup>& old_mashup,
   if (!out.unreadable.empty()) return out;
 
   if (old_list && new_list) {
-    out.ops = compare_lists(*old_list, *new_list, pool, config);
+    compare_lists(*old_list, *new_list, pool, config, out);
   } else if (new_list) {
     for (const Query& q : *new_list) out.ops.emplace_back(DiffOp::QueryAdded{pool.intern(q.name)});
   } else if (old_list) {

@@ -5,6 +5,8 @@
 // minimum-cost assignment. Every name and text of the operations is interned into the caller's
 // pool, in a fixed order. It never fails; a main section document that cannot be split on either
 // side leaves the queries uncompared, and the result says which side so that the caller can warn.
+// Likewise it names each changed query whose M text did not parse while the semantic comparison
+// was on: that query was compared by its text, so a change of layout alone reads as semantic.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -35,6 +37,20 @@ struct UnreadableQueries {
   friend bool operator==(const UnreadableQueries&, const UnreadableQueries&) = default;
 };
 
+// A changed query whose M text did not parse on one side or on both, while the semantic
+// comparison was on: its definitions were compared by their texts.
+struct UnparsedQuery {
+  std::string name;                       // the new name of a renamed query
+  std::optional<std::string> old_reason;  // why the old text did not parse; none when it did
+  std::optional<std::string> new_reason;
+
+  // "Power Query query "{name}" could not be parsed as M in the old file ({reason}) and in the
+  // new file ({reason}); it was compared by its text; results may be incomplete", naming only the
+  // sides that failed. Quotes, backslashes and control characters of the name are escaped.
+  std::string warning() const;
+  friend bool operator==(const UnparsedQuery&, const UnparsedQuery&) = default;
+};
+
 namespace m_diff {
 
 // Above this many removed or added queries, renames are no longer found by a full assignment
@@ -45,6 +61,10 @@ inline constexpr std::size_t kMaxRenameAssignment = 512;
 struct QueryOps {
   std::vector<DiffOp> ops;                    // in emission order
   std::vector<UnreadableQueries> unreadable;  // old side first; empty when both sides were read
+  std::vector<UnparsedQuery> unparsed;        // in the order of their definition changes
+
+  // The warnings of both lists, unreadable sections first.
+  std::vector<std::string> warnings() const;
 };
 
 struct QueryFingerprint {

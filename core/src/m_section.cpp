@@ -2,6 +2,7 @@
 
 #include "core/src/support/text_lines.hpp"
 #include "core/src/support/white_space.hpp"
+#include "core/src/support/xml_text.hpp"
 
 namespace quorvane {
 
@@ -10,6 +11,7 @@ std::string_view display_text(SectionParseError e) {
     case SectionParseError::MissingSectionHeader: return "missing section header";
     case SectionParseError::InvalidSectionHeader: return "invalid section header";
     case SectionParseError::InvalidMemberSyntax: return "invalid member syntax";
+    case SectionParseError::InvalidUtf8: return "section document is not valid UTF-8";
   }
   return "invalid member syntax";
 }
@@ -125,6 +127,9 @@ std::expected<std::string, SectionParseError> parse_member_name(std::string_view
 }  // namespace
 
 std::expected<std::vector<SectionMember>, SectionParseError> parse_section_members(std::string_view text) {
+  // The package reader keeps a main section whose bytes are not UTF-8, so that one bad byte in
+  // a query costs the query comparison and not the whole file's; here it stops the split.
+  if (!xml_text::is_valid_utf8(text)) return std::unexpected(SectionParseError::InvalidUtf8);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Lines lines(text);
   std::string_view line;

@@ -2,7 +2,8 @@
 // into its shared members, without parsing the M expressions. Line-oriented: the header is the
 // first line that starts with "section"; each member starts on a line of its own and ends at the
 // first ";" of its expression that lies outside string literals, quoted identifiers and comments.
-// Pure functions over borrowed text; results are owned.
+// A document that is not UTF-8 is refused whole. Pure functions over borrowed text; results are
+// owned.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -28,13 +29,14 @@ struct SectionMember {
 // kind, so it compares and switches like a plain enumeration.
 class SectionParseError final : public ChainedError {
  public:
-  enum Kind : std::uint8_t { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax };
+  enum Kind : std::uint8_t { MissingSectionHeader, InvalidSectionHeader, InvalidMemberSyntax, InvalidUtf8 };
 
   SectionParseError(Kind kind) : kind_(kind) {}
   Kind kind() const { return kind_; }
   operator Kind() const { return kind_; }
 
-  // "missing section header", "invalid section header" or "invalid member syntax".
+  // "missing section header", "invalid section header", "invalid member syntax" or "section
+  // document is not valid UTF-8".
   std::string display() const override;
 
  private:

@@ -1,6 +1,7 @@
 #include "core/src/m_semantic_detail.hpp"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "core/src/m_ast_diff.hpp"
@@ -40,19 +41,33 @@ struct Cell {
   std::uint32_t matches = 0;
 };
 
-// The cost of aligning two steps on the diagonal, or none when they may not be aligned.
-std::optional<std::uint32_t> substitution_cost(const sm::QueryStep& a, std::uint64_t ha, const sm::QueryStep& b,
-                                               std::uint64_t hb) {
-  if (a.params.kind() == b.params.kind()) return ha == hb ? 0 : 1;
-  if (a.name == b.name) return 2;
-  return std::nullopt;
+// What the alignment compares of one step.
+struct AlignedStep {
+  const sm::QueryStep* step;
+  std::uint64_t params_hash;
+  bool kept;  // the other side holds a step of the same name and signature
+};
+
+std::vector<AlignedStep> aligned_steps(std::span<const sm::QueryStep> steps, std::span<const sm::QueryStep> other) {
+  std::set<std::pair<std::string_view, std::uint64_t>> other_keys;
+  for (const auto& s : other) other_keys.emplace(s.name, s.signature);
+  std::vector<AlignedStep> out;
+  out.reserve(steps.size());
+  for (const auto& s : steps)
+    out.push_back(AlignedStep{&s, hash_step_params(s.params), other_keys.contains({s.name, s.signature})});
+  return out;
 }
 
-std::vector<std::uint64_t> params_hashes(std::span<const sm::QueryStep> steps) {
-  std::vector<std::uint64_t> out;
-  out.reserve(steps.size());
-  for (const auto& s : steps) out.push_back(hash_step_params(s.params));
-  return out;
+// The cost of aligning two steps on the diagonal, or none when they may not be aligned. A step
+// kept unchanged on the other side never aligns with a step of another name: two swapped steps
+// of one kind (two literals, two calls of other functions) would otherwise read as two renames,
+// where the signature pairing afterwards finds the move.
+std::optional<std::uint32_t> substitution_cost(const AlignedStep& a, const AlignedStep& b) {
+  const bool same_name = a.step->name == b.step->name;
+  if (!same_name && (a.kept || b.kept)) return std::nullopt;
+  if (a.step->params.kind() == b.step->params.kind()) return a.params_hash == b.params_hash ? 0 : 1;
+  if (same_name) return 2;
+  return std::nullopt;
 }
 
 // Pairs the steps of one side with those of the other whose key is unique on both sides.
@@ -160,8 +175,8 @@ std::vector<StepPair> align_steps(std::span<const sm::QueryStep> olds, std::span
   const std::size_t m = news.size();
   if (n == 0 || m == 0) return {};
   if (static_cast<std::uint64_t>(n + 1) * (m + 1) > kMaxAlignmentCells) return {};
-  const std::vector<std::uint64_t> old_hashes = params_hashes(olds);
-  const std::vector<std::uint64_t> new_hashes = params_hashes(news);
+  const std::vector<AlignedStep> old_steps = aligned_steps(olds, news);
+  const std::vector<AlignedStep> new_steps = aligned_steps(news, olds);
 
   // Costs and match counts need only the previous row; the moves are kept for the walk back.
   const std::size_t w = m + 1;
@@ -184,7 +199,7 @@ std::vector<StepPair> align_steps(std::span<const sm::QueryStep> olds, std::span
         best = ins;
         move = Move::Insert;
       }
-      if (auto sub = substitution_cost(olds[i - 1], old_hashes[i - 1], news[j - 1], new_hashes[j - 1])) {
+      if (auto sub = substitution_cost(old_steps[i - 1], new_steps[j - 1])) {
         const Cell diag{saturating::add(prev[j - 1].cost, *sub), saturating::add(prev[j - 1].matches, 1u)};
         if (diag.cost < best.cost || (diag.cost == best.cost && diag.matches >= best.matches)) {
           best = diag;

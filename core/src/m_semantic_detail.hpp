@@ -30,7 +30,8 @@ inline constexpr std::uint64_t kMaxAlignmentCells = std::uint64_t{1} << 24;
 std::optional<QuerySemanticDetail> build_semantic_detail(std::string_view old_text, std::string_view new_text,
                                                          StringPool& pool);
 
-// Edit-distance alignment of two step lists: pairs ascending in both indices.
+// Edit-distance alignment of two step lists: pairs ascending in both indices. A step whose name
+// and signature recur on the other side is aligned only with a step of its own name.
 std::vector<StepPair> align_steps(std::span<const m_ast::step_model::QueryStep> old_steps,
                                   std::span<const m_ast::step_model::QueryStep> new_steps);
 

@@ -67,7 +67,7 @@ PbixResult compare_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, 
   PbixResult result;
   m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
   append_ops(result.ops, std::move(queries.ops));
-  for (const UnreadableQueries& u : queries.unreadable) result.warnings.push_back(u.warning());
+  for (std::string& w : queries.warnings()) result.warnings.push_back(std::move(w));
 
   // Against an empty model an unreadable side would show its whole model as added or removed.
   const std::array<std::pair<MashupSide, const PbixPackage*>, 2> sides = {
@@ -124,7 +124,7 @@ HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, con
   append_ops(held.ops, object_diff::diff_vba_modules(old_pkg.vba_modules, new_pkg.vba_modules, pool));
   m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
   append_ops(held.ops, std::move(queries.ops));
-  for (const UnreadableQueries& u : queries.unreadable) held.warnings.push_back(u.warning());
+  held.warnings = queries.warnings();
   return held;
 }
 

@@ -66,7 +66,13 @@ TEST(InnerPackage, RequiredPartsAndFailures) {
   const DataMashupError framing = DataMashupError::FramingInvalid{};
   EXPECT_EQ(read("not a zip").error(), framing);
   EXPECT_EQ(read(make_zip(Parts{{"Formulas/Section1.m", kSection}})).error(), framing);
-  EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", "\xFF"}})).error(), framing);
+  EXPECT_EQ(read(make_zip(Parts{{"Config/Package.xml", "\xFF"}, {"Formulas/Section1.m", kSection}})).error(), framing);
+  // A section document that is not UTF-8 is kept as it is: the splitter refuses it later, so that
+  // a stray byte in one query does not make the whole file unreadable.
+  const auto latin1 =
+      read(make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", "\xEF\xBB\xBF\xE9"}}));
+  ASSERT_TRUE(latin1.has_value()) << latin1.error().display();
+  EXPECT_EQ(latin1->main_section, "\xE9");
 
   // A section document whose data does not match its declared size or CRC cannot be read.
   std::string lying = make_zip(Parts{{"Config/Package.xml", "<P/>"}, {"Formulas/Section1.m", kSection}});

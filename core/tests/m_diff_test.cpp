@@ -187,6 +187,65 @@ TEST(QueryDiff, UnreadableSectionsAreReported) {
   EXPECT_EQ(r.unreadable.size(), 2u);
 }
 
+// A changed query whose text does not parse is compared by its text while the semantic
+// comparison is on, and a warning names it and the sides that failed.
+TEST(QueryDiff, UnparsedTextsAreNamedInWarnings) {
+  const std::string unbalanced =
+      "let\n  Source = Table.FromRows({{1}}),\n  Sorted = Table.Sort(Source, {\"x\"}\nin\n  Sorted";
+  const std::string reindented =
+      "let\n Source = Table.FromRows({{1}}),\n Sorted = Table.Sort(Source, {\"x\"}\nin\n Sorted";
+  struct Case {
+    DataMashup old_dm;
+    DataMashup new_dm;
+    DiffConfig config;
+    const char* ops;
+    std::vector<std::string> warnings;
+  };
+  const std::string tail = "; it was compared by its text; results may be incomplete";
+  const Case cases[] = {
+      // Only the indentation changed, but unparsed texts can only differ as texts.
+      {mashup({{"Q", unbalanced}}),
+       mashup({{"Q", reindented}}),
+       DiffConfig::balanced(),
+       "changed Section1/Q semantic; ",
+       {"Power Query query \"Section1/Q\" could not be parsed as M in the old file (unbalanced brackets) and in the "
+        "new file (unbalanced brackets)" +
+        tail}},
+      {mashup({{"Q", kBody}}),
+       mashup({{"Q", "let x = 1"}}),
+       DiffConfig::most_precise(),
+       "changed Section1/Q semantic; ",
+       {"Power Query query \"Section1/Q\" could not be parsed as M in the new file (let without in)" + tail}},
+      // Quotes and control characters of a name are escaped.
+      {mashup({{"#\"a\"\"b\tc\"", "(]"}}),
+       mashup({{"#\"a\"\"b\tc\"", "1"}}),
+       DiffConfig::balanced(),
+       "changed Section1/a\"b\tc semantic; ",
+       {"Power Query query \"Section1/a\\\"b\\u{9}c\" could not be parsed as M in the old file (unbalanced "
+        "brackets)" +
+        tail}},
+      // Nothing to warn of: equal texts, a query removed rather than compared, or no semantic
+      // comparison at all (every text is compared by its text then).
+      {mashup({{"Q", unbalanced}}), mashup({{"Q", unbalanced}}), DiffConfig::balanced(), "", {}},
+      {mashup({{"Q", unbalanced}}),
+       mashup({{"R", "1"}}),
+       DiffConfig::balanced(),
+       "removed Section1/Q; added Section1/R; ",
+       {}},
+      {mashup({{"Q", unbalanced}}),
+       mashup({{"Q", reindented}}),
+       DiffConfig::fastest(),
+       "changed Section1/Q semantic; ",
+       {}},
+  };
+  for (const Case& c : cases) {
+    StringPool pool;
+    const auto r = m_diff::diff_m_ops_for_packages(c.old_dm, c.new_dm, pool, c.config);
+    EXPECT_EQ(describe(r.ops, pool), c.ops) << c.new_dm.package_parts.main_section;
+    EXPECT_EQ(r.warnings(), c.warnings) << c.new_dm.package_parts.main_section;
+  }
+}
+
 TEST(QueryDiff, ManyRenamesPairByBody) {
   // More removed and added queries than the assignment takes: equal bodies still pair, in name
   // order, and nothing else does.

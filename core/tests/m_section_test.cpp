@@ -66,6 +66,7 @@ TEST(SectionMembers, ErrorsDisplayTheirTexts) {
       {SectionParseError::MissingSectionHeader, "missing section header"},
       {SectionParseError::InvalidSectionHeader, "invalid section header"},
       {SectionParseError::InvalidMemberSyntax, "invalid member syntax"},
+      {SectionParseError::InvalidUtf8, "section document is not valid UTF-8"},
   };
   for (const auto& [error, text] : cases) {
     const ChainedError& chained = error;
@@ -99,6 +100,16 @@ TEST(SectionMembers, InvalidMembers) {
     auto r = m_section::parse_section_members(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error(), SectionParseError::InvalidMemberSyntax) << text;
+  }
+}
+
+// Anywhere in the document, even in a comment, a byte sequence that is not UTF-8 refuses it.
+TEST(SectionMembers, TextThatIsNotUtf8IsRefused) {
+  for (const char* text : {"section S;\nshared A = \"caf\xE9\";", "// \xC0\xAF\nsection S;\nshared A = 1;",
+                           "section S;\nshared A = 1;\xC3"}) {
+    auto r = m_section::parse_section_members(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error(), SectionParseError::InvalidUtf8) << text;
   }
 }
 

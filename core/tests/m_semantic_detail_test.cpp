@@ -93,6 +93,20 @@ TEST(SemanticDetail, StepLevelCases) {
        query({{"A", "1"}, {"C", kSelect}, {"B", kRemove}, {"D", kTypes}}), "reordered C 2->1; reordered B 1->2; "},
       {query({{"A", kRemove}, {"B", kSelect}}), query({{"B", kSelect}, {"A", kRemove}}),
        "reordered B 1->0; reordered A 0->1; "},
+      // Swapped steps of one kind are moves too, not two steps renamed into each other: other
+      // functions, literals, and two filters.
+      {query({{"Source", "T"}, {"Rows", "Table.RowCount(Source)"}, {"Cols", "Table.ColumnCount(Source)"}}),
+       query({{"Source", "T"}, {"Cols", "Table.ColumnCount(Source)"}, {"Rows", "Table.RowCount(Source)"}}),
+       "reordered Cols 2->1; reordered Rows 1->2; "},
+      {query({{"A", "1"}, {"B", "2"}}), query({{"B", "2"}, {"A", "1"}}), "reordered B 1->0; reordered A 0->1; "},
+      {query({{"F", "Table.SelectRows(T, each [x] > 1)"}, {"G", "Table.SelectRows(T, each [y] > 2)"}}),
+       query({{"G", "Table.SelectRows(T, each [y] > 2)"}, {"F", "Table.SelectRows(T, each [x] > 1)"}}),
+       "reordered G 1->0; reordered F 0->1; "},
+      // A swapped step that also changed still moves; the unchanged one pairs by signature.
+      {query({{"A", "1"}, {"B", "Foo(2)"}}), query({{"B", "Foo(3)"}, {"A", "1"}}),
+       "modified B@0 params; reordered A 0->1; "},
+      // Without an unchanged counterpart a step of one kind in the same place is still renamed.
+      {query({{"A", "1"}, {"B", "Foo(2)"}}), query({{"A", "1"}, {"C", "Bar(2)"}}), "modified C@1 renamed:B>C params; "},
       // A step inserted before the last one.
       {query({{"A", "1"}, {"B", kSelect}}), query({{"A", "1"}, {"N", kRename}, {"B", kSelect}}),
        "added N@1; reordered B 1->2; "},

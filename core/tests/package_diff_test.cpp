@@ -455,21 +455,48 @@ TEST(WorkbookPackageDiff, GridLimitsAndErrors) {
   EXPECT_EQ(refused.events, (Texts{"begin", "CellEdited S!A1", "CellEdited S!A3", "finish"}));
 }
 
-TEST(WorkbookPackageDiff, UnreadableSectionWarns) {
-  WorkbookFixture broken = kNewBook;
-  broken.section = "shared R = 1;";
+// Queries that cannot be read or parsed cost a warning, never the rest of the comparison: the
+// grid and the other objects are still reported, collected or streamed alike.
+TEST(WorkbookPackageDiff, UnreadableQueriesWarn) {
+  struct Case {
+    std::string section;
+    std::string warning;
+    Texts query_ops;
+  };
+  const Case cases[] = {
+      {"shared R = 1;",
+       "Power Query section of the new file could not be read as queries: missing section header; query changes "
+       "were not compared; results may be incomplete",
+       {}},
+      // One byte that is not UTF-8 inside a query's text.
+      {"section Section1;\nshared R = \"caf\xE9\";\nshared Other = 2;\n",
+       "Power Query section of the new file could not be read as queries: section document is not valid UTF-8; "
+       "query changes were not compared; results may be incomplete",
+       {}},
+      {"section Section1;\nshared Q = 1;\nshared Other = {2;\n",
+       "Power Query query \"Section1/Other\" could not be parsed as M in the new file (unbalanced brackets); it was "
+       "compared by its text; results may be incomplete",
+       {"QueryDefinitionChanged Section1/Other"}},
+  };
   const WorkbookPackage a = kOldBook.build();
-  const WorkbookPackage b = broken.build();
-  const std::string warning =
-      "Power Query section of the new file could not be read as queries: missing section header; query changes "
-      "were not compared; results may be incomplete";
-  const DiffReport report = a.diff(b, DiffConfig::balanced());
-  EXPECT_EQ(report.warnings, Texts{warning});
-  EXPECT_FALSE(report.complete);
-  const WorkbookStream streamed = stream_workbooks(a, b, DiffConfig::balanced());
-  ASSERT_TRUE(streamed.result.has_value());
-  EXPECT_EQ(streamed.result->warnings, Texts{warning});
-  EXPECT_FALSE(streamed.result->complete);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    WorkbookFixture broken = kNewBook;
+    broken.section = c.section;
+    const WorkbookPackage b = broken.build();
+    Texts expected_ops = {"CellEdited S!A1", "CellEdited S!A3", "NamedRangeChanged N S!A1->S!A2", "ChartChanged S/C",
+                          "VbaModuleChanged M"};
+    expected_ops.insert(expected_ops.end(), c.query_ops.begin(), c.query_ops.end());
+    const DiffReport report = a.diff(b, DiffConfig::balanced());
+    EXPECT_EQ(op_labels(report.ops, report.strings), expected_ops);
+    EXPECT_EQ(report.warnings, Texts{c.warning});
+    EXPECT_FALSE(report.complete);
+    const WorkbookStream streamed = stream_workbooks(a, b, DiffConfig::balanced());
+    ASSERT_TRUE(streamed.result.has_value());
+    EXPECT_EQ(Texts(streamed.events.begin() + 1, streamed.events.end() - 1), expected_ops);
+    EXPECT_EQ(streamed.result->warnings, Texts{c.warning});
+    EXPECT_FALSE(streamed.result->complete);
+  }
 }
 
 // ---- Database mode ----

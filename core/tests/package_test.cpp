@@ -126,6 +126,13 @@ TEST(PackageOpen, WorkbookWithAndWithoutQueries) {
   ASSERT_TRUE(with.has_value()) << with.error().display();
   ASSERT_TRUE(with->data_mashup.has_value());
   EXPECT_EQ(with->data_mashup->metadata.size(), 1u);
+
+  // A byte that is not UTF-8 in a query's text leaves the file readable; only its queries are not.
+  const std::string latin1 = make_data_mashup("section Section1;\nshared Q = \"caf\xE9\";\n", {{"Q", true, false, ""}});
+  auto odd = WorkbookPackage::open(bytes_of(make_zip_mixed(workbook_parts_with_mashup({"Data"}, latin1))));
+  ASSERT_TRUE(odd.has_value()) << odd.error().display();
+  ASSERT_TRUE(odd->data_mashup.has_value());
+  EXPECT_EQ(datamashup::build_queries(*odd->data_mashup).error(), SectionParseError::InvalidUtf8);
 }
 
 // Readers place their errors by line and column in the part's text; an empty part has no text
