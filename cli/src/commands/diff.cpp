@@ -14,6 +14,7 @@
 #include "cli/src/output/json.hpp"
 #include "cli/src/progress.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/src/support/parallel.hpp"
 #include "core/src/support/unicode_case.hpp"
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
@@ -215,6 +216,8 @@ CommandResult run_diff(const DiffArgs& args, bool verbose) {
   if (!old_host) return std::unexpected(std::move(old_host.error()));
   auto new_host = open_host(run.new_path, *kind, "new");
   if (!new_host) return std::unexpected(std::move(new_host.error()));
+  // A thread the comparison cannot have must fail here, before any job holds tasks.
+  parallel::start_threads();
 
   if (args.database)
     return exit_code(run_database_mode_diff(std::get<WorkbookPackage>(*old_host), std::get<WorkbookPackage>(*new_host),
