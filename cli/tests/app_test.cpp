@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <new>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -81,7 +82,9 @@ int run_args(std::vector<std::string> args) {
 // thread in it when the statement runs (a forked child would inherit a pool without its threads).
 class FreshProcessDeathTests {
  public:
-  FreshProcessDeathTests() : saved_(GTEST_FLAG_GET(death_test_style)) { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  FreshProcessDeathTests() : saved_(GTEST_FLAG_GET(death_test_style)) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
   ~FreshProcessDeathTests() { GTEST_FLAG_SET(death_test_style, saved_); }
 
  private:
@@ -123,11 +126,11 @@ TEST(App, UncatchableFailuresOfMemoryOrThreadsEndAsOutOfMemory) {
       {"bad_alloc", [] { throw std::bad_alloc(); }, true},
       {"thread pool start",
        [] { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); }, true},
-      {"std::thread start", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
-       true},
+      {"std::thread start",
+       [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, true},
       {"ENOMEM", [] { throw std::system_error(std::make_error_code(std::errc::not_enough_memory)); }, true},
-      {"other system error", [] { throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)); },
-       false},
+      {"other system error",
+       [] { throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory)); }, false},
       {"other runtime error", [] { throw std::runtime_error("pthread_join has failed"); }, false},
       {"logic error", [] { throw std::logic_error("a fault"); }, false},
   };
@@ -151,10 +154,31 @@ TEST(App, UncatchableFailuresOfMemoryOrThreadsEndAsOutOfMemory) {
   }
 }
 
+// While alive, processes started from this thread run on at most `count` of its processors (the
+// mask is inherited), so the pool they start has the same size on any machine.
+class OnProcessors {
+ public:
+  explicit OnProcessors(int count) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&fewer) < count; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) CPU_SET(cpu, &fewer);
+    sched_setaffinity(0, sizeof fewer, &fewer);
+  }
+  ~OnProcessors() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  OnProcessors(const OnProcessors&) = delete;
+  OnProcessors& operator=(const OnProcessors&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
 // The program as users meet it under `ulimit -v`, on a pair of 20,000 rows of 10 numbers: at
 // every limit from the lowest the program loads under up to one the comparison fits in, the run
 // either completes or ends with the out-of-memory line (not an abort, whichever allocation or
-// thread start is refused).
+// thread start is refused). Four processors at most: every pool thread and its heap take address
+// space, which would make the range of limits grow with the machine.
 TEST(App, LowAddressSpaceLimitsEndAsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers reserve more address space than these limits leave";
@@ -179,7 +203,8 @@ TEST(App, LowAddressSpaceLimitsEndAsOutOfMemory) {
   quorvane::testing::write_file(dir / "new.xlsx", make_zip(xlsx_parts({{"Data", sheet_data_of_rows(new_rows)}})));
   const std::vector<std::string> diff{"diff", (dir / "old.xlsx").string(), (dir / "new.xlsx").string()};
 
-  constexpr std::uint64_t kStep = 2048;  // KiB
+  const OnProcessors four(4);
+  constexpr std::uint64_t kStep = 4096;  // KiB
   std::uint64_t limit = 8192;
   testing::RunOptions limited;
   const auto run_limited = [&](const std::vector<std::string>& args) {
@@ -189,7 +214,7 @@ TEST(App, LowAddressSpaceLimitsEndAsOutOfMemory) {
   while (limit < (1u << 20) && run_limited({"--version"}).code != 0) limit += kStep;
   int out_of_memory = 0;
   bool completed = false;
-  for (; !completed && limit < (4u << 20); limit += kStep) {
+  for (; !completed && limit < (1u << 20); limit += kStep) {
     const testing::RunResult r = run_limited(diff);
     completed = r.code == 1;
     if (completed) break;

@@ -229,7 +229,8 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
       {{"diff", path("empty.pbix"), path("encrypted.pbix")},
        "Failed to parse old PBIX/PBIT: " + path("empty.pbix") + ": " + ctr003,
        not_zip_pbix},
-      {{"info", path("not_zip.pbit")}, "Failed to parse input PBIX/PBIT: " + path("not_zip.pbit") + ": " + ctr003,
+      {{"info", path("not_zip.pbit")},
+       "Failed to parse input PBIX/PBIT: " + path("not_zip.pbit") + ": " + ctr003,
        not_zip_pbix},
   };
   for (const auto& c : cases) {

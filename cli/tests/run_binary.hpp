@@ -19,8 +19,8 @@ enum class StdoutMode { File, Closed, BrokenPipe };
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to (or overriding) the test process's environment
   StdoutMode stdout_mode = StdoutMode::File;
-  std::string cwd;               // the child's working directory; empty: the test's own
-  bool stderr_terminal = false;  // standard error is a terminal (a pseudo-terminal in raw mode)
+  std::string cwd;                      // the child's working directory; empty: the test's own
+  bool stderr_terminal = false;         // standard error is a terminal (a pseudo-terminal in raw mode)
   std::uint64_t address_space_kib = 0;  // the child's address-space limit (ulimit -v); 0: unchanged
 };
 
