@@ -1,10 +1,16 @@
 #include "cli/src/app.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <unistd.h>
 
@@ -18,6 +24,53 @@
 namespace quorvane::cli {
 
 namespace {
+
+constexpr std::string_view kOutOfMemoryLine = "Error: out of memory\n";
+
+// Held from the moment the out-of-memory line is written: threads failing together print it once.
+std::atomic_flag g_reporting_out_of_memory;
+
+// Set by prepare_process; an in-process caller of run (a test) gets the exit code back instead.
+bool g_ends_process_on_out_of_memory = false;
+std::terminate_handler g_previous_terminate = nullptr;
+
+// Memory or a thread that could not be had. oneTBB reports a worker it could not start as a plain
+// std::runtime_error whose text begins with the failed call; the standard library's threads report
+// it as std::system_error with EAGAIN.
+bool is_resource_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+  } catch (const std::runtime_error& e) {
+    return std::string_view(e.what()).starts_with("pthread_create has failed");
+  } catch (...) {
+    return false;
+  }
+}
+
+[[noreturn]] void wait_for_exit() {
+  for (;;) ::pause();
+}
+
+// The first thread to get here prints the line and ends the process at once: pool threads may
+// still be failing to start others, and static destructors would run under their feet.
+[[noreturn]] void end_process_out_of_memory() {
+  if (g_reporting_out_of_memory.test_and_set()) wait_for_exit();
+  (void)!::write(STDERR_FILENO, kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+  ::_exit(2);
+}
+
+// Reached where an exception cannot pass: a pool thread starting another, a noexcept function.
+[[noreturn]] void on_terminate() {
+  if (g_reporting_out_of_memory.test()) wait_for_exit();
+  if (const std::exception_ptr failure = std::current_exception(); failure && is_resource_failure(failure))
+    end_process_out_of_memory();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
 
 std::string version_text(bool verbose) {
   std::string text = std::string("quorvane ") + kVersion + "\n";
@@ -83,14 +136,19 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  g_previous_terminate = std::set_terminate(on_terminate);
+  g_ends_process_on_out_of_memory = true;
 }
 
 int run(int argc, char** argv) {
   try {
     return run_command_line(argc, argv);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    if (!is_resource_failure(std::current_exception())) throw;
+    // Standard output is written through its descriptor, so nothing waits in a buffer.
+    if (g_ends_process_on_out_of_memory) end_process_out_of_memory();
     // Everything allocated on the way here is released by now; the message itself needs none.
-    write_stderr("Error: out of memory\n");
+    write_stderr(kOutOfMemoryLine);
     return 2;
   }
 }

@@ -10,11 +10,15 @@ inline constexpr const char* kVersion = "0.1.0";
 inline constexpr unsigned long long kLargeModeThreshold = 1000000;
 
 // Process start-up: closed standard descriptors are reopened on /dev/null (so later opens never
-// land on 0, 1 or 2) and SIGPIPE is ignored (a closed pipe becomes an ordinary write error).
+// land on 0, 1 or 2), SIGPIPE is ignored (a closed pipe becomes an ordinary write error), and a
+// failure to get memory or a thread where no caller can catch it (a pool thread) ends the process
+// as run does below.
 void prepare_process();
 
-// Runs the command line and returns the exit code. Memory running out anywhere in a command ends
-// it with "Error: out of memory" and exit code 2, like any other error.
+// Runs the command line and returns the exit code. Memory running out anywhere in a command, or
+// a thread that cannot be started, ends it with "Error: out of memory" and exit code 2, like any
+// other error; after prepare_process the process ends there at once, before pool threads that
+// may be failing too can print it again.
 int run(int argc, char** argv);
 
 }  // namespace quorvane::cli

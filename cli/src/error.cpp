@@ -16,6 +16,11 @@ CommandError CommandError::context(std::string text) && {
   return std::move(*this);
 }
 
+CommandError CommandError::with_hint(std::string text) && {
+  hint_ = std::move(text);
+  return std::move(*this);
+}
+
 CommandError from_output_error(const output::OutputError& error) {
   return CommandError("failed to write to standard output: " + error.display());
 }
@@ -32,6 +37,7 @@ std::string error_line(const CommandError& error) {
     previous = &link.text;
   }
   line += '\n';
+  if (!error.hint().empty()) line += "Hint: " + error.hint() + "\n";
   return line;
 }
 

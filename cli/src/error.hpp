@@ -1,7 +1,8 @@
 // The error a command fails with: a chain of display texts, head first, each later link the
 // cause of the one before. Commands make one from a fixed text, wrap a lower error under a
 // context text, or pass a lower error on with its own causes. A link remembers whether it was
-// the engine's internal error, which changes the process exit code.
+// the engine's internal error, which changes the process exit code. An error may carry a hint,
+// advice printed on a line of its own under the error's line.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -27,12 +28,16 @@ class CommandError {
 
   // This error becomes the cause of a new head with the given text.
   CommandError context(std::string text) &&;
+  // The same error with a hint (replacing any earlier one); an empty text is no hint.
+  CommandError with_hint(std::string text) &&;
 
   const std::vector<ErrorLink>& links() const { return links_; }
+  const std::string& hint() const { return hint_; }
 
  private:
   CommandError() = default;
   std::vector<ErrorLink> links_;
+  std::string hint_;
 };
 
 // Every road of `diff` fails with this after its comparison when --metrics-json is given: this
@@ -49,8 +54,8 @@ constexpr bool differences_found(std::uint64_t op_count, bool complete) { return
 // A failed write of a command's result to standard output.
 CommandError from_output_error(const output::OutputError& error);
 
-// "Error: " + head + ": " + each cause, then a line feed. A cause whose text equals the text
-// printed just before it is left out.
+// "Error: " + head + ": " + each cause, then a line feed; then "Hint: " + the hint and a line
+// feed when there is one. A cause whose text equals the text printed just before it is left out.
 std::string error_line(const CommandError& error);
 
 // True when any link of the chain is the engine's internal error.

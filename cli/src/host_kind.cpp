@@ -1,6 +1,7 @@
 #include "cli/src/host_kind.hpp"
 
 #include <string>
+#include <sys/stat.h>
 
 #include "core/src/support/ascii.hpp"
 
@@ -16,15 +17,42 @@ std::string_view file_name(std::string_view path) {
   return {};
 }
 
-std::optional<HostKind> detect_host_kind(std::string_view path) {
+namespace {
+
+// The text after the last "." of the last component, when that "." is not the component's first
+// character; none for "..", and none when there is no component.
+std::optional<std::string_view> extension(std::string_view path) {
   const std::string_view name = file_name(path);
   if (name.empty() || name == "..") return std::nullopt;
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string ext = ascii::lowered(name.substr(dot + 1));
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::optional<HostKind> detect_host_kind(std::string_view path) {
+  const auto ext_text = extension(path);
+  if (!ext_text) return std::nullopt;
+  const std::string ext = ascii::lowered(*ext_text);
   if (ext == "xlsx" || ext == "xlsm" || ext == "xltx" || ext == "xltm" || ext == "xlsb") return HostKind::Workbook;
   if (ext == "pbix" || ext == "pbit") return HostKind::Pbix;
   return std::nullopt;
+}
+
+std::string_view kind_text(HostKind kind) { return kind == HostKind::Workbook ? "a workbook" : "a Power BI file"; }
+
+std::string unknown_kind_hint(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::string(path) +
+           " is a folder; Power BI project folders compare with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`";
+  }
+  const auto ext = extension(path);
+  if (ext && !ext->empty()) return {};
+  return std::string(path) +
+         " has no file extension; an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a "
+         "workbook, .pbix or .pbit for a Power BI file";
 }
 
 }  // namespace quorvane::cli

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvane::cli {
@@ -15,5 +16,13 @@ std::optional<HostKind> detect_host_kind(std::string_view path);
 
 // The last path component that is not empty and not "."; empty when there is none.
 std::string_view file_name(std::string_view path);
+
+// "a workbook" or "a Power BI file", to name the kind an input was taken for.
+std::string_view kind_text(HostKind kind);
+
+// Advice for an input that has no kind, when it is not simply another extension: the path names
+// a folder (project folders have a command of their own), or its name has no extension. Empty
+// otherwise.
+std::string unknown_kind_hint(std::string_view path);
 
 }  // namespace quorvane::cli

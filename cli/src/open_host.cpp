@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/src/package_errors.hpp"
 #include "core/src/support/error_chain.hpp"
 
 namespace quorvane::cli {
@@ -45,6 +46,14 @@ std::expected<PackageSource, int> open_source(const std::string& path) {
   return PackageSource{std::move(bytes)};
 }
 
+bool holds_not_zip_container(const ChainedError& error) {
+  for (const ChainedError* e = &error; e != nullptr; e = e->cause()) {
+    const auto* container = dynamic_cast<const ContainerError*>(e);
+    if (container != nullptr && container->is<ContainerError::NotZipContainer>()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CommandError chain_of(const ChainedError& error) {
@@ -71,9 +80,16 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
     return OpenedHost{std::move(*pkg)};
   }
   auto pkg = PbixPackage::open(std::move(*source));
-  if (!pkg)
-    return std::unexpected(
-        chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path));
+  if (!pkg) {
+    CommandError error = chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path);
+    // The container's advice names workbooks, whatever the input.
+    if (holds_not_zip_container(pkg.error())) {
+      error = std::move(error).with_hint(
+          "Power BI files (.pbix, .pbit) are ZIP archives and this one is not: it may be encrypted (a sensitivity "
+          "label encrypts the whole file), empty, or not a Power BI file");
+    }
+    return std::unexpected(std::move(error));
+  }
   return OpenedHost{std::move(*pkg)};
 }
 

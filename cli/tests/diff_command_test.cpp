@@ -84,6 +84,10 @@ class DiffCommand : public ::testing::Test {
     char tmpl[] = "/tmp/quorvane-diff-XXXXXX";
     dir_ = new fs::path(mkdtemp(tmpl));
     write_file(path("not_zip.xlsx"), "just some text");
+    write_file(path("not_zip.pbit"), "just some text");
+    write_file(path("empty.pbix"), "");
+    // A file encrypted under a sensitivity label is a compound file, not a ZIP archive.
+    write_file(path("encrypted.pbix"), std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0'));
 
     // Texts from a file that hold control characters: a sheet name with a line feed and a C1
     // control, cell texts with a tab and a C1 control, a defined name's reference with a line feed.
@@ -145,13 +149,18 @@ class DiffCommand : public ::testing::Test {
 };
 fs::path* DiffCommand::dir_ = nullptr;
 
-// Each failed check: its text alone, exit 2, nothing on standard output. The inputs do not exist,
-// so a check that opened a file would fail differently.
+// Each failed check: its text alone (then a hint where one helps), exit 2, nothing on standard
+// output. The inputs do not exist, so a check that opened a file would fail differently.
 TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
   struct Case {
     Args args;
     std::string error;
+    std::string hint = {};
   };
+  const std::string no_extension =
+      " has no file extension; an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a "
+      "workbook, .pbix or .pbit for a Power BI file";
+  const std::string folder = dir_->string();
   const Case cases[] = {
       {{"--fast", "--precise", "--preset", "balanced", "a.xlsx", "b.xlsx"},
        "Cannot use both --fast and --precise flags together"},
@@ -162,10 +171,18 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
       {{"--git-diff", "--format", "outcome", "a.xlsx", "b.xlsx"},
        "Cannot use --git-diff with --format json/jsonl/payload/outcome"},
       {{"notes.txt", "new.xlsx"}, "unsupported input extension: notes.txt"},
-      {{"old.xlsx", "dir/.xlsx"}, "unsupported input extension: dir/.xlsx"},
-      {{"old.xlsx", "book."}, "unsupported input extension: book."},
-      {{"old.xlsx", "new.pbix"}, "input host types must match"},
-      {{"old.pbit", "new.XLSX"}, "input host types must match"},
+      {{"old.xlsx", "dir/.xlsx"}, "unsupported input extension: dir/.xlsx", "dir/.xlsx" + no_extension},
+      {{"old.xlsx", "book."}, "unsupported input extension: book.", "book." + no_extension},
+      {{"dir/Book", "new.xlsx"}, "unsupported input extension: dir/Book", "dir/Book" + no_extension},
+      {{folder, "new.xlsx"},
+       "unsupported input extension: " + folder,
+       folder + " is a folder; Power BI project folders compare with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`"},
+      {{"old.xlsx", "new.pbix"},
+       "input host types must match",
+       "old.xlsx is a workbook and new.pbix a Power BI file; compare two workbooks or two Power BI files"},
+      {{"old.pbit", "new.XLSX"},
+       "input host types must match",
+       "old.pbit is a Power BI file and new.XLSX a workbook; compare two workbooks or two Power BI files"},
       {{"--auto-keys", "a.pbix", "b.pbix"}, "database mode and sheet/key options are not supported for PBIX/PBIT"},
       {{"--database", "--keys", "A", "a.pbix", "b.pbit"},
        "database mode and sheet/key options are not supported for PBIX/PBIT"},
@@ -181,18 +198,24 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
     Args args{"diff"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_quorvane(args);
-    EXPECT_EQ(r.err, "Error: " + c.error + "\n") << c.error;
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n" + (c.hint.empty() ? "" : "Hint: " + c.hint + "\n")) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }
 }
 
+// A Power BI file that is not a ZIP archive gets the container's wording, which names workbooks,
+// and under it a hint that names its own kinds.
 TEST_F(DiffCommand, InputsThatCannotBeOpened) {
   const std::string ctr003 =
       "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
+  const std::string not_zip_pbix =
+      "Hint: Power BI files (.pbix, .pbit) are ZIP archives and this one is not: it may be encrypted (a "
+      "sensitivity label encrypts the whole file), empty, or not a Power BI file\n";
   const struct {
     Args args;
     std::string error;
+    std::string hint = {};
   } cases[] = {
       {{"diff", path("missing.xlsx"), kNew},
        "Failed to open old file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
@@ -200,10 +223,19 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
        "Failed to open new file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
       // The container error that the package error wraps is printed once.
       {{"diff", kOld, path("not_zip.xlsx")}, "Failed to parse new workbook: " + path("not_zip.xlsx") + ": " + ctr003},
+      {{"diff", path("encrypted.pbix"), path("empty.pbix")},
+       "Failed to parse old PBIX/PBIT: " + path("encrypted.pbix") + ": " + ctr003,
+       not_zip_pbix},
+      {{"diff", path("empty.pbix"), path("encrypted.pbix")},
+       "Failed to parse old PBIX/PBIT: " + path("empty.pbix") + ": " + ctr003,
+       not_zip_pbix},
+      {{"info", path("not_zip.pbit")},
+       "Failed to parse input PBIX/PBIT: " + path("not_zip.pbit") + ": " + ctr003,
+       not_zip_pbix},
   };
   for (const auto& c : cases) {
     const RunResult r = run_quorvane(c.args);
-    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n" + c.hint);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }

@@ -13,6 +13,9 @@ TEST(ErrorChain, LinePrintsHeadThenCauses) {
             "Error: Cannot use both --fast and --precise flags together\n");
   CommandError wrapped = CommandError::from_links({{"inner"}, {"cause"}}).context("Streaming diff failed");
   EXPECT_EQ(error_line(wrapped), "Error: Streaming diff failed: inner: cause\n");
+  // A hint goes on a line of its own, also after the error is wrapped.
+  EXPECT_EQ(error_line(CommandError("inner").with_hint("try this").context("outer")),
+            "Error: outer: inner\nHint: try this\n");
 }
 
 // A wrapper that displays its cause's own text must not print it twice; different texts, and a

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
-# commits add, modify and delete a workbook and a TMDL file, and checks what git prints with them.
+# commits add, modify and delete a workbook, an encrypted workbook (which quorvane cannot read) and
+# a TMDL file, and checks what git prints with them.
 # Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
 set -uo pipefail
 exe=$1 src=$2
@@ -43,14 +44,20 @@ run_git() {
 
 repo=$work/repo
 book="Sales Book.xlsx" model="Sales Table.tmdl"  # blanks in names test the recipes' quoting
+# Sorts before the workbook: git must go on past it to reach the workbook's diff.
+locked="Locked Book.xlsx"
+# A password-protected workbook is a compound file (this signature), not a ZIP package.
+encrypted() { printf '\320\317\021\340\241\261\032\341%s' "$1" >"$locked"; }
 git init -q "$repo" && cd "$repo" || exit 1
 cp "$src/examples/sales_old.xlsx" "$book"
 printf 'table Sales\n\tmeasure Total = 1\n' >"$model"
+encrypted v1
 git add . && git commit -qm add
 cp "$src/examples/sales_new.xlsx" "$book"
 printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
+encrypted v2
 git commit -qam modify
-git rm -q "$book" "$model" && git commit -qm delete
+git rm -q "$book" "$model" "$locked" && git commit -qm delete
 
 # The difftool alone: the readable report, and a note for the missing side. The add commit is
 # the first, so it is compared with the empty tree.
@@ -73,6 +80,10 @@ expect_line "log: modified" "$log" '@@ Sheet "Data" @@'
 expect_line "log: normalised TMDL" "$log" "+	measure Total = 2"
 expect_line "log: normalised TMDL" "$log" "-	measure Total = 1"
 expect_line "log: added TMDL" "$log" "+table Sales"
+# The file quorvane cannot read gets its error and a note; git goes on to the files after it.
+expect_line "log: unreadable" "$log" "quorvane: $locked not compared"
+grep -q "^Error: Failed to parse old workbook: $work/.*/$locked: \[GWEAVE_CTR_003\] not a ZIP container\." <<<"$log" ||
+  fail "log: no error line for $locked"
 header=$(grep -m1 -- '^--- a/.*xlsx$' <<<"$log")
 [[ "$header" == "--- a/$work/"*"/$book" ]] || fail "log: the header '$header' does not name git's temporary copy"
 
@@ -80,6 +91,7 @@ run_git "show --ext-diff" show --ext-diff HEAD~1
 expect_line "show --ext-diff" "$out" '@@ Sheet "Data" @@'
 run_git "diff" diff HEAD~2 HEAD~1
 expect_line "diff" "$out" '@@ Sheet "Data" @@'
+expect_line "diff" "$out" "quorvane: $locked not compared"
 run_git "log -p" log -p
 grep -q "^Binary files .* differ$" <<<"$out" || fail "log -p without --ext-diff: no 'Binary files' line"
 # With both configured, the external diff answers git difftool too.

@@ -69,7 +69,14 @@ TEST_F(PbipNormalizeCommand, NormalisationErrorFallsBackToStrictText) {
     EXPECT_TRUE(r.out.starts_with(header_start)) << r.out;
     EXPECT_TRUE(r.out.ends_with(" at line 1 column 7\n\n{\"a\": `x`\n")) << r.out;
     EXPECT_EQ(r.out.find("# Applied:"), std::string::npos);
-    EXPECT_EQ(r.err, "");
+    // Asked to fail, it says why; as a text conversion filter it stays silent.
+    if (fail_on_error) {
+      EXPECT_TRUE(r.err.starts_with("Error: Failed to normalize " + path("broken.pbir") + ": PBIR JSON parse error: "))
+          << r.err;
+      EXPECT_TRUE(r.err.ends_with(" at line 1 column 7\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.code, fail_on_error ? 2 : 0);
   }
   const auto plain = run_quorvane({"pbip", "normalize", path("broken.pbir"), "--fail-on-error"});

@@ -53,6 +53,10 @@ RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptio
   const fs::path out = dir / "out", err = dir / "err";
 
   std::vector<std::string> argv_s{QUORVANE_EXE};
+  // posix_spawn cannot set a limit; the shell sets it and becomes the program.
+  if (options.address_space_kib != 0)
+    argv_s = {"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", std::to_string(options.address_space_kib),
+              QUORVANE_EXE};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

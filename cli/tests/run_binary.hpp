@@ -1,6 +1,7 @@
 // Runs the built quorvane binary with arguments and captures standard output, standard error
 // and the exit code, so that the command line is tested as users meet it.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ enum class StdoutMode { File, Closed, BrokenPipe };
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to (or overriding) the test process's environment
   StdoutMode stdout_mode = StdoutMode::File;
-  std::string cwd;               // the child's working directory; empty: the test's own
-  bool stderr_terminal = false;  // standard error is a terminal (a pseudo-terminal in raw mode)
+  std::string cwd;                      // the child's working directory; empty: the test's own
+  bool stderr_terminal = false;         // standard error is a terminal (a pseudo-terminal in raw mode)
+  std::uint64_t address_space_kib = 0;  // the child's address-space limit (ulimit -v); 0: unchanged
 };
 
 // With Closed the child starts without descriptor 1; with BrokenPipe its standard output is a

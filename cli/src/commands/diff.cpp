@@ -14,6 +14,7 @@
 #include "cli/src/output/json.hpp"
 #include "cli/src/progress.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/src/support/parallel.hpp"
 #include "core/src/support/unicode_case.hpp"
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
@@ -127,7 +128,7 @@ CommandResult jsonl_road(const Road& road) {
 }  // namespace
 
 CommandError unsupported_extension_error(std::string_view path) {
-  return CommandError("unsupported input extension: " + std::string(path));
+  return CommandError("unsupported input extension: " + std::string(path)).with_hint(unknown_kind_hint(path));
 }
 
 std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& a) {
@@ -140,7 +141,12 @@ std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& a) {
   if (!old_kind) return std::unexpected(unsupported_extension_error(a.old_path));
   const auto new_kind = detect_host_kind(a.new_path);
   if (!new_kind) return std::unexpected(unsupported_extension_error(a.new_path));
-  if (*old_kind != *new_kind) return fail("input host types must match");
+  if (*old_kind != *new_kind) {
+    return std::unexpected(CommandError("input host types must match")
+                               .with_hint(a.old_path + " is " + std::string(kind_text(*old_kind)) + " and " +
+                                          a.new_path + " " + std::string(kind_text(*new_kind)) +
+                                          "; compare two workbooks or two Power BI files"));
+  }
   const bool keyed_options = a.sheet.has_value() || a.keys.has_value() || a.auto_keys;
   if (*old_kind == HostKind::Pbix) {
     if (a.database || keyed_options) return fail("database mode and sheet/key options are not supported for PBIX/PBIT");
@@ -215,6 +221,8 @@ CommandResult run_diff(const DiffArgs& args, bool verbose) {
   if (!old_host) return std::unexpected(std::move(old_host.error()));
   auto new_host = open_host(run.new_path, *kind, "new");
   if (!new_host) return std::unexpected(std::move(new_host.error()));
+  // A thread the comparison cannot have must fail here, before any job holds tasks.
+  parallel::start_threads();
 
   if (args.database)
     return exit_code(run_database_mode_diff(std::get<WorkbookPackage>(*old_host), std::get<WorkbookPackage>(*new_host),

@@ -23,7 +23,7 @@ CommandResult run_diff(const DiffArgs& args, bool verbose);
 // The option checks; the first that fails gives its error. On success the inputs' common kind.
 std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& args);
 
-// "unsupported input extension: {path}"
+// "unsupported input extension: {path}", with a hint for a folder or a name without an extension.
 CommandError unsupported_extension_error(std::string_view path);
 
 // --fast, else --precise, else --preset, else balanced.

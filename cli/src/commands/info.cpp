@@ -61,7 +61,9 @@ void print_power_query_info(std::string& out, const DataMashup* mashup) {
 
 CommandResult run_info(const InfoArgs& args) {
   const auto kind = detect_host_kind(args.path);
-  if (!kind) return std::unexpected(CommandError("Unsupported input extension: " + args.path));
+  if (!kind)
+    return std::unexpected(
+        CommandError("Unsupported input extension: " + args.path).with_hint(unknown_kind_hint(args.path)));
   auto opened = open_host(args.path, *kind, "input");
   if (!opened) return std::unexpected(std::move(opened.error()));
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -146,7 +147,7 @@ CommandResult run_pbip_normalize(const PbipNormalizeArgs& args) {
   if (!text) return std::unexpected(CommandError(text.error().detail).context("Failed to read input: " + args.path));
 
   std::string out;
-  std::uint8_t code = 0;
+  std::optional<std::string> failure;
   auto normalized = pbip::normalize::normalize_doc_text(*kind, *text, args.profile);
   if (normalized) {
     if (args.header) out += normalize_header(args, "# Applied: " + normalized->applied);
@@ -156,10 +157,13 @@ CommandResult run_pbip_normalize(const PbipNormalizeArgs& args) {
     auto strict = pbip::normalize::normalize_doc_text(*kind, *text, NormalizationProfile::Strict);
     if (args.header) out += normalize_header(args, "# Error: " + normalized.error().message());
     out += strict ? strict->text : pbip::normalize::normalize_lines(*text);
-    code = args.fail_on_error ? 2 : 0;
+    failure = normalized.error().message();
   }
   if (auto written = write_stdout(out); !written) return std::unexpected(std::move(written.error()));
-  return code;
+  // As a text conversion filter the command stays silent; asked to fail, it says why.
+  if (failure && args.fail_on_error)
+    return std::unexpected(CommandError(std::move(*failure)).context("Failed to normalize " + args.path));
+  return 0;
 }
 
 CommandResult run_pbip_diff(const PbipDiffArgs& args) {

@@ -1,5 +1,6 @@
 // The one process-wide data-parallel pool (oneTBB, created lazily on first use and sized to the
 // processors). Jobs return results in index order; nested fork-join from inside a job is safe.
+// A program that must survive a thread the pool cannot start calls start_threads before its jobs.
 #pragma once
 #include <cstddef>
 #include <tbb/parallel_for.h>
@@ -7,6 +8,13 @@
 #include <vector>
 
 namespace quorvane::parallel {
+
+// Starts every thread of the pool now, once per process. oneTBB starts its threads on demand, and
+// a thread it cannot start there throws out of spawn with the task already queued on the
+// caller's stack frame, where a running thread then finds it gone. Started up front, a failure
+// meets only tasks that outlive it. Throws what the pool throws (std::runtime_error for a thread
+// that could not start, std::bad_alloc).
+void start_threads();
 
 // Runs a and b as one fork-join pair; returns when both are done.
 template <class A, class B>
