@@ -8,6 +8,10 @@
 #   - a mixed pair: 1 % of rows with one edited cell, 500 rows inserted and 500 deleted in runs
 #     of 50, 20 blocks of 5 to 200 rows moved; text output                 (target <= 2x), its
 #     operation count against the number of true changes
+#   - the same mixed pair with an own-row formula column (=A{row}*2 in every row, as a
+#     spreadsheet rewrites it when rows move)                               (target <= 2x)
+#   - a column inserted, 500 rows inserted and 500 deleted in runs of 50, and 1 % of the cells
+#     edited                                                                (target <= 2x)
 # and the peak resident memory of each diff (target <= 400 MB). Prints figures; asserts none.
 #   bash bench/cli_diff.sh [build-dir]      (default build/release)
 set -euo pipefail
@@ -20,10 +24,13 @@ base=$work/base.xlsx
 copy=$work/copy.xlsx
 changed=$work/changed.xlsx
 mixed=$work/mixed.xlsx
+own_base=$work/own_base.xlsx
+own_mixed=$work/own_mixed.xlsx
+wide=$work/wide.xlsx
 
-if [ ! -f "$mixed" ]; then
+if [ ! -f "$wide" ]; then
   mkdir -p "$work"
-  /usr/bin/python3 - "$base" "$changed" "$mixed" "$work/mixed.true" <<'PY'
+  /usr/bin/python3 - "$base" "$changed" "$mixed" "$work/mixed.true" "$own_base" "$own_mixed" "$wide" "$work/wide.true" <<'PY'
 import random
 import sys
 sys.path.insert(0, "bench")
@@ -51,15 +58,29 @@ def row_cells(key):
             cells.append((None, "%d.%d" % (key, c)))
     return cells
 
-def write(path, keys):
-    sheet = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet %s><dimension ref="A1:J%d"/><sheetData>'
-             % (ns, len(keys))]
+def write(path, keys, own_row=False, owner=None, edits=frozenset()):
+    # own_row: the formula refers to its own row. owner: a column inserted at D holding
+    # owner(key). edits: (key, column) pairs whose cell is edited.
+    ncols = cols + (1 if owner else 0)
+    sheet = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet %s><dimension ref="A1:%s%d"/><sheetData>'
+             % (ns, "ABCDEFGHIJK"[ncols - 1], len(keys))]
     for r, key in enumerate(keys, start=1):
         out = []
-        for c, (kind, v) in enumerate(row_cells(key)):
-            ref = "%s%d" % (letters[c], r)
+        cells = row_cells(key)
+        if owner:
+            cells = cells[:3] + [(None, owner(key))] + cells[3:]
+        for c, (kind, v) in enumerate(cells):
+            ref = "%s%d" % ("ABCDEFGHIJK"[c], r)
+            logical = c - 1 if owner and c > 3 else c
+            if (abs(key), logical) in edits and kind is None:
+                v = "9%s" % v
+            elif (abs(key), logical) in edits and kind == "s":
+                v = (v + 1) % len(words)
             if kind == "f":
-                out.append('<c r="%s"><f>$A$1*2</f><v>%d</v></c>' % (ref, v))
+                formula = "A%d*2" % r if own_row else "$A$1*2"
+                if (abs(key), logical) in edits:
+                    formula = "A%d*3" % r if own_row else "$A$1*3"
+                out.append('<c r="%s"><f>%s</f><v>%d</v></c>' % (ref, formula, v))
             elif kind == "s":
                 out.append('<c r="%s" t="s"><v>%d</v></c>' % (ref, v))
             else:
@@ -117,6 +138,29 @@ while edited < rows // 100:
 write(sys.argv[3], mixed)
 with open(sys.argv[4], "w") as f:
     f.write(str(true_changes))
+write(sys.argv[5], base, own_row=True)
+write(sys.argv[6], mixed, own_row=True)
+
+# A column inserted, 500 rows inserted and 500 deleted in runs of 50, 1 % of the cells edited:
+# each inserted or deleted row, the column and each edited cell outside the inserted rows is one
+# true change.
+wide = list(base)
+fresh = 2_000_000
+for _ in range(10):
+    at = rng.randrange(len(wide) - 50)
+    del wide[at:at + 50]
+for _ in range(10):
+    at = rng.randrange(len(wide))
+    wide[at:at] = list(range(fresh, fresh + 50))
+    fresh += 50
+edits = set()
+while len(edits) < rows * cols // 100:
+    key = rng.choice(wide)
+    if key <= rows:
+        edits.add((key, rng.randrange(cols)))
+write(sys.argv[7], wide, owner=lambda key: "owner %d" % (key % 97), edits=frozenset(edits))
+with open(sys.argv[8], "w") as f:
+    f.write(str(1 + 500 + 500 + len(edits)))
 PY
   cp "$base" "$copy"
 fi
@@ -155,4 +199,13 @@ info_mixed=$(best_ms "$exe" info "$mixed")
 mixed_ms=$(best_ms "$exe" diff "$base" "$mixed")
 mixed_ops=$({ "$exe" diff --format jsonl "$base" "$mixed" || true; } | tail -n +2 | wc -l)
 echo "cli_diff: mixed, text: diff ${mixed_ms} ms, info of both $((info_base + info_mixed)) ms, ratio $(ratio "$mixed_ms" $((info_base + info_mixed))) (target <= 2); $mixed_ops operations for $(cat "$work/mixed.true") true changes"
-echo "cli_diff: peak resident memory: identical $(peak_mb "$exe" diff "$base" "$copy") MB, text $(peak_mb "$exe" diff "$base" "$changed") MB, jsonl $(peak_mb "$exe" diff --format jsonl "$base" "$changed") MB, mixed $(peak_mb "$exe" diff "$base" "$mixed") MB (target <= 400 each)"
+info_own_base=$(best_ms "$exe" info "$own_base")
+info_own_mixed=$(best_ms "$exe" info "$own_mixed")
+own_ms=$(best_ms "$exe" diff "$own_base" "$own_mixed")
+own_ops=$({ "$exe" diff --format jsonl "$own_base" "$own_mixed" || true; } | tail -n +2 | wc -l)
+echo "cli_diff: mixed with an own-row formula column, text: diff ${own_ms} ms, info of both $((info_own_base + info_own_mixed)) ms, ratio $(ratio "$own_ms" $((info_own_base + info_own_mixed))) (target <= 2); $own_ops operations for $(cat "$work/mixed.true") true changes"
+info_wide=$(best_ms "$exe" info "$wide")
+wide_ms=$(best_ms "$exe" diff "$base" "$wide")
+wide_ops=$({ "$exe" diff --format jsonl "$base" "$wide" || true; } | tail -n +2 | wc -l)
+echo "cli_diff: a column, 500 rows inserted, 500 deleted, 1 % of cells edited, text: diff ${wide_ms} ms, info of both $((info_base + info_wide)) ms, ratio $(ratio "$wide_ms" $((info_base + info_wide))) (target <= 2); $wide_ops operations for $(cat "$work/wide.true") true changes"
+echo "cli_diff: peak resident memory: identical $(peak_mb "$exe" diff "$base" "$copy") MB, text $(peak_mb "$exe" diff "$base" "$changed") MB, jsonl $(peak_mb "$exe" diff --format jsonl "$base" "$changed") MB, mixed $(peak_mb "$exe" diff "$base" "$mixed") MB, own-row formulas $(peak_mb "$exe" diff "$own_base" "$own_mixed") MB, with a column $(peak_mb "$exe" diff "$base" "$wide") MB (target <= 400 each)"
