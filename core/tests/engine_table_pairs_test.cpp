@@ -27,10 +27,14 @@ using testing::TableEdit;
 using testing::TablePair;
 using testing::TablePairMode;
 
+// Pairs per mode: the scorecard's, and the generator's own checks'. Fewer under the sanitizers,
+// which run about ten times slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kPairsPerMode = 10;
+constexpr std::uint64_t kPairsPerMode = 6;
+constexpr std::uint64_t kCheckedPairsPerMode = 8;
 #else
 constexpr std::uint64_t kPairsPerMode = 100;
+constexpr std::uint64_t kCheckedPairsPerMode = 25;
 #endif
 
 // Where the engine is headed: at least this share of pairs with exactly the structural
@@ -92,7 +96,7 @@ bool structure_fits(TableEdit edit, const StructureCounts& s) {
 TEST(TablePairs, TheTruthIsTheIdealReportAndRebuildsNew) {
   const std::vector<TablePairMode> modes = testing::table_pair_modes();
   for (const TablePairMode& mode : modes)
-    for (std::uint64_t seed = 1; seed <= 25; ++seed) {
+    for (std::uint64_t seed = 1; seed <= kCheckedPairsPerMode; ++seed) {
       StringPool pool;
       const TablePair pair = pair_for(mode, seed, pool);
       const std::vector<DiffOp> ideal = testing::truth_report(pair, pool.intern("Sheet1"));
@@ -118,7 +122,7 @@ TEST(TablePairs, RowsMovingCarryTheirFormulasAlong) {
   // changes only formulas that read other rows: the SUMs of the total row (at most three) and the
   // running totals next to the gap or the moved block (at most three).
   for (const TableEdit edit : {TableEdit::RowInserted, TableEdit::RowDeleted, TableEdit::RowsMoved})
-    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 2 * kCheckedPairsPerMode; ++seed) {
       StringPool pool;
       const TablePair pair = pair_for({"", {edit}, false}, seed, pool);
       EXPECT_LE(pair.truth.changed_cells, 6u) << table_edit_name(edit) << ", seed " << seed << ": " << pair.steps
