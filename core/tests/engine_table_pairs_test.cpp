@@ -2,12 +2,11 @@
 // change is lost) under every preset. Beyond that, a scorecard per kind of edit and preset: the
 // share of pairs whose structural operations are exactly those done, the share whose report is
 // at most 1.5 times the ideal size, and the median ratio of report size to ideal size.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -74,7 +73,9 @@ bool structure_fits(TableEdit edit, const StructureCounts& s) {
   StructureCounts rest = s;
   switch (edit) {
     case TableEdit::RowInserted: rest.rows_added = 0; return s.rows_added >= 1 && s.rows_added <= 2 && rest == none;
-    case TableEdit::RowDeleted: rest.rows_removed = 0; return s.rows_removed >= 1 && s.rows_removed <= 2 && rest == none;
+    case TableEdit::RowDeleted:
+      rest.rows_removed = 0;
+      return s.rows_removed >= 1 && s.rows_removed <= 2 && rest == none;
     case TableEdit::RowsMoved:
     case TableEdit::RowsMovedWithEdit: return s == StructureCounts{.row_blocks_moved = 1};
     case TableEdit::ColumnInserted: return s == StructureCounts{.columns_added = 1};
@@ -125,10 +126,10 @@ TEST(TablePairs, RowsMovingCarryTheirFormulasAlong) {
     for (std::uint64_t seed = 1; seed <= 2 * kCheckedPairsPerMode; ++seed) {
       StringPool pool;
       const TablePair pair = pair_for({"", {edit}, false}, seed, pool);
-      EXPECT_LE(pair.truth.changed_cells, 6u) << table_edit_name(edit) << ", seed " << seed << ": " << pair.steps
-                                              << "\nOLD:\n"
-                                              << testing::grid_text(pair.old_grid, pool) << "NEW:\n"
-                                              << testing::grid_text(pair.new_grid, pool);
+      EXPECT_LE(pair.truth.changed_cells, 6u)
+          << table_edit_name(edit) << ", seed " << seed << ": " << pair.steps << "\nOLD:\n"
+          << testing::grid_text(pair.old_grid, pool) << "NEW:\n"
+          << testing::grid_text(pair.new_grid, pool);
     }
 }
 
@@ -165,14 +166,17 @@ std::string report_summary(const std::vector<DiffOp>& ops) {
 void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, const std::string& where,
                 PresetScore& score) {
   testing::EngineFixture f(preset.config);
-  const auto result = engine::grid_diff::diff_grids(pool.intern("Sheet1"), pair.old_grid, pair.new_grid, f.config,
-                                                    pool, f.sink, f.op_count, f.warnings, f.cache, f.controller);
+  const auto result = engine::grid_diff::diff_grids(pool.intern("Sheet1"), pair.old_grid, pair.new_grid, f.config, pool,
+                                                    f.sink, f.op_count, f.warnings, f.cache, f.controller);
   const std::vector<DiffOp>& ops = f.sink.ops;
   ++score.pairs;
   std::string fault;
-  if (!result) fault = "diff failed: " + result.error().display();
-  else if (!f.warnings.empty()) fault = "warning: " + f.warnings.front();
-  else fault = testing::check_rebuild(pair.old_grid, pair.new_grid, ops);
+  if (!result)
+    fault = "diff failed: " + result.error().display();
+  else if (!f.warnings.empty())
+    fault = "warning: " + f.warnings.front();
+  else
+    fault = testing::check_rebuild(pair.old_grid, pair.new_grid, ops);
   if (!fault.empty()) {
     score.faults.push_back(where + ": " + fault + "\n  steps: " + pair.steps + "\n  ops:\n" +
                            lines(testing::ops_text(ops), 30));
@@ -238,10 +242,8 @@ TEST(TablePairs, DISABLED_EveryPresetReachesTheTargets) {
   for (const ModeScore& m : scorecard())
     for (std::size_t p = 0; p < kPresets.size(); ++p) {
       const PresetScore& s = m.presets[p];
-      EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n"
-                                                     << lines(s.misses, 3);
-      EXPECT_GE(s.share(s.within), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n"
-                                                      << lines(s.misses, 3);
+      EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
+      EXPECT_GE(s.share(s.within), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
     }
 }
 

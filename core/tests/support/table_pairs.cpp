@@ -24,9 +24,18 @@ constexpr int kAttempts = 12;
 // ---- The logical sheet ----
 
 enum class ColumnKind : std::uint8_t {
-  Id, Date, Amount, Quantity, Category, Notes, LineTotal, Running,  // the base's kinds
-  Owner, Discount, Due,                                             // kinds of inserted columns
-  Extra,                                                            // right of the table, for pasted cells
+  Id,
+  Date,
+  Amount,
+  Quantity,
+  Category,
+  Notes,
+  LineTotal,
+  Running,  // the base's kinds
+  Owner,
+  Discount,
+  Due,    // kinds of inserted columns
+  Extra,  // right of the table, for pasted cells
 };
 
 bool is_formula_kind(ColumnKind k) { return k == ColumnKind::LineTotal || k == ColumnKind::Running; }
@@ -45,7 +54,9 @@ enum class RowRole : std::uint8_t { Title, Blank, Header, Data, Total, Note, Ext
 // wherever those end up, as a spreadsheet moves references with the cells they name.
 struct Value {
   enum class Kind : std::uint8_t {
-    Empty, Text, Number,
+    Empty,
+    Text,
+    Number,
     Product,  // col_a * col_b of its own row
     Scaled,   // ROUND(col_a * 1.2, 2) of its own row
     Running,  // col_a of row_a (the row above when filled; none for the first row) + col_b of its own row
@@ -295,7 +306,7 @@ using Slot = std::optional<Cell>;
 
 struct ChangedCell {
   std::uint32_t row, col;
-  Slot from;             // what OLD puts there once the structure is applied
+  Slot from;              // what OLD puts there once the structure is applied
   CellAddress from_addr;  // where in OLD that came from
 };
 
@@ -332,9 +343,8 @@ std::vector<ChangedCell> changed_cells(const Grid& old_grid, const Grid& new_gri
   for (const MovedRect& m : t.moved_rects)
     for (std::uint32_t i = 0; i < m.rows; ++i)
       for (std::uint32_t j = 0; j < m.cols; ++j)
-        out[m.dst_row + i][m.dst_col + j] = {slot_of(old_grid.get(m.src_row + i, m.src_col + j)),
-                                             {m.src_row + i, m.src_col + j},
-                                             true};
+        out[m.dst_row + i][m.dst_col + j] = {
+            slot_of(old_grid.get(m.src_row + i, m.src_col + j)), {m.src_row + i, m.src_col + j}, true};
   std::vector<ChangedCell> changed;
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
@@ -491,9 +501,7 @@ class Generator {
   Value fresh_value(const Column& col) {
     switch (col.kind) {
       case ColumnKind::Id: return text_value(fresh_id(col));
-      case ColumnKind::Date:
-        next_date_ += pick(3);
-        return number_value(next_date_);
+      case ColumnKind::Date: next_date_ += pick(3); return number_value(next_date_);
       case ColumnKind::Due: return number_value(kFirstDate + 30 + pick(400));
       case ColumnKind::Amount: return number_value((100 + pick(500000)) / 100.0);
       case ColumnKind::Quantity: return number_value(1 + pick(60));
@@ -735,8 +743,7 @@ class Generator {
         if (old.kind == Value::Kind::Empty) return text_value(one_of(kNotes));
         if (chance(50)) return {};
         const auto n = static_cast<std::uint32_t>(kNotes.size());
-        const auto at =
-            static_cast<std::uint32_t>(std::find(kNotes.begin(), kNotes.end(), old.text) - kNotes.begin());
+        const auto at = static_cast<std::uint32_t>(std::find(kNotes.begin(), kNotes.end(), old.text) - kNotes.begin());
         return text_value(kNotes[(at + 1 + pick(n - 1)) % n]);
       }
       default: break;
@@ -996,7 +1003,8 @@ class Generator {
       } else if (e == TableEdit::RectMovedRight) {
         const std::uint32_t gap = pick(2);
         dst_left = static_cast<std::uint32_t>(t_.columns.size()) + gap;
-        for (std::uint32_t j = 0; j < gap + w; ++j) add_column(ColumnKind::Extra, static_cast<std::uint32_t>(t_.columns.size()));
+        for (std::uint32_t j = 0; j < gap + w; ++j)
+          add_column(ColumnKind::Extra, static_cast<std::uint32_t>(t_.columns.size()));
         dst_top = chance(50) ? top : begin + pick(end - begin - h + 1);
       } else {
         const std::uint32_t gap = pick(2);
@@ -1028,7 +1036,8 @@ class Generator {
       const auto e = static_cast<TableEdit>(k);
       if (identical_ && !suits_identical_rows(e)) continue;
       if (e == TableEdit::DuplicateEdited && repeated_rows().empty()) continue;
-      if (e == TableEdit::TitleOrNoteEdited && t_.rows[0].role == RowRole::Header && t_.rows.back().role != RowRole::Note)
+      if (e == TableEdit::TitleOrNoteEdited && t_.rows[0].role == RowRole::Header &&
+          t_.rows.back().role != RowRole::Note)
         continue;
       kinds.push_back(e);
     }
@@ -1045,8 +1054,8 @@ class Generator {
     AxisTruth cols = align_axis(old_cols_, t_.col_order(), t_.col_ids);
     const std::vector<std::uint32_t> row_pos = t_.row_positions(), col_pos = t_.col_positions();
     for (const RectByIds& r : rects_)
-      t.moved_rects.push_back({old_row_pos_[r.src_row], old_col_pos_[r.src_col], r.rows, r.cols, row_pos[r.dst_row],
-                               col_pos[r.dst_col]});
+      t.moved_rects.push_back(
+          {old_row_pos_[r.src_row], old_col_pos_[r.src_col], r.rows, r.cols, row_pos[r.dst_row], col_pos[r.dst_col]});
     t.new_row_of_old = std::move(rows.new_of_old);
     t.new_col_of_old = std::move(cols.new_of_old);
     t.removed_rows = std::move(rows.removed);
@@ -1056,17 +1065,16 @@ class Generator {
     t.added_cols = std::move(cols.added);
     t.moved_cols = std::move(cols.moves);
     const auto count = [](const auto& v) { return static_cast<std::uint32_t>(v.size()); };
-    t.structure = {count(t.added_rows), count(t.removed_rows), count(t.added_cols),  count(t.removed_cols),
+    t.structure = {count(t.added_rows), count(t.removed_rows), count(t.added_cols), count(t.removed_cols),
                    count(t.moved_rows), count(t.moved_cols),   count(t.moved_rects)};
     t.changed_cells = changed_cells(old_grid, new_grid, t).size();
     return t;
   }
 
-  static inline const std::vector<std::string> kNotes = {"paid late",       "check total", "backorder",
-                                                         "urgent",          "see email",   "partial delivery",
+  static inline const std::vector<std::string> kNotes = {"paid late",        "check total", "backorder",
+                                                         "urgent",           "see email",   "partial delivery",
                                                          "discount applied", "returned"};
-  static inline const std::vector<std::string> kTitles = {"Sales 2024", "Orders Q3", "Stock list",
-                                                          "Invoices (open)"};
+  static inline const std::vector<std::string> kTitles = {"Sales 2024", "Orders Q3", "Stock list", "Invoices (open)"};
   static inline const std::vector<std::string> kNotesBelow = {"Amounts in EUR", "Source: ledger export",
                                                               "Figures not audited"};
 
@@ -1077,9 +1085,9 @@ class Generator {
   std::string steps_;
   std::uint32_t next_serial_ = 1;
   double next_date_ = kFirstDate;
-  std::vector<std::uint32_t> old_rows_, old_cols_;        // ids in OLD's order
-  std::vector<std::uint32_t> old_row_pos_, old_col_pos_;  // OLD's position by id
-  std::uint32_t first_new_row_ = 0, first_new_col_ = 0;   // ids from here on are not in OLD
+  std::vector<std::uint32_t> old_rows_, old_cols_;             // ids in OLD's order
+  std::vector<std::uint32_t> old_row_pos_, old_col_pos_;       // OLD's position by id
+  std::uint32_t first_new_row_ = 0, first_new_col_ = 0;        // ids from here on are not in OLD
   std::set<std::pair<std::uint32_t, std::uint32_t>> touched_;  // (row id, column id) set by an edit
   std::vector<RectByIds> rects_;
 };
@@ -1178,8 +1186,10 @@ std::vector<DiffOp> truth_report(const TablePair& pair, StringId sheet) {
     const Slot to = slot_of(now);
     const CellAddress at{c.row, c.col};
     ops.emplace_back(DiffOp::CellEdited{
-        sheet, at, CellSnapshot{c.from_addr, c.from ? c.from->value() : std::nullopt, c.from ? c.from->formula() : std::nullopt},
-        CellSnapshot{at, to ? to->value() : std::nullopt, to ? to->formula() : std::nullopt}, FormulaDiffResult::Unknown});
+        sheet, at,
+        CellSnapshot{c.from_addr, c.from ? c.from->value() : std::nullopt, c.from ? c.from->formula() : std::nullopt},
+        CellSnapshot{at, to ? to->value() : std::nullopt, to ? to->formula() : std::nullopt},
+        FormulaDiffResult::Unknown});
   }
   return ops;
 }

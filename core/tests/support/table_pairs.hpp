@@ -91,8 +91,8 @@ struct MovedRect {
 // equality) once the structure and the moved rectangles are applied: edited values, and formulas
 // whose meaning changed, such as a SUM that grew or a reference to a row that moved away.
 struct TableTruth {
-  std::vector<std::uint32_t> new_row_of_old;  // kNoIndex for a removed row
-  std::vector<std::uint32_t> new_col_of_old;  // kNoIndex for a removed column
+  std::vector<std::uint32_t> new_row_of_old;                                      // kNoIndex for a removed row
+  std::vector<std::uint32_t> new_col_of_old;                                      // kNoIndex for a removed column
   std::vector<std::uint32_t> removed_rows, added_rows, removed_cols, added_cols;  // ascending
   std::vector<MovedLines> moved_rows, moved_cols;
   std::vector<MovedRect> moved_rects;
