@@ -23,6 +23,8 @@ constexpr int kAttempts = 12;
 
 // ---- The logical sheet ----
 
+// The base's kinds come first, then those of inserted columns; Extra columns lie right of the
+// table and hold pasted cells only.
 enum class ColumnKind : std::uint8_t {
   Id,
   Date,
@@ -31,11 +33,11 @@ enum class ColumnKind : std::uint8_t {
   Category,
   Notes,
   LineTotal,
-  Running,  // the base's kinds
+  Running,
   Owner,
   Discount,
-  Due,    // kinds of inserted columns
-  Extra,  // right of the table, for pasted cells
+  Due,
+  Extra,
 };
 
 bool is_formula_kind(ColumnKind k) { return k == ColumnKind::LineTotal || k == ColumnKind::Running; }
