@@ -81,13 +81,10 @@ bool structure_fits(TableEdit edit, const StructureCounts& s) {
     case TableEdit::ColumnInserted: return s == StructureCounts{.columns_added = 1};
     case TableEdit::ColumnDeleted: return s == StructureCounts{.columns_removed = 1};
     case TableEdit::ColumnMoved: return s == StructureCounts{.column_blocks_moved = 1};
-    case TableEdit::RectMovedInside: return s == StructureCounts{.rects_moved = 1};
+    // Pasted beyond the table, the rectangle widens or lengthens the sheet: no lines are added.
+    case TableEdit::RectMovedInside:
     case TableEdit::RectMovedRight:
-      rest.columns_added = 0;
-      return s.columns_added >= 2 && s.columns_added <= 4 && rest == StructureCounts{.rects_moved = 1};
-    case TableEdit::RectMovedBelow:
-      rest.rows_added = 0;
-      return s.rows_added >= 2 && s.rows_added <= 5 && rest == StructureCounts{.rects_moved = 1};
+    case TableEdit::RectMovedBelow: return s == StructureCounts{.rects_moved = 1};
     case TableEdit::DuplicateInsertedOrMoved:
       return s == StructureCounts{.rows_added = 1} || s == StructureCounts{.row_blocks_moved = 1};
     default: return s == none;

@@ -1058,6 +1058,15 @@ class Generator {
     for (const RectByIds& r : rects_)
       t.moved_rects.push_back(
           {old_row_pos_[r.src_row], old_col_pos_[r.src_col], r.rows, r.cols, row_pos[r.dst_row], col_pos[r.dst_col]});
+    // Lines a pasted rectangle brought in beyond the old sheet's last line are the sheet's
+    // extent growing around the pasted cells, not added lines.
+    const auto trim_extent = [](std::vector<std::uint32_t>& added, std::size_t count, auto is_extra) {
+      std::size_t from = count;
+      while (from > 0 && is_extra(from - 1) && std::binary_search(added.begin(), added.end(), from - 1)) --from;
+      std::erase_if(added, [&](std::uint32_t i) { return i >= from; });
+    };
+    trim_extent(rows.added, t_.rows.size(), [&](std::size_t i) { return t_.rows[i].role == RowRole::Extra; });
+    trim_extent(cols.added, t_.columns.size(), [&](std::size_t i) { return t_.columns[i].kind == ColumnKind::Extra; });
     t.new_row_of_old = std::move(rows.new_of_old);
     t.new_col_of_old = std::move(cols.new_of_old);
     t.removed_rows = std::move(rows.removed);
