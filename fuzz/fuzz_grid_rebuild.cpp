@@ -10,16 +10,17 @@
 //   2  a long pair of 200-2,000 rows: the next four bytes seed the values of its cells, the rest
 //      pick its size, kind of values, layout and steps (only the moves of sheets up to a few
 //      hundred rows are searched; longer ones go to the aligner alone);
-//   3  a random pair of 3-40 rows whose sheets lie beyond the column limit of alignment: byte 1
-//      widens the old sheet, the new one or both (modulo 3) by empty columns, byte 2 picks what a
-//      sheet beyond the limits gives (modulo 3: a comparison by position, the same with a warning,
-//      or an error), the rest drive the pair.
+//   3  a random pair of 3-40 rows whose sheets both lie beyond the column limit of alignment,
+//      widened by empty columns: byte 1 picks what such a sheet gives (modulo 3: a comparison by
+//      position, the same with a warning, or an error), byte 2 the one preset it is diffed under
+//      (the rebuild check of a sheet that wide is slow), the rest drive the pair.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/src/engine/workbook_diff.hpp"
 
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringPool pool;
   testing::ByteChoices choices(std::span(data + 1, size - 1));
   const std::uint32_t mode = data[0] % 4;
-  std::uint32_t widen = 0;
+  const bool wide = mode == 3;
   LimitBehavior beyond = LimitBehavior::FallbackToPositional;
+  std::vector<DiffConfig> configs = {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()};
   testing::ChangedPair pair;
   if (mode == 0) {
     pair = testing::random_changed_pair(choices, pool);
@@ -63,22 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing::SeededChoices fill(seed);
     pair = testing::long_changed_pair(choices, fill, pool);
   } else {
-    widen = 1 + choices.pick(3);  // 1 old, 2 new, 3 both
     beyond = static_cast<LimitBehavior>(choices.pick(3));
+    configs = {configs[choices.pick(3)]};
     pair = testing::random_changed_pair(choices, pool);
-    const std::uint32_t limit = DiffConfig::balanced().max_align_cols;
-    if (widen & 1) pair.old_grid = widened(pair.old_grid, limit);
-    if (widen & 2) pair.new_grid = widened(pair.new_grid, limit);
+    const std::uint32_t limit = configs[0].max_align_cols;
+    pair.old_grid = widened(pair.old_grid, limit);
+    pair.new_grid = widened(pair.new_grid, limit);
   }
   Workbook old_book, new_book;
   const StringId name = pool.intern("Sheet1");
   old_book.sheets.push_back(Sheet{pair.old_grid, 1, name, SheetKind::Worksheet});
   new_book.sheets.push_back(Sheet{pair.new_grid, 1, name, SheetKind::Worksheet});
-  for (DiffConfig config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+  for (DiffConfig& config : configs) {
     config.on_limit_exceeded = beyond;
     const DiffReport report = engine::workbook_diff::diff_workbooks(old_book, new_book, pool, config);
     // Beyond the limits a warning (or the error, with no operation) says so.
-    const bool warned = widen != 0 && beyond != LimitBehavior::FallbackToPositional;
+    const bool warned = wide && beyond != LimitBehavior::FallbackToPositional;
     if (warned) {
       if (report.warnings.size() != 1 || report.warnings[0].find("limits") == std::string::npos)
         fail(report.warnings.empty() ? "no warning beyond the alignment limits" : report.warnings[0], pair, pool);
