@@ -6,8 +6,9 @@
 #
 # SECONDS per target (default 300), JOBS targets at a time (default 3), every target in fuzz/
 # when none is named. Builds build/fuzz with clang 16 first. Each target starts from its kept
-# corpus (build/fuzz/corpus/TARGET, grown by earlier runs) and its seeds (build/fuzz/seeds/TARGET,
-# written from ../shared/corpus by scripts/fuzz_seeds.py). Crashing inputs go to
+# corpus (build/fuzz/corpus/TARGET, grown by earlier runs), the seeds the repository ships
+# (fuzz/seeds/TARGET) and those written from ../shared/corpus (build/fuzz/seeds/TARGET, by
+# scripts/fuzz_seeds.py). Crashing inputs go to
 # build/fuzz/artifacts/, each target's log to build/fuzz/logs/. Exits 1 when any target found one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,9 +36,11 @@ export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 run_one() {
   local t=$1
   mkdir -p "$build/corpus/$t" "$build/seeds/$t"
+  local dirs=("$build/corpus/$t" "$build/seeds/$t")
+  if [ -d "fuzz/seeds/$t" ]; then dirs+=("fuzz/seeds/$t"); fi
   # A hang or a runaway allocation is a finding too: one input may take 25 s and 2 GiB at most.
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$t-" "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 || true
+    -artifact_prefix="$build/artifacts/$t-" "${dirs[@]}" >"$build/logs/$t.log" 2>&1 || true
 }
 
 # "#N INITED cov: C ft: F ..." once the seeds are in; "#N DONE cov: C ft: F ..." at the end (or

@@ -12,6 +12,8 @@ DataModelSchema (a compound file or a schema is hard for a fuzzer to build from 
 images, the Power BI report and its data model backup) keep their names with empty data: only
 their presence matters, and small seeds mutate faster. Nothing is written when the corpus folder
 is absent.
+OUT_DIR/fuzz_sheet gets each worksheet with its workbook's shared strings, in the framing
+fuzz/fuzz_sheet.cpp reads.
 OUT_DIR/fuzz_database_mode gets a few small hand-made tables (see database_mode_seeds), corpus
 or not.
 """
@@ -68,6 +70,18 @@ def read_parts(path):
             # these seeds); the fuzzer brings Deflate back by flipping the flag bit.
             parts.append((name, data, True))
     return parts
+
+
+def sheet_seeds(parts):
+    """fuzz_sheet's input for each worksheet: drawings flag, 16-bit length of the shared strings,
+    the shared strings, the worksheet."""
+    shared = next((data for name, data, _ in parts if name == "xl/sharedStrings.xml"), b"")
+    if len(shared) > 0xFFFF:
+        shared = b""
+    head = bytes([1, len(shared) & 0xFF, len(shared) >> 8]) + shared
+    for name, data, _ in parts:
+        if name.startswith("xl/worksheets/") and name.endswith(".xml") and len(head) + len(data) <= MAX_SEED_BYTES:
+            yield head + data
 
 
 def write_seed(folder, data):
@@ -150,6 +164,8 @@ def main():
             whole = f.read()
         if len(whole) <= MAX_SEED_BYTES:
             write_seed(os.path.join(out, "fuzz_open"), whole)
+        for seed in sheet_seeds(parts):
+            write_seed(os.path.join(out, "fuzz_sheet"), seed)
         for name, data, _ in parts:
             if name in SINGLE_PART_TARGETS and 0 < len(data) <= MAX_SEED_BYTES:
                 write_seed(os.path.join(out, SINGLE_PART_TARGETS[name]), data)

@@ -86,6 +86,10 @@ TEST(Exactness, RandomPairsRebuildUnderEveryPreset) { expect_exact_on_random_pai
 
 TEST(Exactness, LongSheetsRebuildUnderEveryPreset) {
   expect_exact_on_random_pairs(testing::random_long_changed_pair, 40);
+  // Up to 2,000 rows, some a block of rows repeated down the sheet, after steps of up to 150 rows.
+  expect_exact_on_random_pairs(
+      [](testing::Choices& choices, StringPool& pool) { return testing::long_changed_pair(choices, choices, pool); },
+      20);
 }
 
 TEST(Exactness, ShuffledBlocksOfFewValuesRebuild) {

@@ -209,4 +209,30 @@ ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool) {
   return out;
 }
 
+ChangedPair long_changed_pair(Choices& shape, Choices& fill, StringPool& pool) {
+  const std::uint32_t rows = 200 + shape.pick(1801), cols = 2 + shape.pick(9);
+  Values values(fill, pool, static_cast<Mode>(shape.pick(3)));
+  // 0 for independent rows, else the length of the repeated block.
+  const std::uint32_t period = shape.pick(2) == 0 ? 0 : 1 + shape.pick(rows / 2);
+  Cells cells(rows, std::vector<Slot>(cols));
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    if (period != 0 && r >= period) {
+      cells[r] = cells[r % period];
+      continue;
+    }
+    for (auto& s : cells[r]) s = values.base();
+  }
+  const bool dense_old = shape.pick(4) == 0, dense_new = shape.pick(4) == 0;
+  const std::uint32_t steps = 1 + shape.pick(16), scale = 1 + shape.pick(50);
+  ChangedPair out;
+  out.old_grid = grid_from_slots(cells, cols, dense_old);
+  out.steps = period == 0 ? "" : "block of " + std::to_string(period) + " rows repeated";
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    const std::string step = apply_step(cells, shape, values, scale);
+    if (!step.empty()) out.steps += (out.steps.empty() ? "" : "; ") + step;
+  }
+  out.new_grid = grid_from_slots(cells, width(cells), dense_new);
+  return out;
+}
+
 }  // namespace quorvane::testing

@@ -64,6 +64,13 @@ ChangedPair random_changed_pair(Choices& choices, StringPool& pool);
 // the aligner to work without the move search.
 ChangedPair random_long_changed_pair(Choices& choices, StringPool& pool);
 
+// A 200-2000 x 2-10 sheet after 1-16 steps whose row blocks reach hundreds of rows. `shape` picks
+// the size, the kind of values, the layout and the steps; `fill` picks every value, so that a few
+// bytes of a fuzzer's input steer a sheet of thousands of cells. The base sheet may also be one
+// block of rows repeated down the sheet: its rows then occur several times in the sheet but once
+// in a stretch of it.
+ChangedPair long_changed_pair(Choices& shape, Choices& fill, StringPool& pool);
+
 // 60 rows of values 0 to 5 whose 10-row blocks are shuffled in the new sheet.
 ChangedPair shuffled_blocks_pair(Choices& choices, StringPool& pool);
 
