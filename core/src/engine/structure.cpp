@@ -385,6 +385,33 @@ void join_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing& p
   blocks = std::move(out);
 }
 
+// Grows each block at both ends over rows that are unpaired on both sides, held by no other
+// block, and alike (the same row edited): a moved block whose first or last row was edited.
+template <class Alike>
+void extend_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing& p, Alike&& alike) {
+  std::vector<char> old_in = moved_mask(blocks, p.old_to_new.size(), true);
+  std::vector<char> new_in = moved_mask(blocks, p.new_to_old.size(), false);
+  const auto free = [&](std::uint64_t o, std::uint64_t n) {
+    return o < old_in.size() && n < new_in.size() && p.old_to_new[o] == kUnpaired && p.new_to_old[n] == kUnpaired &&
+           !old_in[o] && !new_in[n];
+  };
+  for (alignment::BlockMove& b : blocks) {
+    for (std::uint32_t k = 0; k < kMaxMovedBlockGap && b.src_start > 0 && b.dst_start > 0; ++k) {
+      if (!free(b.src_start - 1, b.dst_start - 1) || !alike(b.src_start - 1, b.dst_start - 1)) break;
+      --b.src_start;
+      --b.dst_start;
+      ++b.len;
+      old_in[b.src_start] = new_in[b.dst_start] = 1;
+    }
+    for (std::uint32_t k = 0; k < kMaxMovedBlockGap; ++k) {
+      const std::uint64_t o = std::uint64_t{b.src_start} + b.len, n = std::uint64_t{b.dst_start} + b.len;
+      if (!free(o, n) || !alike(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(n))) break;
+      ++b.len;
+      old_in[o] = new_in[n] = 1;
+    }
+  }
+}
+
 // ---- Columns ----
 
 // The kSketchSize smallest hashes of a column's distinct contents, ascending.
@@ -504,15 +531,21 @@ std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint3
 }
 
 // Cells two rows share (equal cells in the same paired column), and the smaller row's size.
+// How two rows compare over their paired columns: cells equal, cells holding formulas on both sides
+// that differ (most often a reference that moved: the same formula to a reader), and the sizes.
 struct Shared {
   std::uint32_t equal = 0;
+  std::uint32_t formulas = 0;
   std::uint32_t smaller = 0;
   std::uint32_t larger = 0;
+  // The same row edited: some cell equal, and at least half of the larger row alike.
+  bool alike() const { return equal >= 1 && 2 * (equal + formulas) >= larger; }
 };
 
 Shared shared_cells(std::span<const RowCell> a, std::span<const RowCell> b) {
   Shared s;
   s.smaller = static_cast<std::uint32_t>(std::min(a.size(), b.size()));
+  s.larger = static_cast<std::uint32_t>(std::max(a.size(), b.size()));
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (a[i].col < b[j].col) {
@@ -520,12 +553,30 @@ Shared shared_cells(std::span<const RowCell> a, std::span<const RowCell> b) {
     } else if (b[j].col < a[i].col) {
       ++j;
     } else {
-      s.equal += *a[i].cell == *b[j].cell;
+      if (*a[i].cell == *b[j].cell) {
+        ++s.equal;
+      } else {
+        s.formulas += a[i].cell->has_formula() && b[j].cell->has_formula();
+      }
       ++i;
       ++j;
     }
   }
   return s;
+}
+
+// Blocks (ascending by source) that continue one another on both sides become one.
+void merge_touching_blocks(std::vector<alignment::BlockMove>& blocks) {
+  std::vector<alignment::BlockMove> out;
+  for (const alignment::BlockMove& b : blocks) {
+    if (!out.empty() && out.back().src_start + out.back().len == b.src_start &&
+        out.back().dst_start + out.back().len == b.dst_start) {
+      out.back().len += b.len;
+    } else {
+      out.push_back(b);
+    }
+  }
+  blocks = std::move(out);
 }
 
 // Rows still unpaired on both sides that agree in most of their cells (at least two, and at
@@ -572,7 +623,7 @@ void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const Grid
       while (e < hits.size() && hits[e] == hits[k]) ++e;
       if (e - k >= 2 && work > 0) {
         const Shared s = shared(i, hits[k]);
-        if (s.equal >= 2 && 2 * s.equal >= s.larger) candidates.push_back({s.equal, i, hits[k]});
+        if (s.equal >= 2 && s.alike()) candidates.push_back({s.equal, i, hits[k]});
       }
       k = e;
     }
@@ -590,6 +641,7 @@ void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const Grid
   std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
   p.moves.insert(p.moves.end(), blocks.begin(), blocks.end());
   std::sort(p.moves.begin(), p.moves.end());
+  merge_touching_blocks(p.moves);
 }
 
 // A rectangle pasted beyond the old sheet's last row or column (or cut from beyond the new
@@ -631,6 +683,91 @@ void mark_extent(SheetStructure& s, const GridView& view, bool old_side) {
   AxisPairing& cols = s.cols;
   if (rows_ok && rows_used) (old_side ? rows.old_extent_from : rows.new_extent_from) = row_from;
   if (cols_ok && cols_used) (old_side ? cols.old_extent_from : cols.new_extent_from) = col_from;
+}
+
+// Columns still unpaired after the rows paired, compared cell by cell over paired rows: a column
+// whose every formula changed its references (a column inserted or moved between a formula and
+// what it reads) keeps its formulas in place, and so pairs with itself. Two cells are alike when
+// equal or both formulas; pairs follow the column gaps as before (alike in at least half of the
+// rows holding either), then moved columns (alike in most). True when a column paired.
+bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves) {
+  // Rows sampled for the comparison, and column pairs weighed at most.
+  constexpr std::uint32_t kSampleRows = 2048;
+  constexpr std::uint64_t kMaxColumnPairs = 4096;
+  std::vector<std::uint32_t> old_left, new_left;
+  for (std::uint32_t c = 0; c < s.cols.old_to_new.size(); ++c)
+    if (s.cols.old_to_new[c] == kUnpaired) old_left.push_back(c);
+  for (std::uint32_t c = 0; c < s.cols.new_to_old.size(); ++c)
+    if (s.cols.new_to_old[c] == kUnpaired) new_left.push_back(c);
+  if (old_left.empty() || new_left.empty() || std::uint64_t{old_left.size()} * new_left.size() > kMaxColumnPairs)
+    return false;
+  std::vector<Pair> rows;
+  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
+    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
+  const std::size_t w = new_left.size();
+  std::vector<std::uint32_t> alike(old_left.size() * w, 0), seen(old_left.size() * w, 0);
+  for (std::size_t k = 0; k < rows.size(); k += step) {
+    const auto [o, n] = rows[k];
+    for (std::size_t i = 0; i < old_left.size(); ++i) {
+      const Cell* a = old_view.grid->get(o, old_left[i]);
+      const bool a_empty = a == nullptr || a->is_empty();
+      for (std::size_t j = 0; j < w; ++j) {
+        const Cell* b = new_view.grid->get(n, new_left[j]);
+        const bool b_empty = b == nullptr || b->is_empty();
+        if (a_empty && b_empty) continue;
+        ++seen[i * w + j];
+        alike[i * w + j] += !a_empty && !b_empty && (*a == *b || (a->has_formula() && b->has_formula()));
+      }
+    }
+  }
+  const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
+    const std::size_t i = static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());
+    const std::size_t j = static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
+    return seen[i * w + j] == 0 ? 0.0 : static_cast<double>(alike[i * w + j]) / seen[i * w + j];
+  };
+  const std::size_t paired_before = std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
+                                                  [](std::uint32_t n) { return n != kUnpaired; });
+  const std::vector<char> old_moved = moved_mask(s.cols.moves, s.cols.old_to_new.size(), true);
+  const std::vector<char> new_moved = moved_mask(s.cols.moves, s.cols.new_to_old.size(), false);
+  std::uint64_t work = kMaxColumnPairs;
+  for (const Gap& g : gaps_of(s.cols, old_moved, new_moved))
+    pair_gap(
+        g,
+        [&](std::uint32_t o, std::uint32_t c) {
+          const double share = share_of(o, c);
+          return share >= kMinColumnShare ? share : -1.0;
+        },
+        work, s.cols);
+  if (moves) {
+    std::vector<Pair> moved;
+    for (const std::uint32_t o : old_left)
+      for (const std::uint32_t c : new_left)
+        if (s.cols.old_to_new[o] == kUnpaired && s.cols.new_to_old[c] == kUnpaired &&
+            share_of(o, c) >= kMinMovedColumnShare) {
+          link(s.cols, o, c);
+          moved.emplace_back(o, c);
+        }
+    if (!moved.empty()) {
+      std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+      s.cols.moves.insert(s.cols.moves.end(), blocks.begin(), blocks.end());
+      std::sort(s.cols.moves.begin(), s.cols.moves.end());
+      merge_touching_blocks(s.cols.moves);
+    }
+  }
+  return std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
+                       [](std::uint32_t n) { return n != kUnpaired; }) != paired_before;
+}
+
+// SheetStructure::row_same for the structure's pairings.
+std::vector<std::uint8_t> rows_unchanged(const GridView& old_view, const GridView& new_view, const SheetStructure& s) {
+  std::vector<std::uint32_t> new_kept(s.cols.new_to_old.size());
+  for (std::uint32_t c = 0; c < new_kept.size(); ++c) new_kept[c] = s.cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
+  std::vector<u128> a, b;
+  parallel::join([&] { a = row_digests(old_view, s.cols.old_to_new); }, [&] { b = row_digests(new_view, new_kept); });
+  std::vector<std::uint8_t> same(b.size(), 0);
+  for (std::uint32_t j = 0; j < b.size(); ++j) same[j] = s.rows.new_to_old[j] != kUnpaired && a[s.rows.new_to_old[j]] == b[j];
+  return same;
 }
 
 // Both sides have indices and not one pair formed: sheets with nothing in common on that axis.
@@ -940,6 +1077,18 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
     ++p.equal;
   }
 
+  // How an old row and a new row compare over the paired columns, at a bounded cost.
+  std::uint64_t stored = 0;
+  for (const RowView& r : old_view.rows) stored += r.size();
+  for (const RowView& r : new_view.rows) stored += r.size();
+  std::uint64_t work = kGapWorkPerCell * stored + kGapWorkFloor;
+  std::vector<RowCell> old_cells, new_cells;
+  const auto shared = [&](std::uint32_t o, std::uint32_t c) {
+    paired_cells(old_view.rows[o], cols.old_to_new, old_cells);
+    paired_cells(new_view.rows[c], new_kept, new_cells);
+    work -= std::min<std::uint64_t>(work, old_cells.size() + new_cells.size());
+    return shared_cells(old_cells, new_cells);
+  };
   // Equal rows left unpaired on both sides, each the only one of its content among them, moved.
   std::vector<char> old_moved(n, 0), new_moved(m, 0);
   if (moves) {
@@ -960,7 +1109,9 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
       moved.emplace_back(i, *j);
     }
     std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+    extend_blocks(blocks, p, [&](std::uint32_t o, std::uint32_t c) { return shared(o, c).alike(); });
     join_blocks(blocks, p);
+    merge_touching_blocks(blocks);
     for (const alignment::BlockMove& blk : blocks)
       for (std::uint32_t k = 0; k < blk.len; ++k) {
         link(p, blk.src_start + k, blk.dst_start + k);
@@ -972,28 +1123,15 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
   }
 
   // Rows left between the same neighbours pair as edited rows when they share cells.
-  std::uint64_t stored = 0;
-  for (const RowView& r : old_view.rows) stored += r.size();
-  for (const RowView& r : new_view.rows) stored += r.size();
-  std::uint64_t work = kGapWorkPerCell * stored + kGapWorkFloor;
-  std::vector<RowCell> old_cells, new_cells;
-  const auto shared = [&](std::uint32_t o, std::uint32_t c) {
-    paired_cells(old_view.rows[o], cols.old_to_new, old_cells);
-    paired_cells(new_view.rows[c], new_kept, new_cells);
-    work -= std::min<std::uint64_t>(work, old_cells.size() + new_cells.size());
-    Shared s = shared_cells(old_cells, new_cells);
-    s.larger = static_cast<std::uint32_t>(std::max(old_cells.size(), new_cells.size()));
-    return s;
-  };
   for (const Gap& g : gaps_of(p, old_moved, new_moved)) {
     if (deadline != nullptr && deadline->passed()) break;
     pair_gap(
         g,
         [&](std::uint32_t o, std::uint32_t c) -> double {
+          // At least half of the row alike: an edited row, not another row.
           const Shared s = shared(o, c);
-          // At least half of the smaller row agrees: an edited row, not another row.
-          if (s.equal == 0 || 2 * s.equal < s.smaller) return -1.0;
-          return s.equal;
+          if (s.equal == 0 || 2 * (s.equal + s.formulas) < s.smaller) return -1.0;
+          return s.equal + 0.5 * s.formulas;
         },
         work, p);
   }
@@ -1028,6 +1166,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (nothing_paired(s.rows)) return std::nullopt;
+  if (pair_columns_over_rows(s, old_view, new_view, moves)) s.row_same = rows_unchanged(old_view, new_view, s);
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, deadline);
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (!s.rects.empty()) {
