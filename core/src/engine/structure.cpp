@@ -580,7 +580,8 @@ void merge_touching_blocks(std::vector<alignment::BlockMove>& blocks) {
 }
 
 // Rows still unpaired on both sides that agree in most of their cells (at least two, and at
-// least half of the larger row) moved and were edited: they pair as moves, best agreement first.
+// least half of the larger row, one of them a value no other row holds in its column) moved and
+// were edited: they pair as moves, best agreement first.
 // Candidates are found through the rows' cells: a new row is weighed against an old one only when
 // the two share at least two cells that few rows hold.
 template <class SharedCells>
@@ -628,12 +629,41 @@ void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const Grid
       k = e;
     }
   }
+  if (candidates.empty()) return;
+  // A row that moved keeps something hardly any other row has (an id, an amount; a duplicated row
+  // shares it with its twin): pairs that share only common values (a category, a formula every
+  // row repeats) are one row deleted and another inserted.
+  constexpr std::uint32_t kMaxKeyRepeat = 2;
+  SigMap<std::uint32_t> old_seen, new_seen;
+  const auto count_cells = [&](const GridView& view, const std::vector<std::uint32_t>& to_new,
+                               SigMap<std::uint32_t>& seen) {
+    for (const RowView& row : view.rows)
+      for (const RowCell& c : row)
+        if (to_new[c.col] != kUnpaired) ++seen[key(to_new[c.col], *c.cell)];
+  };
+  count_cells(old_view, old_to_new_col, old_seen);
+  count_cells(new_view, new_kept, new_seen);
+  std::vector<RowCell> old_cells, new_cells;
+  const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
+    paired_cells(old_view.rows[o], old_to_new_col, old_cells);
+    paired_cells(new_view.rows[n], new_kept, new_cells);
+    std::size_t i = 0;
+    for (const RowCell& c : new_cells) {
+      while (i < old_cells.size() && old_cells[i].col < c.col) ++i;
+      if (i == old_cells.size() || old_cells[i].col != c.col || !(*old_cells[i].cell == *c.cell)) continue;
+      const u128 k = key(c.col, *c.cell);
+      const std::uint32_t in_old = *old_seen.find(k);
+      if (in_old <= kMaxKeyRepeat && in_old == *new_seen.find(k)) return true;
+    }
+    return false;
+  };
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.equal != b.equal ? a.equal > b.equal : std::pair{a.o, a.n} < std::pair{b.o, b.n};
   });
   std::vector<Pair> moved;
   for (const Candidate& c : candidates) {
     if (p.old_to_new[c.o] != kUnpaired || p.new_to_old[c.n] != kUnpaired) continue;
+    if (!shares_a_key(c.o, c.n)) continue;
     link(p, c.o, c.n);
     moved.emplace_back(c.o, c.n);
   }
@@ -778,11 +808,13 @@ bool nothing_paired(const AxisPairing& p) {
 
 // ---- Moved rectangles ----
 
-// Finds rectangles cut from one place and pasted at another. Cells that appeared (a new cell that
-// differs from what the pairing puts there, also in an added row or column) are grouped into
-// touching regions; a region whose bounding box equals, cell for cell, a box of the old sheet
-// whose cells all vanished from their place (they differ where the pairing takes them) moved
-// there.
+// Finds rectangles cut from one place and pasted at another. A cell that appeared (a new cell that
+// differs from what the pairing puts there, also in an added row or column) and a cell of the same
+// content that vanished from its place (it differs where the pairing takes it) may be one corner
+// of a moved rectangle: the rectangle grows from there over whole lines that agree cell for cell
+// between the two places (empty cells included) and that hold something (a filled cell moving, or
+// a cell it overwrote); it counts when it holds at least two filled cells, all vanished. The
+// largest rectangle from each appeared cell is taken, first come first served.
 class RectFinder {
  public:
   RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
@@ -797,9 +829,14 @@ class RectFinder {
     collect_vanished();
     if (vanished_.size() < 2) return {};
     std::vector<RectBlockMove> out;
-    for (const Box& box : regions()) {
+    for (const auto& [r, c] : appeared_) {
       if (deadline_ != nullptr && deadline_->passed()) break;
-      if (auto m = source_of(box)) out.push_back(*m);
+      if (compare_budget_ == 0) break;
+      if (covered_.contains(workbook::cell_key(r, c))) continue;
+      if (auto m = best_rect_at(r, c)) {
+        take(*m);
+        out.push_back(*m);
+      }
     }
     return out;
   }
@@ -808,22 +845,29 @@ class RectFinder {
   // Cells looked at by the search at most; a sheet pair with more differing cells has no single
   // cut and paste worth finding.
   static constexpr std::size_t kMaxRectCells = std::size_t{1} << 20;
-  // Old places tried per region, and cells compared over the whole search.
-  static constexpr std::size_t kMaxSourcesPerRegion = 64;
+  // Old places tried per appeared cell, and cells compared over the whole search.
+  static constexpr std::size_t kMaxSourcesPerCell = 64;
   static constexpr std::uint64_t kMaxCompareCells = std::uint64_t{1} << 24;
-
-  struct Box {
-    std::uint32_t top, left, bottom, right;  // inclusive
-  };
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return r < old_.grid->nrows && c < old_.grid->ncols ? old_.grid->get(static_cast<std::uint32_t>(r),
                                                                          static_cast<std::uint32_t>(c))
                                                        : nullptr;
   }
-  const Cell* new_cell(std::uint32_t r, std::uint32_t c) const { return new_.grid->get(r, c); }
+  const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
+    return r < new_.grid->nrows && c < new_.grid->ncols ? new_.grid->get(static_cast<std::uint32_t>(r),
+                                                                         static_cast<std::uint32_t>(c))
+                                                       : nullptr;
+  }
+  // What the pairing puts at a new position: the old cell of its paired row and column.
+  const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
+    if (r >= rows_.new_to_old.size() || c >= cols_.new_to_old.size()) return nullptr;
+    const std::uint32_t o = rows_.new_to_old[r], oc = cols_.new_to_old[c];
+    return o == kUnpaired || oc == kUnpaired ? nullptr : old_cell(o, oc);
+  }
+  static bool filled(const Cell* c) { return c != nullptr && !c->is_empty(); }
   static bool same(const Cell* a, const Cell* b) {
-    const bool ea = a == nullptr || a->is_empty(), eb = b == nullptr || b->is_empty();
+    const bool ea = !filled(a), eb = !filled(b);
     return ea || eb ? ea == eb : *a == *b;
   }
 
@@ -860,98 +904,95 @@ class RectFinder {
     }
   }
 
-  bool is_vanished(std::uint32_t r, std::uint32_t c) const {
-    return std::binary_search(vanished_.begin(), vanished_.end(), Pair{r, c});
-  }
-  bool is_appeared(std::uint32_t r, std::uint32_t c) const {
-    return std::binary_search(appeared_.begin(), appeared_.end(), Pair{r, c});
-  }
-
-  // Bounding boxes of the regions of appeared cells that touch (diagonals included, so that a
-  // pasted block with empty cells stays one region), in the order of their first cell.
-  std::vector<Box> regions() const {
-    std::vector<std::uint32_t> parent(appeared_.size());
-    for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    const auto find = [&](std::uint32_t i) {
-      while (parent[i] != i) i = parent[i] = parent[parent[i]];
-      return i;
-    };
-    const auto index_of = [&](std::int64_t r, std::int64_t c) -> std::int64_t {
-      if (r < 0 || c < 0) return -1;
-      const auto it = std::lower_bound(appeared_.begin(), appeared_.end(),
-                                       Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
-      return it != appeared_.end() && it->first == r && it->second == c ? it - appeared_.begin() : -1;
-    };
-    for (std::uint32_t i = 0; i < appeared_.size(); ++i) {
-      const auto [r, c] = appeared_[i];
-      for (const auto& [dr, dc] : {std::pair{0, 1}, std::pair{1, -1}, std::pair{1, 0}, std::pair{1, 1}}) {
-        const std::int64_t j = index_of(std::int64_t{r} + dr, std::int64_t{c} + dc);
-        if (j < 0) continue;
-        const std::uint32_t a = find(i), b = find(static_cast<std::uint32_t>(j));
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
-    }
-    std::vector<Box> boxes;
-    std::vector<std::uint32_t> box_of(appeared_.size(), kUnpaired);
-    for (std::uint32_t i = 0; i < appeared_.size(); ++i) {
-      const std::uint32_t root = find(i);
-      const auto [r, c] = appeared_[i];
-      if (box_of[root] == kUnpaired) {
-        box_of[root] = static_cast<std::uint32_t>(boxes.size());
-        boxes.push_back({r, c, r, c});
-      }
-      Box& b = boxes[box_of[root]];
-      b.top = std::min(b.top, r);
-      b.bottom = std::max(b.bottom, r);
-      b.left = std::min(b.left, c);
-      b.right = std::max(b.right, c);
-    }
-    return boxes;
+  bool is_vanished(std::uint64_t r, std::uint64_t c) const {
+    return r <= UINT32_MAX && c <= UINT32_MAX &&
+           std::binary_search(vanished_.begin(), vanished_.end(),
+                              Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
   }
 
-  // The old place the box's cells came from, if the box holds a cut and pasted rectangle.
-  std::optional<RectBlockMove> source_of(const Box& box) {
-    const std::uint32_t h = box.bottom - box.top + 1, w = box.right - box.left + 1;
-    // The box's first filled cell picks the old places to try.
-    std::optional<Pair> first;
-    std::uint32_t filled = 0;
-    for (std::uint32_t i = 0; i < h; ++i)
-      for (std::uint32_t j = 0; j < w; ++j)
-        if (const Cell* c = new_cell(box.top + i, box.left + j); c != nullptr && !c->is_empty()) {
-          if (!first) first = Pair{i, j};
-          ++filled;
-        }
-    if (!first || filled < 2) return std::nullopt;
-    const Cell* anchor = new_cell(box.top + first->first, box.left + first->second);
+  // A rectangle between an old and a new place: top-left corners and size.
+  struct Box {
+    std::int64_t old_row, old_col, new_row, new_col;
+    std::uint32_t h = 1, w = 1;
+  };
+
+  // Whether the line of the box (a row when `row`, at offset k, which may be -1 or h/w) agrees
+  // between the two places and moves something; costs its cells from the budget.
+  bool line_moves(const Box& b, bool row, std::int64_t k) {
+    const std::uint32_t n = row ? b.w : b.h;
+    if (n > compare_budget_) {
+      compare_budget_ = 0;
+      return false;
+    }
+    compare_budget_ -= n;
+    bool something = false;
+    for (std::uint32_t t = 0; t < n; ++t) {
+      const std::int64_t i = row ? k : t, j = row ? t : k;
+      const std::int64_t or_ = b.old_row + i, oc = b.old_col + j, nr = b.new_row + i, nc = b.new_col + j;
+      if (or_ < 0 || oc < 0 || nr < 0 || nc < 0) return false;
+      if (nr >= new_.grid->nrows || nc >= new_.grid->ncols) return false;
+      if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return false;
+      const Cell* from = old_cell(or_, oc);
+      const Cell* to = new_cell(nr, nc);
+      if (!same(from, to)) return false;
+      if (filled(from)) {
+        if (!is_vanished(or_, oc) || taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_),
+                                                                        static_cast<std::uint32_t>(oc))))
+          return false;
+        something = true;
+      } else if (filled(expected_cell(nr, nc))) {
+        something = true;  // the paste emptied a cell there
+      }
+      if (covered_.contains(workbook::cell_key(static_cast<std::uint32_t>(nr), static_cast<std::uint32_t>(nc))))
+        return false;
+    }
+    return something;
+  }
+
+  // The rectangle grown from one corner pair, grown while a line on some side moves something.
+  Box grow(Box b) {
+    for (bool grew = true; grew;) {
+      grew = false;
+      if (line_moves(b, false, b.w)) ++b.w, grew = true;
+      if (line_moves(b, true, b.h)) ++b.h, grew = true;
+      if (line_moves(b, false, -1)) --b.old_col, --b.new_col, ++b.w, grew = true;
+      if (line_moves(b, true, -1)) --b.old_row, --b.new_row, ++b.h, grew = true;
+    }
+    return b;
+  }
+
+  std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
+    const Cell* anchor = new_cell(r, c);
     const std::vector<Pair>* places = by_content_.find(content_hash(*anchor) | 1);
     if (places == nullptr) return std::nullopt;
+    std::optional<Box> best;
     std::size_t tried = 0;
-    for (const auto& [r, c] : *places) {
-      if (++tried > kMaxSourcesPerRegion) break;
-      if (r < first->first || c < first->second) continue;
-      const std::uint32_t sr = r - first->first, sc = c - first->second;
-      if (rows_.old_to_new[sr] == box.top && cols_.old_to_new[sc] == box.left) continue;
-      if (covers(sr, sc, box)) return RectBlockMove{sr, h, sc, w, box.top, box.left, std::nullopt};
+    for (const auto& [orow, ocol] : *places) {
+      if (++tried > kMaxSourcesPerCell || compare_budget_ == 0) break;
+      if (taken_.contains(workbook::cell_key(orow, ocol)) || !same(old_cell(orow, ocol), anchor)) continue;
+      const Box b = grow(Box{orow, ocol, r, c});
+      if (std::uint64_t{b.h} * b.w < 2) continue;
+      std::uint32_t count = 0;
+      for (std::uint32_t i = 0; i < b.h; ++i)
+        for (std::uint32_t j = 0; j < b.w; ++j) count += filled(old_cell(b.old_row + i, b.old_col + j));
+      // The corner's partner at its own place is an edit, not a move.
+      const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
+      const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
+      if (count < 2 || (paired_row == b.new_row && paired_col == b.new_col)) continue;
+      if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     }
-    return std::nullopt;
+    if (!best) return std::nullopt;
+    return RectBlockMove{static_cast<std::uint32_t>(best->old_row), best->h, static_cast<std::uint32_t>(best->old_col),
+                         best->w, static_cast<std::uint32_t>(best->new_row), static_cast<std::uint32_t>(best->new_col),
+                         std::nullopt};
   }
 
-  // Whether the old box at (sr, sc) equals the new box cell for cell, each of its filled cells
-  // vanished from its place and not taken by another rectangle; then takes those cells.
-  bool covers(std::uint32_t sr, std::uint32_t sc, const Box& box) {
-    const std::uint32_t h = box.bottom - box.top + 1, w = box.right - box.left + 1;
-    if (std::uint64_t{h} * w > compare_budget_) return false;
-    compare_budget_ -= std::uint64_t{h} * w;
-    for (std::uint32_t i = 0; i < h; ++i)
-      for (std::uint32_t j = 0; j < w; ++j) {
-        const Cell* from = old_cell(std::uint64_t{sr} + i, std::uint64_t{sc} + j);
-        if (!same(from, new_cell(box.top + i, box.left + j))) return false;
-        if (from == nullptr || from->is_empty()) continue;
-        if (!is_vanished(sr + i, sc + j) || taken_.contains(workbook::cell_key(sr + i, sc + j))) return false;
+  void take(const RectBlockMove& m) {
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        taken_.insert(workbook::cell_key(m.src_start_row + i, m.src_start_col + j));
+        covered_.insert(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
       }
-    for (std::uint32_t i = 0; i < h; ++i)
-      for (std::uint32_t j = 0; j < w; ++j) taken_.insert(workbook::cell_key(sr + i, sc + j));
-    return true;
   }
 
   const GridView& old_;
@@ -964,7 +1005,8 @@ class RectFinder {
   std::vector<Pair> appeared_;  // new (row, column), row-major
   std::vector<Pair> vanished_;  // old (row, column), row-major
   SigMap<std::vector<Pair>> by_content_;
-  std::unordered_set<std::uint64_t> taken_;
+  std::unordered_set<std::uint64_t> taken_;    // old cells of found rectangles
+  std::unordered_set<std::uint64_t> covered_;  // new cells of found rectangles
   std::uint64_t compare_budget_ = kMaxCompareCells;
 };
 
