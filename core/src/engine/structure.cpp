@@ -42,6 +42,11 @@ constexpr std::size_t kSketchSize = 32;
 // to count as one moved column.
 constexpr double kMinColumnShare = 0.5;
 constexpr double kMinMovedColumnShare = 0.8;
+// Paired rows holding either of two columns in one place, none alike, that make them two columns
+// (one deleted, one inserted) rather than one column edited throughout.
+constexpr std::uint32_t kMinEvidenceRows = 8;
+// Paired rows on which columns are compared cell by cell, spread evenly over the sheet.
+constexpr std::uint32_t kSampleRows = 2048;
 
 // ---- Common subsequence ----
 
@@ -297,9 +302,11 @@ std::vector<char> moved_mask(const std::vector<alignment::BlockMove>& moves, std
 
 // Pairs the indices of one gap: order-preserving, with the largest total score over pairs that
 // score at all (score returns a negative value for a pair that must not pair); then the
-// stretches left between those pairs, by position where both sides are equally long.
-template <class Score>
-void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p) {
+// stretches left between those pairs, by position where both sides are equally long (each pair
+// that by_position accepts).
+template <class Score, class ByPosition = bool (*)(std::uint32_t, std::uint32_t)>
+void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p,
+              ByPosition&& by_position = [](std::uint32_t, std::uint32_t) { return true; }) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
@@ -335,7 +342,8 @@ void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p) 
   std::size_t i0 = 0, j0 = 0;
   const auto positional = [&](std::size_t i1, std::size_t j1) {
     if (i1 - i0 != j1 - j0) return;
-    for (std::size_t k = 0; k < i1 - i0; ++k) link(p, g.old_idx[i0 + k], g.new_idx[j0 + k]);
+    for (std::size_t k = 0; k < i1 - i0; ++k)
+      if (by_position(g.old_idx[i0 + k], g.new_idx[j0 + k])) link(p, g.old_idx[i0 + k], g.new_idx[j0 + k]);
   };
   for (const auto& [i, j] : pairs) {
     positional(i, j);
@@ -722,7 +730,6 @@ void mark_extent(SheetStructure& s, const GridView& view, bool old_side) {
 // rows holding either), then moved columns (alike in most). True when a column paired.
 bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves) {
   // Rows sampled for the comparison, and column pairs weighed at most.
-  constexpr std::uint32_t kSampleRows = 2048;
   constexpr std::uint64_t kMaxColumnPairs = 4096;
   std::vector<std::uint32_t> old_left, new_left;
   for (std::uint32_t c = 0; c < s.cols.old_to_new.size(); ++c)
@@ -751,10 +758,19 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
       }
     }
   }
-  const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
+  const auto at = [&](std::uint32_t o, std::uint32_t c) {
     const std::size_t i = static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());
     const std::size_t j = static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
-    return seen[i * w + j] == 0 ? 0.0 : static_cast<double>(alike[i * w + j]) / seen[i * w + j];
+    return i * w + j;
+  };
+  const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
+    const std::size_t k = at(o, c);
+    return seen[k] == 0 ? 0.0 : static_cast<double>(alike[k]) / seen[k];
+  };
+  // In place, two columns pair unless they have nothing in common over many rows.
+  const auto related = [&](std::uint32_t o, std::uint32_t c) {
+    const std::size_t k = at(o, c);
+    return alike[k] > 0 || seen[k] < kMinEvidenceRows;
   };
   const std::size_t paired_before = std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
                                                   [](std::uint32_t n) { return n != kUnpaired; });
@@ -768,7 +784,7 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
           const double share = share_of(o, c);
           return share >= kMinColumnShare ? share : -1.0;
         },
-        work, s.cols);
+        work, s.cols, related);
   if (moves) {
     std::vector<Pair> moved;
     for (const std::uint32_t o : old_left)
@@ -787,6 +803,46 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
   }
   return std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
                        [](std::uint32_t n) { return n != kUnpaired; }) != paired_before;
+}
+
+// Columns paired only by their place that have nothing in common over many paired rows are a
+// column deleted and another inserted there, not one column edited throughout: they come apart.
+// (With little to go on, as in a sheet of one row, the place decides.) True when any did.
+bool unpair_unrelated_columns(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  std::vector<Pair> rows;
+  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
+    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
+  bool dropped = false;
+  for (std::uint32_t oc = 0; oc < s.cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = s.cols.old_to_new[oc];
+    if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
+    std::uint32_t seen = 0, alike = 0;
+    for (std::size_t k = 0; k < rows.size() && alike == 0; k += step) {
+      const Cell* a = old_view.grid->get(rows[k].first, oc);
+      const Cell* b = new_view.grid->get(rows[k].second, nc);
+      const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
+      if (!a_filled && !b_filled) continue;
+      ++seen;
+      alike += a_filled && b_filled && (*a == *b || (a->has_formula() && b->has_formula()));
+    }
+    if (alike > 0 || seen < kMinEvidenceRows) continue;
+    s.cols.old_to_new[oc] = kUnpaired;
+    s.cols.new_to_old[nc] = kUnpaired;
+    std::vector<alignment::BlockMove> kept;
+    for (const alignment::BlockMove& m : s.cols.moves) {
+      if (oc < m.src_start || oc - m.src_start >= m.len) {
+        kept.push_back(m);
+        continue;
+      }
+      const std::uint32_t k = oc - m.src_start;
+      if (k > 0) kept.push_back({m.src_start, m.dst_start, k});
+      if (k + 1 < m.len) kept.push_back({m.src_start + k + 1, m.dst_start + k + 1, m.len - k - 1});
+    }
+    s.cols.moves = std::move(kept);
+    dropped = true;
+  }
+  return dropped;
 }
 
 // SheetStructure::row_same for the structure's pairings.
@@ -1208,7 +1264,9 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (nothing_paired(s.rows)) return std::nullopt;
-  if (pair_columns_over_rows(s, old_view, new_view, moves)) s.row_same = rows_unchanged(old_view, new_view, s);
+  const bool dropped = unpair_unrelated_columns(s, old_view, new_view);
+  if (pair_columns_over_rows(s, old_view, new_view, moves) || dropped)
+    s.row_same = rows_unchanged(old_view, new_view, s);
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, deadline);
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
