@@ -5,6 +5,7 @@
 #include <limits>
 #include <sys/resource.h>
 
+#include "core/src/addressing.hpp"
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/table_fixture.hpp"
 
@@ -261,6 +262,15 @@ TEST(DiffSheetByKeys, UnusableKeysFallBackWithTheirWarnings) {
       {three_cols, two_cols, {2}, "database-mode: invalid key columns; falling back to spreadsheet mode"},
       {three_cols, two_cols, {0, 9}, "database-mode: invalid key columns; falling back to spreadsheet mode"},
       {{"|a", "~|b"}, {"=A1|c"}, {0}, "database-mode: no non-empty keys found; falling back to spreadsheet mode"},
+      // A key column named in its header but holding nothing below it.
+      {{"ID|Name", "|a", "|b"},
+       {"ID|Name", "|a", "|c"},
+       {0},
+       "database-mode: no non-empty keys found; falling back to spreadsheet mode"},
+      // Key columns are read in the old sheet; in the new one they are found by header, else the
+      // same columns, which must exist there.
+      {{"Name|Qty|ID", "a|5|1"}, {"ID|Name", "1|a"}, {2}, nullptr},
+      {{"Name|Qty|Key", "a|5|1"}, {"ID|Name", "1|a"}, {2}, "database-mode: invalid key columns; falling back to spreadsheet mode"},
       {three_cols, two_cols, {1}, nullptr},
   };
   for (const Case& c : cases) {
@@ -304,43 +314,144 @@ TEST(DiffSheetByKeys, TableBeyondTheAlignmentLimits) {
   EXPECT_EQ(quiet.warnings, Texts{});
 }
 
-TEST(DiffSheetByKeys, WarnsAboutDifferingCellsNothingCompared) {
-  const std::string warning_of_one =
-      "database-mode: 1 cells inside the table lie outside its key rows or table columns and were not compared; "
-      "results may be incomplete";
+// ---- Every cell of a key row by key ----
+
+std::string column_text(std::uint32_t col) {
+  std::string out;
+  addressing::append_column_letters(out, col);
+  return out;
+}
+
+std::string cell_text(const CellSnapshot& s, const StringPool& pool) {
+  std::string out;
+  if (!s.value) {
+    out = "<empty>";
+  } else if (s.value->is_text()) {
+    out = pool.resolve(s.value->as_id());
+  } else {
+    out = testing::value_text(s.value);
+  }
+  if (s.formula) out.append(" ").append(pool.resolve(*s.formula));
+  return out;
+}
+
+std::string rows_text(const std::vector<std::uint32_t>& rows) {
+  std::string out;
+  for (const std::uint32_t r : rows) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(r + 1);
+  }
+  return out;
+}
+
+// An operation as a reader of the sheet names it: A1 addresses, rows from 1, texts resolved.
+std::string sheet_op_text(const DiffOp& op, const StringPool& pool) {
+  using D = DiffOp;
+  if (const auto* e = op.get_if<D::CellEdited>())
+    return "Cell " + addressing::index_to_address(e->addr.row, e->addr.col) + ": " + cell_text(e->from, pool) +
+           " -> " + cell_text(e->to, pool);
+  if (const auto* e = op.get_if<D::RowAdded>()) return "Row " + std::to_string(e->row_idx + 1) + ": ADDED";
+  if (const auto* e = op.get_if<D::RowRemoved>()) return "Row " + std::to_string(e->row_idx + 1) + ": REMOVED";
+  if (const auto* e = op.get_if<D::ColumnAdded>()) return "Column " + column_text(e->col_idx) + ": ADDED";
+  if (const auto* e = op.get_if<D::ColumnRemoved>()) return "Column " + column_text(e->col_idx) + ": REMOVED";
+  if (const auto* e = op.get_if<D::BlockMovedColumns>())
+    return "Columns " + column_text(e->src_start_col) + "+" + std::to_string(e->col_count) + " moved to " +
+           column_text(e->dst_start_col);
+  if (const auto* e = op.get_if<D::DuplicateKeyCluster>()) {
+    std::string key;
+    for (const auto& v : e->key) {
+      if (!key.empty()) key += ',';
+      key += v && v->is_text() ? std::string(pool.resolve(v->as_id())) : testing::value_text(v);
+    }
+    return "Duplicate key " + key + ": old rows " + rows_text(e->left_rows) + ", new rows " + rows_text(e->right_rows);
+  }
+  return testing::op_text(op);
+}
+
+struct SheetRun {
+  Texts ops;
+  Texts warnings;
+};
+
+SheetRun run_sheets(const Texts& old_rows, const Texts& new_rows, const Rows& keys, std::uint32_t new_width = 0) {
+  testing::EngineFixture f;
+  const Grid a = testing::sheet_of(f.pool, old_rows), b = testing::sheet_of(f.pool, new_rows, new_width);
+  EmitContext ctx = f.ctx();
+  EXPECT_EQ(da::diff_sheet_by_keys(ctx, a, b, keys), KeyedSheetOutcome::Compared);
+  SheetRun run;
+  for (const DiffOp& op : f.sink.ops) run.ops.push_back(sheet_op_text(op, f.pool));
+  run.warnings = f.warnings;
+  return run;
+}
+
+TEST(DiffSheetByKeys, EveryCellOfAKeyRowComparesWithItsKeyedPartner) {
   struct Case {
     const char* what;
     Texts old_rows, new_rows;
-    Texts ops, warnings;
+    Texts ops;
+    std::uint32_t new_width = 0;  // a wider new sheet: columns of formatting alone
   };
+  const Texts sales = {"ID|Qty|Price|Total", "1|2|3|=B2*C2", "2|4|5|=B3*C3", "3|6|7|=B4*C4"};
   const Case cases[] = {
-      {"a row without a key between key rows",
-       {"ID|Name", "1|a", "|note", "2|b"},
-       {"ID|Name", "1|a", "|changed", "2|b"},
-       {},
-       {warning_of_one}},
-      {"the same row unchanged", {"ID|Name", "1|a", "|note", "2|b"}, {"ID|Name", "1|a", "|note", "2|b"}, {}, {}},
-      {"a sparse column inside the rectangle",
-       {"ID||Name", "1||a", "2||b", "3|q|c"},
-       {"ID||Name", "1||a", "2||b", "3|r|c"},
-       {},
-       {warning_of_one}},
-      {"both, counted once per position",
-       {"ID||Name", "1||a", "|x|n", "3|q|c"},
-       {"ID||Name", "1||a", "|y|n", "3|r|c"},
-       {},
-       {"database-mode: 2 cells inside the table lie outside its key rows or table columns and were not compared; "
-        "results may be incomplete"}},
-      {"a removed key row is no uncompared cell",
-       {"ID|Name", "1|a", "2|b"},
-       {"ID|Name", "1|a", "|b"},
-       {"RowRemoved 2"},
+      {"a column filled in one row: two rows swapped",
+       {"ID|Notes", "K3|check", "K4|"},
+       {"ID|Notes", "K4|", "K3|check"},
        {}},
+      {"a row inserted at the top, a note cleared lower down",
+       {"ID|Name|Notes", "1|a|", "2|b|", "3|c|x", "4|d|"},
+       {"ID|Name|Notes", "0|z|", "1|a|", "2|b|", "3|c|", "4|d|"},
+       {"Row 2: ADDED", "Cell C5: x -> <empty>"}},
+      {"own-row formulas of a sorted table", sales, {"ID|Qty|Price|Total", "3|6|7|=B2*C2", "1|2|3|=B3*C3", "2|4|5|=B4*C4"}, {}},
+      {"a formula that now reads another row",
+       sales,
+       {"ID|Qty|Price|Total", "3|6|7|=B2*C2", "1|2|3|=B3*C4", "2|4|5|=B4*C4"},
+       {"Cell D3: <empty> =B2*C2 -> <empty> =B3*C4"}},
+      {"a duplicate of a keyed row inserted, a sparse second column",
+       {"ID|Note", "1|", "2|x", "3|"},
+       {"ID|Note", "1|", "2|x", "2|x", "3|"},
+       {"Duplicate key 2: old rows 3, new rows 3,4", "Row 4: ADDED"}},
+      {"rows that share a key, re-ordered", {"ID|V", "1|a", "1|b", "2|c"}, {"ID|V", "2|c", "1|b", "1|a"}, {}},
+      {"rows and columns of formatting alone appended, a title beside",
+       {"||Title", "ID|V", "1|a"},
+       {"||Title", "ID|V", "1|a", "", ""},
+       {},
+       6},
+      {"the last column deleted", {"ID|Name|Qty", "1|a|5", "2|b|6"}, {"ID|Name", "1|a", "2|b"}, {"Column C: REMOVED"}},
+      {"a sparse last column deleted", {"ID|Name|Note", "1|a|", "2|b|x"}, {"ID|Name", "1|a", "2|b"}, {"Column C: REMOVED"}},
+      {"a column inserted",
+       {"ID|Name|Qty", "1|a|5", "2|b|6", "3|c|7"},
+       {"ID|Name|Region|Qty", "1|a|N|5", "2|b|S|6", "3|c|N|7"},
+       {"Column C: ADDED"}},
+      {"a column moved, a cell edited",
+       {"ID|Name|Qty|Price", "1|a|5|10", "2|b|6|20"},
+       {"ID|Price|Name|Qty", "1|10|a|5", "2|21|b|6"},
+       {"Columns D+1 moved to B", "Cell B3: 20 -> 21"}},
+      {"a column inserted before the key",
+       {"ID|Name", "1|a", "2|b"},
+       {"Region|ID|Name", "N|1|a", "S|2|bb"},
+       {"Column A: ADDED", "Cell C3: b -> bb"}},
+      {"a header renamed over the same cells",
+       {"ID|Amount|Qty", "1|5|1", "2|6|1"},
+       {"ID|Amount (EUR)|Qty", "1|5|1", "2|7|1"},
+       {"Cell B1: Amount -> Amount (EUR)", "Cell B3: 6 -> 7"}},
+      {"a column replaced by another at its place",
+       {"ID|A", "1|x", "2|y"},
+       {"ID|B", "1|p", "2|q"},
+       {"Column B: REMOVED", "Column B: ADDED"}},
+      {"the table moved down under a new title",
+       {"ID|V", "1|a", "2|b"},
+       {"|Report", "ID|V", "2|b", "1|a"},
+       {"Cell B1: <empty> -> Report"}},
+      {"a row without a key compared by position", {"ID|Name", "1|a", "|note", "2|b"}, {"ID|Name", "2|b", "|changed", "1|a"},
+       {"Cell B3: note -> changed"}},
+      {"a key cleared: the row leaves the table", {"ID|Name", "1|a", "2|b"}, {"ID|Name", "1|a", "|b"},
+       {"Row 3: REMOVED", "Cell B3: <empty> -> b"}},
+      {"no header: columns pair by place", {"1|a|5", "2|b|6"}, {"2|b|6", "1|a|50"}, {"Cell C2: 5 -> 50"}},
   };
   for (const Case& c : cases) {
-    const KeyedRun run = run_keyed(c.old_rows, c.new_rows, {0});
+    const SheetRun run = run_sheets(c.old_rows, c.new_rows, Rows{0}, c.new_width);
     EXPECT_EQ(run.ops, c.ops) << c.what;
-    EXPECT_EQ(run.warnings, c.warnings) << c.what;
+    EXPECT_EQ(run.warnings, Texts{}) << c.what;
   }
 }
 
