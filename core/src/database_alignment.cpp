@@ -245,7 +245,7 @@ std::vector<std::int64_t> anchors_of(std::span<const std::uint32_t> paired, std:
 }
 
 // Whether two table columns hold equal cells in at least half of the matched data rows that
-// fill either: a column that kept its place but not its header.
+// fill either, and there is such a row: a column that kept its place but not its header.
 bool same_column_content(const Tables& t, const TableKeyDiff& diff, std::uint32_t old_col, std::uint32_t new_col) {
   std::uint64_t filled = 0, equal = 0;
   for (const auto& [l, r] : diff.matched) {
@@ -256,7 +256,7 @@ bool same_column_content(const Tables& t, const TableKeyDiff& diff, std::uint32_
     ++filled;
     equal += cells_content_equal(a, b);
   }
-  return 2 * equal >= filled;
+  return filled > 0 && 2 * equal >= filled;
 }
 
 // One-sided columns that stand at the same place on both sides (after the same paired column)
