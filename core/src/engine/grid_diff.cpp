@@ -885,9 +885,20 @@ std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<con
       std::vector<std::uint32_t> sorted_rows(rows.begin(), rows.end());
       if (!std::is_sorted(sorted_rows.begin(), sorted_rows.end())) std::sort(sorted_rows.begin(), sorted_rows.end());
       const RowSet listed(sorted_rows);
-      grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
-        if (c < grid.ncols && listed.contains(r)) cols.push_back(c);
-      });
+      // A flag per column while the columns are no more than the cells; a sheet a million columns
+      // wide that stores a few cells lists the columns it meets instead.
+      if (grid.ncols <= grid.cell_count() + 65536) {
+        std::vector<char> hit(grid.ncols, 0);
+        grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+          if (c < grid.ncols && listed.contains(r)) hit[c] = 1;
+        });
+        for (std::uint32_t c = 0; c < grid.ncols; ++c)
+          if (hit[c]) cols.push_back(c);
+      } else {
+        grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+          if (c < grid.ncols && listed.contains(r)) cols.push_back(c);
+        });
+      }
     }
   }
   return sorted_union(cols, {});
