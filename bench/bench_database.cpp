@@ -57,7 +57,6 @@ Grid table_grid(StringPool& pool, const std::vector<TableRow>& rows) {
   return g;
 }
 
-
 // ---- A keyed table saved as a workbook ----
 
 constexpr std::uint32_t kBookRows = 100000, kNames = 5000, kRegions = 12;
@@ -79,8 +78,10 @@ std::vector<std::byte> keyed_workbook(const std::vector<BookRow>& rows) {
   for (const char* h : heads) sst.append("<si><t>").append(h).append("</t></si>");
   const std::uint32_t names = 8, renamed = names + kNames, regions = renamed + kNames, notes = regions + kRegions;
   for (std::uint32_t i = 0; i < kNames; ++i) sst.append("<si><t>name ").append(std::to_string(i)).append("</t></si>");
-  for (std::uint32_t i = 0; i < kNames; ++i) sst.append("<si><t>renamed ").append(std::to_string(i)).append("</t></si>");
-  for (std::uint32_t i = 0; i < kRegions; ++i) sst.append("<si><t>region ").append(std::to_string(i)).append("</t></si>");
+  for (std::uint32_t i = 0; i < kNames; ++i)
+    sst.append("<si><t>renamed ").append(std::to_string(i)).append("</t></si>");
+  for (std::uint32_t i = 0; i < kRegions; ++i)
+    sst.append("<si><t>region ").append(std::to_string(i)).append("</t></si>");
   for (std::uint32_t i = 0; i < 100; ++i) sst.append("<si><t>note ").append(std::to_string(i)).append("</t></si>");
   sst += "</sst>";
   parts.emplace_back("xl/sharedStrings.xml", std::move(sst));
@@ -93,7 +94,12 @@ std::vector<std::byte> keyed_workbook(const std::vector<BookRow>& rows) {
     xml.append("<c r=\"").append(col_letter(c)).append("1\" t=\"s\"><v>").append(std::to_string(c)).append("</v></c>");
   xml += "</row>";
   const auto text_cell = [&](std::uint32_t c, const std::string& r, std::uint32_t id) {
-    xml.append("<c r=\"").append(col_letter(c)).append(r).append("\" t=\"s\"><v>").append(std::to_string(id)).append("</v></c>");
+    xml.append("<c r=\"")
+        .append(col_letter(c))
+        .append(r)
+        .append("\" t=\"s\"><v>")
+        .append(std::to_string(id))
+        .append("</v></c>");
   };
   const auto number_cell = [&](std::uint32_t c, const std::string& r, std::uint64_t v) {
     xml.append("<c r=\"").append(col_letter(c)).append(r).append("\"><v>").append(std::to_string(v)).append("</v></c>");
@@ -136,7 +142,8 @@ int package_figure() {
   for (std::uint32_t i = 0; i < kBookRows; ++i) by_id[i] = {i + 1, static_cast<std::uint32_t>(rng() % 1000000), false};
   std::vector<BookRow> by_amount = by_id;
   for (std::uint32_t i = 0; i < kBookRows; i += 100) by_amount[i].renamed = true;
-  std::stable_sort(by_amount.begin(), by_amount.end(), [](const BookRow& a, const BookRow& b) { return a.amount < b.amount; });
+  std::stable_sort(by_amount.begin(), by_amount.end(),
+                   [](const BookRow& a, const BookRow& b) { return a.amount < b.amount; });
   const std::vector<std::byte> old_bytes = keyed_workbook(by_id), new_bytes = keyed_workbook(by_amount);
   constexpr int kRuns = 5;
 
@@ -156,8 +163,9 @@ int package_figure() {
     complete = report->complete;
   });
   const std::size_t true_changes = kBookRows / 100;
-  std::printf("keyed workbook of %u rows x 8 columns sorted by another column, %zu rows edited: %zu ops (complete %s)\n",
-              kBookRows, true_changes, ops, complete ? "true" : "false");
+  std::printf(
+      "keyed workbook of %u rows x 8 columns sorted by another column, %zu rows edited: %zu ops (complete %s)\n",
+      kBookRows, true_changes, ops, complete ? "true" : "false");
   std::printf("open both packages: %.1f ms; diff_database_mode: %.1f ms; ratio %.2fx (target <= 2.0x)\n", open_s * 1e3,
               diff_s * 1e3, diff_s / open_s);
   return ops == true_changes && complete ? 0 : 1;

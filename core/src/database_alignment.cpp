@@ -610,10 +610,14 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
   }
 
   const auto paired_old = [&] { return std::span<const std::uint32_t>(scope.old_cols).first(scope.paired); };
-  std::optional<std::vector<std::uint32_t>> key_positions = engine::grid_diff::map_key_columns(key_columns, paired_old());
+  std::optional<std::vector<std::uint32_t>> key_positions =
+      engine::grid_diff::map_key_columns(key_columns, paired_old());
   if (!key_positions) return fall_back(kInvalidKeyColumns);
-  Tables t{scope, side_table(old_grid, scope.old_rows, scope.old_cols),
-           side_table(new_grid, scope.new_rows, scope.new_cols), std::move(*key_positions), {}};
+  Tables t{scope,
+           side_table(old_grid, scope.old_rows, scope.old_cols),
+           side_table(new_grid, scope.new_rows, scope.new_cols),
+           std::move(*key_positions),
+           {}};
   settle_value_columns(t);
   const TableKeyDiff diff = diff_table_by_key(t.old_side.grid(), t.new_side.grid(), t.key_positions);
   if (scope.by_header && pair_renamed_columns(scope, t, diff) > 0) {

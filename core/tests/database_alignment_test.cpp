@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "core/src/addressing.hpp"
+
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
 #include "core/tests/support/table_fixture.hpp"
@@ -274,7 +275,10 @@ TEST(DiffSheetByKeys, UnusableKeysFallBackWithTheirWarnings) {
       // Key columns are read in the old sheet; in the new one they are found by header, else the
       // same columns, which must exist there.
       {{"Name|Qty|ID", "a|5|1"}, {"ID|Name", "1|a"}, {2}, nullptr},
-      {{"Name|Qty|Key", "a|5|1"}, {"ID|Name", "1|a"}, {2}, "database-mode: invalid key columns; falling back to spreadsheet mode"},
+      {{"Name|Qty|Key", "a|5|1"},
+       {"ID|Name", "1|a"},
+       {2},
+       "database-mode: invalid key columns; falling back to spreadsheet mode"},
       {three_cols, two_cols, {1}, nullptr},
   };
   for (const Case& c : cases) {
@@ -352,8 +356,8 @@ std::string rows_text(const std::vector<std::uint32_t>& rows) {
 std::string sheet_op_text(const DiffOp& op, const StringPool& pool) {
   using D = DiffOp;
   if (const auto* e = op.get_if<D::CellEdited>())
-    return "Cell " + addressing::index_to_address(e->addr.row, e->addr.col) + ": " + cell_text(e->from, pool) +
-           " -> " + cell_text(e->to, pool);
+    return "Cell " + addressing::index_to_address(e->addr.row, e->addr.col) + ": " + cell_text(e->from, pool) + " -> " +
+           cell_text(e->to, pool);
   if (const auto* e = op.get_if<D::RowAdded>()) return "Row " + std::to_string(e->row_idx + 1) + ": ADDED";
   if (const auto* e = op.get_if<D::RowRemoved>()) return "Row " + std::to_string(e->row_idx + 1) + ": REMOVED";
   if (const auto* e = op.get_if<D::ColumnAdded>()) return "Column " + column_text(e->col_idx) + ": ADDED";
@@ -405,7 +409,10 @@ TEST(DiffSheetByKeys, EveryCellOfAKeyRowComparesWithItsKeyedPartner) {
        {"ID|Name|Notes", "1|a|", "2|b|", "3|c|x", "4|d|"},
        {"ID|Name|Notes", "0|z|", "1|a|", "2|b|", "3|c|", "4|d|"},
        {"Row 2: ADDED", "Cell C5: x -> <empty>"}},
-      {"own-row formulas of a sorted table", sales, {"ID|Qty|Price|Total", "3|6|7|=B2*C2", "1|2|3|=B3*C3", "2|4|5|=B4*C4"}, {}},
+      {"own-row formulas of a sorted table",
+       sales,
+       {"ID|Qty|Price|Total", "3|6|7|=B2*C2", "1|2|3|=B3*C3", "2|4|5|=B4*C4"},
+       {}},
       {"a formula that now reads another row",
        sales,
        {"ID|Qty|Price|Total", "3|6|7|=B2*C2", "1|2|3|=B3*C4", "2|4|5|=B4*C4"},
@@ -421,7 +428,10 @@ TEST(DiffSheetByKeys, EveryCellOfAKeyRowComparesWithItsKeyedPartner) {
        {},
        6},
       {"the last column deleted", {"ID|Name|Qty", "1|a|5", "2|b|6"}, {"ID|Name", "1|a", "2|b"}, {"Column C: REMOVED"}},
-      {"a sparse last column deleted", {"ID|Name|Note", "1|a|", "2|b|x"}, {"ID|Name", "1|a", "2|b"}, {"Column C: REMOVED"}},
+      {"a sparse last column deleted",
+       {"ID|Name|Note", "1|a|", "2|b|x"},
+       {"ID|Name", "1|a", "2|b"},
+       {"Column C: REMOVED"}},
       {"a column inserted",
        {"ID|Name|Qty", "1|a|5", "2|b|6", "3|c|7"},
        {"ID|Name|Region|Qty", "1|a|N|5", "2|b|S|6", "3|c|N|7"},
@@ -446,9 +456,13 @@ TEST(DiffSheetByKeys, EveryCellOfAKeyRowComparesWithItsKeyedPartner) {
        {"ID|V", "1|a", "2|b"},
        {"|Report", "ID|V", "2|b", "1|a"},
        {"Cell B1: <empty> -> Report"}},
-      {"a row without a key compared by position", {"ID|Name", "1|a", "|note", "2|b"}, {"ID|Name", "2|b", "|changed", "1|a"},
+      {"a row without a key compared by position",
+       {"ID|Name", "1|a", "|note", "2|b"},
+       {"ID|Name", "2|b", "|changed", "1|a"},
        {"Cell B3: note -> changed"}},
-      {"a key cleared: the row leaves the table", {"ID|Name", "1|a", "2|b"}, {"ID|Name", "1|a", "|b"},
+      {"a key cleared: the row leaves the table",
+       {"ID|Name", "1|a", "2|b"},
+       {"ID|Name", "1|a", "|b"},
        {"Row 3: REMOVED", "Cell B3: <empty> -> b"}},
       {"no header: columns pair by place", {"1|a|5", "2|b|6"}, {"2|b|6", "1|a|50"}, {"Cell C2: 5 -> 50"}},
   };
@@ -466,10 +480,10 @@ TEST(DiffSheetByKeys, EveryCellOfAKeyRowComparesWithItsKeyedPartner) {
 // Price, written for the cell it stands in.
 struct KeyedTable {
   std::vector<std::string> cols;
-  std::vector<std::uint32_t> rows;                               // identities, in sheet order
-  std::map<std::uint32_t, int> key;                              // identity -> key
+  std::vector<std::uint32_t> rows;                                     // identities, in sheet order
+  std::map<std::uint32_t, int> key;                                    // identity -> key
   std::map<std::pair<std::uint32_t, std::string>, std::string> cells;  // (identity, column) -> text
-  std::uint32_t trailing_rows = 0, trailing_cols = 0;            // formatting alone, beyond the cells
+  std::uint32_t trailing_rows = 0, trailing_cols = 0;                  // formatting alone, beyond the cells
 
   std::uint32_t col_of(const std::string& name) const {
     return static_cast<std::uint32_t>(std::find(cols.begin(), cols.end(), name) - cols.begin());
@@ -491,15 +505,16 @@ struct KeyedTable {
   }
 
   Grid grid(StringPool& pool) const {
-    Texts lines;
-    std::string header;
-    for (std::size_t c = 0; c < cols.size(); ++c) header += (c ? "|" : "") + cols[c];
-    lines.push_back(header);
-    for (const std::uint32_t id : rows) {
+    const auto line_of = [&](auto&& text_of) {
       std::string line;
-      for (std::size_t c = 0; c < cols.size(); ++c) line += (c ? "|" : "") + cell(id, cols[c]);
-      lines.push_back(line);
-    }
+      for (std::size_t c = 0; c < cols.size(); ++c) {
+        if (c > 0) line += '|';
+        line += text_of(cols[c]);
+      }
+      return line;
+    };
+    Texts lines = {line_of([](const std::string& col) { return col; })};
+    for (const std::uint32_t id : rows) lines.push_back(line_of([&](const std::string& col) { return cell(id, col); }));
     lines.insert(lines.end(), trailing_rows, "");
     return testing::sheet_of(pool, lines, static_cast<std::uint32_t>(cols.size()) + trailing_cols);
   }
@@ -525,7 +540,8 @@ GeneratedPair generate_pair(std::mt19937& rng) {
   t.cols = {"ID", "Name", "Qty", "Price", "Total"};
   const int fills[] = {100, 75, 50, 25, -1, 0};  // -1: one row
   const std::uint32_t extra = 1 + pick(4);
-  for (std::uint32_t k = 0; k < extra; ++k) t.cols.push_back("C" + std::to_string(k) + "f" + std::to_string(fills[pick(6)]));
+  for (std::uint32_t k = 0; k < extra; ++k)
+    t.cols.push_back("C" + std::to_string(k) + "f" + std::to_string(fills[pick(6)]));
   std::shuffle(t.cols.begin() + 1, t.cols.end(), rng);
   if (pick(4) == 0) std::swap(t.cols[0], t.cols[1 + pick(static_cast<std::uint32_t>(t.cols.size() - 1))]);
   std::uint32_t next_id = 0;
@@ -664,9 +680,7 @@ std::string check_by_key(const GeneratedPair& g, const std::vector<DiffOp>& ops,
   std::map<int, std::vector<std::uint32_t>> old_ids, new_ids;
   for (const std::uint32_t id : t.rows) old_ids[t.key.at(id)].push_back(id);
   for (const std::uint32_t id : u.rows) new_ids[u.key.at(id)].push_back(id);
-  const auto unique = [&](int key) {
-    return old_ids[key].size() <= 1 && new_ids[key].size() <= 1;
-  };
+  const auto unique = [&](int key) { return old_ids[key].size() <= 1 && new_ids[key].size() <= 1; };
   std::vector<std::string> common_cols;
   for (const std::string& col : t.cols)
     if (u.has_col(col)) common_cols.push_back(col);
@@ -741,7 +755,8 @@ std::string check_by_key(const GeneratedPair& g, const std::vector<DiffOp>& ops,
       continue;
     }
     if (const auto* e = op.get_if<DiffOp::DuplicateKeyCluster>()) {
-      const int k = e->key.size() == 1 && e->key[0] && e->key[0]->is_number() ? static_cast<int>(e->key[0]->as_number()) : -1;
+      const int k =
+          e->key.size() == 1 && e->key[0] && e->key[0]->is_number() ? static_cast<int>(e->key[0]->as_number()) : -1;
       if (!cluster_truth.contains(k)) return "a cluster for a key that is not shared: " + text;
       if (!cluster_ops.insert(k).second) return "a cluster reported twice: " + text;
       continue;
@@ -783,7 +798,10 @@ std::string check_by_key(const GeneratedPair& g, const std::vector<DiffOp>& ops,
   for (const std::string& col : common_cols) all_places.push_back(u.col_of(col));
   for (const std::uint32_t p : all_places) {
     const auto at = std::lower_bound(tails.begin(), tails.end(), p);
-    if (at == tails.end()) tails.push_back(p); else *at = p;
+    if (at == tails.end())
+      tails.push_back(p);
+    else
+      *at = p;
   }
   if (places.size() != tails.size()) return "more columns moved than needed";
   return "";

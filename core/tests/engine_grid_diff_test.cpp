@@ -158,7 +158,10 @@ TEST(TableScope, ColumnsPairByHeaderWhenBothHeadersNameEveryColumnOnce) {
        old_rows,
        {"Note", "Qty|ID|Name|New", "5|1|a|", "|2|b|z"},
        TableScope{Rows{0, 1, 2}, Rows{1, 2, 3}, Rows{0, 1, 2}, Rows{1, 2, 0, 3}, 3, Rows{1}, true}},
-      {"a column removed", old_rows, {"ID|Qty", "1|5"}, TableScope{Rows{0, 1, 2}, Rows{0, 1}, Rows{0, 2, 1}, Rows{0, 1}, 2, Rows{0}, true}},
+      {"a column removed",
+       old_rows,
+       {"ID|Qty", "1|5"},
+       TableScope{Rows{0, 1, 2}, Rows{0, 1}, Rows{0, 2, 1}, Rows{0, 1}, 2, Rows{0}, true}},
       {"an old header naming two columns alike", {"ID|X|X", "1|a|b"}, {"ID|X|X", "1|a|b"}, std::nullopt},
       {"an old column without a header", {"ID|Name|", "1|a|n"}, {"ID|Name|", "1|a|n"}, std::nullopt},
       {"a number for a header", {"ID|7", "1|a"}, {"ID|7", "1|a"}, std::nullopt},
@@ -203,7 +206,8 @@ TEST(TableScope, CostFollowsStoredCellsNotTheExtent) {
   const TableGrid table = gd::build_table_grid(b, scope->new_rows, scope->new_cols);
   EXPECT_EQ(table.row_map, rows);
   EXPECT_EQ(*table.grid.get(0, 1), num(5));
-  EXPECT_EQ(gd::extent_outside_rows(a, scope->old_rows), (std::pair<std::uint32_t, std::uint32_t>{4000000000u, 1000000u}));
+  EXPECT_EQ(gd::extent_outside_rows(a, scope->old_rows),
+            (std::pair<std::uint32_t, std::uint32_t>{4000000000u, 1000000u}));
   const Grid rest = gd::grid_outside_rows(a, scope->old_rows, 4000000000u, 1000000u);
   EXPECT_EQ(rest.cell_count(), 1u);
   EXPECT_EQ(*rest.get(3999999999u, 999999u), num(3));
@@ -377,8 +381,9 @@ TEST(DuplicateCluster, BeyondAMillionCandidatePairsEqualRowsPairFirst) {
       gd::match_duplicate_cluster(a1001, b1001, all_rows_of(a1001), all_rows_of(b1001), Rows{0});
   EXPECT_EQ(equal_first.matched.size(), 999u);
   for (const auto& [l, r] : equal_first.matched) ASSERT_EQ(*a1001.get(l, 0), *b1001.get(r, 0)) << l << " " << r;
-  EXPECT_NE(std::find(equal_first.matched.begin(), equal_first.matched.end(), std::pair<std::uint32_t, std::uint32_t>{5, 5}),
-            equal_first.matched.end());
+  EXPECT_NE(
+      std::find(equal_first.matched.begin(), equal_first.matched.end(), std::pair<std::uint32_t, std::uint32_t>{5, 5}),
+      equal_first.matched.end());
   EXPECT_EQ(equal_first.unmatched_left, (Rows{994, 1000}));
   EXPECT_EQ(equal_first.unmatched_right, Rows{994});
   // Rows left over pair first with first when they are close enough: one value column, so only

@@ -762,7 +762,10 @@ TEST(DatabaseModeDiff, SortedTablesWithFormulasReadFromPackagesReportTheirEditsA
       {"filled-down formulas sorted into own-row ones", shared, sorted(base), 0, {}},
       {"sorted, formatted rows appended below a row without a key", summed, sorted(summed), 3, {}},
       {"sorted, one total pasted as its value", shared, sorted_pasted, 0, {"CellEdited S!D4"}},
-      {"sorted, one quantity edited: its total's value follows", base, sorted_edited, 2,
+      {"sorted, one quantity edited: its total's value follows",
+       base,
+       sorted_edited,
+       2,
        {"CellEdited S!B2", "CellEdited S!D2"}},
   };
   for (const auto& c : cases) {

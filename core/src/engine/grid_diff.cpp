@@ -734,7 +734,8 @@ std::optional<HeaderRow> find_header_row(const Grid& grid, std::span<const Strin
   grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     if (const std::size_t k = which(&cell); k < texts.size()) hits.push_back({r, c, k});
   });
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   for (std::size_t i = 0; i < hits.size();) {
     std::fill(seen.begin(), seen.end(), 0);
     const std::uint32_t row = hits[i].row;
@@ -773,9 +774,10 @@ std::optional<TableScope> scope_by_header(const Grid& old_grid, const Grid& new_
 
   TableScope scope;
   scope.by_header = true;
-  for (const StringId t : key_texts)
-    scope.new_key_columns.push_back(
-        header->cols[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), t) - distinct.begin())]);
+  for (const StringId t : key_texts) {
+    const auto at = std::lower_bound(distinct.begin(), distinct.end(), t);
+    scope.new_key_columns.push_back(header->cols[static_cast<std::size_t>(at - distinct.begin())]);
+  }
   scope.new_rows = key_rows_of_side(new_grid, scope.new_key_columns);
   if (scope.new_rows.empty() || scope.new_rows.front() != header->row) return std::nullopt;
   const std::vector<std::uint32_t> new_cols = table_columns_of_side(new_grid, scope.new_rows, scope.new_key_columns);
