@@ -11,13 +11,14 @@
 // bit 6 sets an operation limit (the limit byte modulo 16); bit 7 uses the key columns the old
 // sheet suggests when no key byte follows.
 //
-// Checks besides crashes: identical grids give no operation but the duplicate-key clusters,
-// each with the same rows on both sides; the collected operations, warnings and completeness
-// equal the streamed ones; the same input gives the same operations twice; every operation stays
-// inside its sheets (a keyed edit may name a table column only the old sheet reaches) and names
-// only texts of its string table; the sink hears begin once, then the operations, then finish
-// once; the payload is one well-formed JSON value, and fails to write only for a number JSON
-// cannot hold.
+// Checks besides crashes: identical grids give no operation (rows that share a key pair up with
+// equal cells, so not even a duplicate-key cluster); the collected operations, warnings and
+// completeness equal the streamed ones; the same input gives the same operations twice; every
+// operation stays inside its sheets (a cell edit inside either sheet: a keyed edit may name a
+// table column, an edit of the rows without a key a position, that only the old sheet reaches)
+// and names only texts of its string table; the sink hears begin once, then the operations, then
+// finish once; the payload is one well-formed JSON value, and fails to write only for a number
+// JSON cannot hold.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -213,11 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto same = books.old_pkg.diff_database_mode(books.same_pkg, sheet, keys, config);
-    check(same.has_value());
-    for (const DiffOp& op : same->ops) {
-      const auto* cluster = op.get_if<DiffOp::DuplicateKeyCluster>();
-      check(cluster != nullptr && cluster->left_rows == cluster->right_rows);
-    }
+    check(same.has_value() && same->ops.empty());
 
     write_and_check(ui_payload::build_payload_from_workbook_report(std::move(*first), books.old_pkg, books.new_pkg),
                     non_finite);

@@ -130,13 +130,15 @@ inline Cells read_new_cells(Reader& in, const Cells& old_cells, std::uint32_t ol
   return derived(old_cells, old_cols, in, p);
 }
 
-// Where a cell edit may lie: inside the new sheet, or (keyed edits, which name a table column
-// that only the old sheet may reach) in a new row and a column of either sheet.
+// Where a cell edit may lie: inside the new sheet, or (database mode) anywhere inside either
+// sheet: a keyed edit may name a table column that only the old sheet reaches, and an edit of
+// the rows without a key a position that only the old sheet reaches.
 enum class EditColumns { New, Either };
 
 // Every index an operation names lies inside the sheet it refers to: old indices in `a`, new
 // ones in `b`.
 inline void check_bounds(const DiffOp& op, const Grid& a, const Grid& b, EditColumns edits = EditColumns::New) {
+  const std::uint32_t edit_rows = edits == EditColumns::New ? b.nrows : std::max(a.nrows, b.nrows);
   const std::uint32_t edit_cols = edits == EditColumns::New ? b.ncols : std::max(a.ncols, b.ncols);
   const auto within = [](std::uint64_t start, std::uint64_t count, std::uint64_t extent) {
     return start + count <= extent;
@@ -144,7 +146,7 @@ inline void check_bounds(const DiffOp& op, const Grid& a, const Grid& b, EditCol
   std::visit(
       Overload{
           [&](const DiffOp::CellEdited& e) {
-            check(e.addr.row < b.nrows && e.addr.col < edit_cols);
+            check(e.addr.row < edit_rows && e.addr.col < edit_cols);
             check(e.from.addr == e.addr && e.to.addr == e.addr);
           },
           [&](const DiffOp::RowAdded& e) { check(e.row_idx < b.nrows); },

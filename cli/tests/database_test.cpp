@@ -192,7 +192,8 @@ TEST(DatabaseRoad, KeyedTableInTextJsonAndJsonLines) {
     const WorkbookPackage a = open_workbook({{"Orders", kOrders}});
     const WorkbookPackage b = open_workbook({{"Orders", kOrdersLater}});
     const std::string text =
-        "Comparing: old.xlsx -> new.xlsx\n\n"
+        "Comparing: old.xlsx -> new.xlsx\n"
+        "Database mode: sheet \"Orders\", key columns A\n\n"
         "Sheet \"Orders\":\n"
         "  Row 5: REMOVED\n"
         "  Row 6: ADDED\n"
@@ -258,11 +259,11 @@ TEST(DatabaseRoad, SheetChoice) {
     const char* what;
     const WorkbookPackage *old_pkg, *new_pkg;
     std::optional<std::string> sheet;
-    const char* outcome;  // the sheet header in the text report, or the error line
+    const char* outcome;  // the header line naming the sheet in the text report, or the error line
   };
   const Case cases[] = {
-      {"a sheet named data wins", &two, &two_later, std::nullopt, "Sheet \"DATA\":"},
-      {"--sheet ignores case", &other_two, &orders_later, "oRDERS", "Sheet \"Orders\":"},
+      {"a sheet named data wins", &two, &two_later, std::nullopt, "Database mode: sheet \"DATA\", key columns A\n"},
+      {"--sheet ignores case", &other_two, &orders_later, "oRDERS", "Database mode: sheet \"Orders\", key columns A\n"},
       {"one sheet a side, names differ", &orders, &orders2, std::nullopt,
        "Error: Sheet 'Orders' not found. Available sheets: orders2\n"},
       {"the old workbook is searched first", &orders2, &other_two, "Notes",
@@ -324,6 +325,16 @@ TEST(DatabaseRoad, FallBackWarningsHintsAndMetrics) {
     }
     EXPECT_EQ(run.out.empty(), !c.writes) << c.what;
   }
+  // The text report's header says the keys were given but the sheet was compared as a spreadsheet.
+  const Captured fell_back = run_road(a, b, keyed("D"));
+  EXPECT_NE(fell_back.out.find("Comparing: old.xlsx -> new.xlsx\n"
+                               "Database mode: sheet \"Orders\", key columns D; compared as a spreadsheet\n\n"),
+            std::string::npos)
+      << fell_back.out;
+  const Captured no_keys_found = run_road(vague, b, keyed(std::nullopt));
+  EXPECT_NE(no_keys_found.out.find("Database mode: sheet \"Orders\", no key columns; compared as a spreadsheet\n"),
+            std::string::npos)
+      << no_keys_found.out;
 }
 
 TEST(DatabaseRoad, EngineErrorsAreWrapped) {

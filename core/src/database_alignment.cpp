@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string_view>
 
@@ -185,67 +187,6 @@ constexpr std::string_view kNoKeyColumns = "database-mode: no key columns provid
 constexpr std::string_view kInvalidKeyColumns = "database-mode: invalid key columns; falling back to spreadsheet mode";
 constexpr std::string_view kNoKeys = "database-mode: no non-empty keys found; falling back to spreadsheet mode";
 
-// Membership in an ascending list of indices, by a bitmap over [lo, hi] when that is not much
-// larger than the list, else by binary search.
-class IndexSet {
- public:
-  IndexSet(const std::vector<std::uint32_t>& sorted, std::uint32_t lo, std::uint32_t hi) : sorted_(sorted), lo_(lo) {
-    const std::uint64_t span = hi < lo ? 0 : std::uint64_t{hi} - lo + 1;
-    if (span > 64 * std::uint64_t{sorted.size()} + 65536) return;
-    bits_.assign(span, false);
-    for (const std::uint32_t x : sorted)
-      if (x >= lo && x <= hi) bits_[x - lo] = true;
-    use_bits_ = true;
-  }
-  bool contains(std::uint32_t x) const {
-    if (use_bits_) return x >= lo_ && x - lo_ < bits_.size() && bits_[x - lo_];
-    return std::binary_search(sorted_.begin(), sorted_.end(), x);
-  }
-
- private:
-  const std::vector<std::uint32_t>& sorted_;
-  std::vector<bool> bits_;
-  std::uint32_t lo_;
-  bool use_bits_ = false;
-};
-
-bool covers(const std::vector<std::uint32_t>& sorted, std::uint32_t lo, std::uint32_t hi) {
-  return !sorted.empty() && sorted.front() == lo && sorted.back() == hi && sorted.size() == std::uint64_t{hi} - lo + 1;
-}
-
-// Positions inside the table rectangle where a cell that neither the keyed nor the positional
-// diff compares (outside its side's key rows or outside the table columns) differs from the
-// other sheet's cell at the same position.
-std::uint64_t count_uncompared_differences(const Grid& old_grid, const Grid& new_grid, const TableScope& scope) {
-  const bool cols_full = covers(scope.cols, scope.col_start, scope.col_end);
-  const bool old_full = cols_full && covers(scope.old_rows, scope.row_start, scope.row_end);
-  const bool new_full = cols_full && covers(scope.new_rows, scope.row_start, scope.row_end);
-  if (old_full && new_full) return 0;
-  const IndexSet cols(scope.cols, scope.col_start, scope.col_end);
-  const IndexSet old_rows(scope.old_rows, scope.row_start, scope.row_end);
-  const IndexSet new_rows(scope.new_rows, scope.row_start, scope.row_end);
-  const auto inside = [&](std::uint32_t r, std::uint32_t c) {
-    return r >= scope.row_start && r <= scope.row_end && c >= scope.col_start && c <= scope.col_end;
-  };
-  const auto old_uncompared = [&](std::uint32_t r, std::uint32_t c) {
-    return !old_full && (!old_rows.contains(r) || !cols.contains(c));
-  };
-  const auto new_uncompared = [&](std::uint32_t r, std::uint32_t c) {
-    return !new_full && (!new_rows.contains(r) || !cols.contains(c));
-  };
-  std::uint64_t n = 0;
-  old_grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-    if (inside(r, c) && old_uncompared(r, c) && !cells_content_equal(&cell, new_grid.get(r, c))) ++n;
-  });
-  new_grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-    if (!inside(r, c) || !new_uncompared(r, c)) return;
-    const Cell* old_cell = old_grid.get(r, c);
-    if (old_cell != nullptr && old_uncompared(r, c)) return;  // counted above
-    if (!cells_content_equal(old_cell, &cell)) ++n;
-  });
-  return n;
-}
-
 // One side's table: its grid and the sheet row of each table row.
 struct SideTable {
   const Grid* sheet = nullptr;
@@ -254,13 +195,14 @@ struct SideTable {
   const Grid& grid() const { return owned ? owned->grid : *sheet; }
 };
 
-// The table of one sheet. A sheet whose every row is a key row and every column a table column
-// is its own table grid, so it is read in place instead of copied.
+// The table of one sheet. A sheet whose every row is a key row and whose columns are the table's
+// in order is its own table grid, so it is read in place instead of copied.
 SideTable side_table(const Grid& sheet, const std::vector<std::uint32_t>& rows,
                      const std::vector<std::uint32_t>& cols) {
   SideTable side{&sheet, std::nullopt, rows};
-  if (rows.size() != sheet.nrows || cols.size() != sheet.ncols)
-    side.owned = engine::grid_diff::build_table_grid(sheet, rows, cols);
+  bool whole = rows.size() == sheet.nrows && cols.size() == sheet.ncols;
+  for (std::size_t j = 0; whole && j < cols.size(); ++j) whole = cols[j] == j;
+  if (!whole) side.owned = engine::grid_diff::build_table_grid(sheet, rows, cols);
   return side;
 }
 
@@ -269,23 +211,167 @@ struct Tables {
   const TableScope& scope;
   SideTable old_side;
   SideTable new_side;
-  std::vector<std::uint32_t> value_columns;  // table columns that are not key columns, ascending
+  std::vector<std::uint32_t> key_positions;  // table columns of the keys, on both sides
+  std::vector<std::uint32_t> value_columns;  // paired table columns that are not keys, by new sheet column
 };
 
-// The cell edits of a matched pair of table rows, addressed at the new sheet row.
+void settle_value_columns(Tables& t) {
+  t.value_columns.clear();
+  for (std::uint32_t c = 0; c < t.scope.paired; ++c)
+    if (std::find(t.key_positions.begin(), t.key_positions.end(), c) == t.key_positions.end())
+      t.value_columns.push_back(c);
+  std::sort(t.value_columns.begin(), t.value_columns.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return t.scope.new_cols[a] < t.scope.new_cols[b]; });
+}
+
+bool rows_equal(const Tables& t, std::uint32_t old_row, std::uint32_t new_row) {
+  const engine::grid_primitives::RowReader old_cells(t.old_side.grid(), old_row), new_cells(t.new_side.grid(), new_row);
+  return std::all_of(t.value_columns.begin(), t.value_columns.end(),
+                     [&](std::uint32_t c) { return cells_content_equal(old_cells.at(c), new_cells.at(c)); });
+}
+
+// ---- Columns paired by header ----
+
+// Which paired column a one-sided column follows on its side: the paired column nearest to its
+// left, as an index into the paired prefix, or -1 at the table's left edge.
+std::vector<std::int64_t> anchors_of(std::span<const std::uint32_t> paired, std::span<const std::uint32_t> lone) {
+  std::vector<std::pair<std::uint32_t, std::int64_t>> by_col;
+  for (std::size_t p = 0; p < paired.size(); ++p) by_col.emplace_back(paired[p], static_cast<std::int64_t>(p));
+  std::sort(by_col.begin(), by_col.end());
+  std::vector<std::int64_t> out;
+  for (const std::uint32_t c : lone) {
+    const auto at = std::lower_bound(by_col.begin(), by_col.end(), std::pair<std::uint32_t, std::int64_t>{c, -1});
+    out.push_back(at == by_col.begin() ? -1 : std::prev(at)->second);
+  }
+  return out;
+}
+
+// Whether two table columns hold equal cells in at least half of the matched data rows that
+// fill either, and there is such a row: a column that kept its place but not its header.
+bool same_column_content(const Tables& t, const TableKeyDiff& diff, std::uint32_t old_col, std::uint32_t new_col) {
+  std::uint64_t filled = 0, equal = 0;
+  for (const auto& [l, r] : diff.matched) {
+    if (l == 0 && r == 0) continue;  // the header rows, which differ by definition
+    const Cell* a = t.old_side.grid().get(l, old_col);
+    const Cell* b = t.new_side.grid().get(r, new_col);
+    if (a == nullptr && b == nullptr) continue;
+    ++filled;
+    equal += cells_content_equal(a, b);
+  }
+  return filled > 0 && 2 * equal >= filled;
+}
+
+// One-sided columns that stand at the same place on both sides (after the same paired column)
+// and hold the same cells by key are one column whose header changed; they pair in order.
+// Returns how many pairs joined the paired prefix (kept in ascending old order).
+std::uint32_t pair_renamed_columns(TableScope& scope, const Tables& t, const TableKeyDiff& diff) {
+  const std::uint32_t paired = scope.paired;
+  const std::span<const std::uint32_t> old_lone = std::span(scope.old_cols).subspan(paired);
+  const std::span<const std::uint32_t> new_lone = std::span(scope.new_cols).subspan(paired);
+  if (old_lone.empty() || new_lone.empty()) return 0;
+  const std::vector<std::int64_t> old_anchor = anchors_of(std::span(scope.old_cols).first(paired), old_lone);
+  const std::vector<std::int64_t> new_anchor = anchors_of(std::span(scope.new_cols).first(paired), new_lone);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> renamed;  // positions in the lone lists
+  std::vector<char> new_taken(new_lone.size(), 0);
+  std::size_t next_new = 0;  // pairs keep their order inside a place
+  for (std::size_t i = 0; i < old_lone.size(); ++i) {
+    if (i > 0 && old_anchor[i] != old_anchor[i - 1]) next_new = 0;
+    for (std::size_t j = next_new; j < new_lone.size(); ++j) {
+      if (new_taken[j] || new_anchor[j] != old_anchor[i]) continue;
+      if (!same_column_content(t, diff, static_cast<std::uint32_t>(paired + i), static_cast<std::uint32_t>(paired + j)))
+        continue;
+      renamed.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+      new_taken[j] = 1;
+      next_new = j + 1;
+      break;
+    }
+  }
+  if (renamed.empty()) return 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t p = 0; p < paired; ++p) pairs.emplace_back(scope.old_cols[p], scope.new_cols[p]);
+  std::vector<char> old_taken(old_lone.size(), 0);
+  for (const auto& [i, j] : renamed) {
+    pairs.emplace_back(old_lone[i], new_lone[j]);
+    old_taken[i] = 1;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::uint32_t> old_cols, new_cols;
+  for (const auto& [o, n] : pairs) old_cols.push_back(o), new_cols.push_back(n);
+  for (std::size_t i = 0; i < old_lone.size(); ++i)
+    if (!old_taken[i]) old_cols.push_back(old_lone[i]);
+  for (std::size_t j = 0; j < new_lone.size(); ++j)
+    if (!new_taken[j]) new_cols.push_back(new_lone[j]);
+  scope.old_cols = std::move(old_cols);
+  scope.new_cols = std::move(new_cols);
+  scope.paired = static_cast<std::uint32_t>(pairs.size());
+  return static_cast<std::uint32_t>(renamed.size());
+}
+
+// Positions (into the list) of a longest strictly increasing subsequence, ascending.
+std::vector<std::size_t> longest_increasing(std::span<const std::uint32_t> seq) {
+  std::vector<std::size_t> tails, before(seq.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < seq.size(); ++i) {
+    const auto at = std::lower_bound(tails.begin(), tails.end(), seq[i],
+                                     [&](std::size_t k, std::uint32_t v) { return seq[k] < v; });
+    if (at != tails.begin()) before[i] = *std::prev(at);
+    if (at == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t k = tails.empty() ? SIZE_MAX : tails.back(); k != SIZE_MAX; k = before[k]) out.push_back(k);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Columns of one side, then moves: the paired columns outside a longest run that kept its order,
+// each stretch of neighbours on both sides as one block.
+std::expected<void, DiffError> emit_column_ops(EmitContext& ctx, const TableScope& scope) {
+  if (!scope.by_header || ctx.controller.check_timeout(ctx.warnings)) return {};
+  for (std::size_t j = scope.paired; j < scope.old_cols.size(); ++j)
+    if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, scope.old_cols[j], std::nullopt}); !e) return e;
+  for (std::size_t j = scope.paired; j < scope.new_cols.size(); ++j)
+    if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, scope.new_cols[j], std::nullopt}); !e) return e;
+  const std::span<const std::uint32_t> old_cols = std::span(scope.old_cols).first(scope.paired);
+  const std::span<const std::uint32_t> new_cols = std::span(scope.new_cols).first(scope.paired);
+  std::vector<char> kept(scope.paired, 0);
+  for (const std::size_t p : longest_increasing(new_cols)) kept[p] = 1;
+  for (std::size_t p = 0; p < scope.paired;) {
+    if (kept[p]) {
+      ++p;
+      continue;
+    }
+    std::size_t q = p + 1;
+    while (q < scope.paired && !kept[q] && old_cols[q] == old_cols[q - 1] + 1 && new_cols[q] == new_cols[q - 1] + 1)
+      ++q;
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, old_cols[p], static_cast<std::uint32_t>(q - p),
+                                                        new_cols[p], std::nullopt});
+        !e)
+      return e;
+    p = q;
+  }
+  return {};
+}
+
+// ---- Rows ----
+
+// The cell edits of a matched pair of table rows, addressed at the new sheet row and column.
 std::expected<void, DiffError> emit_pair_edits(EmitContext& ctx, const Tables& t, std::uint32_t old_row,
                                                std::uint32_t new_row) {
   if (old_row >= t.old_side.row_map.size() || new_row >= t.new_side.row_map.size()) return {};
   const std::uint32_t sheet_old_row = t.old_side.row_map[old_row];
   const std::uint32_t sheet_new_row = t.new_side.row_map[new_row];
-  const std::int32_t shift = engine::grid_primitives::index_shift(sheet_new_row, sheet_old_row);
+  const std::int32_t row_shift = engine::grid_primitives::index_shift(sheet_new_row, sheet_old_row);
   const engine::grid_primitives::RowReader old_cells(t.old_side.grid(), old_row), new_cells(t.new_side.grid(), new_row);
   for (const std::uint32_t c : t.value_columns) {
     const Cell* old_cell = old_cells.at(c);
     const Cell* new_cell = new_cells.at(c);
     if (cells_content_equal(old_cell, new_cell)) continue;
-    if (auto e =
-            engine::grid_primitives::emit_cell_edit(ctx, sheet_new_row, t.scope.cols[c], old_cell, new_cell, shift, 0);
+    const std::uint32_t old_col = t.scope.old_cols[c], new_col = t.scope.new_cols[c];
+    if (auto e = engine::grid_primitives::emit_cell_edit(ctx, sheet_new_row, new_col, old_cell, new_cell, row_shift,
+                                                         engine::grid_primitives::index_shift(new_col, old_col));
         !e)
       return e;
   }
@@ -310,19 +396,23 @@ std::vector<std::uint32_t> sheet_rows(const SideTable& side, std::span<const std
   return out;
 }
 
-// One cluster: the cluster op, then its pairing's edits, removals and additions. False when the
+// One cluster: the cluster op, then its pairing's edits, removals and additions; nothing when
+// its rows pair up whole with equal cells (the same rows, perhaps re-ordered). False when the
 // time-out or an abort stopped it.
 std::expected<bool, DiffError> emit_cluster(EmitContext& ctx, const Tables& t, const KeyCluster& cluster) {
   HardeningController& controller = ctx.controller;
+  const DuplicateMatch m =
+      engine::grid_diff::match_duplicate_cluster(t.old_side.grid(), t.new_side.grid(), cluster.left_rows,
+                                                 cluster.right_rows, t.value_columns, &controller.deadline());
+  if (controller.deadline_passed(ctx.warnings)) return false;
+  if (m.unmatched_left.empty() && m.unmatched_right.empty() &&
+      std::all_of(m.matched.begin(), m.matched.end(), [&](const auto& p) { return rows_equal(t, p.first, p.second); }))
+    return true;
   if (auto e = emit_op(ctx, DiffOp::DuplicateKeyCluster{ctx.sheet, cluster.key.as_cell_values(),
                                                         sheet_rows(t.old_side, cluster.left_rows),
                                                         sheet_rows(t.new_side, cluster.right_rows)});
       !e)
     return std::unexpected(e.error());
-  const DuplicateMatch m =
-      engine::grid_diff::match_duplicate_cluster(t.old_side.grid(), t.new_side.grid(), cluster.left_rows,
-                                                 cluster.right_rows, t.value_columns, &controller.deadline());
-  if (controller.deadline_passed(ctx.warnings)) return false;
   for (const auto& [l, r] : m.matched) {
     if (controller.check_timeout(ctx.warnings)) return false;
     if (auto e = emit_pair_edits(ctx, t, l, r); !e) return std::unexpected(e.error());
@@ -363,21 +453,17 @@ std::expected<void, DiffError> emit_keyed_ops(EmitContext& ctx, const Tables& t,
   return {};
 }
 
-// What lies outside the table rectangle, position by position; and the warning about cells
-// inside it that nothing compared.
+// The rows that carry no key, position by position. Both sides are read over one extent, the
+// one their cells reach, so rows and columns holding nothing (formatting alone) never count.
 std::expected<void, DiffError> diff_rest_of_sheet(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                   const TableScope& scope) {
   if (ctx.controller.aborted()) return {};
-  if (const std::uint64_t n = count_uncompared_differences(old_grid, new_grid, scope); n > 0)
-    ctx.warnings.push_back("database-mode: " + std::to_string(n) +
-                           " cells inside the table lie outside its key rows or table columns and were not "
-                           "compared; results may be incomplete");
-  const std::uint32_t r0 = scope.row_start, r1 = scope.row_end, c0 = scope.col_start, c1 = scope.col_end;
-  if (!engine::grid_diff::has_cells_outside_rect(old_grid, r0, r1, c0, c1) &&
-      !engine::grid_diff::has_cells_outside_rect(new_grid, r0, r1, c0, c1))
-    return {};
-  const Grid old_rest = engine::grid_diff::mask_grid_excluding_rect(old_grid, r0, r1, c0, c1);
-  const Grid new_rest = engine::grid_diff::mask_grid_excluding_rect(new_grid, r0, r1, c0, c1);
+  const auto [old_rows, old_cols] = engine::grid_diff::extent_outside_rows(old_grid, scope.old_rows);
+  const auto [new_rows, new_cols] = engine::grid_diff::extent_outside_rows(new_grid, scope.new_rows);
+  const std::uint32_t nrows = std::max(old_rows, new_rows), ncols = std::max(old_cols, new_cols);
+  if (nrows == 0 || ncols == 0) return {};
+  const Grid old_rest = engine::grid_diff::grid_outside_rows(old_grid, scope.old_rows, nrows, ncols);
+  const Grid new_rest = engine::grid_diff::grid_outside_rows(new_grid, scope.new_rows, nrows, ncols);
   if (ctx.controller.check_timeout(ctx.warnings)) return {};
   return engine::grid_primitives::diff_positional(ctx, old_rest, new_rest);
 }
@@ -504,34 +590,47 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
   };
   if (ctx.controller.check_timeout(ctx.warnings)) return KeyedSheetOutcome::Compared;
   if (key_columns.empty()) return fall_back(kNoKeyColumns);
-  const std::uint32_t width = std::min(old_grid.ncols, new_grid.ncols);
-  if (std::any_of(key_columns.begin(), key_columns.end(), [&](std::uint32_t k) { return k >= width; }))
-    return fall_back(kInvalidKeyColumns);
-  const std::optional<TableScope> scope = engine::grid_diff::build_table_scope(old_grid, new_grid, key_columns);
-  if (!scope) return fall_back(kNoKeys);
+  const auto beyond = [&](std::uint32_t ncols) {
+    return std::any_of(key_columns.begin(), key_columns.end(), [&](std::uint32_t k) { return k >= ncols; });
+  };
+  if (beyond(old_grid.ncols)) return fall_back(kInvalidKeyColumns);
+  std::optional<TableScope> built = engine::grid_diff::build_table_scope(old_grid, new_grid, key_columns);
+  // Keys found by their headers may stand elsewhere in the new sheet; otherwise they are the same
+  // columns there.
+  if ((!built || !built->by_header) && beyond(new_grid.ncols)) return fall_back(kInvalidKeyColumns);
+  if (!built) return fall_back(kNoKeys);
+  TableScope scope = std::move(*built);
 
-  const auto rows = static_cast<std::uint32_t>(std::max(scope->old_rows.size(), scope->new_rows.size()));
-  const auto cols = static_cast<std::uint32_t>(scope->cols.size());
+  const auto rows = static_cast<std::uint32_t>(std::max(scope.old_rows.size(), scope.new_rows.size()));
+  const auto cols = static_cast<std::uint32_t>(scope.old_cols.size() + scope.new_cols.size() - scope.paired);
   if (engine::grid_diff::beyond_alignment_limits(rows, cols, ctx.config)) {
     if (auto e = engine::grid_diff::diff_beyond_alignment_limits(ctx, old_grid, new_grid, rows, cols); !e)
       return std::unexpected(e.error());
     return KeyedSheetOutcome::Compared;
   }
 
-  Tables t{*scope,
-           side_table(old_grid, scope->old_rows, scope->cols),
-           side_table(new_grid, scope->new_rows, scope->cols),
-           {}};
-  const std::optional<std::vector<std::uint32_t>> key_positions =
-      engine::grid_diff::map_key_columns(key_columns, scope->cols);
+  const auto paired_old = [&] { return std::span<const std::uint32_t>(scope.old_cols).first(scope.paired); };
+  std::optional<std::vector<std::uint32_t>> key_positions =
+      engine::grid_diff::map_key_columns(key_columns, paired_old());
   if (!key_positions) return fall_back(kInvalidKeyColumns);
-  for (std::uint32_t c = 0; c < cols; ++c)
-    if (std::find(key_positions->begin(), key_positions->end(), c) == key_positions->end())
-      t.value_columns.push_back(c);
+  Tables t{scope,
+           side_table(old_grid, scope.old_rows, scope.old_cols),
+           side_table(new_grid, scope.new_rows, scope.new_cols),
+           std::move(*key_positions),
+           {}};
+  settle_value_columns(t);
+  const TableKeyDiff diff = diff_table_by_key(t.old_side.grid(), t.new_side.grid(), t.key_positions);
+  if (scope.by_header && pair_renamed_columns(scope, t, diff) > 0) {
+    // The rows stay as they were keyed; only the columns' places in the tables moved.
+    t.old_side = side_table(old_grid, scope.old_rows, scope.old_cols);
+    t.new_side = side_table(new_grid, scope.new_rows, scope.new_cols);
+    t.key_positions = *engine::grid_diff::map_key_columns(key_columns, paired_old());
+    settle_value_columns(t);
+  }
 
-  const TableKeyDiff diff = diff_table_by_key(t.old_side.grid(), t.new_side.grid(), *key_positions);
+  if (auto e = emit_column_ops(ctx, scope); !e) return std::unexpected(e.error());
   if (auto e = emit_keyed_ops(ctx, t, diff); !e) return std::unexpected(e.error());
-  if (auto e = diff_rest_of_sheet(ctx, old_grid, new_grid, *scope); !e) return std::unexpected(e.error());
+  if (auto e = diff_rest_of_sheet(ctx, old_grid, new_grid, scope); !e) return std::unexpected(e.error());
   return KeyedSheetOutcome::Compared;
 }
 

@@ -140,15 +140,19 @@ bool is_key_like_header(const Grid& grid, std::span<const std::string> strings, 
 std::vector<std::uint32_t> suggest_key_columns(const Grid& grid, std::span<const std::string> strings);
 
 // The keyed comparison of one sheet pair, emitting through engine::grid_diff::emit_op with the
-// context's sheet (the old sheet's name). In order: keys missing, beyond either sheet's columns
-// or never all filled in a row give the fall-back; a table beyond the alignment limits is handled
-// by on_limit_exceeded (an error, or the positional diff of the whole sheets, with a warning
-// under return_partial_result); otherwise removed rows, added rows, the cell edits of matched
-// rows, then each duplicate-key cluster with the edits, removals and additions of its pairing,
-// then the positional diff of what lies outside the table rectangle. Cells inside the rectangle
-// that belong to no key row or no table column are compared by neither; when such cells differ
-// between the sheets a warning says how many. The time-out ends the keyed part between rows,
-// pairs and clusters and inside a cluster's pairing. A sink error is returned.
+// context's sheet (the old sheet's name). In order: keys missing, beyond the old sheet's columns
+// (or, unless found by their headers, the new sheet's), or holding no value below the first key
+// row give the fall-back; a table beyond the alignment limits is handled by on_limit_exceeded (an
+// error, or the positional diff of the whole sheets, with a warning under
+// return_partial_result); otherwise, when the columns pair by header, removed columns, added
+// columns and moved column blocks (a one-sided column at the same place on both sides that holds
+// the same cells by key is one column whose header changed); then removed rows, added rows, the
+// cell edits of matched rows, then each duplicate-key cluster with the edits, removals and
+// additions of its pairing (nothing for a cluster whose rows pair up with equal cells); then the
+// rows without a key, position by position over the extent their cells reach. Every cell of a
+// key row is compared with its keyed partner; cells compare as the engine compares them, a
+// formula by its relative form. The time-out ends the keyed part between rows, pairs and
+// clusters and inside a cluster's pairing. A sink error is returned.
 std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx, const Grid& old_grid,
                                                                const Grid& new_grid,
                                                                std::span<const std::uint32_t> key_columns);

@@ -123,23 +123,69 @@ using Rows = std::vector<std::uint32_t>;
 TEST(TableScope, KeyRowsAndTableColumnsOfBothSides) {
   StringPool pool;
   // Old key rows 0, 1, 4 and 5: a formula without a value (row 2) and Blank (row 3) are no keys.
-  // Name is filled in 3 of 4 key rows, Note in exactly half, Memo in one.
+  // Every column holding a cell in a key row is a table column, however few: Note (one key row),
+  // Memo (its header alone). No header in the new sheet names the key, so columns pair by place.
   const Grid old_sheet = testing::sheet_of(pool, {"ID|Name|Note|Memo", "1|a||", "=A1|b|x|", "~|c||", "2|d|y|", "3|||"});
-  // New key rows 6 and 7; its sixth column is filled in half of them.
   const Grid new_sheet = testing::sheet_of(pool, {"", "", "", "", "", "", "5|||||z", "6|||||"});
   for (const bool dense : {false, true}) {
     Grid a = old_sheet, b = new_sheet;
     if (dense) a.convert_to_dense(), b.convert_to_dense();
     const std::optional<TableScope> scope = gd::build_table_scope(a, b, Rows{0});
     ASSERT_TRUE(scope);
-    EXPECT_EQ(*scope, (TableScope{Rows{0, 1, 4, 5}, Rows{6, 7}, Rows{0, 1, 2, 5}, 0, 7, 0, 5})) << dense;
-    // A key column beyond the old sheet's columns: only the new side has key rows.
-    EXPECT_EQ(gd::build_table_scope(a, b, Rows{5}), (TableScope{Rows{}, Rows{6}, Rows{0, 5}, 6, 6, 0, 5})) << dense;
+    const Rows cols{0, 1, 2, 3, 5};
+    EXPECT_EQ(*scope, (TableScope{Rows{0, 1, 4, 5}, Rows{6, 7}, cols, cols, 5, Rows{0}, false})) << dense;
+    // A key column beyond the old sheet's columns: one key row, on the new side only.
+    EXPECT_EQ(gd::build_table_scope(a, b, Rows{5}), std::nullopt) << dense;
     EXPECT_EQ(gd::table_columns_of_side(a, Rows{}, Rows{3, 9}), Rows{3}) << dense;
   }
   EXPECT_FALSE(gd::build_table_scope(old_sheet, new_sheet, Rows{}));
   const Grid no_keys = testing::sheet_of(pool, {"|x", "~|y", "=B2|z"});
   EXPECT_FALSE(gd::build_table_scope(no_keys, no_keys, Rows{0}));
+  // A key column with its header alone identifies no row.
+  const Grid header_only = testing::sheet_of(pool, {"ID|V", "|1", "|2"});
+  EXPECT_FALSE(gd::build_table_scope(header_only, header_only, Rows{0}));
+}
+
+TEST(TableScope, ColumnsPairByHeaderWhenBothHeadersNameEveryColumnOnce) {
+  const std::vector<std::string> old_rows = {"ID|Name|Qty", "1|a|5", "2|b|"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> old_rows, new_rows;
+    std::optional<TableScope> by_header;  // none: the columns pair by place
+  };
+  const Case cases[] = {
+      {"the key found in another column of a lower row; a column moved, one added",
+       old_rows,
+       {"Note", "Qty|ID|Name|New", "5|1|a|", "|2|b|z"},
+       TableScope{Rows{0, 1, 2}, Rows{1, 2, 3}, Rows{0, 1, 2}, Rows{1, 2, 0, 3}, 3, Rows{1}, true}},
+      {"a column removed",
+       old_rows,
+       {"ID|Qty", "1|5"},
+       TableScope{Rows{0, 1, 2}, Rows{0, 1}, Rows{0, 2, 1}, Rows{0, 1}, 2, Rows{0}, true}},
+      {"an old header naming two columns alike", {"ID|X|X", "1|a|b"}, {"ID|X|X", "1|a|b"}, std::nullopt},
+      {"an old column without a header", {"ID|Name|", "1|a|n"}, {"ID|Name|", "1|a|n"}, std::nullopt},
+      {"a number for a header", {"ID|7", "1|a"}, {"ID|7", "1|a"}, std::nullopt},
+      {"no new header holds the key's", old_rows, {"Key|Name|Qty", "1|a|5"}, std::nullopt},
+      {"the key's header twice in the new header", old_rows, {"ID|Name|ID", "1|a|5"}, std::nullopt},
+      {"a new key row above the new header", old_rows, {"7|x", "ID|Name|Qty", "1|a|5"}, std::nullopt},
+      {"a new column without a header", old_rows, {"ID|Name|Qty|", "1|a|5|z"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    StringPool pool;
+    for (const bool dense : {false, true}) {
+      Grid a = testing::sheet_of(pool, c.old_rows), b = testing::sheet_of(pool, c.new_rows);
+      if (dense) a.convert_to_dense(), b.convert_to_dense();
+      const std::optional<TableScope> scope = gd::build_table_scope(a, b, Rows{0});
+      ASSERT_TRUE(scope) << c.what;
+      if (c.by_header) {
+        EXPECT_EQ(*scope, *c.by_header) << c.what << (dense ? " (dense)" : "");
+      } else {
+        EXPECT_FALSE(scope->by_header) << c.what << (dense ? " (dense)" : "");
+        EXPECT_EQ(scope->old_cols, scope->new_cols) << c.what;
+        EXPECT_EQ(scope->paired, scope->old_cols.size()) << c.what;
+      }
+    }
+  }
 }
 
 TEST(TableScope, CostFollowsStoredCellsNotTheExtent) {
@@ -148,19 +194,21 @@ TEST(TableScope, CostFollowsStoredCellsNotTheExtent) {
   Grid a(4000000000u, 1000000u), b(4000000000u, 1000000u);
   for (Grid* g : {&a, &b}) {
     g->storage.insert(3000000000u, 0, num(1));
+    g->storage.insert(3000000001u, 0, num(7));
     g->storage.insert(3000000000u, 999999u, num(2));
     g->storage.insert(3999999999u, 999999u, num(3));  // no key there
   }
   b.storage.insert(3000000000u, 999999u, num(5));
   const std::optional<TableScope> scope = gd::build_table_scope(a, b, Rows{0});
   ASSERT_TRUE(scope);
-  EXPECT_EQ(*scope,
-            (TableScope{Rows{3000000000u}, Rows{3000000000u}, Rows{0, 999999u}, 3000000000u, 3000000000u, 0, 999999u}));
-  const TableGrid table = gd::build_table_grid(b, scope->new_rows, scope->cols);
-  EXPECT_EQ(table.row_map, Rows{3000000000u});
+  const Rows rows{3000000000u, 3000000001u}, cols{0, 999999u};
+  EXPECT_EQ(*scope, (TableScope{rows, rows, cols, cols, 2, Rows{0}, false}));
+  const TableGrid table = gd::build_table_grid(b, scope->new_rows, scope->new_cols);
+  EXPECT_EQ(table.row_map, rows);
   EXPECT_EQ(*table.grid.get(0, 1), num(5));
-  EXPECT_TRUE(gd::has_cells_outside_rect(a, scope->row_start, scope->row_end, scope->col_start, scope->col_end));
-  const Grid rest = gd::mask_grid_excluding_rect(a, scope->row_start, scope->row_end, 0, 999999u);
+  EXPECT_EQ(gd::extent_outside_rows(a, scope->old_rows),
+            (std::pair<std::uint32_t, std::uint32_t>{4000000000u, 1000000u}));
+  const Grid rest = gd::grid_outside_rows(a, scope->old_rows, 4000000000u, 1000000u);
   EXPECT_EQ(rest.cell_count(), 1u);
   EXPECT_EQ(*rest.get(3999999999u, 999999u), num(3));
 }
@@ -227,17 +275,24 @@ TEST(MapKeyColumns, PositionsInTheTableColumns) {
   EXPECT_EQ(gd::map_key_columns(Rows{}, Rows{}), Out{Rows{}});
 }
 
-TEST(MaskGrid, KeepsOnlyTheCellsOutsideTheRectangle) {
+TEST(RestOfSheet, TheCellsOutsideTheTableRowsInOneExtent) {
   StringPool pool;
-  const Grid g = testing::sheet_of(pool, {"t", "|1|2", "|3|4", "||", "||x"});
-  EXPECT_TRUE(gd::has_cells_outside_rect(g, 1, 2, 1, 2));
-  const Grid rest = gd::mask_grid_excluding_rect(g, 1, 2, 1, 2);
-  EXPECT_EQ(rest.nrows, 5u);
-  EXPECT_EQ(rest.ncols, 3u);
-  EXPECT_EQ(rest.cell_count(), 2u);
-  EXPECT_TRUE(rest.get(0, 0) && rest.get(4, 2));
-  EXPECT_FALSE(gd::has_cells_outside_rect(g, 0, 4, 0, 2));
-  EXPECT_FALSE(gd::has_cells_outside_rect(rest, 0, 4, 0, 2));
+  const Grid sparse = testing::sheet_of(pool, {"t", "|1|2", "|3|4", "||", "||x"});
+  Grid dense = sparse;
+  dense.convert_to_dense();
+  using Extent = std::pair<std::uint32_t, std::uint32_t>;
+  for (const Grid* g : {&sparse, static_cast<const Grid*>(&dense)}) {
+    EXPECT_EQ(gd::extent_outside_rows(*g, Rows{1, 2}), (Extent{5, 3}));
+    EXPECT_EQ(gd::extent_outside_rows(*g, Rows{1, 2, 4}), (Extent{1, 1}));
+    EXPECT_EQ(gd::extent_outside_rows(*g, Rows{0, 1, 2, 4}), (Extent{0, 0}));
+    const Grid rest = gd::grid_outside_rows(*g, Rows{1, 2}, 6, 4);
+    EXPECT_EQ(rest.nrows, 6u);
+    EXPECT_EQ(rest.ncols, 4u);
+    EXPECT_EQ(rest.cell_count(), 2u);
+    EXPECT_TRUE(rest.get(0, 0) && rest.get(4, 2));
+    // Cells beyond the extent asked for are left out.
+    EXPECT_EQ(gd::grid_outside_rows(*g, Rows{1, 2}, 1, 1).cell_count(), 1u);
+  }
 }
 
 // Rows of numbers as a table grid (0 leaves a position empty) and all of its rows.
@@ -304,9 +359,9 @@ TEST(DuplicateCluster, OptimalUpTo16RowsThenGreedy) {
   EXPECT_EQ(gd::match_duplicate_cluster(same17, one, last_first, Rows{0}, cols).matched, (Pairs{{16, 0}}));
 }
 
-TEST(DuplicateCluster, BeyondAMillionCandidatePairsRowsPairInOrder) {
-  // Old rows hold 0..n-1, new rows the same reversed, except that new row 5 holds 5 (so 994 is
-  // missing). Weighed greedily every old row but 994 finds its equal; paired in order only 5-5.
+TEST(DuplicateCluster, BeyondAMillionCandidatePairsEqualRowsPairFirst) {
+  // Old rows hold 1..n, new rows 1000..1 reversed, except that new row 5 holds 6 (so 995 is
+  // missing). Weighed greedily every old row but 994 finds its equal.
   const auto tables = [](std::uint32_t old_rows) {
     Grid a(old_rows, 1), b(1000, 1);
     for (std::uint32_t r = 0; r < old_rows; ++r) a.storage.insert(r, 0, num(r + 1.0));
@@ -319,13 +374,28 @@ TEST(DuplicateCluster, BeyondAMillionCandidatePairsRowsPairInOrder) {
   EXPECT_EQ(greedy.matched.size(), 999u);
   EXPECT_EQ(greedy.unmatched_left, Rows{994});
   EXPECT_EQ(greedy.unmatched_right, Rows{994});
+  // Beyond: equal rows pair first (of the two new rows holding 6 the first, in input order),
+  // then the rest in order, under the same acceptance limit.
   const auto [a1001, b1001] = tables(1001);
-  const DuplicateMatch in_order =
+  const DuplicateMatch equal_first =
       gd::match_duplicate_cluster(a1001, b1001, all_rows_of(a1001), all_rows_of(b1001), Rows{0});
-  EXPECT_EQ(in_order.matched, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{5, 5}}));
-  EXPECT_EQ(in_order.unmatched_left.size(), 1000u);
-  EXPECT_EQ(in_order.unmatched_left.back(), 1000u);
-  EXPECT_EQ(in_order.unmatched_right.size(), 999u);
+  EXPECT_EQ(equal_first.matched.size(), 999u);
+  for (const auto& [l, r] : equal_first.matched) ASSERT_EQ(*a1001.get(l, 0), *b1001.get(r, 0)) << l << " " << r;
+  EXPECT_NE(
+      std::find(equal_first.matched.begin(), equal_first.matched.end(), std::pair<std::uint32_t, std::uint32_t>{5, 5}),
+      equal_first.matched.end());
+  EXPECT_EQ(equal_first.unmatched_left, (Rows{994, 1000}));
+  EXPECT_EQ(equal_first.unmatched_right, Rows{994});
+  // Rows left over pair first with first when they are close enough: one value column, so only
+  // equal cells are.
+  Grid c(1001, 2), d(1001, 2);
+  for (std::uint32_t r = 0; r < 1001; ++r) {
+    c.storage.insert(r, 0, num(r + 1.0)), c.storage.insert(r, 1, num(1));
+    d.storage.insert(r, 0, num(r + 5000.0)), d.storage.insert(r, 1, num(1));
+  }
+  const DuplicateMatch by_order = gd::match_duplicate_cluster(c, d, all_rows_of(c), all_rows_of(d), Rows{0, 1});
+  EXPECT_EQ(by_order.matched.size(), 1001u);
+  EXPECT_EQ(by_order.matched[7], (std::pair<std::uint32_t, std::uint32_t>{7, 7}));
   // A tripped deadline stops the pairing and leaves every row unpaired.
   Deadline stopped;
   stopped.stop();

@@ -743,6 +743,68 @@ TEST(DatabaseModeDiff, KeyedSheetThenObjectsAndNothingElse) {
   }
 }
 
+// A sales table as a spreadsheet saves it, read from its package, compared by its Id column.
+// `formatted` rows of styled empty cells follow the records, inside the sheet's dimension.
+WorkbookPackage open_sales(const SalesTable& t, int formatted = 0) {
+  std::string data = t.xml();
+  const int last = static_cast<int>(t.records.size()) + 1 + formatted;
+  for (int r = last - formatted + 1; r <= last; ++r) {
+    const std::string rs = std::to_string(r);
+    data += "<row r=\"" + rs + "\" s=\"1\" customFormat=\"1\"><c r=\"A" + rs + "\" s=\"1\"/><c r=\"F" + rs +
+            "\" s=\"1\"/></row>";
+  }
+  testing::PartList parts = testing::xlsx_parts({{"S", data}});
+  testing::set_part(parts, "xl/worksheets/sheet1.xml",
+                    "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                    "main\"><dimension ref=\"A1:F" +
+                        std::to_string(last) + "\"/><sheetData>" + data + "</sheetData></worksheet>");
+  auto pkg = WorkbookPackage::open(bytes_of(make_zip(parts)));
+  EXPECT_TRUE(pkg.has_value()) << pkg.error().display();
+  return pkg ? std::move(*pkg) : WorkbookPackage{};
+}
+
+TEST(DatabaseModeDiff, SortedTablesWithFormulasReadFromPackagesReportTheirEditsAlone) {
+  SalesTable base = SalesTable::of(9);
+  SalesTable shared = base;
+  shared.shared_total = true;
+  SalesTable summed = base;
+  summed.sum_row = true;
+  // Sorted by Price, highest first: every Total is rewritten for the row it lands in.
+  const auto sorted = [](SalesTable t) {
+    std::sort(t.records.begin(), t.records.end(), [](const auto& a, const auto& b) { return a.price > b.price; });
+    return t;
+  };
+  SalesTable sorted_pasted = sorted(shared);
+  sorted_pasted.values_only = {2};  // record 7 (now row 4) holds its value, not its formula
+  SalesTable sorted_edited = sorted(base);
+  sorted_edited.records[0].qty = 90;  // record 9, now row 2
+  const struct {
+    const char* what;
+    SalesTable old_table, new_table;
+    int formatted;
+    Texts want;
+  } cases[] = {
+      {"own-row formulas, sorted", base, sorted(base), 0, {}},
+      {"filled-down formulas, sorted", shared, sorted(shared), 0, {}},
+      {"filled-down formulas sorted into own-row ones", shared, sorted(base), 0, {}},
+      {"sorted, formatted rows appended below a row without a key", summed, sorted(summed), 3, {}},
+      {"sorted, one total pasted as its value", shared, sorted_pasted, 0, {"CellEdited S!D4"}},
+      {"sorted, one quantity edited: its total's value follows",
+       base,
+       sorted_edited,
+       2,
+       {"CellEdited S!B2", "CellEdited S!D2"}},
+  };
+  for (const auto& c : cases) {
+    const WorkbookPackage a = open_sales(c.old_table), b = open_sales(c.new_table, c.formatted);
+    for (auto run : {db_collect, db_stream}) {
+      const DbOutcome got = run(a, b, "S", {0}, DiffConfig::balanced());
+      EXPECT_EQ(got.ops, c.want) << c.what;
+      EXPECT_EQ(got.warnings, Texts{}) << c.what;
+    }
+  }
+}
+
 // The command line's hints follow this flag, not the wording of the fall-back warning.
 TEST(DatabaseModeDiff, AFallBackIsFlaggedBesideItsWarning) {
   const WorkbookPackage a = kDbOld.build();

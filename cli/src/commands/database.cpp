@@ -190,12 +190,14 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
   if (!sheet_name) return std::unexpected(std::move(sheet_name.error()));
 
   std::uint64_t estimate = 0;
+  std::string old_sheet_name;
   {
     SessionBorrow borrow;
     for (const Workbook* wb : {&old_pkg.workbook, &new_pkg.workbook}) {
       auto found = resolve_database_sheet(wb->sheets, *sheet_name, borrow.pool());
       if (!found) return std::unexpected(std::move(found.error()));
       estimate = std::max(estimate, (*found)->grid.cell_count());
+      if (wb == &old_pkg.workbook) old_sheet_name = borrow.pool().resolve((*found)->name);
     }
   }
   run.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
@@ -211,6 +213,7 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
     key_columns = std::move(*detected);
   }
 
+  run.keyed = output::KeyedRunHeader{std::move(old_sheet_name), key_columns};
   const Run r{old_pkg, new_pkg, run, *sheet_name, key_columns};
   if (run.format == OutputFormat::Jsonl) return jsonl_run(r);
   if (run.format == OutputFormat::Outcome && estimate >= kLargeModeThreshold) return large_outcome_run(r);

@@ -39,7 +39,9 @@ std::expected<bool, CommandError> write_finished(const DiffRun& run, FinishedRes
           // --git-diff is only accepted with the text format.
           if (run.git_diff) return {output::write_git_diff(out, *r, run.old_path, run.new_path), found};
           if (run.format == OutputFormat::Text)
-            return {output::write_text_report(out, *r, run.old_path, run.new_path, run.verbosity), found};
+            return {output::write_text_report(out, *r, run.old_path, run.new_path, run.verbosity,
+                                              run.keyed ? &*run.keyed : nullptr),
+                    found};
           return {output::write_json_report(out, *r), found};
         } else if constexpr (std::is_same_v<R, ui_payload::UiPayload>) {
           return {output::write_payload_json(out, *r), differences_found(r->report.ops.size(), r->report.complete)};

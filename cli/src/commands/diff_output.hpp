@@ -15,6 +15,7 @@
 #include "cli/src/cli.hpp"
 #include "cli/src/error.hpp"
 #include "cli/src/output/json.hpp"
+#include "cli/src/output/text.hpp"
 #include "cli/src/progress.hpp"
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
@@ -38,6 +39,8 @@ struct DiffRun {
   std::optional<std::string> sheet;
   std::optional<std::string> keys;
   bool auto_keys = false;
+  // Set by the database road once it knows them: the sheet and keys the text report names.
+  std::optional<output::KeyedRunHeader> keyed;
 };
 
 // The format actually written: JSON becomes JSON Lines for an estimate of kLargeModeThreshold

@@ -782,7 +782,7 @@ WriteResult write_text_summary(BufferedWriter& out, const DiffReport& report) {
 }
 
 WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std::string_view old_path,
-                              std::string_view new_path, std::uint8_t verbosity) {
+                              std::string_view new_path, std::uint8_t verbosity, const KeyedRunHeader* keyed) {
   const auto finish = [&]() -> WriteResult {
     if (auto w = write_text_summary(out, report); !w) return w;
     return out.flush();
@@ -794,7 +794,19 @@ WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std
   append_escaped(buf, display_name(old_path));
   buf += " -> ";
   append_escaped(buf, display_name(new_path));
-  buf += "\n\n";
+  buf += '\n';
+  if (keyed != nullptr) {
+    buf += "Database mode: sheet \"";
+    append_escaped(buf, keyed->sheet);
+    buf += keyed->keys.empty() ? "\", no key columns" : "\", key columns ";
+    for (std::size_t i = 0; i < keyed->keys.size(); ++i) {
+      if (i > 0) buf += ',';
+      addressing::append_column_letters(buf, keyed->keys[i]);
+    }
+    if (report.spreadsheet_fallback) buf += "; compared as a spreadsheet";
+    buf += '\n';
+  }
+  buf += '\n';
   if (report.ops.empty()) buf += "No differences found.\n";
   if (auto w = out.write_all(buf); !w) return w;
   if (report.ops.empty()) return finish();

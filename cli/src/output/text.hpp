@@ -89,11 +89,20 @@ std::vector<std::string> write_text_ops(Strings strings, const DiffOp& op, std::
 // there is none or it is "..".
 std::string_view display_name(std::string_view path);
 
-// The whole report; verbosity 0 writes the summary block alone. Flushes the writer at the end;
-// the first write error ends the report and is returned.
+// What a database-mode run compared, named in the report's header: the sheet (its name in the
+// old workbook) and the key columns as given (zero-based).
+struct KeyedRunHeader {
+  std::string sheet;
+  std::vector<std::uint32_t> keys;
+};
+
+// The whole report; verbosity 0 writes the summary block alone. A database-mode run adds a line
+// naming its sheet and keys under the "Comparing:" line, and says when it compared the sheet as a
+// spreadsheet instead. Flushes the writer at the end; the first write error ends the report and
+// is returned.
 std::expected<void, OutputError> write_text_report(BufferedWriter& out, const DiffReport& report,
                                                    std::string_view old_path, std::string_view new_path,
-                                                   std::uint8_t verbosity);
+                                                   std::uint8_t verbosity, const KeyedRunHeader* keyed = nullptr);
 // "---", "Summary:", the counters that are not zero and the status line. Does not flush.
 std::expected<void, OutputError> write_text_summary(BufferedWriter& out, const DiffReport& report);
 

@@ -212,11 +212,6 @@ Grid grid_from_cells(std::uint32_t nrows, std::uint32_t ncols, Visit&& visit) {
   return out;
 }
 
-bool outside_rect(std::uint32_t r, std::uint32_t c, std::uint32_t first_row, std::uint32_t last_row,
-                  std::uint32_t first_col, std::uint32_t last_col) {
-  return r < first_row || r > last_row || c < first_col || c > last_col;
-}
-
 // (sheet index, list position) of every entry, sorted, for looking positions up by index.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> positions_by_index(std::span<const std::uint32_t> list) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
@@ -654,6 +649,240 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
 
 // ---- Database mode ----
 
+namespace {
+
+// Membership in an ascending list of rows: a bitmap up to its last entry when that is not much
+// larger than the list, else a binary search (a sparse sheet's rows may lie billions apart).
+class RowSet {
+ public:
+  explicit RowSet(std::span<const std::uint32_t> sorted) : sorted_(sorted) {
+    if (sorted.empty()) return;
+    const std::uint64_t span = std::uint64_t{sorted.back()} + 1;
+    if (span > 64 * std::uint64_t{sorted.size()} + 65536) return;
+    bits_.assign(span, false);
+    for (const std::uint32_t x : sorted) bits_[x] = true;
+  }
+  bool contains(std::uint32_t x) const {
+    if (!bits_.empty()) return x < bits_.size() && bits_[x];
+    return std::binary_search(sorted_.begin(), sorted_.end(), x);
+  }
+
+ private:
+  std::span<const std::uint32_t> sorted_;
+  std::vector<bool> bits_;
+};
+
+// Calls f(row, col, cell) for every non-empty cell outside the rows; a dense grid skips the
+// listed rows whole.
+template <class F>
+void for_each_cell_outside_rows(const Grid& grid, std::span<const std::uint32_t> rows, F&& f) {
+  const RowSet listed(rows);
+  if (grid.storage.is_dense()) {
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return;
+    const std::size_t slot_rows = d.cells.size() / d.ncols;
+    for (std::size_t r = 0; r < slot_rows; ++r) {
+      if (listed.contains(static_cast<std::uint32_t>(r))) continue;
+      const Cell* slots = d.cells.data() + r * d.ncols;
+      for (std::uint32_t c = 0; c < d.ncols; ++c)
+        if (!slots[c].is_empty()) f(static_cast<std::uint32_t>(r), c, slots[c]);
+    }
+    return;
+  }
+  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (!listed.contains(r)) f(r, c, cell);
+  });
+}
+
+// The text a header cell names its column by; none for a cell holding anything else.
+std::optional<StringId> header_text(const Cell* cell) {
+  if (cell == nullptr) return std::nullopt;
+  const std::optional<CellValue> v = cell->value();
+  if (!v || !v->is_text()) return std::nullopt;
+  return v->as_id();
+}
+
+// The texts of `row` in the columns (in the order given), or none unless each column holds a
+// text and no text stands twice.
+std::optional<std::vector<StringId>> header_names(const Grid& grid, std::uint32_t row,
+                                                  std::span<const std::uint32_t> cols) {
+  std::vector<StringId> names;
+  names.reserve(cols.size());
+  const grid_primitives::RowReader reader(grid, row);
+  for (const std::uint32_t c : cols) {
+    const std::optional<StringId> text = header_text(reader.at(c));
+    if (!text) return std::nullopt;
+    names.push_back(*text);
+  }
+  std::vector<StringId> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  return names;
+}
+
+struct HeaderRow {
+  std::uint32_t row = 0;
+  std::vector<std::uint32_t> cols;  // the column of each text
+};
+
+// The first row in which each of the (distinct) texts stands exactly once. A dense grid is read
+// row by row and stops there; a sparse one is read once, whatever its extent.
+std::optional<HeaderRow> find_header_row(const Grid& grid, std::span<const StringId> texts) {
+  const auto which = [&](const Cell* cell) -> std::size_t {
+    const std::optional<StringId> text = header_text(cell);
+    if (!text) return texts.size();
+    return static_cast<std::size_t>(std::find(texts.begin(), texts.end(), *text) - texts.begin());
+  };
+  std::vector<std::uint32_t> seen(texts.size());
+  HeaderRow found;
+  found.cols.resize(texts.size());
+  const auto complete = [&] { return std::all_of(seen.begin(), seen.end(), [](std::uint32_t n) { return n == 1; }); };
+  if (grid.storage.is_dense()) {
+    for (std::uint32_t r = 0; r < grid.nrows; ++r) {
+      std::fill(seen.begin(), seen.end(), 0);
+      const grid_primitives::RowReader reader(grid, r);
+      for (std::uint32_t c = 0; c < grid.ncols; ++c) {
+        const std::size_t k = which(reader.at(c));
+        if (k == texts.size()) continue;
+        ++seen[k];
+        found.cols[k] = c;
+      }
+      if (complete()) {
+        found.row = r;
+        return found;
+      }
+    }
+    return std::nullopt;
+  }
+  struct Hit {
+    std::uint32_t row, col;
+    std::size_t k;
+  };
+  std::vector<Hit> hits;
+  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (const std::size_t k = which(&cell); k < texts.size()) hits.push_back({r, c, k});
+  });
+  std::sort(hits.begin(), hits.end(),
+            [](const Hit& a, const Hit& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+  for (std::size_t i = 0; i < hits.size();) {
+    std::fill(seen.begin(), seen.end(), 0);
+    const std::uint32_t row = hits[i].row;
+    for (; i < hits.size() && hits[i].row == row; ++i) {
+      ++seen[hits[i].k];
+      found.cols[hits[i].k] = hits[i].col;
+    }
+    if (complete()) {
+      found.row = row;
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// The scope whose columns pair by header text, or none when a side's first key row does not name
+// each of its table columns once, or the new sheet has no such row holding the key headers.
+std::optional<TableScope> scope_by_header(const Grid& old_grid, const Grid& new_grid,
+                                          std::span<const std::uint32_t> key_columns,
+                                          const std::vector<std::uint32_t>& old_rows,
+                                          const std::vector<std::uint32_t>& old_cols) {
+  if (old_rows.empty() || key_columns.empty()) return std::nullopt;
+  const std::optional<std::vector<StringId>> old_names = header_names(old_grid, old_rows.front(), old_cols);
+  if (!old_names) return std::nullopt;
+  std::vector<StringId> key_texts;
+  for (const std::uint32_t k : key_columns) {
+    const auto at = std::lower_bound(old_cols.begin(), old_cols.end(), k);
+    if (at == old_cols.end() || *at != k) return std::nullopt;
+    key_texts.push_back((*old_names)[static_cast<std::size_t>(at - old_cols.begin())]);
+  }
+  std::vector<StringId> distinct = key_texts;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::optional<HeaderRow> header = find_header_row(new_grid, distinct);
+  if (!header) return std::nullopt;
+
+  TableScope scope;
+  scope.by_header = true;
+  for (const StringId t : key_texts) {
+    const auto at = std::lower_bound(distinct.begin(), distinct.end(), t);
+    scope.new_key_columns.push_back(header->cols[static_cast<std::size_t>(at - distinct.begin())]);
+  }
+  scope.new_rows = key_rows_of_side(new_grid, scope.new_key_columns);
+  if (scope.new_rows.empty() || scope.new_rows.front() != header->row) return std::nullopt;
+  const std::vector<std::uint32_t> new_cols = table_columns_of_side(new_grid, scope.new_rows, scope.new_key_columns);
+  const std::optional<std::vector<StringId>> new_names = header_names(new_grid, header->row, new_cols);
+  if (!new_names) return std::nullopt;
+
+  std::vector<std::pair<StringId, std::uint32_t>> new_by_name;  // (text, position in new_cols)
+  for (std::uint32_t j = 0; j < new_cols.size(); ++j) new_by_name.emplace_back((*new_names)[j], j);
+  std::sort(new_by_name.begin(), new_by_name.end());
+  std::vector<char> new_used(new_cols.size(), 0);
+  std::vector<std::uint32_t> old_only;
+  for (std::size_t i = 0; i < old_cols.size(); ++i) {
+    const auto at = std::lower_bound(new_by_name.begin(), new_by_name.end(),
+                                     std::pair<StringId, std::uint32_t>{(*old_names)[i], 0});
+    if (at == new_by_name.end() || at->first != (*old_names)[i]) {
+      old_only.push_back(old_cols[i]);
+      continue;
+    }
+    scope.old_cols.push_back(old_cols[i]);
+    scope.new_cols.push_back(new_cols[at->second]);
+    new_used[at->second] = 1;
+  }
+  scope.paired = static_cast<std::uint32_t>(scope.old_cols.size());
+  scope.old_cols.insert(scope.old_cols.end(), old_only.begin(), old_only.end());
+  for (std::size_t j = 0; j < new_cols.size(); ++j)
+    if (!new_used[j]) scope.new_cols.push_back(new_cols[j]);
+  scope.old_rows = old_rows;
+  return scope;
+}
+
+// A total order on cells that calls two cells equal exactly when cells_content_equal does: the
+// value by kind and canonical payload, then the formula by its relative form (or its text when
+// it has none). A missing cell and an empty one come first.
+struct CellOrderKey {
+  std::uint8_t value_kind = 0;  // 0: no value, else the kind + 1
+  std::uint64_t payload = 0;
+  std::uint8_t formula_kind = 0;  // 0: none, 1: by form, 2: by text
+  std::uint32_t formula_id = 0;
+  friend auto operator<=>(const CellOrderKey&, const CellOrderKey&) = default;
+};
+
+CellOrderKey cell_order_key(const Cell* cell) {
+  CellOrderKey key;
+  if (cell == nullptr || cell->is_empty()) return key;
+  if (const std::optional<CellValue> v = cell->value()) {
+    key.value_kind = static_cast<std::uint8_t>(static_cast<std::uint8_t>(v->kind()) + 1);
+    switch (v->kind()) {
+      case CellValue::Kind::Blank: break;
+      case CellValue::Kind::Number: key.payload = canonical_number_bits(v->as_number()); break;
+      case CellValue::Kind::Text:
+      case CellValue::Kind::Error: key.payload = v->as_id(); break;
+      case CellValue::Kind::Bool: key.payload = v->as_bool() ? 1 : 0; break;
+    }
+  }
+  if (const std::optional<std::uint32_t> form = cell->formula_form()) {
+    key.formula_kind = 1;
+    key.formula_id = *form;
+  } else if (const std::optional<StringId> text = cell->formula()) {
+    key.formula_kind = 2;
+    key.formula_id = *text;
+  }
+  return key;
+}
+
+// -1, 0 or 1 as row a of table x orders before, with or after row b of table y over the columns.
+int compare_table_rows(const Grid& x, std::uint32_t a, const Grid& y, std::uint32_t b,
+                       std::span<const std::uint32_t> cols) {
+  const grid_primitives::RowReader ra(x, a), rb(y, b);
+  for (const std::uint32_t c : cols) {
+    const auto order = cell_order_key(ra.at(c)) <=> cell_order_key(rb.at(c));
+    if (order != 0) return order < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> sorted_union(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
   std::vector<std::uint32_t> out;
   out.reserve(a.size() + b.size());
@@ -671,25 +900,35 @@ std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<con
   for (const std::uint32_t k : key_columns)
     if (k < grid.ncols) cols.push_back(k);
   if (!rows.empty()) {
-    // A column qualifies when count / rows >= 0.5, that is 2 x count >= rows, exactly.
-    const auto qualifies = [&](std::uint64_t count) { return 2 * count >= rows.size(); };
     if (!grid.storage.is_sparse()) {
-      std::vector<std::uint64_t> counts(grid.ncols, 0);
-      for (const std::uint32_t r : rows) {
-        const grid_primitives::RowReader row(grid, r);
-        for (std::uint32_t c = 0; c < grid.ncols; ++c) counts[c] += row.at(c) != nullptr;
+      // A dense row reads its slots straight; the walk ends once every column is in.
+      std::vector<char> hit(grid.ncols, 0);
+      std::uint32_t found = 0;
+      for (std::size_t i = 0; i < rows.size() && found < grid.ncols; ++i) {
+        const grid_primitives::RowReader row(grid, rows[i]);
+        for (std::uint32_t c = 0; c < grid.ncols; ++c)
+          if (!hit[c] && row.at(c) != nullptr) hit[c] = 1, ++found;
       }
       for (std::uint32_t c = 0; c < grid.ncols; ++c)
-        if (qualifies(counts[c])) cols.push_back(c);
+        if (hit[c]) cols.push_back(c);
     } else {
       std::vector<std::uint32_t> sorted_rows(rows.begin(), rows.end());
       if (!std::is_sorted(sorted_rows.begin(), sorted_rows.end())) std::sort(sorted_rows.begin(), sorted_rows.end());
-      std::vector<std::uint32_t> hit_cols;
-      grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
-        if (c < grid.ncols && std::binary_search(sorted_rows.begin(), sorted_rows.end(), r)) hit_cols.push_back(c);
-      });
-      const std::vector<std::uint32_t> kept = values_by_count(std::move(hit_cols), qualifies);
-      cols.insert(cols.end(), kept.begin(), kept.end());
+      const RowSet listed(sorted_rows);
+      // A flag per column while the columns are no more than the cells; a sheet a million columns
+      // wide that stores a few cells lists the columns it meets instead.
+      if (grid.ncols <= grid.cell_count() + 65536) {
+        std::vector<char> hit(grid.ncols, 0);
+        grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+          if (c < grid.ncols && listed.contains(r)) hit[c] = 1;
+        });
+        for (std::uint32_t c = 0; c < grid.ncols; ++c)
+          if (hit[c]) cols.push_back(c);
+      } else {
+        grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+          if (c < grid.ncols && listed.contains(r)) cols.push_back(c);
+        });
+      }
     }
   }
   return sorted_union(cols, {});
@@ -697,19 +936,20 @@ std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<con
 
 std::optional<TableScope> build_table_scope(const Grid& old_grid, const Grid& new_grid,
                                             std::span<const std::uint32_t> key_columns) {
-  TableScope scope;
-  scope.old_rows = key_rows_of_side(old_grid, key_columns);
-  scope.new_rows = key_rows_of_side(new_grid, key_columns);
-  if (scope.old_rows.empty() && scope.new_rows.empty()) return std::nullopt;
-  scope.cols = sorted_union(table_columns_of_side(old_grid, scope.old_rows, key_columns),
-                            table_columns_of_side(new_grid, scope.new_rows, key_columns));
-  if (scope.cols.empty()) return std::nullopt;
-  const auto first_row = [](const std::vector<std::uint32_t>& v) { return v.empty() ? UINT32_MAX : v.front(); };
-  const auto last_row = [](const std::vector<std::uint32_t>& v) { return v.empty() ? 0 : v.back(); };
-  scope.row_start = std::min(first_row(scope.old_rows), first_row(scope.new_rows));
-  scope.row_end = std::max(last_row(scope.old_rows), last_row(scope.new_rows));
-  scope.col_start = scope.cols.front();
-  scope.col_end = scope.cols.back();
+  std::vector<std::uint32_t> old_rows = key_rows_of_side(old_grid, key_columns);
+  const std::vector<std::uint32_t> old_cols = table_columns_of_side(old_grid, old_rows, key_columns);
+  std::optional<TableScope> scope = scope_by_header(old_grid, new_grid, key_columns, old_rows, old_cols);
+  if (!scope) {
+    scope.emplace();
+    scope->old_rows = std::move(old_rows);
+    scope->new_rows = key_rows_of_side(new_grid, key_columns);
+    scope->old_cols = sorted_union(old_cols, table_columns_of_side(new_grid, scope->new_rows, key_columns));
+    scope->new_cols = scope->old_cols;
+    scope->paired = static_cast<std::uint32_t>(scope->old_cols.size());
+    scope->new_key_columns.assign(key_columns.begin(), key_columns.end());
+  }
+  // The first key row of a side is its header when it has one: keys below it are what pairs rows.
+  if (scope->old_rows.size() < 2 && scope->new_rows.size() < 2) return std::nullopt;
   return scope;
 }
 
@@ -758,38 +998,21 @@ std::optional<std::vector<std::uint32_t>> map_key_columns(std::span<const std::u
   return out;
 }
 
-bool has_cells_outside_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_col,
-                            std::uint32_t last_col) {
-  if (grid.storage.is_dense()) {
-    // Only the slots outside the rectangle: whole rows above and below it, the ends of the rows
-    // beside it.
-    const auto& d = grid.storage.dense();
-    if (d.ncols == 0) return false;
-    const std::size_t rows = d.cells.size() / d.ncols;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const Cell* slots = d.cells.data() + r * d.ncols;
-      const bool beside = r >= first_row && r <= last_row;
-      const std::uint32_t left_end = beside ? std::min(first_col, d.ncols) : d.ncols;
-      for (std::uint32_t c = 0; c < left_end; ++c)
-        if (!slots[c].is_empty()) return true;
-      if (!beside) continue;
-      for (std::uint64_t c = std::uint64_t{last_col} + 1; c < d.ncols; ++c)
-        if (!slots[c].is_empty()) return true;
-    }
-    return false;
-  }
-  bool found = false;
-  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
-    found = found || outside_rect(r, c, first_row, last_row, first_col, last_col);
+std::pair<std::uint32_t, std::uint32_t> extent_outside_rows(const Grid& grid, std::span<const std::uint32_t> rows) {
+  std::uint32_t nrows = 0, ncols = 0;
+  for_each_cell_outside_rows(grid, rows, [&](std::uint32_t r, std::uint32_t c, const Cell&) {
+    if (r >= grid.nrows || c >= grid.ncols) return;
+    nrows = std::max(nrows, r + 1);
+    ncols = std::max(ncols, c + 1);
   });
-  return found;
+  return {nrows, ncols};
 }
 
-Grid mask_grid_excluding_rect(const Grid& grid, std::uint32_t first_row, std::uint32_t last_row,
-                              std::uint32_t first_col, std::uint32_t last_col) {
-  return grid_from_cells(grid.nrows, grid.ncols, [&](auto&& f) {
-    grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-      if (outside_rect(r, c, first_row, last_row, first_col, last_col)) f(r, c, cell);
+Grid grid_outside_rows(const Grid& grid, std::span<const std::uint32_t> rows, std::uint32_t nrows,
+                       std::uint32_t ncols) {
+  return grid_from_cells(nrows, ncols, [&](auto&& f) {
+    for_each_cell_outside_rows(grid, rows, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      if (r < nrows && c < ncols) f(r, c, cell);
     });
   });
 }
@@ -861,12 +1084,43 @@ DuplicateMatch match_duplicate_cluster(const Grid& old_table, const Grid& new_ta
     return finish(std::move(left_used));
   }
 
-  // Too many candidate pairs to weigh (a key column that is nearly one value): first with first.
-  for (std::size_t i = 0; i < std::min(nl, nr); ++i) {
+  // Too many candidate pairs to weigh (a key column that is nearly one value). Rows with equal
+  // cells pair first, each group in input order, so that a cluster that was only re-ordered pairs
+  // up whole; then the rest first with first.
+  const auto ordered = [&](const Grid& table, std::span<const std::uint32_t> rows) {
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return compare_table_rows(table, rows[x], table, rows[y], value_columns) < 0;
+    });
+    return order;
+  };
+  const std::vector<std::uint32_t> left_order = ordered(old_table, left_rows);
+  const std::vector<std::uint32_t> right_order = ordered(new_table, right_rows);
+  for (std::size_t i = 0, j = 0; i < nl && j < nr;) {
     if (poll.tick()) return unpaired();
-    if (cost(i, i) >= limit) continue;
-    out.matched.emplace_back(left_rows[i], right_rows[i]);
-    left_used[i] = right_used[i] = true;
+    const int order =
+        compare_table_rows(old_table, left_rows[left_order[i]], new_table, right_rows[right_order[j]], value_columns);
+    if (order < 0) {
+      ++i;
+    } else if (order > 0) {
+      ++j;
+    } else {
+      left_used[left_order[i]] = right_used[right_order[j]] = true;
+      out.matched.emplace_back(left_rows[left_order[i++]], right_rows[right_order[j++]]);
+    }
+  }
+  std::vector<std::uint32_t> left_rest, right_rest;
+  for (std::uint32_t i = 0; i < nl; ++i)
+    if (!left_used[i]) left_rest.push_back(i);
+  for (std::uint32_t j = 0; j < nr; ++j)
+    if (!right_used[j]) right_rest.push_back(j);
+  for (std::size_t k = 0; k < std::min(left_rest.size(), right_rest.size()); ++k) {
+    if (poll.tick()) return unpaired();
+    const std::uint32_t i = left_rest[k], j = right_rest[k];
+    if (cost(i, j) >= limit) continue;
+    out.matched.emplace_back(left_rows[i], right_rows[j]);
+    left_used[i] = right_used[j] = true;
   }
   return finish(std::move(left_used));
 }
