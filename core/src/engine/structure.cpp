@@ -304,15 +304,17 @@ std::vector<char> moved_mask(const std::vector<alignment::BlockMove>& moves, std
 // score at all (score returns a negative value for a pair that must not pair); then the
 // stretches left between those pairs, by position where both sides are equally long (each pair
 // that by_position accepts).
+// Weighing costs pair_cost work units a pair; a gap that would cost more than is left pairs by
+// position alone.
 template <class Score, class ByPosition = bool (*)(std::uint32_t, std::uint32_t)>
-void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p,
+void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p, std::uint64_t pair_cost = 1,
               ByPosition&& by_position = [](std::uint32_t, std::uint32_t) { return true; }) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
   const std::uint64_t cells = std::uint64_t{n} * m;
-  if (cells <= kMaxGapPairs && cells <= work) {
-    work -= cells;
+  if (cells <= kMaxGapPairs && cells <= work / std::max<std::uint64_t>(pair_cost, 1)) {
+    work -= cells * std::max<std::uint64_t>(pair_cost, 1);
     const std::size_t w = m + 1;
     std::vector<float> best((n + 1) * w, 0.0f);
     std::vector<float> s(n * m);
@@ -784,7 +786,7 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
           const double share = share_of(o, c);
           return share >= kMinColumnShare ? share : -1.0;
         },
-        work, s.cols, related);
+        work, s.cols, 1, related);
   if (moves) {
     std::vector<Pair> moved;
     for (const std::uint32_t o : old_left)
@@ -803,6 +805,32 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
   }
   return std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
                        [](std::uint32_t n) { return n != kUnpaired; }) != paired_before;
+}
+
+// Whether every paired column, over many paired rows, holds an equal cell with its partner
+// somewhere (a column that moved pairs in place with a stranger, which it equals nowhere).
+bool columns_alike_in_place(const SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  std::vector<Pair> rows;
+  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
+    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  if (rows.size() < kMinEvidenceRows) return false;
+  const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
+  for (std::uint32_t oc = 0; oc < s.cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = s.cols.old_to_new[oc];
+    if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
+    std::uint32_t seen = 0;
+    bool alike = false;
+    for (std::size_t k = 0; k < rows.size() && !alike; k += step) {
+      const Cell* a = old_view.grid->get(rows[k].first, oc);
+      const Cell* b = new_view.grid->get(rows[k].second, nc);
+      const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
+      if (!a_filled && !b_filled) continue;
+      ++seen;
+      alike = a_filled && b_filled && *a == *b;
+    }
+    if (!alike && seen >= kMinEvidenceRows) return false;
+  }
+  return true;
 }
 
 // Columns paired only by their place that have nothing in common over many paired rows are a
@@ -884,6 +912,7 @@ class RectFinder {
     if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
     collect_vanished();
     if (vanished_.size() < 2) return {};
+    std::sort(by_content_.begin(), by_content_.end());
     std::vector<RectBlockMove> out;
     for (const auto& [r, c] : appeared_) {
       if (deadline_ != nullptr && deadline_->passed()) break;
@@ -955,7 +984,7 @@ class RectFinder {
         const std::uint32_t nc = cols_.old_to_new[c.col];
         if (nc == kUnpaired || same(c.cell, new_cell(nr, nc))) continue;
         vanished_.push_back({r, c.col});
-        by_content_[content_hash(*c.cell) | 1].push_back({r, c.col});
+        by_content_.push_back({content_hash(*c.cell), r, c.col});
       }
     }
   }
@@ -1019,11 +1048,12 @@ class RectFinder {
 
   std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
-    const std::vector<Pair>* places = by_content_.find(content_hash(*anchor) | 1);
-    if (places == nullptr) return std::nullopt;
+    const std::uint64_t h = content_hash(*anchor);
+    const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
     std::optional<Box> best;
     std::size_t tried = 0;
-    for (const auto& [orow, ocol] : *places) {
+    for (auto it = first; it != by_content_.end() && it->hash == h; ++it) {
+      const std::uint32_t orow = it->row, ocol = it->col;
       if (++tried > kMaxSourcesPerCell || compare_budget_ == 0) break;
       if (taken_.contains(workbook::cell_key(orow, ocol)) || !same(old_cell(orow, ocol), anchor)) continue;
       const Box b = grow(Box{orow, ocol, r, c});
@@ -1060,7 +1090,13 @@ class RectFinder {
   std::uint32_t added_cols_ = 0;
   std::vector<Pair> appeared_;  // new (row, column), row-major
   std::vector<Pair> vanished_;  // old (row, column), row-major
-  SigMap<std::vector<Pair>> by_content_;
+  // The vanished cells by their contents' hash, for finding where an appeared cell came from.
+  struct Place {
+    std::uint64_t hash;
+    std::uint32_t row, col;
+    friend auto operator<=>(const Place&, const Place&) = default;
+  };
+  std::vector<Place> by_content_;
   std::unordered_set<std::uint64_t> taken_;    // old cells of found rectangles
   std::unordered_set<std::uint64_t> covered_;  // new cells of found rectangles
   std::uint64_t compare_budget_ = kMaxCompareCells;
@@ -1223,6 +1259,11 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
   // Rows left between the same neighbours pair as edited rows when they share cells.
   for (const Gap& g : gaps_of(p, old_moved, new_moved)) {
     if (deadline != nullptr && deadline->passed()) break;
+    // Weighing a pair walks both rows: the gap's cells over its rows, twice, a pair.
+    std::uint64_t gap_cells = 0;
+    for (const std::uint32_t o : g.old_idx) gap_cells += old_view.rows[o].size();
+    for (const std::uint32_t c : g.new_idx) gap_cells += new_view.rows[c].size();
+    const std::uint64_t pair_cost = 1 + 2 * gap_cells / std::max<std::size_t>(1, g.old_idx.size() + g.new_idx.size());
     pair_gap(
         g,
         [&](std::uint32_t o, std::uint32_t c) -> double {
@@ -1231,7 +1272,7 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
           if (s.equal == 0 || 2 * (s.equal + s.formulas) < s.smaller) return -1.0;
           return s.equal + 0.5 * s.formulas;
         },
-        work, p);
+        work, p, pair_cost);
   }
   if (moves) pair_edited_moved_rows(p, old_view, new_view, cols.old_to_new, new_kept, shared, work, deadline);
   if (row_same != nullptr) {
@@ -1253,7 +1294,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.cols = std::move(*in_place);
     s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, &s.row_same);
     const std::size_t smaller = std::min(old_view.rows.size(), new_view.rows.size());
-    done = 2 * s.rows.equal >= smaller;
+    // Rows edited everywhere still show their columns in place: each column alike with itself.
+    done = 2 * s.rows.equal >= smaller || columns_alike_in_place(s, old_view, new_view);
   }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (!done) {
