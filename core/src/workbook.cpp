@@ -65,6 +65,11 @@ bool CellValue::eq(const CellValue& a, const CellValue& b) {
     case Kind::Bool: return a.bits_ == b.bits_;
     case Kind::Number: {
       if (a.bits_ == b.bits_) return true;
+      // Numbers equal after rounding to 15 significant digits lie within about 1e-14 of each
+      // other relatively: farther apart they differ without rounding either (the common case of
+      // comparing two different numbers). NaNs and infinities fall through to the full rule.
+      const double gap = std::fabs(a.number_ - b.number_);
+      if (gap > 1e-13 * std::max(std::fabs(a.number_), std::fabs(b.number_))) return false;
       if (std::isnan(a.number_) && std::isnan(b.number_)) return true;
       if (a.number_ == 0.0 && b.number_ == 0.0) return true;
       return canonical_number_bits(a.number_) == canonical_number_bits(b.number_);

@@ -743,7 +743,10 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
   std::vector<Pair> rows;
   for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
     if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
-  const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
+  // Fewer rows when many column pairs are weighed: about a million cell comparisons in all.
+  const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
+  const std::uint64_t sample = std::max<std::uint64_t>(kMinEvidenceRows * 4, std::min<std::uint64_t>(kSampleRows, (std::uint64_t{1} << 20) / pairs));
+  const std::size_t step = std::max<std::size_t>(1, rows.size() / sample);
   const std::size_t w = new_left.size();
   std::vector<std::uint32_t> alike(old_left.size() * w, 0), seen(old_left.size() * w, 0);
   for (std::size_t k = 0; k < rows.size(); k += step) {
