@@ -1246,7 +1246,12 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
       moved.emplace_back(i, *j);
     }
     std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
-    extend_blocks(blocks, p, [&](std::uint32_t o, std::uint32_t c) { return shared(o, c).alike(); });
+    // A row next to a moved block joins it only when it is mostly the same row: neighbours of a
+    // block's old and new places often differ too (a running total reads the row above).
+    extend_blocks(blocks, p, [&](std::uint32_t o, std::uint32_t c) {
+      const Shared s = shared(o, c);
+      return s.equal >= 2 && 2 * s.equal >= s.larger;
+    });
     join_blocks(blocks, p);
     merge_touching_blocks(blocks);
     for (const alignment::BlockMove& blk : blocks)
