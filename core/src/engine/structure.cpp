@@ -901,7 +901,8 @@ bool nothing_paired(const AxisPairing& p) {
 // of a moved rectangle: the rectangle grows from there over whole lines that agree cell for cell
 // between the two places (empty cells included) and that hold something (a filled cell moving, or
 // a cell it overwrote); it counts when it holds at least two filled cells, all vanished. The
-// largest rectangle from each appeared cell is taken, first come first served.
+// largest rectangle from each appeared cell is a candidate; the largest candidates are taken
+// first, each unless it shares a cell with one taken before.
 class RectFinder {
  public:
   RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
@@ -916,16 +917,29 @@ class RectFinder {
     collect_vanished();
     if (vanished_.size() < 2) return {};
     std::sort(by_content_.begin(), by_content_.end());
-    std::vector<RectBlockMove> out;
+    // The largest rectangle from each appeared cell, then the largest first: a few cells of
+    // common values (categories) that happen to match elsewhere never take a real block's cells.
+    std::vector<RectBlockMove> candidates;
     for (const auto& [r, c] : appeared_) {
       if (deadline_ != nullptr && deadline_->passed()) break;
       if (compare_budget_ == 0) break;
-      if (covered_.contains(workbook::cell_key(r, c))) continue;
-      if (auto m = best_rect_at(r, c)) {
-        take(*m);
-        out.push_back(*m);
-      }
+      if (auto m = best_rect_at(r, c)) candidates.push_back(*m);
     }
+    const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
+    const auto key = [](const RectBlockMove& m) {
+      return std::tuple(m.dst_start_row, m.dst_start_col, m.src_start_row, m.src_start_col, m.src_row_count,
+                        m.src_col_count);
+    };
+    std::sort(candidates.begin(), candidates.end(), [&](const RectBlockMove& a, const RectBlockMove& b) {
+      return area(a) != area(b) ? area(a) > area(b) : key(a) < key(b);
+    });
+    std::vector<RectBlockMove> out;
+    for (const RectBlockMove& m : candidates) {
+      if (!free(m)) continue;
+      take(m);
+      out.push_back(m);
+    }
+    std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;
   }
 
@@ -1074,6 +1088,16 @@ class RectFinder {
     return RectBlockMove{static_cast<std::uint32_t>(best->old_row), best->h, static_cast<std::uint32_t>(best->old_col),
                          best->w, static_cast<std::uint32_t>(best->new_row), static_cast<std::uint32_t>(best->new_col),
                          std::nullopt};
+  }
+
+  // Whether no cell of the rectangle belongs to one taken already, at either place.
+  bool free(const RectBlockMove& m) const {
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+        if (taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
+            covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
+          return false;
+    return true;
   }
 
   void take(const RectBlockMove& m) {
