@@ -166,6 +166,64 @@ TEST(SheetStructure, EditsReportedAsTheyWereMade) {
   }
 }
 
+// A 200-row sales table with its line total as an own-row formula (Units x Price), rendered for
+// where each cell stands: after a column or row inserted, each formula names its row's cells.
+Rows sales_with_totals(int n, int column_at, int row_at) {
+  const char* regions[] = {"North", "South", "East", "West"};
+  Rows rows;
+  std::vector<int> records;
+  for (int i = 1; i <= n; ++i) records.push_back(i);
+  if (row_at >= 0) records.insert(records.begin() + row_at, 999);
+  const auto letter = [&](int logical) {
+    const int c = column_at >= 0 && logical >= column_at ? logical + 1 : logical;
+    return std::string(1, static_cast<char>('A' + c));
+  };
+  std::vector<std::string> head = {"Id", "Region", "Units", "Price", "Total"};
+  if (column_at >= 0) head.insert(head.begin() + column_at, "Owner");
+  rows.push_back(head);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const int i = records[k];
+    const std::string r = std::to_string(k + 2);
+    std::vector<std::string> row = {"K" + std::to_string(1000 + i), regions[i % 4], std::to_string(10 + (i * 7) % 50),
+                                    std::to_string(2 + (i % 9)) + ".5", "=" + letter(2) + r + "*" + letter(3) + r};
+    if (column_at >= 0) row.insert(row.begin() + column_at, "o" + std::to_string(i % 5));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(SheetStructure, RowsAndColumnsChangedTogether) {
+  const Rows big = sales(200);
+  Rows mixed = with_row(big, 30, {"K0999", "East", "5", "3.5", "new"});
+  mixed.erase(mixed.begin() + 121);
+  mixed = with_cell(mixed, 60, 2, "777");
+  mixed = moved_rows(mixed, 150, 3, 10);
+  mixed = with_column(mixed, 3, "Owner", "o");
+  mixed = cut_paste(mixed, 80, 1, 2, 2, 90, 1);
+  const struct {
+    const char* what;
+    Rows old_rows, new_rows;
+    Ops want;
+  } cases[] = {
+      {"a column and a row inserted beside own-row formulas", sales_with_totals(200, -1, -1),
+       sales_with_totals(200, 2, 60), {"RowAdded 61", "ColAdded 2"}},
+      {"a column inserted left of own-row formulas", sales_with_totals(200, -1, -1), sales_with_totals(200, 0, -1),
+       {"ColAdded 0"}},
+      {"six edits at once: a row inserted, one deleted, a cell edited, a block moved, a column inserted, "
+       "a rectangle moved",
+       big, mixed,
+       {"MovedRows 150+3>10", "MovedRect 76+2 1+2>90,1", "Edit 63,2", "RowAdded 33", "RowRemoved 120",
+        "ColAdded 3"}},
+  };
+  for (const auto& [preset, config] : kPresets) {
+    for (const auto& c : cases) {
+      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      EXPECT_EQ(out.ops, c.want) << c.what << " (" << preset << ")";
+      EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+    }
+  }
+}
+
 // Two rows of the same sixteen values at other columns, chosen so that the layout hash these rows
 // once had (a multiply-add per column) agreed on them: the diff must see the values move.
 TEST(SheetStructure, RowsBuiltToAgreeOnAWeakLayoutHashStillDiffer) {
