@@ -725,6 +725,38 @@ void mark_extent(SheetStructure& s, const GridView& view, bool old_side) {
   if (cols_ok && cols_used) (old_side ? cols.old_extent_from : cols.new_extent_from) = col_from;
 }
 
+// The paired rows (old, new) of a structure, ascending by new row.
+std::vector<Pair> paired_rows(const SheetStructure& s) {
+  std::vector<Pair> rows;
+  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
+    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  return rows;
+}
+
+// An old and a new column compared over every step-th paired row: the rows where either holds a
+// cell, those where both hold equal cells, and those where they are alike (equal, or both
+// formulas). Stops once `enough` rows were alike.
+struct ColumnEvidence {
+  std::uint32_t seen = 0, equal = 0, alike = 0;
+};
+
+ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
+                               std::size_t step, std::uint32_t oc, std::uint32_t nc, std::uint32_t enough) {
+  ColumnEvidence e;
+  for (std::size_t k = 0; k < rows.size() && e.alike < enough; k += step) {
+    const Cell* a = old_view.grid->get(rows[k].first, oc);
+    const Cell* b = new_view.grid->get(rows[k].second, nc);
+    const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
+    if (!a_filled && !b_filled) continue;
+    ++e.seen;
+    if (!a_filled || !b_filled) continue;
+    const bool equal = *a == *b;
+    e.equal += equal;
+    e.alike += equal || (a->has_formula() && b->has_formula());
+  }
+  return e;
+}
+
 // Columns still unpaired after the rows paired, compared cell by cell over paired rows: a column
 // whose every formula changed its references (a column inserted or moved between a formula and
 // what it reads) keeps its formulas in place, and so pairs with itself. Two cells are alike when
@@ -740,42 +772,30 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
     if (s.cols.new_to_old[c] == kUnpaired) new_left.push_back(c);
   if (old_left.empty() || new_left.empty() || std::uint64_t{old_left.size()} * new_left.size() > kMaxColumnPairs)
     return false;
-  std::vector<Pair> rows;
-  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
-    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  const std::vector<Pair> rows = paired_rows(s);
   // Fewer rows when many column pairs are weighed: about a million cell comparisons in all.
   const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
-  const std::uint64_t sample = std::max<std::uint64_t>(kMinEvidenceRows * 4, std::min<std::uint64_t>(kSampleRows, (std::uint64_t{1} << 20) / pairs));
+  const std::uint64_t sample = std::max<std::uint64_t>(
+      kMinEvidenceRows * 4, std::min<std::uint64_t>(kSampleRows, (std::uint64_t{1} << 20) / pairs));
   const std::size_t step = std::max<std::size_t>(1, rows.size() / sample);
   const std::size_t w = new_left.size();
-  std::vector<std::uint32_t> alike(old_left.size() * w, 0), seen(old_left.size() * w, 0);
-  for (std::size_t k = 0; k < rows.size(); k += step) {
-    const auto [o, n] = rows[k];
-    for (std::size_t i = 0; i < old_left.size(); ++i) {
-      const Cell* a = old_view.grid->get(o, old_left[i]);
-      const bool a_empty = a == nullptr || a->is_empty();
-      for (std::size_t j = 0; j < w; ++j) {
-        const Cell* b = new_view.grid->get(n, new_left[j]);
-        const bool b_empty = b == nullptr || b->is_empty();
-        if (a_empty && b_empty) continue;
-        ++seen[i * w + j];
-        alike[i * w + j] += !a_empty && !b_empty && (*a == *b || (a->has_formula() && b->has_formula()));
-      }
-    }
-  }
+  std::vector<ColumnEvidence> evidence(old_left.size() * w);
+  for (std::size_t i = 0; i < old_left.size(); ++i)
+    for (std::size_t j = 0; j < w; ++j)
+      evidence[i * w + j] = compare_columns(old_view, new_view, rows, step, old_left[i], new_left[j], UINT32_MAX);
   const auto at = [&](std::uint32_t o, std::uint32_t c) {
     const std::size_t i = static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());
     const std::size_t j = static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
     return i * w + j;
   };
   const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
-    const std::size_t k = at(o, c);
-    return seen[k] == 0 ? 0.0 : static_cast<double>(alike[k]) / seen[k];
+    const ColumnEvidence& e = evidence[at(o, c)];
+    return e.seen == 0 ? 0.0 : static_cast<double>(e.alike) / e.seen;
   };
   // In place, two columns pair unless they have nothing in common over many rows.
   const auto related = [&](std::uint32_t o, std::uint32_t c) {
-    const std::size_t k = at(o, c);
-    return alike[k] > 0 || seen[k] < kMinEvidenceRows;
+    const ColumnEvidence& e = evidence[at(o, c)];
+    return e.alike > 0 || e.seen < kMinEvidenceRows;
   };
   const std::size_t paired_before = std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
                                                   [](std::uint32_t n) { return n != kUnpaired; });
@@ -813,64 +833,48 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
 // Whether every paired column, over many paired rows, holds an equal cell with its partner
 // somewhere (a column that moved pairs in place with a stranger, which it equals nowhere).
 bool columns_alike_in_place(const SheetStructure& s, const GridView& old_view, const GridView& new_view) {
-  std::vector<Pair> rows;
-  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
-    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  const std::vector<Pair> rows = paired_rows(s);
   if (rows.size() < kMinEvidenceRows) return false;
   const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
   for (std::uint32_t oc = 0; oc < s.cols.old_to_new.size(); ++oc) {
     const std::uint32_t nc = s.cols.old_to_new[oc];
     if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
-    std::uint32_t seen = 0;
-    bool alike = false;
-    for (std::size_t k = 0; k < rows.size() && !alike; k += step) {
-      const Cell* a = old_view.grid->get(rows[k].first, oc);
-      const Cell* b = new_view.grid->get(rows[k].second, nc);
-      const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
-      if (!a_filled && !b_filled) continue;
-      ++seen;
-      alike = a_filled && b_filled && *a == *b;
-    }
-    if (!alike && seen >= kMinEvidenceRows) return false;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, step, oc, nc, UINT32_MAX);
+    if (e.equal == 0 && e.seen >= kMinEvidenceRows) return false;
   }
   return true;
+}
+
+// Splits the column moves around an old column that no longer pairs.
+void drop_from_moves(std::vector<alignment::BlockMove>& moves, std::uint32_t oc) {
+  std::vector<alignment::BlockMove> kept;
+  for (const alignment::BlockMove& m : moves) {
+    if (oc < m.src_start || oc - m.src_start >= m.len) {
+      kept.push_back(m);
+      continue;
+    }
+    const std::uint32_t k = oc - m.src_start;
+    if (k > 0) kept.push_back({m.src_start, m.dst_start, k});
+    if (k + 1 < m.len) kept.push_back({m.src_start + k + 1, m.dst_start + k + 1, m.len - k - 1});
+  }
+  moves = std::move(kept);
 }
 
 // Columns paired only by their place that have nothing in common over many paired rows are a
 // column deleted and another inserted there, not one column edited throughout: they come apart.
 // (With little to go on, as in a sheet of one row, the place decides.) True when any did.
 bool unpair_unrelated_columns(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
-  std::vector<Pair> rows;
-  for (std::uint32_t r = 0; r < s.rows.new_to_old.size(); ++r)
-    if (s.rows.new_to_old[r] != kUnpaired) rows.emplace_back(s.rows.new_to_old[r], r);
+  const std::vector<Pair> rows = paired_rows(s);
   const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < s.cols.old_to_new.size(); ++oc) {
     const std::uint32_t nc = s.cols.old_to_new[oc];
     if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
-    std::uint32_t seen = 0, alike = 0;
-    for (std::size_t k = 0; k < rows.size() && alike == 0; k += step) {
-      const Cell* a = old_view.grid->get(rows[k].first, oc);
-      const Cell* b = new_view.grid->get(rows[k].second, nc);
-      const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
-      if (!a_filled && !b_filled) continue;
-      ++seen;
-      alike += a_filled && b_filled && (*a == *b || (a->has_formula() && b->has_formula()));
-    }
-    if (alike > 0 || seen < kMinEvidenceRows) continue;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, step, oc, nc, 1);
+    if (e.alike > 0 || e.seen < kMinEvidenceRows) continue;
     s.cols.old_to_new[oc] = kUnpaired;
     s.cols.new_to_old[nc] = kUnpaired;
-    std::vector<alignment::BlockMove> kept;
-    for (const alignment::BlockMove& m : s.cols.moves) {
-      if (oc < m.src_start || oc - m.src_start >= m.len) {
-        kept.push_back(m);
-        continue;
-      }
-      const std::uint32_t k = oc - m.src_start;
-      if (k > 0) kept.push_back({m.src_start, m.dst_start, k});
-      if (k + 1 < m.len) kept.push_back({m.src_start + k + 1, m.dst_start + k + 1, m.len - k - 1});
-    }
-    s.cols.moves = std::move(kept);
+    drop_from_moves(s.cols.moves, oc);
     dropped = true;
   }
   return dropped;
