@@ -106,17 +106,21 @@ for start in range(0, rows, 1000):
 write(sys.argv[1], base)
 write(sys.argv[2], changed)
 
+def churned(keys, first_fresh):
+    # 10 runs of 50 rows deleted and 10 runs of 50 new rows inserted at random places.
+    out = list(keys)
+    for _ in range(10):
+        at = rng.randrange(len(out) - 50)
+        del out[at:at + 50]
+    for k in range(10):
+        at = rng.randrange(len(out))
+        out[at:at] = list(range(first_fresh + 50 * k, first_fresh + 50 * (k + 1)))
+    return out
+
 # The mixed pair, counted change by change: an inserted or deleted row, a moved block and an edited
 # row (outside the inserted ones) are one true change each.
 rng = random.Random(2024)
-mixed = list(base)
-for _ in range(10):
-    at = rng.randrange(len(mixed) - 50)
-    del mixed[at:at + 50]
-for _ in range(10):
-    at = rng.randrange(len(mixed))
-    mixed[at:at] = list(range(fresh, fresh + 50))
-    fresh += 50
+mixed = churned(base, fresh)
 true_changes = 1000
 for _ in range(20):
     n = rng.randrange(5, 201)
@@ -144,15 +148,7 @@ write(sys.argv[6], mixed, own_row=True)
 # A column inserted, 500 rows inserted and 500 deleted in runs of 50, 1 % of the cells edited:
 # each inserted or deleted row, the column and each edited cell outside the inserted rows is one
 # true change.
-wide = list(base)
-fresh = 2_000_000
-for _ in range(10):
-    at = rng.randrange(len(wide) - 50)
-    del wide[at:at + 50]
-for _ in range(10):
-    at = rng.randrange(len(wide))
-    wide[at:at] = list(range(fresh, fresh + 50))
-    fresh += 50
+wide = churned(base, 2_000_000)
 edits = set()
 while len(edits) < rows * cols // 100:
     key = rng.choice(wide)

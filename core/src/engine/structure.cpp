@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/cell_hash.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/sig_map.hpp"
@@ -97,7 +98,7 @@ class SubsequenceSearch {
       shortest_edit_script(r);
       return;
     }
-    anchors = rising_chain(std::move(anchors));
+    anchors = rising_chain(anchors);
     // Regions between consecutive anchors, pushed so that they are solved left to right.
     std::uint32_t a_lo = r.a0, b_lo = r.b0;
     std::vector<Region> parts;
@@ -170,25 +171,14 @@ class SubsequenceSearch {
     return out;
   }
 
-  // The longest sub-list of pairs (ascending by old index) whose new indices rise too.
-  static std::vector<Pair> rising_chain(std::vector<Pair> pairs) {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> tails, pred(pairs.size(), kNone);
-    for (std::size_t c = 0; c < pairs.size(); ++c) {
-      const std::uint32_t j = pairs[c].second;
-      const auto pos = static_cast<std::size_t>(
-          std::partition_point(tails.begin(), tails.end(), [&](std::size_t t) { return pairs[t].second < j; }) -
-          tails.begin());
-      if (pos > 0) pred[c] = tails[pos - 1];
-      if (pos == tails.size()) {
-        tails.push_back(c);
-      } else {
-        tails[pos] = c;
-      }
-    }
+  // The longest sub-list of the pairs rising on both sides.
+  std::vector<Pair> rising_chain(const std::vector<Pair>& pairs) const {
+    std::vector<alignment::Anchor> anchors;
+    anchors.reserve(pairs.size());
+    for (const auto& [i, j] : pairs) anchors.push_back({a_[i], i, j});
     std::vector<Pair> chain;
-    for (std::size_t c = tails.empty() ? kNone : tails.back(); c != kNone; c = pred[c]) chain.push_back(pairs[c]);
-    std::reverse(chain.begin(), chain.end());
+    for (const alignment::Anchor& x : alignment::anchor_chain::longest_increasing_chain(std::move(anchors)))
+      chain.emplace_back(x.old_index, x.new_index);
     return chain;
   }
 
