@@ -634,28 +634,40 @@ void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const Grid
   // shares it with its twin): pairs that share only common values (a category, a formula every
   // row repeats) are one row deleted and another inserted.
   constexpr std::uint32_t kMaxKeyRepeat = 2;
-  SigMap<std::uint32_t> old_seen, new_seen;
-  const auto count_cells = [&](const GridView& view, const std::vector<std::uint32_t>& to_new,
-                               SigMap<std::uint32_t>& seen) {
-    for (const RowView& row : view.rows)
-      for (const RowCell& c : row)
-        if (to_new[c.col] != kUnpaired) ++seen[key(to_new[c.col], *c.cell)];
-  };
-  count_cells(old_view, old_to_new_col, old_seen);
-  count_cells(new_view, new_kept, new_seen);
+  // The cells a candidate pair shares, counted over both whole sheets (only those: a count of
+  // every cell would cost memory in proportion to the sheets).
   std::vector<RowCell> old_cells, new_cells;
-  const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
+  const auto for_each_shared = [&](std::uint32_t o, std::uint32_t n, auto&& f) {
     paired_cells(old_view.rows[o], old_to_new_col, old_cells);
     paired_cells(new_view.rows[n], new_kept, new_cells);
     std::size_t i = 0;
     for (const RowCell& c : new_cells) {
       while (i < old_cells.size() && old_cells[i].col < c.col) ++i;
-      if (i == old_cells.size() || old_cells[i].col != c.col || !(*old_cells[i].cell == *c.cell)) continue;
-      const u128 k = key(c.col, *c.cell);
-      const std::uint32_t in_old = *old_seen.find(k);
-      if (in_old <= kMaxKeyRepeat && in_old == *new_seen.find(k)) return true;
+      if (i < old_cells.size() && old_cells[i].col == c.col && *old_cells[i].cell == *c.cell) {
+        if (f(key(c.col, *c.cell))) return true;
+      }
     }
     return false;
+  };
+  struct Seen {
+    std::uint32_t in_old = 0, in_new = 0;
+  };
+  SigMap<Seen> seen;
+  for (const Candidate& c : candidates) for_each_shared(c.o, c.n, [&](u128 k) { return (void)seen[k], false; });
+  const auto count_cells = [&](const GridView& view, const std::vector<std::uint32_t>& to_new, bool old_side) {
+    for (const RowView& row : view.rows)
+      for (const RowCell& c : row) {
+        if (to_new[c.col] == kUnpaired) continue;
+        if (Seen* at = seen.find(key(to_new[c.col], *c.cell))) ++(old_side ? at->in_old : at->in_new);
+      }
+  };
+  count_cells(old_view, old_to_new_col, true);
+  count_cells(new_view, new_kept, false);
+  const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
+    return for_each_shared(o, n, [&](u128 k) {
+      const Seen& at = *seen.find(k);
+      return at.in_old <= kMaxKeyRepeat && at.in_old == at.in_new;
+    });
   };
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.equal != b.equal ? a.equal > b.equal : std::pair{a.o, a.n} < std::pair{b.o, b.n};

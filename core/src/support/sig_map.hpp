@@ -36,9 +36,10 @@ class SigMap {
     }
     return s.value;
   }
-  const V* find(u128 key) const {
+  const V* find(u128 key) const { return const_cast<SigMap*>(this)->find(key); }
+  V* find(u128 key) {
     if (slots_.empty()) return nullptr;
-    const Slot& s = const_cast<SigMap*>(this)->probe(key);
+    Slot& s = probe(key);
     return s.used ? &s.value : nullptr;
   }
   bool contains(u128 key) const { return find(key) != nullptr; }
