@@ -224,6 +224,30 @@ TEST(SheetStructure, RowsAndColumnsChangedTogether) {
   }
 }
 
+// A row rewritten across a wide sheet is one replaced row, four or more in a row one replaced
+// rectangle, not an edit per cell.
+TEST(SheetStructure, RowsRewrittenAcrossAWideSheetAreReplaced) {
+  Rows wide, one, five;
+  for (int r = 0; r < 12; ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < 70; ++c) row.push_back(std::to_string(r * 100 + c));
+    wide.push_back(row);
+  }
+  one = wide;
+  for (auto& v : one[3]) v = "x" + v;
+  five = wide;
+  for (int r = 4; r < 9; ++r)
+    for (auto& v : five[static_cast<std::size_t>(r)]) v = "y" + v;
+  for (const auto& [preset, config] : kPresets) {
+    const Outcome a = diff(wide, one, config);
+    EXPECT_EQ(a.ops, Ops{"RowReplaced 3"}) << preset;
+    EXPECT_EQ(a.rebuild, "") << preset;
+    const Outcome b = diff(wide, five, config);
+    EXPECT_EQ(b.ops, Ops{"Rect 4+5 0+70"}) << preset;
+    EXPECT_EQ(b.rebuild, "") << preset;
+  }
+}
+
 // Two rows of the same sixteen values at other columns, chosen so that the layout hash these rows
 // once had (a multiply-add per column) agreed on them: the diff must see the values move.
 TEST(SheetStructure, RowsBuiltToAgreeOnAWeakLayoutHashStillDiffer) {

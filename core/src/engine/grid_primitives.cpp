@@ -326,6 +326,11 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
 
 // ---- Plans ----
 
+std::optional<std::uint64_t> row_replace_limit(const DiffConfig& config, std::uint32_t ncols) {
+  const ReplaceRule rule = replace_rule(config, ncols);
+  return rule.active ? std::optional<std::uint64_t>(rule.limit) : std::nullopt;
+}
+
 bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row) {
   if (old_row >= old_view.row_meta.size() || new_row >= new_view.row_meta.size()) return false;
   const RowMeta& a = old_view.row_meta[old_row];

@@ -127,6 +127,11 @@ inline std::int32_t index_shift(std::uint32_t new_index, std::uint32_t old_index
 // unchanged; the rows' layouts (their cells' columns, hashed with the view) settle it.
 bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row);
 
+// The number of differing positions from which a row pair of ncols columns is reported as a
+// replaced row, or none when the shortcut is off (exhaustive mode, fewer than row_replace_min_cols
+// columns, a threshold that is not a positive finite number).
+std::optional<std::uint64_t> row_replace_limit(const DiffConfig& config, std::uint32_t ncols);
+
 // Both planners list the differing positions below ncols (every visited position in exhaustive
 // mode) and, outside exhaustive mode with at least row_replace_min_cols columns, stop with the
 // replace verdict once ceil(row_replace_threshold x ncols) positions differ. The sparse planner

@@ -473,10 +473,13 @@ class Residual {
         row_new_to_old_(structure.rows.new_to_old),
         col_old_to_new_(structure.cols.old_to_new),
         col_new_to_old_(structure.cols.new_to_old),
+
         row_new_extent_(structure.rows.new_extent_from),
         row_old_extent_(structure.rows.old_extent_from),
         col_new_extent_(structure.cols.new_extent_from),
-        col_old_extent_(structure.cols.old_extent_from) {}
+        col_old_extent_(structure.cols.old_extent_from),
+        replace_width_(std::min(s.old_grid.ncols, s.new_grid.ncols)),
+        replace_limit_(grid_primitives::row_replace_limit(s.ctx.config, replace_width_)) {}
 
   std::expected<void, DiffError> run() {
     ctx_.controller.progress("cell_diff", 0.0f);
@@ -484,9 +487,13 @@ class Residual {
     for (std::uint32_t r = 0; r < rows; ++r) {
       if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
       if (r % 64 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
-      if (known_same(r)) continue;
+      if (known_same(r)) {
+        if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+        continue;
+      }
       if (auto e = compare_row(r); !e) return e;
     }
+    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
     ctx_.controller.progress("cell_diff", 1.0f);
     if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
     if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
@@ -569,9 +576,18 @@ class Residual {
     return false;
   }
 
+  // One differing position of a row: the cell the pairing puts there and where it came from.
+  struct Differing {
+    std::uint32_t col;
+    const Cell* want;
+    const Cell* have;
+    std::uint32_t old_row, old_col;
+  };
+
   std::expected<void, DiffError> compare_row(std::uint32_t r) {
     expected_row(r, expected_);
     const RowView actual = s_.new_view.rows[r];
+    differing_.clear();
     std::size_t i = 0, j = 0;
     while (i < expected_.size() || j < actual.size()) {
       const std::uint32_t ce = i < expected_.size() ? expected_[i].col : kNone;
@@ -581,14 +597,26 @@ class Residual {
       const Cell* have = ca == col ? actual[j++].cell : nullptr;
       if (want == nullptr && !compared(r, col)) continue;
       if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
-      const std::uint32_t old_row = want ? want->old_row : row_new_to_old_[r];
-      const std::uint32_t old_col = want ? want->old_col : col_new_to_old_[col];
-      const std::int32_t row_shift = old_row == kNone ? 0 : index_shift(r, old_row);
-      const std::int32_t col_shift = old_col == kNone ? 0 : index_shift(col, old_col);
-      if (auto e =
-              grid_primitives::emit_cell_edit(ctx_, r, col, want ? want->cell : nullptr, have, row_shift, col_shift);
-          !e)
-        return e;
+      differing_.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
+                            want ? want->old_col : col_new_to_old_[col]});
+    }
+    // A paired row rewritten past the replacement threshold is one replaced row (runs of them
+    // one replaced rectangle), as in a row-aligned comparison.
+    const std::uint32_t o = row_new_to_old_[r];
+    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_) {
+      if (run_ && run_->old_start + run_->count == o && run_->new_start + run_->count == r) {
+        ++run_->count;
+      } else {
+        if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+        run_ = ReplacedRowRun{o, r, 1};
+      }
+      return {};
+    }
+    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+    for (const Differing& d : differing_) {
+      const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
+      const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
+      if (auto e = grid_primitives::emit_cell_edit(ctx_, r, d.col, d.want, d.have, row_shift, col_shift); !e) return e;
     }
     return {};
   }
@@ -631,6 +659,11 @@ class Residual {
   std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
   // Unpaired indices from these on are extent, not added or removed rows and columns.
   std::uint32_t row_new_extent_ = kNone, row_old_extent_ = kNone, col_new_extent_ = kNone, col_old_extent_ = kNone;
+  // Replaced rows (pairings given whole only): the width they cover, the threshold, the open run.
+  std::uint32_t replace_width_ = 0;
+  std::optional<std::uint64_t> replace_limit_;
+  std::optional<ReplacedRowRun> run_;
+  std::vector<Differing> differing_;
   std::vector<Expected> expected_;
 };
 
