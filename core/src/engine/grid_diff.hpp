@@ -1,10 +1,12 @@
 // The per-sheet grid diff. diff_grids decides, in a fixed order of short cuts, how much work a
 // sheet pair deserves: nothing for two empty or identical grids; a position-by-position
 // comparison beyond the alignment limits, over the memory budget or for dissimilar sheets; the
-// changed rows and their context alone for near-identical sheets; otherwise both grid views, a
-// bounded search for moved blocks of rows, columns and rectangles (each found move emitted at
-// once and masked), then the masked residual diff or the chain of alignment strategies. Found
-// moves come first, in the order found, before any operation of the later stages.
+// changed rows and their context alone for near-identical sheets; otherwise both grid views and
+// the pair's structure (engine::structure: which rows and columns became which, moved blocks and
+// rectangles), its moves emitted first and every paired cell then compared with its partner. Only
+// sheets with no row or no column in common take the older road: a bounded search for moved
+// blocks (each emitted at once and masked), then the masked residual diff or the chain of
+// alignment strategies.
 //
 // Also here: the one road of a grid operation to the sink (emit_op), the side-by-side build of
 // the two views, and the preflight that tells the driver what two large sheets of equal size look

@@ -5,9 +5,13 @@
 // row equal: equal rows in order (a longest common subsequence, repeated rows by their order
 // among equals), equal rows out of order as moved blocks (a block with edited rows inside moves as
 // one), and the rows left between the same neighbours as edited rows when they share cells, by
-// position when both sides are equally long. What is left is added or removed. Rectangles of
-// cells cut and pasted elsewhere are searched last, on what the pairing leaves unexplained, so
-// that an inserted or deleted row or column never yields one.
+// position when both sides are equally long. Columns still unpaired are then compared cell by cell
+// over the paired rows (a column whose formulas all changed their references still pairs with
+// itself), and columns paired by their place alone that have nothing in common over many rows come
+// apart. What is left is added or removed. Rectangles of cells cut and pasted elsewhere are
+// searched last, on what the pairing leaves unexplained, so that an inserted or deleted row or
+// column never yields one; rows and columns a pasted rectangle alone brings in beyond the old
+// sheet's extent are the extent growing, not added lines.
 //
 // Every step is bounded by a budget proportional to the sheets' size; a step out of budget pairs
 // less, never wrongly. Deterministic: no result depends on hash seeds or the number of threads.
