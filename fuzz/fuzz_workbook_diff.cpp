@@ -5,11 +5,12 @@
 // that the move searches get real moves to find; otherwise the new grid has cells of its own.
 // Bit 1 stores both grids densely; bit 2 renames the new sheet.
 //
-// Checks besides crashes: two identical grids give no operation; the same input gives the same
-// operations twice; every operation stays inside the sheets it names; applying the operations to
-// the old grid gives the new one.
+// Checks besides crashes: two identical grids give no operation but the rename when the sheet's
+// name changed in letter case; the same input gives the same operations twice; every operation
+// stays inside the sheets it names; applying the operations to the old grid gives the new one.
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "core/src/engine/workbook_diff.hpp"
@@ -49,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first.complete && first.warnings.empty());
     for (const DiffOp& op : first.ops) check_bounds(op, old_book.sheets[0].grid, new_book.sheets[0].grid);
     if ((flags & 4) == 0) check(testing::check_rebuild(old_book.sheets[0].grid, new_book.sheets[0].grid, first.ops).empty());
-    // The same cells, stored the other way and under a name differing only in case.
+    // The same cells, stored the other way and under a name differing only in case: the rename
+    // alone.
     const DiffReport same = engine::workbook_diff::diff_workbooks(old_book, same_book, pool, config);
-    check(same.ops.empty() && same.complete);
+    check(same.complete && same.ops.size() == 1);
+    const auto* renamed = std::get_if<DiffOp::SheetRenamed>(&same.ops[0].payload);
+    check(renamed != nullptr && renamed->from == old_book.sheets[0].name && renamed->to == same_book.sheets[0].name);
   }
   return 0;
 }
