@@ -224,6 +224,19 @@ TEST(SheetStructure, RowsAndColumnsChangedTogether) {
   }
 }
 
+// A column deleted and another inserted at its place, rows inserted besides, on a sheet too long
+// for its rows to be weighed pair by pair: the two columns are two, and the rows still pair.
+TEST(SheetStructure, AColumnReplacedWhileRowsAreInserted) {
+  const Rows old_rows = sales(1500);
+  Rows new_rows = with_row(with_row(old_rows, 1, {"K9001", "North", "1", "1.5", ""}), 1, {"K9002", "South", "2", "2.5", ""});
+  for (std::size_t r = 0; r < new_rows.size(); ++r) new_rows[r][1] = r == 0 ? "Owner" : "owner " + std::to_string(r);
+  for (const auto& [preset, config] : kPresets) {
+    const Outcome out = diff(old_rows, new_rows, config);
+    EXPECT_EQ(out.ops, (Ops{"RowAdded 1", "RowAdded 2", "ColAdded 1", "ColRemoved 1"})) << preset;
+    EXPECT_EQ(out.rebuild, "") << preset;
+  }
+}
+
 // A row rewritten across a wide sheet is one replaced row, four or more in a row one replaced
 // rectangle, not an edit per cell.
 TEST(SheetStructure, RowsRewrittenAcrossAWideSheetAreReplaced) {

@@ -43,6 +43,9 @@ constexpr std::size_t kSketchSize = 32;
 // to count as one moved column.
 constexpr double kMinColumnShare = 0.5;
 constexpr double kMinMovedColumnShare = 0.8;
+// Two columns in one place pair by their place when they share this much (only when pairing by
+// place alone gave rows with little in common; see align_sheet).
+constexpr double kMinColumnShareInPlace = 0.2;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
@@ -1165,7 +1168,8 @@ std::vector<Pair> common_subsequence(std::span<const u128> a, std::span<const u1
   return SubsequenceSearch(a, b, deadline).run();
 }
 
-AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, const Deadline* deadline) {
+AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, const Deadline* deadline,
+                         bool strict_in_place) {
   AxisPairing p = pair_equal_columns(old_view, new_view, deadline);
   const std::vector<char> none_old(p.old_to_new.size(), 0), none_new(p.new_to_old.size(), 0);
   std::vector<Gap> gaps = gaps_of(p, none_old, none_new);
@@ -1197,7 +1201,8 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
           const double s = column_share(o, c);
           return s >= kMinColumnShare ? s : -1.0;
         },
-        work, p);
+        work, p, 1,
+        [&](std::uint32_t o, std::uint32_t c) { return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace; });
   }
   if (!moves) return p;
 
@@ -1341,6 +1346,22 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (deadline != nullptr && deadline->passed()) return std::nullopt;
     if (nothing_paired(s.cols)) return std::nullopt;
     s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, &s.row_same);
+    // Few equal rows may come of two columns paired by their place that hold other contents (one
+    // deleted, another inserted there): every row then differs in them. Pairing such columns
+    // only when their contents overlap is tried as well, and kept when it finds more equal rows.
+    const std::size_t smaller = std::min(old_view.rows.size(), new_view.rows.size());
+    if (2 * s.rows.equal < smaller && (deadline == nullptr || !deadline->passed())) {
+      AxisPairing strict = pair_columns(old_view, new_view, moves, deadline, true);
+      if (strict.old_to_new != s.cols.old_to_new && !nothing_paired(strict)) {
+        std::vector<std::uint8_t> same;
+        AxisPairing rows = pair_rows(old_view, new_view, strict, moves, deadline, &same);
+        if (rows.equal > s.rows.equal) {
+          s.cols = std::move(strict);
+          s.rows = std::move(rows);
+          s.row_same = std::move(same);
+        }
+      }
+    }
   }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (nothing_paired(s.rows)) return std::nullopt;

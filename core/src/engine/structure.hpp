@@ -64,9 +64,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> common_subsequence(std::spa
                                                                          const Deadline* deadline = nullptr);
 
 // Columns: equal signatures in order, then by content between them (moved columns only when
-// `moves` is set).
+// `moves` is set); the stretches left pair by place, when strict_in_place only columns whose
+// contents overlap.
 AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves,
-                         const Deadline* deadline = nullptr);
+                         const Deadline* deadline = nullptr, bool strict_in_place = false);
 
 // Rows over the paired columns; row_same (if given) receives SheetStructure::row_same.
 AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
