@@ -125,16 +125,6 @@ std::vector<std::byte> keyed_workbook(const std::vector<BookRow>& rows) {
   return bench::zip_package(parts);
 }
 
-double best_of(int runs, auto&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
-}
-
 // The sorted, edited copy against the table in id order: open both, then the keyed diff.
 int package_figure() {
   std::mt19937_64 rng(11);
@@ -147,7 +137,7 @@ int package_figure() {
   const std::vector<std::byte> old_bytes = keyed_workbook(by_id), new_bytes = keyed_workbook(by_amount);
   constexpr int kRuns = 5;
 
-  const double open_s = best_of(kRuns, [&] {
+  const double open_s = bench::best_seconds(kRuns, [&] {
     WorkbookPackage a = bench::open_or_exit(old_bytes);
     WorkbookPackage b = bench::open_or_exit(new_bytes);
   });
@@ -156,7 +146,7 @@ int package_figure() {
   const std::vector<std::uint32_t> keys = {0};
   std::size_t ops = 0;
   bool complete = false;
-  const double diff_s = best_of(kRuns, [&] {
+  const double diff_s = bench::best_seconds(kRuns, [&] {
     auto report = a.diff_database_mode(b, "Data", keys, config);
     if (!report) std::exit(1);
     ops = report->ops.size();

@@ -66,16 +66,6 @@ std::vector<std::byte> generated_workbook(bool edited) {
   return bench::zip_package(parts);
 }
 
-double best_seconds(int runs, auto&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = bench::Clock::now();
-    f();
-    best = std::min(best, bench::seconds_since(t0));
-  }
-  return best;
-}
-
 double mib(std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 }  // namespace
@@ -94,14 +84,14 @@ int main() {
   const WorkbookPackage b = bench::open_or_exit(new_bytes);
   const std::int64_t packages = g_live.load() - before_open;
 
-  const double open_s = best_seconds(kRuns, [&] {
+  const double open_s = bench::best_seconds(kRuns, [&] {
     WorkbookPackage a2 = bench::open_or_exit(old_bytes);
     WorkbookPackage b2 = bench::open_or_exit(new_bytes);
   });
 
   std::size_t ops = 0;
   bool complete = false;
-  const double diff_s = best_seconds(kRuns, [&] {
+  const double diff_s = bench::best_seconds(kRuns, [&] {
     const DiffReport report = a.diff(b, config);
     ops = report.ops.size();
     complete = report.complete;

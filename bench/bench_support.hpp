@@ -3,6 +3,7 @@
 // list), and the allocator setting under which repeated runs measure the work rather than the return
 // of freed pages (fresh pages are costly on these machines).
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <malloc.h>
@@ -17,6 +18,17 @@ namespace quorvane::bench {
 using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The fastest of several runs: the one least disturbed by the rest of a noisy machine.
+inline double best_seconds(int runs, auto&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
 
 class CountingSink final : public DiffSink {
  public:
