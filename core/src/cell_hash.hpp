@@ -73,9 +73,56 @@ inline void feed_cell(XXH3_state_t* state, const Cell& cell) {
   XXH3_128bits_update(state, buf, encode_cell(cell, buf));
 }
 
-inline u128 digest(XXH3_state_t* state) {
-  const XXH128_hash_t h = XXH3_128bits_digest(state);
-  return (static_cast<u128>(h.high64) << 64) | h.low64;
-}
+inline u128 to_u128(XXH128_hash_t h) { return (static_cast<u128>(h.high64) << 64) | h.low64; }
+
+inline u128 digest(XXH3_state_t* state) { return to_u128(XXH3_128bits_digest(state)); }
+
+// Hashes one row's or column's cell encodings. Short lines (the usual case) are gathered in a
+// small buffer and hashed in one call; a line that outgrows the buffer continues in a streaming
+// state. XXH3 gives the same digest either way, and the state is only reset when needed.
+class LineHasher {
+ public:
+  void add(const Cell& cell) {
+    std::uint8_t enc[kMaxEncodedCell];
+    add_bytes(enc, encode_cell(cell, enc));
+  }
+  // A column index, as 4 bytes little-endian.
+  void add_u32(std::uint32_t x) {
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &x, 4);
+    add_bytes(bytes, 4);
+  }
+  void add_bytes(const std::uint8_t* bytes, std::size_t n) {
+    if (len_ + n > sizeof buf_) {
+      if (!streaming_) {
+        XXH3_128bits_reset(&state_);
+        streaming_ = true;
+      }
+      XXH3_128bits_update(&state_, buf_, len_);
+      len_ = 0;
+    }
+    std::memcpy(buf_ + len_, bytes, n);
+    len_ += n;
+  }
+  // Returns the digest and makes the hasher ready for the next line.
+  u128 finish() {
+    u128 h;
+    if (streaming_) {
+      XXH3_128bits_update(&state_, buf_, len_);
+      h = digest(&state_);
+      streaming_ = false;
+    } else {
+      h = to_u128(XXH3_128bits(buf_, len_));
+    }
+    len_ = 0;
+    return h;
+  }
+
+ private:
+  XXH3_state_t state_;
+  std::uint8_t buf_[512];
+  std::size_t len_ = 0;
+  bool streaming_ = false;
+};
 
 }  // namespace quorvane::cell_hash

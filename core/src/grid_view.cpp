@@ -27,55 +27,10 @@ constexpr std::uint32_t kRowsPerPoll = 256;
 
 std::uint16_t cap16(std::uint64_t n) { return n > 65535 ? 65535 : static_cast<std::uint16_t>(n); }
 
-
-u128 to_u128(XXH128_hash_t h) { return (static_cast<u128>(h.high64) << 64) | h.low64; }
-
 u128 empty_digest() {
-  static const u128 digest = to_u128(XXH3_128bits(nullptr, 0));
+  static const u128 digest = cell_hash::to_u128(XXH3_128bits(nullptr, 0));
   return digest;
 }
-
-// Hashes one row's or column's cell encodings. Short lines (the usual case) are gathered in a
-// small buffer and hashed in one call; a line that outgrows the buffer continues in a streaming
-// state. XXH3 gives the same digest either way, and the state is only reset when needed.
-class LineHasher {
- public:
-  void add(const Cell& cell) {
-    std::uint8_t enc[cell_hash::kMaxEncodedCell];
-    add_bytes(enc, cell_hash::encode_cell(cell, enc));
-  }
-  void add_bytes(const std::uint8_t* bytes, std::size_t n) {
-    if (len_ + n > sizeof buf_) {
-      if (!streaming_) {
-        XXH3_128bits_reset(&state_);
-        streaming_ = true;
-      }
-      XXH3_128bits_update(&state_, buf_, len_);
-      len_ = 0;
-    }
-    std::memcpy(buf_ + len_, bytes, n);
-    len_ += n;
-  }
-  // Returns the digest and makes the hasher ready for the next line.
-  u128 finish() {
-    u128 h;
-    if (streaming_) {
-      XXH3_128bits_update(&state_, buf_, len_);
-      h = cell_hash::digest(&state_);
-      streaming_ = false;
-    } else {
-      h = to_u128(XXH3_128bits(buf_, len_));
-    }
-    len_ = 0;
-    return h;
-  }
-
- private:
-  XXH3_state_t state_;
-  std::uint8_t buf_[512];
-  std::size_t len_ = 0;
-  bool streaming_ = false;
-};
 
 // One streaming state per column that holds cells, made when its first cell arrives; empty
 // columns share the empty digest, so a wide, nearly empty grid does not pay for idle states.
@@ -226,7 +181,7 @@ struct GridViewBuilder {
     view.row_meta.resize(grid.nrows);
     std::vector<std::size_t> row_start(static_cast<std::size_t>(grid.nrows) + 1, 0);
     ColumnHashers columns(grid.ncols);
-    LineHasher row_hash;
+    cell_hash::LineHasher row_hash;
     DeadlinePoll poll(deadline, kRowsPerPoll);
     std::size_t r = 0;
     for (; r < stored_rows; ++r) {
@@ -360,7 +315,7 @@ struct GridViewBuilder {
     }
     view.col_meta = parallel::map_indexed<ColMeta>(grid.ncols, [&](std::size_t c) {
       if (deadline != nullptr && deadline->passed()) return ColMeta{};
-      LineHasher h;
+      cell_hash::LineHasher h;
       for (std::size_t i = start[c]; i < start[c + 1]; ++i) h.add(by_col[i]);
       return make_col_meta(static_cast<std::uint32_t>(c), col_count[c], col_first[c], h.finish());
     });
@@ -424,17 +379,13 @@ void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state)
 }
 
 u128 row_layout(std::span<const RowCell> cells) {
-  LineHasher h;
-  for (const RowCell& c : cells) {
-    std::uint8_t col[4];
-    std::memcpy(col, &c.col, 4);
-    h.add_bytes(col, 4);
-  }
+  cell_hash::LineHasher h;
+  for (const RowCell& c : cells) h.add_u32(c.col);
   return h.finish();
 }
 
 RowSignature row_signature_from_cells(std::span<const RowCell> cells) {
-  LineHasher h;
+  cell_hash::LineHasher h;
   for (const RowCell& rc : cells) h.add(*rc.cell);
   return RowSignature{h.finish()};
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/src/addressing.hpp"
+
 namespace quorvane::relative_formula {
 
 namespace {
@@ -32,13 +34,16 @@ struct Corner {
   RefPart row;
 };
 
-// A reference as written: one corner, or two joined by ':' (a range), spanning [begin, end).
+// A reference as written: one corner, or two joined by ':' (a range), spanning [begin, end); a
+// range's corners are separated by [mid_begin, mid_end) (the ':').
 struct Ref {
   Corner first;
   Corner second;
   bool range = false;
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::size_t mid_begin = 0;
+  std::size_t mid_end = 0;
 };
 
 // Reads "$?LETTERS" at i (upper case, at most XFD).
@@ -181,6 +186,10 @@ void scan(std::string_view t, Literal literal, OnRef on_ref) {
       i = e;
       continue;
     }
+    if (r.range) {
+      r.mid_begin = r.first.row.present ? r.first.row.end : r.first.col.end;
+      r.mid_end = r.second.col.present ? r.second.col.begin : r.second.row.begin;
+    }
     if (lit < r.begin) literal(lit, r.begin);
     on_ref(r);
     i = lit = r.end;
@@ -219,22 +228,6 @@ void append_corner_form(std::string& out, std::string_view t, const Corner& c, s
   append_part_form(out, t, c.row, 'r', row);
 }
 
-void append_column_letters(std::string& out, std::uint32_t col) {
-  char buf[8];
-  std::size_t n = 0;
-  while (col > 0) {
-    const std::uint32_t d = (col - 1) % 26;
-    buf[n++] = static_cast<char>('A' + d);
-    col = (col - 1) / 26;
-  }
-  while (n > 0) out.push_back(buf[--n]);
-}
-
-
-
-
-
-
 }  // namespace
 
 void write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out) {
@@ -245,9 +238,7 @@ void write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t
         append_corner_form(out, text, r.first, row, col);
         if (!r.range) return;
         // What stands between the corners (":") is kept as written.
-        const std::size_t mid_b = r.first.row.present ? r.first.row.end : r.first.col.end;
-        const std::size_t mid_e = r.second.col.present ? r.second.col.begin : r.second.row.begin;
-        append_literal(out, text.substr(mid_b, mid_e - mid_b));
+        append_literal(out, text.substr(r.mid_begin, r.mid_end - r.mid_begin));
         append_corner_form(out, text, r.second, row, col);
       });
 }
@@ -274,8 +265,8 @@ ShiftTemplate::ShiftTemplate(std::string_view text) : text_(text) {
         if (r.range) {
           t.col2 = part(r.second.col);
           t.row2 = part(r.second.row);
-          t.mid_begin = static_cast<std::uint32_t>(r.first.row.present ? r.first.row.end : r.first.col.end);
-          t.mid_end = static_cast<std::uint32_t>(r.second.col.present ? r.second.col.begin : r.second.row.begin);
+          t.mid_begin = static_cast<std::uint32_t>(r.mid_begin);
+          t.mid_end = static_cast<std::uint32_t>(r.mid_end);
         }
         refs_.push_back(t);
       });
@@ -297,7 +288,7 @@ bool ShiftTemplate::shift(std::int64_t dr, std::int64_t dc, std::string& out) co
     if (p.absolute) {
       out.append(text_, p.begin, p.end - p.begin);
     } else if (column) {
-      append_column_letters(out, v);
+      addressing::append_column_letters(out, v - 1);
     } else {
       char buf[16];
       const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);

@@ -8,8 +8,6 @@ namespace quorvane::alignment::assembly {
 
 namespace {
 
-bool same(const Item& a, const Item& b) { return a.signature == b.signature; }
-
 void apply_positional_rule(std::span<const Item> old_items, std::span<const Item> new_items, AmrAlignment& out) {
   if (old_items.size() != new_items.size() || !out.matched.empty()) return;
   out.inserted.clear();
@@ -25,38 +23,61 @@ void sort_lists(AmrAlignment& out) {
   std::sort(out.deleted.begin(), out.deleted.end());
 }
 
-AmrAlignment diff_by_table(std::span<const Item> a, std::span<const Item> b) {
+// The alignment of two gaps from the positions (i, j) of their paired items: those paired are
+// matched, the rest deleted or inserted.
+AmrAlignment alignment_from_pairs(std::span<const Item> a, std::span<const Item> b, const IndexPairs& pairs) {
+  AmrAlignment out;
+  std::vector<char> old_kept(a.size(), 0), new_kept(b.size(), 0);
+  for (const auto& [i, j] : pairs) {
+    old_kept[i] = new_kept[j] = 1;
+    out.matched.emplace_back(a[i].row_idx, b[j].row_idx);
+  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!old_kept[i]) out.deleted.push_back(a[i].row_idx);
+  for (std::size_t j = 0; j < b.size(); ++j)
+    if (!new_kept[j]) out.inserted.push_back(b[j].row_idx);
+  sort_lists(out);
+  return out;
+}
+
+std::vector<u128> signatures_of(std::span<const Item> items) {
+  std::vector<u128> out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i].signature.hash;
+  return out;
+}
+
+}  // namespace
+
+IndexPairs lcs_pairs_by_table(std::span<const u128> a, std::span<const u128> b) {
   const std::size_t n = a.size(), m = b.size();
   const std::size_t w = m + 1;
   std::vector<std::uint32_t> L((n + 1) * w, 0);
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t j = m; j-- > 0;) {
-      L[i * w + j] = same(a[i], b[j]) ? L[(i + 1) * w + j + 1] + 1 : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
+      L[i * w + j] = a[i] == b[j] ? L[(i + 1) * w + j + 1] + 1 : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
     }
   }
-  AmrAlignment out;
+  IndexPairs out;
   std::size_t i = 0, j = 0;
   while (i < n && j < m) {
-    if (same(a[i], b[j])) {
-      out.matched.emplace_back(a[i].row_idx, b[j].row_idx);
-      ++i;
-      ++j;
+    if (a[i] == b[j]) {
+      out.emplace_back(static_cast<std::uint32_t>(i++), static_cast<std::uint32_t>(j++));
     } else if (L[(i + 1) * w + j] >= L[i * w + j + 1]) {
-      out.deleted.push_back(a[i++].row_idx);  // ties delete first
+      ++i;  // ties delete first
     } else {
-      out.inserted.push_back(b[j++].row_idx);
+      ++j;
     }
   }
-  for (; i < n; ++i) out.deleted.push_back(a[i].row_idx);
-  for (; j < m; ++j) out.inserted.push_back(b[j].row_idx);
   return out;
 }
 
 // Myers' greedy shortest edit script. The frontier of step d only spans diagonals -d..d, so the
-// saved copies are kept as one flat list of those slices (O(D^2) values, D <= n + m).
-AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b, const Deadline* deadline) {
+// saved copies are kept as one flat list of those slices (O(D^2) values).
+std::optional<IndexPairs> lcs_pairs_by_edit_script(std::span<const u128> a, std::span<const u128> b,
+                                                   std::uint64_t max_edits, const Deadline* deadline) {
   const std::int64_t n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
-  const std::int64_t max_d = n + m;
+  const std::int64_t max_d =
+      std::min<std::int64_t>(n + m, static_cast<std::int64_t>(std::min<std::uint64_t>(max_edits, INT64_MAX)));
   const std::int64_t off = max_d + 1;
   std::vector<std::int64_t> V(static_cast<std::size_t>(2 * max_d + 3), 0);
   std::vector<std::int32_t> trace;       // after step d: V[-d..d]
@@ -66,15 +87,15 @@ AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b, con
     return k == -d || (k != d && left < right);
   };
 
-  std::int64_t final_d = 0;
+  std::int64_t final_d = -1;
   DeadlinePoll poll(deadline, 64);  // step d walks 2d + 1 diagonals
   for (std::int64_t d = 0; d <= max_d; ++d) {
-    if (poll.tick()) return {};
+    if (poll.tick()) return std::nullopt;
     bool done = false;
     for (std::int64_t k = -d; k <= d; k += 2) {
       std::int64_t x = goes_down(k, d, at(k - 1), at(k + 1)) ? at(k + 1) : at(k - 1) + 1;
       std::int64_t y = x - k;
-      while (x < n && y < m && same(a[static_cast<std::size_t>(x)], b[static_cast<std::size_t>(y)])) {
+      while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) {
         ++x;
         ++y;
       }
@@ -91,13 +112,9 @@ AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b, con
       break;
     }
   }
+  if (final_d < 0) return std::nullopt;
 
-  enum class Step : std::uint8_t { Match, Insert, Delete };
-  struct Edit {
-    Step step;
-    std::int64_t x, y;
-  };
-  std::vector<Edit> edits;
+  IndexPairs out;
   std::int64_t x = n, y = m;
   for (std::int64_t d = final_d; d >= 0; --d) {
     const std::int64_t k = x - y;
@@ -114,36 +131,16 @@ AmrAlignment diff_by_myers(std::span<const Item> a, std::span<const Item> b, con
       prev_y = std::max<std::int64_t>(0, prev_x - prev_k);
     }
     while (x > prev_x && y > prev_y) {
-      edits.push_back({Step::Match, x - 1, y - 1});
       --x;
       --y;
+      out.emplace_back(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
     }
-    if (d > 0) {
-      if (prev_k == k + 1) {
-        edits.push_back({Step::Insert, 0, prev_y});
-      } else {
-        edits.push_back({Step::Delete, prev_x, 0});
-      }
-      x = prev_x;
-      y = prev_y;
-    }
+    x = prev_x;
+    y = prev_y;
   }
-
-  AmrAlignment out;
-  for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
-    switch (e->step) {
-      case Step::Match:
-        out.matched.emplace_back(a[static_cast<std::size_t>(e->x)].row_idx, b[static_cast<std::size_t>(e->y)].row_idx);
-        break;
-      case Step::Insert: out.inserted.push_back(b[static_cast<std::size_t>(e->y)].row_idx); break;
-      case Step::Delete: out.deleted.push_back(a[static_cast<std::size_t>(e->x)].row_idx); break;
-    }
-  }
-  sort_lists(out);
+  std::reverse(out.begin(), out.end());
   return out;
 }
-
-}  // namespace
 
 AmrAlignment diff_gap_sequences(std::span<const Item> old_items, std::span<const Item> new_items,
                                 std::uint64_t max_lcs_cells, std::uint32_t max_lcs_gap, const Deadline* deadline) {
@@ -152,8 +149,15 @@ AmrAlignment diff_gap_sequences(std::span<const Item> old_items, std::span<const
   if (n > max_lcs_gap || m > max_lcs_gap) return align_gap_by_hash(old_items, new_items);
   // n and m are at most 2^32 - 1 here, so the product fits in 64 bits.
   const std::uint64_t cells = std::uint64_t{n} * m;
-  AmrAlignment out =
-      cells <= max_lcs_cells ? diff_by_table(old_items, new_items) : diff_by_myers(old_items, new_items, deadline);
+  const std::vector<u128> a = signatures_of(old_items), b = signatures_of(new_items);
+  std::optional<IndexPairs> pairs;
+  if (cells <= max_lcs_cells) {
+    pairs = lcs_pairs_by_table(a, b);
+  } else {
+    pairs = lcs_pairs_by_edit_script(a, b, n + m, deadline);
+  }
+  // Past the deadline nothing pairs by content (the positional rule may still pair).
+  AmrAlignment out = pairs ? alignment_from_pairs(old_items, new_items, *pairs) : AmrAlignment{};
   apply_positional_rule(old_items, new_items, out);
   return out;
 }
@@ -211,20 +215,10 @@ AmrAlignment align_gap_by_hash(std::span<const Item> old_items, std::span<const 
       tails[pos] = c;
     }
   }
-  std::vector<char> old_kept(n, 0), new_kept(m, 0);
-  if (!tails.empty()) {
-    for (std::size_t c = tails.back(); c != kNone; c = pred[c]) {
-      const auto [i, j] = candidates[c];
-      old_kept[i] = new_kept[j] = 1;
-      out.matched.emplace_back(old_items[i].row_idx, new_items[j].row_idx);
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (!old_kept[i]) out.deleted.push_back(old_items[i].row_idx);
-  for (std::size_t j = 0; j < m; ++j)
-    if (!new_kept[j]) out.inserted.push_back(new_items[j].row_idx);
-  sort_lists(out);
-  return out;
+  IndexPairs chain;
+  if (!tails.empty())
+    for (std::size_t c = tails.back(); c != kNone; c = pred[c]) chain.push_back(candidates[c]);
+  return alignment_from_pairs(old_items, new_items, chain);
 }
 
 }  // namespace quorvane::alignment::assembly

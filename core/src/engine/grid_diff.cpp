@@ -18,7 +18,6 @@ namespace quorvane::engine::grid_diff {
 
 namespace {
 
-
 // The rows of a sorted stored-cell list: f(row, its cells by column) for every row that stores a
 // cell, ascending.
 template <class F>
@@ -365,10 +364,16 @@ std::uint64_t sheet_memory_estimate(const Grid& old_grid, const Grid& new_grid) 
   const std::uint64_t rows = std::max(old_grid.nrows, new_grid.nrows);
   const std::uint64_t cols = std::max(old_grid.ncols, new_grid.ncols);
   return saturating::add(saturating::add(view(old_grid), view(new_grid)),
-                        saturating::mul<std::uint64_t>(rows + cols, 32));
+                         saturating::mul<std::uint64_t>(rows + cols, 32));
 }
 
 namespace {
+
+// The operation reporting a rectangle that moved.
+DiffOp rect_moved(StringId sheet, const RectBlockMove& m) {
+  return DiffOp::BlockMovedRect{sheet,           m.src_start_row, m.src_row_count, m.src_start_col,
+                                m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash};
+}
 
 using Found = std::expected<bool, DiffError>;  // a move was found (and emitted), or not
 
@@ -476,10 +481,7 @@ class MoveDetection {
   Found emit_rect_move(const RectBlockMove& m) {
     if (found_before(found_.rects, m)) return false;
     found_.rects.push_back(m);
-    if (auto e = emit_op(ctx_, DiffOp::BlockMovedRect{ctx_.sheet, m.src_start_row, m.src_row_count, m.src_start_col,
-                                                      m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash});
-        !e)
-      return std::unexpected(e.error());
+    if (auto e = emit_op(ctx_, rect_moved(ctx_.sheet, m)); !e) return std::unexpected(e.error());
     old_mask_.exclude_rect_cells(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
     new_mask_.exclude_rect_cells(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
     old_mask_.exclude_rect_cells(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
@@ -524,17 +526,13 @@ class MoveDetection {
 // found: blocks of columns, blocks of rows, then rectangles.
 std::expected<void, DiffError> emit_structure_moves(EmitContext& ctx, const SheetStructure& s) {
   for (const alignment::BlockMove& m : s.cols.moves)
-    if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt});
-        !e)
+    if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
   for (const alignment::BlockMove& m : s.rows.moves)
     if (auto e = emit_op(ctx, DiffOp::BlockMovedRows{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
   for (const RectBlockMove& m : s.rects)
-    if (auto e = emit_op(ctx, DiffOp::BlockMovedRect{ctx.sheet, m.src_start_row, m.src_row_count, m.src_start_col,
-                                                     m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash});
-        !e)
-      return e;
+    if (auto e = emit_op(ctx, rect_moved(ctx.sheet, m)); !e) return e;
   return {};
 }
 

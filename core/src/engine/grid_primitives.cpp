@@ -110,16 +110,7 @@ bool plan_dense_into(const DiffConfig& config, const Grid& old_grid, const Grid&
 std::expected<void, DiffError> handle_pair(EmitContext& ctx, std::optional<ReplacedRowRun>& run, std::uint32_t old_row,
                                            std::uint32_t new_row, bool replaced, std::span<const PlannedCell> cells,
                                            std::uint32_t w) {
-  if (replaced) {
-    if (run && std::uint64_t{old_row} == std::uint64_t{run->old_start} + run->count &&
-        std::uint64_t{new_row} == std::uint64_t{run->new_start} + run->count) {
-      ++run->count;
-      return {};
-    }
-    if (auto r = flush_replaced_rows(ctx, run, w); !r) return r;
-    run = ReplacedRowRun{old_row, new_row, 1};
-    return {};
-  }
+  if (replaced) return extend_replaced_rows(ctx, run, old_row, new_row, w);
   if (auto r = flush_replaced_rows(ctx, run, w); !r) return r;
   return emit_cell_edits(ctx, old_row, new_row, cells);
 }
@@ -403,6 +394,18 @@ std::expected<void, DiffError> emit_cell_edits(EmitContext& ctx, std::uint32_t o
   const std::int32_t row_shift = index_shift(new_row, old_row);
   for (const PlannedCell& c : cells)
     if (auto e = emit_cell_edit(ctx, new_row, c.col, c.old_cell, c.new_cell, row_shift, 0); !e) return e;
+  return {};
+}
+
+std::expected<void, DiffError> extend_replaced_rows(EmitContext& ctx, std::optional<ReplacedRowRun>& run,
+                                                    std::uint32_t old_row, std::uint32_t new_row, std::uint32_t w) {
+  if (run && std::uint64_t{old_row} == std::uint64_t{run->old_start} + run->count &&
+      std::uint64_t{new_row} == std::uint64_t{run->new_start} + run->count) {
+    ++run->count;
+    return {};
+  }
+  if (auto r = flush_replaced_rows(ctx, run, w); !r) return r;
+  run = ReplacedRowRun{old_row, new_row, 1};
   return {};
 }
 

@@ -157,6 +157,10 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
 std::expected<void, DiffError> emit_cell_edits(EmitContext& ctx, std::uint32_t old_row, std::uint32_t new_row,
                                                std::span<const PlannedCell> cells);
 
+// Adds a replaced row pair to the open run when it continues it; otherwise emits the run (as
+// flush_replaced_rows does) and opens a new one with the pair.
+std::expected<void, DiffError> extend_replaced_rows(EmitContext& ctx, std::optional<ReplacedRowRun>& run,
+                                                    std::uint32_t old_row, std::uint32_t new_row, std::uint32_t w);
 // Emits the open run and closes it: one RectReplaced over columns [0, w) when the run has at
 // least rect_replace_min_rows rows (never when that is 0), else one RowReplaced per row.
 std::expected<void, DiffError> flush_replaced_rows(EmitContext& ctx, std::optional<ReplacedRowRun>& run,

@@ -473,7 +473,6 @@ class Residual {
         row_new_to_old_(structure.rows.new_to_old),
         col_old_to_new_(structure.cols.old_to_new),
         col_new_to_old_(structure.cols.new_to_old),
-
         row_new_extent_(structure.rows.new_extent_from),
         row_old_extent_(structure.rows.old_extent_from),
         col_new_extent_(structure.cols.new_extent_from),
@@ -603,15 +602,8 @@ class Residual {
     // A paired row rewritten past the replacement threshold is one replaced row (runs of them
     // one replaced rectangle), as in a row-aligned comparison.
     const std::uint32_t o = row_new_to_old_[r];
-    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_) {
-      if (run_ && run_->old_start + run_->count == o && run_->new_start + run_->count == r) {
-        ++run_->count;
-      } else {
-        if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
-        run_ = ReplacedRowRun{o, r, 1};
-      }
-      return {};
-    }
+    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_)
+      return grid_primitives::extend_replaced_rows(ctx_, run_, o, r, replace_width_);
     if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
     for (const Differing& d : differing_) {
       const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
@@ -625,8 +617,8 @@ class Residual {
   // pair and no move covers, ascending.
   std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
     const RegionMask* mask = old_side ? old_mask_ : new_mask_;
-    const std::uint32_t extent = rows ? (old_side ? row_old_extent_ : row_new_extent_)
-                                      : (old_side ? col_old_extent_ : col_new_extent_);
+    const std::uint32_t extent =
+        rows ? (old_side ? row_old_extent_ : row_new_extent_) : (old_side ? col_old_extent_ : col_new_extent_);
     for (std::uint32_t i = 0; i < partner.size() && i < extent; ++i) {
       if (partner[i] != kNone) continue;
       if (mask != nullptr && (rows ? mask->excluded_rows : mask->excluded_cols).contains(i)) continue;

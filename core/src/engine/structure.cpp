@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <unordered_set>
 
 #include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/alignment/gap_diff.hpp"
 #include "core/src/cell_hash.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/sig_map.hpp"
@@ -23,7 +23,7 @@ constexpr std::uint64_t kTableCells = std::uint64_t{1} << 20;
 // sides, up to this many times, pairing their occurrences in order.
 constexpr std::uint32_t kMaxAnchorRepeat = 8;
 // Edit distance up to which the last resort (the greedy shortest edit script) runs on a region.
-constexpr std::int64_t kMaxEditDistance = 1024;
+constexpr std::uint64_t kMaxEditDistance = 1024;
 // Work units of one common-subsequence search: per item, and a floor for small inputs. Out of
 // budget the search leaves what remains unpaired (the gaps then pair by content or position).
 constexpr std::uint64_t kSearchWorkPerItem = 64;
@@ -61,8 +61,7 @@ struct Region {
 class SubsequenceSearch {
  public:
   SubsequenceSearch(std::span<const u128> a, std::span<const u128> b, const Deadline* deadline)
-      : a_(a), b_(b), deadline_(deadline),
-        budget_(kSearchWorkPerItem * (a.size() + b.size()) + kSearchWorkFloor) {}
+      : a_(a), b_(b), deadline_(deadline), budget_(kSearchWorkPerItem * (a.size() + b.size()) + kSearchWorkFloor) {}
 
   std::vector<Pair> run() {
     std::vector<Region> stack = {{0, static_cast<std::uint32_t>(a_.size()), 0, static_cast<std::uint32_t>(b_.size())}};
@@ -117,25 +116,12 @@ class SubsequenceSearch {
   }
 
   // Exact longest common subsequence; among equally long ones the earliest items pair first.
-  void table(const Region& r) {
-    const std::size_t n = r.a1 - r.a0, m = r.b1 - r.b0, w = m + 1;
-    std::vector<std::uint32_t> L((n + 1) * w, 0);
-    for (std::size_t i = n; i-- > 0;)
-      for (std::size_t j = m; j-- > 0;)
-        L[i * w + j] = a_[r.a0 + i] == b_[r.b0 + j] ? L[(i + 1) * w + j + 1] + 1
-                                                     : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
-    std::size_t i = 0, j = 0;
-    while (i < n && j < m) {
-      if (a_[r.a0 + i] == b_[r.b0 + j]) {
-        out_.emplace_back(r.a0 + i, r.b0 + j);
-        ++i;
-        ++j;
-      } else if (L[(i + 1) * w + j] >= L[i * w + j + 1]) {
-        ++i;
-      } else {
-        ++j;
-      }
-    }
+  void table(const Region& r) { add(r, alignment::assembly::lcs_pairs_by_table(slice_a(r), slice_b(r))); }
+
+  std::span<const u128> slice_a(const Region& r) const { return a_.subspan(r.a0, r.a1 - r.a0); }
+  std::span<const u128> slice_b(const Region& r) const { return b_.subspan(r.b0, r.b1 - r.b0); }
+  void add(const Region& r, const std::vector<Pair>& pairs) {
+    for (const auto& [i, j] : pairs) out_.emplace_back(r.a0 + i, r.b0 + j);
   }
 
   // Items unique to both sides of the region; failing those, the occurrences of items that occur
@@ -188,54 +174,10 @@ class SubsequenceSearch {
   // Greedy shortest edit script, up to kMaxEditDistance edits; a region needing more stays
   // unpaired.
   void shortest_edit_script(const Region& r) {
-    const std::int64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
-    const std::int64_t max_d = std::min<std::int64_t>(n + m, kMaxEditDistance);
-    if (!spend(static_cast<std::uint64_t>(max_d) * static_cast<std::uint64_t>(n + m))) return;
-    const std::int64_t off = max_d + 1;
-    std::vector<std::int64_t> v(static_cast<std::size_t>(2 * max_d + 3), 0);
-    std::vector<std::vector<std::int64_t>> trace;
-    const auto same = [&](std::int64_t x, std::int64_t y) { return a_[r.a0 + x] == b_[r.b0 + y]; };
-    std::int64_t found = -1;
-    for (std::int64_t d = 0; d <= max_d && found < 0; ++d) {
-      if (deadline_ != nullptr && d % 64 == 0 && deadline_->passed()) return;
-      for (std::int64_t k = -d; k <= d; k += 2) {
-        const bool down = k == -d || (k != d && v[k - 1 + off] < v[k + 1 + off]);
-        std::int64_t x = down ? v[k + 1 + off] : v[k - 1 + off] + 1;
-        std::int64_t y = x - k;
-        while (x < n && y < m && same(x, y)) {
-          ++x;
-          ++y;
-        }
-        v[k + off] = x;
-        if (x >= n && y >= m) {
-          found = d;
-          break;
-        }
-      }
-      trace.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));
-    }
-    if (found < 0) return;
-    std::int64_t x = n, y = m;
-    for (std::int64_t d = found; d > 0; --d) {
-      const std::vector<std::int64_t>& prev = trace[static_cast<std::size_t>(d - 1)];
-      const auto at = [&](std::int64_t k) { return k < -(d - 1) || k > d - 1 ? 0 : prev[k + d - 1]; };
-      const std::int64_t k = x - y;
-      const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
-      const std::int64_t pk = down ? k + 1 : k - 1;
-      const std::int64_t px = at(pk), py = px - pk;
-      while (x > px + (down ? 0 : 1) && y > py + (down ? 1 : 0)) {
-        --x;
-        --y;
-        out_.emplace_back(r.a0 + x, r.b0 + y);
-      }
-      x = px;
-      y = py;
-    }
-    while (x > 0 && y > 0) {
-      --x;
-      --y;
-      out_.emplace_back(r.a0 + x, r.b0 + y);
-    }
+    const std::uint64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
+    if (!spend(std::min<std::uint64_t>(n + m, kMaxEditDistance) * (n + m))) return;
+    if (auto pairs = alignment::assembly::lcs_pairs_by_edit_script(slice_a(r), slice_b(r), kMaxEditDistance, deadline_))
+      add(r, *pairs);
   }
 
   std::span<const u128> a_, b_;
@@ -300,8 +242,9 @@ std::vector<char> moved_mask(const std::vector<alignment::BlockMove>& moves, std
 // Weighing costs pair_cost work units a pair; a gap that would cost more than is left pairs by
 // position alone.
 template <class Score, class ByPosition = bool (*)(std::uint32_t, std::uint32_t)>
-void pair_gap(const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p, std::uint64_t pair_cost = 1,
-              ByPosition&& by_position = [](std::uint32_t, std::uint32_t) { return true; }) {
+void pair_gap(
+    const Gap& g, Score&& score, std::uint64_t& work, AxisPairing& p, std::uint64_t pair_cost = 1,
+    ByPosition&& by_position = [](std::uint32_t, std::uint32_t) { return true; }) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
@@ -503,21 +446,12 @@ void paired_cells(RowView row, const std::vector<std::uint32_t>& to_new, std::ve
 
 // A strong digest of a row's cells with their columns: equal digests mean equal rows.
 u128 digest_of(std::span<const RowCell> cells) {
-  XXH3_state_t state;
-  XXH3_128bits_reset(&state);
-  std::uint8_t buf[512];
-  std::size_t len = 0;
+  cell_hash::LineHasher h;
   for (const RowCell& c : cells) {
-    if (len + 4 + cell_hash::kMaxEncodedCell > sizeof buf) {
-      XXH3_128bits_update(&state, buf, len);
-      len = 0;
-    }
-    std::memcpy(buf + len, &c.col, 4);
-    len += 4;
-    len += cell_hash::encode_cell(*c.cell, buf + len);
+    h.add_u32(c.col);
+    h.add(*c.cell);
   }
-  XXH3_128bits_update(&state, buf, len);
-  return cell_hash::digest(&state);
+  return h.finish();
 }
 
 // One digest per row of a view over the paired columns, mapped by to_new.
@@ -531,6 +465,33 @@ std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint3
   std::vector<u128> out(view.rows.size());
   for (std::size_t r = 0; r < out.size(); ++r) out[r] = digest(r);
   return out;
+}
+
+// The map paired_cells takes for the new side: each paired column to itself, added ones left out.
+std::vector<std::uint32_t> kept_columns(const AxisPairing& cols) {
+  std::vector<std::uint32_t> kept(cols.new_to_old.size());
+  for (std::uint32_t c = 0; c < kept.size(); ++c) kept[c] = cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
+  return kept;
+}
+
+// The row digests of both sides over the paired columns.
+struct RowDigestPair {
+  std::vector<u128> old_rows, new_rows;
+};
+RowDigestPair row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
+                          const std::vector<std::uint32_t>& new_kept) {
+  RowDigestPair d;
+  parallel::join([&] { d.old_rows = row_digests(old_view, cols.old_to_new); },
+                 [&] { d.new_rows = row_digests(new_view, new_kept); });
+  return d;
+}
+
+// SheetStructure::row_same: 1 for a new row paired with an old row of the same digest.
+std::vector<std::uint8_t> same_rows(const AxisPairing& rows, const RowDigestPair& d) {
+  std::vector<std::uint8_t> same(d.new_rows.size(), 0);
+  for (std::uint32_t j = 0; j < same.size(); ++j)
+    same[j] = rows.new_to_old[j] != kUnpaired && d.old_rows[rows.new_to_old[j]] == d.new_rows[j];
+  return same;
 }
 
 // Cells two rows share (equal cells in the same paired column), and the smaller row's size.
@@ -582,6 +543,15 @@ void merge_touching_blocks(std::vector<alignment::BlockMove>& blocks) {
   blocks = std::move(out);
 }
 
+// Adds the moved pairs to the pairing's moves, as blocks joined to those they continue.
+void add_moves(AxisPairing& p, std::vector<Pair> moved) {
+  if (moved.empty()) return;
+  std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+  p.moves.insert(p.moves.end(), blocks.begin(), blocks.end());
+  std::sort(p.moves.begin(), p.moves.end());
+  merge_touching_blocks(p.moves);
+}
+
 // Rows still unpaired on both sides that agree in most of their cells (at least two, and at
 // least half of the larger row, one of them a value no other row holds in its column) moved and
 // were edited: they pair as moves, best agreement first.
@@ -589,13 +559,12 @@ void merge_touching_blocks(std::vector<alignment::BlockMove>& blocks) {
 // the two share at least two cells that few rows hold.
 template <class SharedCells>
 void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const GridView& new_view,
-                            const std::vector<std::uint32_t>& old_to_new_col, const std::vector<std::uint32_t>& new_kept,
-                            SharedCells&& shared, std::uint64_t& work, const Deadline* deadline) {
+                            const std::vector<std::uint32_t>& old_to_new_col,
+                            const std::vector<std::uint32_t>& new_kept, SharedCells&& shared, std::uint64_t& work,
+                            const Deadline* deadline) {
   // A cell value held by more rows than this says nothing about which row is which.
   constexpr std::size_t kMaxRowsPerCell = 16;
-  const auto key = [](std::uint32_t col, const Cell& cell) {
-    return (u128{col} << 64) | content_hash(cell);
-  };
+  const auto key = [](std::uint32_t col, const Cell& cell) { return (u128{col} << 64) | content_hash(cell); };
   SigMap<std::vector<std::uint32_t>> new_rows_with;
   std::vector<RowCell> cells;
   for (std::uint32_t j = 0; j < p.new_to_old.size(); ++j) {
@@ -682,11 +651,7 @@ void pair_edited_moved_rows(AxisPairing& p, const GridView& old_view, const Grid
     link(p, c.o, c.n);
     moved.emplace_back(c.o, c.n);
   }
-  if (moved.empty()) return;
-  std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
-  p.moves.insert(p.moves.end(), blocks.begin(), blocks.end());
-  std::sort(p.moves.begin(), p.moves.end());
-  merge_touching_blocks(p.moves);
+  add_moves(p, std::move(moved));
 }
 
 // A rectangle pasted beyond the old sheet's last row or column (or cut from beyond the new
@@ -767,7 +732,8 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
 // what it reads) keeps its formulas in place, and so pairs with itself. Two cells are alike when
 // equal or both formulas; pairs follow the column gaps as before (alike in at least half of the
 // rows holding either), then moved columns (alike in most). True when a column paired.
-bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves) {
+bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, bool moves) {
   // Rows sampled for the comparison, and column pairs weighed at most.
   constexpr std::uint64_t kMaxColumnPairs = 4096;
   std::vector<std::uint32_t> old_left, new_left;
@@ -777,7 +743,6 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
     if (s.cols.new_to_old[c] == kUnpaired) new_left.push_back(c);
   if (old_left.empty() || new_left.empty() || std::uint64_t{old_left.size()} * new_left.size() > kMaxColumnPairs)
     return false;
-  const std::vector<Pair> rows = paired_rows(s);
   // Fewer rows when many column pairs are weighed: about a million cell comparisons in all.
   const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
   const std::uint64_t sample = std::max<std::uint64_t>(
@@ -789,8 +754,10 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
     for (std::size_t j = 0; j < w; ++j)
       evidence[i * w + j] = compare_columns(old_view, new_view, rows, step, old_left[i], new_left[j], UINT32_MAX);
   const auto at = [&](std::uint32_t o, std::uint32_t c) {
-    const std::size_t i = static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());
-    const std::size_t j = static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
+    const std::size_t i =
+        static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());
+    const std::size_t j =
+        static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
     return i * w + j;
   };
   const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
@@ -802,8 +769,6 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
     const ColumnEvidence& e = evidence[at(o, c)];
     return e.alike > 0 || e.seen < kMinEvidenceRows;
   };
-  const std::size_t paired_before = std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
-                                                  [](std::uint32_t n) { return n != kUnpaired; });
   const std::vector<char> old_moved = moved_mask(s.cols.moves, s.cols.old_to_new.size(), true);
   const std::vector<char> new_moved = moved_mask(s.cols.moves, s.cols.new_to_old.size(), false);
   std::uint64_t work = kMaxColumnPairs;
@@ -824,15 +789,10 @@ bool pair_columns_over_rows(SheetStructure& s, const GridView& old_view, const G
           link(s.cols, o, c);
           moved.emplace_back(o, c);
         }
-    if (!moved.empty()) {
-      std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
-      s.cols.moves.insert(s.cols.moves.end(), blocks.begin(), blocks.end());
-      std::sort(s.cols.moves.begin(), s.cols.moves.end());
-      merge_touching_blocks(s.cols.moves);
-    }
+    add_moves(s.cols, std::move(moved));
   }
-  return std::count_if(s.cols.old_to_new.begin(), s.cols.old_to_new.end(),
-                       [](std::uint32_t n) { return n != kUnpaired; }) != paired_before;
+  return std::any_of(old_left.begin(), old_left.end(),
+                     [&](std::uint32_t o) { return s.cols.old_to_new[o] != kUnpaired; });
 }
 
 // Whether every paired column, over many paired rows, holds an equal cell with its partner
@@ -868,8 +828,8 @@ void drop_from_moves(std::vector<alignment::BlockMove>& moves, std::uint32_t oc)
 // Columns paired only by their place that have nothing in common over many paired rows are a
 // column deleted and another inserted there, not one column edited throughout: they come apart.
 // (With little to go on, as in a sheet of one row, the place decides.) True when any did.
-bool unpair_unrelated_columns(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
-  const std::vector<Pair> rows = paired_rows(s);
+bool unpair_unrelated_columns(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                              std::span<const Pair> rows) {
   const std::size_t step = std::max<std::size_t>(1, rows.size() / kSampleRows);
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < s.cols.old_to_new.size(); ++oc) {
@@ -887,13 +847,7 @@ bool unpair_unrelated_columns(SheetStructure& s, const GridView& old_view, const
 
 // SheetStructure::row_same for the structure's pairings.
 std::vector<std::uint8_t> rows_unchanged(const GridView& old_view, const GridView& new_view, const SheetStructure& s) {
-  std::vector<std::uint32_t> new_kept(s.cols.new_to_old.size());
-  for (std::uint32_t c = 0; c < new_kept.size(); ++c) new_kept[c] = s.cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
-  std::vector<u128> a, b;
-  parallel::join([&] { a = row_digests(old_view, s.cols.old_to_new); }, [&] { b = row_digests(new_view, new_kept); });
-  std::vector<std::uint8_t> same(b.size(), 0);
-  for (std::uint32_t j = 0; j < b.size(); ++j) same[j] = s.rows.new_to_old[j] != kUnpaired && a[s.rows.new_to_old[j]] == b[j];
-  return same;
+  return same_rows(s.rows, row_digests(old_view, new_view, s.cols, kept_columns(s.cols)));
 }
 
 // Both sides have indices and not one pair formed: sheets with nothing in common on that axis.
@@ -919,8 +873,7 @@ class RectFinder {
       : old_(old_view), new_(new_view), rows_(rows), cols_(cols), row_same_(row_same), deadline_(deadline) {}
 
   std::vector<RectBlockMove> run() {
-    added_cols_ = static_cast<std::uint32_t>(
-        std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
+    added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
     if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
     collect_vanished();
@@ -961,14 +914,14 @@ class RectFinder {
   static constexpr std::uint64_t kMaxCompareCells = std::uint64_t{1} << 24;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
-    return r < old_.grid->nrows && c < old_.grid->ncols ? old_.grid->get(static_cast<std::uint32_t>(r),
-                                                                         static_cast<std::uint32_t>(c))
-                                                       : nullptr;
+    return r < old_.grid->nrows && c < old_.grid->ncols
+               ? old_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+               : nullptr;
   }
   const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
-    return r < new_.grid->nrows && c < new_.grid->ncols ? new_.grid->get(static_cast<std::uint32_t>(r),
-                                                                         static_cast<std::uint32_t>(c))
-                                                       : nullptr;
+    return r < new_.grid->nrows && c < new_.grid->ncols
+               ? new_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+               : nullptr;
   }
   // What the pairing puts at a new position: the old cell of its paired row and column.
   const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
@@ -1047,8 +1000,8 @@ class RectFinder {
       const Cell* to = new_cell(nr, nc);
       if (!same(from, to)) return false;
       if (filled(from)) {
-        if (!is_vanished(or_, oc) || taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_),
-                                                                        static_cast<std::uint32_t>(oc))))
+        if (!is_vanished(or_, oc) ||
+            taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_), static_cast<std::uint32_t>(oc))))
           return false;
         something = true;
       } else if (filled(expected_cell(nr, nc))) {
@@ -1094,8 +1047,12 @@ class RectFinder {
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     }
     if (!best) return std::nullopt;
-    return RectBlockMove{static_cast<std::uint32_t>(best->old_row), best->h, static_cast<std::uint32_t>(best->old_col),
-                         best->w, static_cast<std::uint32_t>(best->new_row), static_cast<std::uint32_t>(best->new_col),
+    return RectBlockMove{static_cast<std::uint32_t>(best->old_row),
+                         best->h,
+                         static_cast<std::uint32_t>(best->old_col),
+                         best->w,
+                         static_cast<std::uint32_t>(best->new_row),
+                         static_cast<std::uint32_t>(best->new_col),
                          std::nullopt};
   }
 
@@ -1145,7 +1102,7 @@ AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_vie
   std::vector<u128> a(n), b(m);
   for (std::size_t i = 0; i < n; ++i) a[i] = old_view.col_meta[i].signature.hash;
   for (std::size_t j = 0; j < m; ++j) b[j] = new_view.col_meta[j].signature.hash;
-  for (const auto& [i, j] : common_subsequence(a, b, deadline)) link(p, i, j);
+  for (const auto& [i, j] : SubsequenceSearch(a, b, deadline).run()) link(p, i, j);
   return p;
 }
 
@@ -1162,14 +1119,11 @@ std::optional<AxisPairing> columns_in_place(const GridView& old_view, const Grid
   return p;
 }
 
-}  // namespace
-
-std::vector<Pair> common_subsequence(std::span<const u128> a, std::span<const u128> b, const Deadline* deadline) {
-  return SubsequenceSearch(a, b, deadline).run();
-}
-
+// Columns: equal signatures in order, then by content between them (moved columns only when
+// `moves` is set); the stretches left pair by place, when strict_in_place only columns whose
+// contents overlap.
 AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, const Deadline* deadline,
-                         bool strict_in_place) {
+                         bool strict_in_place = false) {
   AxisPairing p = pair_equal_columns(old_view, new_view, deadline);
   const std::vector<char> none_old(p.old_to_new.size(), 0), none_new(p.new_to_old.size(), 0);
   std::vector<Gap> gaps = gaps_of(p, none_old, none_new);
@@ -1202,7 +1156,9 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
           return s >= kMinColumnShare ? s : -1.0;
         },
         work, p, 1,
-        [&](std::uint32_t o, std::uint32_t c) { return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace; });
+        [&](std::uint32_t o, std::uint32_t c) {
+          return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace;
+        });
   }
   if (!moves) return p;
 
@@ -1235,16 +1191,16 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   return p;
 }
 
+// Rows over the paired columns; row_same receives SheetStructure::row_same.
 AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
-                      const Deadline* deadline, std::vector<std::uint8_t>* row_same) {
+                      const Deadline* deadline, std::vector<std::uint8_t>& row_same) {
   const std::size_t n = old_view.rows.size(), m = new_view.rows.size();
   AxisPairing p = empty_pairing(n, m);
-  // The new side's own columns, those added left out.
-  std::vector<std::uint32_t> new_kept(cols.new_to_old.size());
-  for (std::uint32_t c = 0; c < new_kept.size(); ++c) new_kept[c] = cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
-  std::vector<u128> a, b;
-  parallel::join([&] { a = row_digests(old_view, cols.old_to_new); }, [&] { b = row_digests(new_view, new_kept); });
-  for (const auto& [i, j] : common_subsequence(a, b, deadline)) {
+  const std::vector<std::uint32_t> new_kept = kept_columns(cols);
+  const RowDigestPair digests = row_digests(old_view, new_view, cols, new_kept);
+  const std::vector<u128>& a = digests.old_rows;
+  const std::vector<u128>& b = digests.new_rows;
+  for (const auto& [i, j] : SubsequenceSearch(a, b, deadline).run()) {
     link(p, i, j);
     ++p.equal;
   }
@@ -1318,13 +1274,11 @@ AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const 
         work, p, pair_cost);
   }
   if (moves) pair_edited_moved_rows(p, old_view, new_view, cols.old_to_new, new_kept, shared, work, deadline);
-  if (row_same != nullptr) {
-    row_same->assign(m, 0);
-    for (std::uint32_t j = 0; j < m; ++j)
-      (*row_same)[j] = p.new_to_old[j] != kUnpaired && a[p.new_to_old[j]] == b[j];
-  }
+  row_same = same_rows(p, digests);
   return p;
 }
+
+}  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
                                           const Deadline* deadline) {
@@ -1335,7 +1289,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   bool done = false;
   if (std::optional<AxisPairing> in_place = columns_in_place(old_view, new_view, deadline)) {
     s.cols = std::move(*in_place);
-    s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, &s.row_same);
+    s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, s.row_same);
     const std::size_t smaller = std::min(old_view.rows.size(), new_view.rows.size());
     // Rows edited everywhere still show their columns in place: each column alike with itself.
     done = 2 * s.rows.equal >= smaller || columns_alike_in_place(s, old_view, new_view);
@@ -1345,7 +1299,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.cols = pair_columns(old_view, new_view, moves, deadline);
     if (deadline != nullptr && deadline->passed()) return std::nullopt;
     if (nothing_paired(s.cols)) return std::nullopt;
-    s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, &s.row_same);
+    s.rows = pair_rows(old_view, new_view, s.cols, moves, deadline, s.row_same);
     // Few equal rows may come of two columns paired by their place that hold other contents (one
     // deleted, another inserted there): every row then differs in them. Pairing such columns
     // only when their contents overlap is tried as well, and kept when it finds more equal rows.
@@ -1354,7 +1308,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       AxisPairing strict = pair_columns(old_view, new_view, moves, deadline, true);
       if (strict.old_to_new != s.cols.old_to_new && !nothing_paired(strict)) {
         std::vector<std::uint8_t> same;
-        AxisPairing rows = pair_rows(old_view, new_view, strict, moves, deadline, &same);
+        AxisPairing rows = pair_rows(old_view, new_view, strict, moves, deadline, same);
         if (rows.equal > s.rows.equal) {
           s.cols = std::move(strict);
           s.rows = std::move(rows);
@@ -1365,23 +1319,18 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (nothing_paired(s.rows)) return std::nullopt;
-  const bool dropped = unpair_unrelated_columns(s, old_view, new_view);
-  if (pair_columns_over_rows(s, old_view, new_view, moves) || dropped)
+  const std::vector<Pair> paired = paired_rows(s);
+  const bool dropped = unpair_unrelated_columns(s, old_view, new_view, paired);
+  if (pair_columns_over_rows(s, old_view, new_view, paired, moves) || dropped)
     s.row_same = rows_unchanged(old_view, new_view, s);
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
-  if (moves) s.rects = find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, deadline);
+  if (moves) s.rects = RectFinder(old_view, new_view, s.rows, s.cols, s.row_same, deadline).run();
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   if (!s.rects.empty()) {
     mark_extent(s, new_view, false);
     mark_extent(s, old_view, true);
   }
   return s;
-}
-
-std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
-                                            const AxisPairing& rows, const AxisPairing& cols,
-                                            std::span<const std::uint8_t> row_same, const Deadline* deadline) {
-  return RectFinder(old_view, new_view, rows, cols, row_same, deadline).run();
 }
 
 }  // namespace quorvane::engine::structure

@@ -18,8 +18,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <utility>
 #include <vector>
 
 #include "core/src/alignment/records.hpp"
@@ -55,30 +53,6 @@ struct SheetStructure {
 namespace engine::structure {
 
 inline constexpr std::uint32_t kUnpaired = 0xFFFFFFFFu;
-
-// Pairs of equal items of a and b, rising on both sides: a common subsequence, exact for regions
-// up to about a million item pairs and otherwise built from items unique to both sides of a region.
-// Stops (with what it has) once the deadline passes.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> common_subsequence(std::span<const u128> a,
-                                                                         std::span<const u128> b,
-                                                                         const Deadline* deadline = nullptr);
-
-// Columns: equal signatures in order, then by content between them (moved columns only when
-// `moves` is set); the stretches left pair by place, when strict_in_place only columns whose
-// contents overlap.
-AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves,
-                         const Deadline* deadline = nullptr, bool strict_in_place = false);
-
-// Rows over the paired columns; row_same (if given) receives SheetStructure::row_same.
-AxisPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
-                      const Deadline* deadline = nullptr, std::vector<std::uint8_t>* row_same = nullptr);
-
-// Rectangles of at least two cells that vanished from their place in the old sheet and appear,
-// cell for cell, elsewhere in the new one (also in added rows or columns).
-std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
-                                            const AxisPairing& rows, const AxisPairing& cols,
-                                            std::span<const std::uint8_t> row_same = {},
-                                            const Deadline* deadline = nullptr);
 
 // The whole structure; none once the deadline has passed, or when the two sheets pair no column
 // or no row (nothing in common to build on). Moves of any kind only when max_move_iterations is

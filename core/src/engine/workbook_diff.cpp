@@ -202,14 +202,11 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
       // Any change of the name is a rename, one of letter case alone too; the sheet's operations
-      // then name it as it is now (as they do for a sheet that kept its id).
-      const bool renamed = a.name != b.name;
-      if (renamed) {
+      // name it as it is now.
+      if (a.name != b.name) {
         if (auto e = emit_sheet_op(DiffOp::SheetRenamed{b.name, a.name, b.name}); !e) return std::unexpected(e.error());
       }
-      const bool same_id = a.sheet_id && a.sheet_id == b.sheet_id;
-      const StringId name = pair.matched_by_id || same_id || renamed ? b.name : a.name;
-      if (auto e = grid_diff::diff_grids(name, a.grid, b.grid, config, pool, sink, op_count, warnings, formula_cache,
+      if (auto e = grid_diff::diff_grids(b.name, a.grid, b.grid, config, pool, sink, op_count, warnings, formula_cache,
                                          controller);
           !e)
         return std::unexpected(e.error());
