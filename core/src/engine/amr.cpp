@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/alignment/move_extraction.hpp"
+#include "core/src/engine/axis_pairing.hpp"
 
 namespace quorvane::engine::amr {
 
@@ -155,38 +156,18 @@ void inject_moves_from_insert_delete(const Grid& old_grid, const Grid& new_grid,
   std::stable_sort(alignment.moves.begin(), alignment.moves.end());
 }
 
-void join_moves_across_gaps(alignment::AmrAlignment& alignment, std::uint32_t max_gap) {
+void join_moves_across_gaps(alignment::AmrAlignment& alignment) {
   if (alignment.moves.size() < 2) return;
-  std::vector<alignment::BlockMove> joined;
-  std::vector<std::uint32_t> old_gap, new_gap;
-  const auto all_in = [](const std::vector<std::uint32_t>& sorted, std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t r = from; r < to; ++r)
-      if (!contains_sorted(sorted, static_cast<std::uint32_t>(r))) return false;
-    return true;
-  };
-  for (const alignment::BlockMove& m : alignment.moves) {
-    if (!joined.empty()) {
-      alignment::BlockMove& p = joined.back();
-      const std::uint64_t old_end = std::uint64_t{p.src_start} + p.len, new_end = std::uint64_t{p.dst_start} + p.len;
-      if (m.src_start >= old_end && m.dst_start >= new_end && m.src_start - old_end == m.dst_start - new_end &&
-          m.src_start - old_end <= max_gap && all_in(alignment.deleted, old_end, m.src_start) &&
-          all_in(alignment.inserted, new_end, m.dst_start)) {
-        for (std::uint64_t r = old_end; r < m.src_start; ++r) old_gap.push_back(static_cast<std::uint32_t>(r));
-        for (std::uint64_t r = new_end; r < m.dst_start; ++r) new_gap.push_back(static_cast<std::uint32_t>(r));
-        p.len = static_cast<std::uint32_t>(std::uint64_t{m.src_start} + m.len - p.src_start);
-        continue;
-      }
-    }
-    joined.push_back(m);
-  }
+  std::vector<alignment::BlockMove> joined = axis_pairing::join_blocks_across_gaps(
+      alignment.moves, [&](std::uint32_t o, std::uint32_t n) {
+        return contains_sorted(alignment.deleted, o) && contains_sorted(alignment.inserted, n);
+      });
   if (joined.size() == alignment.moves.size()) return;
   alignment.moves = std::move(joined);
-  std::sort(old_gap.begin(), old_gap.end());
-  std::sort(new_gap.begin(), new_gap.end());
-  std::erase_if(alignment.deleted,
-                [&](std::uint32_t r) { return std::binary_search(old_gap.begin(), old_gap.end(), r); });
-  std::erase_if(alignment.inserted,
-                [&](std::uint32_t r) { return std::binary_search(new_gap.begin(), new_gap.end(), r); });
+  // The gap rows now lie inside a move.
+  const RowRanges old_covered(alignment.moves, true), new_covered(alignment.moves, false);
+  std::erase_if(alignment.deleted, [&](std::uint32_t r) { return old_covered.contains(r); });
+  std::erase_if(alignment.inserted, [&](std::uint32_t r) { return new_covered.contains(r); });
 }
 
 }  // namespace quorvane::engine::amr

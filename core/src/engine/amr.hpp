@@ -37,9 +37,10 @@ void inject_moves_from_insert_delete(const Grid& old_grid, const Grid& new_grid,
                                      std::span<const RowSignature> new_signatures);
 
 // Joins two moves of the same offset whose ranges are separated, on both sides, by at most
-// max_gap rows that the alignment deleted and inserted: the rows of a moved block in which a row
-// was also edited. The gap rows leave deleted and inserted and move with the block, so that they
-// are compared with their source instead of reported removed and added. moves must be sorted.
-void join_moves_across_gaps(alignment::AmrAlignment& alignment, std::uint32_t max_gap);
+// axis_pairing::kMaxMovedBlockGap rows that the alignment deleted and inserted: the rows of a
+// moved block in which a row was also edited. The gap rows leave deleted and inserted and move
+// with the block, so that they are compared with their source instead of reported removed and
+// added. moves must be sorted.
+void join_moves_across_gaps(alignment::AmrAlignment& alignment);
 
 }  // namespace quorvane::engine::amr

@@ -5,8 +5,10 @@
 
 #include "core/src/alignment/assembly.hpp"
 #include "core/src/engine/amr.hpp"
+#include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/rect_index.hpp"
 
 namespace quorvane::engine::move_mask {
 
@@ -17,10 +19,7 @@ using grid_primitives::cells_content_equal;
 using grid_primitives::index_shift;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-// Edited rows inside a moved block split the aligner's move; a gap this small between two moves
-// of one offset is taken as part of the block.
-constexpr std::uint32_t kMaxMovedBlockGap = 4;
+constexpr std::uint32_t kNone = axis_pairing::kUnpaired;
 
 // ---- Projections ----
 
@@ -546,13 +545,13 @@ class Residual {
         out.push_back({col, c.cell, old_row, c.col});
       }
       // Where a rectangle's source lay the moves leave nothing.
-      for (const RectBlockMove& m : rects_) {
-        if (!inside(old_row, m.src_start_row, m.src_row_count)) continue;
+      for (const std::uint32_t k : sources_.at_row(old_row)) {
+        const RectBlockMove& m = rects_[k];
         std::erase_if(out, [&](const Expected& e) { return inside(e.old_col, m.src_start_col, m.src_col_count); });
       }
     }
-    for (const RectBlockMove& m : rects_) {
-      if (!inside(r, m.dst_start_row, m.src_row_count)) continue;
+    for (const std::uint32_t k : destinations_.at_row(r)) {
+      const RectBlockMove& m = rects_[k];
       std::erase_if(out, [&](const Expected& e) { return inside(e.col, m.dst_start_col, m.src_col_count); });
       const std::uint32_t src_row = m.src_start_row + (r - m.dst_start_row);
       if (src_row >= s_.old_grid.nrows) continue;
@@ -570,9 +569,7 @@ class Residual {
   // destination covers it.
   bool compared(std::uint32_t r, std::uint32_t c) const {
     if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
-    for (const RectBlockMove& m : rects_)
-      if (inside(r, m.dst_start_row, m.src_row_count) && inside(c, m.dst_start_col, m.src_col_count)) return true;
-    return false;
+    return destinations_.contains(r, c);
   }
 
   // One differing position of a row: the cell the pairing puts there and where it came from.
@@ -636,10 +633,7 @@ class Residual {
   // cells of added columns are never compared.
   bool known_same(std::uint32_t r) const {
     if (r >= row_same_.size() || !row_same_[r]) return false;
-    const std::uint32_t o = row_new_to_old_[r];
-    for (const RectBlockMove& m : rects_)
-      if (inside(r, m.dst_start_row, m.src_row_count) || inside(o, m.src_start_row, m.src_row_count)) return false;
-    return true;
+    return destinations_.at_row(r).empty() && sources_.at_row(row_new_to_old_[r]).empty();
   }
 
   SheetDiffState& s_;
@@ -648,6 +642,9 @@ class Residual {
   const RegionMask* old_mask_ = nullptr;  // none when the pairings were given whole
   const RegionMask* new_mask_ = nullptr;
   std::span<const RectBlockMove> rects_;
+  // The rectangles covering each row: their sources on the old side, destinations on the new.
+  RectIndex sources_{rects_, true, s_.old_grid.nrows};
+  RectIndex destinations_{rects_, false, s_.new_grid.nrows};
   std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
   // Unpaired indices from these on are extent, not added or removed rows and columns.
   std::uint32_t row_new_extent_ = kNone, row_old_extent_ = kNone, col_new_extent_ = kNone, col_old_extent_ = kNone;
@@ -832,7 +829,7 @@ std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {
   const bool moves_enabled = s.ctx.config.max_move_iterations != 0;
   if (moves_enabled) {
     amr::inject_moves_from_insert_delete(s.old_grid, s.new_grid, a, old_sigs, new_sigs);
-    amr::join_moves_across_gaps(a, kMaxMovedBlockGap);
+    amr::join_moves_across_gaps(a);
   } else {
     amr::amr_strip_moves_policy(s.old_grid, s.new_grid, a, old_sigs, new_sigs);
   }

@@ -1,0 +1,32 @@
+// A common subsequence of two lists of strong digests, for pairing the rows (or columns) of two
+// sheets that kept their order: equal items pair in order, and an item repeated many times pairs
+// by its order among its equals. Trimmed equal ends first; then, per region, the exact table when
+// the region is small, else anchors (items unique to both sides, failing those items occurring
+// equally often on both sides up to kMaxAnchorRepeat times) and their longest rising chain, the
+// regions between anchors solved the same way; a region without anchors by the shortest edit
+// script. Every piece of work is charged to the budget; a region it cannot afford stays unpaired.
+// Deterministic: no result depends on hash seeds.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/src/support/u128.hpp"
+#include "core/src/support/work_budget.hpp"
+
+namespace quorvane::alignment::common_subsequence {
+
+// Regions up to this many item pairs get the exact table.
+inline constexpr std::uint64_t kTableCells = std::uint64_t{1} << 20;
+// Items occurring equally often on both sides anchor a region without unique items up to this
+// many times each.
+inline constexpr std::uint32_t kMaxAnchorRepeat = 8;
+// Edit distance up to which the shortest edit script runs on one region.
+inline constexpr std::uint64_t kMaxEditDistance = 1024;
+
+// Pairs (i, j) with a[i] == b[j], ascending on both sides.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(std::span<const u128> a, std::span<const u128> b,
+                                                           WorkBudget& budget);
+
+}  // namespace quorvane::alignment::common_subsequence

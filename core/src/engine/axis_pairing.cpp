@@ -1,0 +1,86 @@
+#include "core/src/engine/axis_pairing.hpp"
+
+namespace quorvane::engine::axis_pairing {
+
+AxisPairing empty_pairing(std::size_t old_count, std::size_t new_count) {
+  AxisPairing p;
+  p.old_to_new.assign(old_count, kUnpaired);
+  p.new_to_old.assign(new_count, kUnpaired);
+  return p;
+}
+
+bool nothing_paired(const AxisPairing& p) {
+  return !p.old_to_new.empty() && !p.new_to_old.empty() &&
+         std::all_of(p.old_to_new.begin(), p.old_to_new.end(), [](std::uint32_t n) { return n == kUnpaired; });
+}
+
+std::vector<Gap> gaps_of(const AxisPairing& p, const std::vector<char>& old_moved, const std::vector<char>& new_moved) {
+  std::vector<Gap> gaps(1);
+  std::size_t j = 0;
+  const std::size_t m = p.new_to_old.size();
+  for (std::uint32_t i = 0; i < p.old_to_new.size(); ++i) {
+    if (old_moved[i]) continue;
+    const std::uint32_t n = p.old_to_new[i];
+    if (n == kUnpaired) {
+      gaps.back().old_idx.push_back(i);
+      continue;
+    }
+    for (; j < n; ++j)
+      if (p.new_to_old[j] == kUnpaired && !new_moved[j]) gaps.back().new_idx.push_back(static_cast<std::uint32_t>(j));
+    j = n + 1;
+    gaps.emplace_back();
+  }
+  for (; j < m; ++j)
+    if (p.new_to_old[j] == kUnpaired && !new_moved[j]) gaps.back().new_idx.push_back(static_cast<std::uint32_t>(j));
+  std::erase_if(gaps, [](const Gap& g) { return g.old_idx.empty() && g.new_idx.empty(); });
+  return gaps;
+}
+
+std::vector<Gap> gaps_of(const AxisPairing& p) {
+  return gaps_of(p, moved_mask(p.moves, p.old_to_new.size(), true), moved_mask(p.moves, p.new_to_old.size(), false));
+}
+
+std::vector<char> moved_mask(std::span<const alignment::BlockMove> moves, std::size_t count, bool old_side) {
+  std::vector<char> out(count, 0);
+  for (const alignment::BlockMove& m : moves)
+    for (std::uint32_t k = 0; k < m.len; ++k) out[(old_side ? m.src_start : m.dst_start) + k] = 1;
+  return out;
+}
+
+std::vector<alignment::BlockMove> blocks_of(std::vector<Pair> pairs) {
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<alignment::BlockMove> out;
+  for (const auto& [o, n] : pairs) {
+    if (!out.empty() && out.back().src_start + out.back().len == o && out.back().dst_start + out.back().len == n) {
+      ++out.back().len;
+    } else {
+      out.push_back({o, n, 1});
+    }
+  }
+  return out;
+}
+
+void add_moves(AxisPairing& p, std::vector<Pair> moved) {
+  if (moved.empty()) return;
+  std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+  p.moves.insert(p.moves.end(), blocks.begin(), blocks.end());
+  std::sort(p.moves.begin(), p.moves.end());
+  // Blocks that continue one another on both sides are one.
+  p.moves = join_blocks_across_gaps(p.moves, [](std::uint32_t, std::uint32_t) { return false; });
+}
+
+void drop_from_moves(std::vector<alignment::BlockMove>& moves, std::uint32_t old_index) {
+  std::vector<alignment::BlockMove> kept;
+  for (const alignment::BlockMove& m : moves) {
+    if (old_index < m.src_start || old_index - m.src_start >= m.len) {
+      kept.push_back(m);
+      continue;
+    }
+    const std::uint32_t k = old_index - m.src_start;
+    if (k > 0) kept.push_back({m.src_start, m.dst_start, k});
+    if (k + 1 < m.len) kept.push_back({m.src_start + k + 1, m.dst_start + k + 1, m.len - k - 1});
+  }
+  moves = std::move(kept);
+}
+
+}  // namespace quorvane::engine::axis_pairing

@@ -1,0 +1,293 @@
+#include "core/src/engine/column_pairing.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/src/alignment/common_subsequence.hpp"
+#include "core/src/engine/line_match.hpp"
+#include "core/src/support/parallel.hpp"
+
+namespace quorvane::engine::column_pairing {
+
+namespace {
+
+using axis_pairing::Gap;
+using axis_pairing::kUnpaired;
+using axis_pairing::link;
+
+// The smallest hashes of a column's distinct contents kept to estimate how much of its contents
+// two columns share.
+constexpr std::size_t kSketchSize = 32;
+// Estimated share of contents for two columns to pair in order, and for two columns out of order
+// to count as one moved column.
+constexpr double kMinColumnShare = 0.5;
+constexpr double kMinMovedColumnShare = 0.8;
+// Two columns in one place pair by their place when they share this much (only when pairing by
+// place alone gave rows with little in common; see engine::structure).
+constexpr double kMinColumnShareInPlace = 0.2;
+// Paired rows holding either of two columns in one place, none alike, that make them two columns
+// (one deleted, one inserted) rather than one column edited throughout.
+constexpr std::uint32_t kMinEvidenceRows = 8;
+// Paired rows on which two columns are compared cell by cell, spread evenly over the sheet.
+constexpr std::uint32_t kSampleRows = 2048;
+// Unpaired column pairs compared over the rows at most.
+constexpr std::uint64_t kMaxColumnPairs = 4096;
+
+// The kSketchSize smallest hashes of a column's distinct contents, ascending.
+struct Sketch {
+  std::array<std::uint64_t, kSketchSize> h{};
+  std::uint32_t size = 0;
+  void add(std::uint64_t x) {
+    if (size == kSketchSize && x >= h[size - 1]) return;
+    std::uint32_t at = static_cast<std::uint32_t>(std::lower_bound(h.begin(), h.begin() + size, x) - h.begin());
+    if (at < size && h[at] == x) return;
+    if (size < kSketchSize) ++size;
+    for (std::uint32_t k = size - 1; k > at; --k) h[k] = h[k - 1];
+    h[at] = x;
+  }
+};
+
+// Estimated share of contents two columns have in common (1 for two empty columns).
+double share(const Sketch& a, const Sketch& b) {
+  if (a.size == 0 && b.size == 0) return 1.0;
+  std::uint32_t i = 0, j = 0, taken = 0, both = 0;
+  while (taken < kSketchSize && (i < a.size || j < b.size)) {
+    if (j == b.size || (i < a.size && a.h[i] < b.h[j])) {
+      ++i;
+    } else if (i == a.size || b.h[j] < a.h[i]) {
+      ++j;
+    } else {
+      ++both;
+      ++i;
+      ++j;
+    }
+    ++taken;
+  }
+  return taken == 0 ? 0.0 : static_cast<double>(both) / taken;
+}
+
+// Sketches of the listed columns (ascending) of a view.
+std::vector<Sketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
+  std::vector<std::uint32_t> slot(view.col_meta.size(), kUnpaired);
+  for (std::uint32_t k = 0; k < cols.size(); ++k) slot[cols[k]] = k;
+  std::vector<Sketch> out(cols.size());
+  for (const RowView& row : view.rows)
+    for (const RowCell& c : row)
+      if (slot[c.col] != kUnpaired) out[slot[c.col]].add(line_match::content_hash(*c.cell));
+  return out;
+}
+
+// Columns with equal signatures, in order.
+AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
+  const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
+  AxisPairing p = axis_pairing::empty_pairing(n, m);
+  std::vector<u128> a(n), b(m);
+  for (std::size_t i = 0; i < n; ++i) a[i] = old_view.col_meta[i].signature.hash;
+  for (std::size_t j = 0; j < m; ++j) b[j] = new_view.col_meta[j].signature.hash;
+  for (const auto& [i, j] : alignment::common_subsequence::pairs(a, b, budget.search)) link(p, i, j);
+  return p;
+}
+
+// An old and a new column compared over every step-th paired row: the rows where either holds a
+// cell, those where both hold equal cells, and those where they are alike (equal, or both
+// formulas). Stops once `enough` rows were alike; compares nothing out of budget.
+struct ColumnEvidence {
+  std::uint32_t seen = 0, equal = 0, alike = 0;
+};
+
+ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
+                               std::size_t step, std::uint32_t oc, std::uint32_t nc, std::uint32_t enough,
+                               WorkBudget& budget) {
+  ColumnEvidence e;
+  if (!budget.spend(rows.size() / step + 1)) return e;
+  for (std::size_t k = 0; k < rows.size() && e.alike < enough; k += step) {
+    const Cell* a = old_view.grid->get(rows[k].first, oc);
+    const Cell* b = new_view.grid->get(rows[k].second, nc);
+    const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
+    if (!a_filled && !b_filled) continue;
+    ++e.seen;
+    if (!a_filled || !b_filled) continue;
+    const bool equal = *a == *b;
+    e.equal += equal;
+    e.alike += equal || line_match::cells_alike(a, b);
+  }
+  return e;
+}
+
+std::size_t sample_step(std::size_t rows, std::uint64_t sample) {
+  return std::max<std::size_t>(1, rows / std::max<std::uint64_t>(sample, 1));
+}
+
+// Columns listed in a pairing as unpaired, ascending.
+std::vector<std::uint32_t> unpaired_of(const std::vector<std::uint32_t>& partner) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t c = 0; c < partner.size(); ++c)
+    if (partner[c] == kUnpaired) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
+  AxisPairing p = pair_equal_columns(old_view, new_view, budget);
+  for (const Gap& g : axis_pairing::gaps_of(p)) {
+    if (g.old_idx.size() != g.new_idx.size()) return std::nullopt;
+    for (std::size_t k = 0; k < g.old_idx.size(); ++k) link(p, g.old_idx[k], g.new_idx[k]);
+  }
+  return p;
+}
+
+AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, bool strict_in_place,
+                         SheetBudget& budget) {
+  AxisPairing p = pair_equal_columns(old_view, new_view, budget);
+  std::vector<Gap> gaps = axis_pairing::gaps_of(p);
+  if (gaps.empty()) return p;
+
+  // Columns left between equal ones pair by their contents, which a row change barely alters.
+  std::vector<std::uint32_t> old_cols, new_cols;
+  for (const Gap& g : gaps) {
+    old_cols.insert(old_cols.end(), g.old_idx.begin(), g.old_idx.end());
+    new_cols.insert(new_cols.end(), g.new_idx.begin(), g.new_idx.end());
+  }
+  std::sort(old_cols.begin(), old_cols.end());
+  std::sort(new_cols.begin(), new_cols.end());
+  std::vector<Sketch> old_sketch, new_sketch;
+  parallel::join([&] { old_sketch = sketches_of(old_view, old_cols); },
+                 [&] { new_sketch = sketches_of(new_view, new_cols); });
+  const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<Sketch>& sketches,
+                            std::uint32_t c) -> const Sketch& {
+    return sketches[static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), c) - cols.begin())];
+  };
+  const auto column_share = [&](std::uint32_t o, std::uint32_t c) {
+    return share(sketch_of(old_cols, old_sketch, o), sketch_of(new_cols, new_sketch, c));
+  };
+  for (const Gap& g : gaps) {
+    axis_pairing::pair_gap(
+        g, budget.weigh, 1,
+        [&](std::uint32_t o, std::uint32_t c) {
+          const double s = column_share(o, c);
+          return s >= kMinColumnShare ? s : -1.0;
+        },
+        [&](std::uint32_t o, std::uint32_t c) {
+          return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace;
+        },
+        p);
+  }
+  if (!moves) return p;
+
+  // Columns still unpaired on both sides that share most of their contents moved.
+  std::vector<std::uint32_t> old_left, new_left;
+  for (const std::uint32_t o : old_cols)
+    if (p.old_to_new[o] == kUnpaired) old_left.push_back(o);
+  for (const std::uint32_t c : new_cols)
+    if (p.new_to_old[c] == kUnpaired) new_left.push_back(c);
+  struct Candidate {
+    double share;
+    std::uint32_t o, c;
+  };
+  std::vector<Candidate> candidates;
+  const std::uint64_t weighed = std::uint64_t{old_left.size()} * new_left.size();
+  if (weighed <= axis_pairing::kMaxGapPairs && budget.weigh.spend(weighed)) {
+    for (const std::uint32_t o : old_left)
+      for (const std::uint32_t c : new_left)
+        if (const double s = column_share(o, c); s >= kMinMovedColumnShare) candidates.push_back({s, o, c});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+    return x.share != y.share ? x.share > y.share : std::pair{x.o, x.c} < std::pair{y.o, y.c};
+  });
+  std::vector<Pair> moved;
+  for (const Candidate& k : candidates) {
+    if (p.old_to_new[k.o] != kUnpaired || p.new_to_old[k.c] != kUnpaired) continue;
+    link(p, k.o, k.c);
+    moved.emplace_back(k.o, k.c);
+  }
+  p.moves = axis_pairing::blocks_of(std::move(moved));
+  return p;
+}
+
+bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, SheetBudget& budget) {
+  if (rows.size() < kMinEvidenceRows) return false;
+  const std::size_t step = sample_step(rows.size(), kSampleRows);
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, step, oc, nc, UINT32_MAX, budget.columns);
+    if (e.equal == 0 && e.seen >= kMinEvidenceRows) return false;
+  }
+  return true;
+}
+
+bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                              std::span<const Pair> rows, SheetBudget& budget) {
+  const std::size_t step = sample_step(rows.size(), kSampleRows);
+  bool dropped = false;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, step, oc, nc, 1, budget.columns);
+    if (e.alike > 0 || e.seen < kMinEvidenceRows) continue;
+    cols.old_to_new[oc] = kUnpaired;
+    cols.new_to_old[nc] = kUnpaired;
+    axis_pairing::drop_from_moves(cols.moves, oc);
+    dropped = true;
+  }
+  return dropped;
+}
+
+bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, bool moves, SheetBudget& budget) {
+  const std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
+  const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
+  if (pairs == 0 || pairs > kMaxColumnPairs) return false;
+  // Fewer rows when many column pairs are weighed: about a million cell comparisons in all.
+  const std::uint64_t sample =
+      std::max<std::uint64_t>(kMinEvidenceRows * 4, std::min<std::uint64_t>(kSampleRows, (std::uint64_t{1} << 20) / pairs));
+  const std::size_t step = sample_step(rows.size(), sample);
+  const std::size_t w = new_left.size();
+  std::vector<ColumnEvidence> evidence(old_left.size() * w);
+  for (std::size_t i = 0; i < old_left.size(); ++i)
+    for (std::size_t j = 0; j < w; ++j)
+      evidence[i * w + j] =
+          compare_columns(old_view, new_view, rows, step, old_left[i], new_left[j], UINT32_MAX, budget.columns);
+  const auto at = [&](std::uint32_t o, std::uint32_t c) {
+    const std::size_t i =
+        static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());
+    const std::size_t j =
+        static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
+    return i * w + j;
+  };
+  const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
+    const ColumnEvidence& e = evidence[at(o, c)];
+    return e.seen == 0 ? 0.0 : static_cast<double>(e.alike) / e.seen;
+  };
+  // In place, two columns pair unless they have nothing in common over many rows.
+  const auto related = [&](std::uint32_t o, std::uint32_t c) {
+    const ColumnEvidence& e = evidence[at(o, c)];
+    return e.alike > 0 || e.seen < kMinEvidenceRows;
+  };
+  // The evidence is computed already: weighing a pair here costs nothing more.
+  WorkBudget free_weighing(pairs, nullptr);
+  for (const Gap& g : axis_pairing::gaps_of(cols))
+    axis_pairing::pair_gap(
+        g, free_weighing, 1,
+        [&](std::uint32_t o, std::uint32_t c) {
+          const double share = share_of(o, c);
+          return share >= kMinColumnShare ? share : -1.0;
+        },
+        related, cols);
+  if (moves) {
+    std::vector<Pair> moved;
+    for (const std::uint32_t o : old_left)
+      for (const std::uint32_t c : new_left)
+        if (cols.old_to_new[o] == kUnpaired && cols.new_to_old[c] == kUnpaired &&
+            share_of(o, c) >= kMinMovedColumnShare) {
+          link(cols, o, c);
+          moved.emplace_back(o, c);
+        }
+    axis_pairing::add_moves(cols, std::move(moved));
+  }
+  return std::any_of(old_left.begin(), old_left.end(), [&](std::uint32_t o) { return cols.old_to_new[o] != kUnpaired; });
+}
+
+}  // namespace quorvane::engine::column_pairing

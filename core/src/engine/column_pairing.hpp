@@ -1,0 +1,56 @@
+// Which old columns became which new ones. First on what a change of rows leaves nearly intact:
+// equal column signatures in order, and the columns between them by place when every stretch is
+// equally long (columns_in_place), or by the set of each column's contents (pair_columns: a
+// bottom-kSketchSize sketch of its distinct cells, which an inserted or deleted row barely
+// alters; moved columns when they share most of it). Once the rows are paired, columns are
+// checked cell by cell over the paired rows: columns still unpaired pair when they are alike
+// (a column whose formulas all changed their references pairs with itself), and columns paired
+// by place alone that have nothing in common over many rows come apart.
+//
+// Costs: the searches charge budget.search, the weighing of column pairs budget.weigh, the checks
+// over rows budget.columns; out of budget each pairs less, never wrongly.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/structure_budget.hpp"
+#include "core/src/grid_view.hpp"
+
+namespace quorvane::engine::column_pairing {
+
+using Pair = axis_pairing::Pair;
+
+// The columns with equal signatures, the rest by position, when that pairs every column: what a
+// change of rows alone leaves. None when some stretch between equal columns differs in length.
+std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget);
+
+// Columns: equal signatures in order, then by content between them (moved columns only when
+// `moves` is set); the stretches left pair by place, when strict_in_place only columns whose
+// contents overlap.
+AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, bool moves, bool strict_in_place,
+                         SheetBudget& budget);
+
+// The three checks over the paired rows (old, new), ascending by new row; `rows` may be any
+// subset of the pairs.
+
+// Whether every paired column, over many paired rows, holds an equal cell with its partner
+// somewhere (a column that moved pairs in place with a stranger, which it equals nowhere).
+bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, SheetBudget& budget);
+
+// Columns paired that have nothing in common over many paired rows come apart (one column
+// deleted and another inserted, not one column edited throughout). True when any did.
+bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                              std::span<const Pair> rows, SheetBudget& budget);
+
+// Columns still unpaired, compared cell by cell over the paired rows, pair as before the column
+// gaps (alike in at least half of the rows holding either), then as moved columns (alike in
+// most) when `moves` is set. True when a column paired.
+bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, bool moves, SheetBudget& budget);
+
+}  // namespace quorvane::engine::column_pairing

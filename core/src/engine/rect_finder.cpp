@@ -1,0 +1,244 @@
+#include "core/src/engine/rect_finder.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <unordered_set>
+
+#include "core/src/engine/line_match.hpp"
+
+namespace quorvane::engine::rect_finder {
+
+namespace {
+
+using axis_pairing::kUnpaired;
+using axis_pairing::Pair;
+
+class RectFinder {
+ public:
+  RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+             std::span<const std::uint8_t> row_same, WorkBudget& budget)
+      : old_(old_view), new_(new_view), rows_(rows), cols_(cols), row_same_(row_same), budget_(budget) {}
+
+  std::vector<RectBlockMove> run() {
+    added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
+    collect_appeared();
+    if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
+    collect_vanished();
+    if (vanished_.size() < 2) return {};
+    std::sort(by_content_.begin(), by_content_.end());
+    // The largest rectangle from each appeared cell, then the largest first: a few cells of
+    // common values (categories) that happen to match elsewhere never take a real block's cells.
+    std::vector<RectBlockMove> candidates;
+    for (const auto& [r, c] : appeared_) {
+      if (budget_.exhausted()) break;
+      if (auto m = best_rect_at(r, c)) candidates.push_back(*m);
+    }
+    const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
+    const auto key = [](const RectBlockMove& m) {
+      return std::tuple(m.dst_start_row, m.dst_start_col, m.src_start_row, m.src_start_col, m.src_row_count,
+                        m.src_col_count);
+    };
+    std::sort(candidates.begin(), candidates.end(), [&](const RectBlockMove& a, const RectBlockMove& b) {
+      return area(a) != area(b) ? area(a) > area(b) : key(a) < key(b);
+    });
+    std::vector<RectBlockMove> out;
+    for (const RectBlockMove& m : candidates) {
+      if (!free(m)) continue;
+      take(m);
+      out.push_back(m);
+    }
+    std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
+    return out;
+  }
+
+ private:
+  // Old places tried per appeared cell.
+  static constexpr std::size_t kMaxSourcesPerCell = 64;
+
+  const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
+    return r < old_.grid->nrows && c < old_.grid->ncols
+               ? old_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+               : nullptr;
+  }
+  const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
+    return r < new_.grid->nrows && c < new_.grid->ncols
+               ? new_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+               : nullptr;
+  }
+  // What the pairing puts at a new position: the old cell of its paired row and column.
+  const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
+    if (r >= rows_.new_to_old.size() || c >= cols_.new_to_old.size()) return nullptr;
+    const std::uint32_t o = rows_.new_to_old[r], oc = cols_.new_to_old[c];
+    return o == kUnpaired || oc == kUnpaired ? nullptr : old_cell(o, oc);
+  }
+  static bool filled(const Cell* c) { return c != nullptr && !c->is_empty(); }
+  static bool same(const Cell* a, const Cell* b) {
+    const bool ea = !filled(a), eb = !filled(b);
+    return ea || eb ? ea == eb : *a == *b;
+  }
+
+  void collect_appeared() {
+    std::vector<RowCell> expected;
+    for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
+      // A row equal to its partner in the paired columns can only gain cells in added columns.
+      const bool same_row = r < row_same_.size() && row_same_[r];
+      const std::uint32_t o = rows_.new_to_old[r];
+      if (same_row && added_cols_ == 0) continue;
+      expected.clear();
+      if (o != kUnpaired) line_match::paired_cells(old_.rows[o], cols_.old_to_new, expected);
+      std::size_t i = 0;
+      for (const RowCell& c : new_.rows[r]) {
+        if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
+        while (i < expected.size() && expected[i].col < c.col) ++i;
+        const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
+        if (!same(want, c.cell)) appeared_.push_back({r, c.col});
+      }
+      if (appeared_.size() > kMaxRectCells) return;
+    }
+  }
+
+  void collect_vanished() {
+    for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+      const std::uint32_t nr = rows_.old_to_new[r];
+      if (nr == kUnpaired || (nr < row_same_.size() && row_same_[nr])) continue;
+      for (const RowCell& c : old_.rows[r]) {
+        const std::uint32_t nc = cols_.old_to_new[c.col];
+        if (nc == kUnpaired || same(c.cell, new_cell(nr, nc))) continue;
+        vanished_.push_back({r, c.col});
+        by_content_.push_back({line_match::content_hash(*c.cell), r, c.col});
+      }
+    }
+  }
+
+  bool is_vanished(std::uint64_t r, std::uint64_t c) const {
+    return r <= UINT32_MAX && c <= UINT32_MAX &&
+           std::binary_search(vanished_.begin(), vanished_.end(),
+                              Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+  }
+
+  // A rectangle between an old and a new place: top-left corners and size.
+  struct Box {
+    std::int64_t old_row, old_col, new_row, new_col;
+    std::uint32_t h = 1, w = 1;
+  };
+
+  // Whether the line of the box (a row when `row`, at offset k, which may be -1 or h/w) agrees
+  // between the two places and moves something; costs its cells from the budget.
+  bool line_moves(const Box& b, bool row, std::int64_t k) {
+    const std::uint32_t n = row ? b.w : b.h;
+    if (!budget_.spend(n)) return false;
+    bool something = false;
+    for (std::uint32_t t = 0; t < n; ++t) {
+      const std::int64_t i = row ? k : t, j = row ? t : k;
+      const std::int64_t or_ = b.old_row + i, oc = b.old_col + j, nr = b.new_row + i, nc = b.new_col + j;
+      if (or_ < 0 || oc < 0 || nr < 0 || nc < 0) return false;
+      if (nr >= new_.grid->nrows || nc >= new_.grid->ncols) return false;
+      if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return false;
+      const Cell* from = old_cell(or_, oc);
+      const Cell* to = new_cell(nr, nc);
+      if (!same(from, to)) return false;
+      if (filled(from)) {
+        if (!is_vanished(or_, oc) ||
+            taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_), static_cast<std::uint32_t>(oc))))
+          return false;
+        something = true;
+      } else if (filled(expected_cell(nr, nc))) {
+        something = true;  // the paste emptied a cell there
+      }
+      if (covered_.contains(workbook::cell_key(static_cast<std::uint32_t>(nr), static_cast<std::uint32_t>(nc))))
+        return false;
+    }
+    return something;
+  }
+
+  // The rectangle grown from one corner pair, grown while a line on some side moves something.
+  Box grow(Box b) {
+    for (bool grew = true; grew;) {
+      grew = false;
+      if (line_moves(b, false, b.w)) ++b.w, grew = true;
+      if (line_moves(b, true, b.h)) ++b.h, grew = true;
+      if (line_moves(b, false, -1)) --b.old_col, --b.new_col, ++b.w, grew = true;
+      if (line_moves(b, true, -1)) --b.old_row, --b.new_row, ++b.h, grew = true;
+    }
+    return b;
+  }
+
+  std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
+    const Cell* anchor = new_cell(r, c);
+    const std::uint64_t h = line_match::content_hash(*anchor);
+    const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
+    std::optional<Box> best;
+    std::size_t tried = 0;
+    for (auto it = first; it != by_content_.end() && it->hash == h; ++it) {
+      const std::uint32_t orow = it->row, ocol = it->col;
+      if (++tried > kMaxSourcesPerCell || budget_.exhausted()) break;
+      if (taken_.contains(workbook::cell_key(orow, ocol)) || !same(old_cell(orow, ocol), anchor)) continue;
+      const Box b = grow(Box{orow, ocol, r, c});
+      if (std::uint64_t{b.h} * b.w < 2) continue;
+      std::uint32_t count = 0;
+      for (std::uint32_t i = 0; i < b.h; ++i)
+        for (std::uint32_t j = 0; j < b.w; ++j) count += filled(old_cell(b.old_row + i, b.old_col + j));
+      // The corner's partner at its own place is an edit, not a move.
+      const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
+      const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
+      if (count < 2 || (paired_row == b.new_row && paired_col == b.new_col)) continue;
+      if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
+    }
+    if (!best) return std::nullopt;
+    return RectBlockMove{static_cast<std::uint32_t>(best->old_row),
+                         best->h,
+                         static_cast<std::uint32_t>(best->old_col),
+                         best->w,
+                         static_cast<std::uint32_t>(best->new_row),
+                         static_cast<std::uint32_t>(best->new_col),
+                         std::nullopt};
+  }
+
+  // Whether no cell of the rectangle belongs to one taken already, at either place.
+  bool free(const RectBlockMove& m) const {
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+        if (taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
+            covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
+          return false;
+    return true;
+  }
+
+  void take(const RectBlockMove& m) {
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        taken_.insert(workbook::cell_key(m.src_start_row + i, m.src_start_col + j));
+        covered_.insert(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
+      }
+  }
+
+  const GridView& old_;
+  const GridView& new_;
+  const AxisPairing& rows_;
+  const AxisPairing& cols_;
+  std::span<const std::uint8_t> row_same_;
+  WorkBudget& budget_;
+  std::uint32_t added_cols_ = 0;
+  std::vector<Pair> appeared_;  // new (row, column), row-major
+  std::vector<Pair> vanished_;  // old (row, column), row-major
+  // The vanished cells by their contents' hash, for finding where an appeared cell came from.
+  struct Place {
+    std::uint64_t hash;
+    std::uint32_t row, col;
+    friend auto operator<=>(const Place&, const Place&) = default;
+  };
+  std::vector<Place> by_content_;
+  std::unordered_set<std::uint64_t> taken_;    // old cells of found rectangles
+  std::unordered_set<std::uint64_t> covered_;  // new cells of found rectangles
+};
+
+}  // namespace
+
+std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
+                                            const AxisPairing& rows, const AxisPairing& cols,
+                                            std::span<const std::uint8_t> row_same, SheetBudget& budget) {
+  return RectFinder(old_view, new_view, rows, cols, row_same, budget.rects).run();
+}
+
+}  // namespace quorvane::engine::rect_finder

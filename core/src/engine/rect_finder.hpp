@@ -1,0 +1,34 @@
+// Rectangles of cells cut from one place of a sheet and pasted at another, searched on what the
+// row and column pairings leave unexplained, so that an inserted or deleted row or column never
+// yields one. A cell that appeared (a new cell that differs from what the pairing puts there,
+// also in an added row or column) and a cell of the same content that vanished from its place
+// (it differs where the pairing takes it) may be one corner of a moved rectangle: the rectangle
+// grows from there over whole lines that agree cell for cell between the two places (empty cells
+// included) and that hold something (a filled cell moving, or a cell it overwrote); it counts when
+// it holds at least two filled cells, all vanished. The largest rectangle from each appeared cell
+// is a candidate; the largest candidates are taken first, each unless it shares a cell with one
+// taken before.
+//
+// Costs: cells compared charge budget.rects; out of it no further rectangle is found. A sheet
+// pair with more than kMaxRectCells appeared cells has no single cut and paste worth finding.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/structure_budget.hpp"
+#include "core/src/grid_view.hpp"
+#include "core/src/rect_block_move.hpp"
+
+namespace quorvane::engine::rect_finder {
+
+inline constexpr std::size_t kMaxRectCells = std::size_t{1} << 20;
+
+// The moved rectangles, in new coordinates of their destination, ordered by destination.
+// row_same: per new row, 1 when it holds its partner's cells in the paired columns.
+std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
+                                            const AxisPairing& rows, const AxisPairing& cols,
+                                            std::span<const std::uint8_t> row_same, SheetBudget& budget);
+
+}  // namespace quorvane::engine::rect_finder

@@ -1,0 +1,309 @@
+#include "core/src/engine/row_pairing.hpp"
+
+#include <algorithm>
+
+#include "core/src/alignment/common_subsequence.hpp"
+#include "core/src/cell_hash.hpp"
+#include "core/src/engine/line_match.hpp"
+#include "core/src/support/parallel.hpp"
+#include "core/src/support/sig_map.hpp"
+
+namespace quorvane::engine::row_pairing {
+
+namespace {
+
+using axis_pairing::Gap;
+using axis_pairing::kUnpaired;
+using axis_pairing::link;
+using axis_pairing::Pair;
+using line_match::Likeness;
+
+// A cell value held by more unpaired rows than this says nothing about which row is which.
+constexpr std::size_t kMaxRowsPerCell = 16;
+// A row that moved keeps something hardly any other row has (an id, an amount; a duplicated row
+// shares it with its twin): a value held by at most this many rows of each sheet, as many on
+// both sides.
+constexpr std::uint32_t kMaxKeyRepeat = 2;
+
+// A strong digest of a row's cells with their columns: equal digests mean equal rows.
+u128 digest_of(std::span<const RowCell> cells) {
+  cell_hash::LineHasher h;
+  for (const RowCell& c : cells) {
+    h.add_u32(c.col);
+    h.add(*c.cell);
+  }
+  return h.finish();
+}
+
+// One digest per row of a view over the paired columns, mapped by to_new.
+std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new) {
+  const auto digest = [&](std::size_t r) {
+    thread_local std::vector<RowCell> cells;
+    line_match::paired_cells(view.rows[r], to_new, cells);
+    return digest_of(cells);
+  };
+  if (view.rows.size() >= 4096) return parallel::map_indexed<u128>(view.rows.size(), digest);
+  std::vector<u128> out(view.rows.size());
+  for (std::size_t r = 0; r < out.size(); ++r) out[r] = digest(r);
+  return out;
+}
+
+// The map paired_cells takes for the new side: each paired column to itself, added ones left out.
+std::vector<std::uint32_t> kept_columns(const AxisPairing& cols) {
+  std::vector<std::uint32_t> kept(cols.new_to_old.size());
+  for (std::uint32_t c = 0; c < kept.size(); ++c) kept[c] = cols.new_to_old[c] == kUnpaired ? kUnpaired : c;
+  return kept;
+}
+
+// The row digests of both sides over the paired columns.
+struct RowDigests {
+  std::vector<u128> old_rows, new_rows;
+};
+RowDigests digests_of(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
+                      const std::vector<std::uint32_t>& new_kept) {
+  RowDigests d;
+  parallel::join([&] { d.old_rows = row_digests(old_view, cols.old_to_new); },
+                 [&] { d.new_rows = row_digests(new_view, new_kept); });
+  return d;
+}
+
+std::vector<std::uint8_t> same_rows(const AxisPairing& rows, const RowDigests& d) {
+  std::vector<std::uint8_t> same(d.new_rows.size(), 0);
+  for (std::uint32_t j = 0; j < same.size(); ++j)
+    same[j] = rows.new_to_old[j] != kUnpaired && d.old_rows[rows.new_to_old[j]] == d.new_rows[j];
+  return same;
+}
+
+// The rows of one sheet pair over the paired columns, and what comparing two of them costs.
+class RowPairer {
+ public:
+  RowPairer(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, SheetBudget& budget)
+      : old_(old_view),
+        new_(new_view),
+        cols_(cols),
+        new_kept_(kept_columns(cols)),
+        budget_(budget),
+        digests_(digests_of(old_view, new_view, cols, new_kept_)),
+        p_(axis_pairing::empty_pairing(old_view.rows.size(), new_view.rows.size())) {}
+
+  RowPairing run(bool moves) {
+    pair_equal_rows();
+    std::vector<char> old_moved(p_.old_to_new.size(), 0), new_moved(p_.new_to_old.size(), 0);
+    if (moves) {
+      pair_moved_blocks();
+      old_moved = axis_pairing::moved_mask(p_.moves, p_.old_to_new.size(), true);
+      new_moved = axis_pairing::moved_mask(p_.moves, p_.new_to_old.size(), false);
+    }
+    for (const Gap& g : axis_pairing::gaps_of(p_, old_moved, new_moved)) pair_gap(g);
+    if (moves) pair_edited_moved_rows();
+    RowPairing out;
+    out.same = same_rows(p_, digests_);
+    out.rows = std::move(p_);
+    return out;
+  }
+
+ private:
+  // How old row o and new row n compare over the paired columns; charges nothing.
+  Likeness compare(std::uint32_t o, std::uint32_t n) {
+    line_match::paired_cells(old_.rows[o], cols_.old_to_new, old_cells_);
+    line_match::paired_cells(new_.rows[n], new_kept_, new_cells_);
+    return line_match::compare_rows(old_cells_, new_cells_);
+  }
+  // The same, charged to the weighing budget; none out of budget.
+  std::optional<Likeness> weigh(std::uint32_t o, std::uint32_t n) {
+    if (!budget_.weigh.spend(old_.rows[o].size() + new_.rows[n].size() + 1)) return std::nullopt;
+    return compare(o, n);
+  }
+
+  void pair_equal_rows() {
+    for (const auto& [i, j] :
+         alignment::common_subsequence::pairs(digests_.old_rows, digests_.new_rows, budget_.search)) {
+      link(p_, i, j);
+      ++p_.equal;
+    }
+  }
+
+  // Equal rows left unpaired on both sides, each the only one of its content among them, moved:
+  // blocks of them, grown over the same rows edited at their ends and joined across a few.
+  void pair_moved_blocks() {
+    const std::vector<u128>& a = digests_.old_rows;
+    const std::vector<u128>& b = digests_.new_rows;
+    const std::size_t n = a.size(), m = b.size();
+    SigMap<std::uint32_t> old_count, new_count;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (p_.old_to_new[i] == kUnpaired) ++old_count[a[i]];
+    for (std::uint32_t j = 0; j < m; ++j)
+      if (p_.new_to_old[j] == kUnpaired) ++new_count[b[j]];
+    SigMap<std::uint32_t> new_at;
+    for (std::uint32_t j = 0; j < m; ++j)
+      if (p_.new_to_old[j] == kUnpaired && *new_count.find(b[j]) == 1) new_at[b[j]] = j;
+    std::vector<Pair> moved;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (p_.old_to_new[i] != kUnpaired || *old_count.find(a[i]) != 1) continue;
+      const std::uint32_t* j = new_at.find(a[i]);
+      // An empty row is no content to follow.
+      if (j == nullptr || old_.rows[i].empty()) continue;
+      moved.emplace_back(i, *j);
+    }
+    std::vector<alignment::BlockMove> blocks = axis_pairing::blocks_of(std::move(moved));
+    // A row next to a moved block joins it only when it is mostly the same row: neighbours of a
+    // block's old and new places often differ too (a running total reads the row above).
+    axis_pairing::extend_blocks(blocks, p_, [&](std::uint32_t o, std::uint32_t c) {
+      const std::optional<Likeness> s = weigh(o, c);
+      return s && line_match::same_line_edited(*s, line_match::Place::Moved);
+    });
+    const std::vector<char> in_block = axis_pairing::moved_mask(blocks, m, false);
+    blocks = axis_pairing::join_blocks_across_gaps(blocks, [&](std::uint32_t o, std::uint32_t c) {
+      return p_.old_to_new[o] == kUnpaired && p_.new_to_old[c] == kUnpaired && !in_block[c];
+    });
+    for (const alignment::BlockMove& blk : blocks)
+      for (std::uint32_t k = 0; k < blk.len; ++k) {
+        link(p_, blk.src_start + k, blk.dst_start + k);
+        p_.equal += a[blk.src_start + k] == b[blk.dst_start + k];
+      }
+    p_.moves = std::move(blocks);
+  }
+
+  // Rows left between the same neighbours pair as edited rows when they are the same row edited.
+  void pair_gap(const Gap& g) {
+    // Weighing a pair walks both rows: the gap's cells over its rows, twice, a pair.
+    std::uint64_t gap_cells = 0;
+    for (const std::uint32_t o : g.old_idx) gap_cells += old_.rows[o].size();
+    for (const std::uint32_t c : g.new_idx) gap_cells += new_.rows[c].size();
+    const std::uint64_t pair_cost = 1 + 2 * gap_cells / std::max<std::size_t>(1, g.old_idx.size() + g.new_idx.size());
+    axis_pairing::pair_gap(
+        g, budget_.weigh, pair_cost,
+        [&](std::uint32_t o, std::uint32_t c) -> double {
+          const Likeness s = compare(o, c);
+          return line_match::same_line_edited(s, line_match::Place::Kept) ? s.score() : -1.0;
+        },
+        [](std::uint32_t, std::uint32_t) { return true; }, p_);
+  }
+
+  // Rows still unpaired on both sides that are the same row moved (line_match::same_line_edited, Place::Moved)
+  // and share a value at most kMaxKeyRepeat rows of each sheet hold pair as moves, best agreement
+  // first. Candidates are found through the rows' cells: a new row is weighed against an old one
+  // only when the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold.
+  void pair_edited_moved_rows() {
+    const auto key = [](std::uint32_t col, const Cell& cell) {
+      return (u128{col} << 64) | line_match::content_hash(cell);
+    };
+    SigMap<std::vector<std::uint32_t>> new_rows_with;
+    std::vector<RowCell> cells;
+    for (std::uint32_t j = 0; j < p_.new_to_old.size(); ++j) {
+      if (p_.new_to_old[j] != kUnpaired) continue;
+      if (!budget_.weigh.spend(new_.rows[j].size() + 1)) return;
+      line_match::paired_cells(new_.rows[j], new_kept_, cells);
+      for (const RowCell& c : cells) {
+        std::vector<std::uint32_t>& rows = new_rows_with[key(c.col, *c.cell)];
+        if (rows.size() <= kMaxRowsPerCell) rows.push_back(j);
+      }
+    }
+    if (new_rows_with.empty()) return;
+    struct Candidate {
+      std::uint32_t equal, o, n;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::uint32_t> hits;
+    for (std::uint32_t i = 0; i < p_.old_to_new.size(); ++i) {
+      if (p_.old_to_new[i] != kUnpaired) continue;
+      if (!budget_.weigh.spend(old_.rows[i].size() + 1)) break;
+      line_match::paired_cells(old_.rows[i], cols_.old_to_new, cells);
+      hits.clear();
+      for (const RowCell& c : cells) {
+        const std::vector<std::uint32_t>* rows = new_rows_with.find(key(c.col, *c.cell));
+        if (rows != nullptr && rows->size() <= kMaxRowsPerCell) hits.insert(hits.end(), rows->begin(), rows->end());
+      }
+      std::sort(hits.begin(), hits.end());
+      for (std::size_t k = 0; k < hits.size();) {
+        std::size_t e = k;
+        while (e < hits.size() && hits[e] == hits[k]) ++e;
+        if (e - k >= 2) {
+          const std::optional<Likeness> s = weigh(i, hits[k]);
+          if (s && line_match::same_line_edited(*s, line_match::Place::Moved)) candidates.push_back({s->equal, i, hits[k]});
+        }
+        k = e;
+      }
+    }
+    if (candidates.empty()) return;
+    // The cells a candidate pair shares, counted over both whole sheets (only those: a count of
+    // every cell would cost memory in proportion to the sheets).
+    std::vector<RowCell> old_cells, new_cells;
+    const auto for_each_shared = [&](std::uint32_t o, std::uint32_t n, auto&& f) {
+      line_match::paired_cells(old_.rows[o], cols_.old_to_new, old_cells);
+      line_match::paired_cells(new_.rows[n], new_kept_, new_cells);
+      std::size_t i = 0;
+      for (const RowCell& c : new_cells) {
+        while (i < old_cells.size() && old_cells[i].col < c.col) ++i;
+        if (i < old_cells.size() && old_cells[i].col == c.col && *old_cells[i].cell == *c.cell) {
+          if (f(key(c.col, *c.cell))) return true;
+        }
+      }
+      return false;
+    };
+    struct Seen {
+      std::uint32_t in_old = 0, in_new = 0;
+    };
+    SigMap<Seen> seen;
+    for (const Candidate& c : candidates) for_each_shared(c.o, c.n, [&](u128 k) { return (void)seen[k], false; });
+    const auto count_cells = [&](const GridView& view, std::span<const std::uint32_t> to_new, bool old_side) {
+      for (const RowView& row : view.rows) {
+        if (!budget_.cells.spend(row.size() + 1)) return false;
+        for (const RowCell& c : row) {
+          if (to_new[c.col] == kUnpaired) continue;
+          if (Seen* at = seen.find(key(to_new[c.col], *c.cell))) ++(old_side ? at->in_old : at->in_new);
+        }
+      }
+      return true;
+    };
+    // Without whole counts no value can be shown rare: no pair then.
+    if (!count_cells(old_, cols_.old_to_new, true) || !count_cells(new_, new_kept_, false)) return;
+    const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
+      return for_each_shared(o, n, [&](u128 k) {
+        const Seen& at = *seen.find(k);
+        return at.in_old <= kMaxKeyRepeat && at.in_old == at.in_new;
+      });
+    };
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      return a.equal != b.equal ? a.equal > b.equal : std::pair{a.o, a.n} < std::pair{b.o, b.n};
+    });
+    std::vector<Pair> moved;
+    for (const Candidate& c : candidates) {
+      if (p_.old_to_new[c.o] != kUnpaired || p_.new_to_old[c.n] != kUnpaired) continue;
+      if (!shares_a_key(c.o, c.n)) continue;
+      link(p_, c.o, c.n);
+      moved.emplace_back(c.o, c.n);
+    }
+    axis_pairing::add_moves(p_, std::move(moved));
+  }
+
+  const GridView& old_;
+  const GridView& new_;
+  const AxisPairing& cols_;
+  const std::vector<std::uint32_t> new_kept_;
+  SheetBudget& budget_;
+  const RowDigests digests_;
+  AxisPairing p_;
+  std::vector<RowCell> old_cells_, new_cells_;
+};
+
+}  // namespace
+
+RowPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
+                     SheetBudget& budget) {
+  return RowPairer(old_view, new_view, cols, budget).run(moves);
+}
+
+std::vector<std::uint8_t> rows_unchanged(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
+                                         const AxisPairing& cols) {
+  return same_rows(rows, digests_of(old_view, new_view, cols, kept_columns(cols)));
+}
+
+std::vector<Pair> paired_rows(const AxisPairing& rows) {
+  std::vector<Pair> out;
+  for (std::uint32_t r = 0; r < rows.new_to_old.size(); ++r)
+    if (rows.new_to_old[r] != kUnpaired) out.emplace_back(rows.new_to_old[r], r);
+  return out;
+}
+
+}  // namespace quorvane::engine::row_pairing

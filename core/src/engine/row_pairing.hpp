@@ -1,0 +1,40 @@
+// Which old rows became which new ones, over the paired columns only (an added column leaves
+// every row equal): equal rows in order (a common subsequence of strong row digests, a row
+// repeated many times by its order among its equals); equal rows out of order as moved blocks,
+// a block growing over its edited end rows and joining across a few edited rows inside it; the
+// rows left between the same neighbours as edited rows when they are the same row edited
+// (line_match::same_line_edited), by position where both sides are equally long; and rows still
+// unpaired that moved and were edited, when they share a value hardly any other row holds.
+//
+// Costs: the search charges budget.search, every comparison of two rows budget.weigh, the passes
+// over whole sheets budget.cells; out of budget it pairs less, never wrongly.
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/structure_budget.hpp"
+#include "core/src/grid_view.hpp"
+
+namespace quorvane::engine::row_pairing {
+
+struct RowPairing {
+  AxisPairing rows;
+  // Per new row: 1 when it is paired with an old row holding the same cells in the paired
+  // columns (equal strong digests), so that nothing there needs comparing cell by cell.
+  std::vector<std::uint8_t> same;
+};
+
+// The rows of two sheets over the paired columns; moved rows only when `moves` is set.
+RowPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
+                     SheetBudget& budget);
+
+// RowPairing::same of a row pairing, over the given column pairing.
+std::vector<std::uint8_t> rows_unchanged(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
+                                         const AxisPairing& cols);
+
+// The paired rows (old, new), ascending by new row.
+std::vector<axis_pairing::Pair> paired_rows(const AxisPairing& rows);
+
+}  // namespace quorvane::engine::row_pairing

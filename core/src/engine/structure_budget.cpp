@@ -1,0 +1,20 @@
+#include "core/src/engine/structure_budget.hpp"
+
+namespace quorvane::engine {
+
+SheetBudget SheetBudget::for_sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline) {
+  std::uint64_t stored = 0;
+  for (const RowView& r : old_view.rows) stored += r.size();
+  for (const RowView& r : new_view.rows) stored += r.size();
+  const std::uint64_t items =
+      old_view.rows.size() + new_view.rows.size() + old_view.col_meta.size() + new_view.col_meta.size();
+  SheetBudget b;
+  b.search = WorkBudget(kPairingRounds * (kSearchUnitsPerItem * items + kSearchFloor), deadline);
+  b.weigh = WorkBudget(kPairingRounds * (kWeighUnitsPerCell * stored + kWeighFloor), deadline);
+  b.columns = WorkBudget(kColumnCompareCells, deadline);
+  b.rects = WorkBudget(kRectCompareCells, deadline);
+  b.cells = WorkBudget(kCellVisitsPerCell * stored + (std::uint64_t{1} << 16), deadline);
+  return b;
+}
+
+}  // namespace quorvane::engine

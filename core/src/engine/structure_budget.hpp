@@ -1,0 +1,48 @@
+// The work the structure of one sheet pair may cost, made once from the two sheets' sizes before
+// the first step and shared by every step and every retry of a step: each step charges its
+// account as it works and pairs less, never wrongly, once the account runs out. Every account
+// also answers to the diff's deadline (WorkBudget polls it as units are spent).
+//
+// Each account's size, and what happens when it is spent:
+// - search: finding equal rows (and columns) in order, kSearchUnitsPerItem per row and column of
+//   both sheets and kSearchFloor besides, for each of the at most kPairingRounds pairings of the
+//   rows tried. Out of it, a region of rows stays unpaired by content; gaps still pair its rows.
+// - weigh: weighing row pairs by their shared cells (gaps, edited end rows of moved blocks, rows
+//   moved and edited) and column pairs by their contents, kWeighUnitsPerCell per stored cell of
+//   both sheets and kWeighFloor besides, for each pairing round. Out of it, a gap pairs its rows
+//   by position alone and no further moved-and-edited rows are found.
+// - columns: cells compared between two columns over the paired rows, kColumnCompareCells.
+//   Out of it, columns left unpaired stay unpaired and paired columns stay paired.
+// - rects: cells compared while growing moved rectangles, kRectCompareCells. Out of it, no
+//   further rectangle is found.
+// - cells: visits of stored cells by the passes over whole sheets that look rectangles up (the
+//   extent), kCellVisitsPerCell per stored cell. Out of it, trailing lines count as added.
+#pragma once
+#include <cstdint>
+
+#include "core/src/grid_view.hpp"
+#include "core/src/support/deadline.hpp"
+#include "core/src/support/work_budget.hpp"
+
+namespace quorvane::engine {
+
+struct SheetBudget {
+  static constexpr std::uint32_t kPairingRounds = 3;
+  static constexpr std::uint64_t kSearchUnitsPerItem = 64;
+  static constexpr std::uint64_t kSearchFloor = std::uint64_t{1} << 24;
+  static constexpr std::uint64_t kWeighUnitsPerCell = 64;
+  static constexpr std::uint64_t kWeighFloor = std::uint64_t{1} << 22;
+  static constexpr std::uint64_t kColumnCompareCells = std::uint64_t{1} << 22;
+  static constexpr std::uint64_t kRectCompareCells = std::uint64_t{1} << 24;
+  static constexpr std::uint64_t kCellVisitsPerCell = 8;
+
+  WorkBudget search;
+  WorkBudget weigh;
+  WorkBudget columns;
+  WorkBudget rects;
+  WorkBudget cells;
+
+  static SheetBudget for_sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline);
+};
+
+}  // namespace quorvane::engine
