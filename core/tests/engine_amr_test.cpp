@@ -108,7 +108,7 @@ TEST(JoinMoves, GapsOfEditedRowsInsideAMovedBlock) {
   for (const Case& c : cases) {
     AmrAlignment a = c.before;
     std::sort(a.inserted.begin(), a.inserted.end());
-    engine::amr::join_moves_across_gaps(a, 4);
+    engine::amr::join_moves_across_gaps(a);
     EXPECT_EQ(a, c.after) << c.name;
   }
 }
