@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/src/engine/grid_diff.hpp"
+#include "core/src/engine/preflight.hpp"
 
 #include "bench/bench_support.hpp"
 
@@ -200,7 +201,7 @@ int main() {
     if (c.target > 0) std::printf(" (target <= %.1fx)", c.target);
     std::printf("  ops %llu, true changes %llu\n", static_cast<unsigned long long>(r.ops),
                 static_cast<unsigned long long>(c.changes->true_changes));
-    const PreflightDecision preflight = engine::grid_diff::preflight_decision_from_grids(old_grid, new_grid, config);
+    const PreflightDecision preflight = engine::preflight::preflight_decision_from_grids(old_grid, new_grid, config);
     if (std::holds_alternative<PreflightDecision::Dissimilar>(preflight.decision)) {
       DiffConfig full = config;
       full.preflight_min_rows = UINT32_MAX;

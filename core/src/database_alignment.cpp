@@ -138,7 +138,7 @@ namespace database_alignment {
 
 namespace {
 
-using engine::grid_diff::emit_op;
+using engine::hardening::emit_op;
 using engine::grid_primitives::cells_content_equal;
 
 // ---- Key suggestion ----
@@ -171,7 +171,7 @@ std::vector<std::uint32_t> columns_worth_walking(const Grid& grid, std::uint32_t
         KeyComponent::of(&cell).kind() != KeyComponent::Kind::Blank)
       cols.push_back(c);
   });
-  return engine::grid_diff::values_by_count(std::move(cols), [&](std::size_t n) { return n == data_rows; });
+  return engine::database_tables::values_by_count(std::move(cols), [&](std::size_t n) { return n == data_rows; });
 }
 
 struct ColumnFacts {
@@ -202,7 +202,7 @@ SideTable side_table(const Grid& sheet, const std::vector<std::uint32_t>& rows,
   SideTable side{&sheet, std::nullopt, rows};
   bool whole = rows.size() == sheet.nrows && cols.size() == sheet.ncols;
   for (std::size_t j = 0; whole && j < cols.size(); ++j) whole = cols[j] == j;
-  if (!whole) side.owned = engine::grid_diff::build_table_grid(sheet, rows, cols);
+  if (!whole) side.owned = engine::database_tables::build_table_grid(sheet, rows, cols);
   return side;
 }
 
@@ -402,7 +402,7 @@ std::vector<std::uint32_t> sheet_rows(const SideTable& side, std::span<const std
 std::expected<bool, DiffError> emit_cluster(EmitContext& ctx, const Tables& t, const KeyCluster& cluster) {
   HardeningController& controller = ctx.controller;
   const DuplicateMatch m =
-      engine::grid_diff::match_duplicate_cluster(t.old_side.grid(), t.new_side.grid(), cluster.left_rows,
+      engine::database_tables::match_duplicate_cluster(t.old_side.grid(), t.new_side.grid(), cluster.left_rows,
                                                  cluster.right_rows, t.value_columns, &controller.deadline());
   if (controller.deadline_passed(ctx.warnings)) return false;
   if (m.unmatched_left.empty() && m.unmatched_right.empty() &&
@@ -458,12 +458,12 @@ std::expected<void, DiffError> emit_keyed_ops(EmitContext& ctx, const Tables& t,
 std::expected<void, DiffError> diff_rest_of_sheet(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                   const TableScope& scope) {
   if (ctx.controller.aborted()) return {};
-  const auto [old_rows, old_cols] = engine::grid_diff::extent_outside_rows(old_grid, scope.old_rows);
-  const auto [new_rows, new_cols] = engine::grid_diff::extent_outside_rows(new_grid, scope.new_rows);
+  const auto [old_rows, old_cols] = engine::database_tables::extent_outside_rows(old_grid, scope.old_rows);
+  const auto [new_rows, new_cols] = engine::database_tables::extent_outside_rows(new_grid, scope.new_rows);
   const std::uint32_t nrows = std::max(old_rows, new_rows), ncols = std::max(old_cols, new_cols);
   if (nrows == 0 || ncols == 0) return {};
-  const Grid old_rest = engine::grid_diff::grid_outside_rows(old_grid, scope.old_rows, nrows, ncols);
-  const Grid new_rest = engine::grid_diff::grid_outside_rows(new_grid, scope.new_rows, nrows, ncols);
+  const Grid old_rest = engine::database_tables::grid_outside_rows(old_grid, scope.old_rows, nrows, ncols);
+  const Grid new_rest = engine::database_tables::grid_outside_rows(new_grid, scope.new_rows, nrows, ncols);
   if (ctx.controller.check_timeout(ctx.warnings)) return {};
   return engine::grid_primitives::diff_positional(ctx, old_rest, new_rest);
 }
@@ -594,7 +594,7 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
     return std::any_of(key_columns.begin(), key_columns.end(), [&](std::uint32_t k) { return k >= ncols; });
   };
   if (beyond(old_grid.ncols)) return fall_back(kInvalidKeyColumns);
-  std::optional<TableScope> built = engine::grid_diff::build_table_scope(old_grid, new_grid, key_columns);
+  std::optional<TableScope> built = engine::database_tables::build_table_scope(old_grid, new_grid, key_columns);
   // Keys found by their headers may stand elsewhere in the new sheet; otherwise they are the same
   // columns there.
   if ((!built || !built->by_header) && beyond(new_grid.ncols)) return fall_back(kInvalidKeyColumns);
@@ -611,7 +611,7 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
 
   const auto paired_old = [&] { return std::span<const std::uint32_t>(scope.old_cols).first(scope.paired); };
   std::optional<std::vector<std::uint32_t>> key_positions =
-      engine::grid_diff::map_key_columns(key_columns, paired_old());
+      engine::database_tables::map_key_columns(key_columns, paired_old());
   if (!key_positions) return fall_back(kInvalidKeyColumns);
   Tables t{scope,
            side_table(old_grid, scope.old_rows, scope.old_cols),
@@ -624,7 +624,7 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
     // The rows stay as they were keyed; only the columns' places in the tables moved.
     t.old_side = side_table(old_grid, scope.old_rows, scope.old_cols);
     t.new_side = side_table(new_grid, scope.new_rows, scope.new_cols);
-    t.key_positions = *engine::grid_diff::map_key_columns(key_columns, paired_old());
+    t.key_positions = *engine::database_tables::map_key_columns(key_columns, paired_old());
     settle_value_columns(t);
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/src/diff.hpp"
+#include "core/src/engine/database_tables.hpp"
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/hardening.hpp"
 #include "core/src/workbook.hpp"
@@ -126,7 +127,7 @@ namespace database_alignment {
 // One key per table row, the components read from the key columns (table columns) in order.
 KeyIndex build_key_index(const Grid& table, std::span<const std::uint32_t> key_columns);
 
-// The key columns are table columns (engine::grid_diff::map_key_columns).
+// The key columns are table columns (engine::database_tables::map_key_columns).
 TableKeyDiff diff_table_by_key(const Grid& old_table, const Grid& new_table,
                                std::span<const std::uint32_t> key_columns);
 
@@ -139,7 +140,7 @@ bool is_key_like_header(const Grid& grid, std::span<const std::string> strings, 
 // header and the rest are data rows, unless the sheet has one row, which is then both.
 std::vector<std::uint32_t> suggest_key_columns(const Grid& grid, std::span<const std::string> strings);
 
-// The keyed comparison of one sheet pair, emitting through engine::grid_diff::emit_op with the
+// The keyed comparison of one sheet pair, emitting through engine::hardening::emit_op with the
 // context's sheet (the old sheet's name). In order: keys missing, beyond the old sheet's columns
 // (or, unless found by their headers, the new sheet's), or holding no value below the first key
 // row give the fall-back; a table beyond the alignment limits is handled by on_limit_exceeded (an

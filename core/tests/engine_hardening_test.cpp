@@ -162,7 +162,7 @@ TEST(EmitOp, CountsDeliveredOpsAndEnforcesTheLimit) {
   EngineFixture f(with_limits(2, std::nullopt));
   EmitContext ctx = f.ctx();
   for (std::uint32_t r = 0; r < 4; ++r)
-    ASSERT_TRUE(engine::grid_diff::emit_op(ctx, DiffOp::RowAdded{f.sheet, r, std::nullopt}));
+    ASSERT_TRUE(engine::hardening::emit_op(ctx, DiffOp::RowAdded{f.sheet, r, std::nullopt}));
   EXPECT_EQ(testing::ops_text(f.sink.ops), (std::vector<std::string>{"RowAdded 0", "RowAdded 1"}));
   EXPECT_EQ(f.op_count, 2u);
   EXPECT_TRUE(f.controller.aborted());
@@ -174,7 +174,7 @@ TEST(EmitOp, LimitCountsOpsDeliveredAroundIt) {
   EngineFixture f(with_limits(1, std::nullopt));
   f.op_count = 1;
   EmitContext ctx = f.ctx();
-  ASSERT_TRUE(engine::grid_diff::emit_op(ctx, DiffOp::RowAdded{f.sheet, 0, std::nullopt}));
+  ASSERT_TRUE(engine::hardening::emit_op(ctx, DiffOp::RowAdded{f.sheet, 0, std::nullopt}));
   EXPECT_TRUE(f.sink.ops.empty());
 }
 
@@ -182,8 +182,8 @@ TEST(EmitOp, SinkErrorIsReturnedAndNotCounted) {
   EngineFixture f;
   f.sink.fail_from = 2;
   EmitContext ctx = f.ctx();
-  ASSERT_TRUE(engine::grid_diff::emit_op(ctx, DiffOp::RowAdded{f.sheet, 0, std::nullopt}));
-  const auto r = engine::grid_diff::emit_op(ctx, DiffOp::RowAdded{f.sheet, 1, std::nullopt});
+  ASSERT_TRUE(engine::hardening::emit_op(ctx, DiffOp::RowAdded{f.sheet, 0, std::nullopt}));
+  const auto r = engine::hardening::emit_op(ctx, DiffOp::RowAdded{f.sheet, 1, std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().get_if<DiffError::SinkError>(), nullptr);
   EXPECT_EQ(f.op_count, 1u);
@@ -193,7 +193,7 @@ TEST(EmitOp, DropsEverythingAfterAnAbort) {
   EngineFixture f(with_limits(std::nullopt, 0));
   EmitContext ctx = f.ctx();
   EXPECT_TRUE(f.controller.check_timeout(f.warnings));
-  ASSERT_TRUE(engine::grid_diff::emit_op(ctx, DiffOp::RowAdded{f.sheet, 0, std::nullopt}));
+  ASSERT_TRUE(engine::hardening::emit_op(ctx, DiffOp::RowAdded{f.sheet, 0, std::nullopt}));
   EXPECT_TRUE(f.sink.ops.empty());
   EXPECT_EQ(f.op_count, 0u);
 }

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/src/column_alignment.hpp"
-#include "core/src/engine/grid_diff.hpp"
 #include "core/src/row_alignment.hpp"
 #include "core/src/support/memory.hpp"
 #include "core/src/support/parallel.hpp"
@@ -16,7 +15,7 @@ namespace quorvane::engine::grid_primitives {
 
 namespace {
 
-using grid_diff::emit_op;
+using hardening::emit_op;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
 // ---- Planning ----

@@ -1,7 +1,7 @@
 // The cell level of the grid diff and the emitters built on it: when two cells are equal, how a
 // formula changed, which cells of a row pair to report (or that the row is replaced), the
 // positional diffs, and the emitters of a row or column alignment. Every operation reaches the
-// sink through engine::grid_diff::emit_op; the first sink error ends the call and is returned.
+// sink through engine::hardening::emit_op; the first sink error ends the call and is returned.
 //
 // Op order of a row-wise emitter: for each row pair in order its cell edits, each run of
 // replaced rows at the point where it ends; then added rows, removed rows, moved row blocks, then

@@ -108,3 +108,15 @@ bool HardeningController::exceeds_memory_budget(std::uint64_t estimate_bytes, st
 }
 
 }  // namespace quorvane
+
+namespace quorvane::engine::hardening {
+
+std::expected<void, DiffError> emit_op(EmitContext& ctx, DiffOp op) {
+  if (ctx.controller.aborted()) return {};
+  if (ctx.controller.check_op_limit(ctx.op_count, ctx.warnings)) return {};
+  if (auto e = ctx.sink.emit(std::move(op)); !e) return e;
+  if (ctx.op_count != UINT64_MAX) ++ctx.op_count;
+  return {};
+}
+
+}  // namespace quorvane::engine::hardening

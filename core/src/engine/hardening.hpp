@@ -4,11 +4,12 @@
 // time-out and the operation limit set the sticky aborted flag, after which every grid operation
 // is dropped; each limit adds its warning to the diff's list at most once.
 //
-// EmitContext bundles what every grid emitter of one sheet borrows; engine::grid_diff::emit_op
+// EmitContext bundles what every grid emitter of one sheet borrows; engine::hardening::emit_op
 // is the one road of a grid operation to the sink.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,4 +97,12 @@ struct EmitContext {
   StringId sheet = 0;
 };
 
+namespace engine::hardening {
+
+// Drops the operation once the controller is aborted or the operation limit is reached (the
+// check adds its warning); otherwise hands it to the sink and counts it. A sink error is
+// returned unchanged and leaves the count alone.
+std::expected<void, DiffError> emit_op(EmitContext& ctx, DiffOp op);
+
+}  // namespace engine::hardening
 }  // namespace quorvane

@@ -6,7 +6,6 @@
 #include "core/src/alignment/assembly.hpp"
 #include "core/src/engine/amr.hpp"
 #include "core/src/engine/axis_pairing.hpp"
-#include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/rect_index.hpp"
 
@@ -14,7 +13,7 @@ namespace quorvane::engine::move_mask {
 
 namespace {
 
-using grid_diff::emit_op;
+using hardening::emit_op;
 using grid_primitives::cells_content_equal;
 using grid_primitives::index_shift;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;

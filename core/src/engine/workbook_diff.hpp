@@ -8,7 +8,7 @@
 // counts.
 //
 // Sheet-level operations go straight to the sink (they are counted but bypass the operation
-// limit); grid operations go through engine::grid_diff::emit_op. A time-out, or an abort inside
+// limit); grid operations go through engine::hardening::emit_op. A time-out, or an abort inside
 // a sheet, ends the loop: later pairs get no operation at all.
 #pragma once
 #include <cstdint>

@@ -62,6 +62,15 @@ struct EngineFixture {
 inline Cell num(double x) { return Cell(std::nullopt, CellValue::number(x)); }
 inline Cell with_formula(StringId f, double x) { return Cell(f, CellValue::number(x)); }
 
+// A dense n x ncols grid of distinct numbers: row r holds r * 16 + c + 1 in column c.
+inline Grid filled(std::uint32_t n, std::uint32_t ncols = 4) {
+  Grid g(n, ncols);
+  g.storage = GridStorage::dense(n, ncols);
+  for (std::uint32_t r = 0; r < n; ++r)
+    for (std::uint32_t c = 0; c < ncols; ++c) g.storage.insert(r, c, num(r * 16.0 + c + 1));
+  return g;
+}
+
 // A sparse grid from rows of numbers, where 0 leaves the position without a cell.
 inline Grid grid_of(const std::vector<std::vector<double>>& rows, std::uint32_t ncols = 0) {
   std::uint32_t w = ncols;
