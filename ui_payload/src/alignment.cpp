@@ -129,18 +129,18 @@ SheetAlignment align_sheet(std::string name, std::span<const sheet_ops::SheetOp>
   out.sheet = std::move(name);
   out.moves = std::move(s.moves);
   // A sheet on one side only did not grow or shrink: its lines count only through operations.
-  const bool extent = old_snap != nullptr && new_snap != nullptr;
-  const Shape rows =
-      axis_shape(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources, s.rows.destinations, extent);
-  const Shape cols =
-      axis_shape(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources, s.cols.destinations, extent);
+  const bool on_both_sides = old_snap != nullptr && new_snap != nullptr;
+  const Shape rows = axis_shape(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources,
+                                s.rows.destinations, on_both_sides);
+  const Shape cols = axis_shape(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources,
+                                s.cols.destinations, on_both_sides);
   // Checked before building so that an oversized sheet is never laid out.
   out.skip_reason = skip_reason(rows.length, cols.length, rows.consistent && cols.consistent);
   if (!out.skip_reason) {
     AxisAlignment r = build_axis_alignment(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources,
-                                           s.rows.destinations, extent);
+                                           s.rows.destinations, on_both_sides);
     AxisAlignment c = build_axis_alignment(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources,
-                                           s.cols.destinations, extent);
+                                           s.cols.destinations, on_both_sides);
     out.skip_reason = skip_reason(r.entries.size(), c.entries.size(), r.consistent && c.consistent);
     if (!out.skip_reason) {
       out.rows = std::move(r.entries);
