@@ -35,13 +35,34 @@ struct Shape {
   std::uint32_t length = 0;  // of the merged sequence
 };
 
+// One past the highest index that the set or the map names; 0 when they name none.
+std::uint64_t named_end(const IndexSet& set, const MoveMap& map) {
+  return std::max(set.empty() ? std::uint64_t{0} : std::uint64_t{set.back()} + 1, map.end());
+}
+
+// The lines that no operation names pair in order. Where one side has `surplus` more of them,
+// the sheet grew or shrank past the other side's lines (a rectangle pasted below the data, a note
+// typed beside it), and the engine then names none of them as lines: they must be that side's
+// last lines, with no operation naming any of them or anything beyond. Anything else is a report
+// whose line operations do not fit the sheets.
+bool surplus_is_trailing(std::uint32_t count, std::uint32_t surplus, const IndexSet& named, const MoveMap& moved) {
+  return named_end(named, moved) <= count - surplus;
+}
+
 Shape axis_shape(std::uint32_t old_count, std::uint32_t new_count, const IndexSet& inserted, const IndexSet& deleted,
-                 const MoveMap& sources, const MoveMap& destinations) {
+                 const MoveMap& sources, const MoveMap& destinations, bool trailing_lines_are_extent) {
   Shape s;
   s.counted_new = union_count(inserted, destinations);
   s.counted_old = union_count(deleted, sources);
-  s.consistent = new_count >= s.counted_new && old_count >= s.counted_old &&
-                 new_count - s.counted_new == old_count - s.counted_old;
+  if (new_count >= s.counted_new && old_count >= s.counted_old) {
+    const std::uint32_t unnamed_new = new_count - s.counted_new, unnamed_old = old_count - s.counted_old;
+    if (unnamed_new == unnamed_old)
+      s.consistent = true;
+    else if (trailing_lines_are_extent)
+      s.consistent = unnamed_new > unnamed_old
+                         ? surplus_is_trailing(new_count, unnamed_new - unnamed_old, inserted, destinations)
+                         : surplus_is_trailing(old_count, unnamed_old - unnamed_new, deleted, sources);
+  }
   s.length =
       saturating::to_u32(std::max(std::uint64_t{new_count} + s.counted_old, std::uint64_t{old_count} + s.counted_new));
   return s;
@@ -107,17 +128,19 @@ SheetAlignment align_sheet(std::string name, std::span<const sheet_ops::SheetOp>
   SheetAlignment out;
   out.sheet = std::move(name);
   out.moves = std::move(s.moves);
-  const Shape rows =
-      axis_shape(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources, s.rows.destinations);
-  const Shape cols =
-      axis_shape(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources, s.cols.destinations);
+  // A sheet on one side only did not grow or shrink: its lines count only through operations.
+  const bool on_both_sides = old_snap != nullptr && new_snap != nullptr;
+  const Shape rows = axis_shape(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources,
+                                s.rows.destinations, on_both_sides);
+  const Shape cols = axis_shape(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources,
+                                s.cols.destinations, on_both_sides);
   // Checked before building so that an oversized sheet is never laid out.
   out.skip_reason = skip_reason(rows.length, cols.length, rows.consistent && cols.consistent);
   if (!out.skip_reason) {
-    AxisAlignment r =
-        build_axis_alignment(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources, s.rows.destinations);
-    AxisAlignment c =
-        build_axis_alignment(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources, s.cols.destinations);
+    AxisAlignment r = build_axis_alignment(old_rows, new_rows, s.rows.inserted, s.rows.deleted, s.rows.sources,
+                                           s.rows.destinations, on_both_sides);
+    AxisAlignment c = build_axis_alignment(old_cols, new_cols, s.cols.inserted, s.cols.deleted, s.cols.sources,
+                                           s.cols.destinations, on_both_sides);
     out.skip_reason = skip_reason(r.entries.size(), c.entries.size(), r.consistent && c.consistent);
     if (!out.skip_reason) {
       out.rows = std::move(r.entries);
@@ -139,6 +162,12 @@ const std::string* MoveMap::find(std::uint32_t index) const {
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
     if (index >= it->start && index < it->end) return &it->id;
   return nullptr;
+}
+
+std::uint64_t MoveMap::end() const {
+  std::uint64_t end = 0;
+  for (const Range& r : ranges_) end = std::max(end, r.end);
+  return end;
 }
 
 std::uint64_t MoveMap::count_outside(const IndexSet& set) const {
@@ -163,7 +192,8 @@ std::uint32_t union_count(const IndexSet& set, const MoveMap& map) {
 }
 
 AxisAlignment build_axis_alignment(std::uint32_t old_count, std::uint32_t new_count, const IndexSet& inserted,
-                                   const IndexSet& deleted, const MoveMap& sources, const MoveMap& destinations) {
+                                   const IndexSet& deleted, const MoveMap& sources, const MoveMap& destinations,
+                                   bool trailing_lines_are_extent) {
   AxisAlignment out;
   std::uint32_t i = 0;  // next new index
   std::uint32_t j = 0;  // next old index
@@ -194,7 +224,8 @@ AxisAlignment build_axis_alignment(std::uint32_t old_count, std::uint32_t new_co
       emit(j++, i++, AlignmentKind::Match, nullptr);
     }
   }
-  out.consistent = axis_shape(old_count, new_count, inserted, deleted, sources, destinations).consistent;
+  out.consistent =
+      axis_shape(old_count, new_count, inserted, deleted, sources, destinations, trailing_lines_are_extent).consistent;
   return out;
 }
 

@@ -2,7 +2,9 @@
 // every old and every new index has its place as a match, an insertion, a deletion, or the
 // source or destination of a block move. Built from the report's row, column and block-move
 // operations and the snapshots' extents, never from cells. A sheet whose extents and operations
-// do not fit together, or whose sequence would pass the caps, is skipped with a message.
+// do not fit together, or whose sequence would pass the caps, is skipped with a message. Lines
+// that a sheet present on both sides has past the other side's, and that no operation names, are
+// the sheet growing or shrinking: they are shown as inserted or deleted lines.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -29,6 +31,8 @@ class MoveMap {
   void add(std::uint32_t start, std::uint32_t count, std::string id);
   // The id of the latest range holding `index`, or null.
   const std::string* find(std::uint32_t index) const;
+  // One past the highest mapped index; 0 when nothing is mapped.
+  std::uint64_t end() const;
   // The number of mapped indices that `set` does not hold.
   std::uint64_t count_outside(const IndexSet& set) const;
 
@@ -51,8 +55,13 @@ struct AxisAlignment {
 
 // The merged sequence of one axis. At each step the next new index is settled before the next
 // old one: a destination wins over an insertion of the same index, a source over a deletion.
+// Lines that no operation names pair in order; what one side has left over comes last, as
+// insertions or deletions. The axis is consistent when both sides have as many such lines, or,
+// with `trailing_lines_are_extent` (the sheet exists on both sides), when the side with more has
+// them as its last lines and no operation names any of them or any index beyond them.
 AxisAlignment build_axis_alignment(std::uint32_t old_count, std::uint32_t new_count, const IndexSet& inserted,
-                                   const IndexSet& deleted, const MoveMap& sources, const MoveMap& destinations);
+                                   const IndexSet& deleted, const MoveMap& sources, const MoveMap& destinations,
+                                   bool trailing_lines_are_extent);
 
 // One alignment per sheet name (the groups' names, the new sheets' names and the old sheets'
 // names that no rename replaced), sorted by name bytes. A renamed sheet is aligned under its new

@@ -22,11 +22,14 @@ TEST(AxisAlignment, MergedSequences) {
   MoveMap src_1, dst_1;
   src_1.add(1, 1, "m");
   dst_1.add(1, 1, "m");
+  MoveMap src_6;
+  src_6.add(6, 1, "m");
   struct Case {
     const char* what;
     std::uint32_t old_count, new_count;
     IndexSet inserted, deleted;
     const MoveMap *sources, *destinations;
+    bool both_sides;  // the sheet exists on both sides, so it may grow or shrink
     std::vector<AlignmentEntry> expected;
     bool consistent;
   };
@@ -38,6 +41,7 @@ TEST(AxisAlignment, MergedSequences) {
        {},
        &src_2_2,
        &dst_5_2,
+       true,
        {match(0, 0), match(1, 1), src(2, "r:2+2->5"), src(3, "r:2+2->5"), match(4, 2), match(5, 3), match(6, 4),
         dst(5, "r:2+2->5"), dst(6, "r:2+2->5"), match(7, 7)},
        true},
@@ -48,9 +52,10 @@ TEST(AxisAlignment, MergedSequences) {
        {},
        &none,
        &none,
+       true,
        {ins(0), match(0, 1), match(1, 2), match(2, 3), match(3, 4), match(4, 5)},
        true},
-      {"row deleted, then trailing rows", 3, 2, {}, {1}, &none, &none, {match(0, 0), del(1), match(2, 1)}, true},
+      {"row deleted, then trailing rows", 3, 2, {}, {1}, &none, &none, true, {match(0, 0), del(1), match(2, 1)}, true},
       {"a destination wins over an insertion, a source over a deletion",
        3,
        3,
@@ -58,16 +63,83 @@ TEST(AxisAlignment, MergedSequences) {
        {1},
        &src_1,
        &dst_1,
+       true,
        {match(0, 0), dst(1, "m"), src(1, "m"), match(2, 2)},
        true},
-      {"more new than old without insertions", 1, 3, {}, {}, &none, &none, {match(0, 0), ins(1), ins(2)}, false},
-      {"more old than new without deletions", 2, 0, {}, {}, &none, &none, {del(0), del(1)}, false},
-      {"both empty", 0, 0, {}, {}, &none, &none, {}, true},
+      // Lines past the other side's that no operation names: the sheet grew or shrank there.
+      {"grew past the old lines", 1, 3, {}, {}, &none, &none, true, {match(0, 0), ins(1), ins(2)}, true},
+      {"shrank below the old lines", 3, 1, {}, {}, &none, &none, true, {match(0, 0), del(1), del(2)}, true},
+      {"grew, with a row inserted and one deleted inside",
+       3,
+       4,
+       {1},
+       {2},
+       &none,
+       &none,
+       true,
+       {match(0, 0), ins(1), match(1, 2), del(2), ins(3)},
+       true},
+      {"grew, with a block moved inside",
+       8,
+       9,
+       {},
+       {},
+       &src_2_2,
+       &dst_5_2,
+       true,
+       {match(0, 0), match(1, 1), src(2, "r:2+2->5"), src(3, "r:2+2->5"), match(4, 2), match(5, 3), match(6, 4),
+        dst(5, "r:2+2->5"), dst(6, "r:2+2->5"), match(7, 7), ins(8)},
+       true},
+      // Any other mismatch stays inconsistent.
+      {"a sheet on one side only has no extent to grow", 0, 2, {}, {}, &none, &none, false, {ins(0), ins(1)}, false},
+      {"more new than old on one side only", 1, 3, {}, {}, &none, &none, false, {match(0, 0), ins(1), ins(2)}, false},
+      {"the unnamed surplus is not the last lines",
+       2,
+       4,
+       {3},
+       {},
+       &none,
+       &none,
+       true,
+       {match(0, 0), match(1, 1), ins(2), ins(3)},
+       false},
+      {"the old surplus is not the last lines",
+       4,
+       2,
+       {},
+       {3},
+       &none,
+       &none,
+       true,
+       {match(0, 0), match(1, 1), del(2), del(3)},
+       false},
+      {"an insertion past the new sheet",
+       2,
+       4,
+       {9},
+       {},
+       &none,
+       &none,
+       true,
+       {match(0, 0), match(1, 1), ins(2), ins(3)},
+       false},
+      {"a move source past the old sheet",
+       4,
+       2,
+       {},
+       {},
+       &src_6,
+       &none,
+       true,
+       {match(0, 0), match(1, 1), del(2), del(3)},
+       false},
+      {"more insertions than new lines", 0, 1, {0, 1}, {}, &none, &none, true, {ins(0)}, false},
+      {"both empty", 0, 0, {}, {}, &none, &none, false, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const AxisAlignment a =
-        build_axis_alignment(c.old_count, c.new_count, c.inserted, c.deleted, *c.sources, *c.destinations);
+    const AxisAlignment a = build_axis_alignment(c.old_count, c.new_count, c.inserted, c.deleted, *c.sources,
+                                                 *c.destinations, c.both_sides);
     EXPECT_EQ(a.entries, c.expected);
     EXPECT_EQ(a.consistent, c.consistent);
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tbb/global_control.h>
@@ -15,10 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/engine/grid_primitives.hpp"
+
 #include "core/tests/support/golden.hpp"
 #include "core/tests/support/memory_output.hpp"
 #include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/paths.hpp"
+#include "core/tests/support/rebuild.hpp"
 #include "core/tests/support/xlsx_fixture.hpp"
 #include "core/tests/support/zip_writer.hpp"
 
@@ -296,6 +300,198 @@ TEST(PayloadBuilder, OneBudgetServesTheOldWorkbookFirst) {
     EXPECT_EQ(late.note, "Preview limited: snapshot budget reached.");
     EXPECT_EQ(p.report.ops.size(), 4u);
   });
+}
+
+// A header row of texts over rows of numbers, `cols` wide.
+std::vector<Row> table(int rows, int cols) {
+  std::vector<Row> t;
+  for (int r = 0; r < rows; ++r) {
+    Row row;
+    for (int c = 0; c < cols; ++c) row.push_back(r == 0 ? "'h" + std::to_string(c) : std::to_string(r * 10 + c));
+    t.push_back(std::move(row));
+  }
+  return t;
+}
+
+std::vector<Row> with_cell(std::vector<Row> rows, std::size_t r, std::size_t c, std::string v) {
+  if (rows.size() <= r) rows.resize(r + 1);
+  if (rows[r].size() <= c) rows[r].resize(c + 1);
+  rows[r][c] = std::move(v);
+  return rows;
+}
+
+constexpr std::uint32_t kNoLine = UINT32_MAX;
+
+// Where each line of one axis goes by the preview: new -> old and old -> new (kNoLine for an
+// inserted or deleted line), or what is wrong: an index without a place, or with two.
+std::string preview_pairing(const std::vector<AlignmentEntry>& entries, const std::vector<AlignmentMove>& moves,
+                            std::string_view axis, std::uint32_t old_count, std::uint32_t new_count,
+                            std::vector<std::uint32_t>& new_to_old, std::vector<std::uint32_t>& old_to_new) {
+  std::vector<int> old_placed(old_count), new_placed(new_count);
+  new_to_old.assign(new_count, kNoLine);
+  old_to_new.assign(old_count, kNoLine);
+  for (const AlignmentEntry& e : entries) {
+    std::optional<std::uint32_t> old = e.old;
+    if (e.kind == AlignmentKind::MoveDst) {
+      const auto m =
+          std::find_if(moves.begin(), moves.end(), [&](const AlignmentMove& m) { return m.id == e.move_id; });
+      if (m == moves.end() || m->axis != axis || !e.new_) return std::string(axis) + " destination of an unknown move";
+      old = m->src_start + (*e.new_ - m->dst_start);
+    }
+    if (e.old && (*e.old >= old_count || old_placed[*e.old]++ > 0))
+      return std::string(axis) + " old " + std::to_string(*e.old) + " placed twice or outside the sheet";
+    if (e.new_ && (*e.new_ >= new_count || new_placed[*e.new_]++ > 0))
+      return std::string(axis) + " new " + std::to_string(*e.new_) + " placed twice or outside the sheet";
+    if (old && e.new_ && *old < old_count) {
+      new_to_old[*e.new_] = *old;
+      old_to_new[*old] = *e.new_;
+    }
+  }
+  for (std::uint32_t i = 0; i < old_count; ++i)
+    if (old_placed[i] == 0) return std::string(axis) + " old " + std::to_string(i) + " has no place";
+  for (std::uint32_t i = 0; i < new_count; ++i)
+    if (new_placed[i] == 0) return std::string(axis) + " new " + std::to_string(i) + " has no place";
+  return "";
+}
+
+// NEW rebuilt from OLD through a shown preview: a paired line brings OLD's cells, a line the
+// report adds brings NEW's, any other inserted line starts empty (the sheet grew there); then the
+// report's moved rectangles, replaced rows and rectangles and cell edits apply. An OLD cell on a
+// deleted line that no operation removes or moves away is lost. "" when the rebuild is NEW.
+std::string rebuild_from_preview(const Grid& old_grid, const Grid& new_grid, const SheetAlignment& a,
+                                 std::span<const DiffOp> ops) {
+  std::vector<std::uint32_t> row_old, row_new, col_old, col_new;
+  if (auto e = preview_pairing(a.rows, a.moves, "row", old_grid.nrows, new_grid.nrows, row_old, row_new); !e.empty())
+    return e;
+  if (auto e = preview_pairing(a.cols, a.moves, "col", old_grid.ncols, new_grid.ncols, col_old, col_new); !e.empty())
+    return e;
+  std::set<std::uint32_t> rows_added, rows_removed, cols_added, cols_removed;
+  std::vector<DiffOp::BlockMovedRect> rects;
+  for (const DiffOp& op : ops) {
+    if (const auto* x = op.get_if<DiffOp::RowAdded>()) rows_added.insert(x->row_idx);
+    if (const auto* x = op.get_if<DiffOp::RowRemoved>()) rows_removed.insert(x->row_idx);
+    if (const auto* x = op.get_if<DiffOp::ColumnAdded>()) cols_added.insert(x->col_idx);
+    if (const auto* x = op.get_if<DiffOp::ColumnRemoved>()) cols_removed.insert(x->col_idx);
+    if (const auto* x = op.get_if<DiffOp::BlockMovedRect>()) rects.push_back(*x);
+  }
+  const auto in_source = [&](std::uint32_t r, std::uint32_t c) {
+    return std::any_of(rects.begin(), rects.end(), [&](const DiffOp::BlockMovedRect& m) {
+      return r - m.src_start_row < m.src_row_count && c - m.src_start_col < m.src_col_count;
+    });
+  };
+  std::string lost;
+  old_grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    const bool dropped =
+        (row_new[r] == kNoLine && !rows_removed.contains(r)) || (col_new[c] == kNoLine && !cols_removed.contains(c));
+    if (lost.empty() && !cell.is_empty() && dropped && !in_source(r, c))
+      lost = "old cell " + std::to_string(r) + "," + std::to_string(c) + " lost";
+  });
+  if (!lost.empty()) return lost;
+
+  std::vector<std::vector<const Cell*>> out(new_grid.nrows, std::vector<const Cell*>(new_grid.ncols));
+  for (std::uint32_t r = 0; r < new_grid.nrows; ++r)
+    for (std::uint32_t c = 0; c < new_grid.ncols; ++c) {
+      if (rows_added.contains(r) || cols_added.contains(c))
+        out[r][c] = new_grid.get(r, c);
+      else if (row_old[r] != kNoLine && col_old[c] != kNoLine)
+        out[r][c] = old_grid.get(row_old[r], col_old[c]);
+    }
+  for (const auto& m : rects)
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        const std::uint32_t r = row_new.at(m.src_start_row + i), c = col_new.at(m.src_start_col + j);
+        if (r != kNoLine && c != kNoLine) out[r][c] = nullptr;
+      }
+  for (const auto& m : rects)
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+        out.at(m.dst_start_row + i).at(m.dst_start_col + j) = old_grid.get(m.src_start_row + i, m.src_start_col + j);
+  for (const DiffOp& op : ops) {
+    if (const auto* x = op.get_if<DiffOp::RowReplaced>())
+      for (std::uint32_t c = 0; c < new_grid.ncols; ++c) out.at(x->row_idx)[c] = new_grid.get(x->row_idx, c);
+    if (const auto* x = op.get_if<DiffOp::RectReplaced>())
+      for (std::uint32_t r = x->start_row; r < x->start_row + x->row_count; ++r)
+        for (std::uint32_t c = x->start_col; c < x->start_col + x->col_count; ++c) out.at(r).at(c) = new_grid.get(r, c);
+    if (const auto* x = op.get_if<DiffOp::CellEdited>())
+      out.at(x->addr.row).at(x->addr.col) = new_grid.get(x->addr.row, x->addr.col);
+  }
+  for (std::uint32_t r = 0; r < new_grid.nrows; ++r)
+    for (std::uint32_t c = 0; c < new_grid.ncols; ++c)
+      if (!engine::grid_primitives::cells_content_equal(out[r][c], new_grid.get(r, c)))
+        return "rebuild differs from NEW at " + std::to_string(r) + "," + std::to_string(c);
+  return "";
+}
+
+// The report as the engine gives notes typed past a sheet's data: a cell edit for each NEW cell
+// beyond OLD's rows or columns, and no line operation.
+DiffReport typed_cells_report(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg) {
+  SessionBorrow borrow;
+  const Grid& old_grid = old_pkg.workbook.sheets.at(0).grid;
+  const Sheet& sheet = new_pkg.workbook.sheets.at(0);
+  DiffReport report;
+  sheet.grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (r < old_grid.nrows && c < old_grid.ncols) return;
+    report.ops.push_back(DiffOp::CellEdited{
+        sheet.name, {r, c}, {{r, c}, std::nullopt, std::nullopt}, {{r, c}, cell.value(), cell.formula()}, {}});
+  });
+  report.strings.assign(borrow.pool().strings().begin(), borrow.pool().strings().end());
+  return report;
+}
+
+// D9:E11 of OLD cut and pasted at D2:E4 with no line operation: the sheet shrank around what the
+// rectangle took away.
+DiffReport pasted_back_report(const WorkbookPackage&, const WorkbookPackage& new_pkg) {
+  SessionBorrow borrow;
+  DiffReport report;
+  report.ops.push_back(DiffOp::BlockMovedRect{new_pkg.workbook.sheets.at(0).name, 8, 3, 3, 2, 1, 3, std::nullopt});
+  report.strings.assign(borrow.pool().strings().begin(), borrow.pool().strings().end());
+  return report;
+}
+
+TEST(PayloadBuilder, SheetGrownOrShrunkPastTheOtherSideIsPreviewed) {
+  const std::vector<Row> cut_from = table(6, 5);
+  std::vector<Row> pasted_below = cut_from;  // D2:E4 cut and pasted at D9:E11
+  for (std::size_t r = 1; r <= 3; ++r)
+    for (std::size_t c = 3; c <= 4; ++c) {
+      pasted_below = with_cell(pasted_below, r + 7, c, cut_from[r][c]);
+      pasted_below[r][c] = "";
+    }
+  const std::vector<Row> plain = table(5, 3);
+  const std::vector<Row> note_below = with_cell(plain, 6, 0, "'note");
+  const std::vector<Row> note_right = with_cell(plain, 2, 4, "'note");
+  struct Case {
+    const char* what;
+    std::vector<Row> old_rows, new_rows;
+    DiffReport (*report)(const WorkbookPackage&, const WorkbookPackage&);  // null: the engine's
+    std::uint32_t new_rows_count, new_cols_count;
+  };
+  const Case cases[] = {
+      {"cut and pasted below the table", cut_from, pasted_below, nullptr, 11, 5},
+      {"cut from below the table and pasted back", pasted_below, cut_from, pasted_back_report, 6, 5},
+      {"note two rows below, by the engine", plain, note_below, nullptr, 7, 3},
+      {"note two rows below, as a typed cell", plain, note_below, typed_cells_report, 7, 3},
+      {"note two columns to the right, by the engine", plain, note_right, nullptr, 5, 5},
+      {"note two columns to the right, as a typed cell", plain, note_right, typed_cells_report, 5, 5},
+  };
+  for (const Case& c : cases) {
+    on_fresh_thread([&] {
+      SCOPED_TRACE(c.what);  // traces are per thread
+      const WorkbookPackage a = Book().sheet("S", c.old_rows).open();
+      const WorkbookPackage b = Book().sheet("S", c.new_rows).open();
+      const UiPayload p = c.report ? build_payload_from_workbook_report(c.report(a, b), a, b)
+                                   : build_payload_from_workbooks(a, b, DiffConfig::balanced());
+      const Grid& old_grid = a.workbook.sheets.at(0).grid;
+      const Grid& new_grid = b.workbook.sheets.at(0).grid;
+      ASSERT_EQ(new_grid.nrows, c.new_rows_count);
+      ASSERT_EQ(new_grid.ncols, c.new_cols_count);
+      // The report itself is exact, so the preview is checked against a true account.
+      EXPECT_EQ(testing::check_rebuild(old_grid, new_grid, p.report.ops), "");
+      ASSERT_EQ(p.alignments.size(), 1u);
+      const SheetAlignment& al = p.alignments[0];
+      ASSERT_FALSE(al.skipped) << al.skip_reason.value_or("");
+      EXPECT_EQ(rebuild_from_preview(old_grid, new_grid, al, p.report.ops), "");
+    });
+  }
 }
 
 }  // namespace
