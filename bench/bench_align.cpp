@@ -16,11 +16,9 @@
 #include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/alignment/assembly.hpp"
 #include "core/src/alignment/move_extraction.hpp"
-#include "core/src/column_alignment.hpp"
 #include "core/src/config.hpp"
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/rect_block_move.hpp"
-#include "core/src/row_alignment.hpp"
 #include "core/src/workbook.hpp"
 
 #include "bench/bench_support.hpp"
@@ -190,29 +188,6 @@ void report(const char* name, const Grid& a, const Grid& b,
 void run() {
   const DiffConfig cfg = DiffConfig::balanced();
   const Grid base = make_sheet();
-
-  Grid rows_moved(kRows, kCols);  // rows 1000..1099 moved to 150000
-  rows_moved.storage = GridStorage::dense(kRows, kCols);
-  for (std::uint32_t r = 0, out = 0; r < kRows; ++r) {
-    if (r >= 1000 && r < 1100) continue;
-    if (out == 150000)
-      for (std::uint32_t k = 1000; k < 1100; ++k, ++out)
-        for (std::uint32_t c = 0; c < kCols; ++c) rows_moved.insert_cell(out, c, *base.get(k, c));
-    for (std::uint32_t c = 0; c < kCols; ++c) rows_moved.insert_cell(out, c, *base.get(r, c));
-    ++out;
-  }
-  report("row block move", base, rows_moved, [&](const GridView& a, const GridView& b) {
-    return row_alignment::detect_exact_row_block_move_from_views(a, b, cfg).has_value();
-  });
-
-  Grid cols_moved(kRows, kCols);  // columns 1..2 moved to the end
-  cols_moved.storage = GridStorage::dense(kRows, kCols);
-  const std::uint32_t order[kCols] = {0, 3, 4, 5, 6, 7, 8, 9, 1, 2};
-  for (std::uint32_t r = 0; r < kRows; ++r)
-    for (std::uint32_t c = 0; c < kCols; ++c) cols_moved.insert_cell(r, c, *base.get(r, order[c]));
-  report("column block move", base, cols_moved, [&](const GridView& a, const GridView& b) {
-    return column_alignment::detect_exact_column_block_move_from_views(a, b, cfg).has_value();
-  });
 
   Grid rect_moved(kRows, kCols);  // a 50 x 3 block cut from (100, 1) and pasted at (90000, 6)
   rect_moved.storage = GridStorage::dense(kRows, kCols);

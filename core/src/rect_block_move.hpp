@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/src/config.hpp"
+#include "core/src/diff.hpp"
 #include "core/src/grid_view.hpp"
 
 namespace quorvane {
@@ -25,6 +26,12 @@ struct RectBlockMove {
 };
 
 namespace rect_block_move {
+
+// The operation that reports the move on `sheet`.
+inline DiffOp moved_op(StringId sheet, const RectBlockMove& m) {
+  return DiffOp::BlockMovedRect{sheet,           m.src_start_row, m.src_row_count, m.src_start_col,
+                                m.src_col_count, m.dst_start_row, m.dst_start_col, m.block_hash};
+}
 
 // An inclusive run of positions.
 struct Run {

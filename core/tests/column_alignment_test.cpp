@@ -18,24 +18,7 @@ Grid cols_grid(const std::string& cols, std::uint32_t nrows = 3) {
 
 const DiffConfig kConfig = DiffConfig::balanced();
 
-TEST(ColumnAlignment, ContentHashIgnoresCellOrderWithinAColumn) {
-  Grid a(3, 1), b(3, 1);
-  for (std::uint32_t r = 0; r < 3; ++r) {
-    a.insert_cell(r, 0, Cell(std::nullopt, CellValue::number(r)));
-    b.insert_cell(2 - r, 0, Cell(std::nullopt, CellValue::number(r)));
-  }
-  EXPECT_EQ(column_alignment::column_content_hashes(a), column_alignment::column_content_hashes(b));
-  EXPECT_FALSE(column_alignment::detect_exact_column_block_move(a, b, kConfig));
-}
-
-TEST(ColumnAlignment, ExactBlockMoveAndSingleChange) {
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDE"), cols_grid("ADEBC"), kConfig),
-            (ColumnBlockMove{3, 1, 2}));
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(cols_grid("ABCDEA"), cols_grid("BCADEA"), kConfig),
-            std::nullopt);
-  Grid no_cols(4, 0);
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(no_cols, no_cols, kConfig), std::nullopt);
-
+TEST(ColumnAlignment, SingleChange) {
   const Grid og = cols_grid("ABCD"), ng = cols_grid("ABXCD"), ng2 = cols_grid("ABXYCD");
   const GridView ov = GridView::from_grid_with_config(og, kConfig), nv = GridView::from_grid_with_config(ng, kConfig),
                  nv2 = GridView::from_grid_with_config(ng2, kConfig);
@@ -55,15 +38,6 @@ TEST(ColumnAlignment, AmrAcceptsOnlyAlignmentsThatExplainTheChange) {
   const auto got = column_alignment::align_columns_amr_from_views(ov, iv, kConfig);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->inserted, (std::vector<std::uint32_t>{3}));
-}
-
-TEST(ColumnAlignment, BlankColumnMajorityGuard) {
-  // Columns beyond the filled ones are entirely blank: exactly half passes, one more fails.
-  Grid old_half = cols_grid("ABCD"), new_half = cols_grid("BACD");
-  old_half.ncols = new_half.ncols = 8;
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(old_half, new_half, kConfig), (ColumnBlockMove{1, 0, 1}));
-  old_half.ncols = new_half.ncols = 9;
-  EXPECT_EQ(column_alignment::detect_exact_column_block_move(old_half, new_half, kConfig), std::nullopt);
 }
 
 TEST(ColumnAlignment, SingleColumnDeletionAndRowCountGuard) {

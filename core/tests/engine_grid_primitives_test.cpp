@@ -11,8 +11,10 @@ namespace quorvane {
 namespace {
 
 namespace gp = engine::grid_primitives;
+using alignment::AmrAlignment;
 using testing::EngineFixture;
 using testing::grid_of;
+using testing::letter_rows;
 using testing::num;
 using testing::ops_text;
 using Ops = std::vector<std::string>;
@@ -371,6 +373,83 @@ TEST(DiffPositional, SparseSheetsReachingTheLastCell) {
   EXPECT_EQ(ops[1], "Edit 34900,5468 100->100.5 unchanged");
   EXPECT_EQ(ops[29], "Edit 1012100,11116 2900->2900.5 unchanged");
   EXPECT_EQ(ops[30], "Edit 1048575,16383 1->- unchanged");
+}
+
+// ---- Emitters of alignments ----
+
+// A row alignment over two sheets of `w` columns: old row i holds (i+1) in every column, and the
+// new rows listed in `rewritten` hold other values everywhere.
+TEST(DiffAlignedRowsChunked, RunsFollowBothSidesThenStructure) {
+  DiffConfig config = DiffConfig::balanced();
+  config.row_replace_min_cols = 2;
+  config.rect_replace_min_rows = 3;
+  Grid a(8, 3), b(9, 2);
+  for (std::uint32_t r = 0; r < 9; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      if (r < 8) a.storage.insert(r, c, num(r + 1));
+      if (c < 2) b.storage.insert(r, c, num(100 + r));  // every new row differs from every old row
+    }
+  b.storage.insert(8, 0, num(8));  // new row 8 equals old row 7 in the common columns but one
+  EngineFixture f(config);
+  EmitContext ctx = f.ctx();
+  const GridView va = GridView::from_grid_with_config(a, config), vb = GridView::from_grid_with_config(b, config);
+  // Pairs (0,0) (1,1) (2,2) continue a run; (3,5) breaks it; (4,6) (5,7) continue the new one.
+  const AmrAlignment al{{{0, 0}, {1, 1}, {2, 2}, {3, 5}, {4, 6}, {5, 7}, {7, 8}}, {3, 4}, {6}, {{6, 3, 1}}};
+  ASSERT_TRUE(gp::diff_aligned_rows_chunked(ctx, va, vb, al));
+  EXPECT_EQ(ops_text(f.sink.ops), (Ops{"Rect 0+3 0+2", "Rect 5+3 0+2", "Edit 8,1 8->108 unchanged", "RowAdded 3",
+                                       "RowAdded 4", "RowRemoved 6", "MovedRows 6+1>3", "RowReplaced 3",
+                                       "ColRemoved 2"}));
+}
+
+TEST(DiffAlignedRowsChunked, TimeOutStopsPlanningQuietly) {
+  DiffConfig config = DiffConfig::balanced();
+  config.timeout_secs = 0;
+  EngineFixture f(config);
+  EmitContext ctx = f.ctx();
+  EXPECT_TRUE(f.controller.check_timeout(f.warnings));
+  const Grid a = letter_rows("AB"), b = letter_rows("XYZ");
+  const GridView va = GridView::from_grid_with_config(a, config), vb = GridView::from_grid_with_config(b, config);
+  ASSERT_TRUE(gp::diff_aligned_rows_chunked(ctx, va, vb, AmrAlignment{{{0, 0}, {1, 1}}, {2}, {}, {}}));
+  EXPECT_TRUE(f.sink.ops.empty());
+}
+
+TEST(EmitColumnAlignedDiff, CellsOfMatchedColumnsRowByRowThenStructure) {
+  const Grid a = grid_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  const Grid b = grid_of({{3, 1, 2}, {6, 4, 50}, {9, 7, 8}, {1, 1, 1}});
+  EngineFixture f;
+  EmitContext ctx = f.ctx();
+  // Old column 2 moved to the front; the pairs are visited in list order within each row.
+  const AmrAlignment al{{{2, 0}, {0, 1}, {1, 2}}, {}, {}, {{2, 0, 1}}};
+  ASSERT_TRUE(gp::emit_column_aligned_diff(ctx, a, b, al));
+  EXPECT_EQ(ops_text(f.sink.ops), (Ops{"Edit 1,2 5->50 unchanged", "MovedCols 2+1>0"}));
+}
+
+TEST(EmitColumnAlignedDiff, StoredCellWalkMatchesTheWalkOverEveryRow) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::uint32_t rows = 1 + rng() % 30, cols_a = 1 + rng() % 8, cols_b = 1 + rng() % 8;
+    Grid a(rows, cols_a), b(rows + rng() % 3, cols_b);
+    for (std::uint32_t r = 0; r < b.nrows; ++r)
+      for (std::uint32_t c = 0; c < std::max(cols_a, cols_b); ++c) {
+        if (r < a.nrows && c < cols_a && rng() % 3 == 0) a.storage.insert(r, c, num(rng() % 3));
+        if (c < cols_b && rng() % 3 == 0) b.storage.insert(r, c, num(rng() % 3));
+      }
+    AmrAlignment al;
+    for (std::uint32_t c = 0; c < std::min(cols_a, cols_b); ++c)
+      if (rng() % 4) al.matched.emplace_back((c + trial) % cols_a, c);
+    std::sort(al.matched.begin(), al.matched.end());
+    al.matched.erase(std::unique(al.matched.begin(), al.matched.end(),
+                                 [](const auto& x, const auto& y) { return x.first == y.first; }),
+                     al.matched.end());
+    Grid da = a, db = b;
+    da.convert_to_dense();
+    db.convert_to_dense();
+    EngineFixture sparse_run, dense_run;
+    EmitContext sparse_ctx = sparse_run.ctx(), dense_ctx = dense_run.ctx();
+    ASSERT_TRUE(gp::emit_column_aligned_diff(sparse_ctx, a, b, al));
+    ASSERT_TRUE(gp::emit_column_aligned_diff(dense_ctx, da, db, al));
+    ASSERT_EQ(ops_text(sparse_run.sink.ops), ops_text(dense_run.sink.ops)) << "trial " << trial;
+  }
 }
 
 }  // namespace

@@ -68,13 +68,6 @@ AmrAlignment direct_diff(std::span<const Item> a, std::span<const Item> b, const
   return diff_gap_sequences(a, b, config.max_lcs_cells, config.max_lcs_gap, deadline);
 }
 
-AmrAlignment hash_fallback_with_moves(std::span<const Item> a, std::span<const Item> b) {
-  AmrAlignment out = align_gap_by_hash(a, b);
-  std::vector<BlockMove> extra = move_extraction::moves_from_matched_pairs(out.matched);
-  out.moves.insert(out.moves.end(), extra.begin(), extra.end());
-  return out;
-}
-
 bool shares_unique_signature(std::span<const Item> old_items, std::span<const Item> new_items) {
   std::unordered_set<u128, SignatureHash> old_unique;
   for (const Item& it : old_items) {
@@ -223,11 +216,11 @@ AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t
     case GapStrategy::Empty: break;
     case GapStrategy::InsertAll: out.inserted = indices_of(b); break;
     case GapStrategy::DeleteAll: out.deleted = indices_of(a); break;
-    case GapStrategy::Lcs: out = direct_diff(a, b, config, deadline); break;
+    case GapStrategy::Lcs:
+    case GapStrategy::HashFallback: out = direct_diff(a, b, config, deadline); break;
     case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(a, b, config, deadline); break;
     case GapStrategy::MoveAware: out = align_around_moves(a, b, inside, config, depth, deadline); break;
     case GapStrategy::Recursive: out = align_gap_recursive(a, b, config, depth, moves, deadline); break;
-    case GapStrategy::HashFallback: out = hash_fallback_with_moves(a, b); break;
   }
   return out;
 }
@@ -242,8 +235,8 @@ AmrAlignment align_gap_without_moves(std::span<const Item> old_items, std::span<
     case GapStrategy::DeleteAll: out.deleted = indices_of(old_items); break;
     case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(old_items, new_items, config, deadline); break;
     case GapStrategy::Recursive: out = align_gap_recursive(old_items, new_items, config, depth, {}, deadline); break;
-    case GapStrategy::HashFallback: out = hash_fallback_with_moves(old_items, new_items); break;
     case GapStrategy::Lcs:
+    case GapStrategy::HashFallback:
     case GapStrategy::MoveAware: out = direct_diff(old_items, new_items, config, deadline); break;
   }
   return out;

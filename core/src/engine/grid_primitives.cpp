@@ -6,8 +6,6 @@
 #include <cmath>
 #include <utility>
 
-#include "core/src/column_alignment.hpp"
-#include "core/src/row_alignment.hpp"
 #include "core/src/support/memory.hpp"
 #include "core/src/support/parallel.hpp"
 
@@ -639,30 +637,6 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
     if (auto e = compare_column_pairs(ctx, old_grid, new_grid, r, moved); !e) return e;
   }
   return {};
-}
-
-// ---- Strategies ----
-
-std::expected<bool, DiffError> try_single_row_change(EmitContext& ctx, const GridView& old_view,
-                                                     const GridView& new_view) {
-  const std::int64_t delta = std::int64_t{old_view.grid->nrows} - std::int64_t{new_view.grid->nrows};
-  const bool allow_blocks = delta != 1 && delta != -1;
-  const auto aligned = row_alignment::align_row_changes_from_views(old_view, new_view, allow_blocks, ctx.config);
-  if (!aligned) return false;
-  ctx.controller.progress("cell_diff", 0.0f);
-  if (auto e = diff_aligned_rows_chunked(ctx, old_view, new_view, *aligned); !e) return std::unexpected(e.error());
-  ctx.controller.progress("cell_diff", 1.0f);
-  return true;
-}
-
-std::expected<bool, DiffError> try_single_column_change(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
-                                                        const GridView& old_view, const GridView& new_view) {
-  const auto aligned = column_alignment::align_single_column_change_from_views(old_view, new_view, ctx.config);
-  if (!aligned) return false;
-  ctx.controller.progress("cell_diff", 0.0f);
-  if (auto e = emit_column_aligned_diff(ctx, old_grid, new_grid, *aligned); !e) return std::unexpected(e.error());
-  ctx.controller.progress("cell_diff", 1.0f);
-  return true;
 }
 
 }  // namespace quorvane::engine::grid_primitives

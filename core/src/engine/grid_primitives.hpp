@@ -198,13 +198,5 @@ std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const
 std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                         const alignment::AmrAlignment& alignment);
 
-// Strategies of the sheet diff: true when handled; a strategy that declines emits nothing.
-// One inserted or deleted row, or (unless the row counts differ by exactly one) one block.
-std::expected<bool, DiffError> try_single_row_change(EmitContext& ctx, const GridView& old_view,
-                                                     const GridView& new_view);
-// One inserted or deleted column.
-std::expected<bool, DiffError> try_single_column_change(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
-                                                        const GridView& old_view, const GridView& new_view);
-
 }  // namespace engine::grid_primitives
 }  // namespace quorvane

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/src/alignment/assembly.hpp"
-#include "core/src/engine/amr.hpp"
 #include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/grid_primitives.hpp"
-#include "core/src/engine/rect_index.hpp"
 
 namespace quorvane::engine::move_mask {
 
 namespace {
 
-using hardening::emit_op;
 using grid_primitives::cells_content_equal;
 using grid_primitives::index_shift;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
@@ -76,17 +72,6 @@ bool searchable(const RegionMask& old_mask, const RegionMask& new_mask) {
   return ok(old_mask) && ok(new_mask);
 }
 
-// Both sides projected under their masks, or none when the projections differ in size.
-std::optional<std::pair<MaskedProjection, MaskedProjection>> projections_to_search(const Grid& old_grid,
-                                                                                   const Grid& new_grid,
-                                                                                   const RegionMask& old_mask,
-                                                                                   const RegionMask& new_mask) {
-  MaskedProjection a = masked_projection(old_grid, old_mask);
-  MaskedProjection b = masked_projection(new_grid, new_mask);
-  if (a.grid.nrows != b.grid.nrows || a.grid.ncols != b.grid.ncols) return std::nullopt;
-  return std::pair{std::move(a), std::move(b)};
-}
-
 // Why a block found between two projections names no block of the full grids.
 enum class Unmapped : std::uint8_t {
   Outside,    // a start lies outside its map
@@ -106,67 +91,6 @@ std::expected<Pair, Unmapped> map_block(std::span<const std::uint32_t> old_map, 
   };
   if (!consecutive(old_map, src) || !consecutive(new_map, dst)) return std::unexpected(Unmapped::Scattered);
   return Pair{old_map[src], new_map[dst]};
-}
-
-// A row or column block: its two starts read from and written to the projections' maps.
-Pair starts_of(const RowBlockMove& m) { return {m.src_start_row, m.dst_start_row}; }
-Pair starts_of(const ColumnBlockMove& m) { return {m.src_start_col, m.dst_start_col}; }
-std::uint32_t count_of(const RowBlockMove& m) { return m.row_count; }
-std::uint32_t count_of(const ColumnBlockMove& m) { return m.col_count; }
-std::span<const std::uint32_t> map_of(const MaskedProjection& p, const RowBlockMove&) { return p.row_map; }
-std::span<const std::uint32_t> map_of(const MaskedProjection& p, const ColumnBlockMove&) { return p.col_map; }
-RowBlockMove with_starts(RowBlockMove m, Pair starts) {
-  m.src_start_row = starts.first;
-  m.dst_start_row = starts.second;
-  return m;
-}
-ColumnBlockMove with_starts(ColumnBlockMove m, Pair starts) {
-  m.src_start_col = starts.first;
-  m.dst_start_col = starts.second;
-  return m;
-}
-
-// A grid detector run on what the masks leave visible, its block mapped back to the full grids.
-template <class Detect>
-auto detect_on_visible(const Grid& old_grid, const Grid& new_grid, const RegionMask& old_mask,
-                       const RegionMask& new_mask, const DiffConfig& config, const Deadline* deadline, Detect detect)
-    -> decltype(detect(old_grid, new_grid, config, deadline)) {
-  if (!searchable(old_mask, new_mask)) return std::nullopt;
-  if (old_mask.is_empty() && new_mask.is_empty()) return detect(old_grid, new_grid, config, deadline);
-  const auto p = projections_to_search(old_grid, new_grid, old_mask, new_mask);
-  if (!p) return std::nullopt;
-  const auto m = detect(p->first.grid, p->second.grid, config, deadline);
-  if (!m) return std::nullopt;
-  const auto [src, dst] = starts_of(*m);
-  const auto starts = map_block(map_of(p->first, *m), map_of(p->second, *m), src, dst, count_of(*m));
-  if (!starts) return std::nullopt;
-  return with_starts(*m, *starts);
-}
-
-template <class Meta>
-std::vector<u128> signatures_at(std::span<const Meta> metas, std::span<const std::uint32_t> indices) {
-  std::vector<u128> out;
-  out.reserve(indices.size());
-  for (const std::uint32_t i : indices) out.push_back(metas[i].signature.hash);
-  return out;
-}
-
-// Pairs two ascending index lists: position by position when equally long, otherwise the shorter
-// list against the window of the longer one where the signatures agree best.
-template <class Meta>
-std::vector<Pair> window_pairs(std::span<const std::uint32_t> old_list, std::span<const std::uint32_t> new_list,
-                               std::span<const Meta> old_meta, std::span<const Meta> new_meta) {
-  std::size_t old_offset = 0, new_offset = 0;
-  const std::size_t n = std::min(old_list.size(), new_list.size());
-  if (old_list.size() < new_list.size()) {
-    new_offset = best_window_offset(signatures_at(old_meta, old_list), signatures_at(new_meta, new_list));
-  } else if (new_list.size() < old_list.size()) {
-    old_offset = best_window_offset(signatures_at(new_meta, new_list), signatures_at(old_meta, old_list));
-  }
-  std::vector<Pair> pairs;
-  pairs.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(old_list[old_offset + i], new_list[new_offset + i]);
-  return pairs;
 }
 
 // The list cut to the window the pairing kept.
@@ -443,240 +367,6 @@ class RectSearch {
   const Deadline* deadline_;
 };
 
-// ---- Residual diff ----
-
-// What the found moves leave to report. Rows pair by the moves (old src + k with new dst + k) and,
-// for the rows no move covers, in order (sheets of one size) or by the best window of signatures;
-// columns likewise. Every new cell of a paired row and column is then compared with the cell the
-// moves put there: the old cell of its paired row and column, nothing where a moved rectangle's
-// source lay, and the rectangle's old cells across its destination. So a moved block is compared
-// with its source, and a change inside a moved rectangle or where it came from is reported.
-class Residual {
- public:
-  // Pairings from the masks and the moves found on them.
-  Residual(SheetDiffState& s, const RegionMask& old_mask, const RegionMask& new_mask, const FoundMoves& moves)
-      : s_(s), ctx_(s.ctx), old_mask_(&old_mask), new_mask_(&new_mask), rects_(moves.rects) {
-    pair_indices(std::span(moves.rows), active_rows(old_mask), active_rows(new_mask), std::span(s_.old_view.row_meta),
-                 std::span(s_.new_view.row_meta), row_old_to_new_, row_new_to_old_);
-    pair_indices(std::span(moves.cols), active_cols(old_mask), active_cols(new_mask), std::span(s_.old_view.col_meta),
-                 std::span(s_.new_view.col_meta), col_old_to_new_, col_new_to_old_);
-  }
-  // Pairings given whole.
-  Residual(SheetDiffState& s, const SheetStructure& structure)
-      : s_(s),
-        ctx_(s.ctx),
-        row_same_(structure.row_same),
-        rects_(structure.rects),
-        row_old_to_new_(structure.rows.old_to_new),
-        row_new_to_old_(structure.rows.new_to_old),
-        col_old_to_new_(structure.cols.old_to_new),
-        col_new_to_old_(structure.cols.new_to_old),
-        row_new_extent_(structure.rows.new_extent_from),
-        row_old_extent_(structure.rows.old_extent_from),
-        col_new_extent_(structure.cols.new_extent_from),
-        col_old_extent_(structure.cols.old_extent_from),
-        replace_width_(std::min(s.old_grid.ncols, s.new_grid.ncols)),
-        replace_limit_(grid_primitives::row_replace_limit(s.ctx.config, replace_width_)) {}
-
-  std::expected<void, DiffError> run() {
-    ctx_.controller.progress("cell_diff", 0.0f);
-    const std::uint32_t rows = s_.new_grid.nrows;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
-      if (r % 64 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
-      if (known_same(r)) {
-        if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
-        continue;
-      }
-      if (auto e = compare_row(r); !e) return e;
-    }
-    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
-    ctx_.controller.progress("cell_diff", 1.0f);
-    if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
-    if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
-    if (auto e = emit_unpaired(col_new_to_old_, false, false); !e) return e;
-    return emit_unpaired(col_old_to_new_, false, true);
-  }
-
- private:
-  // One cell the moves put at a new column: the old cell and where it stood (for the shifts).
-  struct Expected {
-    std::uint32_t col;
-    const Cell* cell;
-    std::uint32_t old_row, old_col;
-  };
-
-  // One axis: the moves' indices pair src + k with dst + k, the active ones in order or by window.
-  template <class Move, class Meta>
-  static void pair_indices(std::span<const Move> moves, const std::vector<std::uint32_t>& old_active,
-                           const std::vector<std::uint32_t>& new_active, std::span<const Meta> old_meta,
-                           std::span<const Meta> new_meta, std::vector<std::uint32_t>& old_to_new,
-                           std::vector<std::uint32_t>& new_to_old) {
-    old_to_new.assign(old_meta.size(), kNone);
-    new_to_old.assign(new_meta.size(), kNone);
-    const auto link = [&](std::uint32_t o, std::uint32_t n) {
-      if (o < old_to_new.size() && n < new_to_old.size()) {
-        old_to_new[o] = n;
-        new_to_old[n] = o;
-      }
-    };
-    for (const Move& m : moves) {
-      const auto [src, dst] = starts_of(m);
-      for (std::uint32_t k = 0; k < count_of(m); ++k) link(src + k, dst + k);
-    }
-    for (const auto& [o, n] : window_pairs<Meta>(old_active, new_active, old_meta, new_meta)) link(o, n);
-  }
-
-  static bool inside(std::uint32_t i, std::uint32_t start, std::uint32_t count) {
-    return i >= start && std::uint64_t{i} < std::uint64_t{start} + count;
-  }
-
-  // The cells the moves put in new row r, ascending by column.
-  void expected_row(std::uint32_t r, std::vector<Expected>& out) const {
-    out.clear();
-    const std::uint32_t old_row = row_new_to_old_[r];
-    bool sorted = true;
-    if (old_row != kNone) {
-      for (const RowCell& c : s_.old_view.rows[old_row]) {
-        const std::uint32_t col = col_old_to_new_[c.col];
-        if (col == kNone) continue;
-        sorted = sorted && (out.empty() || out.back().col < col);
-        out.push_back({col, c.cell, old_row, c.col});
-      }
-      // Where a rectangle's source lay the moves leave nothing.
-      for (const std::uint32_t k : sources_.at_row(old_row)) {
-        const RectBlockMove& m = rects_[k];
-        std::erase_if(out, [&](const Expected& e) { return inside(e.old_col, m.src_start_col, m.src_col_count); });
-      }
-    }
-    for (const std::uint32_t k : destinations_.at_row(r)) {
-      const RectBlockMove& m = rects_[k];
-      std::erase_if(out, [&](const Expected& e) { return inside(e.col, m.dst_start_col, m.src_col_count); });
-      const std::uint32_t src_row = m.src_start_row + (r - m.dst_start_row);
-      if (src_row >= s_.old_grid.nrows) continue;
-      for (const RowCell& c : s_.old_view.rows[src_row]) {
-        if (!inside(c.col, m.src_start_col, m.src_col_count)) continue;
-        const std::uint32_t col = m.dst_start_col + (c.col - m.src_start_col);
-        if (col < s_.new_grid.ncols) out.push_back({col, c.cell, src_row, c.col});
-      }
-      sorted = false;
-    }
-    if (!sorted) std::sort(out.begin(), out.end(), [](const Expected& a, const Expected& b) { return a.col < b.col; });
-  }
-
-  // Whether new cell (r, c) is compared: its row and column are paired, or a rectangle's
-  // destination covers it.
-  bool compared(std::uint32_t r, std::uint32_t c) const {
-    if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
-    return destinations_.contains(r, c);
-  }
-
-  // One differing position of a row: the cell the pairing puts there and where it came from.
-  struct Differing {
-    std::uint32_t col;
-    const Cell* want;
-    const Cell* have;
-    std::uint32_t old_row, old_col;
-  };
-
-  std::expected<void, DiffError> compare_row(std::uint32_t r) {
-    expected_row(r, expected_);
-    const RowView actual = s_.new_view.rows[r];
-    differing_.clear();
-    std::size_t i = 0, j = 0;
-    while (i < expected_.size() || j < actual.size()) {
-      const std::uint32_t ce = i < expected_.size() ? expected_[i].col : kNone;
-      const std::uint32_t ca = j < actual.size() ? actual[j].col : kNone;
-      const std::uint32_t col = std::min(ce, ca);
-      const Expected* want = ce == col ? &expected_[i++] : nullptr;
-      const Cell* have = ca == col ? actual[j++].cell : nullptr;
-      if (want == nullptr && !compared(r, col)) continue;
-      if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
-      differing_.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
-                            want ? want->old_col : col_new_to_old_[col]});
-    }
-    // A paired row rewritten past the replacement threshold is one replaced row (runs of them
-    // one replaced rectangle), as in a row-aligned comparison.
-    const std::uint32_t o = row_new_to_old_[r];
-    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_)
-      return grid_primitives::extend_replaced_rows(ctx_, run_, o, r, replace_width_);
-    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
-    for (const Differing& d : differing_) {
-      const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
-      const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
-      if (auto e = grid_primitives::emit_cell_edit(ctx_, r, d.col, d.want, d.have, row_shift, col_shift); !e) return e;
-    }
-    return {};
-  }
-
-  // Added rows (or columns) of the new side, or removed ones of the old side: the indices no
-  // pair and no move covers, ascending.
-  std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
-    const RegionMask* mask = old_side ? old_mask_ : new_mask_;
-    const std::uint32_t extent =
-        rows ? (old_side ? row_old_extent_ : row_new_extent_) : (old_side ? col_old_extent_ : col_new_extent_);
-    for (std::uint32_t i = 0; i < partner.size() && i < extent; ++i) {
-      if (partner[i] != kNone) continue;
-      if (mask != nullptr && (rows ? mask->excluded_rows : mask->excluded_cols).contains(i)) continue;
-      DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
-                                   : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
-                       : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
-                                   : DiffOp(DiffOp::ColumnAdded{ctx_.sheet, i, std::nullopt}));
-      if (auto e = emit_op(ctx_, std::move(op)); !e) return e;
-    }
-    return {};
-  }
-
-  // A row whose pairing says it holds its partner's cells in the paired columns, and that no
-  // rectangle touches (as destination, or as source through its partner), has nothing to report:
-  // cells of added columns are never compared.
-  bool known_same(std::uint32_t r) const {
-    if (r >= row_same_.size() || !row_same_[r]) return false;
-    return destinations_.at_row(r).empty() && sources_.at_row(row_new_to_old_[r]).empty();
-  }
-
-  SheetDiffState& s_;
-  EmitContext& ctx_;
-  std::span<const std::uint8_t> row_same_;
-  const RegionMask* old_mask_ = nullptr;  // none when the pairings were given whole
-  const RegionMask* new_mask_ = nullptr;
-  std::span<const RectBlockMove> rects_;
-  // The rectangles covering each row: their sources on the old side, destinations on the new.
-  RectIndex sources_{rects_, true, s_.old_grid.nrows};
-  RectIndex destinations_{rects_, false, s_.new_grid.nrows};
-  std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
-  // Unpaired indices from these on are extent, not added or removed rows and columns.
-  std::uint32_t row_new_extent_ = kNone, row_old_extent_ = kNone, col_new_extent_ = kNone, col_old_extent_ = kNone;
-  // Replaced rows (pairings given whole only): the width they cover, the threshold, the open run.
-  std::uint32_t replace_width_ = 0;
-  std::optional<std::uint64_t> replace_limit_;
-  std::optional<ReplacedRowRun> run_;
-  std::vector<Differing> differing_;
-  std::vector<Expected> expected_;
-};
-
-// ---- Alignment strategies ----
-
-std::expected<bool, DiffError> emit_row_aligned(SheetDiffState& s, const alignment::AmrAlignment& a) {
-  s.ctx.controller.progress("cell_diff", 0.0f);
-  if (auto e = grid_primitives::diff_aligned_rows_chunked(s.ctx, s.old_view, s.new_view, a); !e)
-    return std::unexpected(e.error());
-  s.ctx.controller.progress("cell_diff", 1.0f);
-  return true;
-}
-
-std::expected<bool, DiffError> emit_positional(SheetDiffState& s) {
-  if (auto e = diff_positional_fallback(s); !e) return std::unexpected(e.error());
-  return true;
-}
-
-bool is_identity(const alignment::AmrAlignment& a, std::uint32_t rows) {
-  if (a.matched.size() != rows) return false;
-  for (std::uint32_t i = 0; i < rows; ++i)
-    if (a.matched[i].first != i || a.matched[i].second != i) return false;
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> active_rows(const RegionMask& mask) {
@@ -710,34 +400,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> contiguous_ranges(std::vect
   return runs;
 }
 
-bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::uint32_t new_rows) {
-  std::vector<std::uint8_t> old_uses(old_rows, 0), new_uses(new_rows, 0);
-  const auto use = [](std::vector<std::uint8_t>& uses, std::uint64_t i) {
-    if (i >= uses.size()) return false;
-    return ++uses[i] == 1;
-  };
-  bool ok = true;
-  for (const auto& [o, n] : a.matched) ok = use(old_uses, o) && use(new_uses, n) && ok;
-  for (const std::uint32_t o : a.deleted) ok = use(old_uses, o) && ok;
-  for (const std::uint32_t n : a.inserted) ok = use(new_uses, n) && ok;
-  std::erase_if(a.moves, [&](const alignment::BlockMove& m) {
-    if (m.src_start != m.dst_start) return false;
-    for (std::uint64_t k = 0; k < m.len; ++k)
-      if (m.src_start + k >= old_rows || m.dst_start + k >= new_rows || old_uses[m.src_start + k] == 0 ||
-          new_uses[m.dst_start + k] == 0)
-        return false;
-    return true;
-  });
-  for (const alignment::BlockMove& m : a.moves)
-    for (std::uint64_t k = 0; k < m.len; ++k)
-      ok = use(old_uses, m.src_start + k) && use(new_uses, m.dst_start + k) && ok;
-  ok = ok && std::all_of(old_uses.begin(), old_uses.end(), [](std::uint8_t u) { return u == 1; }) &&
-       std::all_of(new_uses.begin(), new_uses.end(), [](std::uint8_t u) { return u == 1; });
-  for (std::size_t i = 1; ok && i < a.matched.size(); ++i)
-    ok = a.matched[i - 1].first < a.matched[i].first && a.matched[i - 1].second < a.matched[i].second;
-  return ok;
-}
-
 std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u128> longer) {
   std::size_t best = 0, best_count = 0;
   for (std::size_t o = 0; o + shorter.size() <= longer.size(); ++o) {
@@ -749,29 +411,6 @@ std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u1
     }
   }
   return best;
-}
-
-std::optional<RowBlockMove> detect_exact_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
-                                                               const RegionMask& old_mask, const RegionMask& new_mask,
-                                                               const DiffConfig& config, const Deadline* deadline) {
-  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
-                           row_alignment::detect_exact_row_block_move);
-}
-
-std::optional<ColumnBlockMove> detect_exact_column_block_move_masked(const Grid& old_grid, const Grid& new_grid,
-                                                                     const RegionMask& old_mask,
-                                                                     const RegionMask& new_mask,
-                                                                     const DiffConfig& config,
-                                                                     const Deadline* deadline) {
-  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
-                           column_alignment::detect_exact_column_block_move);
-}
-
-std::optional<RowBlockMove> detect_fuzzy_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
-                                                               const RegionMask& old_mask, const RegionMask& new_mask,
-                                                               const DiffConfig& config, const Deadline* deadline) {
-  return detect_on_visible(old_grid, new_grid, old_mask, new_mask, config, deadline,
-                           row_alignment::detect_fuzzy_row_block_move);
 }
 
 std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old_grid, const Grid& new_grid,
@@ -805,67 +444,6 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
   return RectSearch(old_grid, new_grid, {old_outer.grid, old_outer.row_map, old_outer.col_map},
                     {new_outer.grid, new_outer.row_map, new_outer.col_map}, config, deadline)
       .run(masks_empty, false);
-}
-
-std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
-                                                    const RegionMask& new_mask, const FoundMoves& moves) {
-  return Residual(state, old_mask, new_mask, moves).run();
-}
-
-std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const SheetStructure& structure) {
-  return Residual(state, structure).run();
-}
-
-std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& s) {
-  std::optional<alignment::AmrRowAlignment> aligned = alignment::assembly::align_rows_amr_with_signatures_from_views(
-      s.old_view, s.new_view, s.ctx.config, &s.ctx.controller.deadline());
-  // A stopped alignment is partial: nothing of it is emitted.
-  if (s.ctx.controller.deadline_passed(s.ctx.warnings)) return true;
-  if (!aligned) return false;
-  alignment::AmrAlignment& a = *aligned;
-  const auto& old_sigs = aligned->old_signatures;
-  const auto& new_sigs = aligned->new_signatures;
-  const bool moves_enabled = s.ctx.config.max_move_iterations != 0;
-  if (moves_enabled) {
-    amr::inject_moves_from_insert_delete(s.old_grid, s.new_grid, a, old_sigs, new_sigs);
-    amr::join_moves_across_gaps(a);
-  } else {
-    amr::amr_strip_moves_policy(s.old_grid, s.new_grid, a, old_sigs, new_sigs);
-  }
-
-  // An alignment that does not account for each row once cannot be emitted as it stands.
-  if (!settle_alignment(a, s.old_grid.nrows, s.new_grid.nrows)) return emit_positional(s);
-  const bool structural = !a.inserted.empty() || !a.deleted.empty();
-  if (structural && a.matched.empty()) return emit_positional(s);
-  // Inserted or deleted rows next to rows edited in place stay aligned: each edited row reports
-  // its cells where it now stands, instead of every shifted row being compared with the row that
-  // took its place.
-  if (!a.moves.empty()) return emit_row_aligned(s, a);
-
-  if (!structural) {
-    std::optional<alignment::AmrAlignment> columns = column_alignment::align_columns_amr_from_views(
-        s.old_view, s.new_view, s.ctx.config, &s.ctx.controller.deadline());
-    if (s.ctx.controller.deadline_passed(s.ctx.warnings)) return true;
-    if (!columns)
-      columns = column_alignment::align_single_column_change_from_views(s.old_view, s.new_view, s.ctx.config);
-    if (columns) {
-      s.ctx.controller.progress("cell_diff", 0.0f);
-      if (auto e = grid_primitives::emit_column_aligned_diff(s.ctx, s.old_grid, s.new_grid, *columns); !e)
-        return std::unexpected(e.error());
-      s.ctx.controller.progress("cell_diff", 1.0f);
-      return true;
-    }
-    if (s.old_grid.nrows == s.new_grid.nrows && is_identity(a, s.old_grid.nrows)) return emit_row_aligned(s, a);
-  }
-  // A permutation of the same rows without moves found is not trusted as an alignment.
-  if (moves_enabled && amr::row_signature_multisets_equal(s.old_grid, s.new_grid, old_sigs, new_sigs))
-    return emit_positional(s);
-  return emit_row_aligned(s, a);
-}
-
-std::expected<void, DiffError> diff_positional_fallback(SheetDiffState& s) {
-  return grid_primitives::diff_positional_from_views(s.ctx, s.old_grid.nrows, s.old_grid.ncols, s.new_grid.nrows,
-                                                     s.new_grid.ncols, s.old_view, s.new_view);
 }
 
 }  // namespace quorvane::engine::move_mask

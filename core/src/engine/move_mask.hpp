@@ -1,46 +1,24 @@
-// The stages of a sheet diff that work once the driver has built the two grid views: move
-// detection on what the region masks leave visible (each reported move is masked so that later
-// searches leave it alone), the residual comparison of every cell with what the moves put there,
-// and the alignment strategies for a sheet pair without moves. The anchor-based
-// row alignment is computed once, brought into line with the move policy (engine::amr) and
-// emitted row-aligned, column-aligned or position by position; the positional fallback always
-// handles.
-//
-// A masked detector reports a block only when its rows (or columns) are consecutive in the full
-// sheet on both sides: a block found across hidden rows in a projection names no real block.
-// Detectors never emit, warn or fail; "none" only means no such move was found. All of them poll
-// the deadline they are given and find nothing once it has passed.
+// Region masks at work on a sheet pair: the rows, columns and cells a mask leaves active, copied
+// into projections of their own, and the search for one rectangle of cells moved whole on what
+// the masks leave visible. Also the pairing of two index lists by the best window of their
+// signatures. The search never emits, warns or fails; "none" only means no such move was found.
+// It polls the deadline it is given and finds nothing once it has passed.
 #pragma once
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "core/src/column_alignment.hpp"
 #include "core/src/config.hpp"
-#include "core/src/diff.hpp"
-#include "core/src/engine/hardening.hpp"
-#include "core/src/engine/structure.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/rect_block_move.hpp"
 #include "core/src/region_mask.hpp"
-#include "core/src/row_alignment.hpp"
 #include "core/src/support/deadline.hpp"
+#include "core/src/support/u128.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane {
-
-// What a strategy receives from the sheet diff driver: the sheet's emit context, both grids and
-// the views built from them.
-struct SheetDiffState {
-  EmitContext& ctx;
-  const Grid& old_grid;
-  const Grid& new_grid;
-  const GridView& old_view;
-  const GridView& new_view;
-};
 
 // Some rows and columns of a grid copied into a grid of their own: projected row i stands for
 // source row row_map[i], projected column j for source column col_map[j]. Cells inside an
@@ -49,13 +27,6 @@ struct MaskedProjection {
   std::vector<std::uint32_t> row_map;
   Grid grid;
   std::vector<std::uint32_t> col_map;
-};
-
-// The moves the driver's search reported for one sheet pair, in the order found.
-struct FoundMoves {
-  std::vector<RowBlockMove> rows;
-  std::vector<ColumnBlockMove> cols;
-  std::vector<RectBlockMove> rects;
 };
 
 namespace engine::move_mask {
@@ -80,29 +51,32 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> contiguous_ranges(std::vect
 // positions; the smallest such offset on a tie. Requires shorter.size() <= longer.size().
 std::size_t best_window_offset(std::span<const u128> shorter, std::span<const u128> longer);
 
-// Whether a row alignment accounts for every row of both sheets exactly once (matched, deleted or
-// inserted, or in a move) and its matched pairs rise on both sides: only then does emitting it
-// describe the new sheet. A move the aligner left over rows it also matched (a move onto itself)
-// is dropped first. Any index of the alignment may lie outside its sheet; such an alignment is
-// refused.
-bool settle_alignment(alignment::AmrAlignment& a, std::uint32_t old_rows, std::uint32_t new_rows);
+// The signatures of the listed metas, in that order.
+template <class Meta>
+std::vector<u128> signatures_at(std::span<const Meta> metas, std::span<const std::uint32_t> indices) {
+  std::vector<u128> out;
+  out.reserve(indices.size());
+  for (const std::uint32_t i : indices) out.push_back(metas[i].signature.hash);
+  return out;
+}
 
-// The row, column and fuzzy row detectors run on the projections of both grids under their masks
-// (on the whole grids when both masks are empty); none when a mask hides every row or column of
-// its grid, or when the two projections differ in size.
-std::optional<RowBlockMove> detect_exact_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
-                                                               const RegionMask& old_mask, const RegionMask& new_mask,
-                                                               const DiffConfig& config,
-                                                               const Deadline* deadline = nullptr);
-std::optional<ColumnBlockMove> detect_exact_column_block_move_masked(const Grid& old_grid, const Grid& new_grid,
-                                                                     const RegionMask& old_mask,
-                                                                     const RegionMask& new_mask,
-                                                                     const DiffConfig& config,
-                                                                     const Deadline* deadline = nullptr);
-std::optional<RowBlockMove> detect_fuzzy_row_block_move_masked(const Grid& old_grid, const Grid& new_grid,
-                                                               const RegionMask& old_mask, const RegionMask& new_mask,
-                                                               const DiffConfig& config,
-                                                               const Deadline* deadline = nullptr);
+// Pairs two ascending index lists: position by position when equally long, otherwise the shorter
+// list against the window of the longer one where the signatures agree best.
+template <class Meta>
+std::vector<std::pair<std::uint32_t, std::uint32_t>> window_pairs(std::span<const std::uint32_t> old_list, std::span<const std::uint32_t> new_list,
+                               std::span<const Meta> old_meta, std::span<const Meta> new_meta) {
+  std::size_t old_offset = 0, new_offset = 0;
+  const std::size_t n = std::min(old_list.size(), new_list.size());
+  if (old_list.size() < new_list.size()) {
+    new_offset = best_window_offset(signatures_at(old_meta, old_list), signatures_at(new_meta, new_list));
+  } else if (new_list.size() < old_list.size()) {
+    old_offset = best_window_offset(signatures_at(new_meta, new_list), signatures_at(old_meta, old_list));
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  pairs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(old_list[old_offset + i], new_list[new_offset + i]);
+  return pairs;
+}
 
 // One rectangle of cells moved whole, found on what the masks leave visible, the two sides cut to
 // equally many active rows and columns where their signatures agree best, and the differing cells
@@ -113,31 +87,6 @@ std::optional<RectBlockMove> detect_exact_rect_block_move_masked(const Grid& old
                                                                  const GridView& old_view, const GridView& new_view,
                                                                  const DiffConfig& config,
                                                                  const Deadline* deadline = nullptr);
-
-// What the found moves leave to report, for a sheet pair with a non-empty mask. Rows pair by the
-// row moves and, for the active rows, in order (or by the best window of signatures when the
-// active rows differ in number); columns likewise. Every new cell of a paired row and column,
-// and every cell of a moved rectangle's destination, is compared with what the moves put there:
-// the old cell of its paired row and column, nothing where a rectangle's source lay, the
-// rectangle's old cells across its destination. Emits those cell edits row by row (new-sheet
-// addresses, formulas compared under the shift from the old cell's position), then added rows,
-// removed rows, added columns and removed columns, each ascending. A time-out ends the pass
-// quietly; a sink error is returned at once.
-std::expected<void, DiffError> diff_masked_residual(SheetDiffState& state, const RegionMask& old_mask,
-                                                    const RegionMask& new_mask, const FoundMoves& moves);
-
-// The same comparison for pairings given whole (engine::structure): every new cell of a paired
-// row and column, and of a moved rectangle's destination, against what the pairing and the
-// rectangles put there; then the unpaired rows and columns as added or removed.
-std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const SheetStructure& structure);
-
-// True when handled; declines (emitting nothing) only when the row aligner yields no alignment.
-// When the controller's deadline passes during the alignment nothing is emitted: the diff is
-// aborted with the time-out warning and the sheet counts as handled.
-std::expected<bool, DiffError> diff_with_amr_alignment(SheetDiffState& state);
-
-// The positional diff over the two views; always handles the sheet.
-std::expected<void, DiffError> diff_positional_fallback(SheetDiffState& state);
 
 }  // namespace engine::move_mask
 }  // namespace quorvane

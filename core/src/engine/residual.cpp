@@ -1,0 +1,231 @@
+#include "core/src/engine/residual.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/move_mask.hpp"
+#include "core/src/engine/rect_index.hpp"
+
+namespace quorvane::engine::residual {
+
+namespace {
+
+using grid_primitives::cells_content_equal;
+using grid_primitives::index_shift;
+using hardening::emit_op;
+
+constexpr std::uint32_t kNone = axis_pairing::kUnpaired;
+
+// Every new cell of a paired row and column compared with the cell the pairing and the moved
+// rectangles put there: the old cell of its paired row and column, nothing where a moved
+// rectangle's source lay, and the rectangle's old cells across its destination. So a moved block
+// is compared with its source, and a change inside a moved rectangle or where it came from is
+// reported.
+class Residual {
+ public:
+  // Rows and columns by the best window of their signatures.
+  Residual(SheetDiffState& s, std::span<const RectBlockMove> rects) : s_(s), ctx_(s.ctx), rects_(rects) {
+    pair_by_window(std::span(s_.old_view.row_meta), std::span(s_.new_view.row_meta), row_old_to_new_,
+                   row_new_to_old_);
+    pair_by_window(std::span(s_.old_view.col_meta), std::span(s_.new_view.col_meta), col_old_to_new_,
+                   col_new_to_old_);
+  }
+  // Pairings given whole.
+  Residual(SheetDiffState& s, const SheetStructure& structure)
+      : s_(s),
+        ctx_(s.ctx),
+        row_same_(structure.row_same),
+        rects_(structure.rects),
+        row_old_to_new_(structure.rows.old_to_new),
+        row_new_to_old_(structure.rows.new_to_old),
+        col_old_to_new_(structure.cols.old_to_new),
+        col_new_to_old_(structure.cols.new_to_old),
+        row_new_extent_(structure.rows.new_extent_from),
+        row_old_extent_(structure.rows.old_extent_from),
+        col_new_extent_(structure.cols.new_extent_from),
+        col_old_extent_(structure.cols.old_extent_from),
+        replace_width_(std::min(s.old_grid.ncols, s.new_grid.ncols)),
+        replace_limit_(grid_primitives::row_replace_limit(s.ctx.config, replace_width_)) {}
+
+  std::expected<void, DiffError> run() {
+    ctx_.controller.progress("cell_diff", 0.0f);
+    const std::uint32_t rows = s_.new_grid.nrows;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
+      if (r % 64 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
+      if (known_same(r)) {
+        if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+        continue;
+      }
+      if (auto e = compare_row(r); !e) return e;
+    }
+    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+    ctx_.controller.progress("cell_diff", 1.0f);
+    if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
+    if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
+    if (auto e = emit_unpaired(col_new_to_old_, false, false); !e) return e;
+    return emit_unpaired(col_old_to_new_, false, true);
+  }
+
+ private:
+  // One cell the moves put at a new column: the old cell and where it stood (for the shifts).
+  struct Expected {
+    std::uint32_t col;
+    const Cell* cell;
+    std::uint32_t old_row, old_col;
+  };
+
+  // One axis: every index in order when both sides are equally long, otherwise the shorter side
+  // against the window of the longer one where the signatures agree best.
+  template <class Meta>
+  static void pair_by_window(std::span<const Meta> old_meta, std::span<const Meta> new_meta,
+                             std::vector<std::uint32_t>& old_to_new, std::vector<std::uint32_t>& new_to_old) {
+    old_to_new.assign(old_meta.size(), kNone);
+    new_to_old.assign(new_meta.size(), kNone);
+    std::vector<std::uint32_t> old_all(old_meta.size()), new_all(new_meta.size());
+    for (std::uint32_t k = 0; k < old_all.size(); ++k) old_all[k] = k;
+    for (std::uint32_t k = 0; k < new_all.size(); ++k) new_all[k] = k;
+    for (const auto& [o, n] : move_mask::window_pairs<Meta>(old_all, new_all, old_meta, new_meta)) {
+      old_to_new[o] = n;
+      new_to_old[n] = o;
+    }
+  }
+
+  static bool inside(std::uint32_t i, std::uint32_t start, std::uint32_t count) {
+    return i >= start && std::uint64_t{i} < std::uint64_t{start} + count;
+  }
+
+  // The cells the moves put in new row r, ascending by column.
+  void expected_row(std::uint32_t r, std::vector<Expected>& out) const {
+    out.clear();
+    const std::uint32_t old_row = row_new_to_old_[r];
+    bool sorted = true;
+    if (old_row != kNone) {
+      for (const RowCell& c : s_.old_view.rows[old_row]) {
+        const std::uint32_t col = col_old_to_new_[c.col];
+        if (col == kNone) continue;
+        sorted = sorted && (out.empty() || out.back().col < col);
+        out.push_back({col, c.cell, old_row, c.col});
+      }
+      // Where a rectangle's source lay the moves leave nothing.
+      for (const std::uint32_t k : sources_.at_row(old_row)) {
+        const RectBlockMove& m = rects_[k];
+        std::erase_if(out, [&](const Expected& e) { return inside(e.old_col, m.src_start_col, m.src_col_count); });
+      }
+    }
+    for (const std::uint32_t k : destinations_.at_row(r)) {
+      const RectBlockMove& m = rects_[k];
+      std::erase_if(out, [&](const Expected& e) { return inside(e.col, m.dst_start_col, m.src_col_count); });
+      const std::uint32_t src_row = m.src_start_row + (r - m.dst_start_row);
+      if (src_row >= s_.old_grid.nrows) continue;
+      for (const RowCell& c : s_.old_view.rows[src_row]) {
+        if (!inside(c.col, m.src_start_col, m.src_col_count)) continue;
+        const std::uint32_t col = m.dst_start_col + (c.col - m.src_start_col);
+        if (col < s_.new_grid.ncols) out.push_back({col, c.cell, src_row, c.col});
+      }
+      sorted = false;
+    }
+    if (!sorted) std::sort(out.begin(), out.end(), [](const Expected& a, const Expected& b) { return a.col < b.col; });
+  }
+
+  // Whether new cell (r, c) is compared: its row and column are paired, or a rectangle's
+  // destination covers it.
+  bool compared(std::uint32_t r, std::uint32_t c) const {
+    if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
+    return destinations_.contains(r, c);
+  }
+
+  // One differing position of a row: the cell the pairing puts there and where it came from.
+  struct Differing {
+    std::uint32_t col;
+    const Cell* want;
+    const Cell* have;
+    std::uint32_t old_row, old_col;
+  };
+
+  std::expected<void, DiffError> compare_row(std::uint32_t r) {
+    expected_row(r, expected_);
+    const RowView actual = s_.new_view.rows[r];
+    differing_.clear();
+    std::size_t i = 0, j = 0;
+    while (i < expected_.size() || j < actual.size()) {
+      const std::uint32_t ce = i < expected_.size() ? expected_[i].col : kNone;
+      const std::uint32_t ca = j < actual.size() ? actual[j].col : kNone;
+      const std::uint32_t col = std::min(ce, ca);
+      const Expected* want = ce == col ? &expected_[i++] : nullptr;
+      const Cell* have = ca == col ? actual[j++].cell : nullptr;
+      if (want == nullptr && !compared(r, col)) continue;
+      if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
+      differing_.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
+                            want ? want->old_col : col_new_to_old_[col]});
+    }
+    // A paired row rewritten past the replacement threshold is one replaced row (runs of them
+    // one replaced rectangle), as in a row-aligned comparison.
+    const std::uint32_t o = row_new_to_old_[r];
+    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_)
+      return grid_primitives::extend_replaced_rows(ctx_, run_, o, r, replace_width_);
+    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+    for (const Differing& d : differing_) {
+      const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
+      const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
+      if (auto e = grid_primitives::emit_cell_edit(ctx_, r, d.col, d.want, d.have, row_shift, col_shift); !e) return e;
+    }
+    return {};
+  }
+
+  // Added rows (or columns) of the new side, or removed ones of the old side: the indices no
+  // pair and no move covers, ascending.
+  std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
+    const std::uint32_t extent =
+        rows ? (old_side ? row_old_extent_ : row_new_extent_) : (old_side ? col_old_extent_ : col_new_extent_);
+    for (std::uint32_t i = 0; i < partner.size() && i < extent; ++i) {
+      if (partner[i] != kNone) continue;
+      DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
+                                   : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
+                       : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
+                                   : DiffOp(DiffOp::ColumnAdded{ctx_.sheet, i, std::nullopt}));
+      if (auto e = emit_op(ctx_, std::move(op)); !e) return e;
+    }
+    return {};
+  }
+
+  // A row whose pairing says it holds its partner's cells in the paired columns, and that no
+  // rectangle touches (as destination, or as source through its partner), has nothing to report:
+  // cells of added columns are never compared.
+  bool known_same(std::uint32_t r) const {
+    if (r >= row_same_.size() || !row_same_[r]) return false;
+    return destinations_.at_row(r).empty() && sources_.at_row(row_new_to_old_[r]).empty();
+  }
+
+  SheetDiffState& s_;
+  EmitContext& ctx_;
+  std::span<const std::uint8_t> row_same_;
+  std::span<const RectBlockMove> rects_;
+  // The rectangles covering each row: their sources on the old side, destinations on the new.
+  RectIndex sources_{rects_, true, s_.old_grid.nrows};
+  RectIndex destinations_{rects_, false, s_.new_grid.nrows};
+  std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
+  // Unpaired indices from these on are extent, not added or removed rows and columns.
+  std::uint32_t row_new_extent_ = kNone, row_old_extent_ = kNone, col_new_extent_ = kNone, col_old_extent_ = kNone;
+  // Replaced rows (pairings given whole only): the width they cover, the threshold, the open run.
+  std::uint32_t replace_width_ = 0;
+  std::optional<std::uint64_t> replace_limit_;
+  std::optional<ReplacedRowRun> run_;
+  std::vector<Differing> differing_;
+  std::vector<Expected> expected_;
+};
+
+}  // namespace
+
+std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const SheetStructure& structure) {
+  return Residual(state, structure).run();
+}
+
+std::expected<void, DiffError> diff_window_residual(SheetDiffState& state, std::span<const RectBlockMove> rects) {
+  return Residual(state, rects).run();
+}
+
+}  // namespace quorvane::engine::residual
