@@ -245,16 +245,17 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
 
   std::uint64_t estimate = 0;
   std::string old_sheet_name;
-  const Sheet* sheets[2] = {};
+  const Sheet* sheets[2] = {};  // old, new
   {
     SessionBorrow borrow;
-    for (const Workbook* wb : {&old_pkg.workbook, &new_pkg.workbook}) {
-      auto found = resolve_database_sheet(wb->sheets, *sheet_name, borrow.pool());
+    const Workbook* workbooks[2] = {&old_pkg.workbook, &new_pkg.workbook};
+    for (int side = 0; side < 2; ++side) {
+      auto found = resolve_database_sheet(workbooks[side]->sheets, *sheet_name, borrow.pool());
       if (!found) return std::unexpected(std::move(found.error()));
       estimate = std::max(estimate, (*found)->grid.cell_count());
-      sheets[wb == &old_pkg.workbook ? 0 : 1] = *found;
-      if (wb == &old_pkg.workbook) old_sheet_name = borrow.pool().resolve((*found)->name);
+      sheets[side] = *found;
     }
+    old_sheet_name = borrow.pool().resolve(sheets[0]->name);
   }
   run.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
 

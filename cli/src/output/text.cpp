@@ -230,7 +230,8 @@ class TextOpLines {
     start() += "Cell ";
     addressing::append_address(out_, o.addr.row, o.addr.col);
     out_ += ": ";
-    if (formula_carries_edit(s_, o)) {
+    // Verbose output shows both formulas on lines of their own below the values instead.
+    if (!verbose_ && formula_carries_edit(s_, o)) {
       append_formula_or_value(out_, s_, o.from);
       out_ += kArrow;
       append_formula_or_value(out_, s_, o.to);
