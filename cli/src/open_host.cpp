@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,8 +71,7 @@ enum class NotZipFound : std::uint8_t { Empty, CompoundFile, DamagedZip, Other }
 
 NotZipFound not_zip_found(std::span<const std::byte> head) {
   const auto starts_with = [&](std::string_view signature) {
-    return head.size() >= signature.size() &&
-           std::memcmp(head.data(), signature.data(), signature.size()) == 0;
+    return head.size() >= signature.size() && std::memcmp(head.data(), signature.data(), signature.size()) == 0;
   };
   if (head.empty()) return NotZipFound::Empty;
   // The OLE compound file: what Office writes for a password-protected (encrypted) file and for
@@ -135,8 +134,8 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
   }
   const std::span<const std::byte> head(source->head.data(), source->head_size);
   const auto failed = [&](const ChainedError& error, std::string_view what) {
-    CommandError failure = chain_of(error).context("Failed to parse " + std::string(role) + " " + std::string(what) +
-                                                   ": " + path);
+    CommandError failure =
+        chain_of(error).context("Failed to parse " + std::string(role) + " " + std::string(what) + ": " + path);
     if (holds_not_zip_container(error)) failure = std::move(failure).with_hint(not_zip_hint(kind, head));
     return std::unexpected(std::move(failure));
   };

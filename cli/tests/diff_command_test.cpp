@@ -384,8 +384,10 @@ TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {
 // compared on the collecting roads, 1 for a stream cut short (whatever it would have held).
 TEST_F(DiffCommand, AReaderThatLeftEndsTheRunQuietly) {
   const RunOptions broken{{}, testing::StdoutMode::BrokenPipe, "", false};
-  for (const auto& [args, code] : {std::pair{diff_args({}), 1}, {diff_args({"--git-diff"}), 1},
-                                   {diff_args({"--format", "json"}), 1}, {diff_args({}, kOld, kOld), 0},
+  for (const auto& [args, code] : {std::pair{diff_args({}), 1},
+                                   {diff_args({"--git-diff"}), 1},
+                                   {diff_args({"--format", "json"}), 1},
+                                   {diff_args({}, kOld, kOld), 0},
                                    {diff_args({"--format", "jsonl"}, kOld, kOld), 1}}) {
     const RunResult r = run_quorvane_with(args, broken);
     EXPECT_EQ(r.err, "") << args.back();

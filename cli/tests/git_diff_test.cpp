@@ -70,8 +70,8 @@ TEST(GitDiffOps, EveryKind) {
                      snap(CellValue::text(0), kHello),
                      FormulaDiffResult::TextChange},
        "- Cell B2: ==$A$1 (value \"\")\n+ Cell B2: =hello (value \"\")\n"},
-      {D::CellEdited{kData, {1, 1}, snap(CellValue::number(5)), snap(CellValue::number(5), kHello),
-                     FormulaDiffResult::Added},
+      {D::CellEdited{
+           kData, {1, 1}, snap(CellValue::number(5)), snap(CellValue::number(5), kHello), FormulaDiffResult::Added},
        "- Cell B2: 5 (value 5)\n+ Cell B2: =hello (value 5)\n"},
       {D::VbaModuleAdded{kSales}, "+ VBA module \"Sales\": ADDED\n"},
       {D::VbaModuleRemoved{kSales}, "- VBA module \"Sales\": REMOVED\n"},

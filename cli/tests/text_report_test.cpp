@@ -44,10 +44,29 @@ enum : StringId {
   kQuoted,
 };
 const std::vector<std::string> kStrings = {
-    "",      "Data",       "Old",          "New",          "Sales",   "Orders", "Amount",
-    "Int64", "SUM(A1:A3)", "=Sheet1!$A$1", "=Sheet1!$B$1", "#DIV/0!", "hello",  "Customers",
-    "Id",    "CustomerId", "Both",         "Single",       "Step1",   "Source", "Renamed",
-    "SUM(A1:A4)", "O'Brien's \"data\" \\ q",
+    "",
+    "Data",
+    "Old",
+    "New",
+    "Sales",
+    "Orders",
+    "Amount",
+    "Int64",
+    "SUM(A1:A3)",
+    "=Sheet1!$A$1",
+    "=Sheet1!$B$1",
+    "#DIV/0!",
+    "hello",
+    "Customers",
+    "Id",
+    "CustomerId",
+    "Both",
+    "Single",
+    "Step1",
+    "Source",
+    "Renamed",
+    "SUM(A1:A4)",
+    "O'Brien's \"data\" \\ q",
 };
 
 CellSnapshot snap(std::optional<CellValue> value, std::optional<StringId> formula = std::nullopt) {

@@ -89,8 +89,7 @@ bool is_key_value_below(const Grid& grid, std::span<const std::uint32_t> rows, s
 // same letter. A warning for a key column it takes elsewhere than the user may think: to another
 // letter (found by its header), or to the same letter holding another header (a header renamed,
 // perhaps with a column inserted before it, which would pair every row with nothing).
-void warn_about_moved_key_columns(const Sheet& old_sheet, const Sheet& new_sheet,
-                                  std::span<const std::uint32_t> keys) {
+void warn_about_moved_key_columns(const Sheet& old_sheet, const Sheet& new_sheet, std::span<const std::uint32_t> keys) {
   if (keys.empty()) return;
   const Grid& old_grid = old_sheet.grid;
   const Grid& new_grid = new_sheet.grid;
@@ -110,8 +109,8 @@ void warn_about_moved_key_columns(const Sheet& old_sheet, const Sheet& new_sheet
     if (new_col != old_col) {
       write_stderr("Warning: key column " + column_letters(old_col) + " (" + *old_text + ") of OLD is column " +
                    column_letters(new_col) + " in NEW, found by its header\n");
-    } else if (*old_text != *new_text && !is_key_value_below(new_grid, scope->new_rows, new_col,
-                                                              *old_grid.get(old_header, old_col))) {
+    } else if (*old_text != *new_text &&
+               !is_key_value_below(new_grid, scope->new_rows, new_col, *old_grid.get(old_header, old_col))) {
       write_stderr("Warning: key column " + column_letters(old_col) + " is headed " + *old_text + " in OLD but " +
                    *new_text + " in NEW, and NEW's rows are keyed by that column\n");
     }
