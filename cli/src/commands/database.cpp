@@ -90,9 +90,11 @@ bool is_key_value_below(const Grid& grid, std::span<const std::uint32_t> rows, s
 // letter (found by its header), or to the same letter holding another header (a header renamed,
 // perhaps with a column inserted before it, which would pair every row with nothing).
 void warn_about_moved_key_columns(const Sheet& old_sheet, const Sheet& new_sheet, std::span<const std::uint32_t> keys) {
-  if (keys.empty()) return;
   const Grid& old_grid = old_sheet.grid;
   const Grid& new_grid = new_sheet.grid;
+  // Keys the diff cannot use make it fall back to spreadsheet mode, with a warning of its own.
+  if (keys.empty() || std::any_of(keys.begin(), keys.end(), [&](std::uint32_t k) { return k >= old_grid.ncols; }))
+    return;
   const std::optional<TableScope> scope = engine::grid_diff::build_table_scope(old_grid, new_grid, keys);
   if (!scope || scope->old_rows.empty() || scope->new_rows.empty()) return;
   SessionBorrow borrow;
