@@ -251,7 +251,7 @@ CommandResult run_pbip_diff(const PbipDiffArgs& args) {
   if (!new_snapshot) return std::unexpected(std::move(new_snapshot.error()));
 
   warn_when_no_documents(args.old_path, *old_snapshot);
-  warn_when_no_documents(args.new_path, *new_snapshot);
+  if (args.new_path != args.old_path) warn_when_no_documents(args.new_path, *new_snapshot);
 
   const PbipDiff diff = pbip::diff::diff_snapshots(*old_snapshot, *new_snapshot);
   const Tally tally = count(diff);
