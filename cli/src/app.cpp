@@ -32,6 +32,8 @@ std::atomic_flag g_reporting_out_of_memory;
 
 // Set by prepare_process; an in-process caller of run (a test) gets the exit code back instead.
 bool g_ends_process_on_out_of_memory = false;
+// Descriptor 1 was closed when the process started (`>&-`): no result could reach anyone.
+bool g_stdout_closed_at_start = false;
 std::terminate_handler g_previous_terminate = nullptr;
 
 // Memory or a thread that could not be had. oneTBB reports a worker it could not start as a plain
@@ -106,6 +108,12 @@ CommandResult dispatch(const Cli& cli) {
 }
 
 int run_command_line(int argc, char** argv) {
+  if (g_stdout_closed_at_start) {
+    write_stderr(error_line(CommandError("standard output is closed")
+                                .with_hint("quorvane writes its result to standard output; redirect it to a file, "
+                                           "or to /dev/null to discard it")));
+    return 2;
+  }
   const Cli cli = Cli::parse(argc, argv);
   if (cli.version) {
     if (auto written = write_stdout(version_text(cli.verbose)); !written) {
@@ -129,6 +137,7 @@ int run_command_line(int argc, char** argv) {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) g_stdout_closed_at_start = true;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);

@@ -10,9 +10,10 @@ inline constexpr const char* kVersion = "0.1.0";
 inline constexpr unsigned long long kLargeModeThreshold = 1000000;
 
 // Process start-up: closed standard descriptors are reopened on /dev/null (so later opens never
-// land on 0, 1 or 2), SIGPIPE is ignored (a closed pipe becomes an ordinary write error), and a
-// failure to get memory or a thread where no caller can catch it (a pool thread) ends the process
-// as run does below.
+// land on 0, 1 or 2), a closed standard output is remembered (run then ends with an error, since
+// no result could be read), SIGPIPE is ignored (a closed pipe becomes a write error, which a
+// command takes as its reader having gone), and a failure to get memory or a thread where no
+// caller can catch it (a pool thread) ends the process as run does below.
 void prepare_process();
 
 // Runs the command line and returns the exit code. Memory running out anywhere in a command, or

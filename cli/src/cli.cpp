@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "core/src/support/xml_text.hpp"
@@ -303,6 +304,31 @@ ParseExit usage_error(const CLI::App* where, const std::string& message) {
   return exit;
 }
 
+// The usage error for the first operand that names no subcommand of a level taking subcommands
+// and no operands (the top level and pbip): the user's misspelt command, which the parser would
+// only list among the arguments it did not expect. None when the operands reach a command.
+std::optional<ParseExit> unknown_subcommand(const CLI::App* app, const std::vector<std::string>& args) {
+  const auto subcommands = [](const CLI::App* level) {
+    return level->get_subcommands([](const CLI::App*) { return true; });
+  };
+  const CLI::App* level = app;
+  for (const std::string& arg : args) {
+    if (arg.starts_with("-")) continue;  // these levels have flags only
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : subcommands(level))
+      if (sub->get_name() == arg) next = sub;
+    if (next == nullptr) {
+      std::string names;
+      for (const CLI::App* sub : subcommands(level)) names += (names.empty() ? "" : ", ") + sub->get_name();
+      return usage_error(level, "unrecognized subcommand '" + arg + "'; the subcommands are " + names);
+    }
+    level = next;
+    // A command with operands of its own reports its extra arguments itself.
+    if (subcommands(level).empty() || level->get_name() == "help") return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The help subcommand: "help", "help diff", "pbip help normalize" and so on.
 std::variant<Cli, ParseExit> run_help_command(const CLI::App* start, const std::vector<std::string>& names) {
   const CLI::App* target = start;
@@ -365,6 +391,9 @@ std::variant<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& args
       return usage_error(innermost(&def.app),
                          "the argument '" + what.substr(0, colon) + "' cannot be used multiple times");
     return usage_error(innermost(&def.app), what);
+  } catch (const CLI::ExtrasError& e) {
+    if (std::optional<ParseExit> unknown = unknown_subcommand(&def.app, args)) return std::move(*unknown);
+    return usage_error(innermost(&def.app), e.what());
   } catch (const CLI::ParseError& e) {
     return usage_error(innermost(&def.app), e.what());
   }

@@ -43,7 +43,7 @@ class CommandError {
 // Every road of `diff` fails with this after its comparison when --metrics-json is given: this
 // build collects no performance metrics.
 inline constexpr const char* kMetricsJsonUnsupported =
-    "--metrics-json requires quorvane to be built with --features perf-metrics";
+    "--metrics-json is not available in this build: it collects no performance metrics, and no file was written";
 
 // A command ends with an exit code or an error.
 using CommandResult = std::expected<std::uint8_t, CommandError>;

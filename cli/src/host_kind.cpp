@@ -48,11 +48,15 @@ std::string unknown_kind_hint(std::string_view path) {
     return std::string(path) +
            " is a folder; Power BI project folders compare with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`";
   }
+  constexpr std::string_view kKinds =
+      "an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a workbook, .pbix or .pbit for a "
+      "Power BI file";
   const auto ext = extension(path);
-  if (ext && !ext->empty()) return {};
-  return std::string(path) +
-         " has no file extension; an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a "
-         "workbook, .pbix or .pbit for a Power BI file";
+  if (!ext || ext->empty()) return std::string(path) + " has no file extension; " + std::string(kKinds);
+  if (ascii::lowered(*ext) == "xls")
+    return std::string(path) + " is a legacy .xls workbook, which quorvane does not read: save it as .xlsx; " +
+           std::string(kKinds);
+  return std::string(kKinds);
 }
 
 }  // namespace quorvane::cli

@@ -20,9 +20,9 @@ std::string_view file_name(std::string_view path);
 // "a workbook" or "a Power BI file", to name the kind an input was taken for.
 std::string_view kind_text(HostKind kind);
 
-// Advice for an input that has no kind, when it is not simply another extension: the path names
-// a folder (project folders have a command of their own), or its name has no extension. Empty
-// otherwise.
+// Advice for an input that has no kind: the path names a folder (project folders have a command
+// of their own), an .xls workbook (to be saved as .xlsx), a name without an extension, or any
+// other extension; all but the folder list the extensions that are read.
 std::string unknown_kind_hint(std::string_view path);
 
 }  // namespace quorvane::cli

@@ -1,5 +1,7 @@
-// Writing to the standard streams with failures as values: a closed pipe or a full disk on
-// standard output ends a command with an error instead of a silent truncation.
+// Writing to the standard streams with failures as values: a full disk or any other failure on
+// standard output ends a command with an error instead of a silent truncation. A reader that
+// closed its end of a pipe early (`| head`) is the one exception: it took what it wanted, so
+// the command stops writing and ends quietly (stdout_reader_gone).
 #pragma once
 #include <expected>
 #include <span>
@@ -11,8 +13,12 @@
 
 namespace quorvane::cli {
 
-// Writes all of text to standard output and flushes it, holding the stream's lock.
+// Writes all of text to standard output and flushes it, holding the stream's lock. Succeeds
+// when the reader has gone: the text was for it alone.
 std::expected<void, CommandError> write_stdout(std::string_view text);
+// True once a write to standard output failed because the pipe has no reader left (EPIPE).
+// Commands then end quietly with the exit code of what they found, without an error line.
+bool stdout_reader_gone();
 // One message to standard error in one write; failures are ignored (there is nowhere to report them).
 void write_stderr(std::string_view text);
 
@@ -26,10 +32,8 @@ class StdoutLock final : public quorvane::output::RawOutput {
   StdoutLock(const StdoutLock&) = delete;
   StdoutLock& operator=(const StdoutLock&) = delete;
 
+  // Fails on EPIPE too (so a streamed comparison stops at once), noting it for stdout_reader_gone.
   std::expected<void, quorvane::output::OutputError> write(std::string_view bytes) override;
-
- private:
-  quorvane::output::FdOutput fd_{1};
 };
 
 // Each warning as "Warning: " + text + line feed on standard error, in list order.

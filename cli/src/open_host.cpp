@@ -1,8 +1,12 @@
 #include "cli/src/open_host.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,10 +21,17 @@ namespace {
 // (a ZIP archive without 64-bit extensions cannot be larger).
 constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 32;
 
+// An opened input and its first bytes, which name what a file that is no ZIP archive is instead.
+struct Source {
+  PackageSource package;
+  std::array<std::byte, 8> head{};
+  std::size_t head_size = 0;
+};
+
 // Opens the file for reading to learn whether it can be read at all (the "Failed to open"
 // errors). A regular file is then read in place by the container; a pipe or device, which
 // cannot seek, is read into memory.
-std::expected<PackageSource, int> open_source(const std::string& path) {
+std::expected<Source, int> open_source(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   struct Closer {
@@ -30,7 +41,13 @@ std::expected<PackageSource, int> open_source(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  if (S_ISREG(st.st_mode)) return PackageSource{std::filesystem::path(path)};
+  Source source{PackageSource{std::filesystem::path(path)}};
+  if (S_ISREG(st.st_mode)) {
+    // Only advice depends on these bytes, so a failed read just leaves them out.
+    const ssize_t n = ::pread(fd, source.head.data(), source.head.size(), 0);
+    source.head_size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return source;
+  }
   std::vector<std::byte> bytes;
   std::byte buffer[1 << 16];
   for (;;) {
@@ -43,7 +60,50 @@ std::expected<PackageSource, int> open_source(const std::string& path) {
     if (bytes.size() + static_cast<std::size_t>(n) > kMaxStreamBytes) return std::unexpected(EFBIG);
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  return PackageSource{std::move(bytes)};
+  source.head_size = std::min(bytes.size(), source.head.size());
+  std::copy_n(bytes.begin(), source.head_size, source.head.begin());
+  source.package = PackageSource{std::move(bytes)};
+  return source;
+}
+
+// What a file that did not open as a ZIP archive holds, told by its first bytes.
+enum class NotZipFound : std::uint8_t { Empty, CompoundFile, DamagedZip, Other };
+
+NotZipFound not_zip_found(std::span<const std::byte> head) {
+  const auto starts_with = [&](std::string_view signature) {
+    return head.size() >= signature.size() && std::memcmp(head.data(), signature.data(), signature.size()) == 0;
+  };
+  if (head.empty()) return NotZipFound::Empty;
+  // The OLE compound file: what Office writes for a password-protected (encrypted) file and for
+  // the legacy binary formats.
+  if (starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return NotZipFound::CompoundFile;
+  // A local file header or an empty archive's end record: a ZIP archive that is damaged or cut short.
+  if (starts_with("PK\x03\x04") || starts_with("PK\x05\x06")) return NotZipFound::DamagedZip;
+  return NotZipFound::Other;
+}
+
+// Advice under the container's coded line, which names workbooks whatever the input.
+std::string not_zip_hint(HostKind kind, std::span<const std::byte> head) {
+  switch (not_zip_found(head)) {
+    case NotZipFound::Empty: return "the file is empty (0 bytes)";
+    case NotZipFound::DamagedZip:
+      return "the file begins as a ZIP archive but cannot be read as one: it may be damaged or cut short (an "
+             "unfinished download or copy)";
+    case NotZipFound::CompoundFile:
+      if (kind == HostKind::Workbook)
+        return "the file is an OLE compound file (it begins D0 CF 11 E0), not a ZIP package: a password-protected "
+               "workbook, or a legacy .xls workbook under another extension; save it as .xlsx without a password "
+               "and compare that copy";
+      return "the file is an OLE compound file (it begins D0 CF 11 E0), not a ZIP archive as Power BI files "
+             "(.pbix, .pbit) are: a Power BI file encrypted by a sensitivity label is stored that way; save a copy "
+             "without an encrypting label and compare that";
+    case NotZipFound::Other: break;
+  }
+  if (kind == HostKind::Workbook)
+    return "the file is neither a ZIP package nor an OLE compound file (a password-protected or .xls workbook): "
+           "it may be a text file, or another format under a workbook's extension";
+  return "the file is neither a ZIP archive, as Power BI files (.pbix, .pbit) are, nor an OLE compound file (an "
+         "encrypted one): it may be another format under a Power BI file's extension";
 }
 
 bool holds_not_zip_container(const ChainedError& error) {
@@ -72,24 +132,20 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
     return std::unexpected(
         CommandError(os_error_text(source.error())).context("Failed to open " + std::string(role) + " file: " + path));
   }
+  const std::span<const std::byte> head(source->head.data(), source->head_size);
+  const auto failed = [&](const ChainedError& error, std::string_view what) {
+    CommandError failure =
+        chain_of(error).context("Failed to parse " + std::string(role) + " " + std::string(what) + ": " + path);
+    if (holds_not_zip_container(error)) failure = std::move(failure).with_hint(not_zip_hint(kind, head));
+    return std::unexpected(std::move(failure));
+  };
   if (kind == HostKind::Workbook) {
-    auto pkg = WorkbookPackage::open(std::move(*source));
-    if (!pkg)
-      return std::unexpected(
-          chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " workbook: " + path));
+    auto pkg = WorkbookPackage::open(std::move(source->package));
+    if (!pkg) return failed(pkg.error(), "workbook");
     return OpenedHost{std::move(*pkg)};
   }
-  auto pkg = PbixPackage::open(std::move(*source));
-  if (!pkg) {
-    CommandError error = chain_of(pkg.error()).context("Failed to parse " + std::string(role) + " PBIX/PBIT: " + path);
-    // The container's advice names workbooks, whatever the input.
-    if (holds_not_zip_container(pkg.error())) {
-      error = std::move(error).with_hint(
-          "Power BI files (.pbix, .pbit) are ZIP archives and this one is not: it may be encrypted (a sensitivity "
-          "label encrypts the whole file), empty, or not a Power BI file");
-    }
-    return std::unexpected(std::move(error));
-  }
+  auto pkg = PbixPackage::open(std::move(source->package));
+  if (!pkg) return failed(pkg.error(), "PBIX/PBIT");
   return OpenedHost{std::move(*pkg)};
 }
 

@@ -1,6 +1,9 @@
 // Opening one input file for a command, with the command line's wording of failures: the file
 // that cannot be opened, the workbook or the Power BI file that cannot be parsed, each naming the
-// input's role ("old", "new" or "input") and path, followed by the package error's causes.
+// input's role ("old", "new" or "input") and path, followed by the package error's causes. A file
+// that is no ZIP archive gets a hint naming what its first bytes show instead: nothing (an empty
+// file), an OLE compound file (password-protected, encrypted or legacy binary), a damaged ZIP
+// archive, or something else.
 #pragma once
 #include <expected>
 #include <string>

@@ -162,14 +162,16 @@ TEST(CliBinaryVersion, NoArgumentsAndHelpPrintTheSameHelp) {
 }
 
 TEST(CliBinaryStart, ClosedAndBrokenStandardOutput) {
-  // A closed descriptor 1 is reopened on the null device, so the version goes nowhere but succeeds.
+  // Closed from the start, standard output could carry no result: an error, before any work.
   const auto closed = run_quorvane({"--version"}, {}, testing::StdoutMode::Closed);
-  EXPECT_EQ(closed.code, 0);
-  EXPECT_EQ(closed.err, "");
-  // A pipe without reader is an ordinary write error, not death by SIGPIPE.
+  EXPECT_EQ(closed.code, 2);
+  EXPECT_EQ(closed.err,
+            "Error: standard output is closed\nHint: quorvane writes its result to standard output; redirect it to a "
+            "file, or to /dev/null to discard it\n");
+  // A pipe whose reader has gone is no error: the version was for that reader alone.
   const auto broken = run_quorvane({"--version"}, {}, testing::StdoutMode::BrokenPipe);
-  EXPECT_EQ(broken.code, 2);
-  EXPECT_EQ(broken.err, "Error: failed to write to standard output: Broken pipe\n");
+  EXPECT_EQ(broken.code, 0);
+  EXPECT_EQ(broken.err, "");
 }
 
 TEST(CliWarnings, OneLinePerWarningInOrder) {

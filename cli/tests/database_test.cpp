@@ -292,7 +292,9 @@ TEST(DatabaseRoad, FallBackWarningsHintsAndMetrics) {
   const WorkbookPackage vague = open_workbook({{"Orders", {"Name|Qty", "a|1", "a|1", "b|2"}}});
   const std::string invalid = "Warning: database-mode: invalid key columns; falling back to spreadsheet mode\n";
   const std::string no_keys = "Warning: database-mode: no key columns provided; falling back to spreadsheet mode\n";
-  const std::string metrics = "Error: --metrics-json requires quorvane to be built with --features perf-metrics\n";
+  const std::string metrics =
+      "Error: --metrics-json is not available in this build: it collects no performance metrics, and no file was "
+      "written\n";
   struct Case {
     const char* what;
     const WorkbookPackage* pkg;

@@ -157,9 +157,10 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
     std::string error;
     std::string hint = {};
   };
-  const std::string no_extension =
-      " has no file extension; an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a "
-      "workbook, .pbix or .pbit for a Power BI file";
+  const std::string kinds =
+      "an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a workbook, .pbix or .pbit for a "
+      "Power BI file";
+  const std::string no_extension = " has no file extension; " + kinds;
   const std::string folder = dir_->string();
   const Case cases[] = {
       {{"--fast", "--precise", "--preset", "balanced", "a.xlsx", "b.xlsx"},
@@ -170,7 +171,10 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
        "Cannot use --git-diff with --format json/jsonl/payload/outcome"},
       {{"--git-diff", "--format", "outcome", "a.xlsx", "b.xlsx"},
        "Cannot use --git-diff with --format json/jsonl/payload/outcome"},
-      {{"notes.txt", "new.xlsx"}, "unsupported input extension: notes.txt"},
+      {{"notes.txt", "new.xlsx"}, "unsupported input extension: notes.txt", kinds},
+      {{"old.xlsx", "new.XLS"},
+       "unsupported input extension: new.XLS",
+       "new.XLS is a legacy .xls workbook, which quorvane does not read: save it as .xlsx; " + kinds},
       {{"old.xlsx", "dir/.xlsx"}, "unsupported input extension: dir/.xlsx", "dir/.xlsx" + no_extension},
       {{"old.xlsx", "book."}, "unsupported input extension: book.", "book." + no_extension},
       {{"dir/Book", "new.xlsx"}, "unsupported input extension: dir/Book", "dir/Book" + no_extension},
@@ -204,14 +208,22 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
   }
 }
 
-// A Power BI file that is not a ZIP archive gets the container's wording, which names workbooks,
-// and under it a hint that names its own kinds.
+// An input that is not a ZIP archive gets the container's coded line, and under it a hint that
+// names what the file is instead, in the words of its kind.
 TEST_F(DiffCommand, InputsThatCannotBeOpened) {
   const std::string ctr003 =
       "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
-  const std::string not_zip_pbix =
-      "Hint: Power BI files (.pbix, .pbit) are ZIP archives and this one is not: it may be encrypted (a "
-      "sensitivity label encrypts the whole file), empty, or not a Power BI file\n";
+  const std::string text_workbook =
+      "Hint: the file is neither a ZIP package nor an OLE compound file (a password-protected or .xls workbook): "
+      "it may be a text file, or another format under a workbook's extension\n";
+  const std::string encrypted_pbix =
+      "Hint: the file is an OLE compound file (it begins D0 CF 11 E0), not a ZIP archive as Power BI files (.pbix, "
+      ".pbit) are: a Power BI file encrypted by a sensitivity label is stored that way; save a copy without an "
+      "encrypting label and compare that\n";
+  const std::string empty = "Hint: the file is empty (0 bytes)\n";
+  const std::string text_pbix =
+      "Hint: the file is neither a ZIP archive, as Power BI files (.pbix, .pbit) are, nor an OLE compound file (an "
+      "encrypted one): it may be another format under a Power BI file's extension\n";
   const struct {
     Args args;
     std::string error;
@@ -222,16 +234,18 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
       {{"diff", kOld, path("missing.xlsx")},
        "Failed to open new file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
       // The container error that the package error wraps is printed once.
-      {{"diff", kOld, path("not_zip.xlsx")}, "Failed to parse new workbook: " + path("not_zip.xlsx") + ": " + ctr003},
+      {{"diff", kOld, path("not_zip.xlsx")},
+       "Failed to parse new workbook: " + path("not_zip.xlsx") + ": " + ctr003,
+       text_workbook},
       {{"diff", path("encrypted.pbix"), path("empty.pbix")},
        "Failed to parse old PBIX/PBIT: " + path("encrypted.pbix") + ": " + ctr003,
-       not_zip_pbix},
+       encrypted_pbix},
       {{"diff", path("empty.pbix"), path("encrypted.pbix")},
        "Failed to parse old PBIX/PBIT: " + path("empty.pbix") + ": " + ctr003,
-       not_zip_pbix},
+       empty},
       {{"info", path("not_zip.pbit")},
        "Failed to parse input PBIX/PBIT: " + path("not_zip.pbit") + ": " + ctr003,
-       not_zip_pbix},
+       text_pbix},
   };
   for (const auto& c : cases) {
     const RunResult r = run_quorvane(c.args);
@@ -350,7 +364,9 @@ TEST_F(DiffCommand, IncompleteResultWarnsAndExitsOne) {
 // --metrics-json: the collecting road prints the warnings and writes nothing; the JSON Lines road
 // writes its whole stream first and prints no warning.
 TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {
-  const std::string error = "Error: --metrics-json requires quorvane to be built with --features perf-metrics\n";
+  const std::string error =
+      "Error: --metrics-json is not available in this build: it collects no performance metrics, and no file was "
+      "written\n";
   const RunResult text = run_quorvane(diff_args({"--max-ops", "1", "--metrics-json", "m.json"}));
   EXPECT_EQ(text.out, "");
   EXPECT_TRUE(text.err.starts_with("Warning: ")) << text.err;
@@ -364,17 +380,19 @@ TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {
   EXPECT_FALSE(fs::exists("m.json"));
 }
 
-// A closed pipe on standard output is the command's error, on the collecting and streaming roads.
-TEST_F(DiffCommand, WriteFailuresAreErrors) {
+// A reader that left before the output was written ends the run quietly: the code of what was
+// compared on the collecting roads, 1 for a stream cut short (whatever it would have held).
+TEST_F(DiffCommand, AReaderThatLeftEndsTheRunQuietly) {
   const RunOptions broken{{}, testing::StdoutMode::BrokenPipe, "", false};
-  const RunResult text = run_quorvane_with(diff_args({}), broken);
-  EXPECT_EQ(text.err, "Error: failed to write to standard output: Broken pipe\n");
-  EXPECT_EQ(text.code, 2);
-  const RunResult jsonl = run_quorvane_with(diff_args({"--format", "jsonl"}), broken);
-  EXPECT_EQ(jsonl.err,
-            "Error: Streaming diff failed: [GWEAVE_DIFF_002] sink error: Broken pipe. Suggestion: check the output "
-            "destination and retry.\n");
-  EXPECT_EQ(jsonl.code, 2);
+  for (const auto& [args, code] : {std::pair{diff_args({}), 1},
+                                   {diff_args({"--git-diff"}), 1},
+                                   {diff_args({"--format", "json"}), 1},
+                                   {diff_args({}, kOld, kOld), 0},
+                                   {diff_args({"--format", "jsonl"}, kOld, kOld), 1}}) {
+    const RunResult r = run_quorvane_with(args, broken);
+    EXPECT_EQ(r.err, "") << args.back();
+    EXPECT_EQ(r.code, code) << args.back();
+  }
 }
 
 // Control characters of names and values from a file are escaped in both text forms, so no name

@@ -63,6 +63,16 @@ TEST(GitDiffOps, EveryKind) {
       {D::CellEdited{
            kData, {1, 1}, snap(CellValue::text(kHello), kRef), snap(CellValue::number(5)), FormulaDiffResult::Removed},
        "- Cell B2: \"hello\"\n+ Cell B2: 5\n"},
+      // Values that print alike: the formulas carry the edit.
+      {D::CellEdited{kData,
+                     {1, 1},
+                     snap(CellValue::text(0), kRef),
+                     snap(CellValue::text(0), kHello),
+                     FormulaDiffResult::TextChange},
+       "- Cell B2: ==$A$1 (value \"\")\n+ Cell B2: =hello (value \"\")\n"},
+      {D::CellEdited{
+           kData, {1, 1}, snap(CellValue::number(5)), snap(CellValue::number(5), kHello), FormulaDiffResult::Added},
+       "- Cell B2: 5 (value 5)\n+ Cell B2: =hello (value 5)\n"},
       {D::VbaModuleAdded{kSales}, "+ VBA module \"Sales\": ADDED\n"},
       {D::VbaModuleRemoved{kSales}, "- VBA module \"Sales\": REMOVED\n"},
       {D::VbaModuleChanged{kSales}, "~ VBA module \"Sales\": CHANGED\n"},
@@ -165,15 +175,16 @@ TEST(GitDiff, EmptyReportIsFourLinesWhetherCompleteOrNot) {
   EXPECT_EQ(git_diff(report, "x/old.xlsx", "../new.xlsx"), expected);
 }
 
-// A name with a line break cannot start a line of its own, nor can a path.
+// A name with a line break cannot start a line of its own, nor can a path; a double quote inside
+// a quoted name cannot end it early.
 TEST(GitDiff, NamesAndPathsCannotForgeLines) {
   DiffReport report;
   report.strings = {"", "S\n@@ Model @@\n+ Table \"X\": ADDED", "Q\r\x1b[2K"};
   report.ops = {D::SheetAdded{1}, D::QueryAdded{2}};
   EXPECT_EQ(git_diff(report, "a\n+++ b/evil.xlsx", "b.xlsx"),
             "diff --git a/a\\n+++ b/evil.xlsx b/b.xlsx\n--- a/a\\n+++ b/evil.xlsx\n+++ b/b.xlsx\n"
-            "@@ Sheet \"S\\n@@ Model @@\\n+ Table \"X\": ADDED\" @@\n"
-            "+ Sheet \"S\\n@@ Model @@\\n+ Table \"X\": ADDED\": ADDED\n"
+            "@@ Sheet \"S\\n@@ Model @@\\n+ Table \\\"X\\\": ADDED\" @@\n"
+            "+ Sheet \"S\\n@@ Model @@\\n+ Table \\\"X\\\": ADDED\": ADDED\n"
             "@@ Power Query @@\n"
             "+ Query \"Q\\r\\u{1b}[2K\": ADDED\n");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
-# commits add, modify and delete a workbook, an encrypted workbook (which quorvane cannot read) and
-# a TMDL file, and checks what git prints with them.
+# commits add, modify and delete two workbooks, an encrypted workbook (which quorvane cannot read)
+# and a TMDL file, and checks what git prints with them, also to a reader that stops early.
 # Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
 set -uo pipefail
 exe=$1 src=$2
@@ -44,20 +44,24 @@ run_git() {
 
 repo=$work/repo
 book="Sales Book.xlsx" model="Sales Table.tmdl"  # blanks in names test the recipes' quoting
+# A second workbook in a folder, changed in the same commit: the headers must tell the two apart.
+other="Regions/Other Book.xlsx"
 # Sorts before the workbook: git must go on past it to reach the workbook's diff.
 locked="Locked Book.xlsx"
 # A password-protected workbook is a compound file (this signature), not a ZIP package.
 encrypted() { printf '\320\317\021\340\241\261\032\341%s' "$1" >"$locked"; }
 git init -q "$repo" && cd "$repo" || exit 1
 cp "$src/examples/sales_old.xlsx" "$book"
+mkdir Regions && cp "$src/examples/sales_old.xlsx" "$other"
 printf 'table Sales\n\tmeasure Total = 1\n' >"$model"
 encrypted v1
 git add . && git commit -qm add
 cp "$src/examples/sales_new.xlsx" "$book"
+cp "$src/examples/sales_new.xlsx" "$other"
 printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
 encrypted v2
 git commit -qam modify
-git rm -q "$book" "$model" "$locked" && git commit -qm delete
+git rm -q "$book" "$other" "$model" "$locked" && git commit -qm delete
 
 # The difftool alone: the readable report, and a note for the missing side. The add commit is
 # the first, so it is compared with the empty tree.
@@ -84,8 +88,13 @@ expect_line "log: added TMDL" "$log" "+table Sales"
 expect_line "log: unreadable" "$log" "quorvane: $locked not compared"
 grep -q "^Error: Failed to parse old workbook: $work/.*/$locked: \[GWEAVE_CTR_003\] not a ZIP container\." <<<"$log" ||
   fail "log: no error line for $locked"
-header=$(grep -m1 -- '^--- a/.*xlsx$' <<<"$log")
-[[ "$header" == "--- a/$work/"*"/$book" ]] || fail "log: the header '$header' does not name git's temporary copy"
+# Each workbook's headers name its path in the repository, not git's temporary copies.
+for path in "$book" "$other"; do
+  expect_line "log: header of $path" "$log" "diff --git a/$path b/$path"
+  expect_line "log: header of $path" "$log" "--- a/$path"
+  expect_line "log: header of $path" "$log" "+++ b/$path"
+done
+grep -q -- "^\(diff --git\|---\|+++\) .*$work" <<<"$log" && fail "log: a header names a temporary copy"
 
 run_git "show --ext-diff" show --ext-diff HEAD~1
 expect_line "show --ext-diff" "$out" '@@ Sheet "Data" @@'
@@ -94,6 +103,14 @@ expect_line "diff" "$out" '@@ Sheet "Data" @@'
 expect_line "diff" "$out" "quorvane: $locked not compared"
 run_git "log -p" log -p
 grep -q "^Binary files .* differ$" <<<"$out" || fail "log -p without --ext-diff: no 'Binary files' line"
+# A reader that stops early: git and the recipe end quietly, whichever file's output the pipe
+# closes on (the first lines are the unreadable workbook's, then a workbook's diff).
+for lines in 0 1 3 12; do
+  git log -p --ext-diff 2>"$work/err" | head -n "$lines" >/dev/null
+  [ -s "$work/err" ] && { fail "log | head -n $lines: git wrote to standard error"; cat "$work/err"; }
+  git diff HEAD~2 HEAD~1 2>"$work/err" | head -n "$lines" >/dev/null
+  [ -s "$work/err" ] && { fail "diff | head -n $lines: git wrote to standard error"; cat "$work/err"; }
+done
 # With both configured, the external diff answers git difftool too.
 run_git "difftool beside the external diff" difftool -y -t quorvane-report HEAD~2 HEAD~1 -- "$book"
 expect_line "difftool beside the external diff" "$out" '@@ Sheet "Data" @@'

@@ -256,13 +256,22 @@ TEST_F(PbipDiffCommand, BothOperandsMustBeFolders) {
   write({});
   put_file(new_dir_ / "file.tmdl", "table A\n");
   fs::create_directory_symlink(new_dir_.path(), old_dir_ / "link");
-  const std::string error = "Error: PBIP diff requires both OLD and NEW to be folders.\n";
-  for (const auto& [o, n] : std::vector<std::pair<fs::path, fs::path>>{
-           {old_dir_.path(), new_dir_ / "file.tmdl"},
-           {new_dir_ / "missing", old_dir_.path()},
-       }) {
-    const auto r = run_quorvane({"pbip", "diff", o.string(), n.string()});
-    EXPECT_EQ(r.err, error);
+  put_file(new_dir_ / "Sales.pbix", "x");
+  const std::string error = "Error: PBIP diff requires both OLD and NEW to be folders.\nHint: ";
+  const std::string file = (new_dir_ / "file.tmdl").string(), missing = (new_dir_ / "missing").string(),
+                    pbix = (new_dir_ / "Sales.pbix").string();
+  const struct {
+    std::string old_path, new_path, hint;
+  } cases[] = {
+      {old_dir_.path().string(), file, "NEW " + file + " is a file"},
+      {missing, old_dir_.path().string(), "OLD " + missing + " does not exist"},
+      {pbix, missing,
+       "OLD " + pbix + " is a file (Power BI files compare with `quorvane diff OLD NEW`); NEW " + missing +
+           " does not exist"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_quorvane({"pbip", "diff", c.old_path, c.new_path});
+    EXPECT_EQ(r.err, error + c.hint + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }

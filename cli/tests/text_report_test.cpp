@@ -40,11 +40,33 @@ enum : StringId {
   kStep1,
   kSource,
   kRenamed,
+  kSumLonger,
+  kQuoted,
 };
 const std::vector<std::string> kStrings = {
-    "",      "Data",       "Old",          "New",          "Sales",   "Orders", "Amount",
-    "Int64", "SUM(A1:A3)", "=Sheet1!$A$1", "=Sheet1!$B$1", "#DIV/0!", "hello",  "Customers",
-    "Id",    "CustomerId", "Both",         "Single",       "Step1",   "Source", "Renamed",
+    "",
+    "Data",
+    "Old",
+    "New",
+    "Sales",
+    "Orders",
+    "Amount",
+    "Int64",
+    "SUM(A1:A3)",
+    "=Sheet1!$A$1",
+    "=Sheet1!$B$1",
+    "#DIV/0!",
+    "hello",
+    "Customers",
+    "Id",
+    "CustomerId",
+    "Both",
+    "Single",
+    "Step1",
+    "Source",
+    "Renamed",
+    "SUM(A1:A4)",
+    "O'Brien's \"data\" \\ q",
 };
 
 CellSnapshot snap(std::optional<CellValue> value, std::optional<StringId> formula = std::nullopt) {
@@ -70,6 +92,7 @@ TEST(TextOpLines, EveryKindAtDefaultAndVerboseLevel) {
   };
   const Case cases[] = {
       {D::SheetAdded{kData}, {"Sheet \"Data\": ADDED"}, {}},
+      {D::SheetAdded{kQuoted}, {R"(Sheet "O'Brien's \"data\" \\ q": ADDED)"}, {}},
       {D::SheetRemoved{kData}, {"Sheet \"Data\": REMOVED"}, {}},
       {D::SheetRenamed{kNew, kOld, kNew}, {"Sheet renamed: \"Old\" -> \"New\""}, {}},
       {D::RowAdded{kData, 0, std::nullopt}, {"Row 1: ADDED"}, {}},
@@ -103,6 +126,29 @@ TEST(TextOpLines, EveryKindAtDefaultAndVerboseLevel) {
                      FormulaDiffResult::Added},
        {"Cell A4294967296: <empty> → \"hello\""},
        {"Cell A4294967296: <empty> → \"hello\"", "  new formula: =SUM(A1:A3)"}},
+      // Values that print alike while the formulas differ: the line shows the formulas; verbose
+      // output keeps the values, with the formulas below.
+      {D::CellEdited{kData,
+                     {1, 1},
+                     snap(CellValue::number(100), kFormula),
+                     snap(CellValue::number(100), kSumLonger),
+                     FormulaDiffResult::TextChange},
+       {"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 100)"},
+       {"Cell B2: 100 → 100", "  old formula: =SUM(A1:A3)", "  new formula: =SUM(A1:A4)"}},
+      {D::CellEdited{kData,
+                     {1, 1},
+                     snap(CellValue::number(0.30000000000000004), kFormula),
+                     snap(CellValue::number(0.3), kOutside),
+                     FormulaDiffResult::Removed},
+       {"Cell B2: =SUM(A1:A3) → 0.3 (value 0.3)"},
+       {"Cell B2: 0.3 → 0.3", "  old formula: =SUM(A1:A3)"}},
+      {D::CellEdited{kData,
+                     {1, 1},
+                     snap(CellValue::number(0.30000000000000004), kFormula),
+                     snap(CellValue::number(0.3), kFormula),
+                     FormulaDiffResult::Unchanged},
+       {"Cell B2: 0.3 → 0.3"},
+       {"Cell B2: 0.3 → 0.3", "  old formula: =SUM(A1:A3)", "  new formula: =SUM(A1:A3)"}},
       {D::VbaModuleAdded{kSales}, {"VBA module \"Sales\": ADDED"}, {}},
       {D::VbaModuleRemoved{kSales}, {"VBA module \"Sales\": REMOVED"}, {}},
       {D::VbaModuleChanged{kSales}, {"VBA module \"Sales\": CHANGED"}, {}},
@@ -396,6 +442,16 @@ TEST(TextReport, EmptyQuietAndVerbose) {
                 .find("  Cell A1: 1 → 1\n    old formula: =A1\n"
                       "    new formula: =Data\n\n---\n"),
             std::string::npos);
+}
+
+// A double quote in a sheet's name cannot end the quoted name of its section early.
+TEST(TextReport, QuotedNamesAreEscapedInSectionHeaders) {
+  DiffReport report;
+  report.strings = kStrings;
+  report.ops.push_back(D::RowAdded{kQuoted, 0, std::nullopt});
+  EXPECT_NE(report_text(report).find("\n\nSheet \"O'Brien's \\\"data\\\" \\\\ q\":\n  Row 1: ADDED\n\n"),
+            std::string::npos)
+      << report_text(report);
 }
 
 TEST(TextReport, DisplayNames) {

@@ -7,8 +7,10 @@
 #include "cli/src/io.hpp"
 #include "cli/src/open_host.hpp"
 #include "cli/src/output/json.hpp"
+#include "cli/src/output/text.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
+#include "core/src/engine/grid_diff.hpp"
 #include "core/src/support/white_space.hpp"
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
@@ -62,6 +64,59 @@ std::expected<std::vector<std::uint32_t>, CommandError> auto_detect_keys(const W
     write_stderr("Auto-detected key columns: " + joined_letters(keys) + "\n");
   }
   return keys;
+}
+
+// The text of a header cell: a text as the text report quotes it, any other value as it prints;
+// none for a cell without a value.
+std::optional<std::string> header_text(const Grid& grid, std::uint32_t row, std::uint32_t col,
+                                       std::span<const std::string> strings) {
+  const Cell* cell = grid.get(row, col);
+  if (cell == nullptr || !cell->has_value()) return std::nullopt;
+  return output::format_cell_value(strings, cell->value());
+}
+
+// Whether the text of a header is a key value of a row below it in NEW's key column: the first
+// key row is then a row of data (a table without a header), which may differ between the sides.
+bool is_key_value_below(const Grid& grid, std::span<const std::uint32_t> rows, std::uint32_t col, const Cell& header) {
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const Cell* cell = grid.get(rows[i], col);
+    if (cell != nullptr && cell->value() == header.value()) return true;
+  }
+  return false;
+}
+
+// The keyed diff takes each key column of OLD to NEW's column of the same header, or else to the
+// same letter. A warning for a key column it takes elsewhere than the user may think: to another
+// letter (found by its header), or to the same letter holding another header (a header renamed,
+// perhaps with a column inserted before it, which would pair every row with nothing).
+void warn_about_moved_key_columns(const Sheet& old_sheet, const Sheet& new_sheet, std::span<const std::uint32_t> keys) {
+  const Grid& old_grid = old_sheet.grid;
+  const Grid& new_grid = new_sheet.grid;
+  // Keys the diff cannot use make it fall back to spreadsheet mode, with a warning of its own.
+  if (keys.empty() || std::any_of(keys.begin(), keys.end(), [&](std::uint32_t k) { return k >= old_grid.ncols; }))
+    return;
+  const std::optional<TableScope> scope = engine::grid_diff::build_table_scope(old_grid, new_grid, keys);
+  if (!scope || scope->old_rows.empty() || scope->new_rows.empty()) return;
+  SessionBorrow borrow;
+  const std::span<const std::string> strings = borrow.pool().strings();
+  const std::uint32_t old_header = scope->old_rows.front();
+  const std::uint32_t new_header = scope->new_rows.front();
+  for (std::size_t i = 0; i < keys.size() && i < scope->new_key_columns.size(); ++i) {
+    const std::uint32_t old_col = keys[i];
+    const std::uint32_t new_col = scope->new_key_columns[i];
+    if (old_col >= old_grid.ncols || new_col >= new_grid.ncols) continue;  // the diff falls back and says so
+    const auto old_text = header_text(old_grid, old_header, old_col, strings);
+    const auto new_text = header_text(new_grid, new_header, new_col, strings);
+    if (!old_text || !new_text) continue;
+    if (new_col != old_col) {
+      write_stderr("Warning: key column " + column_letters(old_col) + " (" + *old_text + ") of OLD is column " +
+                   column_letters(new_col) + " in NEW, found by its header\n");
+    } else if (*old_text != *new_text &&
+               !is_key_value_below(new_grid, scope->new_rows, new_col, *old_grid.get(old_header, old_col))) {
+      write_stderr("Warning: key column " + column_letters(old_col) + " is headed " + *old_text + " in OLD but " +
+                   *new_text + " in NEW, and NEW's rows are keyed by that column\n");
+    }
+  }
 }
 
 // ---- Runs ----
@@ -191,14 +246,17 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
 
   std::uint64_t estimate = 0;
   std::string old_sheet_name;
+  const Sheet* sheets[2] = {};  // old, new
   {
     SessionBorrow borrow;
-    for (const Workbook* wb : {&old_pkg.workbook, &new_pkg.workbook}) {
-      auto found = resolve_database_sheet(wb->sheets, *sheet_name, borrow.pool());
+    const Workbook* workbooks[2] = {&old_pkg.workbook, &new_pkg.workbook};
+    for (int side = 0; side < 2; ++side) {
+      auto found = resolve_database_sheet(workbooks[side]->sheets, *sheet_name, borrow.pool());
       if (!found) return std::unexpected(std::move(found.error()));
       estimate = std::max(estimate, (*found)->grid.cell_count());
-      if (wb == &old_pkg.workbook) old_sheet_name = borrow.pool().resolve((*found)->name);
+      sheets[side] = *found;
     }
+    old_sheet_name = borrow.pool().resolve(sheets[0]->name);
   }
   run.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
 
@@ -212,6 +270,8 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
     if (!detected) return std::unexpected(std::move(detected.error()));
     key_columns = std::move(*detected);
   }
+
+  warn_about_moved_key_columns(*sheets[0], *sheets[1], key_columns);
 
   run.keyed = output::KeyedRunHeader{std::move(old_sheet_name), key_columns};
   const Run r{old_pkg, new_pkg, run, *sheet_name, key_columns};

@@ -2,7 +2,8 @@
 // keyed table. It picks the sheet (--sheet, else a sheet named "data", else the only sheet),
 // reads the key columns from --keys or suggests them (--auto-keys), switches JSON to JSON Lines
 // for a sheet of a million stored cells or more, runs the keyed diff collected or streamed and
-// writes the result in the chosen format. Messages, notices and hints go to standard error; the
+// writes the result in the chosen format. Messages, notices and hints go to standard error, among
+// them a warning for a key column that NEW holds at another letter or under another header; the
 // result alone goes to standard output.
 #pragma once
 #include <cstdint>

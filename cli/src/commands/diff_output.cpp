@@ -50,7 +50,8 @@ std::expected<bool, CommandError> write_finished(const DiffRun& run, FinishedRes
         }
       },
       result);
-  if (!w.written) return std::unexpected(from_output_error(w.written.error()));
+  // A reader that left early (`| head`) is no failure: the run ends with what it found.
+  if (!w.written && !stdout_reader_gone()) return std::unexpected(from_output_error(w.written.error()));
   return w.differences;
 }
 
@@ -68,6 +69,9 @@ std::expected<bool, CommandError> stream_jsonl(const StreamedDiff& diff, std::st
   }
   // The bar line is closed on failure too, so the error line starts a line of its own.
   if (progress) progress->finish();
+  // The reader left while the stream was written: the comparison stopped there, so its result is
+  // as incomplete as the stream (exit code 1), and nothing more is said.
+  if (stdout_reader_gone()) return true;
   if (!summary) return std::unexpected(chain_of(summary.error()).context(std::string(failure_context)));
   if (!flushed) return std::unexpected(from_output_error(flushed.error()));
   if (auto refused = refuse_metrics_json(run); !refused) return std::unexpected(std::move(refused.error()));

@@ -56,7 +56,8 @@ std::expected<void, CommandError> refuse_metrics_json(const DiffRun& run);
 // as the run chose), a UI payload, or an outcome envelope.
 using FinishedResult = std::variant<const DiffReport*, const ui_payload::UiPayload*, const output::DiffOutcome*>;
 
-// Writes the result to standard output; true when it holds an operation or is incomplete.
+// Writes the result to standard output; true when it holds an operation or is incomplete, also
+// when the reader of standard output left before all of it was written.
 std::expected<bool, CommandError> write_finished(const DiffRun& run, FinishedResult result);
 
 // Streams a comparison as JSON Lines into standard output, held locked behind its buffer for the
@@ -64,7 +65,7 @@ std::expected<bool, CommandError> write_finished(const DiffRun& run, FinishedRes
 // table; operations computed before the grid follow the grid's). A failed comparison leaves what was written on
 // standard output and fails with `failure_context` over the engine's error; then the progress bar (if any) is closed,
 // --metrics-json refused and the warnings printed. True when the stream held an operation or
-// the result is incomplete.
+// the result is incomplete; true, quietly, when the reader of standard output left early.
 using StreamedDiff = std::function<std::expected<DiffSummary, DiffError>(DiffSink&)>;
 std::expected<bool, CommandError> stream_jsonl(const StreamedDiff& diff, std::string_view failure_context,
                                                ProgressReporter* progress, const DiffRun& run);

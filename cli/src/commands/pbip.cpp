@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/src/host_kind.hpp"
 #include "cli/src/io.hpp"
@@ -125,6 +129,66 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What an operand that is not a folder is instead, for the hint under the error.
+std::string not_folder_text(std::string_view role, const std::string& path) {
+  struct stat st;
+  std::string text = std::string(role) + " " + path;
+  if (::stat(path.c_str(), &st) != 0) return text + " does not exist";
+  if (!S_ISREG(st.st_mode)) return text + " is not a folder";
+  text += " is a file";
+  // A Power BI file given where its project folder was meant.
+  if (detect_host_kind(path) == HostKind::Pbix) text += " (Power BI files compare with `quorvane diff OLD NEW`)";
+  return text;
+}
+
+// What a folder holds that the comparison does not read: the report.json of a project saved in
+// the older layout, and the JSON files below a definition/ folder of the newer one.
+struct UnreadReportFiles {
+  bool report_json = false;
+  bool definition_json = false;
+};
+
+UnreadReportFiles unread_report_files(const std::string& root) {
+  namespace fs = std::filesystem;
+  UnreadReportFiles found;
+  const std::vector<std::string> ignored = PbipScanConfig{}.ignore_dirs;
+  std::error_code ec;
+  // Links are not followed, as the scan does not follow them.
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code type_ec;
+    if (entry.is_symlink(type_ec)) continue;
+    if (entry.is_directory(type_ec)) {
+      if (std::find(ignored.begin(), ignored.end(), name) != ignored.end()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file(type_ec) || ascii::lowered(pbip::scan::file_extension(name).value_or("")) != "json")
+      continue;
+    if (ascii::lowered(name) == "report.json") found.report_json = true;
+    for (const fs::path& part : entry.path().lexically_relative(root).parent_path())
+      if (ascii::lowered(part.string()) == "definition") found.definition_json = true;
+    if (found.report_json && found.definition_json) break;
+  }
+  return found;
+}
+
+// A folder without a single project document compares as an unchanged project would; say so,
+// and name the report files there that are not compared.
+void warn_when_no_documents(const std::string& path, const PbipSnapshot& snapshot) {
+  if (!snapshot.documents.empty()) return;
+  std::string warning = "Warning: no project documents (.pbir, .tmdl) found in " + path;
+  const UnreadReportFiles unread = unread_report_files(path);
+  if (unread.report_json && unread.definition_json)
+    warning += "; its report.json and the JSON files under definition/ are not compared";
+  else if (unread.report_json)
+    warning += "; its report.json is not compared";
+  else if (unread.definition_json)
+    warning += "; the JSON files under its definition/ folder are not compared";
+  write_stderr(warning + "\n");
+}
+
 std::string normalize_header(const PbipNormalizeArgs& args, std::string_view last_line) {
   std::string out = "# Quorvane PBIP normalize\n";
   out += "# Path: " + args.path + "\n";
@@ -168,7 +232,12 @@ CommandResult run_pbip_normalize(const PbipNormalizeArgs& args) {
 
 CommandResult run_pbip_diff(const PbipDiffArgs& args) {
   if (!is_folder(args.old_path) || !is_folder(args.new_path)) {
-    return std::unexpected(CommandError("PBIP diff requires both OLD and NEW to be folders."));
+    std::string hint;
+    for (const auto& [role, path] : {std::pair{"OLD", &args.old_path}, std::pair{"NEW", &args.new_path}}) {
+      if (is_folder(*path)) continue;
+      hint += (hint.empty() ? "" : "; ") + not_folder_text(role, *path);
+    }
+    return std::unexpected(CommandError("PBIP diff requires both OLD and NEW to be folders.").with_hint(hint));
   }
   auto scan = [&](const std::string& path) -> std::expected<PbipSnapshot, CommandError> {
     auto snapshot = pbip::scan::snapshot_project_from_fs(path, args.profile, PbipScanConfig{});
@@ -180,6 +249,9 @@ CommandResult run_pbip_diff(const PbipDiffArgs& args) {
   if (!old_snapshot) return std::unexpected(std::move(old_snapshot.error()));
   auto new_snapshot = scan(args.new_path);
   if (!new_snapshot) return std::unexpected(std::move(new_snapshot.error()));
+
+  warn_when_no_documents(args.old_path, *old_snapshot);
+  if (args.new_path != args.old_path) warn_when_no_documents(args.new_path, *new_snapshot);
 
   const PbipDiff diff = pbip::diff::diff_snapshots(*old_snapshot, *new_snapshot);
   const Tally tally = count(diff);

@@ -3,6 +3,8 @@
 // two project folders and prints the changed documents and, inside them, the changed pages,
 // visuals, themes, bookmarks, tables, columns, measures and relationships, as text or Markdown.
 // Each writes its report to standard output in one locked write and leaves errors to the caller.
+// `diff` warns on standard error about a folder without a single project document, which would
+// otherwise read as an unchanged project.
 #pragma once
 #include "cli/src/cli.hpp"
 #include "cli/src/error.hpp"

@@ -64,18 +64,24 @@ class GitOpLines {
     moved();
   }
   void operator()(const D::CellEdited& o) {
+    const bool by_formula = formula_carries_edit(s_, o);
     for (const auto& [mark, side] : {std::pair{'-', &o.from}, std::pair{'+', &o.to}}) {
       start(mark) += "Cell ";
       addressing::append_address(out_, o.addr.row, o.addr.col);
       out_ += ": ";
-      append_cell_value(out_, s_, side->value);
+      if (by_formula) {
+        append_formula_or_value(out_, s_, *side);
+        append_shared_value(out_, s_, *side);
+      } else {
+        append_cell_value(out_, s_, side->value);
+      }
       end();
     }
   }
   void operator()(const D::NamedRangeChanged& o) {
     for (const auto& [mark, ref] : {std::pair{'-', o.old_ref}, std::pair{'+', o.new_ref}}) {
       start(mark) += "Named range \"";
-      name(o.name);
+      quoted(o.name);
       out_ += "\": ";
       name(ref);
       end();
@@ -83,11 +89,11 @@ class GitOpLines {
   }
   void operator()(const D::QueryRenamed& o) {
     start('-') += "Query \"";
-    name(o.from);
+    quoted(o.from);
     out_ += '"';
     end();
     start('+') += "Query \"";
-    name(o.to);
+    quoted(o.to);
     out_ += "\" (renamed)";
     end();
   }
@@ -100,7 +106,7 @@ class GitOpLines {
   void operator()(const D::QueryMetadataChanged& o) {
     for (const auto& [mark, value] : {std::pair{'-', &o.old_value}, std::pair{'+', &o.new_value}}) {
       start(mark) += "Query \"";
-      name(o.name);
+      quoted(o.name);
       out_ += "\".";
       out_ += query_metadata_field_word(o.field);
       out_ += ": ";
@@ -162,12 +168,13 @@ class GitOpLines {
     end();
   }
   void name(StringId id) { append_name(out_, s_, id); }
+  void quoted(StringId id) { append_quoted_name(out_, s_, id); }
 
   void column_head(char mark, StringId table, StringId column) {
     start(mark) += "Column \"";
-    name(table);
+    quoted(table);
     out_ += '.';
-    name(column);
+    quoted(column);
     out_ += "\": ";
   }
   void query_detail(const QuerySemanticDetail& d) {

@@ -104,6 +104,12 @@ void append_number(std::string& out, double x) {
   out += text;
 }
 
+// The side's formula text, none when it has none or its id lies outside the table.
+std::optional<std::string_view> formula_text(Strings strings, const CellSnapshot& side) {
+  if (!side.formula || *side.formula >= strings.size()) return std::nullopt;
+  return std::string_view(strings[*side.formula]);
+}
+
 // Zero-based index of the last of `count` items from `start`; a zero count at 0 stays at 0.
 std::uint64_t last_index(std::uint32_t start, std::uint32_t count) {
   return saturating::sub(std::uint64_t{start} + count, std::uint64_t{1});
@@ -169,9 +175,9 @@ class TextOpLines {
   void operator()(const D::SheetRemoved& o) { quoted_status("Sheet \"", o.sheet, "REMOVED"); }
   void operator()(const D::SheetRenamed& o) {
     start() += "Sheet renamed: \"";
-    name(o.from);
+    quoted(o.from);
     out_ += "\" -> \"";
-    name(o.to);
+    quoted(o.to);
     out_ += '"';
     end();
   }
@@ -224,9 +230,17 @@ class TextOpLines {
     start() += "Cell ";
     addressing::append_address(out_, o.addr.row, o.addr.col);
     out_ += ": ";
-    append_cell_value(out_, s_, o.from.value);
-    out_ += kArrow;
-    append_cell_value(out_, s_, o.to.value);
+    // Verbose output shows both formulas on lines of their own below the values instead.
+    if (!verbose_ && formula_carries_edit(s_, o)) {
+      append_formula_or_value(out_, s_, o.from);
+      out_ += kArrow;
+      append_formula_or_value(out_, s_, o.to);
+      append_shared_value(out_, s_, o.to);
+    } else {
+      append_cell_value(out_, s_, o.from.value);
+      out_ += kArrow;
+      append_cell_value(out_, s_, o.to.value);
+    }
     end();
     if (!verbose_) return;
     formula_line("  old formula: =", o.from.formula);
@@ -253,11 +267,11 @@ class TextOpLines {
   void operator()(const D::QueryRemoved& o) { quoted_status("Query \"", o.name, "REMOVED"); }
   void operator()(const D::QueryRenamed& o) {
     start() += "Query renamed: \"";
-    name(o.from);
+    quoted(o.from);
     out_ += '"';
     out_ += kArrow;
     out_ += '"';
-    name(o.to);
+    quoted(o.to);
     out_ += '"';
     end();
   }
@@ -269,7 +283,7 @@ class TextOpLines {
   }
   void operator()(const D::QueryMetadataChanged& o) {
     start() += "Query \"";
-    name(o.name);
+    quoted(o.name);
     out_ += "\": ";
     out_ += query_metadata_field_word(o.field);
     out_ += " changed: ";
@@ -304,9 +318,9 @@ class TextOpLines {
   }
   void operator()(const D::CalculatedColumnDefinitionChanged& o) {
     start() += "Calculated column \"";
-    name(o.table);
+    quoted(o.table);
     out_ += '.';
-    name(o.name);
+    quoted(o.name);
     out_ += "\": definition changed (";
     out_ += model_change_kind_word(o.change_kind);
     out_ += ')';
@@ -325,7 +339,7 @@ class TextOpLines {
   void operator()(const D::MeasureRemoved& o) { quoted_status("Measure \"", o.name, "REMOVED"); }
   void operator()(const D::MeasureDefinitionChanged& o) {
     start() += "Measure \"";
-    name(o.name);
+    quoted(o.name);
     out_ += "\": definition changed (";
     out_ += model_change_kind_word(o.change_kind);
     out_ += ')';
@@ -336,11 +350,13 @@ class TextOpLines {
   std::string& start() { return out_ += prefix_; }
   void end() { out_ += '\n'; }
   void name(StringId id) { append_name(out_, s_, id); }
+  // A name between double quotes.
+  void quoted(StringId id) { append_quoted_name(out_, s_, id); }
 
   // "{head}{name}\": {status}"
   void quoted_status(std::string_view head, StringId id, std::string_view status) {
     start() += head;
-    name(id);
+    quoted(id);
     out_ += "\": ";
     out_ += status;
     end();
@@ -386,9 +402,9 @@ class TextOpLines {
   }
   void column_head(StringId table, StringId column) {
     start() += "Column \"";
-    name(table);
+    quoted(table);
     out_ += '.';
-    name(column);
+    quoted(column);
     out_ += "\": ";
   }
   void column_status(StringId table, StringId column, std::string_view status) {
@@ -534,7 +550,7 @@ void append_step_counts(std::string& out, std::span<const StepDiff> steps) {
 
 void append_query_definition_changed(std::string& out, Strings strings, const DiffOp::QueryDefinitionChanged& op) {
   out += "Query \"";
-  append_name(out, strings, op.name);
+  append_quoted_name(out, strings, op.name);
   out += "\": definition changed (";
   out += query_change_kind_word(op.change_kind);
   out += ')';
@@ -551,6 +567,26 @@ void append_ast_counts(std::string& out, const AstDiffSummary& a) {
   append_u64(out, a.updated);
 }
 
+bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op) {
+  return formula_text(strings, op.from) != formula_text(strings, op.to) &&
+         format_cell_value(strings, op.from.value) == format_cell_value(strings, op.to.value);
+}
+
+void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side) {
+  if (const auto formula = formula_text(strings, side)) {
+    out += '=';
+    append_escaped(out, *formula);
+  } else {
+    append_cell_value(out, strings, side.value);
+  }
+}
+
+void append_shared_value(std::string& out, Strings strings, const CellSnapshot& side) {
+  out += " (value ";
+  append_cell_value(out, strings, side.value);
+  out += ')';
+}
+
 void append_text_op_lines(std::string& out, std::string_view prefix, Strings strings, const DiffOp& op,
                           std::uint8_t verbosity) {
   std::visit(TextOpLines(out, prefix, strings, verbosity), op.payload);
@@ -562,6 +598,12 @@ void append_escaped(std::string& out, std::string_view text) { append_escaped_im
 
 void append_name(std::string& out, Strings strings, StringId id) {
   append_escaped(out, ui_payload::sheet_ops::name_or_unknown(strings, id));
+}
+
+void append_quoted_escaped(std::string& out, std::string_view text) { append_escaped_impl(out, text, true); }
+
+void append_quoted_name(std::string& out, Strings strings, StringId id) {
+  append_quoted_escaped(out, ui_payload::sheet_ops::name_or_unknown(strings, id));
 }
 
 void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std::uint32_t row_count,
@@ -733,7 +775,7 @@ WriteResult write_sections(BufferedWriter& out, const DiffReport& report, const 
   std::string header;
   for (const auto& [sheet, ops] : sections.sheets) {
     header = form.sheet_open;
-    append_escaped(header, sheet);
+    append_quoted_escaped(header, sheet);
     header += form.sheet_close;
     if (auto w = section(header, ops); !w) return w;
   }
@@ -797,7 +839,7 @@ WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std
   buf += '\n';
   if (keyed != nullptr) {
     buf += "Database mode: sheet \"";
-    append_escaped(buf, keyed->sheet);
+    append_quoted_escaped(buf, keyed->sheet);
     buf += keyed->keys.empty() ? "\", no key columns" : "\", key columns ";
     for (std::size_t i = 0; i < keyed->keys.size(); ++i) {
       if (i > 0) buf += ',';

@@ -34,6 +34,11 @@ using quorvane::output::OutputError;
 void append_escaped(std::string& out, std::string_view text);
 // The table's text for id, or "<unknown>" when the id lies outside the table, escaped.
 void append_name(std::string& out, Strings strings, StringId id);
+// The same for a text printed between double quotes (names of sheets, queries, tables and the
+// like): backslash and double quote are escaped too, as JSON writes them, so a name holding a
+// quote reads unambiguously.
+void append_quoted_escaped(std::string& out, std::string_view text);
+void append_quoted_name(std::string& out, Strings strings, StringId id);
 
 // ---- Positions (zero-based in, one-based out) ----
 

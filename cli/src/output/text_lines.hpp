@@ -35,6 +35,16 @@ void append_query_definition_changed(std::string& out, Strings strings, const Di
 // " moved={} inserted={} deleted={} updated={}"
 void append_ast_counts(std::string& out, const AstDiffSummary& summary);
 
+// Whether a changed cell's two values print alike while its formulas differ (a formula id
+// outside the table counts as none): the edit is in the formula, so both text forms show each
+// side as its formula instead, followed by the value they share (the verbose text report keeps
+// its value line, with the formula lines under it).
+bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op);
+// "={formula}" for a side with a formula, else its value.
+void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side);
+// " (value {v})" with the (shared) value of the side.
+void append_shared_value(std::string& out, Strings strings, const CellSnapshot& side);
+
 // How a report's sections are headed and closed: the text report's "Sheet \"{name}\":" and
 // its empty line after each section, or the unified diff's hunk headers.
 struct SectionForm {
