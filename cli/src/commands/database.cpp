@@ -10,7 +10,7 @@
 #include "cli/src/output/text.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
-#include "core/src/engine/grid_diff.hpp"
+#include "core/src/engine/database_tables.hpp"
 #include "core/src/support/white_space.hpp"
 #include "ui_payload/src/lib.hpp"
 #include "ui_payload/src/outcome.hpp"
@@ -95,7 +95,7 @@ void warn_about_moved_key_columns(const Sheet& old_sheet, const Sheet& new_sheet
   // Keys the diff cannot use make it fall back to spreadsheet mode, with a warning of its own.
   if (keys.empty() || std::any_of(keys.begin(), keys.end(), [&](std::uint32_t k) { return k >= old_grid.ncols; }))
     return;
-  const std::optional<TableScope> scope = engine::grid_diff::build_table_scope(old_grid, new_grid, keys);
+  const std::optional<TableScope> scope = engine::database_tables::build_table_scope(old_grid, new_grid, keys);
   if (!scope || scope->old_rows.empty() || scope->new_rows.empty()) return;
   SessionBorrow borrow;
   const std::span<const std::string> strings = borrow.pool().strings();
