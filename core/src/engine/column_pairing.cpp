@@ -28,8 +28,12 @@ constexpr double kMinColumnShareInPlace = 0.2;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
-// Paired rows on which two columns are compared cell by cell, spread evenly over the sheet.
-constexpr std::uint32_t kSampleRows = 2048;
+// Paired rows on which two columns are compared cell by cell: all of them up to this many.
+constexpr std::uint32_t kSampleRows = 8192;
+// Fewer when many unpaired column pairs are compared: about this many cells in all, and at least
+// kMinSampleRows rows a pair.
+constexpr std::uint64_t kColumnPairCells = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMinSampleRows = 32;
 // Unpaired column pairs compared over the rows at most.
 constexpr std::uint64_t kMaxColumnPairs = 4096;
 
@@ -88,34 +92,48 @@ AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_vie
   return p;
 }
 
-// An old and a new column compared over every step-th paired row: the rows where either holds a
-// cell, those where both hold equal cells, and those where they are alike (equal, or both
-// formulas). Stops once `enough` rows were alike; compares nothing out of budget.
+// The paired rows a comparison of two columns reads: every one up to `limit` rows, otherwise
+// `limit` of them spread over the sheet by a Weyl sequence, which has no period: rows that
+// alternate (a swap on every other row) are seen on both hands, whatever the sheet's length.
+// f(k) for each chosen position k; stops when f returns false.
+template <class F>
+void for_each_sampled(std::size_t rows, std::uint64_t limit, F&& f) {
+  if (rows <= limit) {
+    for (std::size_t k = 0; k < rows; ++k)
+      if (!f(k)) return;
+    return;
+  }
+  for (std::uint64_t i = 0; i < limit; ++i) {
+    const std::uint64_t u = (i * 0x9E3779B97F4A7C15ull) >> 32;  // the fraction of i times the golden ratio
+    if (!f(static_cast<std::size_t>((u * rows) >> 32))) return;
+  }
+}
+
+// An old and a new column compared over a sample of the paired rows: the rows where either holds
+// a cell, those where both hold equal cells, and those where they are alike
+// (line_match::cells_alike). Stops once `enough` rows were alike; compares nothing out of budget.
 struct ColumnEvidence {
   std::uint32_t seen = 0, equal = 0, alike = 0;
 };
 
 ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
-                               std::size_t step, std::uint32_t oc, std::uint32_t nc, std::uint32_t enough,
+                               std::uint64_t sample, std::uint32_t oc, std::uint32_t nc, std::uint32_t enough,
                                WorkBudget& budget) {
   ColumnEvidence e;
-  if (!budget.spend(rows.size() / step + 1)) return e;
-  for (std::size_t k = 0; k < rows.size() && e.alike < enough; k += step) {
+  if (!budget.spend(std::min<std::uint64_t>(rows.size(), sample) + 1)) return e;
+  for_each_sampled(rows.size(), sample, [&](std::size_t k) {
     const Cell* a = old_view.grid->get(rows[k].first, oc);
     const Cell* b = new_view.grid->get(rows[k].second, nc);
     const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
-    if (!a_filled && !b_filled) continue;
+    if (!a_filled && !b_filled) return true;
     ++e.seen;
-    if (!a_filled || !b_filled) continue;
+    if (!a_filled || !b_filled) return true;
     const bool equal = *a == *b;
     e.equal += equal;
     e.alike += equal || line_match::cells_alike(a, b);
-  }
+    return e.alike < enough;
+  });
   return e;
-}
-
-std::size_t sample_step(std::size_t rows, std::uint64_t sample) {
-  return std::max<std::size_t>(1, rows / std::max<std::uint64_t>(sample, 1));
 }
 
 // Columns listed in a pairing as unpaired, ascending.
@@ -208,11 +226,11 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
 bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                             std::span<const Pair> rows, SheetBudget& budget) {
   if (rows.size() < kMinEvidenceRows) return false;
-  const std::size_t step = sample_step(rows.size(), kSampleRows);
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
     const std::uint32_t nc = cols.old_to_new[oc];
     if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
-    const ColumnEvidence e = compare_columns(old_view, new_view, rows, step, oc, nc, UINT32_MAX, budget.columns);
+    const ColumnEvidence e =
+        compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
     if (e.equal == 0 && e.seen >= kMinEvidenceRows) return false;
   }
   return true;
@@ -220,12 +238,11 @@ bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, c
 
 bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget) {
-  const std::size_t step = sample_step(rows.size(), kSampleRows);
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
     const std::uint32_t nc = cols.old_to_new[oc];
     if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
-    const ColumnEvidence e = compare_columns(old_view, new_view, rows, step, oc, nc, 1, budget.columns);
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, 1, budget.columns);
     if (e.alike > 0 || e.seen < kMinEvidenceRows) continue;
     cols.old_to_new[oc] = kUnpaired;
     cols.new_to_old[nc] = kUnpaired;
@@ -240,16 +257,13 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
   const std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
   const std::uint64_t pairs = std::uint64_t{old_left.size()} * new_left.size();
   if (pairs == 0 || pairs > kMaxColumnPairs) return false;
-  // Fewer rows when many column pairs are weighed: about a million cell comparisons in all.
-  const std::uint64_t sample =
-      std::max<std::uint64_t>(kMinEvidenceRows * 4, std::min<std::uint64_t>(kSampleRows, (std::uint64_t{1} << 20) / pairs));
-  const std::size_t step = sample_step(rows.size(), sample);
+  const std::uint64_t sample = std::max(kMinSampleRows, std::min<std::uint64_t>(kSampleRows, kColumnPairCells / pairs));
   const std::size_t w = new_left.size();
   std::vector<ColumnEvidence> evidence(old_left.size() * w);
   for (std::size_t i = 0; i < old_left.size(); ++i)
     for (std::size_t j = 0; j < w; ++j)
       evidence[i * w + j] =
-          compare_columns(old_view, new_view, rows, step, old_left[i], new_left[j], UINT32_MAX, budget.columns);
+          compare_columns(old_view, new_view, rows, sample, old_left[i], new_left[j], UINT32_MAX, budget.columns);
   const auto at = [&](std::uint32_t o, std::uint32_t c) {
     const std::size_t i =
         static_cast<std::size_t>(std::lower_bound(old_left.begin(), old_left.end(), o) - old_left.begin());

@@ -37,7 +37,10 @@ bool same_line_edited(const Likeness& s, Place place) {
 
 bool cells_alike(const Cell* a, const Cell* b) {
   if (a == nullptr || b == nullptr) return false;
-  return *a == *b || (a->has_formula() && b->has_formula());
+  if (*a == *b || (a->has_formula() && b->has_formula())) return true;
+  // A formula pasted over by its value, or a value turned into a formula giving it.
+  const std::optional<CellValue> va = a->value(), vb = b->value();
+  return a->has_formula() != b->has_formula() && va && vb && *va == *vb;
 }
 
 std::uint64_t content_hash(const Cell& cell) {

@@ -15,8 +15,7 @@
 namespace quorvane::engine::line_match {
 
 // How two rows compare over their paired columns: cells equal, cells alike without being equal
-// (formulas on both sides that differ, most often a reference that moved: the same formula to a
-// reader), and the number of filled cells of the smaller and of the larger row.
+// (see cells_alike), and the number of filled cells of the smaller and of the larger row.
 struct Likeness {
   std::uint32_t equal = 0;
   std::uint32_t alike = 0;
@@ -40,7 +39,9 @@ enum class Place : std::uint8_t { Kept, Moved };
 // which row moved).
 bool same_line_edited(const Likeness& s, Place place);
 
-// Two cells of one line agree for pairing: equal, or both formulas (see Likeness).
+// Two cells of one line agree for pairing: equal; formulas on both sides that differ (most often
+// a reference that moved: the same formula to a reader); or the same value where only one side
+// has a formula (values pasted over formulas, or formulas written for values).
 bool cells_alike(const Cell* a, const Cell* b);
 
 // A 64-bit digest of a cell's contents, for sketches and lookups, where a rare mismatch only costs
