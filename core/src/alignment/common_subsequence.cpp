@@ -28,6 +28,7 @@ class Search {
       solve(r, stack);
     }
     std::sort(out_.begin(), out_.end());
+    slide_gaps_together();
     return std::move(out_);
   }
 
@@ -115,13 +116,85 @@ class Search {
     return chain;
   }
 
-  // Greedy shortest edit script, up to kMaxEditDistance edits; a region needing more stays
-  // unpaired.
+  // Greedy shortest edit script with as many edits as the budget affords (the walk costs about the
+  // region's length per edit); a region needing more stays unpaired.
   void shortest_edit_script(const Region& r) {
-    const std::uint64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
-    if (!budget_.spend(std::min<std::uint64_t>(n + m, kMaxEditDistance) * (n + m))) return;
-    if (auto pairs = assembly::lcs_pairs_by_edit_script(slice_a(r), slice_b(r), kMaxEditDistance, budget_.deadline()))
-      add(r, *pairs);
+    const std::uint64_t length = std::uint64_t{r.a1 - r.a0} + (r.b1 - r.b0);
+    const std::uint64_t max_edits = std::min(kMaxEditDistance, budget_.left() / length);
+    if (max_edits == 0) return;
+    const auto pairs = assembly::lcs_pairs_by_edit_script(slice_a(r), slice_b(r), max_edits, budget_.deadline());
+    const std::uint64_t edits = pairs ? length - 2 * std::uint64_t{pairs->size()} : max_edits;
+    budget_.spend(std::min(budget_.left(), (edits + 1) * length));
+    if (pairs) add(r, *pairs);
+  }
+
+  // Makes a gap left unpaired on one side meet the next gap, unpaired on the other side, when the
+  // pairs between them hold runs of equal items that it can slide through: the gap of old items
+  // a[lo, hi) before pairs k .. k + L - 1 moves down by L when a[lo + s] == a[hi + s] for every
+  // s < L (each pair's old item becomes the one L places up), and likewise for new items.
+  void slide_gaps_together() {
+    if (out_.empty()) return;
+    const auto gap_old = [&](std::size_t k) {  // old items between pair k - 1 and pair k
+      const std::uint32_t lo = k == 0 ? 0 : out_[k - 1].first + 1;
+      const std::uint32_t hi = k == out_.size() ? static_cast<std::uint32_t>(a_.size()) : out_[k].first;
+      return std::pair{lo, hi};
+    };
+    const auto gap_new = [&](std::size_t k) {
+      const std::uint32_t lo = k == 0 ? 0 : out_[k - 1].second + 1;
+      const std::uint32_t hi = k == out_.size() ? static_cast<std::uint32_t>(b_.size()) : out_[k].second;
+      return std::pair{lo, hi};
+    };
+    for (std::size_t k = 0; k <= out_.size();) {
+      const auto [ol, oh] = gap_old(k);
+      const auto [nl, nh] = gap_new(k);
+      const bool only_old = ol < oh && nl == nh, only_new = nl < nh && ol == oh;
+      if (!only_old && !only_new) {
+        ++k;
+        continue;
+      }
+      // The next gap that holds anything, and the pairs k .. next - 1 between.
+      std::size_t next = k + 1;
+      while (next <= out_.size() && gap_old(next).first == gap_old(next).second &&
+             gap_new(next).first == gap_new(next).second)
+        ++next;
+      if (next > out_.size()) break;
+      const auto [ol2, oh2] = gap_old(next);
+      const auto [nl2, nh2] = gap_new(next);
+      const bool meets = only_old ? (nl2 < nh2 && ol2 == oh2) : (ol2 < oh2 && nl2 == nh2);
+      const std::size_t run = next - k;
+      if (meets && !slide_down(k, run, only_old) && !slide_up(next, run, only_old)) {
+        k = next;
+        continue;
+      }
+      k = meets ? next + 1 : next;
+    }
+  }
+
+  // The gap before pair k, one-sided (old items when `old_side`), moved down past the `run` pairs
+  // after it, when the items it passes equal the ones it leaves.
+  bool slide_down(std::size_t k, std::size_t run, bool old_side) {
+    const std::span<const u128> items = old_side ? a_ : b_;
+    const auto side = [&](std::size_t i) -> std::uint32_t& { return old_side ? out_[i].first : out_[i].second; };
+    const std::uint32_t hi = side(k);
+    const std::uint32_t lo = k == 0 ? 0 : side(k - 1) + 1;
+    for (std::size_t s = 0; s < run; ++s)
+      if (items[lo + s] != items[side(k + s)]) return false;
+    for (std::size_t s = 0; s < run; ++s) side(k + s) = static_cast<std::uint32_t>(lo + s);
+    return true;
+  }
+
+  // The gap after pair k - 1 (one-sided, on the side other than `old_side` of the gap before
+  // the run), moved up past the `run` pairs before it.
+  bool slide_up(std::size_t k, std::size_t run, bool first_gap_old_side) {
+    const bool old_side = !first_gap_old_side;
+    const std::span<const u128> items = old_side ? a_ : b_;
+    const auto side = [&](std::size_t i) -> std::uint32_t& { return old_side ? out_[i].first : out_[i].second; };
+    const std::uint32_t hi =
+        k == out_.size() ? static_cast<std::uint32_t>(items.size()) : side(k);
+    for (std::size_t s = 0; s < run; ++s)
+      if (items[hi - 1 - s] != items[side(k - 1 - s)]) return false;
+    for (std::size_t s = 0; s < run; ++s) side(k - 1 - s) = static_cast<std::uint32_t>(hi - 1 - s);
+    return true;
   }
 
   std::span<const u128> a_, b_;
