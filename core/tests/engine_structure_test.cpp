@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,77 @@ TEST(SheetStructure, RowsBuiltToAgreeOnAWeakLayoutHashStillDiffer) {
                                               f.controller));
     EXPECT_FALSE(f.sink.ops.empty()) << preset;
     EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << preset;
+  }
+}
+
+// The operations other than cell edits, then how many cells were edited.
+Ops summary(const Ops& ops) {
+  Ops out;
+  std::size_t edits = 0;
+  for (const auto& op : ops) {
+    if (op.rfind("Edit ", 0) == 0)
+      ++edits;
+    else
+      out.push_back(op);
+  }
+  if (edits) out.push_back("Edits " + std::to_string(edits));
+  return out;
+}
+
+Rows filled_rows(int rows, int cols, const std::function<std::string(int, int)>& value) {
+  Rows t(static_cast<std::size_t>(rows), std::vector<std::string>(static_cast<std::size_t>(cols)));
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) t[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value(r, c);
+  return t;
+}
+
+// Sheet shapes beyond one plain table: each edit is reported as made (no move where nothing moved,
+// nothing added past the table for a note typed there), on every preset, and rebuilds NEW.
+TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
+  // 400 x 20 where rows 11-390 each get one cell edited and a row is inserted at 201.
+  const Rows wide = filled_rows(400, 20, [](int r, int c) { return std::to_string(r * 37 + c * 1009); });
+  Rows wide_edited = wide;
+  for (std::size_t r = 10; r < 390; ++r) wide_edited[r][r % 20] = "e" + std::to_string(r);
+  wide_edited = with_row(wide_edited, 200, std::vector<std::string>(20, "new"));
+  // Two tables side by side (A:B and D:F, 7 rows); D3:F3 deleted with the cells below shifted up.
+  const Rows side = filled_rows(7, 6, [](int r, int c) {
+    return c == 2 ? std::string() : c < 2 ? std::to_string(r * 2 + c + 1) : "r" + std::to_string(r * 10 + c);
+  });
+  Rows shifted_up = side;
+  for (std::size_t r = 2; r < 7; ++r)
+    for (std::size_t c = 3; c < 6; ++c) shifted_up[r][c] = r + 1 < 7 ? side[r + 1][c] : "";
+  // A 20 x 4 table.
+  const Rows small = filled_rows(20, 4, [](int r, int c) { return "v" + std::to_string(r * 4 + c); });
+  Rows long_small = small;
+  long_small.resize(23);
+  // 32 identical template rows under a header.
+  Rows templ = {{"Name", "Qty", "Price"}};
+  for (int i = 0; i < 32; ++i) templ.push_back({"item", "0", "1.5"});
+  // A log of six distinct rows, 308 long, with 18 rows moved.
+  std::vector<int> kinds;
+  for (std::uint32_t x = 12345; kinds.size() < 308;) kinds.push_back(static_cast<int>((x = x * 1103515245u + 12345u) >> 16) % 6);
+  const Rows log = filled_rows(308, 3, [&](int r, int c) { return "ev" + std::to_string(kinds[static_cast<std::size_t>(r)]) + "-" + std::to_string(c); });
+  // Values pasted over a formula column: the same numbers, no formulas.
+  Rows formulas = filled_rows(12, 3, [](int r, int c) { return c == 1 ? "=A" + std::to_string(r + 1) + "*2" : std::to_string(r + c); });
+  const struct {
+    const char* what;
+    Rows old_rows, new_rows;
+    Ops want;
+  } cases[] = {
+      {"every row edited once and a row inserted", wide, wide_edited, {"RowAdded 200", "Edits 380"}},
+      {"a note typed right of a table", small, with_cell(small, 1, 7, "checked"), {"Edits 1"}},
+      {"a note typed under a table", small, with_cell(long_small, 22, 1, "checked"), {"Edits 1"}},
+      {"a rectangle cut into empty columns right of the table", small, cut_paste(small, 1, 3, 3, 1, 1, 7),
+       {"MovedRect 1+3 3+1>1,7"}},
+      {"two of 32 identical rows edited", templ, with_cell(with_cell(templ, 27, 1, "5"), 30, 2, "2"),
+       {"Edits 2"}},
+  };
+  for (const auto& [preset, config] : kPresets) {
+    for (const auto& c : cases) {
+      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      EXPECT_EQ(summary(out.ops), c.want) << c.what << " (" << preset << ")";
+      EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+    }
   }
 }
 

@@ -29,6 +29,7 @@ class Search {
     }
     std::sort(out_.begin(), out_.end());
     slide_gaps_together();
+    share_excess_between_gaps();
     return std::move(out_);
   }
 
@@ -167,6 +168,58 @@ class Search {
         continue;
       }
       k = meets ? next + 1 : next;
+    }
+  }
+
+  // Where one gap leaves more items unpaired on one side than on the other and the next gap
+  // the other way round, with one repeated item between them: the excess items move one at a time
+  // through the repeats to the next gap (or its items up to this one), so that each gap's old and
+  // new items stand together (two of many identical rows edited read as two edited rows). Each
+  // move costs the run it passes, charged to the budget.
+  void share_excess_between_gaps() {
+    const auto old_lo = [&](std::size_t k) -> std::uint32_t { return k == 0 ? 0 : out_[k - 1].first + 1; };
+    const auto new_lo = [&](std::size_t k) -> std::uint32_t { return k == 0 ? 0 : out_[k - 1].second + 1; };
+    const auto old_hi = [&](std::size_t k) {
+      return k == out_.size() ? static_cast<std::uint32_t>(a_.size()) : out_[k].first;
+    };
+    const auto new_hi = [&](std::size_t k) {
+      return k == out_.size() ? static_cast<std::uint32_t>(b_.size()) : out_[k].second;
+    };
+    const auto excess = [&](std::size_t k) {
+      return std::int64_t{old_hi(k) - old_lo(k)} - std::int64_t{new_hi(k) - new_lo(k)};
+    };
+    const auto all_equal = [](std::span<const u128> items, std::uint32_t lo, std::uint32_t hi) {
+      for (std::uint32_t i = lo + 1; i <= hi; ++i)
+        if (items[i] != items[lo]) return false;
+      return true;
+    };
+    for (std::size_t k = 0; k < out_.size();) {
+      std::size_t next = k + 1;
+      while (next <= out_.size() && old_lo(next) == old_hi(next) && new_lo(next) == new_hi(next)) ++next;
+      if (next > out_.size()) break;
+      const std::int64_t here = excess(k), there = excess(next);
+      if (here == 0 || there == 0 || (here > 0) == (there > 0)) {
+        k = next;
+        continue;
+      }
+      // Down: the last excess item of gap k (on its side) passes the run; up: the first excess
+      // item of gap `next`, on the other side.
+      const bool down_old = here > 0;
+      const std::span<const u128> down_items = down_old ? a_ : b_, up_items = down_old ? b_ : a_;
+      const auto down = [&](std::size_t i) -> std::uint32_t& { return down_old ? out_[i].first : out_[i].second; };
+      const auto up = [&](std::size_t i) -> std::uint32_t& { return down_old ? out_[i].second : out_[i].first; };
+      const std::uint64_t run = next - k;
+      for (std::int64_t t = std::min(std::abs(here), std::abs(there)); t > 0; --t) {
+        if (!budget_.spend(run + 1)) return;
+        if (all_equal(down_items, down(k) - 1, down(next - 1))) {
+          for (std::size_t i = k; i < next; ++i) --down(i);
+        } else if (all_equal(up_items, up(k), up(next - 1) + 1)) {
+          for (std::size_t i = k; i < next; ++i) ++up(i);
+        } else {
+          break;
+        }
+      }
+      k = next;
     }
   }
 

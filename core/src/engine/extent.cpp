@@ -1,5 +1,7 @@
 #include "core/src/engine/extent.hpp"
 
+#include <vector>
+
 #include "core/src/engine/rect_index.hpp"
 
 namespace quorvane::engine::extent {
@@ -13,34 +15,51 @@ std::uint32_t trailing_from(const std::vector<std::uint32_t>& partner) {
   return from;
 }
 
+// One axis of one side: the trailing lines from `from` on, their own cells (those no moved
+// rectangle covers) counted per line, and the cells of the lines before them.
+struct Trailing {
+  std::uint32_t from = 0;
+  std::vector<std::uint32_t> own;
+  std::uint64_t table_cells = 0;
+
+  // Where the extent starts: after the last trailing line filled like the table's lines (at least
+  // half as many own cells as they hold on average); every line when the side may hold no cell
+  // of its own there.
+  std::uint32_t extent_from(bool notes_allowed) const {
+    std::uint32_t last_whole = 0;
+    for (std::uint32_t k = 0; k < own.size(); ++k) {
+      const bool whole = own[k] > 0 && (!notes_allowed || from == 0 || 2 * std::uint64_t{own[k]} * from >= table_cells);
+      if (whole) last_whole = k + 1;
+    }
+    return from + last_whole;
+  }
+};
+
 }  // namespace
 
 void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlockMove> rects, const GridView& view,
                  bool old_side, SheetBudget& budget) {
   const std::vector<std::uint32_t>& row_partner = old_side ? rows.old_to_new : rows.new_to_old;
   const std::vector<std::uint32_t>& col_partner = old_side ? cols.old_to_new : cols.new_to_old;
-  const std::uint32_t row_from = trailing_from(row_partner), col_from = trailing_from(col_partner);
-  bool rows_ok = row_from < row_partner.size(), cols_ok = col_from < col_partner.size();
-  if (!rows_ok && !cols_ok) return;
+  Trailing tr{trailing_from(row_partner), {}, 0}, tc{trailing_from(col_partner), {}, 0};
+  if (tr.from == row_partner.size() && tc.from == col_partner.size()) return;
+  tr.own.assign(row_partner.size() - tr.from, 0);
+  tc.own.assign(col_partner.size() - tc.from, 0);
   const RectIndex index(rects, old_side, static_cast<std::uint32_t>(view.rows.size()));
-  bool rows_used = false, cols_used = false;
-  for (std::uint32_t r = 0; r < view.rows.size() && (rows_ok || cols_ok); ++r) {
+  for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
     if (!budget.cells.spend(view.rows[r].size() + 1)) return;
     for (const RowCell& c : view.rows[r]) {
-      if (r < row_from && c.col < col_from) continue;
-      const bool moved = index.contains(r, c.col);
-      if (r >= row_from) {
-        rows_used = rows_used || moved;
-        rows_ok = rows_ok && moved;
-      }
-      if (c.col >= col_from) {
-        cols_used = cols_used || moved;
-        cols_ok = cols_ok && moved;
-      }
+      const bool row_trails = r >= tr.from, col_trails = c.col >= tc.from;
+      if (!row_trails) ++tr.table_cells;
+      if (!col_trails && c.col < col_partner.size()) ++tc.table_cells;
+      if ((!row_trails && !col_trails) || index.contains(r, c.col)) continue;
+      if (row_trails) ++tr.own[r - tr.from];
+      if (col_trails && c.col < col_partner.size()) ++tc.own[c.col - tc.from];
     }
   }
-  if (rows_ok && rows_used) (old_side ? rows.old_extent_from : rows.new_extent_from) = row_from;
-  if (cols_ok && cols_used) (old_side ? cols.old_extent_from : cols.new_extent_from) = col_from;
+  const bool notes_allowed = !old_side;
+  (old_side ? rows.old_extent_from : rows.new_extent_from) = tr.extent_from(notes_allowed);
+  (old_side ? cols.old_extent_from : cols.new_extent_from) = tc.extent_from(notes_allowed);
 }
 
 }  // namespace quorvane::engine::extent

@@ -131,11 +131,16 @@ class Residual {
     if (!sorted) std::sort(out.begin(), out.end(), [](const Expected& a, const Expected& b) { return a.col < b.col; });
   }
 
-  // Whether new cell (r, c) is compared: its row and column are paired, or a rectangle's
+  // Whether new cell (r, c) is compared: its row and column are paired, it lies in the new
+  // side's extent (a note typed past the table, compared with nothing), or a rectangle's
   // destination covers it.
   bool compared(std::uint32_t r, std::uint32_t c) const {
     if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
+    if (in_new_extent(r, c)) return true;
     return destinations_.contains(r, c);
+  }
+  bool in_new_extent(std::uint32_t r, std::uint32_t c) const {
+    return (r >= row_new_extent_ && row_new_to_old_[r] == kNone) || (c >= col_new_extent_ && col_new_to_old_[c] == kNone);
   }
 
   // One differing position of a row: the cell the pairing puts there and where it came from.
@@ -193,10 +198,12 @@ class Residual {
   }
 
   // A row whose pairing says it holds its partner's cells in the paired columns, and that no
-  // rectangle touches (as destination, or as source through its partner), has nothing to report:
-  // cells of added columns are never compared.
+  // rectangle touches (as destination, or as source through its partner), has nothing to report
+  // unless it holds a cell in the extent: cells of added columns are never compared.
   bool known_same(std::uint32_t r) const {
     if (r >= row_same_.size() || !row_same_[r]) return false;
+    const RowView row = s_.new_view.rows[r];
+    if (row.size() > 0 && row[row.size() - 1].col >= col_new_extent_) return false;
     return destinations_.at_row(r).empty() && sources_.at_row(row_new_to_old_[r]).empty();
   }
 

@@ -91,10 +91,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
 
   if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   if (passed(deadline)) return std::nullopt;
-  if (!s.rects.empty()) {
-    extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
-    extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
-  }
+  extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
+  extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
   return s;
 }
 

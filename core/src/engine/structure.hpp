@@ -8,7 +8,7 @@
 //   3. columns checked over the paired rows (column_pairing): unrelated columns come apart,
 //      columns still unpaired pair when their cells agree;
 //   4. moved rectangles (rect_finder), on what the pairings leave unexplained;
-//   5. the extent (extent): trailing lines that only moved rectangles fill.
+//   5. the extent (extent): trailing lines that hold nothing of their own, or only a note.
 // What is left is added or removed. One SheetBudget, made from the sheets' sizes, bounds every
 // step and every retry; a step out of budget pairs less, never wrongly. Deterministic: no result
 // depends on hash seeds or the number of threads.
