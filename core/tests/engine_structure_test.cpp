@@ -355,6 +355,7 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 1+3 3+1>1,7"}},
       {"two of 32 identical rows edited", templ, with_cell(with_cell(templ, 27, 1, "5"), 30, 2, "2"),
        {"Edits 2"}},
+      {"18 rows of a repetitive log moved", log, moved_rows(log, 100, 18, 250), {"MovedRows 100+18>250"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/src/alignment/common_subsequence.hpp"
+#include "core/src/alignment/moved_runs.hpp"
 #include "core/src/cell_hash.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/support/parallel.hpp"
@@ -87,7 +88,7 @@ class RowPairer {
         p_(axis_pairing::empty_pairing(old_view.rows.size(), new_view.rows.size())) {}
 
   RowPairing run(bool moves) {
-    pair_equal_rows();
+    pair_equal_rows(moves);
     std::vector<char> old_moved(p_.old_to_new.size(), 0), new_moved(p_.new_to_old.size(), 0);
     if (moves) {
       pair_moved_blocks();
@@ -115,10 +116,32 @@ class RowPairer {
     return compare(o, n);
   }
 
-  void pair_equal_rows() {
-    for (const auto& [i, j] :
-         alignment::common_subsequence::pairs(digests_.old_rows, digests_.new_rows, budget_.search)) {
-      link(p_, i, j);
+  // Equal rows in order; with moves, runs of rows found whole at another place first (they
+  // stand out also among repeated rows) and the order of the rest.
+  void pair_equal_rows(bool moves) {
+    const std::vector<u128>& a = digests_.old_rows;
+    const std::vector<u128>& b = digests_.new_rows;
+    if (moves) p_.moves = alignment::moved_runs::find(a, b, budget_.search);
+    if (p_.moves.empty()) {
+      for (const auto& [i, j] : alignment::common_subsequence::pairs(a, b, budget_.search)) {
+        link(p_, i, j);
+        ++p_.equal;
+      }
+      return;
+    }
+    for (const alignment::BlockMove& m : p_.moves)
+      for (std::uint32_t k = 0; k < m.len; ++k) {
+        link(p_, m.src_start + k, m.dst_start + k);
+        ++p_.equal;
+      }
+    std::vector<std::uint32_t> old_rest, new_rest;
+    std::vector<u128> a_rest, b_rest;
+    for (std::uint32_t i = 0; i < a.size(); ++i)
+      if (p_.old_to_new[i] == kUnpaired) old_rest.push_back(i), a_rest.push_back(a[i]);
+    for (std::uint32_t j = 0; j < b.size(); ++j)
+      if (p_.new_to_old[j] == kUnpaired) new_rest.push_back(j), b_rest.push_back(b[j]);
+    for (const auto& [i, j] : alignment::common_subsequence::pairs(a_rest, b_rest, budget_.search)) {
+      link(p_, old_rest[i], new_rest[j]);
       ++p_.equal;
     }
   }
@@ -161,7 +184,8 @@ class RowPairer {
         link(p_, blk.src_start + k, blk.dst_start + k);
         p_.equal += a[blk.src_start + k] == b[blk.dst_start + k];
       }
-    p_.moves = std::move(blocks);
+    p_.moves.insert(p_.moves.end(), blocks.begin(), blocks.end());
+    std::sort(p_.moves.begin(), p_.moves.end());
   }
 
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.

@@ -1,6 +1,8 @@
 // Which old rows became which new ones, over the paired columns only (an added column leaves
-// every row equal): equal rows in order (a common subsequence of strong row digests, a row
-// repeated many times by its order among its equals); equal rows out of order as moved blocks,
+// every row equal): runs of equal rows found whole at another place as moved blocks, also among
+// repeated rows (alignment::moved_runs); equal rows in order (a common subsequence of strong row
+// digests, a row repeated many times by its order among its equals); equal rows out of order as
+// moved blocks,
 // a block growing over its edited end rows and joining across a few edited rows inside it; the
 // rows left between the same neighbours as edited rows when they are the same row edited
 // (line_match::same_line_edited), by position where both sides are equally long; and rows still

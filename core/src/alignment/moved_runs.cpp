@@ -1,0 +1,108 @@
+#include "core/src/alignment/moved_runs.hpp"
+
+#include <algorithm>
+
+#include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/support/sig_map.hpp"
+
+namespace quorvane::alignment::moved_runs {
+
+namespace {
+
+// One digest per window of kWindow items, by position; equal windows give equal digests (and
+// the caller checks the items of any two it pairs).
+std::vector<u128> windows(std::span<const u128> items) {
+  std::vector<u128> out;
+  if (items.size() < kWindow) return out;
+  out.resize(items.size() - kWindow + 1);
+  constexpr u128 kMul = (u128{0x9e3779b97f4a7c15ull} << 64) | 0xc2b2ae3d27d4eb4full;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    u128 h = 0;
+    for (std::uint32_t k = 0; k < kWindow; ++k) h = (h ^ items[i + k]) * kMul;
+    out[i] = h;
+  }
+  return out;
+}
+
+bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128> b, std::uint32_t j) {
+  return std::equal(a.begin() + i, a.begin() + i + kWindow, b.begin() + j);
+}
+
+}  // namespace
+
+std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {
+  if (a.size() < kWindow + kMinWindows - 1 || b.size() < kWindow + kMinWindows - 1) return {};
+  if (!budget.spend(std::uint64_t{kWindow} * 2 * (a.size() + b.size()))) return {};
+  const std::vector<u128> wa = windows(a), wb = windows(b);
+  struct Count {
+    std::uint32_t in_a = 0, in_b = 0, at_a = 0, at_b = 0;
+  };
+  SigMap<Count> counts(wa.size() + wb.size());
+  for (std::uint32_t i = 0; i < wa.size(); ++i) {
+    Count& c = counts[wa[i]];
+    ++c.in_a;
+    c.at_a = i;
+  }
+  for (std::uint32_t j = 0; j < wb.size(); ++j) {
+    if (Count* c = counts.find(wb[j])) {
+      ++c->in_b;
+      c->at_b = j;
+    }
+  }
+  std::vector<Anchor> once;
+  for (std::uint32_t i = 0; i < wa.size(); ++i) {
+    const Count& c = *counts.find(wa[i]);
+    if (c.in_a == 1 && c.in_b == 1 && same_window(a, i, b, c.at_b)) once.push_back({wa[i], i, c.at_b});
+  }
+  if (once.empty()) return {};
+  const std::vector<Anchor> chain = anchor_chain::longest_increasing_chain(once);
+  std::vector<char> on_chain(wa.size(), 0);
+  // Items the chain's windows cover stay in order: a run's end item that equals its neighbour by
+  // chance does not move with the run.
+  std::vector<char> kept_a(a.size(), 0), kept_b(b.size(), 0);
+  for (const Anchor& x : chain) {
+    on_chain[x.old_index] = 1;
+    std::fill_n(kept_a.begin() + x.old_index, kWindow, 1);
+    std::fill_n(kept_b.begin() + x.new_index, kWindow, 1);
+  }
+
+  // Off-chain windows continuing one another on both sides, grown into runs of items.
+  std::vector<BlockMove> runs;
+  std::sort(once.begin(), once.end(), [](const Anchor& x, const Anchor& y) { return x.old_index < y.old_index; });
+  for (std::size_t k = 0; k < once.size();) {
+    if (on_chain[once[k].old_index]) {
+      ++k;
+      continue;
+    }
+    std::size_t e = k + 1;
+    while (e < once.size() && !on_chain[once[e].old_index] && once[e].old_index == once[e - 1].old_index + 1 &&
+           once[e].new_index == once[e - 1].new_index + 1)
+      ++e;
+    if (e - k >= kMinWindows) {
+      BlockMove r{once[k].old_index, once[k].new_index, static_cast<std::uint32_t>(e - k - 1 + kWindow)};
+      while (r.len > 0 && (kept_a[r.src_start] || kept_b[r.dst_start])) ++r.src_start, ++r.dst_start, --r.len;
+      while (r.len > 0 && (kept_a[r.src_start + r.len - 1] || kept_b[r.dst_start + r.len - 1])) --r.len;
+      if (r.len >= kWindow) runs.push_back(r);
+    }
+    k = e;
+  }
+  // The longest first; one that overlaps a run already taken on either side is dropped.
+  std::sort(runs.begin(), runs.end(), [](const BlockMove& x, const BlockMove& y) {
+    return x.len != y.len ? x.len > y.len : x < y;
+  });
+  std::vector<char> used_a(a.size(), 0), used_b(b.size(), 0);
+  std::vector<BlockMove> out;
+  for (const BlockMove& r : runs) {
+    const auto free = [](const std::vector<char>& used, std::uint32_t from, std::uint32_t len) {
+      return std::none_of(used.begin() + from, used.begin() + from + len, [](char u) { return u != 0; });
+    };
+    if (!free(used_a, r.src_start, r.len) || !free(used_b, r.dst_start, r.len)) continue;
+    std::fill(used_a.begin() + r.src_start, used_a.begin() + r.src_start + r.len, 1);
+    std::fill(used_b.begin() + r.dst_start, used_b.begin() + r.dst_start + r.len, 1);
+    out.push_back(r);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace quorvane::alignment::moved_runs

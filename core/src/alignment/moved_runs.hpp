@@ -1,0 +1,25 @@
+// Runs of consecutive items found whole at another place, also where the items themselves repeat
+// (a log of a few kinds of row, where no single row says where it came from). Windows of kWindow
+// consecutive items that occur once on each side stand for their place; the longest chain of
+// them running forward on both sides is the order that was kept, and windows off that chain that
+// continue one another on both sides, at least kMinWindows of them, are a run that moved. Runs
+// shorter than kWindow + kMinWindows - 1 items are left to the caller. Charges about kWindow units
+// per item to the budget; out of budget it finds nothing. Deterministic.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/alignment/records.hpp"
+#include "core/src/support/u128.hpp"
+#include "core/src/support/work_budget.hpp"
+
+namespace quorvane::alignment::moved_runs {
+
+inline constexpr std::uint32_t kWindow = 8;
+inline constexpr std::uint32_t kMinWindows = 2;
+
+// The moved runs of a into b, none overlapping another on either side, ascending by source.
+std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget);
+
+}  // namespace quorvane::alignment::moved_runs
