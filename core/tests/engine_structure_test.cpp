@@ -330,6 +330,13 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   Rows shifted_up = side;
   for (std::size_t r = 2; r < 7; ++r)
     for (std::size_t c = 3; c < 6; ++c) shifted_up[r][c] = r + 1 < 7 ? side[r + 1][c] : "";
+  // A4:B4 inserted in the left-hand table with the cells below shifted down, and A4 typed.
+  Rows shifted_down = side;
+  shifted_down.resize(8, std::vector<std::string>(6));
+  for (std::size_t r = 7; r > 3; --r)
+    for (std::size_t c = 0; c < 2; ++c) shifted_down[r][c] = side[r - 1][c];
+  shifted_down[3][0] = "typed";
+  shifted_down[3][1] = "";
   // A 20 x 4 table.
   const Rows small = filled_rows(20, 4, [](int r, int c) { return "v" + std::to_string(r * 4 + c); });
   Rows long_small = small;
@@ -349,6 +356,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     Ops want;
   } cases[] = {
       {"every row edited once and a row inserted", wide, wide_edited, {"RowAdded 200", "Edits 380"}},
+      {"cells shifted up in the right-hand table", side, shifted_up, {"MovedRect 3+4 3+3>2,3"}},
+      {"cells shifted down in the left-hand table, one typed", side, shifted_down,
+       {"MovedRect 3+4 0+2>4,0", "Edits 1"}},
       {"a note typed right of a table", small, with_cell(small, 1, 7, "checked"), {"Edits 1"}},
       {"a note typed under a table", small, with_cell(long_small, 22, 1, "checked"), {"Edits 1"}},
       {"a rectangle cut into empty columns right of the table", small, cut_paste(small, 1, 3, 3, 1, 1, 7),

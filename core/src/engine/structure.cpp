@@ -72,6 +72,45 @@ bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const 
   return dropped || added;
 }
 
+// A rectangle "moved" onto its own place says that the rows around it paired one or more places
+// off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
+// stand in place again (the shifted cells then show as the moved rectangle they are); true when
+// any pairing changed. Rows in moved blocks are left alone, and so is a stretch whose neighbours
+// would cross the pairs in place.
+bool rows_back_in_place(SheetStructure& s) {
+  AxisPairing& rows = s.rows;
+  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  bool changed = false;
+  for (const RectBlockMove& r : s.rects) {
+    if (r.src_start_row != r.dst_start_row || r.src_start_col != r.dst_start_col) continue;
+    const std::uint32_t o = r.dst_start_row < m ? rows.new_to_old[r.dst_start_row] : axis_pairing::kUnpaired;
+    if (o == axis_pairing::kUnpaired || o == r.dst_start_row) continue;
+    const std::uint32_t shift = o > r.dst_start_row ? o - r.dst_start_row : r.dst_start_row - o;
+    const std::uint32_t lo = r.dst_start_row > shift ? r.dst_start_row - shift : 0;
+    const std::uint32_t hi = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::min(n, m), std::uint64_t{r.dst_start_row} + r.src_row_count + shift));
+    if (lo >= hi) continue;
+    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
+    bool crosses = false;
+    for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
+      crosses = old_moved[i] || new_moved[i];
+      const std::uint32_t j = rows.old_to_new[i], k = rows.new_to_old[i];
+      crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
+                (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
+    }
+    if (crosses) continue;
+    for (std::uint32_t i = lo; i < hi; ++i) {
+      if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
+      rows.old_to_new[i] = axis_pairing::kUnpaired;
+    }
+    for (std::uint32_t i = lo; i < hi; ++i) axis_pairing::link(rows, i, i);
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
@@ -90,6 +129,10 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (passed(deadline)) return std::nullopt;
 
   if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+  if (moves && rows_back_in_place(s)) {
+    s.row_same = row_pairing::rows_unchanged(old_view, new_view, s.rows, s.cols);
+    s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+  }
   if (passed(deadline)) return std::nullopt;
   extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
   extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
