@@ -337,6 +337,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) shifted_down[r][c] = side[r - 1][c];
   shifted_down[3][0] = "typed";
   shifted_down[3][1] = "";
+  // B3:B4 inserted with the cells right of them shifted right.
+  Rows shifted_right = side;
+  for (auto& row : shifted_right) row.resize(7);
+  for (std::size_t r = 2; r < 4; ++r) {
+    for (std::size_t c = 6; c > 1; --c) shifted_right[r][c] = side[r][c - 1];
+    shifted_right[r][1] = "";
+  }
+  // A Yes/No survey without ids: two answers changed and two rows of answers appended.
+  const Rows survey = filled_rows(8, 3, [](int r, int c) { return (r * 3 + c * 5 + r / 3) % 3 ? "Y" : "N"; });
+  Rows survey_new = with_cell(with_cell(survey, 2, 2, survey[2][2] == "Y" ? "N" : "Y"), 3, 2, survey[3][2] == "Y" ? "N" : "Y");
+  survey_new.push_back({"Y", "N", "Y"});
+  survey_new.push_back({"N", "N", "Y"});
   // A 20 x 4 table.
   const Rows small = filled_rows(20, 4, [](int r, int c) { return "v" + std::to_string(r * 4 + c); });
   Rows long_small = small;
@@ -359,6 +371,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"cells shifted up in the right-hand table", side, shifted_up, {"MovedRect 3+4 3+3>2,3"}},
       {"cells shifted down in the left-hand table, one typed", side, shifted_down,
        {"MovedRect 3+4 0+2>4,0", "Edits 1"}},
+      {"cells shifted right", side, shifted_right, {"MovedRect 2+2 1+5>2,2"}},
+      {"two answers changed and two rows appended", survey, survey_new, {"RowAdded 8", "RowAdded 9", "Edits 2"}},
       {"a note typed right of a table", small, with_cell(small, 1, 7, "checked"), {"Edits 1"}},
       {"a note typed under a table", small, with_cell(long_small, 22, 1, "checked"), {"Edits 1"}},
       {"a rectangle cut into empty columns right of the table", small, cut_paste(small, 1, 3, 3, 1, 1, 7),

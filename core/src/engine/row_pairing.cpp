@@ -169,6 +169,18 @@ class RowPairer {
       moved.emplace_back(i, *j);
     }
     std::vector<alignment::BlockMove> blocks = axis_pairing::blocks_of(std::move(moved));
+    // A single row equal to one elsewhere, where a new row between its neighbours is the same row
+    // edited, was edited in place: among repeated rows its twin elsewhere is chance.
+    std::erase_if(blocks, [&](const alignment::BlockMove& blk) {
+      if (blk.len != 1) return false;
+      const std::uint32_t o = blk.src_start;
+      std::uint32_t c = kUnpaired;
+      if (o > 0 && p_.old_to_new[o - 1] != kUnpaired) c = p_.old_to_new[o - 1] + 1;
+      else if (o + 1 < n && p_.old_to_new[o + 1] != kUnpaired && p_.old_to_new[o + 1] > 0) c = p_.old_to_new[o + 1] - 1;
+      if (c >= m || c == blk.dst_start || p_.new_to_old[c] != kUnpaired) return false;
+      const std::optional<Likeness> s = weigh(o, c);
+      return s && line_match::same_line_edited(*s, line_match::Place::Kept);
+    });
     // A row next to a moved block joins it only when it is mostly the same row: neighbours of a
     // block's old and new places often differ too (a running total reads the row above).
     axis_pairing::extend_blocks(blocks, p_, [&](std::uint32_t o, std::uint32_t c) {

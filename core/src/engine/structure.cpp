@@ -111,6 +111,20 @@ bool rows_back_in_place(SheetStructure& s) {
   return changed;
 }
 
+// A rectangle pasted into rows (columns) that are added whole explains nothing: the added line
+// brings its cells, and a match of a few cells there is chance. Such rectangles go; true when any
+// went.
+bool drop_rects_into_added_lines(SheetStructure& s) {
+  const auto added = [](const AxisPairing& p, std::uint32_t from, std::uint32_t count) {
+    for (std::uint32_t i = from; i < from + count && i < p.new_to_old.size(); ++i)
+      if (p.new_to_old[i] == axis_pairing::kUnpaired && i < p.new_extent_from) return true;
+    return false;
+  };
+  return std::erase_if(s.rects, [&](const RectBlockMove& r) {
+           return added(s.rows, r.dst_start_row, r.src_row_count) || added(s.cols, r.dst_start_col, r.src_col_count);
+         }) > 0;
+}
+
 }  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
@@ -136,6 +150,12 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (passed(deadline)) return std::nullopt;
   extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
   extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
+  if (drop_rects_into_added_lines(s)) {
+    s.rows.new_extent_from = s.rows.old_extent_from = s.cols.new_extent_from = s.cols.old_extent_from =
+        axis_pairing::kUnpaired;
+    extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
+    extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
+  }
   return s;
 }
 
