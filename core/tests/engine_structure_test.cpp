@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/relative_formula.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
@@ -386,6 +388,75 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       const Outcome out = diff(c.old_rows, c.new_rows, config);
       EXPECT_EQ(summary(out.ops), c.want) << c.what << " (" << preset << ")";
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+    }
+  }
+}
+
+// Columns that keep their values while their formulas go, or that change on every other row,
+// stay the columns they were: the cells that changed are edits.
+TEST(SheetStructure, ColumnsChangedInPartStayPaired) {
+  for (const auto& [preset, config] : kPresets) {
+    EngineFixture f(config);
+    // Values pasted over a filled formula column.
+    Grid formulas(12, 3), values(12, 3);
+    for (std::uint32_t r = 0; r < 12; ++r) {
+      const std::string text = "=A" + std::to_string(r + 1) + "*2";
+      Cell with = testing::with_formula(f.pool.intern(text), 2.0 * r);
+      std::string scratch;
+      with.set_formula(*with.formula(), relative_formula::intern_form(f.pool, text, r, 1, scratch));
+      for (Grid* g : {&formulas, &values}) {
+        g->insert_cell(r, 0, testing::num(r));
+        g->insert_cell(r, 2, testing::num(100 + r));
+      }
+      formulas.insert_cell(r, 1, with);
+      values.insert_cell(r, 1, testing::num(2.0 * r));
+    }
+    // Column B negated on every other row of 4,096.
+    Grid plain(4096, 5), negated(4096, 5);
+    for (std::uint32_t r = 0; r < 4096; ++r)
+      for (std::uint32_t c = 0; c < 5; ++c) {
+        const double x = r * 7.0 + c * 1000.0 + 1;
+        plain.insert_cell(r, c, testing::num(x));
+        negated.insert_cell(r, c, testing::num(c == 1 && r % 2 == 0 ? -x : x));
+      }
+    for (const auto& [a, b, want] : {std::tuple{&formulas, &values, Ops{"Edits 12"}},
+                                     std::tuple{&plain, &negated, Ops{"Edits 2048"}}}) {
+      EngineFixture g(config);
+      ASSERT_TRUE(engine::grid_diff::diff_grids(g.sheet, *a, *b, g.config, f.pool, g.sink, g.op_count, g.warnings,
+                                                g.cache, g.controller));
+      Ops ops;
+      for (const DiffOp& op : g.sink.ops) ops.push_back(label(op));
+      EXPECT_EQ(summary(ops), want) << preset;
+      EXPECT_EQ(testing::check_rebuild(*a, *b, g.sink.ops), "") << preset;
+    }
+  }
+}
+
+// Long sheets of few distinct rows and no ids: a few rows deleted and inserted are found whatever
+// the length (no edit everywhere after them).
+TEST(SheetStructure, FewRowsChangedInLongRepetitiveSheets) {
+  std::uint32_t x = 7;
+  const auto next = [&] { return (x = x * 1103515245u + 12345u) >> 16; };
+  Rows two_values, survey;
+  for (int r = 0; r < 10000; ++r) two_values.push_back({next() % 2 ? "a" : "b", "x"});
+  for (int r = 0; r < 12000; ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < 6; ++c) row.push_back(next() % 3 ? "Yes" : "No");
+    survey.push_back(row);
+  }
+  Rows two_new = two_values;
+  two_new.erase(two_new.begin() + 100);
+  two_new.insert(two_new.begin() + 9000, {"c", "x"});
+  Rows survey_new = survey;
+  survey_new.erase(survey_new.begin() + 11000);
+  survey_new.erase(survey_new.begin() + 500);
+  survey_new.insert(survey_new.begin() + 3000, {"No", "No", "No", "Yes", "No", "No"});
+  survey_new.insert(survey_new.begin() + 8000, {"No", "No", "No", "No", "No", "No"});
+  for (const auto& [preset, config] : kPresets) {
+    for (const auto& [a, b, ideal] : {std::tuple{&two_values, &two_new, 2}, std::tuple{&survey, &survey_new, 4}}) {
+      const Outcome out = diff(*a, *b, config);
+      EXPECT_LE(out.ops.size(), 2u * ideal) << preset << " " << a->size();
+      EXPECT_EQ(out.rebuild, "") << preset;
     }
   }
 }

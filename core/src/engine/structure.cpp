@@ -125,6 +125,37 @@ bool drop_rects_into_added_lines(SheetStructure& s) {
          }) > 0;
 }
 
+// A block of rows (columns) is a move only where it changed its order against the lines paired
+// in order around it; one that keeps that order is plain pairs.
+void drop_moves_in_order(AxisPairing& p) {
+  if (p.moves.empty()) return;
+  const std::vector<char> moved = axis_pairing::moved_mask(p.moves, p.old_to_new.size(), true);
+  const std::size_t n = p.old_to_new.size();
+  // The highest partner of the in-order pairs before each old index, the lowest after it.
+  std::vector<std::int64_t> max_before(n + 1, -1), min_after(n + 1, std::int64_t{1} << 40);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool base = !moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired;
+    max_before[i + 1] = std::max(max_before[i], base ? std::int64_t{p.old_to_new[i]} : -1);
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const bool base = !moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired;
+    min_after[i] = std::min(min_after[i + 1], base ? std::int64_t{p.old_to_new[i]} : std::int64_t{1} << 40);
+  }
+  std::erase_if(p.moves, [&](const alignment::BlockMove& m) {
+    return max_before[m.src_start] < m.dst_start && min_after[m.src_start + m.len] > std::int64_t{m.dst_start} + m.len - 1;
+  });
+}
+
+// No move lands on its own place: a block of rows or columns that kept its order stays paired in
+// place, and a rectangle moved onto itself is no move (what changed in it shows cell by cell).
+void drop_moves_onto_themselves(SheetStructure& s) {
+  drop_moves_in_order(s.rows);
+  drop_moves_in_order(s.cols);
+  std::erase_if(s.rects, [](const RectBlockMove& r) {
+    return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col;
+  });
+}
+
 }  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
@@ -148,6 +179,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
   if (passed(deadline)) return std::nullopt;
+  drop_moves_onto_themselves(s);
   extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
   extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
   if (drop_rects_into_added_lines(s)) {
