@@ -159,6 +159,7 @@ TEST(SheetStructure, EditsReportedAsTheyWereMade) {
       {"a block cut into new rows under the table", table, cut_paste(table, 3, 2, 3, 2, 15, 1),
        {"MovedRect 3+3 2+2>15,1"}},
       {"a 2 x 2 block moved inside the table", table, cut_paste(table, 2, 1, 2, 2, 8, 3), {"MovedRect 2+2 1+2>8,3"}},
+      {"two rows swapped", table, moved_rows(table, 4, 1, 5), {"MovedRows 4+1>5"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {

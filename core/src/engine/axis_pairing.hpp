@@ -6,6 +6,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -123,35 +124,72 @@ void extend_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing&
 // The order-preserving pairing of one gap with the largest total score over pairs that score at
 // all (score(o, n) < 0: must not pair); then the stretches left between those pairs pair by
 // position where both sides are equally long (each pair by_position(o, n) accepts). Weighing
-// costs `pair_cost` units of `work` a pair; a gap that would cost more than `work` affords, or
-// holds more than kMaxGapPairs pairs, pairs by position alone.
+// costs `pair_cost` units of `work` a pair. A gap that would cost more than `work` affords, or
+// holds more than kMaxGapPairs pairs, is weighed only near its diagonal (pairs whose offset lies
+// within kGapBand of the offsets between 0 and the difference of the two lengths: rows inserted
+// or deleted somewhere in it, the rest edited in place); when even that is too dear, it pairs by
+// position alone.
+inline constexpr std::uint64_t kGapBand = 2;
+
 template <class Work, class Score, class ByPosition>
 void pair_gap(const Gap& g, Work& work, std::uint64_t pair_cost, Score&& score, ByPosition&& by_position,
               AxisPairing& p) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
-  const std::uint64_t cells = std::uint64_t{n} * m;
-  if (cells <= kMaxGapPairs && work.spend(cells * std::max<std::uint64_t>(pair_cost, 1))) {
-    const std::size_t w = m + 1;
-    std::vector<float> best((n + 1) * w, 0.0f);
-    std::vector<float> s(n * m);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < m; ++j) s[i * m + j] = static_cast<float>(score(g.old_idx[i], g.new_idx[j]));
-    for (std::size_t i = n; i-- > 0;)
-      for (std::size_t j = m; j-- > 0;) {
-        float v = std::max(best[(i + 1) * w + j], best[i * w + j + 1]);
-        if (s[i * m + j] >= 0) v = std::max(v, best[(i + 1) * w + j + 1] + s[i * m + j]);
-        best[i * w + j] = v;
+  // Offsets j - i weighed: all of them, or a band around the diagonal.
+  std::int64_t dlo = -static_cast<std::int64_t>(n), dhi = static_cast<std::int64_t>(m);
+  const std::uint64_t cost = std::max<std::uint64_t>(pair_cost, 1);
+  bool weighed = std::uint64_t{n} * m <= kMaxGapPairs && work.spend(std::uint64_t{n} * m * cost);
+  if (!weighed) {
+    const std::int64_t diff = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(n);
+    dlo = std::max(dlo, std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(kGapBand));
+    dhi = std::min(dhi, std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(kGapBand));
+    const std::uint64_t band_pairs = std::uint64_t{n} * static_cast<std::uint64_t>(dhi - dlo + 1);
+    weighed = band_pairs <= kMaxGapPairs && work.spend(band_pairs * cost);
+  }
+  if (weighed) {
+    // best(i, j) for j - i in [dlo, dhi], stored by row: at column j when every offset is
+    // weighed, else at column j - i - dlo.
+    const bool full = dlo == -static_cast<std::int64_t>(n) && dhi == static_cast<std::int64_t>(m);
+    const std::size_t w = full ? m + 1 : static_cast<std::size_t>(dhi - dlo + 1);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::optional<std::size_t> {
+      const std::int64_t d = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
+      if (d < dlo || d > dhi) return std::nullopt;
+      return i * w + (full ? j : static_cast<std::size_t>(d - dlo));
+    };
+    constexpr float kOut = -1e30f;
+    std::vector<float> best((n + 1) * w, kOut), s(n * w, -1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(i) + dlo);
+      const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(m) - 1, static_cast<std::int64_t>(i) + dhi);
+      for (std::int64_t j = first; j <= last; ++j)
+        s[*at(i, static_cast<std::size_t>(j))] = static_cast<float>(score(g.old_idx[i], g.new_idx[j]));
+    }
+    const auto value = [&](std::size_t i, std::size_t j) {
+      const auto k = at(i, j);
+      return k ? best[*k] : kOut;
+    };
+    for (std::size_t i = n + 1; i-- > 0;)
+      for (std::size_t j = m + 1; j-- > 0;) {
+        const auto k = at(i, j);
+        if (!k) continue;
+        if (i == n || j == m) {
+          best[*k] = 0.0f;
+          continue;
+        }
+        float v = std::max(value(i + 1, j), value(i, j + 1));
+        if (s[*at(i, j)] >= 0) v = std::max(v, value(i + 1, j + 1) + s[*at(i, j)]);
+        best[*k] = v;
       }
     std::size_t i = 0, j = 0;
     while (i < n && j < m) {
-      const float here = best[i * w + j];
-      if (s[i * m + j] >= 0 && here == best[(i + 1) * w + j + 1] + s[i * m + j]) {
+      const float here = value(i, j), sc = s[*at(i, j)];
+      if (sc >= 0 && here == value(i + 1, j + 1) + sc) {
         pairs.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
         ++i;
         ++j;
-      } else if (best[(i + 1) * w + j] >= best[i * w + j + 1]) {
+      } else if (value(i + 1, j) >= value(i, j + 1)) {
         ++i;
       } else {
         ++j;

@@ -126,20 +126,21 @@ bool drop_rects_into_added_lines(SheetStructure& s) {
 }
 
 // A block of rows (columns) is a move only where it changed its order against the lines paired
-// in order around it; one that keeps that order is plain pairs.
+// around it (moved ones too: of two blocks swapped, neither is in order); one that crosses no
+// other pair is plain pairs.
 void drop_moves_in_order(AxisPairing& p) {
   if (p.moves.empty()) return;
-  const std::vector<char> moved = axis_pairing::moved_mask(p.moves, p.old_to_new.size(), true);
   const std::size_t n = p.old_to_new.size();
-  // The highest partner of the in-order pairs before each old index, the lowest after it.
-  std::vector<std::int64_t> max_before(n + 1, -1), min_after(n + 1, std::int64_t{1} << 40);
+  // The highest partner of the pairs before each old index, the lowest after it.
+  constexpr std::int64_t kNoPartner = std::int64_t{1} << 40;
+  std::vector<std::int64_t> max_before(n + 1, -1), min_after(n + 1, kNoPartner);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool base = !moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired;
-    max_before[i + 1] = std::max(max_before[i], base ? std::int64_t{p.old_to_new[i]} : -1);
+    const bool paired = p.old_to_new[i] != axis_pairing::kUnpaired;
+    max_before[i + 1] = std::max(max_before[i], paired ? std::int64_t{p.old_to_new[i]} : -1);
   }
   for (std::size_t i = n; i-- > 0;) {
-    const bool base = !moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired;
-    min_after[i] = std::min(min_after[i + 1], base ? std::int64_t{p.old_to_new[i]} : std::int64_t{1} << 40);
+    const bool paired = p.old_to_new[i] != axis_pairing::kUnpaired;
+    min_after[i] = std::min(min_after[i + 1], paired ? std::int64_t{p.old_to_new[i]} : kNoPartner);
   }
   std::erase_if(p.moves, [&](const alignment::BlockMove& m) {
     return max_before[m.src_start] < m.dst_start && min_after[m.src_start + m.len] > std::int64_t{m.dst_start} + m.len - 1;
