@@ -407,7 +407,8 @@ std::expected<void, PackageError> read_worksheet(Opening& open, Sheet sheet, con
   open.counters.add(sheet_xml_bytes, part->size());
   const bool want_drawings = sheet_rels->has_value();
   auto parsed = open.counters.timed(sheet_parse_ms, [&] {
-    return grid_parser::parse_sheet_xml(view(*part), open.shared_strings, open.pool, want_drawings);
+    return grid_parser::parse_sheet_xml(view(*part), open.shared_strings, open.pool, want_drawings,
+                                        open.pool.resolve(sheet.name));
   });
   if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), path));
   // The worksheet bytes are no longer needed; release them before the next sheet.

@@ -1367,12 +1367,23 @@ void canonicalize_formula(FormulaExpr& expr) {
   }
 }
 
-FormulaExpr shift_formula(const FormulaExpr& expr, std::int32_t dr, std::int32_t dc) {
+FormulaExpr shift_formula(const FormulaExpr& expr, std::int32_t dr, std::int32_t dc, std::string_view own_sheet) {
   FormulaExpr out = expr.clone();
   if (FormulaAccess::empty(out)) return out;
   CellReference* cells = FormulaAccess::cells(out);
-  for (std::uint32_t k = 0; k < FormulaAccess::cell_count(out); ++k) {
+  const std::uint32_t count = FormulaAccess::cell_count(out);
+  const auto other_sheet = [&](std::string_view sheet) { return !ascii::iequals(sheet, own_sheet); };
+  // A range's second corner carries no sheet of its own: the range node names it for both.
+  std::vector<bool> stays;
+  for (std::uint32_t id = 0; id < out.node_count(); ++id) {
+    const ExprNode& n = out.node(id);
+    if (n.kind != ExprKind::RangeRef || n.tag == 0 || !other_sheet(out.text(n.text))) continue;
+    if (stays.empty()) stays.resize(count);
+    stays[n.a] = stays[n.b] = true;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
     CellReference& c = cells[k];
+    if ((c.has_sheet && other_sheet(out.text(c.sheet))) || (!stays.empty() && stays[k])) continue;
     if (c.row.tag == RefTag::Relative) c.row.value = clamp_u32(c.row.value + dr);
     if (c.col.tag == RefTag::Relative) c.col.value = clamp_u32(c.col.value + dc);
   }
@@ -1417,7 +1428,8 @@ namespace formula {
 
 FormulaDiffResult classify_formula_change(std::span<const std::string> texts, FormulaCache& cache,
                                           std::optional<StringId> old_formula, std::optional<StringId> new_formula,
-                                          std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config) {
+                                          std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
+                                          std::string_view own_sheet) {
   if (!old_formula) return new_formula ? FormulaDiffResult::Added : FormulaDiffResult::Unchanged;
   if (!new_formula) return FormulaDiffResult::Removed;
   if (*old_formula == *new_formula) return FormulaDiffResult::Unchanged;
@@ -1439,7 +1451,7 @@ FormulaDiffResult classify_formula_change(std::span<const std::string> texts, Fo
   if (FormulaExpr::eq(old_canonical, **new_canonical)) return FormulaDiffResult::FormattingOnly;
   if (row_shift != 0 || col_shift != 0) {
     // Same as formulas_equivalent_modulo_shift, with the new side's canonical form reused.
-    FormulaExpr shifted = shift_formula(*old_tree, row_shift, col_shift);
+    FormulaExpr shifted = shift_formula(*old_tree, row_shift, col_shift, own_sheet);
     canonicalize_formula(shifted);
     if (FormulaExpr::eq(shifted, **new_canonical)) return FormulaDiffResult::Filled;
   }

@@ -182,8 +182,10 @@ std::expected<FormulaExpr, FormulaParseError> parse_formula(std::string_view tex
 void canonicalize_formula(FormulaExpr& expr);
 
 // A copy of expr with every Relative row part moved by dr and column part by dc, clamped to
-// 0 ... 4294967295. Absolute and Offset parts, names and row ranges do not move.
-FormulaExpr shift_formula(const FormulaExpr& expr, std::int32_t dr, std::int32_t dc);
+// 0 ... 4294967295. Absolute and Offset parts, names and row ranges do not move, nor do references
+// into a sheet other than `own_sheet` (letter case aside; with `own_sheet` empty, into any named
+// sheet): moving the formula's own rows and columns leaves another sheet's cells where they are.
+FormulaExpr shift_formula(const FormulaExpr& expr, std::int32_t dr, std::int32_t dc, std::string_view own_sheet = {});
 
 // True when old shifted by (dr, dc) and canonicalised equals the canonical form of new.
 bool formulas_equivalent_modulo_shift(const FormulaExpr& old_expr, const FormulaExpr& new_expr, std::int32_t dr,
@@ -211,12 +213,14 @@ class FormulaCache {
 
 namespace formula {
 
-// Classifies the change from an old to a new cell formula. row_shift and col_shift are the new
-// cell's position minus the old one's. With enable_formula_semantic_diff clear, every differing
-// formula is a text change and nothing is parsed; a formula that does not parse is a text change.
+// Classifies the change from an old to a new cell formula of the sheet `own_sheet`. row_shift and
+// col_shift are the new cell's position minus the old one's. With enable_formula_semantic_diff
+// clear, every differing formula is a text change and nothing is parsed; a formula that does not
+// parse is a text change.
 FormulaDiffResult classify_formula_change(std::span<const std::string> texts, FormulaCache& cache,
                                           std::optional<StringId> old_formula, std::optional<StringId> new_formula,
-                                          std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config);
+                                          std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
+                                          std::string_view own_sheet = {});
 
 }  // namespace formula
 }  // namespace quorvane

@@ -736,8 +736,10 @@ namespace {
 
 class SheetScanner {
  public:
-  SheetScanner(std::string_view bytes, std::span<const StringId> shared_strings, StringPool& pool, bool want_drawings)
-      : bytes_(bytes), shared_strings_(shared_strings), pool_(pool), want_drawings_(want_drawings) {}
+  SheetScanner(std::string_view bytes, std::span<const StringId> shared_strings, StringPool& pool, bool want_drawings,
+               std::string_view sheet_name)
+      : bytes_(bytes), shared_strings_(shared_strings), pool_(pool), want_drawings_(want_drawings),
+        sheet_name_(sheet_name) {}
 
   std::expected<ParsedSheet, GridParseError> run() {
     std::size_t pos = 0;
@@ -987,9 +989,12 @@ class SheetScanner {
     }
     auto formula = intern_formula(text->text);
     if (!formula) return std::unexpected(xml_error_at(bytes_, start, std::move(formula.error())));
-    const std::uint32_t form = form_of(pool_.resolve(*formula), at);
+    const std::string_view formula_text = pool_.resolve(*formula);
+    const bool moves = relative_formula::write_relative_form(formula_text, at.row, at.col, form_buffer_, sheet_name_);
+    const std::uint32_t form = pool_.intern_formula_form(form_buffer_);
     cell.set_formula(*formula, form);
-    if (in_group) groups_.insert_or_assign(group, SharedGroup{relative_formula::ShiftTemplate(pool_.resolve(*formula)), at, form});
+    if (in_group)
+      groups_.insert_or_assign(group, SharedGroup{relative_formula::ShiftTemplate(formula_text), at, form, moves});
     return text->next;
   }
 
@@ -1027,12 +1032,13 @@ class SheetScanner {
     const std::int64_t dr = std::int64_t{at.row} - g.at.row, dc = std::int64_t{at.col} - g.at.col;
     const bool kept = g.text.shift(dr, dc, shifted_);
     const StringId id = pool_.intern(shifted_);
-    // Moved with its cell, the formula keeps the first cell's relative form.
-    cell.set_formula(id, kept ? g.form : form_of(shifted_, at));
+    // Moved with its cell, the formula keeps the first cell's relative form, unless a reference
+    // into another sheet moved with it.
+    cell.set_formula(id, kept && g.moves ? g.form : form_of(shifted_, at));
   }
 
   std::uint32_t form_of(std::string_view text, CellAddress at) {
-    return relative_formula::intern_form(pool_, text, at.row, at.col, form_buffer_);
+    return relative_formula::intern_form(pool_, text, at.row, at.col, form_buffer_, sheet_name_);
   }
 
   std::expected<StringId, std::string> intern_formula(std::string_view text) {
@@ -1047,6 +1053,8 @@ class SheetScanner {
   std::span<const StringId> shared_strings_;
   StringPool& pool_;
   bool want_drawings_;
+  // The sheet's own name: references naming it move with their cells, others do not.
+  std::string sheet_name_;
   SheetGridBuilder builder_;
   std::vector<std::string> drawing_rel_ids_;
   // Where cells without an address go: the current row (none before the first row or when its
@@ -1063,6 +1071,7 @@ class SheetScanner {
     relative_formula::ShiftTemplate text;
     CellAddress at;
     std::uint32_t form = 0;
+    bool moves = true;  // whether the cells of the group share the first cell's form
   };
   std::string_view last_follower_tag_;
   std::uint64_t last_follower_group_ = 0;
@@ -1076,8 +1085,8 @@ class SheetScanner {
 
 std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
                                                            std::span<const StringId> shared_strings, StringPool& pool,
-                                                           bool want_drawings) {
-  return SheetScanner(bytes, shared_strings, pool, want_drawings).run();
+                                                           bool want_drawings, std::string_view sheet_name) {
+  return SheetScanner(bytes, shared_strings, pool, want_drawings, sheet_name).run();
 }
 
 // ---- Shared strings ----

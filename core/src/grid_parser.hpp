@@ -122,10 +122,11 @@ struct ParsedSheet {
 
 // Reads one worksheet part into its grid and, when asked, the r:id of its drawing elements.
 // Elements are recognised by local name, whatever their prefix. A cell or row without `r` takes
-// the place that follows the previous one in its row or sheet.
+// the place that follows the previous one in its row or sheet. `sheet_name` is the sheet's own
+// name, which formulas' relative forms need (relative_formula::write_relative_form).
 std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
                                                            std::span<const StringId> shared_strings, StringPool& pool,
-                                                           bool want_drawings);
+                                                           bool want_drawings, std::string_view sheet_name = {});
 
 // Reads the shared strings part: one StringId per string item, in document order.
 std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::string_view bytes, StringPool& pool);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/src/addressing.hpp"
+#include "core/src/support/ascii.hpp"
 
 namespace quorvane::relative_formula {
 
@@ -35,15 +36,19 @@ struct Corner {
 };
 
 // A reference as written: one corner, or two joined by ':' (a range), spanning [begin, end); a
-// range's corners are separated by [mid_begin, mid_end) (the ':').
+// range's corners are separated by [mid_begin, mid_end) (the ':'). A reference after "name!" has
+// that sheet prefix at [sheet_begin, sheet_end) (the name as written, quotes included).
 struct Ref {
   Corner first;
   Corner second;
   bool range = false;
+  bool has_sheet = false;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t mid_begin = 0;
   std::size_t mid_end = 0;
+  std::size_t sheet_begin = 0;
+  std::size_t sheet_end = 0;
 };
 
 // Reads "$?LETTERS" at i (upper case, at most XFD).
@@ -136,10 +141,21 @@ std::size_t skip_brackets(std::string_view t, std::size_t i) {
 template <class Literal, class OnRef>
 void scan(std::string_view t, Literal literal, OnRef on_ref) {
   std::size_t lit = 0, i = 0;
+  // The last sheet prefix seen and where a reference after it starts.
+  std::size_t sheet_begin = 0, sheet_end = 0, prefixed_at = std::string_view::npos;
+  const auto prefix = [&](std::size_t b, std::size_t e) {
+    if (e < t.size() && t[e] == '!') {
+      sheet_begin = b;
+      sheet_end = e;
+      prefixed_at = e + 1;
+    }
+  };
   while (i < t.size()) {
     const char c = t[i];
     if (c == '"' || c == '\'') {
+      const std::size_t b = i;
       i = skip_quoted(t, i);
+      if (c == '\'') prefix(b, i);
       continue;
     }
     if (c == '[') {
@@ -183,8 +199,14 @@ void scan(std::string_view t, Literal literal, OnRef on_ref) {
       }
     }
     if (!found) {
+      prefix(i, e);
       i = e;
       continue;
+    }
+    if (r.begin == prefixed_at) {
+      r.has_sheet = true;
+      r.sheet_begin = sheet_begin;
+      r.sheet_end = sheet_end;
     }
     if (r.range) {
       r.mid_begin = r.first.row.present ? r.first.row.end : r.first.col.end;
@@ -228,24 +250,52 @@ void append_corner_form(std::string& out, std::string_view t, const Corner& c, s
   append_part_form(out, t, c.row, 'r', row);
 }
 
+// Whether the sheet prefix [b, e) names `own`, letter case aside as sheet names compare: the
+// last sheet of a 3-D span ("Sheet1:Sheet3!") and a sheet of another workbook ("[1]Sheet1!") do
+// not, nor does any name when `own` is empty.
+bool names_own_sheet(std::string_view t, std::size_t b, std::size_t e, std::string_view own) {
+  if (own.empty() || (b > 0 && (t[b - 1] == ':' || t[b - 1] == ']'))) return false;
+  if (t[b] != '\'') return ascii::iequals(t.substr(b, e - b), own);
+  // Quoted: the bytes between the quotes, a doubled quote standing for one.
+  std::size_t j = 0;
+  for (std::size_t k = b + 1; k + 1 < e; ++k, ++j) {
+    if (t[k] == '\'') ++k;
+    if (j == own.size() || ascii::to_lower(t[k]) != ascii::to_lower(own[j])) return false;
+  }
+  return j == own.size();
+}
+
+bool has_relative_part(const Ref& r) {
+  const auto rel = [](const RefPart& p) { return p.present && !p.absolute; };
+  return rel(r.first.col) || rel(r.first.row) || (r.range && (rel(r.second.col) || rel(r.second.row)));
+}
+
 }  // namespace
 
-void write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out) {
+bool write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out,
+                         std::string_view own_sheet) {
   out.clear();
+  bool moves = true;
   scan(
       text, [&](std::size_t b, std::size_t e) { append_literal(out, text.substr(b, e - b)); },
       [&](const Ref& r) {
+        if (r.has_sheet && !names_own_sheet(text, r.sheet_begin, r.sheet_end, own_sheet)) {
+          append_literal(out, text.substr(r.begin, r.end - r.begin));
+          if (has_relative_part(r)) moves = false;
+          return;
+        }
         append_corner_form(out, text, r.first, row, col);
         if (!r.range) return;
         // What stands between the corners (":") is kept as written.
         append_literal(out, text.substr(r.mid_begin, r.mid_end - r.mid_begin));
         append_corner_form(out, text, r.second, row, col);
       });
+  return moves;
 }
 
 std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col,
-                          std::string& scratch) {
-  write_relative_form(text, row, col, scratch);
+                          std::string& scratch, std::string_view own_sheet) {
+  write_relative_form(text, row, col, scratch, own_sheet);
   return pool.intern_formula_form(scratch);
 }
 

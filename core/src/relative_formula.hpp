@@ -1,8 +1,9 @@
 // Formula texts as a spreadsheet sees them from their own cell. A formula's relative form is its
 // text with each relative part of an A1 reference (a column or row written without "$") replaced
 // by its distance from the formula's own cell, the rest of the text kept byte for byte: what R1C1
-// notation writes. Two cells whose formulas moved with them have equal relative forms; a change
-// of meaning or of formatting gives different ones. The same scan also writes the text a shared
+// notation writes. A reference into another sheet (or workbook) stays as written: it does not
+// move when rows or columns of the formula's own sheet do. Two cells whose formulas moved with
+// them have equal relative forms; a change of meaning or of formatting gives different ones. The same scan also writes the text a shared
 // formula shows in another cell of its group (its relative parts moved by the cell's distance).
 //
 // Only references written the way spreadsheet programs write them are read as references:
@@ -25,21 +26,28 @@ namespace quorvane::relative_formula {
 inline constexpr std::uint32_t kMaxColumn = 16384;
 inline constexpr std::uint32_t kMaxRow = 1048576;
 
-// Writes the relative form of `text` standing in the zero-based cell (row, col) into `out`
-// (cleared first). Relative parts become a marker byte that never occurs in UTF-8 text (0xFF), a
-// letter for the part ('c' or 'r') and the signed distance as 8 bytes; a formula without relative
-// parts comes out as its text.
-void write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out);
+// Writes the relative form of `text` standing in the zero-based cell (row, col) of the sheet
+// `own_sheet` into `out` (cleared first). Relative parts become a marker byte that never occurs in
+// UTF-8 text (0xFF), a letter for the part ('c' or 'r') and the signed distance as 8 bytes; a
+// formula without relative parts comes out as its text. A reference with a sheet prefix moves
+// only when the prefix names `own_sheet` (letter case aside); with `own_sheet` empty none does.
+// Returns false when a reference kept as written has relative parts: the text moved to another
+// cell (shift_text) then has another form.
+bool write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out,
+                         std::string_view own_sheet = {});
 
-// The pool's id of the relative form of `text` in the cell (row, col); `scratch` is reused.
+// The pool's id of the relative form of `text` in the cell (row, col) of `own_sheet`; `scratch`
+// is reused.
 std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col,
-                          std::string& scratch);
+                          std::string& scratch, std::string_view own_sheet = {});
 
 // Writes `text` with every relative part moved by (dr, dc) into `out` (cleared first): the
 // formula of a shared group's first cell as it reads in a cell dr rows below and dc columns right
 // of it. A reference that would leave the sheet becomes #REF!, as a spreadsheet shows it (a whole
-// range when either corner leaves). Returns false when some reference did; true otherwise, and
-// then the relative form of the result in its cell equals that of `text` in the first cell.
+// range when either corner leaves); references into other sheets move too, as a shared
+// formula's do. Returns false when some reference left the sheet; true otherwise, and then the
+// relative form of the result in its cell equals that of `text` in the first cell when
+// write_relative_form of `text` returned true.
 bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out);
 
 // A formula text read once for shifting many times (the cells of a shared group): shift() gives

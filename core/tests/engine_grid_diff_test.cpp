@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <functional>
+#include <optional>
 
 #include "core/src/engine/grid_diff.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
+#include "core/tests/support/rebuild.hpp"
 #include "core/tests/support/table_fixture.hpp"
 
 namespace quorvane {
@@ -205,6 +208,87 @@ TEST(DiffGrids, MemoryBudget) {
       EXPECT_EQ(run.warnings, (std::vector<std::string>{
                                   "memory budget exceeded in sheet 'Sheet1' (estimated ~2 MB > limit 1 MB); falling "
                                   "back to positional diff; results may be incomplete"}));
+    }
+  }
+}
+
+// A row inserted above formulas pushes them down. References into the formula's own sheet move
+// with them; references into other sheets keep their text, and only a real change of that text
+// is a formula edit. Checked on every preset, with the report rebuilding NEW.
+TEST(DiffGrids, ReferencesIntoOtherSheetsDoNotMoveWithTheRows) {
+  // Row k of a small table: an id, a name, a number and a formula (column 3).
+  const auto row = [](int k, const std::string& formula) {
+    return std::to_string(k) + "|item " + std::to_string(k) + "|" + std::to_string(10 * k) + "|" + formula;
+  };
+  // Rows 1 ... 8, the formula made from k; rows from `at` on moved down one row by an inserted
+  // row, their formula made from `moved(k)`.
+  const auto sheet = [&](const std::function<std::string(int)>& formula, std::optional<int> at = std::nullopt,
+                         const std::function<std::string(int)>& moved = nullptr) {
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 8; ++k) {
+      if (at && k == *at) rows.push_back("new|inserted|0|");
+      const bool below = at && k >= *at;
+      rows.push_back(row(k, below && moved ? moved(k) : formula(k)));
+    }
+    return rows;
+  };
+  const auto inputs = [](int k) { return "=Inputs!B" + std::to_string(k); };
+  const auto quoted = [](int k) { return "='My Inputs'!B" + std::to_string(k) + "*C" + std::to_string(k); };
+  const auto quoted_moved = [](int k) {
+    return "='My Inputs'!B" + std::to_string(k) + "*C" + std::to_string(k + 1);
+  };
+  const auto fixed = [](int) { return std::string("=Inputs!B1"); };
+  const auto own = [](int k) { return "=Sheet1!C" + std::to_string(k); };
+  const auto own_moved = [](int k) { return "=Sheet1!C" + std::to_string(k + 1); };
+  const auto external = [](int k) { return "=[1]Sheet1!C" + std::to_string(k); };
+  const auto three_d = [](int k) { return "=SUM(Jan:Dec!C" + std::to_string(k) + ")"; };
+  // Row `at` (holding k) with another formula.
+  const auto with_edit = [&](std::vector<std::string> rows, std::size_t at, int k, const std::string& formula) {
+    rows[at] = row(k, formula);
+    return rows;
+  };
+  // "semantic" stands for the preset's formula kind of a changed formula.
+  const struct {
+    const char* what;
+    std::vector<std::string> old_rows, new_rows;
+    Ops want;
+  } cases[] = {
+      {"references into another sheet, one row each", sheet(inputs), sheet(inputs, 3), {"RowAdded 2"}},
+      {"the same reference in every row", sheet(fixed), sheet(fixed, 1), {"RowAdded 0"}},
+      {"a quoted sheet beside an own reference", sheet(quoted), sheet(quoted, 5, quoted_moved), {"RowAdded 4"}},
+      {"another workbook's sheet of the own name", sheet(external), sheet(external, 3), {"RowAdded 2"}},
+      {"a span of sheets", sheet(three_d), sheet(three_d, 3), {"RowAdded 2"}},
+      {"the own sheet named: its references move", sheet(own), sheet(own, 3, own_moved), {"RowAdded 2"}},
+      // The text stayed while its references did not: an edit, with the formula text unchanged.
+      {"the own sheet named, a reference left behind", sheet(own), with_edit(sheet(own, 3, own_moved), 6, 6, "=Sheet1!C6"),
+       {"Edit 6,3 unchanged", "RowAdded 2"}},
+      // Not a fill: B6 moved one row would still be B6.
+      {"a reference into another sheet rewritten", sheet(inputs), with_edit(sheet(inputs, 3), 6, 6, "=Inputs!B7"),
+       {"Edit 6,3 semantic", "RowAdded 2"}},
+      {"a moved row's reference into another sheet rewritten", sheet(inputs),
+       with_edit(sheet(inputs, 3), 6, 6, "=Inputs!C6"), {"Edit 6,3 semantic", "RowAdded 2"}},
+  };
+  for (const DiffConfig& config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+    const std::string semantic(
+        formula_diff_result_name(config.enable_formula_semantic_diff ? FormulaDiffResult::SemanticChange
+                                                                     : FormulaDiffResult::TextChange));
+    for (const auto& c : cases) {
+      EngineFixture f(config);
+      const Grid a = testing::sheet_of(f.pool, c.old_rows), b = testing::sheet_of(f.pool, c.new_rows);
+      ASSERT_TRUE(gd::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings, f.cache,
+                                 f.controller));
+      Ops ops;
+      for (const DiffOp& op : f.sink.ops) {
+        const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload);
+        ops.push_back(e == nullptr ? testing::op_text(op)
+                                   : "Edit " + std::to_string(e->addr.row) + "," + std::to_string(e->addr.col) + " " +
+                                         std::string(formula_diff_result_name(e->formula_diff)));
+      }
+      Ops want = c.want;
+      for (std::string& w : want)
+        if (w.ends_with(" semantic")) w.replace(w.size() - 8, 8, semantic);
+      EXPECT_EQ(ops, want) << c.what;
+      EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << c.what;
     }
   }
 }

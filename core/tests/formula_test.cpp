@@ -405,6 +405,39 @@ TEST(FormulaShift, MovesRelativePartsOnly) {
   EXPECT_FALSE(formula::formulas_equivalent_modulo_shift(*old_f, *new_f, 0, 1));
 }
 
+// Moving a formula's own rows leaves references into other sheets where they are; a filled-down
+// formula is one whose own references alone moved.
+TEST(FormulaShift, ReferencesIntoOtherSheetsStay) {
+  const struct {
+    const char* formula;
+    const char* want;  // the formula moved one row down on Sheet1
+  } cases[] = {
+      {"Inputs!A1+A1", "Inputs!A1+A2"},
+      {"Inputs!A1:B2", "Inputs!A1:B2"},
+      {"'My Sheet'!A1:B2*C1", "'My Sheet'!A1:B2*C2"},
+      {"[1]Sheet1!A1", "[1]Sheet1!A1"},
+      {"Sheet1!A1:B2", "Sheet1!A2:B3"},
+      {"sheet1!A1", "sheet1!A2"},
+      {"'Sheet1'!A1", "'Sheet1'!A2"},
+  };
+  for (const auto& c : cases) {
+    auto e = formula::parse_formula(c.formula);
+    auto want = formula::parse_formula(c.want);
+    ASSERT_TRUE(e && want) << c.formula;
+    EXPECT_EQ(formula::shift_formula(*e, 1, 0, "Sheet1").debug_text(), want->debug_text()) << c.formula;
+  }
+  StringPool pool;
+  FormulaCache cache;
+  const DiffConfig config = DiffConfig::most_precise();
+  const auto classify = [&](std::string_view a, std::string_view b) {
+    return formula::classify_formula_change(pool.strings(), cache, pool.intern(a), pool.intern(b), 1, 0, config,
+                                            "Sheet1");
+  };
+  EXPECT_EQ(classify("=Inputs!B1*C1", "=Inputs!B2*C2"), FormulaDiffResult::SemanticChange);
+  EXPECT_EQ(classify("=Inputs!B1*C1", "=Inputs!B1*C2"), FormulaDiffResult::Filled);
+  EXPECT_EQ(classify("=Sheet1!B1*C1", "=Sheet1!B2*C2"), FormulaDiffResult::Filled);
+}
+
 TEST(FormulaClassify, ClassifiesChangesThroughTheCache) {
   StringPool pool;
   auto id = [&](std::string_view t) { return std::optional<StringId>(pool.intern(t)); };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -721,6 +722,67 @@ TEST(WorkbookPackageDiff, FormulasCompareAsTheSpreadsheetShowsThem) {
       const DiffReport report = c.old_table.open().diff(c.new_table.open(), config);
       EXPECT_EQ(op_labels(report.ops, report.strings), c.want) << c.what << " (" << preset << ")";
       EXPECT_TRUE(report.complete) << c.what;
+    }
+  }
+}
+
+// A workbook of a sheet "Inputs" and a sheet "S" whose rows hold an id and a formula: rows
+// from `at` (zero-based) on pushed down by an inserted row. `formula(k, r)` is the formula of
+// the k-th row standing in sheet row r (one-based); with `shared`, the formulas from the first
+// formula row on are written as one shared group.
+WorkbookPackage inputs_book(const std::function<std::string(int, int)>& formula, int at = -1, bool shared = false) {
+  std::string inputs, s;
+  for (int k = 1; k <= 6; ++k)
+    inputs += "<row r=\"" + std::to_string(k) + "\"><c r=\"B" + std::to_string(k) + "\"><v>" + std::to_string(k) +
+              "</v></c></row>";
+  int r = 0;
+  for (int k = 1; k <= 6; ++k) {
+    if (k - 1 == at) {
+      const std::string inserted = std::to_string(++r);
+      s += "<row r=\"" + inserted + "\"><c r=\"A" + inserted + "\"><v>0</v></c></row>";
+    }
+    const std::string rs = std::to_string(++r);
+    std::string f = "<f>" + formula(k, r) + "</f>";
+    if (shared) f = k == 1 ? "<f t=\"shared\" ref=\"B" + rs + ":B9\" si=\"0\">" + formula(k, r) + "</f>"
+                           : "<f t=\"shared\" si=\"0\"/>";
+    s += "<row r=\"" + rs + "\"><c r=\"A" + rs + "\"><v>" + std::to_string(k) + "</v></c><c r=\"B" + rs + "\">" + f +
+         "</c></row>";
+  }
+  auto pkg = WorkbookPackage::open(bytes_of(make_zip(testing::xlsx_parts({{"Inputs", inputs}, {"S", s}}))));
+  EXPECT_TRUE(pkg.has_value()) << pkg.error().display();
+  return pkg ? std::move(*pkg) : WorkbookPackage{};
+}
+
+// A row inserted above formulas that read another sheet: those references keep their text, and
+// the report is the inserted row; references into the formulas' own sheet move with them.
+TEST(WorkbookPackageDiff, ReferencesIntoOtherSheetsKeepTheirTextWhenRowsMove) {
+  const auto to_inputs = [](int k, int) { return "Inputs!B" + std::to_string(k); };
+  const auto to_first_input = [](int, int) { return std::string("Inputs!B1"); };
+  const auto own = [](int, int r) { return "S!A" + std::to_string(r) + "*2"; };
+  // What a shared group starting at B1 with Inputs!B1 shows in row r.
+  const auto filled_inputs = [](int, int r) { return "Inputs!B" + std::to_string(r); };
+  const auto rewritten = [](int k, int r) { return "Inputs!B" + std::to_string(k == 6 ? r : k); };
+  const struct {
+    const char* what;
+    WorkbookPackage old_book, new_book;
+    Texts want;
+  } cases[] = {
+      {"one input per row", inputs_book(to_inputs), inputs_book(to_inputs, 2), {"RowAdded S/row 2"}},
+      {"the same input in every row", inputs_book(to_first_input), inputs_book(to_first_input, 0), {"RowAdded S/row 0"}},
+      {"the own sheet named", inputs_book(own), inputs_book(own, 2), {"RowAdded S/row 2"}},
+      {"the same formulas written as a shared group", inputs_book(filled_inputs), inputs_book(filled_inputs, -1, true),
+       {}},
+      {"a shared group pushed down", inputs_book(filled_inputs, -1, true), inputs_book(to_inputs, 0, true),
+       {"RowAdded S/row 0"}},
+      {"one input reference rewritten", inputs_book(to_inputs), inputs_book(rewritten, 2),
+       {"CellEdited S!B7", "RowAdded S/row 2"}},
+  };
+  const std::pair<const char*, DiffConfig> presets[] = {
+      {"fastest", DiffConfig::fastest()}, {"balanced", DiffConfig::balanced()}, {"most_precise", DiffConfig::most_precise()}};
+  for (const auto& [preset, config] : presets) {
+    for (const auto& c : cases) {
+      const DiffReport report = c.old_book.diff(c.new_book, config);
+      EXPECT_EQ(op_labels(report.ops, report.strings), c.want) << c.what << " (" << preset << ")";
     }
   }
 }

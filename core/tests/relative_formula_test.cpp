@@ -9,9 +9,9 @@ namespace {
 using relative_formula::shift_text;
 using relative_formula::write_relative_form;
 
-std::string form(std::string_view text, std::uint32_t row, std::uint32_t col) {
+std::string form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string_view own = "Sheet1") {
   std::string out;
-  write_relative_form(text, row, col, out);
+  write_relative_form(text, row, col, out, own);
   return out;
 }
 
@@ -35,8 +35,7 @@ TEST(RelativeForm, SameFormExactlyWhenTheFormulaMovedWithItsCell) {
       {"SUM(B2:B13)", 13, 1, "SUM(B3:B14)", 14, 1, true},
       {"SUM(A:A)", 0, 1, "SUM(B:B)", 0, 2, true},      // whole columns move with the cell
       {"SUM(1:3)", 4, 0, "SUM(2:4)", 5, 0, true},      // whole rows too
-      {"Sheet2!A1", 0, 1, "Sheet2!A2", 1, 1, true},
-      {"'My Sheet'!A1", 0, 1, "'My Sheet'!A2", 1, 1, true},
+      {"Sheet1!A1", 0, 1, "Sheet1!A2", 1, 1, true},    // the formula's own sheet, named
       {"A1+B1", 0, 2, "A1 + B1", 0, 2, false},         // formatting is part of the text
       {"A1", 0, 2, "a1", 0, 2, false},                 // so is letter case
       {"A1", 0, 2, "A01", 0, 2, false},
@@ -46,7 +45,6 @@ TEST(RelativeForm, SameFormExactlyWhenTheFormulaMovedWithItsCell) {
       {"TAX2024*2", 0, 2, "TAX2025*2", 1, 2, true},    // TAX2024 is a cell in a spreadsheet
       {"XFE1*2", 0, 2, "XFE2*2", 1, 2, false},         // past XFD: a name
       {"Table1[Qty]*A1", 0, 2, "Table1[Qty]*A2", 1, 2, true},
-      {"[1]Sheet1!A1", 0, 2, "[1]Sheet1!A2", 1, 2, true},
       {"1E5+A1", 0, 2, "1E5+A2", 1, 2, true},
       {"_xlfn.XLOOKUP(A1,B:B,C:C)", 0, 3, "_xlfn.XLOOKUP(A2,B:B,C:C)", 1, 3, true},
   };
@@ -57,6 +55,47 @@ TEST(RelativeForm, SameFormExactlyWhenTheFormulaMovedWithItsCell) {
   }
   // A formula without relative parts is its own form.
   EXPECT_EQ(form("$A$1+\"x\"", 5, 5), "$A$1+\"x\"");
+}
+
+// A reference into another sheet or workbook does not move when the formula's own rows do: it
+// keeps its text, whatever cell the formula stands in. References naming the own sheet (in any
+// letter case, quoted or not) still move.
+TEST(RelativeForm, ReferencesIntoOtherSheetsStayAsWritten) {
+  const struct {
+    std::string_view own;
+    std::string_view a;  // at (0, 1)
+    std::string_view b;  // at (1, 1)
+    bool same;
+  } cases[] = {
+      {"Sheet1", "Inputs!B1", "Inputs!B1", true},
+      {"Sheet1", "Inputs!B1", "Inputs!B2", false},
+      {"Sheet1", "Inputs!B1:C3*A1", "Inputs!B1:C3*A2", true},  // the whole range stays, A1 moves
+      {"Sheet1", "Inputs!A:A", "Inputs!A:A", true},
+      {"Sheet1", "Inputs!1:1", "Inputs!1:1", true},
+      {"Sheet1", "'My Sheet'!A1", "'My Sheet'!A1", true},
+      {"Sheet1", "'My Sheet'!A1", "'My Sheet'!A2", false},
+      {"Sheet1", "Sheet2:Sheet1!A1", "Sheet2:Sheet1!A1", true},  // 3-D, even when it ends at the own sheet
+      {"Sheet1", "'Sheet 2:Sheet1'!A1", "'Sheet 2:Sheet1'!A1", true},
+      {"Sheet1", "[1]Sheet1!A1", "[1]Sheet1!A1", true},  // the same name in another workbook
+      {"Sheet1", "'[1]Sheet1'!A1", "'[1]Sheet1'!A1", true},
+      {"Sheet1", "sheet1!A1", "sheet1!A2", true},
+      {"Sheet1", "'Sheet1'!A1", "'Sheet1'!A2", true},
+      {"Sheet1", "Sheet10!A1", "Sheet10!A1", true},
+      {"Sheet10", "Sheet1!A1", "Sheet1!A1", true},
+      {"It's", "'It''s'!A1", "'It''s'!A2", true},
+      {"It's", "'It''s x'!A1", "'It''s x'!A1", true},
+      {"", "Sheet1!A1", "Sheet1!A1", true},  // no own sheet known: every named sheet is another
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(form(c.a, 0, 1, c.own) == form(c.b, 1, 1, c.own), c.same)
+        << c.a << " vs " << c.b << " on " << c.own;
+  }
+  // Whether the form survives moving the text with shift_text: not when a kept reference has
+  // relative parts.
+  std::string out;
+  EXPECT_FALSE(write_relative_form("Inputs!B1+A1", 0, 0, out, "Sheet1"));
+  EXPECT_TRUE(write_relative_form("Inputs!$B$1+A1", 0, 0, out, "Sheet1"));
+  EXPECT_TRUE(write_relative_form("Sheet1!B1+A1", 0, 0, out, "Sheet1"));
 }
 
 TEST(RelativeForm, ShiftedTextIsWhatTheCellShows) {

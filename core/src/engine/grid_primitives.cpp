@@ -273,9 +273,10 @@ bool cells_content_equal(const Cell* old_cell, const Cell* new_cell) {
 
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
                                        const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
-                                       const DiffConfig& config) {
+                                       const DiffConfig& config, std::string_view own_sheet) {
   return formula::classify_formula_change(pool.strings(), cache, old_cell ? old_cell->formula() : std::nullopt,
-                                          new_cell ? new_cell->formula() : std::nullopt, row_shift, col_shift, config);
+                                          new_cell ? new_cell->formula() : std::nullopt, row_shift, col_shift, config,
+                                          own_sheet);
 }
 
 StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit) {
@@ -382,7 +383,8 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
   op.to =
       CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_cell ? new_cell->formula() : std::nullopt};
   op.formula_diff =
-      compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift, ctx.config);
+      compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift, ctx.config,
+                           ctx.pool.resolve(ctx.sheet));
   return emit_op(ctx, std::move(op));
 }
 

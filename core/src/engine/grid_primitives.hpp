@@ -110,11 +110,11 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
 // both have equal value options (CellValue::eq; Blank is a value) and the same formula id.
 bool cells_content_equal(const Cell* old_cell, const Cell* new_cell);
 
-// How the formula changed between the two cells; the shifts are the cell's new position minus
-// its old one. Never Unknown.
+// How the formula changed between the two cells of the sheet `own_sheet`; the shifts are the
+// cell's new position minus its old one. Never Unknown.
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
                                        const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
-                                       const DiffConfig& config);
+                                       const DiffConfig& config, std::string_view own_sheet = {});
 
 // new_index - old_index in 32-bit wrapping arithmetic: the one place where indices do not
 // saturate, so that a shift across the whole sheet keeps its sign.

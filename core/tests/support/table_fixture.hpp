@@ -25,18 +25,20 @@ inline Cell cell_of(StringPool& pool, std::string_view text) {
   return Cell(std::nullopt, CellValue::text(pool.intern(text)));
 }
 
-// cell_of standing at (row, col): a formula there also carries its relative form, as read from
-// a file.
-inline Cell cell_at(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col) {
+// cell_of standing at (row, col) of the sheet `own_sheet`: a formula there also carries its
+// relative form, as read from a file.
+inline Cell cell_at(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col,
+                    std::string_view own_sheet = "Sheet1") {
   Cell cell = cell_of(pool, text);
   if (const auto f = cell.formula()) {
     std::string scratch;
-    cell.set_formula(*f, relative_formula::intern_form(pool, pool.resolve(*f), row, col, scratch));
+    cell.set_formula(*f, relative_formula::intern_form(pool, pool.resolve(*f), row, col, scratch, own_sheet));
   }
   return cell;
 }
 
-// A sparse grid as wide as its widest row, unless `ncols` is wider.
+// A sparse grid as wide as its widest row, unless `ncols` is wider; its formulas stand in the
+// sheet "Sheet1", the sheet EngineFixture diffs.
 inline Grid sheet_of(StringPool& pool, const std::vector<std::string>& rows, std::uint32_t ncols = 0) {
   std::vector<std::vector<std::string_view>> cells;
   for (const std::string& row : rows) {
