@@ -116,6 +116,11 @@ struct TablePair {
 // the steps; the truth always describes the pair as generated.
 TablePair random_table_pair(Choices& choices, StringPool& pool, const TablePairMode& mode);
 
+// Fills in a truth whose line maps, line lists, moves and rectangles are set: its structure
+// counts and its changed cells. Old lines past NEW's extent that map nowhere and are not listed
+// as removed are the sheet shrinking, as new ones past OLD's extent are it growing.
+void settle_truth(const Grid& old_grid, const Grid& new_grid, TableTruth& truth);
+
 // The ideal report of a pair, all naming `sheet`: the truth's structural operations, then one
 // cell edit per changed cell. It rebuilds NEW from OLD.
 std::vector<DiffOp> truth_report(const TablePair& pair, StringId sheet);
