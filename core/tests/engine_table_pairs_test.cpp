@@ -222,8 +222,9 @@ const std::vector<ScoredMode>& scored_modes() {
       out.push_back({mode.name, kPairsPerMode, mode.mixed, true,
                      [mode](std::uint64_t seed, StringPool& pool) { return pair_for(mode, seed, pool); }});
     for (const testing::SheetShapeMode& mode : testing::sheet_shape_modes())
-      out.push_back({mode.name, kShapePairs[static_cast<std::size_t>(mode.cost)], false, false,
-                     [shape = mode.shape](std::uint64_t seed, StringPool& pool) { return shape_pair(shape, seed, pool); }});
+      out.push_back(
+          {mode.name, kShapePairs[static_cast<std::size_t>(mode.cost)], false, false,
+           [shape = mode.shape](std::uint64_t seed, StringPool& pool) { return shape_pair(shape, seed, pool); }});
     return out;
   }();
   return modes;
@@ -232,14 +233,12 @@ const std::vector<ScoredMode>& scored_modes() {
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
 const std::vector<std::string_view> kModesStillBelowTarget = {
-    "side tables, shifted up",    "side tables, shifted down", "side tables, shifted right",
-    "note typed right",           "note typed below",          "template rows, two edited",
-    "log, block moved",
+    "side tables, shifted up", "side tables, shifted down", "side tables, shifted right", "note typed right",
+    "note typed below",        "template rows, two edited", "log, block moved",
 };
 
 bool still_below_target(std::string_view mode) {
-  return std::find(kModesStillBelowTarget.begin(), kModesStillBelowTarget.end(), mode) !=
-         kModesStillBelowTarget.end();
+  return std::find(kModesStillBelowTarget.begin(), kModesStillBelowTarget.end(), mode) != kModesStillBelowTarget.end();
 }
 
 struct PresetScore {
@@ -414,8 +413,8 @@ TEST(TablePairs, DumpsOneNamedPair) {
   ASSERT_NE(colon, std::string_view::npos) << "expected <mode>:<seed>, got " << spec;
   const std::string name(spec.substr(0, colon));
   const std::uint64_t seed = std::strtoull(std::string(spec.substr(colon + 1)).c_str(), nullptr, 10);
-  const auto mode = std::find_if(scored_modes().begin(), scored_modes().end(),
-                                 [&](const ScoredMode& m) { return m.name == name; });
+  const auto mode =
+      std::find_if(scored_modes().begin(), scored_modes().end(), [&](const ScoredMode& m) { return m.name == name; });
   ASSERT_NE(mode, scored_modes().end()) << "no mode named \"" << name << "\"";
   StringPool pool;
   const TablePair pair = mode->make(seed, pool);

@@ -176,9 +176,7 @@ class ShapeMaker {
  private:
   std::uint32_t pick(std::uint32_t k) { return c_.pick(k); }
   bool chance(std::uint32_t percent) { return c_.pick(100) < percent; }
-  const std::string& one_of(const std::vector<std::string>& v) {
-    return v[pick(static_cast<std::uint32_t>(v.size()))];
-  }
+  const std::string& one_of(const std::vector<std::string>& v) { return v[pick(static_cast<std::uint32_t>(v.size()))]; }
 
   void value(Draft& d, std::uint32_t r, std::uint32_t c, const Field& f) {
     switch (f.kind) {
@@ -248,7 +246,7 @@ class ShapeMaker {
       if (typed)
         for (std::uint32_t i = 0; i < m; ++i) d.text(top + i, right + j, one_of({"DHL", "UPS", "Post", "Pickup"}));
       out.steps += cat({"; ", n(m), " rows of cells inserted at ", n(top), ",", n(right + j), ", shifted right",
-                       typed ? ", typed" : ""});
+                        typed ? ", typed" : ""});
     }
     TableTruth t = in_place(out.old_grid, d.grid());
     t.moved_rects.push_back(rect);
@@ -315,8 +313,8 @@ class ShapeMaker {
     out.old_grid = d.grid();
     const std::uint32_t b = pick(2), dst = w + pick(gap);
     d.move(tops[b], heights[b], w + gap, bw, tops[b], dst);
-    out.steps = n(h) + "x" + n(w) + " table; panels of " + n(heights[0]) + " and " + n(heights[1]) + " rows at column " +
-                n(w + gap) + ", the one at row " + n(tops[b]) + " moved to column " + n(dst);
+    out.steps = n(h) + "x" + n(w) + " table; panels of " + n(heights[0]) + " and " + n(heights[1]) +
+                " rows at column " + n(w + gap) + ", the one at row " + n(tops[b]) + " moved to column " + n(dst);
     TableTruth t = in_place(out.old_grid, d.grid());
     t.moved_rects.push_back({tops[b], w + gap, heights[b], bw, tops[b], dst});
     return finish(d, std::move(out), std::move(t));
@@ -334,7 +332,8 @@ class ShapeMaker {
     for (std::uint32_t r = 1; r <= h; ++r) {
       const double qty = d.at(r, 2)->value()->as_number(), price = d.at(r, 3)->value()->as_number();
       totals.push_back(product ? qty * price : static_cast<double>(static_cast<long long>(price * 120 + 0.5)) / 100);
-      d.formula(r, 4, product ? cat({ref(2, r), "*", ref(3, r)}) : cat({"ROUND(", ref(3, r), "*1.2,2)"}), totals.back());
+      d.formula(r, 4, product ? cat({ref(2, r), "*", ref(3, r)}) : cat({"ROUND(", ref(3, r), "*1.2,2)"}),
+                totals.back());
     }
     const bool sum = chance(50);
     double total = 0;

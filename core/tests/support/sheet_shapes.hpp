@@ -18,22 +18,22 @@
 namespace quorvane::testing {
 
 enum class SheetShape : std::uint8_t {
-  SideTablesShiftedUp,      // cells of one of two tables deleted, the rest of it shifted up
-  SideTablesShiftedDown,    // cells inserted in one table, shifted down, one entry typed there
-  SideTablesShiftedRight,   // cells inserted across the right table's height, shifted right
-  NoteTypedRight,           // one or two cells typed right of the table
-  NoteTypedBelow,           // ... below it
-  RectCutRight,             // values of the table cut and pasted right of it, same rows
-  SideBlockMovedLeft,       // a block standing right of the table moved nearer to it
-  ValuesPastedOverFormulas, // a formula column of 8+ rows pasted over with its own values
-  CrossSheetRowInserted,    // a row inserted above formulas that read another sheet
-  TemplateRowsTwoEdited,    // one cell edited in each of two of 16-64 identical rows
-  LogBlockMoved,            // 300-600 rows of about six distinct rows, 15-21 of them moved
-  AlternatingSwapped,       // 4,096 alternating rows, B:C swapped with D:E on even rows
-  AlternatingNegated,       // ... one column negated on even rows
-  SurveyRowsInsertedDeleted,// 10,000-50,000 Yes/No rows without ids, a few inserted and deleted
+  SideTablesShiftedUp,        // cells of one of two tables deleted, the rest of it shifted up
+  SideTablesShiftedDown,      // cells inserted in one table, shifted down, one entry typed there
+  SideTablesShiftedRight,     // cells inserted in 2-9 rows of the right table, shifted right
+  NoteTypedRight,             // one or two cells typed right of the table
+  NoteTypedBelow,             // ... below it
+  RectCutRight,               // values of the table cut and pasted right of it, same rows
+  SideBlockMovedLeft,         // one of two panels right of the table moved nearer to it
+  ValuesPastedOverFormulas,   // a formula column of 8+ rows pasted over with its own values
+  CrossSheetRowInserted,      // a row inserted above formulas that read another sheet (they keep
+                              // their text, so under relative forms each one moved is edited)
+  TemplateRowsTwoEdited,      // one cell edited in each of two of 16-64 identical rows
+  LogBlockMoved,              // 300-600 rows of about six distinct rows, 15-21 of them moved
+  AlternatingSwapped,         // 4,096 alternating rows, B:C swapped with D:E on even rows
+  AlternatingNegated,         // ... one column negated on even rows
+  SurveyRowsInsertedDeleted,  // 10,000-50,000 Yes/No rows without ids, a few inserted and deleted
 };
-inline constexpr std::uint32_t kSheetShapes = 14;
 
 // How long a pair of the shape takes to diff: up to a few hundred rows, thousands, tens of
 // thousands.

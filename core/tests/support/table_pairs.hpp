@@ -87,9 +87,10 @@ struct MovedRect {
 // explain the order (one per moved block however the edits were done, the larger part staying
 // put). Removed, added and moved lines are exactly what a report's structural operations name, so
 // applying them as the rebuild check does pairs every remaining old row and column with its new
-// one. The changed cells are those of paired rows and columns that still differ (under Cell
-// equality) once the structure and the moved rectangles are applied: edited values, and formulas
-// whose meaning changed, such as a SUM that grew or a reference to a row that moved away.
+// one. The changed cells are those of paired rows and columns (or of lines the sheet grew by)
+// that still differ (under Cell equality) once the structure and the moved rectangles are
+// applied: edited values, text typed past the old extent, and formulas whose meaning changed,
+// such as a SUM that grew or a reference to a row that moved away.
 struct TableTruth {
   std::vector<std::uint32_t> new_row_of_old;                                      // kNoIndex for a removed row
   std::vector<std::uint32_t> new_col_of_old;                                      // kNoIndex for a removed column
