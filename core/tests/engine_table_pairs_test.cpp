@@ -1,13 +1,21 @@
-// The sheet diff on realistic table pairs with known truth. Every report must rebuild NEW (no
-// change is lost) under every preset. Beyond that, a scorecard per kind of edit and preset: the
-// share of pairs whose structural operations are exactly those done, the share whose report is
-// at most 1.5 times the ideal size, and the median ratio of report size to ideal size.
+// The sheet diff on realistic table pairs with known truth: tables after the edits people make,
+// and sheet shapes beyond one table (side-by-side tables, notes past a table, long sheets of few
+// distinct rows, ...). Every report must rebuild NEW (no change is lost) under every preset.
+// Beyond that, a scorecard per kind of edit or shape and preset: the share of pairs whose
+// structural operations are exactly those done, the share whose report is at most 1.5 times the
+// ideal size, the median ratio of report size to ideal size, and the worst pair.
+//
+// QUORVANE_TABLE_PAIR_MISSES=n prints the first n misses of each scorecard line;
+// QUORVANE_TABLE_PAIR_DUMP="<mode>:<seed>" prints one pair, its truth and each preset's report.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/src/engine/grid_diff.hpp"
@@ -15,12 +23,15 @@
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/grid_changes.hpp"
 #include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/sheet_shapes.hpp"
 #include "core/tests/support/table_pairs.hpp"
 
 namespace quorvane {
 namespace {
 
 using testing::SeededChoices;
+using testing::ShapeCost;
+using testing::SheetShape;
 using testing::StructureCounts;
 using testing::TableEdit;
 using testing::TablePair;
@@ -28,12 +39,16 @@ using testing::TablePairMode;
 
 // Pairs per mode: the scorecard's, and the generator's own checks'. Fewer under the sanitizers,
 // which run about ten times slower.
+// Sheet shapes of thousands of rows get a few pairs, those of tens of thousands one (none under
+// the sanitizers).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kPairsPerMode = 6;
 constexpr std::uint64_t kCheckedPairsPerMode = 8;
+constexpr std::array<std::uint64_t, 3> kShapePairs = {6, 1, 0};  // by ShapeCost
 #else
 constexpr std::uint64_t kPairsPerMode = 100;
 constexpr std::uint64_t kCheckedPairsPerMode = 25;
+constexpr std::array<std::uint64_t, 3> kShapePairs = {100, 8, 1};
 #endif
 
 // Where the engine is headed: at least this share of pairs with exactly the structural
@@ -130,7 +145,101 @@ TEST(TablePairs, RowsMovingCarryTheirFormulasAlong) {
     }
 }
 
+// ---- The sheet shapes' truth is what the edit did ----
+
+// What each shape's truth holds: the structure done, and the changed cells it leaves.
+bool shape_truth_fits(SheetShape shape, const testing::TableTruth& t) {
+  const StructureCounts none, one_rect{.rects_moved = 1};
+  const StructureCounts& s = t.structure;
+  const std::uint64_t cells = t.changed_cells;
+  switch (shape) {
+    // Deleted cells are overwritten by the cells shifting up; nothing else changes.
+    case SheetShape::SideTablesShiftedUp: return s == one_rect && cells == 0;
+    // The typed entry fills the row of cells inserted: one cell per column of the table.
+    case SheetShape::SideTablesShiftedDown: return s == one_rect && cells >= 3 && cells <= 4;
+    // The inserted cells (2-9 rows of one column) left empty or typed.
+    case SheetShape::SideTablesShiftedRight: return s == one_rect && (cells == 0 || (cells >= 2 && cells <= 9));
+    case SheetShape::NoteTypedRight:
+    case SheetShape::NoteTypedBelow: return s == none && cells >= 1 && cells <= 2;
+    case SheetShape::RectCutRight:
+    case SheetShape::SideBlockMovedLeft: return s == one_rect && cells == 0;
+    case SheetShape::ValuesPastedOverFormulas: return s == none && cells >= 8;
+    // References into another sheet stay as they were when a row is inserted here, and the cell
+    // comparison reads them as relative like any other: each price formula below the new row
+    // is an edited cell (the line totals and the absolute tax reference move alike).
+    case SheetShape::CrossSheetRowInserted: return s == StructureCounts{.rows_added = 1} && cells >= 1 && cells <= 80;
+    case SheetShape::TemplateRowsTwoEdited: return s == none && cells == 2;
+    case SheetShape::LogBlockMoved: return s == StructureCounts{.row_blocks_moved = 1} && cells == 0;
+    // Two rectangles trading places on each of the 2,048 plan rows, or one cell of each.
+    case SheetShape::AlternatingSwapped: return s == StructureCounts{.rects_moved = 2 * 2048} && cells == 0;
+    case SheetShape::AlternatingNegated: return s == none && cells == 2048;
+    case SheetShape::SurveyRowsInsertedDeleted:
+      return s.rows_added >= 1 && s.rows_added <= 3 && s.rows_removed >= 1 && s.rows_removed <= 3 &&
+             s.total() == s.rows_added + s.rows_removed && cells == 0;
+  }
+  return false;
+}
+
+TablePair shape_pair(SheetShape shape, std::uint64_t seed, StringPool& pool) {
+  SeededChoices choices(seed);
+  return testing::random_shape_pair(choices, pool, shape);
+}
+
+TEST(SheetShapes, TheTruthIsTheEditAndRebuildsNew) {
+  for (const testing::SheetShapeMode& mode : testing::sheet_shape_modes()) {
+    const std::uint64_t pairs = std::min(kShapePairs[static_cast<std::size_t>(mode.cost)], kCheckedPairsPerMode);
+    for (std::uint64_t seed = 1; seed <= pairs; ++seed) {
+      StringPool pool;
+      const TablePair pair = shape_pair(mode.shape, seed, pool);
+      const std::vector<DiffOp> ideal = testing::truth_report(pair, pool.intern("Sheet1"));
+      const std::string where = mode.name + ", seed " + std::to_string(seed) + ": " + pair.steps;
+      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal), "") << where;
+      EXPECT_EQ(ideal.size(), pair.truth.ideal_ops()) << where;
+      EXPECT_TRUE(shape_truth_fits(mode.shape, pair.truth))
+          << where << ": " << testing::structure_text(pair.truth.structure) << " + " << pair.truth.changed_cells
+          << " cells";
+      StringPool again;
+      EXPECT_EQ(shape_pair(mode.shape, seed, again).steps, pair.steps) << where;
+    }
+  }
+}
+
 // ---- The scorecard ----
+
+// A line of the scorecard: a mode of either family and the pairs it is scored on.
+struct ScoredMode {
+  std::string name;
+  std::uint64_t pairs = 0;
+  bool mixed = false;  // several edits at once, held to the overall share only
+  bool table = false;  // of the table family, which the overall shares sum
+  std::function<TablePair(std::uint64_t seed, StringPool& pool)> make;
+};
+
+const std::vector<ScoredMode>& scored_modes() {
+  static const std::vector<ScoredMode> modes = [] {
+    std::vector<ScoredMode> out;
+    for (const TablePairMode& mode : testing::table_pair_modes())
+      out.push_back({mode.name, kPairsPerMode, mode.mixed, true,
+                     [mode](std::uint64_t seed, StringPool& pool) { return pair_for(mode, seed, pool); }});
+    for (const testing::SheetShapeMode& mode : testing::sheet_shape_modes())
+      out.push_back(
+          {mode.name, kShapePairs[static_cast<std::size_t>(mode.cost)], false, false,
+           [shape = mode.shape](std::uint64_t seed, StringPool& pool) { return shape_pair(shape, seed, pool); }});
+    return out;
+  }();
+  return modes;
+}
+
+// Modes that do not reach the targets yet on some preset: their shares are printed but not
+// asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
+const std::vector<std::string_view> kModesStillBelowTarget = {
+    "side tables, shifted up", "side tables, shifted down", "side tables, shifted right", "note typed right",
+    "note typed below",        "template rows, two edited", "log, block moved",
+};
+
+bool still_below_target(std::string_view mode) {
+  return std::find(kModesStillBelowTarget.begin(), kModesStillBelowTarget.end(), mode) != kModesStillBelowTarget.end();
+}
 
 struct PresetScore {
   std::uint32_t pairs = 0;
@@ -139,6 +248,9 @@ struct PresetScore {
   std::vector<double> ratios;
   std::vector<std::string> faults;  // reports that do not rebuild NEW
   std::vector<std::string> misses;  // reports off a target, in short
+  // The pair furthest off: off the size target first, then off the structure, then by ratio.
+  std::tuple<bool, bool, double> worst_key{false, false, -1.0};
+  std::string worst = "-";
 
   double share(std::uint32_t n) const { return pairs == 0 ? 1.0 : static_cast<double>(n) / pairs; }
   double median() const {
@@ -147,10 +259,12 @@ struct PresetScore {
     std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
     return r[r.size() / 2];
   }
+  bool on_target() const { return share(exact) >= kTargetShare && share(within) >= kTargetShare; }
 };
 
 struct ModeScore {
   std::string mode;
+  bool mixed = false, table = false;
   std::array<PresetScore, kPresets.size()> presets;
 };
 
@@ -159,35 +273,56 @@ std::string report_summary(const std::vector<DiffOp>& ops) {
   return testing::structure_text(s) + " + " + std::to_string(ops.size() - s.total()) + " other";
 }
 
-// Runs one pair through the sheet diff under one preset and scores it.
-void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, const std::string& where,
-                PresetScore& score) {
+std::string truth_summary(const testing::TableTruth& t) {
+  return testing::structure_text(t.structure) + " + " + std::to_string(t.changed_cells) + " cells";
+}
+
+struct DiffRun {
+  std::vector<DiffOp> ops;
+  std::string fault;  // "" when the report rebuilds NEW
+};
+
+DiffRun run_diff(const TablePair& pair, StringPool& pool, const Preset& preset) {
   testing::EngineFixture f(preset.config);
   const auto result = engine::grid_diff::diff_grids(pool.intern("Sheet1"), pair.old_grid, pair.new_grid, f.config, pool,
                                                     f.sink, f.op_count, f.warnings, f.cache, f.controller);
-  const std::vector<DiffOp>& ops = f.sink.ops;
-  ++score.pairs;
-  std::string fault;
+  DiffRun run{std::move(f.sink.ops), ""};
   if (!result)
-    fault = "diff failed: " + result.error().display();
+    run.fault = "diff failed: " + result.error().display();
   else if (!f.warnings.empty())
-    fault = "warning: " + f.warnings.front();
+    run.fault = "warning: " + f.warnings.front();
   else
-    fault = testing::check_rebuild(pair.old_grid, pair.new_grid, ops);
-  if (!fault.empty()) {
-    score.faults.push_back(where + ": " + fault + "\n  steps: " + pair.steps + "\n  ops:\n" +
+    run.fault = testing::check_rebuild(pair.old_grid, pair.new_grid, run.ops);
+  return run;
+}
+
+// Runs one pair through the sheet diff under one preset and scores it.
+void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, const std::string& where,
+                PresetScore& score) {
+  const DiffRun run = run_diff(pair, pool, preset);
+  const std::vector<DiffOp>& ops = run.ops;
+  ++score.pairs;
+  if (!run.fault.empty()) {
+    score.faults.push_back(where + ": " + run.fault + "\n  steps: " + pair.steps + "\n  ops:\n" +
                            lines(testing::ops_text(ops), 30));
     return;
   }
   const std::uint64_t ideal = pair.truth.ideal_ops();
   const bool exact = testing::structure_of(ops) == pair.truth.structure;
   const bool within = static_cast<double>(ops.size()) <= kTargetOpsPerIdeal * static_cast<double>(ideal);
+  const double ratio = static_cast<double>(ops.size()) / static_cast<double>(std::max<std::uint64_t>(ideal, 1));
   score.exact += exact;
   score.within += within;
-  score.ratios.push_back(static_cast<double>(ops.size()) / static_cast<double>(std::max<std::uint64_t>(ideal, 1)));
+  score.ratios.push_back(ratio);
+  const std::tuple<bool, bool, double> key{!within, !exact, ratio};
+  if (key > score.worst_key) {
+    score.worst_key = key;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %.2fx%s", ratio, exact ? "" : " !s");
+    score.worst = where + buf;
+  }
   if (!exact || !within)
-    score.misses.push_back(where + ": " + pair.steps + "\n    truth: " + testing::structure_text(pair.truth.structure) +
-                           " + " + std::to_string(pair.truth.changed_cells) + " cells; report (" +
+    score.misses.push_back(where + ": " + pair.steps + "\n    truth: " + truth_summary(pair.truth) + "; report (" +
                            std::to_string(ops.size()) + " ops): " + report_summary(ops) + "\n" +
                            lines(testing::ops_text(ops), 8));
 }
@@ -195,12 +330,15 @@ void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, c
 const std::vector<ModeScore>& scorecard() {
   static const std::vector<ModeScore> card = [] {
     std::vector<ModeScore> out;
-    for (const TablePairMode& mode : testing::table_pair_modes()) {
+    for (const ScoredMode& mode : scored_modes()) {
+      if (mode.pairs == 0) continue;
       ModeScore& m = out.emplace_back();
       m.mode = mode.name;
-      for (std::uint64_t seed = 1; seed <= kPairsPerMode; ++seed) {
+      m.mixed = mode.mixed;
+      m.table = mode.table;
+      for (std::uint64_t seed = 1; seed <= mode.pairs; ++seed) {
         StringPool pool;
-        const TablePair pair = pair_for(mode, seed, pool);
+        const TablePair pair = mode.make(seed, pool);
         for (std::size_t p = 0; p < kPresets.size(); ++p)
           score_pair(pair, pool, kPresets[p], "seed " + std::to_string(seed), m.presets[p]);
       }
@@ -210,16 +348,20 @@ const std::vector<ModeScore>& scorecard() {
   return card;
 }
 
-// Printed with every run; QUORVANE_TABLE_PAIR_MISSES=n adds the first n misses of each line.
+// Printed with every run. The worst pair's ratio is marked "!s" when its structure is off; the
+// lines of modes listed as below target say whether they reach both targets.
 void print_scorecard(const std::vector<ModeScore>& card) {
   const char* env = std::getenv("QUORVANE_TABLE_PAIR_MISSES");
   const std::size_t misses = env != nullptr ? std::strtoul(env, nullptr, 10) : 0;
-  std::printf("%-30s %-13s %6s %7s %7s %7s\n", "table pairs", "preset", "pairs", "exact", "<=1.5x", "median");
+  std::printf("%-30s %-13s %6s %7s %7s %7s  %s\n", "table pairs", "preset", "pairs", "exact", "<=1.5x", "median",
+              "worst");
   for (const ModeScore& m : card)
     for (std::size_t p = 0; p < kPresets.size(); ++p) {
       const PresetScore& s = m.presets[p];
-      std::printf("%-30s %-13s %6u %6.0f%% %6.0f%% %7.2f\n", m.mode.c_str(), kPresets[p].name, s.pairs,
-                  100 * s.share(s.exact), 100 * s.share(s.within), s.median());
+      const bool listed = still_below_target(m.mode);
+      std::printf("%-30s %-13s %6u %6.0f%% %6.0f%% %7.2f  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
+                  100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.worst.c_str(),
+                  listed ? (s.on_target() ? "  [on target here]" : "  [below target]") : "");
       if (misses > 0) std::printf("%s", lines(s.misses, misses).c_str());
     }
   std::fflush(stdout);
@@ -234,28 +376,63 @@ TEST(TablePairs, EveryReportRebuildsNewUnderEveryPreset) {
         ADD_FAILURE() << m.mode << ", " << kPresets[p].name << ", " << fault;
 }
 
-// Every edit made alone is reported as it was made, on every preset; over all pairs (several
-// edits of different kinds at once among them) at least kTargetShare of reports carry exactly the
-// structure done and stay within kTargetOpsPerIdeal of the ideal size. Several edits at once may
-// take another description of equal worth (a duplicated row and a deleted neighbour are an edited
-// row too), so that mode is held to the overall share only.
+// Every edit made alone and every sheet shape is reported as it was made, on every preset; over
+// all table pairs (several edits of different kinds at once among them) at least kTargetShare of
+// reports carry exactly the structure done and stay within kTargetOpsPerIdeal of the ideal size.
+// Several edits at once may take another description of equal worth (a duplicated row and a
+// deleted neighbour are an edited row too), so that mode is held to the overall share only.
 TEST(TablePairs, EveryPresetReachesTheTargets) {
   // A share means little over the few pairs a sanitizer build runs.
   if (kPairsPerMode < 50) GTEST_SKIP() << "too few pairs per mode to judge shares";
+  const std::vector<ModeScore>& card = scorecard();
   for (std::size_t p = 0; p < kPresets.size(); ++p) {
     std::uint64_t pairs = 0, exact = 0, within = 0;
-    for (const ModeScore& m : scorecard()) {
+    for (const ModeScore& m : card) {
       const PresetScore& s = m.presets[p];
-      pairs += s.pairs;
-      exact += s.exact;
-      within += s.within;
-      if (m.mode == "mixed") continue;
+      if (m.table) {
+        pairs += s.pairs;
+        exact += s.exact;
+        within += s.within;
+      }
+      if (m.mixed || still_below_target(m.mode)) continue;
       EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
       EXPECT_GE(s.share(s.within), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
     }
     EXPECT_GE(static_cast<double>(exact) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
   }
+}
+
+// QUORVANE_TABLE_PAIR_DUMP="<mode>:<seed>" (a scorecard mode's name): the pair's steps, its
+// grids when small, the ideal report and each preset's report in full.
+TEST(TablePairs, DumpsOneNamedPair) {
+  const char* env = std::getenv("QUORVANE_TABLE_PAIR_DUMP");
+  if (env == nullptr) GTEST_SKIP() << "set QUORVANE_TABLE_PAIR_DUMP=\"<mode>:<seed>\" to print one pair";
+  const std::string_view spec(env);
+  const std::size_t colon = spec.rfind(':');
+  ASSERT_NE(colon, std::string_view::npos) << "expected <mode>:<seed>, got " << spec;
+  const std::string name(spec.substr(0, colon));
+  const std::uint64_t seed = std::strtoull(std::string(spec.substr(colon + 1)).c_str(), nullptr, 10);
+  const auto mode =
+      std::find_if(scored_modes().begin(), scored_modes().end(), [&](const ScoredMode& m) { return m.name == name; });
+  ASSERT_NE(mode, scored_modes().end()) << "no mode named \"" << name << "\"";
+  StringPool pool;
+  const TablePair pair = mode->make(seed, pool);
+  std::printf("%s, seed %llu: %s\nOLD %ux%u, NEW %ux%u\n", name.c_str(), static_cast<unsigned long long>(seed),
+              pair.steps.c_str(), pair.old_grid.nrows, pair.old_grid.ncols, pair.new_grid.nrows, pair.new_grid.ncols);
+  if (pair.old_grid.nrows <= 120 && pair.new_grid.nrows <= 120)
+    std::printf("OLD:\n%sNEW:\n%s", testing::grid_text(pair.old_grid, pool).c_str(),
+                testing::grid_text(pair.new_grid, pool).c_str());
+  std::printf("truth (%llu ops): %s\n%s", static_cast<unsigned long long>(pair.truth.ideal_ops()),
+              truth_summary(pair.truth).c_str(),
+              lines(testing::ops_text(testing::truth_report(pair, pool.intern("Sheet1"))), 200).c_str());
+  for (const Preset& preset : kPresets) {
+    const DiffRun run = run_diff(pair, pool, preset);
+    std::printf("%s (%zu ops): %s%s\n%s", preset.name, run.ops.size(), report_summary(run.ops).c_str(),
+                run.fault.empty() ? "" : ("; DOES NOT REBUILD: " + run.fault).c_str(),
+                lines(testing::ops_text(run.ops), 200).c_str());
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -331,11 +331,20 @@ std::vector<ChangedCell> changed_cells(const Grid& old_grid, const Grid& new_gri
     CellAddress from;
     bool compare = false;
   };
+  // A new line that is neither paired nor added is the sheet's extent grown: it starts empty, so
+  // what was typed there is a changed cell.
+  std::vector<char> added_row(nr, 0), added_col(nc, 0);
+  for (const std::uint32_t r : t.added_rows) added_row[r] = 1;
+  for (const std::uint32_t c : t.added_cols) added_col[c] = 1;
   std::vector<std::vector<Expected>> out(nr, std::vector<Expected>(nc));
   for (std::uint32_t r = 0; r < nr; ++r)
-    for (std::uint32_t c = 0; c < nc; ++c)
+    for (std::uint32_t c = 0; c < nc; ++c) {
+      if (added_row[r] || added_col[c]) continue;
       if (old_row[r] != kNone && old_col[c] != kNone)
         out[r][c] = {slot_of(old_grid.get(old_row[r], old_col[c])), {old_row[r], old_col[c]}, true};
+      else
+        out[r][c] = {std::nullopt, {r, c}, true};
+    }
   for (const MovedRect& m : t.moved_rects)
     for (std::uint32_t i = 0; i < m.rows; ++i)
       for (std::uint32_t j = 0; j < m.cols; ++j) {
@@ -1176,6 +1185,13 @@ std::string structure_text(const StructureCounts& s) {
 
 TablePair random_table_pair(Choices& choices, StringPool& pool, const TablePairMode& mode) {
   return Generator(choices, pool).make(mode);
+}
+
+void settle_truth(const Grid& old_grid, const Grid& new_grid, TableTruth& t) {
+  const auto count = [](const auto& v) { return static_cast<std::uint32_t>(v.size()); };
+  t.structure = {count(t.added_rows), count(t.removed_rows), count(t.added_cols), count(t.removed_cols),
+                 count(t.moved_rows), count(t.moved_cols),   count(t.moved_rects)};
+  t.changed_cells = changed_cells(old_grid, new_grid, t).size();
 }
 
 std::vector<DiffOp> truth_report(const TablePair& pair, StringId sheet) {

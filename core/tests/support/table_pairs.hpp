@@ -87,9 +87,10 @@ struct MovedRect {
 // explain the order (one per moved block however the edits were done, the larger part staying
 // put). Removed, added and moved lines are exactly what a report's structural operations name, so
 // applying them as the rebuild check does pairs every remaining old row and column with its new
-// one. The changed cells are those of paired rows and columns that still differ (under Cell
-// equality) once the structure and the moved rectangles are applied: edited values, and formulas
-// whose meaning changed, such as a SUM that grew or a reference to a row that moved away.
+// one. The changed cells are those of paired rows and columns (or of lines the sheet grew by)
+// that still differ (under Cell equality) once the structure and the moved rectangles are
+// applied: edited values, text typed past the old extent, and formulas whose meaning changed,
+// such as a SUM that grew or a reference to a row that moved away.
 struct TableTruth {
   std::vector<std::uint32_t> new_row_of_old;                                      // kNoIndex for a removed row
   std::vector<std::uint32_t> new_col_of_old;                                      // kNoIndex for a removed column
@@ -115,6 +116,11 @@ struct TablePair {
 // An edit that finds nothing to act on (say, a swap in a column of equal values) is left out of
 // the steps; the truth always describes the pair as generated.
 TablePair random_table_pair(Choices& choices, StringPool& pool, const TablePairMode& mode);
+
+// Fills in a truth whose line maps, line lists, moves and rectangles are set: its structure
+// counts and its changed cells. Old lines past NEW's extent that map nowhere and are not listed
+// as removed are the sheet shrinking, as new ones past OLD's extent are it growing.
+void settle_truth(const Grid& old_grid, const Grid& new_grid, TableTruth& truth);
 
 // The ideal report of a pair, all naming `sheet`: the truth's structural operations, then one
 // cell edit per changed cell. It rebuilds NEW from OLD.
