@@ -167,7 +167,7 @@ bool shape_truth_fits(SheetShape shape, const testing::TableTruth& t) {
     // References into another sheet stay as they were when a row is inserted here, and the cell
     // comparison reads them as relative like any other: each price formula below the new row
     // is an edited cell (the line totals and the absolute tax reference move alike).
-    case SheetShape::CrossSheetRowInserted: return s == StructureCounts{.rows_added = 1} && cells >= 1 && cells <= 80;
+    case SheetShape::CrossSheetRowInserted: return s == StructureCounts{.rows_added = 1} && cells == 0;
     case SheetShape::TemplateRowsTwoEdited: return s == none && cells == 2;
     case SheetShape::LogBlockMoved: return s == StructureCounts{.row_blocks_moved = 1} && cells == 0;
     // Two rectangles trading places on each of the 2,048 plan rows, or one cell of each.
@@ -233,8 +233,8 @@ const std::vector<ScoredMode>& scored_modes() {
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
 const std::vector<std::string_view> kModesStillBelowTarget = {
-    "side tables, shifted up", "side tables, shifted down", "side tables, shifted right", "note typed right",
-    "note typed below",        "template rows, two edited", "log, block moved",
+    "side tables, shifted up", "side tables, shifted down", "side tables, shifted right", "note typed below",
+    "log, block moved",
 };
 
 bool still_below_target(std::string_view mode) {

@@ -349,7 +349,8 @@ class ShapeMaker {
 
   // Product, a price read from the Inputs sheet (filled down), Qty, own-row line total, tax by an
   // absolute reference into Inputs. A row inserted on this sheet leaves references into the other
-  // sheet as they were, so the moved price formulas keep their text while standing a row lower.
+  // sheet as they were, so the moved price formulas keep their text while standing a row lower:
+  // compared as written, they did not change.
   TablePair cross_sheet_row_inserted() {
     const std::uint32_t h = 8 + pick(73), at = pick(h);
     const auto build = [&](Draft& d, std::optional<std::uint32_t> inserted) {

@@ -27,7 +27,7 @@ enum class SheetShape : std::uint8_t {
   SideBlockMovedLeft,         // one of two panels right of the table moved nearer to it
   ValuesPastedOverFormulas,   // a formula column of 8+ rows pasted over with its own values
   CrossSheetRowInserted,      // a row inserted above formulas that read another sheet (they keep
-                              // their text, so under relative forms each one moved is edited)
+                              // their text, and compare as written: nothing but the row changed)
   TemplateRowsTwoEdited,      // one cell edited in each of two of 16-64 identical rows
   LogBlockMoved,              // 300-600 rows of about six distinct rows, 15-21 of them moved
   AlternatingSwapped,         // 4,096 alternating rows, B:C swapped with D:E on even rows
