@@ -82,7 +82,17 @@ std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, Wo
       BlockMove r{once[k].old_index, once[k].new_index, static_cast<std::uint32_t>(e - k - 1 + kWindow)};
       while (r.len > 0 && (kept_a[r.src_start] || kept_b[r.dst_start])) ++r.src_start, ++r.dst_start, --r.len;
       while (r.len > 0 && (kept_a[r.src_start + r.len - 1] || kept_b[r.dst_start + r.len - 1])) --r.len;
-      if (r.len >= kWindow) runs.push_back(r);
+      if (r.len < kWindow) {
+        k = e;
+        continue;
+      }
+      const auto free = [&](std::uint32_t i, std::uint32_t j) { return a[i] == b[j] && !kept_a[i] && !kept_b[j]; };
+      while (r.src_start > 0 && r.dst_start > 0 && free(r.src_start - 1, r.dst_start - 1))
+        --r.src_start, --r.dst_start, ++r.len;
+      while (r.src_start + r.len < a.size() && r.dst_start + r.len < b.size() &&
+             free(r.src_start + r.len, r.dst_start + r.len))
+        ++r.len;
+      runs.push_back(r);
     }
     k = e;
   }

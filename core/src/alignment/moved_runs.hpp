@@ -2,7 +2,8 @@
 // (a log of a few kinds of row, where no single row says where it came from). Windows of kWindow
 // consecutive items that occur once on each side stand for their place; the longest chain of
 // them running forward on both sides is the order that was kept, and windows off that chain that
-// continue one another on both sides, at least kMinWindows of them, are a run that moved. Runs
+// continue one another on both sides, at least kMinWindows of them, are a run that moved; it grows
+// over equal items at both ends (windows inside it may repeat) up to items the chain keeps. Runs
 // shorter than kWindow + kMinWindows - 1 items are left to the caller. Charges about kWindow units
 // per item to the budget; out of budget it finds nothing. Deterministic.
 #pragma once
@@ -16,7 +17,7 @@
 
 namespace quorvane::alignment::moved_runs {
 
-inline constexpr std::uint32_t kWindow = 8;
+inline constexpr std::uint32_t kWindow = 6;
 inline constexpr std::uint32_t kMinWindows = 2;
 
 // The moved runs of a into b, none overlapping another on either side, ascending by source.

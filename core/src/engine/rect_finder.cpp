@@ -139,10 +139,10 @@ class RectFinder {
       const Cell* to = new_cell(nr, nc);
       if (!same(from, to)) return false;
       if (filled(from)) {
-        if (!is_vanished(or_, oc) ||
-            taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_), static_cast<std::uint32_t>(oc))))
+        if (taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_), static_cast<std::uint32_t>(oc))))
           return false;
-        something = true;
+        // A cell that also stayed in place (a value repeated down a column) rides along.
+        something = something || is_vanished(or_, oc);
       } else if (filled(expected_cell(nr, nc))) {
         something = true;  // the paste emptied a cell there
       }
@@ -178,7 +178,7 @@ class RectFinder {
       if (std::uint64_t{b.h} * b.w < 2) continue;
       std::uint32_t count = 0;
       for (std::uint32_t i = 0; i < b.h; ++i)
-        for (std::uint32_t j = 0; j < b.w; ++j) count += filled(old_cell(b.old_row + i, b.old_col + j));
+        for (std::uint32_t j = 0; j < b.w; ++j) count += is_vanished(b.old_row + i, b.old_col + j);
       // The corner's partner at its own place is an edit, not a move.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];

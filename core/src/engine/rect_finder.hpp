@@ -4,8 +4,9 @@
 // also in an added row or column) and a cell of the same content that vanished from its place
 // (it differs where the pairing takes it) may be one corner of a moved rectangle: the rectangle
 // grows from there over whole lines that agree cell for cell between the two places (empty cells
-// included) and that hold something (a filled cell moving, or a cell it overwrote); it counts when
-// it holds at least two filled cells, all vanished. The largest rectangle from each appeared cell
+// included) and that hold something (a vanished cell moving, or a cell it overwrote; a filled cell
+// that also stayed in place, as a value repeated down a column does, rides along); it counts when
+// it holds at least two vanished cells. The largest rectangle from each appeared cell
 // is a candidate; the largest candidates are taken first, each unless it shares a cell with one
 // taken before.
 //

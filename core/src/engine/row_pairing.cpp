@@ -198,6 +198,8 @@ class RowPairer {
       }
     p_.moves.insert(p_.moves.end(), blocks.begin(), blocks.end());
     std::sort(p_.moves.begin(), p_.moves.end());
+    // A run found whole and the rows at its ends found on their own are one block.
+    p_.moves = axis_pairing::join_blocks_across_gaps(p_.moves, [](std::uint32_t, std::uint32_t) { return false; });
   }
 
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.
