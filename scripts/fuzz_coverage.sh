@@ -43,7 +43,7 @@ llvm-profdata-16 merge -sparse -o "$build/all.profdata" "$build"/profiles/*.prof
 # names (LLVMFuzzerTestOneInput, check) across the binaries; the library's functions are one.
 llvm-cov-16 export -format=text -instr-profile="$build/all.profdata" "${objects[@]:1}" |
   /usr/bin/python3 scripts/fuzz_coverage_table.py >"$build/coverage.txt"
-# The aligner's functions.
-grep -E '  (alignment/|row_alignment|column_alignment|rect_block_move|engine/move_mask|engine/amr|matching/)' \
+# The sheet engine's functions.
+grep -E '  (alignment/|column_alignment|rect_block_move|engine/|matching/)' \
   "$build/coverage.txt" || true
 echo "fuzz_coverage: every function of core/src in $build/coverage.txt"

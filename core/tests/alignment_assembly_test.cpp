@@ -103,34 +103,30 @@ std::vector<RowMeta> unique_items(std::size_t n, std::uint64_t first_key = 1000)
   return items_from_keys(keys);
 }
 
-TEST(ChooseGapStrategy, BySizeDepthSharingAndMoves) {
+TEST(ChooseGapStrategy, BySizeDepthAndMoves) {
   const DiffConfig config = DiffConfig::balanced();  // small 50, recursive 200, lcs gap 1500, depth 10
   struct Case {
     std::size_t n, m;
-    bool at_limit, shared, moves;
+    bool at_limit, moves;
     GapStrategy expected;
   };
   const Case cases[] = {
-      {0, 0, false, false, false, GapStrategy::Empty},
-      {0, 5, false, false, false, GapStrategy::InsertAll},
-      {5, 0, false, false, false, GapStrategy::DeleteAll},
-      {5, 5, false, false, true, GapStrategy::MoveAware},
-      {30, 40, false, false, false, GapStrategy::Lcs},
-      {30, 40, false, true, false, GapStrategy::LcsWithMoves},
-      {30, 60, false, false, false, GapStrategy::Lcs},
-      {300, 300, false, false, false, GapStrategy::Recursive},
-      {300, 300, true, false, false, GapStrategy::Lcs},
-      {300, 300, true, true, false, GapStrategy::LcsWithMoves},
-      {2000, 10, true, false, false, GapStrategy::HashFallback},
-      {2000, 10, false, false, false, GapStrategy::Recursive},
+      {0, 0, false, false, GapStrategy::Empty},
+      {0, 5, false, false, GapStrategy::InsertAll},
+      {5, 0, false, false, GapStrategy::DeleteAll},
+      {5, 5, false, true, GapStrategy::MoveAware},
+      {30, 40, false, false, GapStrategy::Lcs},
+      {30, 60, false, false, GapStrategy::Lcs},
+      {300, 300, false, false, GapStrategy::Recursive},
+      {300, 300, true, false, GapStrategy::Lcs},
+      {2000, 10, true, false, GapStrategy::HashFallback},
+      {2000, 10, false, false, GapStrategy::Recursive},
   };
   for (const auto& c : cases) {
-    // Distinct keys on the two sides share nothing; a shared gap reuses one Unique key.
-    auto a = unique_items(c.n, 1000);
-    auto b = unique_items(c.m, 100000);
-    if (c.shared) b[0].signature = a[0].signature;
+    const auto a = unique_items(c.n, 1000);
+    const auto b = unique_items(c.m, 100000);
     EXPECT_EQ(choose_gap_strategy(a, b, config, c.at_limit, c.moves), c.expected)
-        << c.n << "x" << c.m << " limit=" << c.at_limit << " shared=" << c.shared;
+        << c.n << "x" << c.m << " limit=" << c.at_limit;
   }
 }
 

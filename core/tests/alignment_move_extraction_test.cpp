@@ -133,34 +133,5 @@ TEST(MovesFromMatchedPairs, RunsWithNonZeroOffset) {
   for (const auto& c : cases) EXPECT_EQ(moves_from_matched_pairs(c.pairs), c.moves);
 }
 
-TEST(LongestCommonBlock, LongestFirstFoundStretch) {
-  DiffConfig config = DiffConfig::balanced();
-  struct Case {
-    const char* old_seq;
-    const char* new_seq;
-    std::uint32_t min_rows, max_rows, per_sig;
-    std::optional<BlockMove> expected;
-  };
-  const Case cases[] = {
-      // Equal lengths: the smallest new position wins.
-      {"ABCDxyzw", "xyzwABCD", 3, 10000, 16, BlockMove{4, 0, 4}},
-      {"ABCDExyz", "xyzABCDE", 3, 10000, 16, BlockMove{0, 3, 5}},
-      {"ABCxyz", "xyzABC", 3, 10000, 16, BlockMove{3, 0, 3}},
-      // A stretch may run on through low-information rows after its first row.
-      {"AB..q", "qAB..", 3, 10000, 16, BlockMove{0, 1, 4}},
-      {"ABxy", "xyAB", 3, 10000, 16, std::nullopt},
-      {"ABxy", "xyAB", 0, 10000, 16, BlockMove{2, 0, 2}},
-      {"ABCD", "ABCD", 3, 3, 16, std::nullopt},
-      {"ABCD", "ABCD", 3, 10000, 0, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    config.move_min_block_rows = c.min_rows;
-    config.move_max_block_rows = c.max_rows;
-    config.move_max_rows_per_signature = c.per_sig;
-    EXPECT_EQ(longest_common_block(items(c.old_seq), items(c.new_seq), config), c.expected)
-        << c.old_seq << " / " << c.new_seq;
-  }
-}
-
 }  // namespace
 }  // namespace quorvane::alignment

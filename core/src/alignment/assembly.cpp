@@ -1,7 +1,6 @@
 #include "core/src/alignment/assembly.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/alignment/move_extraction.hpp"
@@ -66,17 +65,6 @@ AmrAlignment direct_diff(std::span<const Item> a, std::span<const Item> b, const
                          const Deadline* deadline) {
   if (too_long_for_exact(a, b, config)) return align_gap_by_hash(a, b);
   return diff_gap_sequences(a, b, config.max_lcs_cells, config.max_lcs_gap, deadline);
-}
-
-bool shares_unique_signature(std::span<const Item> old_items, std::span<const Item> new_items) {
-  std::unordered_set<u128, SignatureHash> old_unique;
-  for (const Item& it : old_items) {
-    if (it.frequency_class == FrequencyClass::Unique) old_unique.insert(it.signature.hash);
-  }
-  if (old_unique.empty()) return false;
-  return std::any_of(new_items.begin(), new_items.end(), [&](const Item& it) {
-    return it.frequency_class == FrequencyClass::Unique && old_unique.contains(it.signature.hash);
-  });
 }
 
 AmrAlignment align_around_moves(std::span<const Item> old_items, std::span<const Item> new_items,
@@ -218,7 +206,6 @@ AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t
     case GapStrategy::DeleteAll: out.deleted = indices_of(a); break;
     case GapStrategy::Lcs:
     case GapStrategy::HashFallback: out = direct_diff(a, b, config, deadline); break;
-    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(a, b, config, deadline); break;
     case GapStrategy::MoveAware: out = align_around_moves(a, b, inside, config, depth, deadline); break;
     case GapStrategy::Recursive: out = align_gap_recursive(a, b, config, depth, moves, deadline); break;
   }
@@ -233,27 +220,11 @@ AmrAlignment align_gap_without_moves(std::span<const Item> old_items, std::span<
     case GapStrategy::Empty: break;
     case GapStrategy::InsertAll: out.inserted = indices_of(new_items); break;
     case GapStrategy::DeleteAll: out.deleted = indices_of(old_items); break;
-    case GapStrategy::LcsWithMoves: out = align_gap_with_block_search(old_items, new_items, config, deadline); break;
     case GapStrategy::Recursive: out = align_gap_recursive(old_items, new_items, config, depth, {}, deadline); break;
     case GapStrategy::Lcs:
     case GapStrategy::HashFallback:
     case GapStrategy::MoveAware: out = direct_diff(old_items, new_items, config, deadline); break;
   }
-  return out;
-}
-
-AmrAlignment align_gap_with_block_search(std::span<const Item> old_items, std::span<const Item> new_items,
-                                         const DiffConfig& config, const Deadline* deadline) {
-  AmrAlignment out = direct_diff(old_items, new_items, config, deadline);
-  std::vector<BlockMove> extra = move_extraction::moves_from_matched_pairs(out.matched);
-  if (extra.empty()) {
-    const bool shifted =
-        std::any_of(out.matched.begin(), out.matched.end(), [](const auto& p) { return p.first != p.second; });
-    if (shifted) {
-      if (auto block = move_extraction::longest_common_block(old_items, new_items, config)) extra.push_back(*block);
-    }
-  }
-  out.moves.insert(out.moves.end(), extra.begin(), extra.end());
   return out;
 }
 
@@ -287,12 +258,10 @@ GapStrategy choose_gap_strategy(std::span<const Item> old_items, std::span<const
   if (n == 0) return m == 0 ? GapStrategy::Empty : GapStrategy::InsertAll;
   if (m == 0) return GapStrategy::DeleteAll;
   if (has_moves) return GapStrategy::MoveAware;
-  const bool shared = shares_unique_signature(old_items, new_items);
   const std::size_t small = std::min(config.small_gap_threshold, config.max_lcs_gap);
-  if (n <= small && m <= small) return shared ? GapStrategy::LcsWithMoves : GapStrategy::Lcs;
+  if (n <= small && m <= small) return GapStrategy::Lcs;
   if (!at_depth_limit && (n > config.recursive_gap_threshold || m > config.recursive_gap_threshold))
     return GapStrategy::Recursive;
-  if (shared) return GapStrategy::LcsWithMoves;
   if (n > config.max_lcs_gap || m > config.max_lcs_gap) return GapStrategy::HashFallback;
   return GapStrategy::Lcs;
 }

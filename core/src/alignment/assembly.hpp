@@ -25,7 +25,6 @@ enum class GapStrategy : std::uint8_t {
   InsertAll = 1,
   DeleteAll = 2,
   Lcs = 3,
-  LcsWithMoves = 4,
   MoveAware = 5,
   Recursive = 6,
   HashFallback = 7,
@@ -66,10 +65,6 @@ AmrAlignment align_gap(std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t
 
 AmrAlignment align_gap_without_moves(std::span<const Item> old_items, std::span<const Item> new_items,
                                      const DiffConfig& config, std::uint32_t depth, const Deadline* deadline = nullptr);
-
-// Exact (or hash) diff, then moves from its matched pairs, else the longest common block.
-AmrAlignment align_gap_with_block_search(std::span<const Item> old_items, std::span<const Item> new_items,
-                                         const DiffConfig& config, const Deadline* deadline = nullptr);
 
 AmrAlignment align_gap_recursive(std::span<const Item> old_items, std::span<const Item> new_items,
                                  const DiffConfig& config, std::uint32_t depth, std::span<const BlockMove> moves,

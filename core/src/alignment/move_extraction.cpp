@@ -350,36 +350,4 @@ std::vector<BlockMove> moves_from_matched_pairs(std::span<const std::pair<std::u
   return moves;
 }
 
-std::optional<BlockMove> longest_common_block(std::span<const Item> old_items, std::span<const Item> new_items,
-                                              const DiffConfig& config) {
-  const std::size_t n = old_items.size(), m = new_items.size();
-  if (n > config.move_max_block_rows || m > config.move_max_block_rows) return std::nullopt;
-  std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> old_positions;
-  for (std::size_t u = 0; u < n; ++u) {
-    if (is_informative(old_items[u]))
-      old_positions[old_items[u].signature.hash].push_back(static_cast<std::uint32_t>(u));
-  }
-  std::optional<BlockMove> best;
-  std::size_t best_len = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    if (!is_informative(new_items[i])) continue;
-    auto found = old_positions.find(new_items[i].signature.hash);
-    if (found == old_positions.end()) continue;
-    const auto& starts = found->second;
-    const std::size_t tries = std::min<std::size_t>(config.move_max_rows_per_signature, starts.size());
-    for (std::size_t t = 0; t < tries; ++t) {
-      const std::size_t u = starts[t];
-      const std::size_t bound = std::min(n - u, m - i);
-      if (bound <= best_len) continue;
-      std::size_t j = 0;
-      while (j < bound && old_items[u + j].signature == new_items[i + j].signature) ++j;
-      if (j >= config.move_min_block_rows && j > best_len) {
-        best = BlockMove{old_items[u].row_idx, new_items[i].row_idx, static_cast<std::uint32_t>(j)};
-        best_len = j;
-      }
-    }
-  }
-  return best;
-}
-
 }  // namespace quorvane::alignment::move_extraction

@@ -1,9 +1,9 @@
-// Blocks of rows (or columns) that moved between the old and the new sequence, found three ways:
+// Blocks of rows (or columns) that moved between the old and the new sequence, found two ways:
 // select_block_moves proposes blocks from the items the anchor chain left unpaired, scores them,
 // assigns sources to destinations at minimum cost and keeps a non-overlapping set;
 // moves_from_matched_pairs turns runs of matched pairs that advance together at a non-zero
-// offset into moves; longest_common_block finds the longest common stretch of one gap. All three
-// are deterministic: the pair cap visits signatures in order of their first old index.
+// offset into moves. Both are deterministic: the pair cap visits signatures in order of their
+// first old index.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -81,11 +81,5 @@ std::vector<BlockMove> select_block_moves(std::span<const Item> old_items, std::
 // Runs of at least two pairs stepping (+1, +1) with a non-zero offset; any order in, ascending
 // src_start out.
 std::vector<BlockMove> moves_from_matched_pairs(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs);
-
-// The longest stretch of equal consecutive signatures between two gap slices, starting on an
-// informative item; none when a side is longer than move_max_block_rows or no stretch reaches
-// move_min_block_rows. Ties go to the smallest new position, then the earliest old position.
-std::optional<BlockMove> longest_common_block(std::span<const Item> old_items, std::span<const Item> new_items,
-                                              const DiffConfig& config);
 
 }  // namespace quorvane::alignment::move_extraction

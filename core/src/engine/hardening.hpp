@@ -59,8 +59,6 @@ class HardeningController {
   // stopped early and must be dropped. A passed time-out is recorded as check_timeout_now does.
   bool deadline_passed(std::vector<std::string>& warnings);
 
-  std::optional<std::uint64_t> max_memory_bytes() const { return max_memory_bytes_; }
-  std::optional<std::uint64_t> max_ops() const { return max_ops_; }
   std::uint64_t timeout_checks() const { return calls_; }
 
  private:

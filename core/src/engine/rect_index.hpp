@@ -17,7 +17,6 @@ class RectIndex {
   // Rows at or past `nrows` are not indexed (no rectangle covers them then).
   RectIndex(std::span<const RectBlockMove> rects, bool old_side, std::uint32_t nrows);
 
-  bool empty() const { return ids_.empty(); }
   // The rectangles (indices into the list given) covering row r, ascending by first column.
   std::span<const std::uint32_t> at_row(std::uint32_t r) const;
   // The rectangle covering (r, c), if any.
