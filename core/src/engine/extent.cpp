@@ -23,12 +23,14 @@ struct Trailing {
   std::uint64_t table_cells = 0;
 
   // Where the extent starts: after the last trailing line filled like the table's lines (at least
-  // half as many own cells as they hold on average); every line when the side may hold no cell
-  // of its own there.
+  // half as many own cells as they hold on average when it follows the table or another such
+  // line, as many when an empty line stands between: cells typed apart from the table are a
+  // note); every line when the side may hold no cell of its own there.
   std::uint32_t extent_from(bool notes_allowed) const {
     std::uint32_t last_whole = 0;
     for (std::uint32_t k = 0; k < own.size(); ++k) {
-      const bool whole = own[k] > 0 && (!notes_allowed || from == 0 || 2 * std::uint64_t{own[k]} * from >= table_cells);
+      const std::uint64_t share = std::uint64_t{own[k]} * from * (last_whole == k ? 2 : 1);
+      const bool whole = own[k] > 0 && (!notes_allowed || from == 0 || share >= table_cells);
       if (whole) last_whole = k + 1;
     }
     return from + last_whole;
