@@ -14,12 +14,26 @@
 // time per cell at 10,000 cells (40 x 250) and at 100,000 cells (400 x 250) under each preset:
 // a cost that grows linearly keeps their ratio near 1.
 //
+// Then crafted cases whose sizes differ, under the balanced preset, each against opening both
+// packages (target: diff <= 5x open):
+//   swapped pairs:      50,000 and 100,000 rows x 5 columns, B:C and D:E swapped on every other
+//                       row, with and without one row appended.
+//   colliding rows:     10,000 rows x 2 columns, then 100,000 rows appended whose column B holds
+//                       numbers chosen so that the engine's cell hash of each has its low 24 bits
+//                       equal (a table indexed by those bits probes past every earlier key), and
+//                       the same with random numbers in column B.
+// and each crafted case again under a 1 s time-out: it must end within the time-out and a
+// second, marked incomplete when the time-out cut it short.
+//
 // Each diff runs under the configuration's time-out (--timeout, 120 s by default) and prints
 // TIMED OUT when it ends on it. An engine that does not heed its time-out is stopped too: every
 // case runs in a child process that is killed once its diff has gone on for the time-out and a
 // grace besides. Times are the best of --runs runs (3), or of one when a run takes over 5 s.
-// --small divides every row count by 10 for a quick look. Prints figures; asserts nothing.
+// --small divides every row count by 10 for a quick look; --crafted runs the crafted cases only.
+// Prints figures; asserts nothing.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -27,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <random>
@@ -38,6 +53,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/src/engine/line_match.hpp"
 #include "core/src/package.hpp"
 
 #include "bench/bench_package.hpp"
@@ -95,6 +111,7 @@ struct Options {
   std::uint32_t timeout_secs = 120;
   int runs = 3;
   std::uint32_t row_divisor = 1;
+  bool crafted_only = false;
 };
 
 constexpr double kSingleRunAbove = 5.0;  // seconds: one run is enough, and the machine is shared
@@ -114,11 +131,13 @@ std::string column_name(std::uint32_t c) {
 struct SheetPair {
   std::vector<double> old_values;
   std::vector<double> new_values;
+  Size old_size{0, 0}, new_size{0, 0};
 };
 
 SheetPair sheet_pair(Pattern pattern, Size size) {
   const std::size_t n = size.cells();
   SheetPair s;
+  s.old_size = s.new_size = size;
   s.old_values.resize(n);
   for (std::size_t i = 0; i < n; ++i) s.old_values[i] = static_cast<double>(i + 1);
   s.new_values = s.old_values;
@@ -151,6 +170,84 @@ SheetPair sheet_pair(Pattern pattern, Size size) {
     for (std::uint32_t i = 0; i < band; ++i)
       std::copy_n(s.old_values.begin() + std::ptrdiff_t{first + order[i]} * size.cols, size.cols,
                   s.new_values.begin() + std::ptrdiff_t{first + i} * size.cols);
+  }
+  return s;
+}
+
+// ---- crafted cases ----
+
+// Distinct whole numbers, 5 columns; on every other row of the new sheet B and C trade values,
+// and so do D and E. `appended`: one more row, of numbers no other row holds, at the end.
+SheetPair swapped_pairs(std::uint32_t rows, bool appended) {
+  constexpr std::uint32_t cols = 5;
+  SheetPair s;
+  s.old_size = {rows, cols};
+  s.new_size = {rows + (appended ? 1u : 0u), cols};
+  s.old_values.resize(s.old_size.cells());
+  for (std::size_t i = 0; i < s.old_values.size(); ++i) s.old_values[i] = static_cast<double>(i + 1);
+  s.new_values = s.old_values;
+  for (std::uint32_t r = 1; r < rows; r += 2) {
+    double* row = s.new_values.data() + std::size_t{r} * cols;
+    std::swap(row[1], row[2]);
+    std::swap(row[3], row[4]);
+  }
+  if (appended)
+    for (std::uint32_t c = 0; c < cols; ++c) s.new_values.push_back(static_cast<double>(s.old_values.size() + 1 + c));
+  return s;
+}
+
+std::uint64_t inverse_odd(std::uint64_t m) {
+  std::uint64_t inv = m;  // right to 3 bits; each step doubles them
+  for (int i = 0; i < 5; ++i) inv *= 2 - m * inv;
+  return inv;
+}
+std::uint64_t undo_xorshift(std::uint64_t y, int shift) {
+  std::uint64_t x = y;
+  for (int i = 0; i < 64 / shift + 1; ++i) x = y ^ (x >> shift);
+  return x;
+}
+
+// The number whose cell hash (a number cell without a formula, as the engine's row pairing hashes
+// it to find rows that share cells) is `h`, or none when that number is not a finite, normal,
+// non-zero double. The hash is an invertible mix; this undoes it step by step.
+std::optional<double> number_with_cell_hash(std::uint64_t h) {
+  std::uint64_t x = undo_xorshift(h, 29) * inverse_odd(0x94d049bb133111ebull);
+  x = undo_xorshift(x, 31) * inverse_odd(0xbf58476d1ce4e5b9ull);
+  const std::uint64_t bits = x ^ 0x9e3779b97f4a7c15ull ^ (std::uint64_t{1} << 56);
+  const double d = std::bit_cast<double>(bits);
+  if (!std::isnormal(d)) return std::nullopt;
+  return d;
+}
+
+constexpr std::uint32_t kCollidingBaseRows = 10'000;
+constexpr std::uint32_t kCollidingAddedRows = 100'000;
+
+// 10,000 rows of two distinct whole numbers, then (new sheet only) 100,000 rows appended: column
+// A distinct whole numbers again, column B the chosen numbers (`crafted`) or random ones.
+SheetPair colliding_rows(std::uint32_t base_rows, std::uint32_t added_rows, bool crafted) {
+  SheetPair s;
+  s.old_size = {base_rows, 2};
+  s.new_size = {base_rows + added_rows, 2};
+  s.old_values.resize(s.old_size.cells());
+  for (std::size_t i = 0; i < s.old_values.size(); ++i) s.old_values[i] = static_cast<double>(i + 1);
+  s.new_values = s.old_values;
+  s.new_values.reserve(s.new_size.cells());
+  std::mt19937_64 rng(kSeed);
+  std::uniform_real_distribution<double> random_number(1.0, 1e9);
+  std::uint64_t k = 1;
+  for (std::uint32_t r = 0; r < added_rows; ++r) {
+    s.new_values.push_back(static_cast<double>(s.old_values.size() + 1 + r));
+    if (!crafted) {
+      s.new_values.push_back(random_number(rng));
+      continue;
+    }
+    std::optional<double> d;
+    while (!d) d = number_with_cell_hash(k++ << 24);
+    if (r == 0 && engine::line_match::content_hash(Cell(std::nullopt, CellValue::number(*d))) != (k - 1) << 24) {
+      std::fprintf(stderr, "bench_adversarial: the engine's cell hash changed; undo it anew in number_with_cell_hash\n");
+      std::_Exit(1);
+    }
+    s.new_values.push_back(*d);
   }
   return s;
 }
@@ -222,11 +319,18 @@ double best_seconds(int runs, F&& f, Stop&& stop) {
   return best;
 }
 
-[[noreturn]] void run_case(int fd, Pattern pattern, Size size, Preset preset, const Options& opt) {
+// One case: the sheets, the preset and the time-out its diff runs under.
+struct Spec {
+  std::function<SheetPair()> sheets;
+  Preset preset;
+  std::uint32_t timeout_secs;
+};
+
+[[noreturn]] void run_case(int fd, const Spec& spec, const Options& opt) {
   bench::keep_freed_memory();
-  const SheetPair sheets = sheet_pair(pattern, size);
-  const std::vector<std::byte> old_bytes = workbook_package(sheets.old_values, size);
-  const std::vector<std::byte> new_bytes = workbook_package(sheets.new_values, size);
+  const SheetPair sheets = spec.sheets();
+  const std::vector<std::byte> old_bytes = workbook_package(sheets.old_values, sheets.old_size);
+  const std::vector<std::byte> new_bytes = workbook_package(sheets.new_values, sheets.new_size);
 
   OpenRecord open;
   open.seconds = best_seconds(
@@ -240,8 +344,8 @@ double best_seconds(int runs, F&& f, Stop&& stop) {
 
   const WorkbookPackage a = bench::open_or_exit(old_bytes);
   const WorkbookPackage b = bench::open_or_exit(new_bytes);
-  DiffConfig config = preset_config(preset);
-  config.timeout_secs = opt.timeout_secs;
+  DiffConfig config = preset_config(spec.preset);
+  config.timeout_secs = spec.timeout_secs;
   DiffRecord diff;
   diff.seconds = best_seconds(
       opt.runs,
@@ -287,7 +391,7 @@ std::optional<T> read_record(int fd, std::optional<bench::Clock::time_point> dea
   return value;
 }
 
-Outcome run_in_child(Pattern pattern, Size size, Preset preset, const Options& opt) {
+Outcome run_in_child(const Spec& spec, const Options& opt) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   std::fflush(stdout);
@@ -298,7 +402,7 @@ Outcome run_in_child(Pattern pattern, Size size, Preset preset, const Options& o
     // A case must not outlive a benchmark that was stopped.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
-    run_case(fds[1], pattern, size, preset, opt);
+    run_case(fds[1], spec, opt);
   }
   ::close(fds[1]);
   Outcome out;
@@ -307,8 +411,8 @@ Outcome run_in_child(Pattern pattern, Size size, Preset preset, const Options& o
     // Runs after the first are repeated only while each takes at most kSingleRunAbove; the grace
     // covers the spacing of the engine's time-out checks. A diff still running after that does
     // not heed its time-out.
-    const double grace = std::max(10.0, opt.timeout_secs / 2.0);
-    const double limit = opt.timeout_secs + grace + (opt.runs - 1) * kSingleRunAbove;
+    const double grace = std::max(10.0, spec.timeout_secs / 2.0);
+    const double limit = spec.timeout_secs + grace + (opt.runs - 1) * kSingleRunAbove;
     const auto deadline =
         bench::Clock::now() + std::chrono::duration_cast<bench::Clock::duration>(std::chrono::duration<double>(limit));
     out.diff = read_record<DiffRecord>(fds[0], deadline);
@@ -334,7 +438,7 @@ struct Tally {
   int total = 0;
 };
 
-void print_outcome(const Outcome& o, const Options& opt, Tally& tally) {
+void print_outcome(const Outcome& o, std::uint32_t timeout_secs, Tally& tally) {
   ++tally.total;
   if (!o.open_s) {
     std::printf("  the case failed before its diff\n");
@@ -342,18 +446,41 @@ void print_outcome(const Outcome& o, const Options& opt, Tally& tally) {
   }
   std::printf("open %8.1f ms  ", *o.open_s * 1e3);
   if (!o.diff && o.killed_after_s > 0) {
-    std::printf("diff TIMED OUT (its %u s time-out did not stop it; killed after %.0f s)\n", opt.timeout_secs,
+    std::printf("diff TIMED OUT (its %u s time-out did not stop it; killed after %.0f s)\n", timeout_secs,
                 o.killed_after_s);
   } else if (!o.diff) {
     std::printf("diff failed (the child ended without a result)\n");
   } else if (o.diff->timed_out) {
     // The operations found by then are dropped, so there is no count to print.
-    std::printf("diff TIMED OUT (ended on its %u s time-out after %.1f s)\n", opt.timeout_secs, o.diff->seconds);
+    std::printf("diff TIMED OUT (ended on its %u s time-out after %.1f s)\n", timeout_secs, o.diff->seconds);
   } else {
     const double ratio = o.diff->seconds / *o.open_s;
     if (ratio <= 5.0) ++tally.within;
     std::printf("diff %9.1f ms  diff / open %7.2fx (target <= 5x)%s  ops %llu\n", o.diff->seconds * 1e3, ratio,
                 ratio <= 5.0 ? "" : " OVER", static_cast<unsigned long long>(o.diff->ops));
+  }
+  std::fflush(stdout);
+}
+
+// A case under a short time-out: it must end within the time-out and a second, marked incomplete
+// when the time-out cut it short (a diff that ends sooner is complete and as good).
+void print_deadline_outcome(const Outcome& o, std::uint32_t timeout_secs, Tally& tally) {
+  ++tally.total;
+  if (!o.open_s) {
+    std::printf("  the case failed before its diff\n");
+    return;
+  }
+  const double limit = timeout_secs + 1.0;
+  if (!o.diff && o.killed_after_s > 0) {
+    std::printf("diff TIMED OUT (its %u s time-out did not stop it; killed after %.0f s)\n", timeout_secs,
+                o.killed_after_s);
+  } else if (!o.diff) {
+    std::printf("diff failed (the child ended without a result)\n");
+  } else {
+    const bool within = o.diff->seconds <= limit;
+    tally.within += within;
+    std::printf("diff ended after %6.2f s (target <= %.1f)%s, %s\n", o.diff->seconds, limit, within ? "" : " OVER",
+                o.diff->timed_out ? "cut short and marked incomplete" : "complete before its time-out");
   }
   std::fflush(stdout);
 }
@@ -371,6 +498,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--small") {
       opt.row_divisor = 10;
+    } else if (arg == "--crafted") {
+      opt.crafted_only = true;
     } else if ((arg == "--timeout" || arg == "--runs") && i + 1 < argc) {
       const auto v = parse_u32(argv[++i]);
       if (!v || *v == 0) return std::nullopt;
@@ -390,7 +519,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto parsed = parse_options(argc, argv);
   if (!parsed) {
-    std::fprintf(stderr, "usage: bench_adversarial [--small] [--timeout SECONDS] [--runs N]\n");
+    std::fprintf(stderr, "usage: bench_adversarial [--small] [--crafted] [--timeout SECONDS] [--runs N]\n");
     return 2;
   }
   const Options opt = *parsed;
@@ -400,15 +529,52 @@ int main(int argc, char** argv) {
   const Size growth_large = sizes[1];
 
   std::printf(
-      "bench_adversarial: in-place change patterns; WorkbookPackage::diff against opening both packages;\n"
-      "time-out %u s; best of %d run(s) (one when a run takes over %.0f s)%s\n",
+      "bench_adversarial: WorkbookPackage::diff against opening both packages; time-out %u s; best of %d run(s) "
+      "(one when a run takes over %.0f s)%s\n",
       opt.timeout_secs, opt.runs, kSingleRunAbove, opt.row_divisor > 1 ? "; --small: rows / 10" : "");
+
+  // Crafted cases, under the balanced preset: first under the time-out of the run, then under 1 s.
+  struct Crafted {
+    std::string name;
+    std::function<SheetPair()> sheets;
+  };
+  const std::uint32_t base_rows = kCollidingBaseRows / opt.row_divisor;
+  const std::uint32_t added_rows = kCollidingAddedRows / opt.row_divisor;
+  std::vector<Crafted> crafted;
+  for (const std::uint32_t rows : {50'000u / opt.row_divisor, 100'000u / opt.row_divisor})
+    for (const bool appended : {false, true})
+      crafted.push_back({"swapped pairs, " + std::to_string(rows) + " x 5" + (appended ? ", a row appended" : ""),
+                         [=] { return swapped_pairs(rows, appended); }});
+  for (const bool chosen : {true, false})
+    crafted.push_back({std::to_string(added_rows) + " rows appended, " + (chosen ? "colliding" : "random") +
+                           " numbers",
+                       [=] { return colliding_rows(base_rows, added_rows, chosen); }});
+  Tally crafted_tally, deadline_tally;
+  std::printf("crafted cases, balanced preset:\n");
+  for (const Crafted& c : crafted) {
+    std::printf("%-46s ", c.name.c_str());
+    std::fflush(stdout);
+    print_outcome(run_in_child({c.sheets, Preset::Balanced, opt.timeout_secs}, opt), opt.timeout_secs, crafted_tally);
+  }
+  constexpr std::uint32_t kShortTimeout = 1;
+  std::printf("the same under a %u s time-out:\n", kShortTimeout);
+  for (const Crafted& c : crafted) {
+    std::printf("%-46s ", c.name.c_str());
+    std::fflush(stdout);
+    print_deadline_outcome(run_in_child({c.sheets, Preset::Balanced, kShortTimeout}, opt), kShortTimeout,
+                           deadline_tally);
+  }
+  std::printf("crafted cases within target: %d of %d; within their time-out and a second: %d of %d\n",
+              crafted_tally.within, crafted_tally.total, deadline_tally.within, deadline_tally.total);
+  if (opt.crafted_only) return 0;
+
+  std::printf("in-place change patterns:\n");
   const auto run_and_print = [&](Pattern pattern, Size size, Preset preset, Tally& tally) {
     std::printf("%-20s %4u x %-3u %-13s %-4s ", pattern_name(pattern), size.rows, size.cols, preset_name(preset),
                 move_search_runs(preset, size) ? "move" : "");
     std::fflush(stdout);
-    Outcome o = run_in_child(pattern, size, preset, opt);
-    print_outcome(o, opt, tally);
+    Outcome o = run_in_child({[=] { return sheet_pair(pattern, size); }, preset, opt.timeout_secs}, opt);
+    print_outcome(o, opt.timeout_secs, tally);
     return o;
   };
   std::printf("(\"move\": the sheet is within the preset's move search limits)\n");

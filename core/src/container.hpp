@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/src/package_errors.hpp"
+#include "core/src/support/seeded_hash.hpp"
 
 struct zip_source;
 
@@ -89,16 +90,17 @@ class ZipContainer {
   ContainerLimits limits_;
   std::uint64_t total_read_ = 0;
   std::vector<std::string> names_;
+  // Part names are the input's to choose: seeded, so that no set of them crowds one bucket.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return static_cast<std::size_t>(seeded_hash::of_text(s)); }
   };
   using Index = std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>>;
   Index index_;
   // Lowered name -> the index entry it stands for, null when two names share it. Built on the
   // first lookup that misses, since most packages name their parts exactly; a container is used
   // by one thread at a time, so the lazy build needs no lock.
-  mutable std::optional<std::unordered_map<std::string, const Index::value_type*>> folded_;
+  mutable std::optional<std::unordered_map<std::string, const Index::value_type*, NameHash>> folded_;
 };
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/src/relative_formula.hpp"
+#include "core/src/support/seeded_hash.hpp"
 #include "core/src/support/text_position.hpp"
 #include "core/src/support/white_space.hpp"
 #include "core/src/support/xml_text.hpp"
@@ -1076,7 +1077,7 @@ class SheetScanner {
   std::string_view last_follower_tag_;
   std::uint64_t last_follower_group_ = 0;
   bool last_follower_in_group_ = false;
-  std::unordered_map<std::uint64_t, SharedGroup> groups_;
+  std::unordered_map<std::uint64_t, SharedGroup, seeded_hash::Hash> groups_;  // by the input's group numbers
   std::string shifted_;
   std::string form_buffer_;
 };

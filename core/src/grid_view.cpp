@@ -108,7 +108,7 @@ void bump(std::uint32_t& n) {
   if (n != kNone) ++n;
 }
 
-// Counts signatures in an open-addressing table of meta indices; signatures are uniform digests.
+// Counts signatures in an open-addressing table of meta indices, indexed by their seeded hash.
 class SignatureCounts {
  public:
   explicit SignatureCounts(std::span<const RowMeta> metas)
@@ -121,7 +121,7 @@ class SignatureCounts {
 
  private:
   std::size_t home(std::uint32_t i) const {
-    return SignatureHash::fold(metas_[i].signature.hash) & (table_.size() - 1);
+    return SignatureHash::index(metas_[i].signature.hash) & (table_.size() - 1);
   }
   std::uint32_t find(std::uint32_t i) const {
     for (std::size_t s = home(i);; s = (s + 1) & (table_.size() - 1))

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/src/support/internal_error.hpp"
+#include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane {
 
@@ -43,7 +44,7 @@ std::uint64_t text_hash(std::string_view text) {
 StringPool::StringPool() { intern(std::string_view{}); }
 
 bool StringPool::find(std::string_view text, StringId& out) const {
-  auto it = index_.find(string_pool::text_hash(text));
+  auto it = index_.find(seeded_hash::of_text(text));
   if (it == index_.end()) return false;
   const Slot& slot = it->second;
   if (slot.overflow == kNoOverflow) {
@@ -61,7 +62,7 @@ bool StringPool::find(std::string_view text, StringId& out) const {
 }
 
 StringId StringPool::intern(std::string_view text) {
-  const std::uint64_t h = string_pool::text_hash(text);
+  const std::uint64_t h = seeded_hash::of_text(text);
   auto [it, inserted] = index_.try_emplace(h, Slot{0, kNoOverflow});
   const auto next = static_cast<StringId>(texts_.size());
   if (inserted) {

@@ -48,14 +48,17 @@ class StringPool {
   std::size_t formula_form_count() const { return forms_ ? forms_->size() : 0; }
 
  private:
-  // A slot holds one id, or (after a full 64-bit collision) an index into overflow_ lists.
+  // A slot holds one id, or (after a full 64-bit collision) an index into overflow_ lists. The
+  // index is keyed by a seeded hash of the text (seeded_hash::of_text), not by text_hash, whose
+  // collisions any input can make: thousands of colliding texts would share one overflow list.
   struct Slot {
     StringId id;
     std::uint32_t overflow;  // kNoOverflow when the slot holds the single id
   };
   static constexpr std::uint32_t kNoOverflow = 0xFFFFFFFFu;
+  // The key is already a seeded hash.
   struct KeyHash {
-    std::size_t operator()(std::uint64_t k) const { return static_cast<std::size_t>(k * string_pool::kHashK); }
+    std::size_t operator()(std::uint64_t k) const { return static_cast<std::size_t>(k); }
   };
 
   std::vector<std::string> texts_;

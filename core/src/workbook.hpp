@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/src/string_pool.hpp"
+#include "core/src/support/seeded_hash.hpp"
 #include "core/src/support/u128.hpp"
 
 namespace quorvane {
@@ -137,12 +138,13 @@ struct ColSignature {
   friend bool operator==(const ColSignature&, const ColSignature&) = default;
   friend auto operator<=>(const ColSignature&, const ColSignature&) = default;
 };
-// Hash functor for signatures and other 128-bit keys (they are already uniform digests).
+// Hash functor for signatures and other 128-bit keys. Their bits can be steered by an input, so
+// tables index them through the per-process seeded hash.
 struct SignatureHash {
-  std::size_t operator()(const RowSignature& s) const { return fold(s.hash); }
-  std::size_t operator()(const ColSignature& s) const { return fold(s.hash); }
-  std::size_t operator()(u128 h) const { return fold(h); }
-  static std::size_t fold(u128 h) { return static_cast<std::size_t>(fold_u128(h)); }
+  std::size_t operator()(const RowSignature& s) const { return index(s.hash); }
+  std::size_t operator()(const ColSignature& s) const { return index(s.hash); }
+  std::size_t operator()(u128 h) const { return index(h); }
+  static std::size_t index(u128 h) { return static_cast<std::size_t>(seeded_hash::of(h)); }
 };
 
 namespace workbook {
@@ -164,10 +166,9 @@ inline bool dense_storage_pays(std::uint64_t slots, std::uint64_t filled) {
   if (slots > 0xFFFFFFFFull) return false;
   return slots >= kDenseMinSlots && static_cast<double>(filled) / static_cast<double>(slots) >= 0.4;
 }
+// Cell coordinates are the input's to choose: seeded, so that no set of them crowds one bucket.
 struct CellKeyHash {
-  std::size_t operator()(std::uint64_t key) const {
-    return static_cast<std::size_t>(string_pool::hash_step(string_pool::hash_step(0, key >> 32), key & 0xFFFFFFFFu));
-  }
+  std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(seeded_hash::of(key)); }
 };
 }  // namespace workbook
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <map>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -70,10 +70,37 @@ TEST(SigMap, InsertLookupCountAndVisit) {
     }
     for (u128 k : c.absent) EXPECT_FALSE(m.contains(k)) << c.name;
 
-    std::map<u128, std::uint32_t> seen;
-    m.for_each([&](u128 k, std::uint32_t v) { EXPECT_TRUE(seen.emplace(k, v).second) << c.name; });
+    // Visits follow insertion, whatever the seed of the table's index.
+    std::vector<std::pair<u128, std::uint32_t>> seen;
+    m.for_each([&](u128 k, std::uint32_t v) { seen.emplace_back(k, v); });
     ASSERT_EQ(seen.size(), c.keys.size()) << c.name;
-    for (std::size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(seen[c.keys[i]], i + 1) << c.name;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      EXPECT_TRUE(seen[i].first == c.keys[i]) << c.name << " entry " << i;
+      EXPECT_EQ(seen[i].second, i + 1) << c.name << " entry " << i;
+    }
+  }
+}
+
+// Keys an input can choose: all with equal low bits, or with halves that cancel in a plain fold.
+// Indexed by their plain bits each would probe past every key before it (quadratic); seeded, the
+// slots passed stay a small multiple of the insertions and look-ups.
+TEST(SigMap, KeysCollidingInTheirBitsStayLinear) {
+  constexpr std::uint64_t n = 50'000;
+  const struct {
+    const char* name;
+    u128 (*make)(std::uint64_t);
+  } floods[] = {
+      {"low 24 bits zero", [](std::uint64_t i) { return key(i >> 40, i << 24); }},
+      {"equal halves", [](std::uint64_t i) { return key(i, i); }},
+      {"high half only", [](std::uint64_t i) { return key(i, 0); }},
+  };
+  for (const auto& f : floods) {
+    SigMap<std::uint32_t> m;
+    for (std::uint64_t i = 0; i < n; ++i) ++m[f.make(i)];
+    for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(*m.find(f.make(i)), 1u) << f.name;
+    for (std::uint64_t i = n; i < 2 * n; ++i) ASSERT_FALSE(m.contains(f.make(i))) << f.name;
+    EXPECT_EQ(m.size(), n) << f.name;
+    EXPECT_LE(m.probe_steps(), 4 * 3 * n) << f.name;
   }
 }
 

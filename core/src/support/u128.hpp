@@ -1,5 +1,5 @@
-// The unsigned 128-bit number that signatures and content hashes are, and its fold to 64 bits
-// for table indices. The numbers are already uniform digests, so the fold needs no mixing.
+// The unsigned 128-bit number that signatures and content hashes are, and its fold to 64 bits.
+// An input can choose these numbers: tables index them through seeded_hash, never by the fold.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,76 @@
+// `diff --timeout` on a pair of sheets whose rows all pair with edits: the run ends soon after its
+// time-out, says the report is incomplete and exits 1, however the engine spends the time.
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/tests/support/xlsx_fixture.hpp"
+#include "core/tests/support/zip_writer.hpp"
+
+namespace quorvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_TEST_SANITIZED 1
+#endif
+
+// Rows of 5 distinct numbers; `swapped`: B trades values with C and D with E on every other row,
+// and one row more is appended.
+std::string sheet_data(int rows, bool swapped) {
+  std::string xml;
+  xml.reserve(static_cast<std::size_t>(rows) * 100);
+  const auto row = [&](const long long (&v)[5]) {
+    xml += "<row>";
+    for (const long long x : v) xml.append("<c><v>").append(std::to_string(x)).append("</v></c>");
+    xml += "</row>";
+  };
+  for (int r = 0; r < rows; ++r) {
+    const long long first = 5LL * r + 1;
+    if (swapped && r % 2 == 1)
+      row({first, first + 2, first + 1, first + 4, first + 3});
+    else
+      row({first, first + 1, first + 2, first + 3, first + 4});
+  }
+  if (swapped) row({10'000'001, 10'000'002, 10'000'003, 10'000'004, 10'000'005});
+  return xml;
+}
+
+// 400,000 rows where every other row pairs only as an edited row: the most precise preset spends
+// seconds on them, well past a 1 s time-out.
+TEST(DiffTimeout, EndsSoonAfterItAndSaysTheReportIsIncomplete) {
+#ifdef QUORVANE_TEST_SANITIZED
+  GTEST_SKIP() << "under the sanitizers reading the pair alone takes longer than the bound";
+#endif
+  constexpr int kRows = 400'000;
+  char tmpl[] = "/tmp/quorvane-timeout-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  for (const bool swapped : {false, true}) {
+    const std::string parts = quorvane::testing::make_zip(
+        quorvane::testing::xlsx_parts({{"Data", sheet_data(kRows, swapped)}}), quorvane::testing::ZipMethod::Stored);
+    quorvane::testing::write_file(dir / (swapped ? "new.xlsx" : "old.xlsx"), parts);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const testing::RunResult r = testing::run_quorvane({"diff", "--quiet", "--precise", "--timeout", "1",
+                                                      (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove_all(dir);
+
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("timeout after 1 seconds"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Status: INCOMPLETE"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace quorvane::cli
