@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/src/engine/line_match.hpp"
+#include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -229,8 +230,8 @@ class RectFinder {
     friend auto operator<=>(const Place&, const Place&) = default;
   };
   std::vector<Place> by_content_;
-  std::unordered_set<std::uint64_t> taken_;    // old cells of found rectangles
-  std::unordered_set<std::uint64_t> covered_;  // new cells of found rectangles
+  std::unordered_set<std::uint64_t, seeded_hash::Hash> taken_;    // old cells of found rectangles
+  std::unordered_set<std::uint64_t, seeded_hash::Hash> covered_;  // new cells of found rectangles
 };
 
 }  // namespace
