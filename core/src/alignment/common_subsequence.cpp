@@ -44,9 +44,10 @@ class Search {
       return;
     }
     if (!budget_.spend(4 * (n + m))) return;
-    std::vector<Pair> anchors = anchor_candidates(r);
+    std::uint64_t common = 0;
+    std::vector<Pair> anchors = anchor_candidates(r, common);
     if (anchors.empty()) {
-      shortest_edit_script(r);
+      shortest_edit_script(r, common);
       return;
     }
     anchors = rising_chain(anchors);
@@ -71,8 +72,9 @@ class Search {
   }
 
   // Items unique to both sides of the region; failing those, the occurrences of items that occur
-  // equally often on both sides (at most kMaxAnchorRepeat times), paired in order.
-  std::vector<Pair> anchor_candidates(const Region& r) const {
+  // equally often on both sides (at most kMaxAnchorRepeat times), paired in order. Sets `common`
+  // to the number of pairs the region's items could make at most (each item's smaller count).
+  std::vector<Pair> anchor_candidates(const Region& r, std::uint64_t& common) const {
     struct Count {
       std::uint32_t in_a = 0, in_b = 0;
       std::uint32_t last_b = 0;  // the item's last position in b
@@ -84,6 +86,8 @@ class Search {
       ++c.in_b;
       c.last_b = j;
     }
+    common = 0;
+    counts.for_each([&](u128, const Count& c) { common += std::min(c.in_a, c.in_b); });
     std::vector<Pair> out;
     for (std::uint32_t i = r.a0; i < r.a1; ++i) {
       const Count* c = counts.find(a_[i]);
@@ -118,11 +122,14 @@ class Search {
   }
 
   // Greedy shortest edit script with as many edits as the budget affords (the walk costs about the
-  // region's length per edit); a region needing more stays unpaired.
-  void shortest_edit_script(const Region& r) {
+  // region's length per edit); a region needing more stays unpaired. A region whose items make at
+  // most `common` pairs needs at least length - 2 * common edits: when that is more than afforded
+  // the walk is not begun (it would spend the budget, and memory growing with the square of the
+  // distance, to find nothing: rows that all changed, say by a formula every row repeats).
+  void shortest_edit_script(const Region& r, std::uint64_t common) {
     const std::uint64_t length = std::uint64_t{r.a1 - r.a0} + (r.b1 - r.b0);
     const std::uint64_t max_edits = std::min(kMaxEditDistance, budget_.left() / length);
-    if (max_edits == 0) return;
+    if (max_edits == 0 || length - 2 * std::min(common, length / 2) > max_edits) return;
     const auto pairs = assembly::lcs_pairs_by_edit_script(slice_a(r), slice_b(r), max_edits, budget_.deadline());
     const std::uint64_t edits = pairs ? length - 2 * std::uint64_t{pairs->size()} : max_edits;
     budget_.spend(std::min(budget_.left(), (edits + 1) * length));
