@@ -12,7 +12,11 @@
 #     spreadsheet rewrites it when rows move)                               (target <= 2x)
 #   - a column inserted, 500 rows inserted and 500 deleted in runs of 50, and 1 % of the cells
 #     edited                                                                (target <= 2x)
-# and the peak resident memory of each diff (target <= 400 MB). Prints figures; asserts none.
+# and the peak resident memory of each diff (target <= 400 MB); then a wide month sheet, 10,000
+# rows x 60 months (a name, a region, the months, a SUM of them per row) with a month column
+# inserted, 5 rows inserted and 1 % of the month cells edited: its time against `info` of both
+# (target <= 2x) and its peak memory against info's on the larger input (target <= 2x).
+# Prints figures; asserts none.
 #   bash bench/cli_diff.sh [build-dir]      (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +31,8 @@ mixed=$work/mixed.xlsx
 own_base=$work/own_base.xlsx
 own_mixed=$work/own_mixed.xlsx
 wide=$work/wide.xlsx
+months_old=$work/months_old.xlsx
+months_new=$work/months_new.xlsx
 
 if [ ! -f "$wide" ]; then
   mkdir -p "$work"
@@ -161,6 +167,52 @@ PY
   cp "$base" "$copy"
 fi
 
+if [ ! -f "$months_new" ]; then
+  mkdir -p "$work"
+  /usr/bin/python3 - "$months_old" "$months_new" <<'PY'
+import random
+import sys
+sys.path.insert(0, "bench")
+from one_sheet_xlsx import NS as ns, write_one_sheet
+rows, months = 10_000, 60
+rng = random.Random(7)
+words = ["north", "south", "east", "west", "central"] + ["item %d" % i for i in range(rows + 10)]
+
+def column(c):
+    name = ""
+    c += 1
+    while c:
+        c, r = divmod(c - 1, 26)
+        name = chr(65 + r) + name
+    return name
+
+def write(path, data):
+    sheet = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet %s><sheetData>' % ns]
+    for r, (name, region, values) in enumerate(data, start=1):
+        cells = ['<c r="A%d" t="s"><v>%d</v></c>' % (r, name), '<c r="B%d" t="s"><v>%d</v></c>' % (r, region)]
+        cells += ['<c r="%s%d"><v>%r</v></c>' % (column(2 + k), r, v) for k, v in enumerate(values)]
+        last = column(1 + len(values))
+        cells.append('<c r="%s%d"><f>SUM(C%d:%s%d)</f><v>%r</v></c>' % (column(2 + len(values)), r, r, last, r,
+                                                                       round(sum(values), 2)))
+        sheet.append('<row r="%d">%s</row>' % (r, "".join(cells)))
+    sheet.append("</sheetData></worksheet>")
+    write_one_sheet(path, "".join(sheet), words)
+
+old = [(5 + r, r % 5, [round(rng.uniform(0, 10000), 2) for _ in range(months)]) for r in range(rows)]
+write(sys.argv[1], old)
+new = [(name, region, list(values)) for name, region, values in old]
+for _ in range(rows * months // 100):
+    values = new[rng.randrange(rows)][2]
+    k = rng.randrange(months)
+    values[k] = round(values[k] + 1.5, 2)
+for k in range(5):
+    new.insert(rng.randrange(len(new)), (rows + 5 + k, k % 5, [round(rng.uniform(0, 10000), 2) for _ in range(months)]))
+for name, region, values in new:
+    values.insert(months // 2, round((name * 7919) % 10000 + 0.25, 2))
+write(sys.argv[2], new)
+PY
+fi
+
 # Best of three wall times, in milliseconds; the command may exit with 1 (differences found).
 best_ms() {
   local best=
@@ -205,3 +257,10 @@ wide_ms=$(best_ms "$exe" diff "$base" "$wide")
 wide_ops=$({ "$exe" diff --format jsonl "$base" "$wide" || true; } | tail -n +2 | wc -l)
 echo "cli_diff: a column, 500 rows inserted, 500 deleted, 1 % of cells edited, text: diff ${wide_ms} ms, info of both $((info_base + info_wide)) ms, ratio $(ratio "$wide_ms" $((info_base + info_wide))) (target <= 2); $wide_ops operations for $(cat "$work/wide.true") true changes"
 echo "cli_diff: peak resident memory: identical $(peak_mb "$exe" diff "$base" "$copy") MB, text $(peak_mb "$exe" diff "$base" "$changed") MB, jsonl $(peak_mb "$exe" diff --format jsonl "$base" "$changed") MB, mixed $(peak_mb "$exe" diff "$base" "$mixed") MB, own-row formulas $(peak_mb "$exe" diff "$own_base" "$own_mixed") MB, with a column $(peak_mb "$exe" diff "$base" "$wide") MB (target <= 400 each)"
+info_months=$(($(best_ms "$exe" info "$months_old") + $(best_ms "$exe" info "$months_new")))
+months_ms=$(best_ms "$exe" diff "$months_old" "$months_new")
+months_ops=$({ "$exe" diff --format jsonl "$months_old" "$months_new" || true; } | tail -n +2 | wc -l)
+echo "cli_diff: month sheets, a column, 5 rows inserted, 1 % of cells edited: diff ${months_ms} ms, info of both ${info_months} ms, ratio $(ratio "$months_ms" "$info_months") (target <= 2); $months_ops operations"
+months_info_mb=$(peak_mb "$exe" info "$months_new")
+months_diff_mb=$(peak_mb "$exe" diff "$months_old" "$months_new")
+echo "cli_diff: month sheets: peak resident memory of the diff ${months_diff_mb} MB, of info ${months_info_mb} MB, ratio $(ratio "$months_diff_mb" "$months_info_mb") (target <= 2)"

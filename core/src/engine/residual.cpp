@@ -110,19 +110,23 @@ class Residual {
         sorted = sorted && (out.empty() || out.back().col < col);
         out.push_back({col, c.cell, old_row, c.col});
       }
-      // Where a rectangle's source lay the moves leave nothing.
-      for (const std::uint32_t k : sources_.at_row(old_row)) {
-        const RectBlockMove& m = rects_[k];
-        std::erase_if(out, [&](const Expected& e) { return inside(e.old_col, m.src_start_col, m.src_col_count); });
-      }
+      // Where a rectangle's source lay the moves leave nothing (one lookup a cell, however many
+      // rectangles the row holds).
+      if (!sources_.at_row(old_row).empty())
+        std::erase_if(out, [&](const Expected& e) { return sources_.contains(old_row, e.old_col); });
     }
+    if (!destinations_.at_row(r).empty())
+      std::erase_if(out, [&](const Expected& e) { return destinations_.contains(r, e.col); });
     for (const std::uint32_t k : destinations_.at_row(r)) {
       const RectBlockMove& m = rects_[k];
-      std::erase_if(out, [&](const Expected& e) { return inside(e.col, m.dst_start_col, m.src_col_count); });
       const std::uint32_t src_row = m.src_start_row + (r - m.dst_start_row);
       if (src_row >= s_.old_grid.nrows) continue;
-      for (const RowCell& c : s_.old_view.rows[src_row]) {
-        if (!inside(c.col, m.src_start_col, m.src_col_count)) continue;
+      // The source row's cells within the rectangle's columns, found by their first.
+      const RowView src = s_.old_view.rows[src_row];
+      const auto first = std::lower_bound(src.begin(), src.end(), m.src_start_col,
+                                          [](const RowCell& c, std::uint32_t col) { return c.col < col; });
+      for (auto it = first; it != src.end() && inside(it->col, m.src_start_col, m.src_col_count); ++it) {
+        const RowCell& c = *it;
         const std::uint32_t col = m.dst_start_col + (c.col - m.src_start_col);
         if (col < s_.new_grid.ncols) out.push_back({col, c.cell, src_row, c.col});
       }

@@ -1,6 +1,8 @@
 #include "core/src/engine/row_pairing.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <span>
 
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/alignment/moved_runs.hpp"
@@ -25,6 +27,30 @@ constexpr std::size_t kMaxRowsPerCell = 16;
 // shares it with its twin): a value held by at most this many rows of each sheet, as many on
 // both sides.
 constexpr std::uint32_t kMaxKeyRepeat = 2;
+
+// Where each bucket of 64-bit hashes (by their top bits, about one bucket an entry) begins in a
+// list sorted by hash: a lookup reads one bucket instead of searching the whole list. Hashes an
+// author chose with equal top bits share a bucket and cost a binary search within it, no more.
+class HashDirectory {
+ public:
+  template <class T, class HashOf>
+  HashDirectory(std::span<const T> sorted, HashOf hash_of) {
+    const int bits = std::clamp(static_cast<int>(std::bit_width(sorted.size())), 1, 22);
+    shift_ = 64 - bits;
+    starts_.assign((std::size_t{1} << bits) + 1, 0);
+    for (const T& x : sorted) ++starts_[(hash_of(x) >> shift_) + 1];
+    for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+  }
+  // The range [first, last) of the list where `hash` would lie.
+  std::pair<std::size_t, std::size_t> bucket(std::uint64_t hash) const {
+    const std::size_t b = hash >> shift_;
+    return {starts_[b], starts_[b + 1]};
+  }
+
+ private:
+  int shift_ = 63;
+  std::vector<std::uint32_t> starts_;
+};
 
 // A strong digest of a row's cells with their columns: equal digests mean equal rows.
 u128 digest_of(std::span<const RowCell> cells) {
@@ -222,22 +248,32 @@ class RowPairer {
   // and share a value at most kMaxKeyRepeat rows of each sheet hold pair as moves, best agreement
   // first. Candidates are found through the rows' cells: a new row is weighed against an old one
   // only when the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold.
+  // Cells are looked up in sorted flat tables, 16 bytes a cell: on a sheet whose rows all changed
+  // (a formula every row repeats, rewritten) every cell of both sheets passes through here.
   void pair_edited_moved_rows() {
-    const auto key = [](std::uint32_t col, const Cell& cell) {
-      return (u128{col} << 64) | line_match::content_hash(cell);
-    };
-    SigMap<std::vector<std::uint32_t>> new_rows_with;
+    std::vector<CellAt> new_cells_at;  // the cells of unpaired new rows
     std::vector<RowCell> cells;
     for (std::uint32_t j = 0; j < p_.new_to_old.size(); ++j) {
       if (p_.new_to_old[j] != kUnpaired) continue;
       if (!budget_.weigh.spend(new_.rows[j].size() + 1)) return;
       line_match::paired_cells(new_.rows[j], new_kept_, cells);
-      for (const RowCell& c : cells) {
-        std::vector<std::uint32_t>& rows = new_rows_with[key(c.col, *c.cell)];
-        if (rows.size() <= kMaxRowsPerCell) rows.push_back(j);
-      }
+      for (const RowCell& c : cells) new_cells_at.push_back({line_match::content_hash(*c.cell), c.col, j});
     }
-    if (new_rows_with.empty()) return;
+    if (new_cells_at.empty()) return;
+    // By key, and by row within a key.
+    std::sort(new_cells_at.begin(), new_cells_at.end(), [](const CellAt& x, const CellAt& y) {
+      return std::pair{x.key(), x.row} < std::pair{y.key(), y.row};
+    });
+    const HashDirectory new_dir(std::span<const CellAt>(new_cells_at), [](const CellAt& x) { return x.hash; });
+    // The new rows holding a key, none when more than kMaxRowsPerCell do.
+    const auto new_rows_with = [&](const Key& k) -> std::span<const CellAt> {
+      const auto [first, last] = new_dir.bucket(k.hash);
+      const auto [lo, hi] = std::equal_range(new_cells_at.begin() + first, new_cells_at.begin() + last,
+                                             CellAt{k.hash, k.col, 0},
+                                             [](const CellAt& x, const CellAt& y) { return x.key() < y.key(); });
+      if (hi - lo > static_cast<std::ptrdiff_t>(kMaxRowsPerCell)) return {};
+      return {lo, hi};
+    };
     struct Candidate {
       std::uint32_t equal, o, n;
     };
@@ -248,10 +284,8 @@ class RowPairer {
       if (!budget_.weigh.spend(old_.rows[i].size() + 1)) break;
       line_match::paired_cells(old_.rows[i], cols_.old_to_new, cells);
       hits.clear();
-      for (const RowCell& c : cells) {
-        const std::vector<std::uint32_t>* rows = new_rows_with.find(key(c.col, *c.cell));
-        if (rows != nullptr && rows->size() <= kMaxRowsPerCell) hits.insert(hits.end(), rows->begin(), rows->end());
-      }
+      for (const RowCell& c : cells)
+        for (const CellAt& at : new_rows_with(key_of(c.col, *c.cell))) hits.push_back(at.row);
       std::sort(hits.begin(), hits.end());
       for (std::size_t k = 0; k < hits.size();) {
         std::size_t e = k;
@@ -263,6 +297,7 @@ class RowPairer {
         k = e;
       }
     }
+    std::vector<CellAt>().swap(new_cells_at);
     if (candidates.empty()) return;
     // The cells a candidate pair shares, counted over both whole sheets (only those: a count of
     // every cell would cost memory in proportion to the sheets).
@@ -274,32 +309,41 @@ class RowPairer {
       for (const RowCell& c : new_cells) {
         while (i < old_cells.size() && old_cells[i].col < c.col) ++i;
         if (i < old_cells.size() && old_cells[i].col == c.col && *old_cells[i].cell == *c.cell) {
-          if (f(key(c.col, *c.cell))) return true;
+          if (f(key_of(c.col, *c.cell))) return true;
         }
       }
       return false;
     };
-    struct Seen {
-      std::uint32_t in_old = 0, in_new = 0;
+    std::vector<Key> shared;  // sorted, distinct
+    for (const Candidate& c : candidates)
+      for_each_shared(c.o, c.n, [&](const Key& k) { return shared.push_back(k), false; });
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    const HashDirectory shared_dir(std::span<const Key>(shared), [](const Key& k) { return k.hash; });
+    const auto index_of = [&](const Key& k) -> std::optional<std::size_t> {
+      const auto [first, last] = shared_dir.bucket(k.hash);
+      const auto it = std::lower_bound(shared.begin() + first, shared.begin() + last, k);
+      if (it == shared.begin() + last || *it != k) return std::nullopt;
+      return it - shared.begin();
     };
-    SigMap<Seen> seen;
-    for (const Candidate& c : candidates) for_each_shared(c.o, c.n, [&](u128 k) { return (void)seen[k], false; });
-    const auto count_cells = [&](const GridView& view, std::span<const std::uint32_t> to_new, bool old_side) {
+    std::vector<std::uint32_t> in_old(shared.size(), 0), in_new(shared.size(), 0);
+    const auto count_cells = [&](const GridView& view, std::span<const std::uint32_t> to_new,
+                                 std::vector<std::uint32_t>& count) {
       for (const RowView& row : view.rows) {
         if (!budget_.cells.spend(row.size() + 1)) return false;
         for (const RowCell& c : row) {
           if (to_new[c.col] == kUnpaired) continue;
-          if (Seen* at = seen.find(key(to_new[c.col], *c.cell))) ++(old_side ? at->in_old : at->in_new);
+          if (const auto at = index_of(key_of(to_new[c.col], *c.cell))) ++count[*at];
         }
       }
       return true;
     };
     // Without whole counts no value can be shown rare: no pair then.
-    if (!count_cells(old_, cols_.old_to_new, true) || !count_cells(new_, new_kept_, false)) return;
+    if (!count_cells(old_, cols_.old_to_new, in_old) || !count_cells(new_, new_kept_, in_new)) return;
     const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
-      return for_each_shared(o, n, [&](u128 k) {
-        const Seen& at = *seen.find(k);
-        return at.in_old <= kMaxKeyRepeat && at.in_old == at.in_new;
+      return for_each_shared(o, n, [&](const Key& k) {
+        const std::size_t at = *index_of(k);
+        return in_old[at] <= kMaxKeyRepeat && in_old[at] == in_new[at];
       });
     };
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -314,6 +358,19 @@ class RowPairer {
     }
     axis_pairing::add_moves(p_, std::move(moved));
   }
+
+  // A cell's contents in a (new) column, as pair_edited_moved_rows looks cells up.
+  struct Key {
+    std::uint64_t hash;
+    std::uint32_t col;
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+  static Key key_of(std::uint32_t col, const Cell& cell) { return {line_match::content_hash(cell), col}; }
+  struct CellAt {
+    std::uint64_t hash;
+    std::uint32_t col, row;
+    Key key() const { return {hash, col}; }
+  };
 
   const GridView& old_;
   const GridView& new_;
