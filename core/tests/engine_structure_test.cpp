@@ -462,5 +462,32 @@ TEST(SheetStructure, FewRowsChangedInLongRepetitiveSheets) {
   }
 }
 
+// A column inserted inside every row's SUM range while a row is inserted: every total's formula
+// grows, and still no row moved.
+TEST(SheetStructure, AColumnInsertedInsideEveryRowsRangeMovesNoRow) {
+  const auto sheet = [](bool changed) {
+    Rows t;
+    for (int i = 0; i < 702; ++i) {
+      if (changed && i == 300) t.push_back({"new", "1", "x", "2", "3", "4", "=SUM(B301:F301)"});
+      const int r = static_cast<int>(t.size()) + 1;
+      std::vector<std::string> row = {"id" + std::to_string(i), std::to_string(i % 17), std::to_string(i * 3 % 23),
+                                      std::to_string(i % 5), std::to_string(i * 7 % 31)};
+      if (changed) row.insert(row.begin() + 3, "c" + std::to_string(i % 3));
+      const std::string last = changed ? "F" : "E";
+      row.push_back("=SUM(B" + std::to_string(r) + ":" + last + std::to_string(r) + ")");
+      t.push_back(row);
+    }
+    return t;
+  };
+  for (const auto& [preset, config] : kPresets) {
+    const Outcome out = diff(sheet(false), sheet(true), config);
+    const Ops s = summary(out.ops);
+    EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const std::string& op) { return op.rfind("Moved", 0) == 0; }))
+        << preset << ": " << s.front();
+    EXPECT_EQ(s, (Ops{"RowAdded 300", "ColAdded 3", "Edits 702"})) << preset;
+    EXPECT_EQ(out.rebuild, "") << preset;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
