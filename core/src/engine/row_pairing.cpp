@@ -226,6 +226,55 @@ class RowPairer {
     std::sort(p_.moves.begin(), p_.moves.end());
     // A run found whole and the rows at its ends found on their own are one block.
     p_.moves = axis_pairing::join_blocks_across_gaps(p_.moves, [](std::uint32_t, std::uint32_t) { return false; });
+    absorb_single_rows_into_blocks();
+  }
+
+  // A row moved on its own next to a moved block's destination, where the row next to the block's
+  // source is its twin paired in order: among repeated rows the two were taken for one another.
+  // The twin joins the block and the lone row takes the twin's place in order, when that crosses
+  // no pair in order.
+  void absorb_single_rows_into_blocks() {
+    const std::vector<u128>& a = digests_.old_rows;
+    bool changed = false;
+    for (std::size_t s = 0; s < p_.moves.size(); ++s) {
+      const alignment::BlockMove lone = p_.moves[s];
+      if (lone.len != 1) continue;
+      const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, p_.old_to_new.size(), true);
+      for (alignment::BlockMove& blk : p_.moves) {
+        if (&blk == &p_.moves[s] || blk.len < 2) continue;
+        const bool before = lone.dst_start + 1 == blk.dst_start && blk.src_start > 0;
+        const bool after = lone.dst_start == blk.dst_start + blk.len && blk.src_start + blk.len < a.size();
+        if (!before && !after) continue;
+        const std::uint32_t twin = before ? blk.src_start - 1 : blk.src_start + blk.len;
+        const std::uint32_t place = p_.old_to_new[twin];
+        if (moved[twin] || place == kUnpaired || a[twin] != a[lone.src_start]) continue;
+        if (!in_order_without(lone.src_start, place, twin, moved)) continue;
+        link(p_, twin, lone.dst_start);
+        link(p_, lone.src_start, place);
+        if (before) --blk.src_start, --blk.dst_start;
+        ++blk.len;
+        p_.moves[s].len = 0;
+        changed = true;
+        break;
+      }
+    }
+    if (changed) std::erase_if(p_.moves, [](const alignment::BlockMove& m) { return m.len == 0; });
+  }
+
+  // Whether old row o paired with new row n would keep the order of the rows paired in order
+  // (not moved) around o, `twin` left out.
+  bool in_order_without(std::uint32_t o, std::uint32_t n, std::uint32_t twin, const std::vector<char>& moved) const {
+    for (std::uint32_t i = o; i-- > 0;) {
+      if (i == twin || moved[i] || p_.old_to_new[i] == kUnpaired) continue;
+      if (p_.old_to_new[i] >= n) return false;
+      break;
+    }
+    for (std::uint32_t i = o + 1; i < p_.old_to_new.size(); ++i) {
+      if (i == twin || moved[i] || p_.old_to_new[i] == kUnpaired) continue;
+      if (p_.old_to_new[i] <= n) return false;
+      break;
+    }
+    return true;
   }
 
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.
