@@ -28,6 +28,8 @@ constexpr double kMinColumnShareInPlace = 0.2;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
+// Columns left unpaired that a weak pair is checked against, at most (both sides together).
+constexpr std::size_t kMaxSpareColumns = 16;
 // Paired rows on which two columns are compared cell by cell: all of them up to this many.
 constexpr std::uint32_t kSampleRows = 8192;
 // Fewer when many unpaired column pairs are compared: about this many cells in all, and at least
@@ -238,12 +240,32 @@ bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, c
 
 bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget) {
+  // Columns left unpaired, which a weak pair may belong with instead (a few, or none are tried).
+  std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
+  if (old_left.size() + new_left.size() > kMaxSpareColumns) old_left.clear(), new_left.clear();
+  const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
+  const auto share_of = [](const ColumnEvidence& e) { return e.seen == 0 ? 0.0 : static_cast<double>(e.alike) / e.seen; };
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
     const std::uint32_t nc = cols.old_to_new[oc];
     if (nc == kUnpaired || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
-    const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, 1, budget.columns);
-    if (e.alike > 0 || e.seen < kMinEvidenceRows) continue;
+    const bool spare = !moved[oc] && (!old_left.empty() || !new_left.empty());
+    const ColumnEvidence e =
+        compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, spare ? UINT32_MAX : 1, budget.columns);
+    if (e.seen < kMinEvidenceRows) continue;
+    bool apart = e.alike == 0;
+    // A pair alike on fewer than half its rows where a column left unpaired is alike on more with
+    // one of them: a table's cells shifted one column over, which the contents alone mistook.
+    if (!apart && spare && share_of(e) < kMinColumnShare) {
+      const double here = share_of(e);
+      const auto better = [&](std::uint32_t o, std::uint32_t c) {
+        const double s = share_of(compare_columns(old_view, new_view, rows, kSampleRows, o, c, UINT32_MAX, budget.columns));
+        return s >= kMinColumnShare && s > here;
+      };
+      apart = std::any_of(new_left.begin(), new_left.end(), [&](std::uint32_t c) { return better(oc, c); }) ||
+              std::any_of(old_left.begin(), old_left.end(), [&](std::uint32_t o) { return better(o, nc); });
+    }
+    if (!apart) continue;
     cols.old_to_new[oc] = kUnpaired;
     cols.new_to_old[nc] = kUnpaired;
     axis_pairing::drop_from_moves(cols.moves, oc);

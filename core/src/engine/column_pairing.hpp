@@ -43,7 +43,9 @@ bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, c
                             std::span<const Pair> rows, SheetBudget& budget);
 
 // Columns paired that have nothing in common over many paired rows come apart (one column
-// deleted and another inserted, not one column edited throughout). True when any did.
+// deleted and another inserted, not one column edited throughout), and so do columns paired in
+// place that are alike on fewer than half their rows when a column left unpaired is alike on
+// more with one of them (cells shifted one column over). True when any did.
 bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget);
 
