@@ -85,9 +85,13 @@ bool rows_back_in_place(SheetStructure& s) {
   bool changed = false;
   for (const RectBlockMove& r : s.rects) {
     if (r.src_start_row != r.dst_start_row || r.src_start_col != r.dst_start_col) continue;
-    const std::uint32_t o = r.dst_start_row < m ? rows.new_to_old[r.dst_start_row] : axis_pairing::kUnpaired;
-    if (o == axis_pairing::kUnpaired || o == r.dst_start_row) continue;
-    const std::uint32_t shift = o > r.dst_start_row ? o - r.dst_start_row : r.dst_start_row - o;
+    // The shift of the rows' pairing, read at the rectangle's first paired row.
+    std::uint32_t at = r.dst_start_row;
+    while (at < m && at < r.dst_start_row + r.src_row_count && rows.new_to_old[at] == axis_pairing::kUnpaired) ++at;
+    const std::uint32_t o =
+        at < m && at < r.dst_start_row + r.src_row_count ? rows.new_to_old[at] : axis_pairing::kUnpaired;
+    if (o == axis_pairing::kUnpaired || o == at) continue;
+    const std::uint32_t shift = o > at ? o - at : at - o;
     const std::uint32_t lo = r.dst_start_row > shift ? r.dst_start_row - shift : 0;
     const std::uint32_t hi = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::min(n, m), std::uint64_t{r.dst_start_row} + r.src_row_count + shift));
