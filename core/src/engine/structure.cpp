@@ -92,24 +92,45 @@ bool rows_back_in_place(SheetStructure& s) {
         at < m && at < r.dst_start_row + r.src_row_count ? rows.new_to_old[at] : axis_pairing::kUnpaired;
     if (o == axis_pairing::kUnpaired || o == at) continue;
     const std::uint32_t shift = o > at ? o - at : at - o;
-    const std::uint32_t lo = r.dst_start_row > shift ? r.dst_start_row - shift : 0;
-    const std::uint32_t hi = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::min(n, m), std::uint64_t{r.dst_start_row} + r.src_row_count + shift));
-    if (lo >= hi) continue;
+    // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
+    // a table shifted past the rectangle shifted the rows there too.
+    const std::int64_t d = std::int64_t{o} - std::int64_t{at};
+    const auto same_shift = [&](std::uint32_t j) {
+      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
+    };
+    std::uint32_t j0 = at, j1 = at + 1;
+    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1;) {
+      --j;
+      if (same_shift(j)) j0 = j;
+      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    }
+    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j) {
+      if (same_shift(j)) j1 = j + 1;
+      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    }
+    const std::int64_t first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
+    const std::int64_t last = std::max<std::int64_t>(
+        {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
+    // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
+    // left unpaired (the sheet's extent, or added rows).
+    const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
+    const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
+    if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
     // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
     bool crosses = false;
     for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
-      crosses = old_moved[i] || new_moved[i];
-      const std::uint32_t j = rows.old_to_new[i], k = rows.new_to_old[i];
+      crosses = (i < n && old_moved[i]) || (i < m && new_moved[i]);
+      const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
+      const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
       crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
                 (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
     }
     if (crosses) continue;
-    for (std::uint32_t i = lo; i < hi; ++i) {
+    for (std::uint32_t i = lo; i < hi && i < n; ++i) {
       if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
       rows.old_to_new[i] = axis_pairing::kUnpaired;
     }
-    for (std::uint32_t i = lo; i < hi; ++i) axis_pairing::link(rows, i, i);
+    for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
     changed = true;
   }
   return changed;
