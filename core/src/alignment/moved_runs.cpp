@@ -30,8 +30,26 @@ bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128>
 
 }  // namespace
 
+// Whether the old side's items repeat enough for runs to be found only this way: of a sample of
+// them, at least one in kRepeatShare equals another. Where items are nearly all distinct, the
+// common subsequence and the unique items left over find every moved run already.
+bool items_repeat(std::span<const u128> a) {
+  constexpr std::size_t kSample = 1024, kRepeatShare = 20;
+  std::vector<u128> sample;
+  const std::size_t n = a.size(), take = std::min(n, kSample);
+  sample.reserve(take);
+  // A sample with no period: the golden-ratio sequence over the indices.
+  for (std::size_t k = 0; k < take; ++k)
+    sample.push_back(a[take == n ? k : static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) % n)]);
+  std::sort(sample.begin(), sample.end());
+  std::size_t repeated = 0;
+  for (std::size_t k = 1; k < sample.size(); ++k) repeated += sample[k] == sample[k - 1];
+  return repeated * kRepeatShare >= sample.size();
+}
+
 std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {
   if (a.size() < kWindow + kMinWindows - 1 || b.size() < kWindow + kMinWindows - 1) return {};
+  if (!items_repeat(a)) return {};
   if (!budget.spend(std::uint64_t{kWindow} * 2 * (a.size() + b.size()))) return {};
   const std::vector<u128> wa = windows(a), wb = windows(b);
   struct Count {

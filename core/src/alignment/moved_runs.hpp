@@ -4,7 +4,8 @@
 // them running forward on both sides is the order that was kept, and windows off that chain that
 // continue one another on both sides, at least kMinWindows of them, are a run that moved; it grows
 // over equal items at both ends (windows inside it may repeat) up to items the chain keeps. Runs
-// shorter than kWindow + kMinWindows - 1 items are left to the caller. Charges about kWindow units
+// shorter than kWindow + kMinWindows - 1 items are left to the caller, and so are sequences whose
+// items hardly repeat (a sample of them tells), where the common subsequence finds the runs. Charges about kWindow units
 // per item to the budget; out of budget it finds nothing. Deterministic.
 #pragma once
 #include <cstdint>
