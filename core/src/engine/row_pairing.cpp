@@ -178,6 +178,19 @@ class RowPairer {
     const std::vector<u128>& a = digests_.old_rows;
     const std::vector<u128>& b = digests_.new_rows;
     const std::size_t n = a.size(), m = b.size();
+    // Runs found among repeated rows grow over equal rows that the order left unpaired at their
+    // ends (a chance twin nearby kept them out of the run).
+    if (!p_.moves.empty()) {
+      axis_pairing::extend_blocks(p_.moves, p_, [&](std::uint32_t o, std::uint32_t c) { return a[o] == b[c]; });
+      for (const alignment::BlockMove& blk : p_.moves)
+        for (std::uint32_t k = 0; k < blk.len; ++k)
+          if (p_.old_to_new[blk.src_start + k] == kUnpaired) {
+            link(p_, blk.src_start + k, blk.dst_start + k);
+            ++p_.equal;
+          }
+      const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, n, true);
+      for (alignment::BlockMove& blk : p_.moves) grow_past_twins(blk, moved);
+    }
     SigMap<std::uint32_t> old_count, new_count;
     for (std::uint32_t i = 0; i < n; ++i)
       if (p_.old_to_new[i] == kUnpaired) ++old_count[a[i]];
@@ -227,6 +240,38 @@ class RowPairer {
     // A run found whole and the rows at its ends found on their own are one block.
     p_.moves = axis_pairing::join_blocks_across_gaps(p_.moves, [](std::uint32_t, std::uint32_t) { return false; });
     absorb_single_rows_into_blocks();
+  }
+
+  // A run's next row past its end, equal to the new row past the run's destination but paired in
+  // order, where an unpaired twin of it stands just before it (between its in-order neighbour and
+  // itself): the twin takes its place in order and the row joins the run.
+  void grow_past_twins(alignment::BlockMove& blk, const std::vector<char>& moved) {
+    const std::vector<u128>& a = digests_.old_rows;
+    const std::vector<u128>& b = digests_.new_rows;
+    for (std::uint32_t step = 0; step < axis_pairing::kMaxMovedBlockGap; ++step) {
+      const std::uint64_t o = std::uint64_t{blk.src_start} + blk.len, c = std::uint64_t{blk.dst_start} + blk.len;
+      if (o >= a.size() || c >= b.size() || moved[o] || a[o] != b[c] || p_.new_to_old[c] != kUnpaired) return;
+      const std::uint32_t place = p_.old_to_new[o];
+      if (place == kUnpaired || place == 0) return;
+      const std::uint32_t before = p_.new_to_old[place - 1];
+      if (before == kUnpaired || before >= o) return;
+      // The twin: the first unpaired row equal to row o between the in-order neighbour and o.
+      std::uint32_t twin = kUnpaired;
+      for (std::uint32_t i = before + 1; i < o; ++i) {
+        if (p_.old_to_new[i] != kUnpaired) {
+          if (i < blk.src_start || i >= blk.src_start + blk.len) return;  // a pair in order between
+          continue;
+        }
+        if (a[i] == a[o] && !moved[i]) {
+          twin = i;
+          break;
+        }
+      }
+      if (twin == kUnpaired) return;
+      link(p_, twin, place);
+      link(p_, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(c));
+      ++blk.len;
+    }
   }
 
   // A row moved on its own next to a moved block's destination, where the row next to the block's
