@@ -102,10 +102,11 @@ class RectFinder {
   void collect_vanished() {
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
       const std::uint32_t nr = rows_.old_to_new[r];
-      if (nr == kUnpaired || (nr < row_same_.size() && row_same_[nr])) continue;
+      if (nr != kUnpaired && nr < row_same_.size() && row_same_[nr]) continue;
       for (const RowCell& c : old_.rows[r]) {
+        // A removed row's cells vanished, as did a cell that differs where the pairing takes it.
         const std::uint32_t nc = cols_.old_to_new[c.col];
-        if (nc == kUnpaired || same(c.cell, new_cell(nr, nc))) continue;
+        if (nc == kUnpaired || (nr != kUnpaired && same(c.cell, new_cell(nr, nc)))) continue;
         vanished_.push_back({r, c.col});
         by_content_.push_back({line_match::content_hash(*c.cell), r, c.col});
       }

@@ -77,20 +77,39 @@ bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const 
 // stand in place again (the shifted cells then show as the moved rectangle they are); true when
 // any pairing changed. Rows in moved blocks are left alone, and so is a stretch whose neighbours
 // would cross the pairs in place.
-bool rows_back_in_place(SheetStructure& s) {
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
   AxisPairing& rows = s.rows;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
   const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  const auto within = [](RowView row, std::uint32_t c0, std::uint32_t w) {
+    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
+  };
   bool changed = false;
   for (const RectBlockMove& r : s.rects) {
-    if (r.src_start_row != r.dst_start_row || r.src_start_col != r.dst_start_col) continue;
-    // The shift of the rows' pairing, read at the rectangle's first paired row.
-    std::uint32_t at = r.dst_start_row;
-    while (at < m && at < r.dst_start_row + r.src_row_count && rows.new_to_old[at] == axis_pairing::kUnpaired) ++at;
-    const std::uint32_t o =
-        at < m && at < r.dst_start_row + r.src_row_count ? rows.new_to_old[at] : axis_pairing::kUnpaired;
-    if (o == axis_pairing::kUnpaired || o == at) continue;
+    std::uint32_t at = axis_pairing::kUnpaired;
+    if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
+      // The shift of the rows' pairing, read at the rectangle's first paired row.
+      for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
+        if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
+      if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
+    } else if (r.src_start_col == r.dst_start_col) {
+      // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
+      // holds nothing but cells of its columns: the table ran on past the rows beside it, and
+      // those rows followed it.
+      const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
+      const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
+      if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift ||
+          !within(new_view.rows[j], r.dst_start_col, r.src_col_count) ||
+          !within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
+        continue;
+      at = static_cast<std::uint32_t>(j);
+    } else {
+      continue;
+    }
+    const std::uint32_t o = rows.new_to_old[at];
+    if (o == at) continue;
     const std::uint32_t shift = o > at ? o - at : at - o;
     // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
     // a table shifted past the rectangle shifted the rows there too.
@@ -200,7 +219,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (passed(deadline)) return std::nullopt;
 
   if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
-  if (moves && rows_back_in_place(s)) {
+  if (moves && rows_back_in_place(s, old_view, new_view)) {
     s.row_same = row_pairing::rows_unchanged(old_view, new_view, s.rows, s.cols);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
