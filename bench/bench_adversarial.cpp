@@ -19,9 +19,9 @@
 //   swapped pairs:      50,000 and 100,000 rows x 5 columns, B:C and D:E swapped on every other
 //                       row, with and without one row appended.
 //   colliding rows:     10,000 rows x 2 columns, then 100,000 rows appended whose column B holds
-//                       numbers chosen so that the engine's cell hash of each has its low 24 bits
-//                       equal (a table indexed by those bits probes past every earlier key), and
-//                       the same with random numbers in column B.
+//                       numbers chosen so that an invertible cell hash (the mix the engine once
+//                       used) has its low 24 bits equal for each (a table indexed by those bits
+//                       probes past every earlier key), and the same with random numbers in B.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -53,7 +53,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/src/engine/line_match.hpp"
 #include "core/src/package.hpp"
 
 #include "bench/bench_package.hpp"
@@ -207,9 +206,10 @@ std::uint64_t undo_xorshift(std::uint64_t y, int shift) {
   return x;
 }
 
-// The number whose cell hash (a number cell without a formula, as the engine's row pairing hashes
-// it to find rows that share cells) is `h`, or none when that number is not a finite, normal,
-// non-zero double. The hash is an invertible mix; this undoes it step by step.
+// The number whose hash under the invertible mix that the engine once gave number cells (to find
+// rows that share cells) is `h`, or none when that number is not a finite, normal, non-zero
+// double; this undoes the mix step by step. Anyone could craft such numbers against a weak hash:
+// the case shows the engine's keyed hashing no longer lets them crowd a table.
 std::optional<double> number_with_cell_hash(std::uint64_t h) {
   std::uint64_t x = undo_xorshift(h, 29) * inverse_odd(0x94d049bb133111ebull);
   x = undo_xorshift(x, 31) * inverse_odd(0xbf58476d1ce4e5b9ull);
@@ -243,10 +243,6 @@ SheetPair colliding_rows(std::uint32_t base_rows, std::uint32_t added_rows, bool
     }
     std::optional<double> d;
     while (!d) d = number_with_cell_hash(k++ << 24);
-    if (r == 0 && engine::line_match::content_hash(Cell(std::nullopt, CellValue::number(*d))) != (k - 1) << 24) {
-      std::fprintf(stderr, "bench_adversarial: the engine's cell hash changed; undo it anew in number_with_cell_hash\n");
-      std::_Exit(1);
-    }
     s.new_values.push_back(*d);
   }
   return s;
@@ -320,15 +316,15 @@ double best_seconds(int runs, F&& f, Stop&& stop) {
 }
 
 // One case: the sheets, the preset and the time-out its diff runs under.
-struct Spec {
+struct CaseSetup {
   std::function<SheetPair()> sheets;
   Preset preset;
   std::uint32_t timeout_secs;
 };
 
-[[noreturn]] void run_case(int fd, const Spec& spec, const Options& opt) {
+[[noreturn]] void run_case(int fd, const CaseSetup& setup, const Options& opt) {
   bench::keep_freed_memory();
-  const SheetPair sheets = spec.sheets();
+  const SheetPair sheets = setup.sheets();
   const std::vector<std::byte> old_bytes = workbook_package(sheets.old_values, sheets.old_size);
   const std::vector<std::byte> new_bytes = workbook_package(sheets.new_values, sheets.new_size);
 
@@ -344,8 +340,8 @@ struct Spec {
 
   const WorkbookPackage a = bench::open_or_exit(old_bytes);
   const WorkbookPackage b = bench::open_or_exit(new_bytes);
-  DiffConfig config = preset_config(spec.preset);
-  config.timeout_secs = spec.timeout_secs;
+  DiffConfig config = preset_config(setup.preset);
+  config.timeout_secs = setup.timeout_secs;
   DiffRecord diff;
   diff.seconds = best_seconds(
       opt.runs,
@@ -391,7 +387,7 @@ std::optional<T> read_record(int fd, std::optional<bench::Clock::time_point> dea
   return value;
 }
 
-Outcome run_in_child(const Spec& spec, const Options& opt) {
+Outcome run_in_child(const CaseSetup& setup, const Options& opt) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   std::fflush(stdout);
@@ -402,7 +398,7 @@ Outcome run_in_child(const Spec& spec, const Options& opt) {
     // A case must not outlive a benchmark that was stopped.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
-    run_case(fds[1], spec, opt);
+    run_case(fds[1], setup, opt);
   }
   ::close(fds[1]);
   Outcome out;
@@ -411,8 +407,8 @@ Outcome run_in_child(const Spec& spec, const Options& opt) {
     // Runs after the first are repeated only while each takes at most kSingleRunAbove; the grace
     // covers the spacing of the engine's time-out checks. A diff still running after that does
     // not heed its time-out.
-    const double grace = std::max(10.0, spec.timeout_secs / 2.0);
-    const double limit = spec.timeout_secs + grace + (opt.runs - 1) * kSingleRunAbove;
+    const double grace = std::max(10.0, setup.timeout_secs / 2.0);
+    const double limit = setup.timeout_secs + grace + (opt.runs - 1) * kSingleRunAbove;
     const auto deadline =
         bench::Clock::now() + std::chrono::duration_cast<bench::Clock::duration>(std::chrono::duration<double>(limit));
     out.diff = read_record<DiffRecord>(fds[0], deadline);

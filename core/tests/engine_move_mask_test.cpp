@@ -9,6 +9,8 @@ namespace {
 
 namespace mm = engine::move_mask;
 using testing::grid_of;
+using testing::numbers_of;
+using testing::with_block_moved;
 using testing::num;
 using testing::numbered;
 using Idx = std::vector<std::uint32_t>;
@@ -20,27 +22,6 @@ RegionMask mask_for(const Grid& g, const Idx& rows = {}, const Idx& cols = {},
   for (const std::uint32_t c : cols) m.exclude_cols(c, 1);
   for (const ExcludedRect& x : rects) m.exclude_rect_cells(x.row_start, x.row_count, x.col_start, x.col_count);
   return m;
-}
-
-// Rows of numbers, 0 where the grid has no cell.
-std::vector<std::vector<double>> numbers_of(const Grid& g) {
-  std::vector<std::vector<double>> out(g.nrows, std::vector<double>(g.ncols, 0));
-  for (std::uint32_t r = 0; r < g.nrows; ++r)
-    for (std::uint32_t c = 0; c < g.ncols; ++c)
-      if (const Cell* cell = g.get(r, c)) out[r][c] = cell->value()->as_number();
-  return out;
-}
-
-// Moves the h x w block at (r0, c0) to (r1, c1), leaving its old place without cells.
-Grid with_block_moved(const Grid& g, std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1,
-                      std::uint32_t h, std::uint32_t w) {
-  std::vector<std::vector<double>> rows = numbers_of(g);
-  for (std::uint32_t i = 0; i < h; ++i)
-    for (std::uint32_t j = 0; j < w; ++j) {
-      rows[r1 + i][c1 + j] = numbers_of(g)[r0 + i][c0 + j];
-      rows[r0 + i][c0 + j] = 0;
-    }
-  return grid_of(rows, g.ncols);
 }
 
 // The grid with a row of other numbers inserted before row `at`.

@@ -11,21 +11,14 @@ namespace {
 namespace rs = engine::residual;
 using testing::EngineFixture;
 using testing::grid_of;
+using testing::numbers_of;
+using testing::with_block_moved;
 using testing::num;
 using testing::numbered;
 using testing::ops_text;
 using testing::ProgressLog;
 using Ops = std::vector<std::string>;
 using Idx = std::vector<std::uint32_t>;
-
-// Rows of numbers, 0 where the grid has no cell.
-std::vector<std::vector<double>> numbers_of(const Grid& g) {
-  std::vector<std::vector<double>> out(g.nrows, std::vector<double>(g.ncols, 0));
-  for (std::uint32_t r = 0; r < g.nrows; ++r)
-    for (std::uint32_t c = 0; c < g.ncols; ++c)
-      if (const Cell* cell = g.get(r, c)) out[r][c] = cell->value()->as_number();
-  return out;
-}
 
 // Row k of the grid holds 100 k + 1 and 100 k + 2; new rows in the given order of old rows.
 Grid keyed_rows(const Idx& keys) {
@@ -79,18 +72,6 @@ TEST(PairedResidual, RowsBetweenMovedBlocksAreComparedWithWhereTheyWent) {
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].substr(0, 10), "Edit 25,1 ");
   EXPECT_NE(ops[0].find(" filled"), std::string::npos) << ops[0];
-}
-
-// Moves the h x w block at (r0, c0) to (r1, c1), leaving its old place without cells.
-Grid with_block_moved(const Grid& g, std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1,
-                      std::uint32_t h, std::uint32_t w) {
-  std::vector<std::vector<double>> rows = numbers_of(g);
-  for (std::uint32_t i = 0; i < h; ++i)
-    for (std::uint32_t j = 0; j < w; ++j) {
-      rows[r1 + i][c1 + j] = numbers_of(g)[r0 + i][c0 + j];
-      rows[r0 + i][c0 + j] = 0;
-    }
-  return grid_of(rows, g.ncols);
 }
 
 TEST(WindowResidual, Passes) {

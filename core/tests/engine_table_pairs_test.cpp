@@ -407,11 +407,11 @@ TEST(TablePairs, EveryPresetReachesTheTargets) {
 TEST(TablePairs, DumpsOneNamedPair) {
   const char* env = std::getenv("QUORVANE_TABLE_PAIR_DUMP");
   if (env == nullptr) GTEST_SKIP() << "set QUORVANE_TABLE_PAIR_DUMP=\"<mode>:<seed>\" to print one pair";
-  const std::string_view spec(env);
-  const std::size_t colon = spec.rfind(':');
-  ASSERT_NE(colon, std::string_view::npos) << "expected <mode>:<seed>, got " << spec;
-  const std::string name(spec.substr(0, colon));
-  const std::uint64_t seed = std::strtoull(std::string(spec.substr(colon + 1)).c_str(), nullptr, 10);
+  const std::string_view wanted(env);
+  const std::size_t colon = wanted.rfind(':');
+  ASSERT_NE(colon, std::string_view::npos) << "expected <mode>:<seed>, got " << wanted;
+  const std::string name(wanted.substr(0, colon));
+  const std::uint64_t seed = std::strtoull(std::string(wanted.substr(colon + 1)).c_str(), nullptr, 10);
   const auto mode =
       std::find_if(scored_modes().begin(), scored_modes().end(), [&](const ScoredMode& m) { return m.name == name; });
   ASSERT_NE(mode, scored_modes().end()) << "no mode named \"" << name << "\"";

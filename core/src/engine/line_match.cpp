@@ -1,8 +1,8 @@
 #include "core/src/engine/line_match.hpp"
 
 #include <algorithm>
-#include <bit>
 
+#include "core/src/cell_hash.hpp"
 #include "core/src/engine/axis_pairing.hpp"
 
 namespace quorvane::engine::line_match {
@@ -44,24 +44,8 @@ bool cells_alike(const Cell* a, const Cell* b) {
 }
 
 std::uint64_t content_hash(const Cell& cell) {
-  std::uint64_t v = 0x51af5c3d7b0a61e5ull, f = 0;
-  if (const std::optional<CellValue> value = cell.value()) {
-    switch (value->kind()) {
-      case CellValue::Kind::Number: v = std::bit_cast<std::uint64_t>(value->as_number()); break;
-      case CellValue::Kind::Text:
-      case CellValue::Kind::Error: v = value->as_id(); break;
-      case CellValue::Kind::Bool: v = value->as_bool() ? 1 : 0; break;
-      case CellValue::Kind::Blank: v = 0; break;
-    }
-    v ^= std::uint64_t{static_cast<std::uint8_t>(value->kind())} << 56;
-  }
-  if (cell.has_formula()) {
-    const std::optional<std::uint32_t> form = cell.formula_form();
-    f = form ? (std::uint64_t{1} << 32 | *form) : (std::uint64_t{2} << 32 | *cell.formula());
-  }
-  std::uint64_t h = (v ^ 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
-  h = (h ^ (h >> 31) ^ f) * 0x94d049bb133111ebull;
-  return h ^ (h >> 29);
+  std::uint8_t bytes[cell_hash::kMaxEncodedCell];
+  return XXH3_64bits(bytes, cell_hash::encode_cell(cell, bytes));
 }
 
 void paired_cells(RowView row, std::span<const std::uint32_t> to_new, std::vector<RowCell>& out) {

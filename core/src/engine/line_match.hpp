@@ -44,9 +44,9 @@ bool same_line_edited(const Likeness& s, Place place);
 // has a formula (values pasted over formulas, or formulas written for values).
 bool cells_alike(const Cell* a, const Cell* b);
 
-// A 64-bit digest of a cell's contents, for sketches and lookups, where a rare mismatch only costs
-// a guess that is checked anyway: numbers by their bits (two numbers equal only after rounding
-// may differ here), texts and errors by id, formulas by their relative form (or text).
+// A 64-bit digest of a cell's contents, for sketches and lookups: the canonical cell encoding
+// that row and column signatures hash (numbers equal after rounding encode alike, texts and
+// errors by id, formulas by their relative form or text).
 std::uint64_t content_hash(const Cell& cell);
 
 // A row over the paired columns: its cells as (new column, cell), ascending by new column;

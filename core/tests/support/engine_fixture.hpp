@@ -82,6 +82,27 @@ inline Grid grid_of(const std::vector<std::vector<double>>& rows, std::uint32_t 
   return g;
 }
 
+// Rows of numbers, 0 where the grid has no cell.
+inline std::vector<std::vector<double>> numbers_of(const Grid& g) {
+  std::vector<std::vector<double>> out(g.nrows, std::vector<double>(g.ncols, 0));
+  for (std::uint32_t r = 0; r < g.nrows; ++r)
+    for (std::uint32_t c = 0; c < g.ncols; ++c)
+      if (const Cell* cell = g.get(r, c)) out[r][c] = cell->value()->as_number();
+  return out;
+}
+
+// Moves the h x w block at (r0, c0) to (r1, c1), leaving its old place without cells.
+inline Grid with_block_moved(const Grid& g, std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1,
+                             std::uint32_t h, std::uint32_t w) {
+  const std::vector<std::vector<double>> before = numbers_of(g);
+  std::vector<std::vector<double>> rows = before;
+  for (std::uint32_t i = 0; i < h; ++i)
+    for (std::uint32_t j = 0; j < w; ++j) rows[r0 + i][c0 + j] = 0;
+  for (std::uint32_t i = 0; i < h; ++i)
+    for (std::uint32_t j = 0; j < w; ++j) rows[r1 + i][c1 + j] = before[r0 + i][c0 + j];
+  return grid_of(rows, g.ncols);
+}
+
 // n x w distinct numbers: cell (r, c) holds 100 r + c + 1, so every row and column is unique.
 inline Grid numbered(std::uint32_t n, std::uint32_t w) {
   std::vector<std::vector<double>> rows(n, std::vector<double>(w));
