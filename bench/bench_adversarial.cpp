@@ -18,6 +18,8 @@
 // packages (target: diff <= 5x open):
 //   swapped pairs:      50,000 and 100,000 rows x 5 columns, B:C and D:E swapped on every other
 //                       row, with and without one row appended.
+//   rows swapped:       200,000 rows x 2 columns, the rows of every other pair traded (50,000
+//                       one-row moves, each beside rows in order).
 //   colliding rows:     10,000 rows x 2 columns, then 100,000 rows appended whose column B holds
 //                       numbers chosen so that an invertible cell hash (the mix the engine once
 //                       used) has its low 24 bits equal for each (a table indexed by those bits
@@ -192,6 +194,21 @@ SheetPair swapped_pairs(std::uint32_t rows, bool appended) {
   }
   if (appended)
     for (std::uint32_t c = 0; c < cols; ++c) s.new_values.push_back(static_cast<double>(s.old_values.size() + 1 + c));
+  return s;
+}
+
+// `rows` rows of two distinct numbers; in the new sheet the rows of every other pair trade
+// places: as many one-row moves as a quarter of the rows, each beside rows in order.
+SheetPair rows_swapped_in_pairs(std::uint32_t rows) {
+  constexpr std::uint32_t cols = 2;
+  SheetPair s;
+  s.old_size = s.new_size = {rows, cols};
+  s.old_values.resize(s.old_size.cells());
+  for (std::size_t i = 0; i < s.old_values.size(); ++i) s.old_values[i] = static_cast<double>(i + 1);
+  s.new_values = s.old_values;
+  for (std::uint32_t r = 0; r + 1 < rows; r += 4)
+    std::swap_ranges(s.new_values.begin() + std::size_t{r} * cols, s.new_values.begin() + std::size_t{r + 1} * cols,
+                     s.new_values.begin() + std::size_t{r + 1} * cols);
   return s;
 }
 
@@ -541,6 +558,9 @@ int main(int argc, char** argv) {
     for (const bool appended : {false, true})
       crafted.push_back({"swapped pairs, " + std::to_string(rows) + " x 5" + (appended ? ", a row appended" : ""),
                          [=] { return swapped_pairs(rows, appended); }});
+  const std::uint32_t swapped_rows = 200'000u / opt.row_divisor;
+  crafted.push_back({"rows swapped in pairs, " + std::to_string(swapped_rows) + " x 2",
+                     [=] { return rows_swapped_in_pairs(swapped_rows); }});
   for (const bool chosen : {true, false})
     crafted.push_back({std::to_string(added_rows) + " rows appended, " + (chosen ? "colliding" : "random") +
                            " numbers",

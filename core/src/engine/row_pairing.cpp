@@ -280,44 +280,73 @@ class RowPairer {
   // no pair in order.
   void absorb_single_rows_into_blocks() {
     const std::vector<u128>& a = digests_.old_rows;
+    const std::size_t n = p_.old_to_new.size(), m = p_.new_to_old.size();
+    std::vector<char> moved = axis_pairing::moved_mask(p_.moves, n, true);
+    // Blocks of two rows or more by the new row where they start and the one after their end.
+    std::vector<std::uint32_t> starts_at(m + 1, kUnpaired), ends_at(m + 1, kUnpaired);
+    for (std::uint32_t k = 0; k < p_.moves.size(); ++k)
+      if (p_.moves[k].len >= 2) {
+        starts_at[p_.moves[k].dst_start] = k;
+        ends_at[p_.moves[k].dst_start + p_.moves[k].len] = k;
+      }
     bool changed = false;
-    for (std::size_t s = 0; s < p_.moves.size(); ++s) {
-      const alignment::BlockMove lone = p_.moves[s];
+    for (alignment::BlockMove& lone : p_.moves) {
       if (lone.len != 1) continue;
-      const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, p_.old_to_new.size(), true);
-      for (alignment::BlockMove& blk : p_.moves) {
-        if (&blk == &p_.moves[s] || blk.len < 2) continue;
-        const bool before = lone.dst_start + 1 == blk.dst_start && blk.src_start > 0;
-        const bool after = lone.dst_start == blk.dst_start + blk.len && blk.src_start + blk.len < a.size();
-        if (!before && !after) continue;
+      for (const bool before : {true, false}) {
+        const std::uint32_t k = before ? starts_at[lone.dst_start + 1] : ends_at[lone.dst_start];
+        if (k == kUnpaired) continue;
+        alignment::BlockMove& blk = p_.moves[k];
+        if (before ? blk.src_start == 0 : blk.src_start + blk.len >= n) continue;
         const std::uint32_t twin = before ? blk.src_start - 1 : blk.src_start + blk.len;
         const std::uint32_t place = p_.old_to_new[twin];
         if (moved[twin] || place == kUnpaired || a[twin] != a[lone.src_start]) continue;
         if (!in_order_without(lone.src_start, place, twin, moved)) continue;
         link(p_, twin, lone.dst_start);
         link(p_, lone.src_start, place);
-        if (before) --blk.src_start, --blk.dst_start;
+        moved[twin] = 1;
+        moved[lone.src_start] = 0;
+        if (before) {
+          starts_at[blk.dst_start] = kUnpaired;
+          --blk.src_start, --blk.dst_start;
+          starts_at[blk.dst_start] = k;
+        } else {
+          ends_at[blk.dst_start + blk.len] = kUnpaired;
+          ends_at[blk.dst_start + blk.len + 1] = k;
+        }
         ++blk.len;
-        p_.moves[s].len = 0;
+        lone.len = 0;
         changed = true;
         break;
       }
     }
-    if (changed) std::erase_if(p_.moves, [](const alignment::BlockMove& m) { return m.len == 0; });
+    if (changed) std::erase_if(p_.moves, [](const alignment::BlockMove& mv) { return mv.len == 0; });
   }
 
   // Whether old row o paired with new row n would keep the order of the rows paired in order
   // (not moved) around o, `twin` left out.
   bool in_order_without(std::uint32_t o, std::uint32_t n, std::uint32_t twin, const std::vector<char>& moved) const {
-    for (std::uint32_t i = o; i-- > 0;) {
-      if (i == twin || moved[i] || p_.old_to_new[i] == kUnpaired) continue;
-      if (p_.old_to_new[i] >= n) return false;
-      break;
-    }
-    for (std::uint32_t i = o + 1; i < p_.old_to_new.size(); ++i) {
-      if (i == twin || moved[i] || p_.old_to_new[i] == kUnpaired) continue;
-      if (p_.old_to_new[i] <= n) return false;
-      break;
+    // The nearest rows paired in order on each side, looked for over at most kMaxOrderScan rows
+    // (farther means no answer, and no trade): a sheet of moves everywhere stays linear.
+    constexpr std::uint32_t kMaxOrderScan = 64;
+    const auto order_keeps = [&](std::uint32_t i, bool below) -> std::optional<bool> {
+      if (i == twin || moved[i] || p_.old_to_new[i] == kUnpaired) return std::nullopt;
+      return below ? p_.old_to_new[i] < n : p_.old_to_new[i] > n;
+    };
+    // Each side: the order kept, broken, or no answer within the scan (the sheet's edge answers
+    // that nothing stands there).
+    for (const bool below : {true, false}) {
+      bool answered = false;
+      for (std::uint32_t step = 1; step <= kMaxOrderScan && !answered; ++step) {
+        if (below ? step > o : std::uint64_t{o} + step >= p_.old_to_new.size()) {
+          answered = true;
+          break;
+        }
+        if (const std::optional<bool> keeps = order_keeps(below ? o - step : o + step, below)) {
+          if (!*keeps) return false;
+          answered = true;
+        }
+      }
+      if (!answered) return false;
     }
     return true;
   }
