@@ -2,7 +2,10 @@
 // tells them apart, against opening both packages in the same run:
 //   yes/no 12,000 x 6:     answers Yes or No, 2 rows deleted and 2 inserted;
 //   yes/no 50,000 x 6:     10 rows deleted;
-//   five kinds 50,000 x 20: every row one of 5 rows, 50 rows deleted and 50 inserted.
+//   five kinds 50,000 x 20: every row one of 5 rows, 50 rows deleted and 50 inserted;
+//   thirty kinds 200,000 x 4: every row one of 30, so that nearly every window of six rows
+//                          occurs once (the most work for the search of moved runs), 50 rows
+//                          deleted and 50 inserted.
 // Targets: diff <= 2x opening both, operations <= 2x the ideal count (the rows deleted and
 // inserted). Prints figures; asserts nothing.
 #include <cstdint>
@@ -95,6 +98,8 @@ int main() {
       make_case("yes/no 50,000 x 6", 50000, 6, {"Yes", "No"}, 0, 10, 0),
       make_case("five kinds 50,000 x 20", 50000, 20, {"red", "green", "blue", "amber", "grey", "white", "black"}, 5,
                 50, 50),
+      make_case("thirty kinds 200,000 x 4", 200000, 4, {"red", "green", "blue", "amber", "grey", "white", "black"},
+                30, 50, 50),
   };
   const DiffConfig config = DiffConfig::balanced();
   std::printf("bench_repetitive (balanced): diff against opening both packages, operations against ideal\n");

@@ -136,39 +136,42 @@ class Search {
     if (pairs) add(r, *pairs);
   }
 
+  // The items between pair k - 1 and pair k (before the first, after the last), on each side.
+  struct Gap {
+    std::uint32_t old_lo, old_hi, new_lo, new_hi;
+    std::uint32_t olds() const { return old_hi - old_lo; }
+    std::uint32_t news() const { return new_hi - new_lo; }
+  };
+  Gap gap(std::size_t k) const {
+    const bool last = k == out_.size();
+    return {k == 0 ? 0 : out_[k - 1].first + 1, last ? static_cast<std::uint32_t>(a_.size()) : out_[k].first,
+            k == 0 ? 0 : out_[k - 1].second + 1, last ? static_cast<std::uint32_t>(b_.size()) : out_[k].second};
+  }
+  // The first gap after gap k that holds anything; out_.size() + 1 when none does.
+  std::size_t next_gap(std::size_t k) const {
+    std::size_t next = k + 1;
+    while (next <= out_.size() && gap(next).olds() == 0 && gap(next).news() == 0) ++next;
+    return next;
+  }
+
   // Makes a gap left unpaired on one side meet the next gap, unpaired on the other side, when the
   // pairs between them hold runs of equal items that it can slide through: the gap of old items
   // a[lo, hi) before pairs k .. k + L - 1 moves down by L when a[lo + s] == a[hi + s] for every
   // s < L (each pair's old item becomes the one L places up), and likewise for new items.
   void slide_gaps_together() {
     if (out_.empty()) return;
-    const auto gap_old = [&](std::size_t k) {  // old items between pair k - 1 and pair k
-      const std::uint32_t lo = k == 0 ? 0 : out_[k - 1].first + 1;
-      const std::uint32_t hi = k == out_.size() ? static_cast<std::uint32_t>(a_.size()) : out_[k].first;
-      return std::pair{lo, hi};
-    };
-    const auto gap_new = [&](std::size_t k) {
-      const std::uint32_t lo = k == 0 ? 0 : out_[k - 1].second + 1;
-      const std::uint32_t hi = k == out_.size() ? static_cast<std::uint32_t>(b_.size()) : out_[k].second;
-      return std::pair{lo, hi};
-    };
     for (std::size_t k = 0; k <= out_.size();) {
-      const auto [ol, oh] = gap_old(k);
-      const auto [nl, nh] = gap_new(k);
-      const bool only_old = ol < oh && nl == nh, only_new = nl < nh && ol == oh;
+      const Gap here = gap(k);
+      const bool only_old = here.olds() > 0 && here.news() == 0, only_new = here.news() > 0 && here.olds() == 0;
       if (!only_old && !only_new) {
         ++k;
         continue;
       }
       // The next gap that holds anything, and the pairs k .. next - 1 between.
-      std::size_t next = k + 1;
-      while (next <= out_.size() && gap_old(next).first == gap_old(next).second &&
-             gap_new(next).first == gap_new(next).second)
-        ++next;
+      const std::size_t next = next_gap(k);
       if (next > out_.size()) break;
-      const auto [ol2, oh2] = gap_old(next);
-      const auto [nl2, nh2] = gap_new(next);
-      const bool meets = only_old ? (nl2 < nh2 && ol2 == oh2) : (ol2 < oh2 && nl2 == nh2);
+      const Gap there = gap(next);
+      const bool meets = only_old ? (there.news() > 0 && there.olds() == 0) : (there.olds() > 0 && there.news() == 0);
       const std::size_t run = next - k;
       if (meets && !slide_down(k, run, only_old) && !slide_up(next, run, only_old)) {
         k = next;
@@ -184,16 +187,9 @@ class Search {
   // new items stand together (two of many identical rows edited read as two edited rows). Each
   // move costs the run it passes, charged to the budget.
   void share_excess_between_gaps() {
-    const auto old_lo = [&](std::size_t k) -> std::uint32_t { return k == 0 ? 0 : out_[k - 1].first + 1; };
-    const auto new_lo = [&](std::size_t k) -> std::uint32_t { return k == 0 ? 0 : out_[k - 1].second + 1; };
-    const auto old_hi = [&](std::size_t k) {
-      return k == out_.size() ? static_cast<std::uint32_t>(a_.size()) : out_[k].first;
-    };
-    const auto new_hi = [&](std::size_t k) {
-      return k == out_.size() ? static_cast<std::uint32_t>(b_.size()) : out_[k].second;
-    };
     const auto excess = [&](std::size_t k) {
-      return std::int64_t{old_hi(k) - old_lo(k)} - std::int64_t{new_hi(k) - new_lo(k)};
+      const Gap g = gap(k);
+      return std::int64_t{g.olds()} - std::int64_t{g.news()};
     };
     const auto all_equal = [](std::span<const u128> items, std::uint32_t lo, std::uint32_t hi) {
       for (std::uint32_t i = lo + 1; i <= hi; ++i)
@@ -201,8 +197,7 @@ class Search {
       return true;
     };
     for (std::size_t k = 0; k < out_.size();) {
-      std::size_t next = k + 1;
-      while (next <= out_.size() && old_lo(next) == old_hi(next) && new_lo(next) == new_hi(next)) ++next;
+      const std::size_t next = next_gap(k);
       if (next > out_.size()) break;
       const std::int64_t here = excess(k), there = excess(next);
       if (here == 0 || there == 0 || (here > 0) == (there > 0)) {

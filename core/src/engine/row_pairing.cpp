@@ -254,7 +254,9 @@ class RowPairer {
       const std::uint32_t place = p_.old_to_new[o];
       if (place == kUnpaired || place == 0) return;
       const std::uint32_t before = p_.new_to_old[place - 1];
-      if (before == kUnpaired || before >= o) return;
+      // Looked for over at most kMaxTwinScan rows, so that many runs cost no more than their ends.
+      constexpr std::uint64_t kMaxTwinScan = 64;
+      if (before == kUnpaired || before >= o || o - before > kMaxTwinScan) return;
       // The twin: the first unpaired row equal to row o between the in-order neighbour and o.
       std::uint32_t twin = kUnpaired;
       for (std::uint32_t i = before + 1; i < o; ++i) {
