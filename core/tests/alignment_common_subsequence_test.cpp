@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::alignment::common_subsequence {
@@ -53,6 +54,27 @@ TEST(CommonSubsequence, ItemsEditedAmongRepeatsStayInPlace) {
       EXPECT_EQ(came, edited) << length << " " << at;
     }
   }
+}
+
+// Six items moved past the fifteen after them, in a list of six kinds: chance pairs one of the six
+// with a repeat nearby, and the gaps it splits join again, so that the items left unpaired stand
+// together on each side (a block that moved reads as one).
+TEST(CommonSubsequence, GapsOnOneSideSplitByChanceJoin) {
+  const auto items = [](std::string_view s) {
+    std::vector<u128> out;
+    for (const char c : s) out.push_back(static_cast<u128>(c));
+    return out;
+  };
+  const std::vector<u128> a = items("cdadabcaeefdccbcdbdedaadecdbbdfaebadbdbcedfbabdbde");
+  const std::vector<u128> b = items("cdadabcaeefddedaadecdbbdfaeccbcdbbadbdbcedfbabdbde");
+  WorkBudget budget(std::uint64_t{1} << 30, nullptr);
+  const auto p = pairs(a, b, budget);
+  expect_rising_and_equal(p, a, b);
+  const auto [gone, came] = unpaired(p, a.size(), b.size());
+  ASSERT_FALSE(gone.empty());
+  ASSERT_FALSE(came.empty());
+  EXPECT_EQ(gone.back() - gone.front() + 1, gone.size());
+  EXPECT_EQ(came.back() - came.front() + 1, came.size());
 }
 
 // A few items inserted into a long list of few distinct items, with a budget far too small for

@@ -362,7 +362,16 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   // A log of six distinct rows, 308 long, with 18 rows moved.
   std::vector<int> kinds;
   for (std::uint32_t x = 12345; kinds.size() < 308;) kinds.push_back(static_cast<int>((x = x * 1103515245u + 12345u) >> 16) % 6);
-  const Rows log = filled_rows(308, 3, [&](int r, int c) { return "ev" + std::to_string(kinds[static_cast<std::size_t>(r)]) + "-" + std::to_string(c); });
+  const auto log_of = [](const std::vector<int>& ks) {
+    return filled_rows(static_cast<int>(ks.size()), 3, [&](int r, int c) {
+      return "ev" + std::to_string(ks[static_cast<std::size_t>(r)]) + "-" + std::to_string(c);
+    });
+  };
+  const Rows log = log_of(kinds);
+  // The same log where the two rows before the moved block's destination repeat its last two.
+  std::vector<int> rotated = kinds;
+  rotated[266] = kinds[116];
+  rotated[267] = kinds[117];
   // Values pasted over a formula column: the same numbers, no formulas.
   Rows formulas = filled_rows(12, 3, [](int r, int c) { return c == 1 ? "=A" + std::to_string(r + 1) + "*2" : std::to_string(r + c); });
   const struct {
@@ -383,6 +392,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"two of 32 identical rows edited", templ, with_cell(with_cell(templ, 27, 1, "5"), 30, 2, "2"),
        {"Edits 2"}},
       {"18 rows of a repetitive log moved", log, moved_rows(log, 100, 18, 250), {"MovedRows 100+18>250"}},
+      {"18 rows moved where the rows before their destination repeat their last", log_of(rotated),
+       moved_rows(log_of(rotated), 100, 18, 250), {"MovedRows 100+18>250"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {

@@ -154,10 +154,11 @@ class Search {
     return next;
   }
 
-  // Makes a gap left unpaired on one side meet the next gap, unpaired on the other side, when the
-  // pairs between them hold runs of equal items that it can slide through: the gap of old items
-  // a[lo, hi) before pairs k .. k + L - 1 moves down by L when a[lo + s] == a[hi + s] for every
-  // s < L (each pair's old item becomes the one L places up), and likewise for new items.
+  // Makes a gap left unpaired on one side meet the next gap, unpaired on the other side, or join
+  // it when it is unpaired on the same side, when the pairs between them hold runs of equal items
+  // that it can slide through: the gap of old items a[lo, hi) before pairs k .. k + L - 1 moves
+  // down by L when a[lo + s] == a[hi + s] for every s < L (each pair's old item becomes the one L
+  // places up), and likewise for new items.
   void slide_gaps_together() {
     if (out_.empty()) return;
     for (std::size_t k = 0; k <= out_.size();) {
@@ -172,7 +173,15 @@ class Search {
       if (next > out_.size()) break;
       const Gap there = gap(next);
       const bool meets = only_old ? (there.news() > 0 && there.olds() == 0) : (there.olds() > 0 && there.news() == 0);
+      const bool same_side = only_old ? (there.olds() > 0 && there.news() == 0) : (there.news() > 0 && there.olds() == 0);
       const std::size_t run = next - k;
+      // Two gaps on the same side join into one (a removed block reads whole, wherever chance
+      // pairs one of its items with a repeat nearby); the joined gap may then meet the next.
+      if (same_side) {
+        if (!slide_down(k, run, only_old)) slide_up(next, run, !only_old);
+        k = next;
+        continue;
+      }
       if (meets && !slide_down(k, run, only_old) && !slide_up(next, run, only_old)) {
         k = next;
         continue;

@@ -11,7 +11,8 @@
 // Among pairings of equal length the one that keeps items in place is taken: an item left
 // unpaired on one side slides through a run of equal items to meet one left unpaired on the other
 // side, so that the two stand between the same pairs (an edited item among repeated ones then
-// reads as one edited item, not one removed here and one added there).
+// reads as one edited item, not one removed here and one added there), and two stretches
+// unpaired on the same side join when they can (a block that moved reads whole).
 // Deterministic: no result depends on hash seeds.
 #pragma once
 #include <cstdint>

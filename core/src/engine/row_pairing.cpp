@@ -179,18 +179,13 @@ class RowPairer {
     const std::vector<u128>& b = digests_.new_rows;
     const std::size_t n = a.size(), m = b.size();
     // Runs found among repeated rows grow over equal rows that the order left unpaired at their
-    // ends (a chance twin nearby kept them out of the run).
+    // ends, or paired with a chance twin nearby.
     if (!p_.moves.empty()) {
-      axis_pairing::extend_blocks(p_.moves, p_, [&](std::uint32_t o, std::uint32_t c) { return a[o] == b[c]; });
-      for (const alignment::BlockMove& blk : p_.moves)
-        for (std::uint32_t k = 0; k < blk.len; ++k)
-          if (p_.old_to_new[blk.src_start + k] == kUnpaired) {
-            link(p_, blk.src_start + k, blk.dst_start + k);
-            ++p_.equal;
-          }
-      const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, n, true);
-      for (alignment::BlockMove& blk : p_.moves) grow_past_twins(blk, moved);
+      std::vector<char> old_moved = axis_pairing::moved_mask(p_.moves, n, true);
+      std::vector<char> new_moved = axis_pairing::moved_mask(p_.moves, m, false);
+      for (alignment::BlockMove& blk : p_.moves) grow_over_sliding_gaps(blk, old_moved, new_moved);
     }
+    pair_moved_stretches();
     SigMap<std::uint32_t> old_count, new_count;
     for (std::uint32_t i = 0; i < n; ++i)
       if (p_.old_to_new[i] == kUnpaired) ++old_count[a[i]];
@@ -242,37 +237,156 @@ class RowPairer {
     absorb_single_rows_into_blocks();
   }
 
-  // A run's next row past its end, equal to the new row past the run's destination but paired in
-  // order, where an unpaired twin of it stands just before it (between its in-order neighbour and
-  // itself): the twin takes its place in order and the row joins the run.
-  void grow_past_twins(alignment::BlockMove& blk, const std::vector<char>& moved) {
+  // Stretches of two rows or more left unpaired on both sides, holding the same rows in the same
+  // order and no empty row, each the only one of its contents on its side: a block moved among
+  // repeated rows, too short or too common for a run of unique windows to find.
+  void pair_moved_stretches() {
     const std::vector<u128>& a = digests_.old_rows;
     const std::vector<u128>& b = digests_.new_rows;
-    for (std::uint32_t step = 0; step < axis_pairing::kMaxMovedBlockGap; ++step) {
-      const std::uint64_t o = std::uint64_t{blk.src_start} + blk.len, c = std::uint64_t{blk.dst_start} + blk.len;
-      if (o >= a.size() || c >= b.size() || moved[o] || a[o] != b[c] || p_.new_to_old[c] != kUnpaired) return;
-      const std::uint32_t place = p_.old_to_new[o];
-      if (place == kUnpaired || place == 0) return;
-      const std::uint32_t before = p_.new_to_old[place - 1];
-      // Looked for over at most kMaxTwinScan rows, so that many runs cost no more than their ends.
-      constexpr std::uint64_t kMaxTwinScan = 64;
-      if (before == kUnpaired || before >= o || o - before > kMaxTwinScan) return;
-      // The twin: the first unpaired row equal to row o between the in-order neighbour and o.
-      std::uint32_t twin = kUnpaired;
-      for (std::uint32_t i = before + 1; i < o; ++i) {
-        if (p_.old_to_new[i] != kUnpaired) {
-          if (i < blk.src_start || i >= blk.src_start + blk.len) return;  // a pair in order between
+    const std::vector<char> old_moved = axis_pairing::moved_mask(p_.moves, a.size(), true);
+    const std::vector<char> new_moved = axis_pairing::moved_mask(p_.moves, b.size(), false);
+    struct Stretch {
+      std::uint32_t start, len;
+      bool repeated;
+    };
+    // Each stretch by the digest of its rows' digests.
+    const auto stretches_of = [](const std::vector<u128>& items, const std::vector<std::uint32_t>& to_other,
+                                 const std::vector<char>& moved, const GridView& view, auto&& each) {
+      for (std::uint32_t i = 0; i < items.size();) {
+        if (to_other[i] != kUnpaired || moved[i]) {
+          ++i;
           continue;
         }
-        if (a[i] == a[o] && !moved[i]) {
-          twin = i;
-          break;
+        std::uint32_t e = i;
+        bool empty_row = false;
+        while (e < items.size() && to_other[e] == kUnpaired && !moved[e]) empty_row |= view.rows[e++].empty();
+        if (e - i >= 2 && !empty_row) {
+          const XXH128_hash_t h = XXH3_128bits(items.data() + i, (e - i) * sizeof(u128));
+          each(i, e - i, cell_hash::to_u128(h));
         }
+        i = e;
       }
-      if (twin == kUnpaired) return;
-      link(p_, twin, place);
-      link(p_, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(c));
-      ++blk.len;
+    };
+    SigMap<Stretch> new_at;
+    stretches_of(b, p_.new_to_old, new_moved, new_, [&](std::uint32_t start, std::uint32_t len, u128 h) {
+      const bool seen = new_at.contains(h);
+      Stretch& s = new_at[h];
+      s = seen ? Stretch{s.start, s.len, true} : Stretch{start, len, false};
+    });
+    if (new_at.empty()) return;
+    SigMap<std::uint32_t> old_seen;
+    stretches_of(a, p_.old_to_new, old_moved, old_, [&](std::uint32_t, std::uint32_t, u128 h) { ++old_seen[h]; });
+    std::vector<alignment::BlockMove> found;
+    stretches_of(a, p_.old_to_new, old_moved, old_, [&](std::uint32_t start, std::uint32_t len, u128 h) {
+      const Stretch* s = new_at.find(h);
+      if (s == nullptr || s->repeated || *old_seen.find(h) != 1 || s->len != len) return;
+      found.push_back({start, s->start, len});
+    });
+    for (const alignment::BlockMove& blk : found)
+      for (std::uint32_t k = 0; k < blk.len; ++k) {
+        link(p_, blk.src_start + k, blk.dst_start + k);
+        ++p_.equal;
+      }
+    p_.moves.insert(p_.moves.end(), found.begin(), found.end());
+  }
+
+  // A run grows past either end over the next rows that are equal on both sides, where each is
+  // unpaired or paired in order and can be freed: a stretch of unpaired rows nearby slides through
+  // the rows paired in order up to it, each pair taking the row one place along, while the rows
+  // it passes repeat the stretch. Among repeated rows the order of the rest took a chance twin
+  // where the run's own rows belong (a block whose last rows equal those before its destination
+  // would read as two moves, the run and those rows, otherwise).
+  void grow_over_sliding_gaps(alignment::BlockMove& blk, std::vector<char>& old_moved, std::vector<char>& new_moved) {
+    const std::vector<u128>& a = digests_.old_rows;
+    const std::vector<u128>& b = digests_.new_rows;
+    for (const bool forward : {true, false}) {
+      while (true) {
+        if (!forward && (blk.src_start == 0 || blk.dst_start == 0)) break;
+        const std::uint64_t o = forward ? std::uint64_t{blk.src_start} + blk.len : blk.src_start - 1;
+        const std::uint64_t c = forward ? std::uint64_t{blk.dst_start} + blk.len : blk.dst_start - 1;
+        if (o >= a.size() || c >= b.size() || old_moved[o] || new_moved[c] || a[o] != b[c]) break;
+        if (p_.old_to_new[o] == c) break;
+        const Side old_side{a, p_.old_to_new, p_.new_to_old, old_moved, blk.src_start, blk.src_start + blk.len};
+        const Side new_side{b, p_.new_to_old, p_.old_to_new, new_moved, blk.dst_start, blk.dst_start + blk.len};
+        std::optional<Slide> free_o, free_c;
+        if (p_.old_to_new[o] != kUnpaired && !(free_o = slide_to_free(old_side, static_cast<std::uint32_t>(o)))) break;
+        if (p_.new_to_old[c] != kUnpaired && !(free_c = slide_to_free(new_side, static_cast<std::uint32_t>(c)))) break;
+        if (free_o) apply(old_side, *free_o);
+        if (free_c) apply(new_side, *free_c);
+        // The slides keep every pair they pass equal; o and c make one equal pair more.
+        link(p_, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(c));
+        ++p_.equal;
+        old_moved[o] = new_moved[c] = 1;
+        if (!forward) --blk.src_start, --blk.dst_start;
+        ++blk.len;
+      }
+    }
+  }
+
+  // One side of the pairing as a slide sees it: its digests, its partners, the other side's
+  // partners, the rows held by moves, and the growing block's rows [block_lo, block_hi).
+  struct Side {
+    const std::vector<u128>& items;
+    std::vector<std::uint32_t>& to_other;
+    std::vector<std::uint32_t>& from_other;
+    const std::vector<char>& moved;
+    std::uint32_t block_lo, block_hi;
+  };
+  // The rows not moved that a slide walks from x outward: x and the rows paired in order up to
+  // the stretch, then the `unpaired` rows of the stretch that slide.
+  struct Slide {
+    std::vector<std::uint32_t> rows;
+    std::size_t unpaired = 0;
+  };
+
+  // Frees row x, paired in order: the nearest stretch of unpaired rows below x (else above) slides
+  // to it when every row paired in order that it passes equals the row as many places along (the
+  // one row of the stretch nearest x tried when the whole stretch cannot pass). The walk steps
+  // over the growing block at once and looks at most kMaxSlideScan rows further, so that many
+  // blocks cost no more than their ends.
+  static std::optional<Slide> slide_to_free(const Side& s, std::uint32_t x) {
+    constexpr std::uint32_t kMaxSlideScan = 64;
+    const auto size = static_cast<std::int64_t>(s.items.size());
+    for (const bool down : {true, false}) {
+      std::vector<std::uint32_t> walk = {x};
+      std::size_t stretch = 0;
+      std::int64_t r = x;
+      for (std::uint32_t step = 0; step < kMaxSlideScan; ++step) {
+        r += down ? -1 : 1;
+        if (r >= s.block_lo && r < s.block_hi) r = down ? std::int64_t{s.block_lo} - 1 : s.block_hi;
+        if (r < 0 || r >= size) break;
+        const auto row = static_cast<std::uint32_t>(r);
+        if (s.moved[row]) continue;
+        const bool free = s.to_other[row] == kUnpaired;
+        if (!free && stretch > 0) break;
+        walk.push_back(row);
+        stretch += free;
+      }
+      if (stretch == 0) continue;
+      const std::size_t k = walk.size() - stretch;
+      for (const std::size_t len : {stretch, std::size_t{1}}) {
+        bool fits = true;
+        for (std::size_t i = 0; i < k && fits; ++i) fits = s.items[walk[i]] == s.items[walk[i + len]];
+        if (fits) {
+          walk.resize(k + len);
+          return Slide{std::move(walk), len};
+        }
+        if (stretch == 1) break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Each row paired in order on the slide hands its partner to the row `unpaired` places further
+  // along, farthest first, so that x ends unpaired.
+  static void apply(const Side& s, const Slide& slide) {
+    const std::size_t k = slide.rows.size() - slide.unpaired;
+    for (std::size_t i = k; i-- > 0;) {
+      const std::uint32_t from = slide.rows[i], to = slide.rows[i + slide.unpaired];
+      const std::uint32_t partner = s.to_other[from];
+      s.to_other[to] = partner;
+      s.from_other[partner] = to;
+      s.to_other[from] = kUnpaired;
     }
   }
 
