@@ -5,7 +5,9 @@
 //   five kinds 50,000 x 20: every row one of 5 rows, 50 rows deleted and 50 inserted;
 //   thirty kinds 200,000 x 4: every row one of 30, so that nearly every window of six rows
 //                          occurs once (the most work for the search of moved runs), 50 rows
-//                          deleted and 50 inserted.
+//                          deleted and 50 inserted;
+//   six kinds 200,000 x 4: a log of six kinds of row with 200 blocks of 20 rows moved (runs found
+//                          among repeats, grown and joined: the most work for the moved blocks).
 // Targets: diff <= 2x opening both, operations <= 2x the ideal count (the rows deleted and
 // inserted). Prints figures; asserts nothing.
 #include <cstdint>
@@ -63,10 +65,11 @@ struct Case {
   std::size_t ideal;
 };
 
-// `deleted` rows removed and `inserted` rows (of the same kinds) put in, at places spread over the
-// sheet.
+// `deleted` rows removed and `inserted` rows (of the same kinds) put in, then `moved` blocks of
+// kMovedBlock rows cut and put back elsewhere, at places spread over the sheet.
+constexpr std::uint32_t kMovedBlock = 20;
 Case make_case(const char* name, std::uint32_t nrows, std::uint32_t ncols, std::vector<std::string> strings,
-               std::uint32_t kinds, std::uint32_t deleted, std::uint32_t inserted) {
+               std::uint32_t kinds, std::uint32_t deleted, std::uint32_t inserted, std::uint32_t moved = 0) {
   std::mt19937 rng(nrows + ncols + kinds);
   Rows base;
   if (kinds == 0) {  // each answer on its own
@@ -87,7 +90,16 @@ Case make_case(const char* name, std::uint32_t nrows, std::uint32_t ncols, std::
     const std::vector<std::uint32_t> row = base[rng() % base.size()];
     changed.insert(changed.begin() + (rng() % changed.size()), row);
   }
-  return {name, std::move(base), std::move(changed), std::move(strings), std::size_t{deleted} + inserted};
+  for (std::uint32_t k = 0; k < moved; ++k) {
+    const std::size_t from = rng() % (changed.size() - kMovedBlock);
+    Rows block(changed.begin() + static_cast<std::ptrdiff_t>(from),
+               changed.begin() + static_cast<std::ptrdiff_t>(from + kMovedBlock));
+    changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(from),
+                  changed.begin() + static_cast<std::ptrdiff_t>(from + kMovedBlock));
+    const std::size_t to = rng() % changed.size();
+    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
+  }
+  return {name, std::move(base), std::move(changed), std::move(strings), std::size_t{deleted} + inserted + moved};
 }
 
 }  // namespace
@@ -100,6 +112,7 @@ int main() {
                 50, 50),
       make_case("thirty kinds 200,000 x 4", 200000, 4, {"red", "green", "blue", "amber", "grey", "white", "black"},
                 30, 50, 50),
+      make_case("six kinds 200,000 x 4", 200000, 4, {"INFO", "WARN", "ERROR", "sync", "auth", "disk"}, 6, 0, 0, 200),
   };
   const DiffConfig config = DiffConfig::balanced();
   std::printf("bench_repetitive (balanced): diff against opening both packages, operations against ideal\n");

@@ -464,6 +464,17 @@ TEST(SheetStructure, FewRowsChangedInLongRepetitiveSheets) {
   survey_new.erase(survey_new.begin() + 500);
   survey_new.insert(survey_new.begin() + 3000, {"No", "No", "No", "Yes", "No", "No"});
   survey_new.insert(survey_new.begin() + 8000, {"No", "No", "No", "No", "No", "No"});
+  // A log of four kinds of row, so long that most windows of six rows repeat, with 60 blocks of 20
+  // rows moved: more edits than a common subsequence of the whole affords.
+  Rows log;
+  for (int r = 0; r < 30000; ++r) log.push_back({"kind" + std::to_string(next() % 4), "x"});
+  Rows log_new = log;
+  for (int k = 0; k < 60; ++k) log_new = moved_rows(log_new, next() % 29980, 20, next() % 29980);
+  for (const auto& [preset, config] : kPresets) {
+    const Outcome out = diff(log, log_new, config);
+    EXPECT_LE(out.ops.size(), 2u * 60) << preset;
+    EXPECT_EQ(out.rebuild, "") << preset;
+  }
   for (const auto& [preset, config] : kPresets) {
     for (const auto& [a, b, ideal] : {std::tuple{&two_values, &two_new, 2}, std::tuple{&survey, &survey_new, 4}}) {
       const Outcome out = diff(*a, *b, config);

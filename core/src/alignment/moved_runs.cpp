@@ -9,23 +9,43 @@ namespace quorvane::alignment::moved_runs {
 
 namespace {
 
-// One digest per window of kWindow items, by position; equal windows give equal digests (and
-// the caller checks the items of any two it pairs).
-std::vector<u128> windows(std::span<const u128> items) {
+// One digest per window of w items, by position; equal windows give equal digests (and the
+// caller checks the items of any two it pairs).
+std::vector<u128> windows(std::span<const u128> items, std::uint32_t w) {
   std::vector<u128> out;
-  if (items.size() < kWindow) return out;
-  out.resize(items.size() - kWindow + 1);
+  if (items.size() < w) return out;
+  out.resize(items.size() - w + 1);
   constexpr u128 kMul = (u128{0x9e3779b97f4a7c15ull} << 64) | 0xc2b2ae3d27d4eb4full;
   for (std::size_t i = 0; i < out.size(); ++i) {
     u128 h = 0;
-    for (std::uint32_t k = 0; k < kWindow; ++k) h = (h ^ items[i + k]) * kMul;
+    for (std::uint32_t k = 0; k < w; ++k) h = (h ^ items[i + k]) * kMul;
     out[i] = h;
   }
   return out;
 }
 
-bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128> b, std::uint32_t j) {
-  return std::equal(a.begin() + i, a.begin() + i + kWindow, b.begin() + j);
+bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128> b, std::uint32_t j, std::uint32_t w) {
+  return std::equal(a.begin() + i, a.begin() + i + w, b.begin() + j);
+}
+
+// The share of the windows that occur once among them, told by a sample of kShareSample of them
+// (with no period: the golden-ratio sequence over the positions) counted over all.
+double once_share(std::span<const u128> windows) {
+  constexpr std::size_t kShareSample = 4096;
+  const std::size_t n = windows.size(), take = std::min(n, kShareSample);
+  if (take == 0) return 0.0;
+  SigMap<std::uint32_t> count(take);
+  std::vector<u128> sample;
+  sample.reserve(take);
+  for (std::size_t k = 0; k < take; ++k) {
+    sample.push_back(windows[take == n ? k : static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) % n)]);
+    count[sample.back()] = 0;
+  }
+  for (const u128 h : windows)
+    if (std::uint32_t* c = count.find(h)) ++*c;
+  std::size_t once = 0;
+  for (const u128 h : sample) once += *count.find(h) == 1;
+  return static_cast<double>(once) / static_cast<double>(take);
 }
 
 }  // namespace
@@ -47,11 +67,24 @@ bool items_repeat(std::span<const u128> a) {
   return repeated * kRepeatShare >= sample.size();
 }
 
-std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {
+Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {
   if (a.size() < kWindow + kMinWindows - 1 || b.size() < kWindow + kMinWindows - 1) return {};
   if (!items_repeat(a)) return {};
-  if (!budget.spend(std::uint64_t{kWindow} * 2 * (a.size() + b.size()))) return {};
-  const std::vector<u128> wa = windows(a), wb = windows(b);
+  // The shortest window (growing by half) whose windows mostly occur once on the old side; no
+  // longer once growing it gains nothing (a list of one item repeated gains nothing at any length).
+  std::uint32_t w = kWindow;
+  std::vector<u128> wa = windows(a, w);
+  if (!budget.spend(std::uint64_t{w} * 2 * (a.size() + b.size()))) return {};
+  for (double share = once_share(wa); share < kMinOnceShare && w < kMaxWindow;) {
+    const std::uint32_t longer = std::min(kMaxWindow, w + w / 2);
+    if (a.size() < longer + kMinWindows - 1 || b.size() < longer + kMinWindows - 1) break;
+    if (!budget.spend(std::uint64_t{longer} * 2 * (a.size() + b.size()))) return {};
+    std::vector<u128> wider = windows(a, longer);
+    const double wider_share = once_share(wider);
+    if (wider_share <= share) break;
+    w = longer, wa = std::move(wider), share = wider_share;
+  }
+  const std::vector<u128> wb = windows(b, w);
   struct Count {
     std::uint32_t in_a = 0, in_b = 0, at_a = 0, at_b = 0;
   };
@@ -70,18 +103,25 @@ std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, Wo
   std::vector<Anchor> once;
   for (std::uint32_t i = 0; i < wa.size(); ++i) {
     const Count& c = *counts.find(wa[i]);
-    if (c.in_a == 1 && c.in_b == 1 && same_window(a, i, b, c.at_b)) once.push_back({wa[i], i, c.at_b});
+    if (c.in_a == 1 && c.in_b == 1 && same_window(a, i, b, c.at_b, w)) once.push_back({wa[i], i, c.at_b});
   }
   if (once.empty()) return {};
   const std::vector<Anchor> chain = anchor_chain::longest_increasing_chain(once);
+  Found found;
   std::vector<char> on_chain(wa.size(), 0);
   // Items the chain's windows cover stay in order: a run's end item that equals its neighbour by
-  // chance does not move with the run.
+  // chance does not move with the run. Where two windows of the chain overlap at different
+  // offsets, the items of the later one past the last pair taken pair.
   std::vector<char> kept_a(a.size(), 0), kept_b(b.size(), 0);
   for (const Anchor& x : chain) {
     on_chain[x.old_index] = 1;
-    std::fill_n(kept_a.begin() + x.old_index, kWindow, 1);
-    std::fill_n(kept_b.begin() + x.new_index, kWindow, 1);
+    std::fill_n(kept_a.begin() + x.old_index, w, 1);
+    std::fill_n(kept_b.begin() + x.new_index, w, 1);
+    for (std::uint32_t k = 0; k < w; ++k) {
+      const std::uint32_t i = x.old_index + k, j = x.new_index + k;
+      if (found.kept.empty() || (i > found.kept.back().first && j > found.kept.back().second))
+        found.kept.emplace_back(i, j);
+    }
   }
 
   // Off-chain windows continuing one another on both sides, grown into runs of items.
@@ -97,10 +137,10 @@ std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, Wo
            once[e].new_index == once[e - 1].new_index + 1)
       ++e;
     if (e - k >= kMinWindows) {
-      BlockMove r{once[k].old_index, once[k].new_index, static_cast<std::uint32_t>(e - k - 1 + kWindow)};
+      BlockMove r{once[k].old_index, once[k].new_index, static_cast<std::uint32_t>(e - k - 1 + w)};
       while (r.len > 0 && (kept_a[r.src_start] || kept_b[r.dst_start])) ++r.src_start, ++r.dst_start, --r.len;
       while (r.len > 0 && (kept_a[r.src_start + r.len - 1] || kept_b[r.dst_start + r.len - 1])) --r.len;
-      if (r.len < kWindow) {
+      if (r.len < w) {
         k = e;
         continue;
       }
@@ -119,7 +159,7 @@ std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, Wo
     return x.len != y.len ? x.len > y.len : x < y;
   });
   std::vector<char> used_a(a.size(), 0), used_b(b.size(), 0);
-  std::vector<BlockMove> out;
+  std::vector<BlockMove>& out = found.runs;
   for (const BlockMove& r : runs) {
     const auto free = [](const std::vector<char>& used, std::uint32_t from, std::uint32_t len) {
       return std::none_of(used.begin() + from, used.begin() + from + len, [](char u) { return u != 0; });
@@ -130,7 +170,7 @@ std::vector<BlockMove> find(std::span<const u128> a, std::span<const u128> b, Wo
     out.push_back(r);
   }
   std::sort(out.begin(), out.end());
-  return out;
+  return found;
 }
 
 }  // namespace quorvane::alignment::moved_runs

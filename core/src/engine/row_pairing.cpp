@@ -143,33 +143,51 @@ class RowPairer {
   }
 
   // Equal rows in order; with moves, runs of rows found whole at another place first (they
-  // stand out also among repeated rows) and the order of the rest.
+  // stand out also among repeated rows), then the order kept that found them, and the order of
+  // the rest between its pairs.
   void pair_equal_rows(bool moves) {
     const std::vector<u128>& a = digests_.old_rows;
     const std::vector<u128>& b = digests_.new_rows;
-    if (moves) p_.moves = alignment::moved_runs::find(a, b, budget_.search);
-    if (p_.moves.empty()) {
+    alignment::moved_runs::Found found;
+    if (moves) found = alignment::moved_runs::find(a, b, budget_.search);
+    if (found.runs.empty()) {
       for (const auto& [i, j] : alignment::common_subsequence::pairs(a, b, budget_.search)) {
         link(p_, i, j);
         ++p_.equal;
       }
       return;
     }
+    p_.moves = std::move(found.runs);
     for (const alignment::BlockMove& m : p_.moves)
       for (std::uint32_t k = 0; k < m.len; ++k) {
         link(p_, m.src_start + k, m.dst_start + k);
         ++p_.equal;
       }
-    std::vector<std::uint32_t> old_rest, new_rest;
-    std::vector<u128> a_rest, b_rest;
-    for (std::uint32_t i = 0; i < a.size(); ++i)
-      if (p_.old_to_new[i] == kUnpaired) old_rest.push_back(i), a_rest.push_back(a[i]);
-    for (std::uint32_t j = 0; j < b.size(); ++j)
-      if (p_.new_to_old[j] == kUnpaired) new_rest.push_back(j), b_rest.push_back(b[j]);
-    for (const auto& [i, j] : alignment::common_subsequence::pairs(a_rest, b_rest, budget_.search)) {
-      link(p_, old_rest[i], new_rest[j]);
+    for (const auto& [i, j] : found.kept) {
+      link(p_, i, j);
       ++p_.equal;
     }
+    // The rows left between consecutive kept pairs (before the first, after the last).
+    std::vector<std::uint32_t> old_rest, new_rest;
+    std::vector<u128> a_rest, b_rest;
+    const auto pair_rest = [&](std::uint32_t old_lo, std::uint32_t old_hi, std::uint32_t new_lo, std::uint32_t new_hi) {
+      old_rest.clear(), new_rest.clear(), a_rest.clear(), b_rest.clear();
+      for (std::uint32_t i = old_lo; i < old_hi; ++i)
+        if (p_.old_to_new[i] == kUnpaired) old_rest.push_back(i), a_rest.push_back(a[i]);
+      for (std::uint32_t j = new_lo; j < new_hi; ++j)
+        if (p_.new_to_old[j] == kUnpaired) new_rest.push_back(j), b_rest.push_back(b[j]);
+      if (a_rest.empty() || b_rest.empty()) return;
+      for (const auto& [i, j] : alignment::common_subsequence::pairs(a_rest, b_rest, budget_.search)) {
+        link(p_, old_rest[i], new_rest[j]);
+        ++p_.equal;
+      }
+    };
+    std::uint32_t old_lo = 0, new_lo = 0;
+    for (const auto& [i, j] : found.kept) {
+      pair_rest(old_lo, i, new_lo, j);
+      old_lo = i + 1, new_lo = j + 1;
+    }
+    pair_rest(old_lo, static_cast<std::uint32_t>(a.size()), new_lo, static_cast<std::uint32_t>(b.size()));
   }
 
   // Equal rows left unpaired on both sides, each the only one of its content among them, moved:
