@@ -1,5 +1,7 @@
 #include "core/src/engine/structure_budget.hpp"
 
+#include <algorithm>
+
 namespace quorvane::engine {
 
 SheetBudget SheetBudget::for_sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline) {
@@ -12,7 +14,7 @@ SheetBudget SheetBudget::for_sheets(const GridView& old_view, const GridView& ne
   b.search = WorkBudget(kPairingRounds * (kSearchUnitsPerItem * items + kSearchFloor), deadline);
   b.weigh = WorkBudget(kPairingRounds * (kWeighUnitsPerCell * stored + kWeighFloor), deadline);
   b.columns = WorkBudget(kColumnCompareCells, deadline);
-  b.rects = WorkBudget(kRectCompareCells, deadline);
+  b.rects = WorkBudget(std::min(kRectCompareCells, kRectCellsPerCell * stored + kRectFloor), deadline);
   b.cells = WorkBudget(kCellVisitsPerCell * stored + (std::uint64_t{1} << 16), deadline);
   return b;
 }

@@ -13,8 +13,9 @@
 //   by position alone and no further moved-and-edited rows are found.
 // - columns: cells compared between two columns over the paired rows, kColumnCompareCells.
 //   Out of it, columns left unpaired stay unpaired and paired columns stay paired.
-// - rects: cells compared while growing moved rectangles, kRectCompareCells. Out of it, no
-//   further rectangle is found.
+// - rects: cells compared while growing moved rectangles, kRectCellsPerCell per stored cell of
+//   both sheets and kRectFloor besides, at most kRectCompareCells. Out of it, no further
+//   rectangle is found.
 // - cells: visits of stored cells by the passes over whole sheets that look rectangles up (the
 //   extent), kCellVisitsPerCell per stored cell. Out of it, trailing lines count as added.
 #pragma once
@@ -30,10 +31,12 @@ struct SheetBudget {
   static constexpr std::uint32_t kPairingRounds = 3;
   static constexpr std::uint64_t kSearchUnitsPerItem = 64;
   static constexpr std::uint64_t kSearchFloor = std::uint64_t{1} << 24;
-  static constexpr std::uint64_t kWeighUnitsPerCell = 64;
+  static constexpr std::uint64_t kWeighUnitsPerCell = 16;
   static constexpr std::uint64_t kWeighFloor = std::uint64_t{1} << 22;
   static constexpr std::uint64_t kColumnCompareCells = std::uint64_t{1} << 22;
   static constexpr std::uint64_t kRectCompareCells = std::uint64_t{1} << 24;
+  static constexpr std::uint64_t kRectCellsPerCell = 16;
+  static constexpr std::uint64_t kRectFloor = std::uint64_t{1} << 18;
   static constexpr std::uint64_t kCellVisitsPerCell = 8;
 
   WorkBudget search;
