@@ -404,6 +404,29 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   }
 }
 
+// A wide sheet whose every column changed in part, with four columns deleted and four inserted
+// further on: too many changed columns to weigh every pair, they still pair in place around them.
+TEST(SheetStructure, ColumnsOfAWideSheetAllChangedStayInPlace) {
+  std::uint32_t x = 11;
+  Rows wide = filled_rows(40, 200, [](int r, int c) { return std::to_string(r * 1000 + c); });
+  Rows changed = wide;
+  std::size_t edits = 0;
+  for (auto& row : changed)
+    for (std::size_t c = 0; c < row.size(); ++c)
+      if ((c < 30 || c > 33) && (x = x * 1103515245u + 12345u) >> 16 & 1 && (x >> 20) % 3 == 0) row[c] += ".5", ++edits;
+  for (auto& row : changed) {
+    row.erase(row.begin() + 30, row.begin() + 34);
+    for (const int at : {120, 130, 140, 150}) row.insert(row.begin() + at, "new" + std::to_string(at));
+  }
+  const Ops want = {"ColAdded 120", "ColAdded 130", "ColAdded 140", "ColAdded 150", "ColRemoved 30",
+                    "ColRemoved 31", "ColRemoved 32", "ColRemoved 33", "Edits " + std::to_string(edits)};
+  for (const auto& [preset, config] : kPresets) {
+    const Outcome out = diff(wide, changed, config);
+    EXPECT_EQ(summary(out.ops), want) << preset;
+    EXPECT_EQ(out.rebuild, "") << preset;
+  }
+}
+
 // Columns that keep their values while their formulas go, or that change on every other row,
 // stay the columns they were: the cells that changed are edits.
 TEST(SheetStructure, ColumnsChangedInPartStayPaired) {

@@ -124,27 +124,35 @@ void extend_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing&
 // The order-preserving pairing of one gap with the largest total score over pairs that score at
 // all (score(o, n) < 0: must not pair); then the stretches left between those pairs pair by
 // position where both sides are equally long (each pair by_position(o, n) accepts). Weighing
-// costs `pair_cost` units of `work` a pair. A gap that would cost more than `work` affords, or
-// holds more than kMaxGapPairs pairs, is weighed only near its diagonal (pairs whose offset lies
-// within kGapBand of the offsets between 0 and the difference of the two lengths: rows inserted
-// or deleted somewhere in it, the rest edited in place); when even that is too dear, it pairs by
-// position alone.
+// costs `pair_cost` units of `work` a pair. With `pairs_per_line`, a gap holding more pairs than
+// that many for each of its lines is weighed only near its diagonal, over as many offsets as that
+// allowance gives: weighing stays in proportion to the gap. A gap that would cost more than `work`
+// affords, or hold more than kMaxGapPairs pairs, is weighed only near its diagonal too (pairs
+// whose offset lies within kGapBand of the offsets between 0 and the difference of the two
+// lengths: lines inserted or deleted somewhere in it, the rest edited in place); when even that
+// is too dear, it pairs by position alone.
 inline constexpr std::uint64_t kGapBand = 2;
 
 template <class Work, class Score, class ByPosition>
 void pair_gap(const Gap& g, Work& work, std::uint64_t pair_cost, Score&& score, ByPosition&& by_position,
-              AxisPairing& p) {
+              AxisPairing& p, std::uint64_t pairs_per_line = 0) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
   // Offsets j - i weighed: all of them, or a band around the diagonal.
   std::int64_t dlo = -static_cast<std::int64_t>(n), dhi = static_cast<std::int64_t>(m);
   const std::uint64_t cost = std::max<std::uint64_t>(pair_cost, 1);
-  bool weighed = std::uint64_t{n} * m <= kMaxGapPairs && work.spend(std::uint64_t{n} * m * cost);
+  const std::uint64_t allowance = pairs_per_line == 0 ? kMaxGapPairs : pairs_per_line * (n + m);
+  bool weighed = std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance) && work.spend(std::uint64_t{n} * m * cost);
   if (!weighed) {
     const std::int64_t diff = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(n);
-    dlo = std::max(dlo, std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(kGapBand));
-    dhi = std::min(dhi, std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(kGapBand));
+    const std::uint64_t spread = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
+    // As wide a band as the allowance gives, when it gives one; kGapBand when that is too dear.
+    std::uint64_t band = kGapBand;
+    if (pairs_per_line != 0 && allowance / n > spread + 2 * kGapBand + 1) band = (allowance / n - spread - 1) / 2;
+    if (band > kGapBand && !work.affords(std::uint64_t{n} * (spread + 2 * band + 1) * cost)) band = kGapBand;
+    dlo = std::max(dlo, std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(band));
+    dhi = std::min(dhi, std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(band));
     const std::uint64_t band_pairs = std::uint64_t{n} * static_cast<std::uint64_t>(dhi - dlo + 1);
     weighed = band_pairs <= kMaxGapPairs && work.spend(band_pairs * cost);
   }

@@ -28,6 +28,9 @@ constexpr double kMinColumnShareInPlace = 0.2;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
+// Column pairs of one gap weighed by their contents, for each column of the gap, at most: a wider
+// gap (every column changed) is weighed over as many offsets near its diagonal.
+constexpr std::uint64_t kGapPairsPerColumn = 32;
 // Columns left unpaired that a weak pair is checked against, at most (both sides together).
 constexpr std::size_t kMaxSpareColumns = 16;
 // Paired rows on which two columns are compared cell by cell: all of them up to this many.
@@ -191,7 +194,7 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
         [&](std::uint32_t o, std::uint32_t c) {
           return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace;
         },
-        p);
+        p, kGapPairsPerColumn);
   }
   if (!moves) return p;
 
