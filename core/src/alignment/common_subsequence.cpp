@@ -239,7 +239,6 @@ class Search {
   bool slide_down(std::size_t k, std::size_t run, bool old_side) {
     const std::span<const u128> items = old_side ? a_ : b_;
     const auto side = [&](std::size_t i) -> std::uint32_t& { return old_side ? out_[i].first : out_[i].second; };
-    const std::uint32_t hi = side(k);
     const std::uint32_t lo = k == 0 ? 0 : side(k - 1) + 1;
     for (std::size_t s = 0; s < run; ++s)
       if (items[lo + s] != items[side(k + s)]) return false;
