@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/src/alignment/anchor_chain.hpp"
+#include "core/src/support/sampling.hpp"
 #include "core/src/support/sig_map.hpp"
 
 namespace quorvane::alignment::moved_runs {
@@ -29,23 +30,19 @@ bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128>
 }
 
 // The share of the windows that occur once among them, told by a sample of kShareSample of them
-// (with no period: the golden-ratio sequence over the positions) counted over all.
+// (sampling::for_each_sampled) counted over all.
 double once_share(std::span<const u128> windows) {
   constexpr std::size_t kShareSample = 4096;
-  const std::size_t n = windows.size(), take = std::min(n, kShareSample);
-  if (take == 0) return 0.0;
-  SigMap<std::uint32_t> count(take);
   std::vector<u128> sample;
-  sample.reserve(take);
-  for (std::size_t k = 0; k < take; ++k) {
-    sample.push_back(windows[take == n ? k : static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) % n)]);
-    count[sample.back()] = 0;
-  }
+  sampling::for_each_sampled(windows.size(), kShareSample, [&](std::size_t k) { return sample.push_back(windows[k]), true; });
+  if (sample.empty()) return 0.0;
+  SigMap<std::uint32_t> count(sample.size());
+  for (const u128 h : sample) count[h] = 0;
   for (const u128 h : windows)
     if (std::uint32_t* c = count.find(h)) ++*c;
   std::size_t once = 0;
   for (const u128 h : sample) once += *count.find(h) == 1;
-  return static_cast<double>(once) / static_cast<double>(take);
+  return static_cast<double>(once) / static_cast<double>(sample.size());
 }
 
 }  // namespace
@@ -56,11 +53,7 @@ double once_share(std::span<const u128> windows) {
 bool items_repeat(std::span<const u128> a) {
   constexpr std::size_t kSample = 1024, kRepeatShare = 20;
   std::vector<u128> sample;
-  const std::size_t n = a.size(), take = std::min(n, kSample);
-  sample.reserve(take);
-  // A sample with no period: the golden-ratio sequence over the indices.
-  for (std::size_t k = 0; k < take; ++k)
-    sample.push_back(a[take == n ? k : static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) % n)]);
+  sampling::for_each_sampled(a.size(), kSample, [&](std::size_t k) { return sample.push_back(a[k]), true; });
   std::sort(sample.begin(), sample.end());
   std::size_t repeated = 0;
   for (std::size_t k = 1; k < sample.size(); ++k) repeated += sample[k] == sample[k - 1];

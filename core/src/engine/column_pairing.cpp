@@ -6,6 +6,7 @@
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/support/parallel.hpp"
+#include "core/src/support/sampling.hpp"
 
 namespace quorvane::engine::column_pairing {
 
@@ -97,23 +98,6 @@ AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_vie
   return p;
 }
 
-// The paired rows a comparison of two columns reads: every one up to `limit` rows, otherwise
-// `limit` of them spread over the sheet by a Weyl sequence, which has no period: rows that
-// alternate (a swap on every other row) are seen on both hands, whatever the sheet's length.
-// f(k) for each chosen position k; stops when f returns false.
-template <class F>
-void for_each_sampled(std::size_t rows, std::uint64_t limit, F&& f) {
-  if (rows <= limit) {
-    for (std::size_t k = 0; k < rows; ++k)
-      if (!f(k)) return;
-    return;
-  }
-  for (std::uint64_t i = 0; i < limit; ++i) {
-    const std::uint64_t u = (i * 0x9E3779B97F4A7C15ull) >> 32;  // the fraction of i times the golden ratio
-    if (!f(static_cast<std::size_t>((u * rows) >> 32))) return;
-  }
-}
-
 // An old and a new column compared over a sample of the paired rows: the rows where either holds
 // a cell, those where both hold equal cells, and those where they are alike
 // (line_match::cells_alike). Stops once `enough` rows were alike; compares nothing out of budget.
@@ -126,7 +110,9 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
                                WorkBudget& budget) {
   ColumnEvidence e;
   if (!budget.spend(std::min<std::uint64_t>(rows.size(), sample) + 1)) return e;
-  for_each_sampled(rows.size(), sample, [&](std::size_t k) {
+  // Every paired row when few, else a sample with no period (rows that alternate are seen on
+  // both hands).
+  sampling::for_each_sampled(rows.size(), sample, [&](std::size_t k) {
     const Cell* a = old_view.grid->get(rows[k].first, oc);
     const Cell* b = new_view.grid->get(rows[k].second, nc);
     const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();

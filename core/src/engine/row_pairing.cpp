@@ -259,47 +259,44 @@ class RowPairer {
   // order and no empty row, each the only one of its contents on its side: a block moved among
   // repeated rows, too short or too common for a run of unique windows to find.
   void pair_moved_stretches() {
-    const std::vector<u128>& a = digests_.old_rows;
-    const std::vector<u128>& b = digests_.new_rows;
-    const std::vector<char> old_moved = axis_pairing::moved_mask(p_.moves, a.size(), true);
-    const std::vector<char> new_moved = axis_pairing::moved_mask(p_.moves, b.size(), false);
     struct Stretch {
       std::uint32_t start, len;
-      bool repeated;
+      u128 digest;  // of its rows' digests
     };
-    // Each stretch by the digest of its rows' digests.
+    // Rows held by a move are paired too: the unpaired rows are the ones left.
     const auto stretches_of = [](const std::vector<u128>& items, const std::vector<std::uint32_t>& to_other,
-                                 const std::vector<char>& moved, const GridView& view, auto&& each) {
+                                 const GridView& view) {
+      std::vector<Stretch> out;
       for (std::uint32_t i = 0; i < items.size();) {
-        if (to_other[i] != kUnpaired || moved[i]) {
+        if (to_other[i] != kUnpaired) {
           ++i;
           continue;
         }
         std::uint32_t e = i;
         bool empty_row = false;
-        while (e < items.size() && to_other[e] == kUnpaired && !moved[e]) empty_row |= view.rows[e++].empty();
-        if (e - i >= 2 && !empty_row) {
-          const XXH128_hash_t h = XXH3_128bits(items.data() + i, (e - i) * sizeof(u128));
-          each(i, e - i, cell_hash::to_u128(h));
-        }
+        while (e < items.size() && to_other[e] == kUnpaired) empty_row |= view.rows[e++].empty();
+        if (e - i >= 2 && !empty_row)
+          out.push_back({i, e - i, cell_hash::to_u128(XXH3_128bits(items.data() + i, (e - i) * sizeof(u128)))});
         i = e;
       }
+      return out;
     };
-    SigMap<Stretch> new_at;
-    stretches_of(b, p_.new_to_old, new_moved, new_, [&](std::uint32_t start, std::uint32_t len, u128 h) {
-      const bool seen = new_at.contains(h);
-      Stretch& s = new_at[h];
-      s = seen ? Stretch{s.start, s.len, true} : Stretch{start, len, false};
-    });
-    if (new_at.empty()) return;
-    SigMap<std::uint32_t> old_seen;
-    stretches_of(a, p_.old_to_new, old_moved, old_, [&](std::uint32_t, std::uint32_t, u128 h) { ++old_seen[h]; });
+    const std::vector<Stretch> olds = stretches_of(digests_.old_rows, p_.old_to_new, old_);
+    const std::vector<Stretch> news = stretches_of(digests_.new_rows, p_.new_to_old, new_);
+    if (olds.empty() || news.empty()) return;
+    // Each digest's stretch on each side, none where it repeats.
+    SigMap<std::uint32_t> old_at, new_at;
+    for (const auto& [side, at] : {std::pair{&olds, &old_at}, std::pair{&news, &new_at}})
+      for (std::uint32_t k = 0; k < side->size(); ++k) {
+        const bool seen = at->contains((*side)[k].digest);
+        (*at)[(*side)[k].digest] = seen ? kUnpaired : k;
+      }
     std::vector<alignment::BlockMove> found;
-    stretches_of(a, p_.old_to_new, old_moved, old_, [&](std::uint32_t start, std::uint32_t len, u128 h) {
-      const Stretch* s = new_at.find(h);
-      if (s == nullptr || s->repeated || *old_seen.find(h) != 1 || s->len != len) return;
-      found.push_back({start, s->start, len});
-    });
+    for (const Stretch& o : olds) {
+      const std::uint32_t* k = new_at.find(o.digest);
+      if (k == nullptr || *k == kUnpaired || *old_at.find(o.digest) == kUnpaired || news[*k].len != o.len) continue;
+      found.push_back({o.start, news[*k].start, o.len});
+    }
     for (const alignment::BlockMove& blk : found)
       for (std::uint32_t k = 0; k < blk.len; ++k) {
         link(p_, blk.src_start + k, blk.dst_start + k);
