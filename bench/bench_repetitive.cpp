@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/addressing.hpp"
 #include "core/src/package.hpp"
 
 #include "bench/bench_package.hpp"
@@ -25,12 +26,6 @@ namespace {
 
 using namespace quorvane;
 using Rows = std::vector<std::vector<std::uint32_t>>;  // shared-string index per cell
-
-std::string column_name(std::uint32_t c) {
-  std::string s;
-  for (std::uint32_t n = c + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return s;
-}
 
 std::vector<std::byte> package_of(const Rows& rows, const std::vector<std::string>& strings) {
   auto parts = bench::one_sheet_package_parts("Answers");
@@ -44,13 +39,11 @@ std::vector<std::byte> package_of(const Rows& rows, const std::vector<std::strin
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::string row = std::to_string(r + 1);
     xml.append("<row r=\"").append(row).append("\">");
-    for (std::uint32_t c = 0; c < rows[r].size(); ++c)
-      xml.append("<c r=\"")
-          .append(column_name(c))
-          .append(row)
-          .append("\" t=\"s\"><v>")
-          .append(std::to_string(rows[r][c]))
-          .append("</v></c>");
+    for (std::uint32_t c = 0; c < rows[r].size(); ++c) {
+      xml.append("<c r=\"");
+      addressing::append_address(xml, static_cast<std::uint32_t>(r), c);
+      xml.append("\" t=\"s\"><v>").append(std::to_string(rows[r][c])).append("</v></c>");
+    }
     xml += "</row>";
   }
   xml += "</sheetData></worksheet>";

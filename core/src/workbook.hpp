@@ -167,9 +167,7 @@ inline bool dense_storage_pays(std::uint64_t slots, std::uint64_t filled) {
   return slots >= kDenseMinSlots && static_cast<double>(filled) / static_cast<double>(slots) >= 0.4;
 }
 // Cell coordinates are the input's to choose: seeded, so that no set of them crowds one bucket.
-struct CellKeyHash {
-  std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(seeded_hash::of(key)); }
-};
+using CellKeyHash = seeded_hash::Hash;
 }  // namespace workbook
 
 class GridStorage {

@@ -57,13 +57,9 @@ std::vector<std::uint32_t> indices_of(std::span<const Item> items) {
   return out;
 }
 
-bool too_long_for_exact(std::span<const Item> a, std::span<const Item> b, const DiffConfig& config) {
-  return a.size() > config.max_lcs_gap || b.size() > config.max_lcs_gap;
-}
-
+// A gap too long for an exact alignment pairs by hash inside diff_gap_sequences.
 AmrAlignment direct_diff(std::span<const Item> a, std::span<const Item> b, const DiffConfig& config,
                          const Deadline* deadline) {
-  if (too_long_for_exact(a, b, config)) return align_gap_by_hash(a, b);
   return diff_gap_sequences(a, b, config.max_lcs_cells, config.max_lcs_gap, deadline);
 }
 

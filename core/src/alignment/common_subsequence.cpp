@@ -178,11 +178,11 @@ class Search {
       // Two gaps on the same side join into one (a removed block reads whole, wherever chance
       // pairs one of its items with a repeat nearby); the joined gap may then meet the next.
       if (same_side) {
-        if (!slide_down(k, run, only_old)) slide_up(next, run, !only_old);
+        if (!slide_down(k, run, only_old)) slide_up(next, run, only_old);
         k = next;
         continue;
       }
-      if (meets && !slide_down(k, run, only_old) && !slide_up(next, run, only_old)) {
+      if (meets && !slide_down(k, run, only_old) && !slide_up(next, run, !only_old)) {
         k = next;
         continue;
       }
@@ -246,10 +246,9 @@ class Search {
     return true;
   }
 
-  // The gap after pair k - 1 (one-sided, on the side other than `old_side` of the gap before
-  // the run), moved up past the `run` pairs before it.
-  bool slide_up(std::size_t k, std::size_t run, bool first_gap_old_side) {
-    const bool old_side = !first_gap_old_side;
+  // The gap after pair k - 1 (one-sided: old items when `old_side`), moved up past the `run` pairs
+  // before it.
+  bool slide_up(std::size_t k, std::size_t run, bool old_side) {
     const std::span<const u128> items = old_side ? a_ : b_;
     const auto side = [&](std::size_t i) -> std::uint32_t& { return old_side ? out_[i].first : out_[i].second; };
     const std::uint32_t hi =

@@ -34,7 +34,8 @@ bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128>
 double once_share(std::span<const u128> windows) {
   constexpr std::size_t kShareSample = 4096;
   std::vector<u128> sample;
-  sampling::for_each_sampled(windows.size(), kShareSample, [&](std::size_t k) { return sample.push_back(windows[k]), true; });
+  sampling::for_each_sampled(windows.size(), kShareSample,
+                             [&](std::size_t k) { return sample.push_back(windows[k]), true; });
   if (sample.empty()) return 0.0;
   SigMap<std::uint32_t> count(sample.size());
   for (const u128 h : sample) count[h] = 0;
@@ -44,8 +45,6 @@ double once_share(std::span<const u128> windows) {
   for (const u128 h : sample) once += *count.find(h) == 1;
   return static_cast<double>(once) / static_cast<double>(sample.size());
 }
-
-}  // namespace
 
 // Whether the old side's items repeat enough for runs to be found only this way: of a sample of
 // them, at least one in kRepeatShare equals another. Where items are nearly all distinct, the
@@ -59,6 +58,8 @@ bool items_repeat(std::span<const u128> a) {
   for (std::size_t k = 1; k < sample.size(); ++k) repeated += sample[k] == sample[k - 1];
   return repeated * kRepeatShare >= sample.size();
 }
+
+}  // namespace
 
 Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {
   if (a.size() < kWindow + kMinWindows - 1 || b.size() < kWindow + kMinWindows - 1) return {};

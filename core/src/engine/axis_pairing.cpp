@@ -14,7 +14,10 @@ bool nothing_paired(const AxisPairing& p) {
          std::all_of(p.old_to_new.begin(), p.old_to_new.end(), [](std::uint32_t n) { return n == kUnpaired; });
 }
 
-std::vector<Gap> gaps_of(const AxisPairing& p, const std::vector<char>& old_moved, const std::vector<char>& new_moved) {
+std::vector<Gap> gaps_of(const AxisPairing& p) {
+  // A move's pairs split no gap, and its indices are in none.
+  const std::vector<char> old_moved = moved_mask(p.moves, p.old_to_new.size(), true);
+  const std::vector<char> new_moved = moved_mask(p.moves, p.new_to_old.size(), false);
   std::vector<Gap> gaps(1);
   std::size_t j = 0;
   const std::size_t m = p.new_to_old.size();
@@ -34,10 +37,6 @@ std::vector<Gap> gaps_of(const AxisPairing& p, const std::vector<char>& old_move
     if (p.new_to_old[j] == kUnpaired && !new_moved[j]) gaps.back().new_idx.push_back(static_cast<std::uint32_t>(j));
   std::erase_if(gaps, [](const Gap& g) { return g.old_idx.empty() && g.new_idx.empty(); });
   return gaps;
-}
-
-std::vector<Gap> gaps_of(const AxisPairing& p) {
-  return gaps_of(p, moved_mask(p.moves, p.old_to_new.size(), true), moved_mask(p.moves, p.new_to_old.size(), false));
 }
 
 std::vector<char> moved_mask(std::span<const alignment::BlockMove> moves, std::size_t count, bool old_side) {
@@ -62,7 +61,10 @@ std::vector<alignment::BlockMove> blocks_of(std::vector<Pair> pairs) {
 
 void add_moves(AxisPairing& p, std::vector<Pair> moved) {
   if (moved.empty()) return;
-  std::vector<alignment::BlockMove> blocks = blocks_of(std::move(moved));
+  add_blocks(p, blocks_of(std::move(moved)));
+}
+
+void add_blocks(AxisPairing& p, std::span<const alignment::BlockMove> blocks) {
   p.moves.insert(p.moves.end(), blocks.begin(), blocks.end());
   std::sort(p.moves.begin(), p.moves.end());
   // Blocks that continue one another on both sides are one.

@@ -49,11 +49,10 @@ inline void link(AxisPairing& p, std::uint32_t o, std::uint32_t n) {
 bool nothing_paired(const AxisPairing& p);
 
 // The unpaired indices between consecutive in-order pairs: one gap per stretch, each with its
-// old and new indices ascending. Indices flagged in old_moved / new_moved (a move's) are left out.
+// old and new indices ascending. A move's indices are left out.
 struct Gap {
   std::vector<std::uint32_t> old_idx, new_idx;
 };
-std::vector<Gap> gaps_of(const AxisPairing& p, const std::vector<char>& old_moved, const std::vector<char>& new_moved);
 std::vector<Gap> gaps_of(const AxisPairing& p);
 
 // 1 for each index a block covers, on the old side (sources) or the new side (destinations).
@@ -89,6 +88,8 @@ std::vector<alignment::BlockMove> join_blocks_across_gaps(std::span<const alignm
 
 // Adds the moved pairs to the pairing's moves, as blocks joined to those they continue.
 void add_moves(AxisPairing& p, std::vector<Pair> moved);
+// Adds blocks (already linked) to the pairing's moves, sorted and joined to those they continue.
+void add_blocks(AxisPairing& p, std::span<const alignment::BlockMove> blocks);
 
 // Splits the moves around an old index that no longer pairs.
 void drop_from_moves(std::vector<alignment::BlockMove>& moves, std::uint32_t old_index);

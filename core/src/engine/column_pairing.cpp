@@ -103,6 +103,7 @@ AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_vie
 // (line_match::cells_alike). Stops once `enough` rows were alike; compares nothing out of budget.
 struct ColumnEvidence {
   std::uint32_t seen = 0, equal = 0, alike = 0;
+  double share() const { return seen == 0 ? 0.0 : static_cast<double>(alike) / seen; }
 };
 
 ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
@@ -233,7 +234,6 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
   std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
   if (old_left.size() + new_left.size() > kMaxSpareColumns) old_left.clear(), new_left.clear();
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
-  const auto share_of = [](const ColumnEvidence& e) { return e.seen == 0 ? 0.0 : static_cast<double>(e.alike) / e.seen; };
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
     const std::uint32_t nc = cols.old_to_new[oc];
@@ -245,10 +245,11 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
     bool apart = e.alike == 0;
     // A pair alike on fewer than half its rows where a column left unpaired is alike on more with
     // one of them: a table's cells shifted one column over, which the contents alone mistook.
-    if (!apart && spare && share_of(e) < kMinColumnShare) {
-      const double here = share_of(e);
+    if (!apart && spare && e.share() < kMinColumnShare) {
+      const double here = e.share();
       const auto better = [&](std::uint32_t o, std::uint32_t c) {
-        const double s = share_of(compare_columns(old_view, new_view, rows, kSampleRows, o, c, UINT32_MAX, budget.columns));
+        const double s =
+            compare_columns(old_view, new_view, rows, kSampleRows, o, c, UINT32_MAX, budget.columns).share();
         return s >= kMinColumnShare && s > here;
       };
       apart = std::any_of(new_left.begin(), new_left.end(), [&](std::uint32_t c) { return better(oc, c); }) ||
@@ -282,10 +283,7 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
         static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
     return i * w + j;
   };
-  const auto share_of = [&](std::uint32_t o, std::uint32_t c) {
-    const ColumnEvidence& e = evidence[at(o, c)];
-    return e.seen == 0 ? 0.0 : static_cast<double>(e.alike) / e.seen;
-  };
+  const auto share_of = [&](std::uint32_t o, std::uint32_t c) { return evidence[at(o, c)].share(); };
   // In place, two columns pair unless they have nothing in common over many rows.
   const auto related = [&](std::uint32_t o, std::uint32_t c) {
     const ColumnEvidence& e = evidence[at(o, c)];

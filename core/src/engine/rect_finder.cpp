@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/support/seeded_hash.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 using axis_pairing::kUnpaired;
 using axis_pairing::Pair;
+using grid_primitives::cells_content_equal;
 
 class RectFinder {
  public:
@@ -74,10 +76,6 @@ class RectFinder {
     return o == kUnpaired || oc == kUnpaired ? nullptr : old_cell(o, oc);
   }
   static bool filled(const Cell* c) { return c != nullptr && !c->is_empty(); }
-  static bool same(const Cell* a, const Cell* b) {
-    const bool ea = !filled(a), eb = !filled(b);
-    return ea || eb ? ea == eb : *a == *b;
-  }
 
   void collect_appeared() {
     std::vector<RowCell> expected;
@@ -93,7 +91,7 @@ class RectFinder {
         if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
         while (i < expected.size() && expected[i].col < c.col) ++i;
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
-        if (!same(want, c.cell)) appeared_.push_back({r, c.col});
+        if (!cells_content_equal(want, c.cell)) appeared_.push_back({r, c.col});
       }
       if (appeared_.size() > kMaxRectCells) return;
     }
@@ -106,7 +104,7 @@ class RectFinder {
       for (const RowCell& c : old_.rows[r]) {
         // A removed row's cells vanished, as did a cell that differs where the pairing takes it.
         const std::uint32_t nc = cols_.old_to_new[c.col];
-        if (nc == kUnpaired || (nr != kUnpaired && same(c.cell, new_cell(nr, nc)))) continue;
+        if (nc == kUnpaired || (nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc)))) continue;
         vanished_.push_back({r, c.col});
         by_content_.push_back({line_match::content_hash(*c.cell), r, c.col});
       }
@@ -139,17 +137,13 @@ class RectFinder {
       if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return false;
       const Cell* from = old_cell(or_, oc);
       const Cell* to = new_cell(nr, nc);
-      if (!same(from, to)) return false;
+      if (!cells_content_equal(from, to)) return false;
       if (filled(from)) {
-        if (taken_.contains(workbook::cell_key(static_cast<std::uint32_t>(or_), static_cast<std::uint32_t>(oc))))
-          return false;
         // A cell that also stayed in place (a value repeated down a column) rides along.
         something = something || is_vanished(or_, oc);
       } else if (filled(expected_cell(nr, nc))) {
         something = true;  // the paste emptied a cell there
       }
-      if (covered_.contains(workbook::cell_key(static_cast<std::uint32_t>(nr), static_cast<std::uint32_t>(nc))))
-        return false;
     }
     return something;
   }
@@ -175,7 +169,7 @@ class RectFinder {
     for (auto it = first; it != by_content_.end() && it->hash == h; ++it) {
       const std::uint32_t orow = it->row, ocol = it->col;
       if (++tried > kMaxSourcesPerCell || budget_.exhausted()) break;
-      if (taken_.contains(workbook::cell_key(orow, ocol)) || !same(old_cell(orow, ocol), anchor)) continue;
+      if (!cells_content_equal(old_cell(orow, ocol), anchor)) continue;
       const Box b = grow(Box{orow, ocol, r, c});
       if (std::uint64_t{b.h} * b.w < 2) continue;
       std::uint32_t count = 0;

@@ -83,9 +83,6 @@ std::vector<std::uint32_t> kept_columns(const AxisPairing& cols) {
 }
 
 // The row digests of both sides over the paired columns.
-struct RowDigests {
-  std::vector<u128> old_rows, new_rows;
-};
 RowDigests digests_of(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
                       const std::vector<std::uint32_t>& new_kept) {
   RowDigests d;
@@ -94,12 +91,16 @@ RowDigests digests_of(const GridView& old_view, const GridView& new_view, const 
   return d;
 }
 
-std::vector<std::uint8_t> same_rows(const AxisPairing& rows, const RowDigests& d) {
+}  // namespace
+
+std::vector<std::uint8_t> rows_unchanged(const AxisPairing& rows, const RowDigests& d) {
   std::vector<std::uint8_t> same(d.new_rows.size(), 0);
   for (std::uint32_t j = 0; j < same.size(); ++j)
     same[j] = rows.new_to_old[j] != kUnpaired && d.old_rows[rows.new_to_old[j]] == d.new_rows[j];
   return same;
 }
+
+namespace {
 
 // The rows of one sheet pair over the paired columns, and what comparing two of them costs.
 class RowPairer {
@@ -115,17 +116,13 @@ class RowPairer {
 
   RowPairing run(bool moves) {
     pair_equal_rows(moves);
-    std::vector<char> old_moved(p_.old_to_new.size(), 0), new_moved(p_.new_to_old.size(), 0);
-    if (moves) {
-      pair_moved_blocks();
-      old_moved = axis_pairing::moved_mask(p_.moves, p_.old_to_new.size(), true);
-      new_moved = axis_pairing::moved_mask(p_.moves, p_.new_to_old.size(), false);
-    }
-    for (const Gap& g : axis_pairing::gaps_of(p_, old_moved, new_moved)) pair_gap(g);
+    if (moves) pair_moved_blocks();
+    for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
     if (moves) pair_edited_moved_rows();
     RowPairing out;
-    out.same = same_rows(p_, digests_);
+    out.same = rows_unchanged(p_, digests_);
     out.rows = std::move(p_);
+    out.digests = std::move(digests_);
     return out;
   }
 
@@ -140,6 +137,14 @@ class RowPairer {
   std::optional<Likeness> weigh(std::uint32_t o, std::uint32_t n) {
     if (!budget_.weigh.spend(old_.rows[o].size() + new_.rows[n].size() + 1)) return std::nullopt;
     return compare(o, n);
+  }
+
+  // Links each row of a moved block, counting those whose contents are equal.
+  void link_block(const alignment::BlockMove& blk) {
+    for (std::uint32_t k = 0; k < blk.len; ++k) {
+      link(p_, blk.src_start + k, blk.dst_start + k);
+      p_.equal += digests_.old_rows[blk.src_start + k] == digests_.new_rows[blk.dst_start + k];
+    }
   }
 
   // Equal rows in order; with moves, runs of rows found whole at another place first (they
@@ -158,11 +163,7 @@ class RowPairer {
       return;
     }
     p_.moves = std::move(found.runs);
-    for (const alignment::BlockMove& m : p_.moves)
-      for (std::uint32_t k = 0; k < m.len; ++k) {
-        link(p_, m.src_start + k, m.dst_start + k);
-        ++p_.equal;
-      }
+    for (const alignment::BlockMove& m : p_.moves) link_block(m);
     for (const auto& [i, j] : found.kept) {
       link(p_, i, j);
       ++p_.equal;
@@ -243,15 +244,9 @@ class RowPairer {
     blocks = axis_pairing::join_blocks_across_gaps(blocks, [&](std::uint32_t o, std::uint32_t c) {
       return p_.old_to_new[o] == kUnpaired && p_.new_to_old[c] == kUnpaired && !in_block[c];
     });
-    for (const alignment::BlockMove& blk : blocks)
-      for (std::uint32_t k = 0; k < blk.len; ++k) {
-        link(p_, blk.src_start + k, blk.dst_start + k);
-        p_.equal += a[blk.src_start + k] == b[blk.dst_start + k];
-      }
-    p_.moves.insert(p_.moves.end(), blocks.begin(), blocks.end());
-    std::sort(p_.moves.begin(), p_.moves.end());
+    for (const alignment::BlockMove& blk : blocks) link_block(blk);
     // A run found whole and the rows at its ends found on their own are one block.
-    p_.moves = axis_pairing::join_blocks_across_gaps(p_.moves, [](std::uint32_t, std::uint32_t) { return false; });
+    axis_pairing::add_blocks(p_, blocks);
     absorb_single_rows_into_blocks();
   }
 
@@ -297,11 +292,7 @@ class RowPairer {
       if (k == nullptr || *k == kUnpaired || *old_at.find(o.digest) == kUnpaired || news[*k].len != o.len) continue;
       found.push_back({o.start, news[*k].start, o.len});
     }
-    for (const alignment::BlockMove& blk : found)
-      for (std::uint32_t k = 0; k < blk.len; ++k) {
-        link(p_, blk.src_start + k, blk.dst_start + k);
-        ++p_.equal;
-      }
+    for (const alignment::BlockMove& blk : found) link_block(blk);
     p_.moves.insert(p_.moves.end(), found.begin(), found.end());
   }
 
@@ -631,7 +622,7 @@ class RowPairer {
   const AxisPairing& cols_;
   const std::vector<std::uint32_t> new_kept_;
   SheetBudget& budget_;
-  const RowDigests digests_;
+  RowDigests digests_;
   AxisPairing p_;
   std::vector<RowCell> old_cells_, new_cells_;
 };
@@ -643,9 +634,8 @@ RowPairing pair_rows(const GridView& old_view, const GridView& new_view, const A
   return RowPairer(old_view, new_view, cols, budget).run(moves);
 }
 
-std::vector<std::uint8_t> rows_unchanged(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
-                                         const AxisPairing& cols) {
-  return same_rows(rows, digests_of(old_view, new_view, cols, kept_columns(cols)));
+RowDigests row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols) {
+  return digests_of(old_view, new_view, cols, kept_columns(cols));
 }
 
 std::vector<Pair> paired_rows(const AxisPairing& rows) {

@@ -18,23 +18,32 @@
 #include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/structure_budget.hpp"
 #include "core/src/grid_view.hpp"
+#include "core/src/support/u128.hpp"
 
 namespace quorvane::engine::row_pairing {
+
+// A strong digest of each row's cells in the paired columns: equal digests mean equal rows.
+struct RowDigests {
+  std::vector<u128> old_rows, new_rows;
+};
 
 struct RowPairing {
   AxisPairing rows;
   // Per new row: 1 when it is paired with an old row holding the same cells in the paired
   // columns (equal strong digests), so that nothing there needs comparing cell by cell.
   std::vector<std::uint8_t> same;
+  RowDigests digests;  // over the column pairing the rows were paired on
 };
 
 // The rows of two sheets over the paired columns; moved rows only when `moves` is set.
 RowPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
                      SheetBudget& budget);
 
-// RowPairing::same of a row pairing, over the given column pairing.
-std::vector<std::uint8_t> rows_unchanged(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
-                                         const AxisPairing& cols);
+// The row digests over a column pairing.
+RowDigests row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols);
+
+// RowPairing::same of a row pairing, from the digests over its column pairing.
+std::vector<std::uint8_t> rows_unchanged(const AxisPairing& rows, const RowDigests& digests);
 
 // The paired rows (old, new), ascending by new row.
 std::vector<axis_pairing::Pair> paired_rows(const AxisPairing& rows);

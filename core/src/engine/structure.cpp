@@ -213,26 +213,29 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   s.cols = std::move(pairing->cols);
   s.rows = std::move(pairing->rows.rows);
   s.row_same = std::move(pairing->rows.same);
+  row_pairing::RowDigests digests = std::move(pairing->rows.digests);
 
-  if (check_columns_over_rows(s, old_view, new_view, moves, budget))
-    s.row_same = row_pairing::rows_unchanged(old_view, new_view, s.rows, s.cols);
+  if (check_columns_over_rows(s, old_view, new_view, moves, budget)) {
+    digests = row_pairing::row_digests(old_view, new_view, s.cols);
+    s.row_same = row_pairing::rows_unchanged(s.rows, digests);
+  }
   if (passed(deadline)) return std::nullopt;
 
   if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   if (moves && rows_back_in_place(s, old_view, new_view)) {
-    s.row_same = row_pairing::rows_unchanged(old_view, new_view, s.rows, s.cols);
+    s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
   if (passed(deadline)) return std::nullopt;
   drop_moves_onto_themselves(s);
+  // Which rectangles land in added lines depends on the new side's extent alone; the old side's
+  // is marked once, with the rectangles that stay.
   extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
-  extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
   if (drop_rects_into_added_lines(s)) {
-    s.rows.new_extent_from = s.rows.old_extent_from = s.cols.new_extent_from = s.cols.old_extent_from =
-        axis_pairing::kUnpaired;
+    s.rows.new_extent_from = s.cols.new_extent_from = axis_pairing::kUnpaired;
     extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
-    extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
   }
+  extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
   return s;
 }
 

@@ -18,18 +18,13 @@ struct Seeds {
 // Drawn from std::random_device on first use.
 const Seeds& seeds();
 
-inline std::uint64_t mix_fold(std::uint64_t x, std::uint64_t y) {
-  const u128 p = u128{x} * y;
-  return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
-}
-
 // A keyed hash of a 128-bit key: both halves hidden by a seed before one full multiply, then an
 // avalanche so that every bit of the product reaches the low bits a table uses.
 inline std::uint64_t of(u128 key) {
   const Seeds& s = seeds();
   const std::uint64_t lo = static_cast<std::uint64_t>(key) ^ s.a;
   const std::uint64_t hi = static_cast<std::uint64_t>(key >> 64) ^ s.b;
-  std::uint64_t h = __builtin_bswap64(lo) + hi + mix_fold(lo, hi);
+  std::uint64_t h = __builtin_bswap64(lo) + hi + fold_u128(u128{lo} * hi);
   h ^= h >> 37;
   h *= 0x165667919E3779F9ull;
   return h ^ (h >> 32);
@@ -39,9 +34,8 @@ inline std::uint64_t of(std::uint64_t key) { return of(u128{key}); }
 // A keyed hash of a text (for indices of texts; the bytes, not a weak digest of them).
 std::uint64_t of_text(std::string_view text);
 
-// The std::unordered_map hasher of integer keys an input can choose.
+// The std::unordered_map hasher of 64-bit keys an input can choose (128-bit ones: SignatureHash).
 struct Hash {
-  std::size_t operator()(u128 key) const { return static_cast<std::size_t>(of(key)); }
   std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(of(key)); }
 };
 

@@ -14,6 +14,7 @@ class WorkBudget {
  public:
   // Units spent between two readings of the clock: a few microseconds of the cheapest work.
   static constexpr std::uint64_t kPollUnits = std::uint64_t{1} << 14;
+  static constexpr std::uint64_t kPollCalls = 64;
 
   WorkBudget() = default;
   WorkBudget(std::uint64_t units, const Deadline* deadline) : left_(units), deadline_(deadline) {}
@@ -33,9 +34,10 @@ class WorkBudget {
   // Whether `units` could be spent now (reads no clock).
   bool affords(std::uint64_t units) const { return !stopped_ && units <= left_; }
   std::uint64_t left() const { return stopped_ ? 0 : left_; }
-  // Nothing more can be spent: no unit left, or the deadline has passed (polled here).
+  // Nothing more can be spent: no unit left, or the deadline has passed (polled here once every
+  // kPollCalls calls, so that a loop asking this on each try reads the clock seldom).
   bool exhausted() {
-    if (!stopped_ && deadline_ != nullptr && deadline_->passed()) stopped_ = true;
+    if (!stopped_ && deadline_ != nullptr && calls_++ % kPollCalls == 0 && deadline_->passed()) stopped_ = true;
     return stopped_ || left_ == 0;
   }
   const Deadline* deadline() const { return deadline_; }
@@ -43,6 +45,7 @@ class WorkBudget {
  private:
   std::uint64_t left_ = 0;
   std::uint64_t since_poll_ = 0;
+  std::uint64_t calls_ = 0;  // of exhausted()
   const Deadline* deadline_ = nullptr;
   bool stopped_ = false;
 };

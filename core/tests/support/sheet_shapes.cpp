@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/addressing.hpp"
 #include "core/src/relative_formula.hpp"
 
 #include "core/tests/support/strings.hpp"
@@ -84,11 +85,7 @@ class Draft {
 };
 
 // "B7": a relative reference to the zero-based cell (r, c).
-std::string ref(std::uint32_t c, std::uint32_t r) {
-  std::string out;
-  out += static_cast<char>('A' + c);
-  return out + std::to_string(r + 1);
-}
+std::string ref(std::uint32_t c, std::uint32_t r) { return addressing::index_to_address(r, c); }
 
 // Rows and columns stay in place; the extent may grow or shrink around them.
 TableTruth in_place(const Grid& old_grid, const Grid& new_grid) {
@@ -200,8 +197,8 @@ class ShapeMaker {
       for (std::uint32_t j = 0; j < fields.size(); ++j) value(d, top + i, left + j, fields[j]);
   }
 
-  TablePair finish(const Draft& now, TablePair out, TableTruth truth) {
-    out.new_grid = now.grid();
+  // The pair with its truth settled; a truth without line maps keeps every line in place.
+  TablePair finish(TablePair out, TableTruth truth) {
     if (truth.new_row_of_old.empty() && truth.new_col_of_old.empty()) truth = in_place(out.old_grid, out.new_grid);
     settle_truth(out.old_grid, out.new_grid, truth);
     out.truth = std::move(truth);
@@ -248,9 +245,10 @@ class ShapeMaker {
       out.steps += cat({"; ", n(m), " rows of cells inserted at ", n(top), ",", n(right + j), ", shifted right",
                         typed ? ", typed" : ""});
     }
-    TableTruth t = in_place(out.old_grid, d.grid());
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
     t.moved_rects.push_back(rect);
-    return finish(d, std::move(out), std::move(t));
+    return finish(std::move(out), std::move(t));
   }
 
   // One or two cells typed past the table, with up to two empty lines between.
@@ -270,7 +268,8 @@ class ShapeMaker {
         d.text(row + 1, col, one_of({"Ann", "Ben", "Carla"}));
     }
     out.steps = n(h) + "x" + n(w) + " table; " + (two ? "two cells" : "a cell") + " typed at " + n(row) + "," + n(col);
-    return finish(d, std::move(out), {});
+    out.new_grid = d.grid();
+    return finish(std::move(out), {});
   }
 
   // 2-5 x 2-3 values cut from the table and pasted in the same rows right of it.
@@ -285,9 +284,10 @@ class ShapeMaker {
     d.move(top, rh, left, rw, top, dst);
     out.steps = n(h) + "x" + n(w) + " table; " + n(rh) + "x" + n(rw) + " at " + n(top) + "," + n(left) +
                 " cut to column " + n(dst);
-    TableTruth t = in_place(out.old_grid, d.grid());
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
     t.moved_rects.push_back({top, left, rh, rw, top, dst});
-    return finish(d, std::move(out), std::move(t));
+    return finish(std::move(out), std::move(t));
   }
 
   // Two panels of labels and figures stacked a few columns right of the table; one of them moved
@@ -315,9 +315,10 @@ class ShapeMaker {
     d.move(tops[b], heights[b], w + gap, bw, tops[b], dst);
     out.steps = n(h) + "x" + n(w) + " table; panels of " + n(heights[0]) + " and " + n(heights[1]) +
                 " rows at column " + n(w + gap) + ", the one at row " + n(tops[b]) + " moved to column " + n(dst);
-    TableTruth t = in_place(out.old_grid, d.grid());
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
     t.moved_rects.push_back({tops[b], w + gap, heights[b], bw, tops[b], dst});
-    return finish(d, std::move(out), std::move(t));
+    return finish(std::move(out), std::move(t));
   }
 
   // Item, Qty, Price, a line total formula with its cached value, a SUM below; the totals are
@@ -344,7 +345,8 @@ class ShapeMaker {
     for (std::uint32_t r = 1; r <= h; ++r) d.number(r, 4, totals[r - 1]);
     out.steps = n(h) + " rows, " + (product ? "Qty*Price" : "ROUND(Price*1.2)") + " totals" + (sum ? ", summed" : "") +
                 "; pasted as values";
-    return finish(d, std::move(out), {});
+    out.new_grid = d.grid();
+    return finish(std::move(out), {});
   }
 
   // Product, a price read from the Inputs sheet (filled down), Qty, own-row line total, tax by an
@@ -377,9 +379,7 @@ class ShapeMaker {
     out.new_grid = after.grid();
     out.steps = n(h) + " rows reading Inputs!B; a row inserted at " + n(at + 1);
     TableTruth t = rows_in_order(out.old_grid, out.new_grid, {}, {at + 1});
-    settle_truth(out.old_grid, out.new_grid, t);
-    out.truth = std::move(t);
-    return out;
+    return finish(std::move(out), std::move(t));
   }
 
   // A planning template: 16-64 identical rows (an own-row formula among them), one cell edited in
@@ -410,7 +410,8 @@ class ShapeMaker {
       out.steps += (out.steps.empty() ? "" : ", ") + std::string("cell ") + n(r) + "," + n(c);
     }
     out.steps = n(h) + " identical rows; " + out.steps + " edited";
-    return finish(d, std::move(out), {});
+    out.new_grid = d.grid();
+    return finish(std::move(out), {});
   }
 
   // 300-600 log lines of six kinds; a block of 15-21 lines moved.
@@ -464,9 +465,7 @@ class ShapeMaker {
       t.new_row_of_old[i + 1] = 1 + (in_block ? to + (i - from) : rest < to ? rest : rest + block);
     }
     t.moved_rows.push_back({from + 1, block, to + 1});
-    settle_truth(out.old_grid, out.new_grid, t);
-    out.truth = std::move(t);
-    return out;
+    return finish(std::move(out), std::move(t));
   }
 
   // Plan and actual rows alternating down 4,096 rows; on the plan rows two column pairs swap, or
@@ -493,14 +492,15 @@ class ShapeMaker {
       }
     }
     out.steps = swapped ? "plan rows: Q1:Q2 swapped with Q3:Q4" : cat({"plan rows: column ", n(negated), " negated"});
-    TableTruth t = in_place(out.old_grid, d.grid());
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
     // Each swap is two 1x2 rectangles trading places: half the size of four cell edits.
     if (swapped)
       for (std::uint32_t r = 1; r <= kRows; r += 2) {
         t.moved_rects.push_back({r, 1, 1, 2, r, 3});
         t.moved_rects.push_back({r, 3, 1, 2, r, 1});
       }
-    return finish(d, std::move(out), std::move(t));
+    return finish(std::move(out), std::move(t));
   }
 
   // 10,000-50,000 answers to six Yes/No questions, some unanswered; one to three rows inserted and
@@ -555,9 +555,7 @@ class ShapeMaker {
     out.steps += ", inserted at";
     for (const std::uint32_t r : added_rows) out.steps += cat({" ", n(r)});
     TableTruth t = rows_in_order(out.old_grid, out.new_grid, std::move(removed_rows), std::move(added_rows));
-    settle_truth(out.old_grid, out.new_grid, t);
-    out.truth = std::move(t);
-    return out;
+    return finish(std::move(out), std::move(t));
   }
 
   Choices& c_;

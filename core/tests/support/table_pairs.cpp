@@ -1084,10 +1084,7 @@ class Generator {
     t.removed_cols = std::move(cols.removed);
     t.added_cols = std::move(cols.added);
     t.moved_cols = std::move(cols.moves);
-    const auto count = [](const auto& v) { return static_cast<std::uint32_t>(v.size()); };
-    t.structure = {count(t.added_rows), count(t.removed_rows), count(t.added_cols), count(t.removed_cols),
-                   count(t.moved_rows), count(t.moved_cols),   count(t.moved_rects)};
-    t.changed_cells = changed_cells(old_grid, new_grid, t).size();
+    settle_truth(old_grid, new_grid, t);
     return t;
   }
 
