@@ -71,27 +71,24 @@ IndexPairs lcs_pairs_by_table(std::span<const u128> a, std::span<const u128> b) 
   return out;
 }
 
-// Myers' greedy shortest edit script. The frontier of step d only spans diagonals -d..d, so the
-// saved copies are kept as one flat list of those slices (O(D^2) values).
-std::optional<IndexPairs> lcs_pairs_by_edit_script(std::span<const u128> a, std::span<const u128> b,
-                                                   std::uint64_t max_edits, const Deadline* deadline) {
+namespace {
+
+bool goes_down(std::int64_t k, std::int64_t d, std::int64_t left, std::int64_t right) {
+  return k == -d || (k != d && left < right);
+}
+
+// The forward walk of Myers' greedy shortest edit script: the number of edits D, or none when
+// more than max_d are needed or once the deadline has passed. With `trace`, the furthest points
+// written at each step d (diagonals -d, -d + 2, ..., d) are appended to it, d + 1 values a step.
+std::optional<std::int64_t> edit_distance_walk(std::span<const u128> a, std::span<const u128> b, std::int64_t max_d,
+                                               const Deadline* deadline, std::vector<std::int32_t>* trace) {
   const std::int64_t n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
-  const std::int64_t max_d =
-      std::min<std::int64_t>(n + m, static_cast<std::int64_t>(std::min<std::uint64_t>(max_edits, INT64_MAX)));
   const std::int64_t off = max_d + 1;
   std::vector<std::int64_t> V(static_cast<std::size_t>(2 * max_d + 3), 0);
-  std::vector<std::int32_t> trace;       // after step d: V[-d..d]
-  std::vector<std::size_t> trace_start;  // where the slice of step d begins
   auto at = [&](std::int64_t k) -> std::int64_t& { return V[static_cast<std::size_t>(k + off)]; };
-  auto goes_down = [](std::int64_t k, std::int64_t d, std::int64_t left, std::int64_t right) {
-    return k == -d || (k != d && left < right);
-  };
-
-  std::int64_t final_d = -1;
-  DeadlinePoll poll(deadline, 64);  // step d walks 2d + 1 diagonals
+  DeadlinePoll poll(deadline, 64);  // step d walks d + 1 diagonals
   for (std::int64_t d = 0; d <= max_d; ++d) {
     if (poll.tick()) return std::nullopt;
-    bool done = false;
     for (std::int64_t k = -d; k <= d; k += 2) {
       std::int64_t x = goes_down(k, d, at(k - 1), at(k + 1)) ? at(k + 1) : at(k - 1) + 1;
       std::int64_t y = x - k;
@@ -100,19 +97,31 @@ std::optional<IndexPairs> lcs_pairs_by_edit_script(std::span<const u128> a, std:
         ++y;
       }
       at(k) = x;
-      if (x >= n && y >= m) {
-        done = true;
-        break;
-      }
-    }
-    trace_start.push_back(trace.size());
-    for (std::int64_t k = -d; k <= d; ++k) trace.push_back(static_cast<std::int32_t>(at(k)));
-    if (done) {
-      final_d = d;
-      break;
+      if (x >= n && y >= m) return d;
+      if (trace != nullptr) trace->push_back(static_cast<std::int32_t>(x));
     }
   }
-  if (final_d < 0) return std::nullopt;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Myers' greedy shortest edit script. The walk runs once to learn the distance, keeping only the
+// current frontier, so that a region needing more edits than allowed costs no memory beyond it;
+// then again keeping each step's frontier (O(D^2) values, reserved at once) to trace the script
+// back.
+std::optional<IndexPairs> lcs_pairs_by_edit_script(std::span<const u128> a, std::span<const u128> b,
+                                                   std::uint64_t max_edits, const Deadline* deadline) {
+  const std::int64_t n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
+  const std::int64_t max_d =
+      std::min<std::int64_t>(n + m, static_cast<std::int64_t>(std::min<std::uint64_t>(max_edits, INT64_MAX)));
+  const std::optional<std::int64_t> distance = edit_distance_walk(a, b, max_d, deadline, nullptr);
+  if (!distance) return std::nullopt;
+  const std::int64_t final_d = *distance;
+  // Step d's frontier begins after the (d + 1) d / 2 values of the steps before it.
+  std::vector<std::int32_t> trace;
+  trace.reserve(static_cast<std::size_t>((final_d + 1) * (final_d + 2) / 2));
+  if (!edit_distance_walk(a, b, final_d, deadline, &trace)) return std::nullopt;
 
   IndexPairs out;
   std::int64_t x = n, y = m;
@@ -120,11 +129,11 @@ std::optional<IndexPairs> lcs_pairs_by_edit_script(std::span<const u128> a, std:
     const std::int64_t k = x - y;
     std::int64_t prev_k = 0, prev_x = 0, prev_y = 0;
     if (d > 0) {
-      const std::int32_t* saved = trace.data() + trace_start[static_cast<std::size_t>(d - 1)];
+      const std::int32_t* saved = trace.data() + (d - 1) * d / 2;
       auto old_v = [&](std::int64_t kk) -> std::int64_t {
         // Diagonals outside -(d-1)..d-1 were never written before step d.
         if (kk < -(d - 1) || kk > d - 1) return 0;
-        return saved[kk + (d - 1)];
+        return saved[(kk + (d - 1)) / 2];
       };
       prev_k = goes_down(k, d, old_v(k - 1), old_v(k + 1)) ? k + 1 : k - 1;
       prev_x = std::max<std::int64_t>(0, old_v(prev_k));

@@ -29,21 +29,29 @@ bool same_window(std::span<const u128> a, std::uint32_t i, std::span<const u128>
   return std::equal(a.begin() + i, a.begin() + i + w, b.begin() + j);
 }
 
-// The share of the windows that occur once among them, told by a sample of kShareSample of them
-// (sampling::for_each_sampled) counted over all.
-double once_share(std::span<const u128> windows) {
+// Of a sample of kShareSample windows (sampling::for_each_sampled), counted over all of them: the
+// share that occurs once, and how many distinct windows the sample holds.
+struct WindowStats {
+  double once = 0.0;
+  std::size_t distinct = 0;
+};
+WindowStats window_stats(std::span<const u128> windows) {
   constexpr std::size_t kShareSample = 4096;
   std::vector<u128> sample;
   sampling::for_each_sampled(windows.size(), kShareSample,
                              [&](std::size_t k) { return sample.push_back(windows[k]), true; });
-  if (sample.empty()) return 0.0;
+  if (sample.empty()) return {};
   SigMap<std::uint32_t> count(sample.size());
   for (const u128 h : sample) count[h] = 0;
   for (const u128 h : windows)
     if (std::uint32_t* c = count.find(h)) ++*c;
+  WindowStats stats;
   std::size_t once = 0;
   for (const u128 h : sample) once += *count.find(h) == 1;
-  return static_cast<double>(once) / static_cast<double>(sample.size());
+  stats.once = static_cast<double>(once) / static_cast<double>(sample.size());
+  std::sort(sample.begin(), sample.end());
+  stats.distinct = static_cast<std::size_t>(std::unique(sample.begin(), sample.end()) - sample.begin());
+  return stats;
 }
 
 // Whether the old side's items repeat enough for runs to be found only this way: of a sample of
@@ -65,18 +73,21 @@ Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget)
   if (a.size() < kWindow + kMinWindows - 1 || b.size() < kWindow + kMinWindows - 1) return {};
   if (!items_repeat(a)) return {};
   // The shortest window (growing by half) whose windows mostly occur once on the old side; no
-  // longer once growing it gains nothing (a list of one item repeated gains nothing at any length).
+  // longer once growing it gains nothing: no more windows occur once and no more distinct ones
+  // are seen (a list of one item repeated gains nothing at any length, while one of two kinds of
+  // item has hardly a window that occurs once until the window is long, but more distinct ones at
+  // each length).
   std::uint32_t w = kWindow;
   std::vector<u128> wa = windows(a, w);
   if (!budget.spend(std::uint64_t{w} * 2 * (a.size() + b.size()))) return {};
-  for (double share = once_share(wa); share < kMinOnceShare && w < kMaxWindow;) {
+  for (WindowStats stats = window_stats(wa); stats.once < kMinOnceShare && w < kMaxWindow;) {
     const std::uint32_t longer = std::min(kMaxWindow, w + w / 2);
     if (a.size() < longer + kMinWindows - 1 || b.size() < longer + kMinWindows - 1) break;
     if (!budget.spend(std::uint64_t{longer} * 2 * (a.size() + b.size()))) return {};
     std::vector<u128> wider = windows(a, longer);
-    const double wider_share = once_share(wider);
-    if (wider_share <= share) break;
-    w = longer, wa = std::move(wider), share = wider_share;
+    const WindowStats wider_stats = window_stats(wider);
+    if (wider_stats.once <= stats.once && wider_stats.distinct <= stats.distinct) break;
+    w = longer, wa = std::move(wider), stats = wider_stats;
   }
   const std::vector<u128> wb = windows(b, w);
   struct Count {
@@ -149,9 +160,8 @@ Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget)
     k = e;
   }
   // The longest first; one that overlaps a run already taken on either side is dropped.
-  std::sort(runs.begin(), runs.end(), [](const BlockMove& x, const BlockMove& y) {
-    return x.len != y.len ? x.len > y.len : x < y;
-  });
+  std::sort(runs.begin(), runs.end(),
+            [](const BlockMove& x, const BlockMove& y) { return x.len != y.len ? x.len > y.len : x < y; });
   std::vector<char> used_a(a.size(), 0), used_b(b.size(), 0);
   std::vector<BlockMove>& out = found.runs;
   for (const BlockMove& r : runs) {

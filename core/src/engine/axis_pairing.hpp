@@ -122,89 +122,120 @@ void extend_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing&
   }
 }
 
-// The order-preserving pairing of one gap with the largest total score over pairs that score at
-// all (score(o, n) < 0: must not pair); then the stretches left between those pairs pair by
-// position where both sides are equally long (each pair by_position(o, n) accepts). Weighing
-// costs `pair_cost` units of `work` a pair. With `pairs_per_line`, a gap holding more pairs than
-// that many for each of its lines is weighed only near its diagonal, over as many offsets as that
-// allowance gives: weighing stays in proportion to the gap. A gap that would cost more than `work`
-// affords, or hold more than kMaxGapPairs pairs, is weighed only near its diagonal too (pairs
-// whose offset lies within kGapBand of the offsets between 0 and the difference of the two
-// lengths: lines inserted or deleted somewhere in it, the rest edited in place); when even that
-// is too dear, it pairs by position alone.
-inline constexpr std::uint64_t kGapBand = 2;
+// Which offsets j - i (new position less old position within a gap of n old and m new items) a
+// gap's pairing weighs: [lo, hi], every offset or a band near the diagonal. lo <= min(0, m - n)
+// and hi >= max(0, m - n), so both ends of the gap lie in it.
+struct GapBand {
+  std::int64_t lo = 0, hi = 0;
+  // The table cells of row i: new positions first(i) ..= last(i).
+  std::size_t first(std::size_t i) const {
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, lo + static_cast<std::int64_t>(i)));
+  }
+  std::size_t last(std::size_t i, std::size_t m) const {
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(m), hi + static_cast<std::int64_t>(i)));
+  }
+};
 
+// A gap of more pairs than this is weighed only near its diagonal, over offsets within kGapBand of
+// those between 0 and m - n (lines inserted or deleted somewhere in it, the rest edited in place).
+inline constexpr std::uint64_t kGapBand = 2;
+// Pairs of one band at most: its table takes 4 bytes a pair (32 MiB), and a band this long is
+// about 1.4 million lines edited in place with a few inserted or deleted.
+inline constexpr std::uint64_t kMaxBandPairs = std::uint64_t{1} << 23;
+
+// The offsets to weigh for a gap of n x m items, with their pairs charged to `work` at
+// `pair_cost` units each: every pair when the gap holds at most kMaxGapPairs of them (and at most
+// `pairs_per_line` for each of its lines, when that is not 0) and `work` affords them; otherwise
+// a band as wide as that allowance gives, kGapBand when that is too dear; none when even the
+// narrow band holds more than kMaxBandPairs pairs or costs more than `work` affords.
+template <class Work>
+std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work, std::uint64_t pair_cost,
+                                       std::uint64_t pairs_per_line) {
+  const std::uint64_t cost = std::max<std::uint64_t>(pair_cost, 1);
+  const std::uint64_t allowance = pairs_per_line == 0 ? kMaxGapPairs : pairs_per_line * (n + m);
+  if (std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance) && work.spend(std::uint64_t{n} * m * cost))
+    return GapBand{-static_cast<std::int64_t>(n), static_cast<std::int64_t>(m)};
+  const std::int64_t diff = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(n);
+  const std::uint64_t spread = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
+  std::uint64_t band = kGapBand;
+  if (pairs_per_line != 0 && allowance / n > spread + 2 * kGapBand + 1) band = (allowance / n - spread - 1) / 2;
+  if (band > kGapBand && !work.affords(std::uint64_t{n} * (spread + 2 * band + 1) * cost)) band = kGapBand;
+  GapBand b{std::max<std::int64_t>(-static_cast<std::int64_t>(n),
+                                   std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(band)),
+            std::min<std::int64_t>(static_cast<std::int64_t>(m),
+                                   std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(band))};
+  const std::uint64_t band_pairs = std::uint64_t{n} * static_cast<std::uint64_t>(b.hi - b.lo + 1);
+  if (band_pairs > kMaxBandPairs || !work.spend(band_pairs * cost)) return std::nullopt;
+  return b;
+}
+
+// The order-preserving pairing (i, j), positions within the gap, with the largest total score
+// over pairs that score at all (score(i, j) < 0: must not pair), among the pairs whose offset lies
+// in `band`. Fills the band's cells only, scoring each once, and scores the cells of the path it
+// takes back once more; `cells`, when given, receives how many table cells were filled.
+template <class Score>
+std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band, Score&& score,
+                                     std::uint64_t* cells = nullptr) {
+  // Row i of the table holds columns band.first(i) ..= band.last(i, m), row after row.
+  std::vector<std::size_t> row_at(n + 2, 0);
+  for (std::size_t i = 0; i <= n; ++i) row_at[i + 1] = row_at[i] + (band.last(i, m) - band.first(i) + 1);
+  const auto at = [&](std::size_t i, std::size_t j) -> std::optional<std::size_t> {
+    if (i > n || j < band.first(i) || j > band.last(i, m)) return std::nullopt;
+    return row_at[i] + (j - band.first(i));
+  };
+  constexpr float kOut = -1e30f;
+  std::vector<float> best(row_at[n + 1], kOut);
+  if (cells != nullptr) *cells = row_at[n + 1];
+  const auto value = [&](std::size_t i, std::size_t j) {
+    const auto k = at(i, j);
+    return k ? best[*k] : kOut;
+  };
+  for (std::size_t i = n + 1; i-- > 0;) {
+    const std::size_t f = band.first(i), l = band.last(i, m);
+    for (std::size_t j = l + 1; j-- > f;) {
+      const std::size_t k = row_at[i] + (j - f);
+      if (i == n || j == m) {
+        best[k] = 0.0f;
+        continue;
+      }
+      const float s = static_cast<float>(score(i, j));
+      float v = std::max(value(i + 1, j), value(i, j + 1));
+      if (s >= 0) v = std::max(v, value(i + 1, j + 1) + s);
+      best[k] = v;
+    }
+  }
+  std::vector<Pair> pairs;
+  std::size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    const float s = static_cast<float>(score(i, j));
+    if (s >= 0 && value(i, j) == value(i + 1, j + 1) + s) {
+      pairs.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+      ++i;
+      ++j;
+    } else if (value(i + 1, j) >= value(i, j + 1)) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return pairs;
+}
+
+// The order-preserving pairing of one gap with the largest total score over pairs that score at
+// all (score(o, n) < 0: must not pair), weighed over the offsets charge_gap_band chooses, or by
+// position alone when it chooses none; then the stretches left between those pairs pair by
+// position where both sides are equally long (each pair by_position(o, n) accepts). Weighing
+// costs `pair_cost` units of `work` a pair weighed.
 template <class Work, class Score, class ByPosition>
 void pair_gap(const Gap& g, Work& work, std::uint64_t pair_cost, Score&& score, ByPosition&& by_position,
               AxisPairing& p, std::uint64_t pairs_per_line = 0) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
-  // Offsets j - i weighed: all of them, or a band around the diagonal.
-  std::int64_t dlo = -static_cast<std::int64_t>(n), dhi = static_cast<std::int64_t>(m);
-  const std::uint64_t cost = std::max<std::uint64_t>(pair_cost, 1);
-  const std::uint64_t allowance = pairs_per_line == 0 ? kMaxGapPairs : pairs_per_line * (n + m);
-  bool weighed = std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance) && work.spend(std::uint64_t{n} * m * cost);
-  if (!weighed) {
-    const std::int64_t diff = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(n);
-    const std::uint64_t spread = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
-    // As wide a band as the allowance gives, when it gives one; kGapBand when that is too dear.
-    std::uint64_t band = kGapBand;
-    if (pairs_per_line != 0 && allowance / n > spread + 2 * kGapBand + 1) band = (allowance / n - spread - 1) / 2;
-    if (band > kGapBand && !work.affords(std::uint64_t{n} * (spread + 2 * band + 1) * cost)) band = kGapBand;
-    dlo = std::max(dlo, std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(band));
-    dhi = std::min(dhi, std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(band));
-    const std::uint64_t band_pairs = std::uint64_t{n} * static_cast<std::uint64_t>(dhi - dlo + 1);
-    weighed = band_pairs <= kMaxGapPairs && work.spend(band_pairs * cost);
-  }
-  if (weighed) {
-    // best(i, j) for j - i in [dlo, dhi], stored by row: at column j when every offset is
-    // weighed, else at column j - i - dlo.
-    const bool full = dlo == -static_cast<std::int64_t>(n) && dhi == static_cast<std::int64_t>(m);
-    const std::size_t w = full ? m + 1 : static_cast<std::size_t>(dhi - dlo + 1);
-    const auto at = [&](std::size_t i, std::size_t j) -> std::optional<std::size_t> {
-      const std::int64_t d = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
-      if (d < dlo || d > dhi) return std::nullopt;
-      return i * w + (full ? j : static_cast<std::size_t>(d - dlo));
-    };
-    constexpr float kOut = -1e30f;
-    std::vector<float> best((n + 1) * w, kOut), s(n * w, -1.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(i) + dlo);
-      const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(m) - 1, static_cast<std::int64_t>(i) + dhi);
-      for (std::int64_t j = first; j <= last; ++j)
-        s[*at(i, static_cast<std::size_t>(j))] = static_cast<float>(score(g.old_idx[i], g.new_idx[j]));
-    }
-    const auto value = [&](std::size_t i, std::size_t j) {
-      const auto k = at(i, j);
-      return k ? best[*k] : kOut;
-    };
-    for (std::size_t i = n + 1; i-- > 0;)
-      for (std::size_t j = m + 1; j-- > 0;) {
-        const auto k = at(i, j);
-        if (!k) continue;
-        if (i == n || j == m) {
-          best[*k] = 0.0f;
-          continue;
-        }
-        float v = std::max(value(i + 1, j), value(i, j + 1));
-        if (s[*at(i, j)] >= 0) v = std::max(v, value(i + 1, j + 1) + s[*at(i, j)]);
-        best[*k] = v;
-      }
-    std::size_t i = 0, j = 0;
-    while (i < n && j < m) {
-      const float here = value(i, j), sc = s[*at(i, j)];
-      if (sc >= 0 && here == value(i + 1, j + 1) + sc) {
-        pairs.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
-        ++i;
-        ++j;
-      } else if (value(i + 1, j) >= value(i, j + 1)) {
-        ++i;
-      } else {
-        ++j;
-      }
-    }
-  }
+  if (const std::optional<GapBand> band = charge_gap_band(n, m, work, pair_cost, pairs_per_line))
+    pairs = best_pairs_in_band(n, m, *band,
+                               [&](std::size_t i, std::size_t j) { return score(g.old_idx[i], g.new_idx[j]); });
   // The stretches between the scored pairs (and before the first, after the last).
   std::size_t i0 = 0, j0 = 0;
   const auto positional = [&](std::size_t i1, std::size_t j1) {
