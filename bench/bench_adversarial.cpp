@@ -24,6 +24,16 @@
 //                       numbers chosen so that an invertible cell hash (the mix the engine once
 //                       used) has its low 24 bits equal for each (a table indexed by those bits
 //                       probes past every earlier key), and the same with random numbers in B.
+//   two kinds:          200,000 rows of two kinds at random, 40 blocks of 50 rows moved.
+//   alike rows:         200,000 rows all alike, a row of its own inserted and an alike one
+//                       deleted in every hundred; and every third row edited, one row deleted and
+//                       one inserted (a gap of the whole sheet, weighed near its diagonal).
+//   keyed:              80,000 and 200,000 rows of a key and an amount, the amount edited on
+//                       every row after the first tenth, one row inserted in the middle.
+//   large and small:    400 x 120, a 200 x 40 block and later a 3 x 3 block cut and pasted: every
+//                       cell of the large block is a corner its rectangle could grow from.
+//   runs of one offset: a log of four kinds with a block moved to its end holding 2,000 stretches
+//                       of varied rows, each followed by 40 alike rows.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -35,10 +45,10 @@
 // Prints figures; asserts nothing.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +275,123 @@ SheetPair colliding_rows(std::uint32_t base_rows, std::uint32_t added_rows, bool
   return s;
 }
 
+// Rows of `cols` values from a list of row kinds: row r holds kinds[r] * 10 + c + 1 in column c.
+SheetPair rows_of_kinds(const std::vector<std::uint32_t>& old_kinds, const std::vector<std::uint32_t>& new_kinds,
+                        std::uint32_t cols) {
+  SheetPair s;
+  s.old_size = {static_cast<std::uint32_t>(old_kinds.size()), cols};
+  s.new_size = {static_cast<std::uint32_t>(new_kinds.size()), cols};
+  for (const auto& [kinds, values] : {std::pair{&old_kinds, &s.old_values}, std::pair{&new_kinds, &s.new_values}}) {
+    values->reserve(kinds->size() * cols);
+    for (const std::uint32_t k : *kinds)
+      for (std::uint32_t c = 0; c < cols; ++c) values->push_back(k * 10.0 + c + 1);
+  }
+  return s;
+}
+
+// `rows` rows of two kinds at random, 40 blocks of 50 rows each cut and pasted elsewhere: a log
+// whose every window of a few rows repeats.
+SheetPair two_kinds_blocks_moved(std::uint32_t rows) {
+  std::mt19937_64 rng(kSeed);
+  std::vector<std::uint32_t> kinds(rows);
+  for (std::uint32_t& k : kinds) k = static_cast<std::uint32_t>(rng() % 2);
+  std::vector<std::uint32_t> moved = kinds;
+  constexpr std::uint32_t kBlock = 50;
+  for (int b = 0; b < 40 && moved.size() > 2 * kBlock; ++b) {
+    const std::size_t from = rng() % (moved.size() - kBlock);
+    const std::vector<std::uint32_t> block(moved.begin() + from, moved.begin() + from + kBlock);
+    moved.erase(moved.begin() + from, moved.begin() + from + kBlock);
+    const std::size_t to = rng() % moved.size();
+    moved.insert(moved.begin() + to, block.begin(), block.end());
+  }
+  return rows_of_kinds(kinds, moved, 2);
+}
+
+// `rows` rows all alike; in each hundred a row of its own is inserted (at 20) and an alike one
+// deleted (at 70).
+SheetPair alike_rows_in_and_out(std::uint32_t rows) {
+  std::vector<std::uint32_t> kinds(rows, 0), changed;
+  changed.reserve(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    if (r % 100 == 20) changed.push_back(1 + r / 100);
+    if (r % 100 != 70) changed.push_back(0);
+  }
+  return rows_of_kinds(kinds, changed, 2);
+}
+
+// `rows` rows all alike; every third edited, the row a third of the way down deleted and a row
+// of its own inserted two thirds of the way down.
+SheetPair alike_rows_every_third_edited(std::uint32_t rows) {
+  std::vector<std::uint32_t> kinds(rows, 0), changed;
+  changed.reserve(rows + 1);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    if (r == 2 * rows / 3) changed.push_back(2);
+    if (r != rows / 3) changed.push_back(r % 3 == 0 ? 1 : 0);
+  }
+  return rows_of_kinds(kinds, changed, 2);
+}
+
+// `rows` rows of a key (A) and an amount (B); B edited on every row after the first tenth, and a
+// row inserted in the middle: one long gap of rows edited in place.
+SheetPair keyed_rows_edited(std::uint32_t rows) {
+  std::mt19937_64 rng(kSeed);
+  SheetPair s;
+  s.old_size = {rows, 2};
+  s.new_size = {rows + 1, 2};
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const double amount = static_cast<double>(rng() % 1'000'000'000);
+    s.old_values.insert(s.old_values.end(), {r + 1.0, amount});
+    if (r == rows / 2) s.new_values.insert(s.new_values.end(), {-1.0, -2.0});
+    s.new_values.insert(s.new_values.end(), {r + 1.0, r >= rows / 10 ? amount + 0.5 : amount});
+  }
+  return s;
+}
+
+// A table of distinct numbers, 400 x 60, with a 200 x 40 block cut and pasted right of it and a
+// 3 x 3 block later cut and pasted below that: every cell of the large block is a corner the
+// rectangle search may grow from. NaN leaves a cell out.
+SheetPair large_and_small_block_cut(std::uint32_t rows) {
+  const std::uint32_t cols = 120, h = rows / 2;
+  SheetPair s;
+  s.old_size = s.new_size = {rows, cols};
+  s.old_values.assign(s.old_size.cells(), std::nan(""));
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < 60; ++c) s.old_values[std::size_t{r} * cols + c] = r * 1000.0 + c + 1;
+  s.new_values = s.old_values;
+  const auto cut = [&](std::uint32_t r0, std::uint32_t c0, std::uint32_t bh, std::uint32_t bw, std::uint32_t r1,
+                       std::uint32_t c1) {
+    for (std::uint32_t i = 0; i < bh; ++i)
+      for (std::uint32_t j = 0; j < bw; ++j) s.new_values[std::size_t{r0 + i} * cols + c0 + j] = std::nan("");
+    for (std::uint32_t i = 0; i < bh; ++i)
+      for (std::uint32_t j = 0; j < bw; ++j)
+        s.new_values[std::size_t{r1 + i} * cols + c1 + j] = s.old_values[std::size_t{r0 + i} * cols + c0 + j];
+  };
+  cut(10, 5, h, 40, 10, 70);
+  cut(rows - 100, 2, 3, 3, rows - 50, 65);
+  return s;
+}
+
+// A log of four kinds of row with a block moved to its end that holds 2,000 short stretches of
+// varied rows, each followed by 40 alike rows: the moved block's windows that occur once form
+// 2,000 runs of one offset, each of which could grow over all the later ones.
+SheetPair runs_of_one_offset(std::uint32_t rows) {
+  std::mt19937_64 rng(kSeed);
+  const std::uint32_t stretches = rows / 100;
+  std::vector<std::uint32_t> head(rows / 10), block, tail(rows / 2);
+  for (std::uint32_t& k : head) k = static_cast<std::uint32_t>(rng() % 4);
+  for (std::uint32_t s = 0; s < stretches; ++s) {
+    for (int i = 0; i < 12; ++i) block.push_back(static_cast<std::uint32_t>(rng() % 4));
+    block.insert(block.end(), 40, 9);
+  }
+  for (std::uint32_t& k : tail) k = static_cast<std::uint32_t>(rng() % 4);
+  std::vector<std::uint32_t> old_kinds = head, new_kinds = head;
+  old_kinds.insert(old_kinds.end(), block.begin(), block.end());
+  old_kinds.insert(old_kinds.end(), tail.begin(), tail.end());
+  new_kinds.insert(new_kinds.end(), tail.begin(), tail.end());
+  new_kinds.insert(new_kinds.end(), block.begin(), block.end());
+  return rows_of_kinds(old_kinds, new_kinds, 2);
+}
+
 std::vector<std::byte> workbook_package(const std::vector<double>& values, Size size) {
   std::vector<std::string> columns(size.cols);
   for (std::uint32_t c = 0; c < size.cols; ++c) columns[c] = column_name(c);
@@ -278,7 +405,9 @@ std::vector<std::byte> workbook_package(const std::vector<double>& values, Size 
     const std::string row = std::to_string(r + 1);
     xml.append("<row r=\"").append(row).append("\">");
     for (std::uint32_t c = 0; c < size.cols; ++c) {
-      const auto end = std::to_chars(number, number + sizeof number, values[std::size_t{r} * size.cols + c]).ptr;
+      const double value = values[std::size_t{r} * size.cols + c];
+      if (std::isnan(value)) continue;
+      const auto end = std::to_chars(number, number + sizeof number, value).ptr;
       xml.append("<c r=\"").append(columns[c]).append(row).append("\"><v>");
       xml.append(number, end).append("</v></c>");
     }
@@ -562,9 +691,22 @@ int main(int argc, char** argv) {
   crafted.push_back({"rows swapped in pairs, " + std::to_string(swapped_rows) + " x 2",
                      [=] { return rows_swapped_in_pairs(swapped_rows); }});
   for (const bool chosen : {true, false})
-    crafted.push_back({std::to_string(added_rows) + " rows appended, " + (chosen ? "colliding" : "random") +
-                           " numbers",
+    crafted.push_back({std::to_string(added_rows) + " rows appended, " + (chosen ? "colliding" : "random") + " numbers",
                        [=] { return colliding_rows(base_rows, added_rows, chosen); }});
+  const std::uint32_t long_rows = 200'000u / opt.row_divisor, keyed_rows = 80'000u / opt.row_divisor;
+  crafted.push_back({"two kinds, 40 blocks moved, " + std::to_string(long_rows) + " x 2",
+                     [=] { return two_kinds_blocks_moved(long_rows); }});
+  crafted.push_back({"alike, one in one out per 100, " + std::to_string(long_rows) + " x 2",
+                     [=] { return alike_rows_in_and_out(long_rows); }});
+  crafted.push_back({"alike, every third edited, " + std::to_string(long_rows) + " x 2",
+                     [=] { return alike_rows_every_third_edited(long_rows); }});
+  crafted.push_back({"keyed, B edited, a row in, " + std::to_string(keyed_rows) + " x 2",
+                     [=] { return keyed_rows_edited(keyed_rows); }});
+  crafted.push_back({"keyed, B edited, a row in, " + std::to_string(long_rows) + " x 2",
+                     [=] { return keyed_rows_edited(long_rows); }});
+  crafted.push_back({"large and small block cut, 400 x 120", [] { return large_and_small_block_cut(400); }});
+  crafted.push_back({"block of runs of one offset, " + std::to_string(long_rows * 17 / 10) + " x 2",
+                     [=] { return runs_of_one_offset(long_rows); }});
   Tally crafted_tally, deadline_tally;
   std::printf("crafted cases, balanced preset:\n");
   for (const Crafted& c : crafted) {

@@ -1,4 +1,5 @@
-// `diff --timeout` on a pair of sheets whose rows all pair with edits: the run ends soon after its
+// `diff --timeout` on pairs of long sheets that cost the engine most: rows that all pair with
+// edits, and rows all alike of which every third was edited. The run ends soon after its
 // time-out, says the report is incomplete and exits 1, however the engine spends the time.
 #include <chrono>
 #include <filesystem>
@@ -26,10 +27,10 @@ namespace fs = std::filesystem;
 
 // Rows of 5 distinct numbers; `swapped`: B trades values with C and D with E on every other row,
 // and one row more is appended.
-std::string sheet_data(int rows, bool swapped) {
+std::string distinct_rows(int rows, bool swapped) {
   std::string xml;
   xml.reserve(static_cast<std::size_t>(rows) * 100);
-  const auto row = [&](const long long (&v)[5]) {
+  const auto row = [&](const long long(&v)[5]) {
     xml += "<row>";
     for (const long long x : v) xml.append("<c><v>").append(std::to_string(x)).append("</v></c>");
     xml += "</row>";
@@ -45,34 +46,54 @@ std::string sheet_data(int rows, bool swapped) {
   return xml;
 }
 
-// 400,000 rows where every other row pairs only as an edited row: the most precise preset spends
-// seconds on them, well past a 1 s time-out.
+// Rows all alike (1, 2); `edited`: every third row reads (1, 5), the row a third of the way down
+// is deleted and a row (7, 8) inserted two thirds of the way down.
+std::string alike_rows(int rows, bool edited) {
+  std::string xml;
+  xml.reserve(static_cast<std::size_t>(rows) * 40);
+  for (int r = 0; r < rows; ++r) {
+    if (edited && r == rows / 3) continue;
+    if (edited && r == 2 * rows / 3) xml += "<row><c><v>7</v></c><c><v>8</v></c></row>";
+    xml += edited && r % 3 == 0 ? "<row><c><v>1</v></c><c><v>5</v></c></row>"
+                                : "<row><c><v>1</v></c><c><v>2</v></c></row>";
+  }
+  return xml;
+}
+
+// 400,000 rows where every other row pairs only as an edited row (the most precise preset spends
+// seconds on them, well past a 1 s time-out), and 200,000 rows all alike with every third edited.
 TEST(DiffTimeout, EndsSoonAfterItAndSaysTheReportIsIncomplete) {
 #ifdef QUORVANE_TEST_SANITIZED
   GTEST_SKIP() << "under the sanitizers reading the pair alone takes longer than the bound";
 #endif
-  constexpr int kRows = 400'000;
+  const struct {
+    const char* what;
+    std::string (*sheet)(int, bool);
+    int rows;
+  } pairs[] = {{"distinct rows swapped", distinct_rows, 400'000}, {"rows all alike", alike_rows, 200'000}};
   char tmpl[] = "/tmp/quorvane-timeout-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
-  for (const bool swapped : {false, true}) {
-    const std::string parts = quorvane::testing::make_zip(
-        quorvane::testing::xlsx_parts({{"Data", sheet_data(kRows, swapped)}}), quorvane::testing::ZipMethod::Stored);
-    quorvane::testing::write_file(dir / (swapped ? "new.xlsx" : "old.xlsx"), parts);
+  for (const auto& p : pairs) {
+    for (const bool changed : {false, true}) {
+      const std::string parts = quorvane::testing::make_zip(
+          quorvane::testing::xlsx_parts({{"Data", p.sheet(p.rows, changed)}}), quorvane::testing::ZipMethod::Stored);
+      quorvane::testing::write_file(dir / (changed ? "new.xlsx" : "old.xlsx"), parts);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const testing::RunResult r = testing::run_quorvane(
+        {"diff", "--quiet", "--precise", "--timeout", "1", (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_LT(seconds, 10.0) << p.what;
+    // A machine fast enough to finish the diff within the second has no time-out to show.
+    if (r.err.find("timeout after") == std::string::npos && r.out.find("Status: INCOMPLETE") == std::string::npos)
+      continue;
+    EXPECT_EQ(r.code, 1) << p.what;
+    EXPECT_NE(r.err.find("timeout after 1 seconds"), std::string::npos) << p.what << ": " << r.err;
+    EXPECT_NE(r.out.find("Status: INCOMPLETE"), std::string::npos) << p.what << ": " << r.out;
   }
-
-  const auto start = std::chrono::steady_clock::now();
-  const testing::RunResult r = testing::run_quorvane({"diff", "--quiet", "--precise", "--timeout", "1",
-                                                      (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::remove_all(dir);
-
-  EXPECT_LT(seconds, 10.0);
-  // A machine fast enough to finish the diff within the second has no time-out to show.
-  if (r.err.find("timeout after") == std::string::npos && r.out.find("Status: INCOMPLETE") == std::string::npos)
-    GTEST_SKIP() << "the diff ended within its time-out here (" << seconds << " s)";
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("timeout after 1 seconds"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("Status: INCOMPLETE"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -372,6 +372,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   std::vector<int> rotated = kinds;
   rotated[266] = kinds[116];
   rotated[267] = kinds[117];
+  // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
+  const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
   Rows formulas = filled_rows(12, 3, [](int r, int c) { return c == 1 ? "=A" + std::to_string(r + 1) + "*2" : std::to_string(r + c); });
   const struct {
@@ -392,6 +394,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"two of 32 identical rows edited", templ, with_cell(with_cell(templ, 27, 1, "5"), 30, 2, "2"),
        {"Edits 2"}},
       {"18 rows of a repetitive log moved", log, moved_rows(log, 100, 18, 250), {"MovedRows 100+18>250"}},
+      {"a large block and a small one cut right of the table", grid30,
+       cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
+       {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},
       {"18 rows moved where the rows before their destination repeat their last", log_of(rotated),
        moved_rows(log_of(rotated), 100, 18, 250), {"MovedRows 100+18>250"}},
   };

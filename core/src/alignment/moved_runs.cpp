@@ -129,9 +129,14 @@ Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget)
     }
   }
 
-  // Off-chain windows continuing one another on both sides, grown into runs of items.
+  // Off-chain windows continuing one another on both sides, grown into runs of items. A run grown
+  // forward over windows that lie wholly in it covers them at its own offset (each occurs once on
+  // each side), so they start no run of their own; growing back stops at the start of the run
+  // before, where a run of another offset overlaps that one and only one of the two is kept.
+  // Growing so walks each item a bounded number of times, however many runs share an offset.
   std::vector<BlockMove> runs;
   std::sort(once.begin(), once.end(), [](const Anchor& x, const Anchor& y) { return x.old_index < y.old_index; });
+  std::uint32_t floor = 0;  // where the last run made starts, on the old side
   for (std::size_t k = 0; k < once.size();) {
     if (on_chain[once[k].old_index]) {
       ++k;
@@ -150,12 +155,15 @@ Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget)
         continue;
       }
       const auto free = [&](std::uint32_t i, std::uint32_t j) { return a[i] == b[j] && !kept_a[i] && !kept_b[j]; };
-      while (r.src_start > 0 && r.dst_start > 0 && free(r.src_start - 1, r.dst_start - 1))
+      while (r.src_start > floor && r.dst_start > 0 && free(r.src_start - 1, r.dst_start - 1))
         --r.src_start, --r.dst_start, ++r.len;
       while (r.src_start + r.len < a.size() && r.dst_start + r.len < b.size() &&
              free(r.src_start + r.len, r.dst_start + r.len))
         ++r.len;
       runs.push_back(r);
+      floor = r.src_start;
+      const std::uint64_t end = std::uint64_t{r.src_start} + r.len;
+      while (e < once.size() && once[e].old_index + std::uint64_t{w} <= end) ++e;
     }
     k = e;
   }

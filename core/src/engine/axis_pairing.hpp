@@ -173,7 +173,7 @@ std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work,
 // The order-preserving pairing (i, j), positions within the gap, with the largest total score
 // over pairs that score at all (score(i, j) < 0: must not pair), among the pairs whose offset lies
 // in `band`. Fills the band's cells only, scoring each once, and scores the cells of the path it
-// takes back once more; `cells`, when given, receives how many table cells were filled.
+// takes back once more; `cells`, when given, receives how many table cells the fill visited.
 template <class Score>
 std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band, Score&& score,
                                      std::uint64_t* cells = nullptr) {
@@ -186,7 +186,7 @@ std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band,
   };
   constexpr float kOut = -1e30f;
   std::vector<float> best(row_at[n + 1], kOut);
-  if (cells != nullptr) *cells = row_at[n + 1];
+  std::uint64_t visited = 0;
   const auto value = [&](std::size_t i, std::size_t j) {
     const auto k = at(i, j);
     return k ? best[*k] : kOut;
@@ -195,6 +195,7 @@ std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band,
     const std::size_t f = band.first(i), l = band.last(i, m);
     for (std::size_t j = l + 1; j-- > f;) {
       const std::size_t k = row_at[i] + (j - f);
+      ++visited;
       if (i == n || j == m) {
         best[k] = 0.0f;
         continue;
@@ -205,6 +206,7 @@ std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band,
       best[k] = v;
     }
   }
+  if (cells != nullptr) *cells = visited;
   std::vector<Pair> pairs;
   std::size_t i = 0, j = 0;
   while (i < n && j < m) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/src/engine/grid_primitives.hpp"
@@ -45,6 +46,10 @@ class RectFinder {
     std::sort(candidates.begin(), candidates.end(), [&](const RectBlockMove& a, const RectBlockMove& b) {
       return area(a) != area(b) ? area(a) > area(b) : key(a) < key(b);
     });
+    // The cells of one rectangle each name it: once is enough.
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
+                     candidates.end());
     std::vector<RectBlockMove> out;
     for (const RectBlockMove& m : candidates) {
       if (!free(m)) continue;
@@ -160,6 +165,35 @@ class RectFinder {
     return b;
   }
 
+  // A rectangle grown, with the vanished cells it holds.
+  struct Grown {
+    Box box;
+    std::uint32_t vanished = 0;
+  };
+
+  // The rectangle from the corner pair (old orow, ocol; new r, c). Growing from any cell of a
+  // rectangle at the same shift finds that rectangle again, so each is grown once and a later
+  // corner inside one of the last rectangles grown at its shift takes it as it stands (corners
+  // come row by row, so the rectangle holding one is nearly always the last of its shift). A
+  // rectangle is grown again only past those, and growing is charged to the budget.
+  const Grown& rect_from(std::uint32_t orow, std::uint32_t ocol, std::uint32_t r, std::uint32_t c) {
+    constexpr std::size_t kShiftRectsLooked = 16;
+    const std::int64_t dr = std::int64_t{r} - orow, dc = std::int64_t{c} - ocol;
+    std::vector<std::uint32_t>& at_shift =
+        grown_by_shift_[u128{static_cast<std::uint64_t>(dr)} << 64 | static_cast<std::uint64_t>(dc)];
+    for (std::size_t k = at_shift.size(); k-- > 0 && at_shift.size() - k <= kShiftRectsLooked;) {
+      const Box& b = grown_[at_shift[k]].box;
+      if (r >= b.new_row && r < b.new_row + b.h && c >= b.new_col && c < b.new_col + b.w) return grown_[at_shift[k]];
+    }
+    Grown g{grow(Box{orow, ocol, r, c})};
+    for (std::uint32_t i = 0; i < g.box.h; ++i)
+      for (std::uint32_t j = 0; j < g.box.w; ++j) g.vanished += is_vanished(g.box.old_row + i, g.box.old_col + j);
+    grown_.push_back(g);
+    // A single cell is no rectangle for a later corner to take.
+    if (std::uint64_t{g.box.h} * g.box.w >= 2) at_shift.push_back(static_cast<std::uint32_t>(grown_.size() - 1));
+    return grown_.back();
+  }
+
   std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
     const std::uint64_t h = line_match::content_hash(*anchor);
@@ -170,15 +204,12 @@ class RectFinder {
       const std::uint32_t orow = it->row, ocol = it->col;
       if (++tried > kMaxSourcesPerCell || budget_.exhausted()) break;
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) continue;
-      const Box b = grow(Box{orow, ocol, r, c});
-      if (std::uint64_t{b.h} * b.w < 2) continue;
-      std::uint32_t count = 0;
-      for (std::uint32_t i = 0; i < b.h; ++i)
-        for (std::uint32_t j = 0; j < b.w; ++j) count += is_vanished(b.old_row + i, b.old_col + j);
+      const Grown& g = rect_from(orow, ocol, r, c);
+      const Box& b = g.box;
       // The corner's partner at its own place is an edit, not a move.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
-      if (count < 2 || (paired_row == b.new_row && paired_col == b.new_col)) continue;
+      if (g.vanished < 2 || (paired_row == b.new_row && paired_col == b.new_col)) continue;
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     }
     if (!best) return std::nullopt;
@@ -225,15 +256,19 @@ class RectFinder {
     friend auto operator<=>(const Place&, const Place&) = default;
   };
   std::vector<Place> by_content_;
+  std::vector<Grown> grown_;
+  // Rectangles of two cells or more by their shift (new less old row and column), as indices into
+  // grown_ in the order grown.
+  std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
   std::unordered_set<std::uint64_t, seeded_hash::Hash> taken_;    // old cells of found rectangles
   std::unordered_set<std::uint64_t, seeded_hash::Hash> covered_;  // new cells of found rectangles
 };
 
 }  // namespace
 
-std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
-                                            const AxisPairing& rows, const AxisPairing& cols,
-                                            std::span<const std::uint8_t> row_same, SheetBudget& budget) {
+std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
+                                            const AxisPairing& cols, std::span<const std::uint8_t> row_same,
+                                            SheetBudget& budget) {
   return RectFinder(old_view, new_view, rows, cols, row_same, budget.rects).run();
 }
 
