@@ -218,5 +218,49 @@ TEST(Exactness, AMovedColumnIsComparedWithItsSource) {
   }
 }
 
+// An added line brings NEW's cells and a removed one takes OLD's away: no other operation may
+// touch a cell of one. The check refuses such reports, and the engine makes none: OLD A1=0 B1=0,
+// C4:D4 "F", A6:B6 0 against NEW A1=0 B1=0, B2:D2 "F", C3:E3 0 once edited E3 beside column E
+// added.
+TEST(Exactness, NoOperationTouchesAnAddedOrRemovedLine) {
+  StringPool pool;
+  const Cell f(std::nullopt, CellValue::text(pool.intern("F")));
+  Grid a(6, 4), b(3, 5);
+  for (const auto& [r, c] : {std::pair{0u, 0u}, {0u, 1u}, {5u, 0u}, {5u, 1u}}) a.insert_cell(r, c, testing::num(0));
+  a.insert_cell(3, 2, f);
+  a.insert_cell(3, 3, f);
+  for (const auto& [r, c] : {std::pair{0u, 0u}, {0u, 1u}, {2u, 2u}, {2u, 3u}, {2u, 4u}})
+    b.insert_cell(r, c, testing::num(0));
+  for (const std::uint32_t c : {1u, 2u, 3u}) b.insert_cell(1, c, f);
+  for (const Preset& preset : kPresets) {
+    const std::vector<DiffOp> ops = sheet_ops(a, b, pool, preset.config);
+    EXPECT_EQ(check_rebuild(a, b, ops), "") << preset.name << "\n" << joined(ops_text(ops));
+  }
+
+  // Reports that count a cell twice.
+  const StringId sheet = pool.intern("Sheet1");
+  const Grid old_rows = testing::grid_of({{1, 2}, {3, 4}}), new_rows = testing::grid_of({{1, 2, 9}, {5, 6}});
+  const DiffOp lines[] = {DiffOp::RowAdded{sheet, 1, std::nullopt}, DiffOp::RowRemoved{sheet, 1, std::nullopt},
+                          DiffOp::ColumnAdded{sheet, 2, std::nullopt}};
+  const struct {
+    const char* what;
+    DiffOp op;
+    const char* refused;
+  } reports[] = {
+      {"an edit in an added row",
+       DiffOp::CellEdited{sheet, CellAddress{1, 0}, CellSnapshot{CellAddress{1, 0}, CellValue::number(5), std::nullopt},
+                          CellSnapshot{CellAddress{1, 0}, CellValue::number(5), std::nullopt},
+                          FormulaDiffResult::Unchanged},
+       "cell edit in an added line"},
+      {"a rectangle cut from a removed row", DiffOp::BlockMovedRect{sheet, 1, 1, 0, 2, 0, 0, std::nullopt},
+       "moved rectangle cut from a removed line"},
+  };
+  for (const auto& r : reports) {
+    std::vector<DiffOp> ops(std::begin(lines), std::end(lines));
+    ops.push_back(r.op);
+    EXPECT_NE(check_rebuild(old_rows, new_rows, ops).find(r.refused), std::string::npos) << r.what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

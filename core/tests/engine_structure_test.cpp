@@ -372,6 +372,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   std::vector<int> rotated = kinds;
   rotated[266] = kinds[116];
   rotated[267] = kinds[117];
+  // Lines typed far from a table: a row at 5,000 under 21 rows of two columns; a value at
+  // A100000 and one at XFD1 beside a one-row sheet.
+  const Rows items = filled_rows(21, 2, [](int r, int c) { return std::to_string(c == 0 ? r : r * 3 + 1000); });
+  Rows far_row = items;
+  far_row.resize(5000);
+  far_row[4999] = {"late", "99"};
+  const Rows one_row = {{"a", "1", "2"}};
+  Rows far_below = one_row, far_right = one_row;
+  far_below.resize(100000);
+  far_below[99999] = {"far"};
+  far_right[0].resize(16384);
+  far_right[0][16383] = "far";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -394,6 +406,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"two of 32 identical rows edited", templ, with_cell(with_cell(templ, 27, 1, "5"), 30, 2, "2"),
        {"Edits 2"}},
       {"18 rows of a repetitive log moved", log, moved_rows(log, 100, 18, 250), {"MovedRows 100+18>250"}},
+      {"a row typed far below a table", items, far_row, {"RowAdded 4999"}},
+      {"a value typed far below a one-row sheet", one_row, far_below, {"Edits 1"}},
+      {"a value typed in the last column beside a one-row sheet", one_row, far_right, {"ColAdded 16383"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

@@ -14,6 +14,17 @@ bool nothing_paired(const AxisPairing& p) {
          std::all_of(p.old_to_new.begin(), p.old_to_new.end(), [](std::uint32_t n) { return n == kUnpaired; });
 }
 
+bool in_extent(const AxisPairing& p, std::uint32_t i, bool old_side) {
+  const std::vector<std::uint32_t>& blank = old_side ? p.old_blank : p.new_blank;
+  return i >= (old_side ? p.old_extent_from : p.new_extent_from) || std::binary_search(blank.begin(), blank.end(), i);
+}
+
+void clear_extent(AxisPairing& p) {
+  p.new_extent_from = p.old_extent_from = kUnpaired;
+  p.new_blank.clear();
+  p.old_blank.clear();
+}
+
 std::vector<Gap> gaps_of(const AxisPairing& p) {
   // A move's pairs split no gap, and its indices are in none.
   const std::vector<char> old_moved = moved_mask(p.moves, p.old_to_new.size(), true);

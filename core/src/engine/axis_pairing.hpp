@@ -24,6 +24,10 @@ struct AxisPairing {
   // side) around cells that only moved rectangles put there or took away: not added or removed.
   std::uint32_t new_extent_from = 0xFFFFFFFFu;
   std::uint32_t old_extent_from = 0xFFFFFFFFu;
+  // Unpaired trailing indices before those that hold nothing of their own (empty, or only what
+  // moved rectangles put there or took away), ascending: extent too, however far past the table a
+  // line was typed.
+  std::vector<std::uint32_t> new_blank, old_blank;
 };
 
 namespace engine::axis_pairing {
@@ -47,6 +51,13 @@ inline void link(AxisPairing& p, std::uint32_t o, std::uint32_t n) {
 
 // Both sides have indices and not one pair formed: sheets with nothing in common on that axis.
 bool nothing_paired(const AxisPairing& p);
+
+// Whether index i of one side, unpaired, is the sheet's extent there rather than a line added
+// (new side) or removed (old side).
+bool in_extent(const AxisPairing& p, std::uint32_t i, bool old_side);
+
+// Forgets the extent of both sides (nothing unpaired is extent until it is marked again).
+void clear_extent(AxisPairing& p);
 
 // The unpaired indices between consecutive in-order pairs: one gap per stretch, each with its
 // old and new indices ascending. A move's indices are left out.

@@ -35,6 +35,14 @@ struct Trailing {
     }
     return from + last_whole;
   }
+  // The lines before `extent` holding no cell of their own: the empty lines between the table and
+  // a line typed far below it (or right of it) are no line added.
+  std::vector<std::uint32_t> blank_before(std::uint32_t extent) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t k = 0; from + k < extent; ++k)
+      if (own[k] == 0) out.push_back(from + k);
+    return out;
+  }
 };
 
 }  // namespace
@@ -60,8 +68,11 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
     }
   }
   const bool notes_allowed = !old_side;
-  (old_side ? rows.old_extent_from : rows.new_extent_from) = tr.extent_from(notes_allowed);
-  (old_side ? cols.old_extent_from : cols.new_extent_from) = tc.extent_from(notes_allowed);
+  const std::uint32_t row_extent = tr.extent_from(notes_allowed), col_extent = tc.extent_from(notes_allowed);
+  (old_side ? rows.old_extent_from : rows.new_extent_from) = row_extent;
+  (old_side ? cols.old_extent_from : cols.new_extent_from) = col_extent;
+  (old_side ? rows.old_blank : rows.new_blank) = tr.blank_before(row_extent);
+  (old_side ? cols.old_blank : cols.new_blank) = tc.blank_before(col_extent);
 }
 
 }  // namespace quorvane::engine::extent

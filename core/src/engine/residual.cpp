@@ -43,10 +43,9 @@ class Residual {
         row_new_to_old_(structure.rows.new_to_old),
         col_old_to_new_(structure.cols.old_to_new),
         col_new_to_old_(structure.cols.new_to_old),
-        row_new_extent_(structure.rows.new_extent_from),
-        row_old_extent_(structure.rows.old_extent_from),
+        rows_(&structure.rows),
+        cols_(&structure.cols),
         col_new_extent_(structure.cols.new_extent_from),
-        col_old_extent_(structure.cols.old_extent_from),
         replace_width_(std::min(s.old_grid.ncols, s.new_grid.ncols)),
         replace_limit_(grid_primitives::row_replace_limit(s.ctx.config, replace_width_)) {}
 
@@ -136,15 +135,20 @@ class Residual {
   }
 
   // Whether new cell (r, c) is compared: its row and column are paired, it lies in the new
-  // side's extent (a note typed past the table, compared with nothing), or a rectangle's
-  // destination covers it.
+  // side's extent and in no added line (a note typed past the table, compared with nothing), or
+  // a rectangle's destination covers it. A cell of an added line comes with its line.
   bool compared(std::uint32_t r, std::uint32_t c) const {
-    if (row_new_to_old_[r] != kNone && col_new_to_old_[c] != kNone) return true;
-    if (in_new_extent(r, c)) return true;
+    const bool row_paired = row_new_to_old_[r] != kNone, col_paired = col_new_to_old_[c] != kNone;
+    if (row_paired && col_paired) return true;
+    const bool row_extent = !row_paired && extent(true, r, false), col_extent = !col_paired && extent(false, c, false);
+    if ((row_paired || row_extent) && (col_paired || col_extent)) return true;
     return destinations_.contains(r, c);
   }
-  bool in_new_extent(std::uint32_t r, std::uint32_t c) const {
-    return (r >= row_new_extent_ && row_new_to_old_[r] == kNone) || (c >= col_new_extent_ && col_new_to_old_[c] == kNone);
+  // Whether unpaired index i of one axis and side is extent: no line added or removed (never,
+  // with pairings by window).
+  bool extent(bool rows, std::uint32_t i, bool old_side) const {
+    const AxisPairing* p = rows ? rows_ : cols_;
+    return p != nullptr && axis_pairing::in_extent(*p, i, old_side);
   }
 
   // One differing position of a row: the cell the pairing puts there and where it came from.
@@ -188,10 +192,8 @@ class Residual {
   // Added rows (or columns) of the new side, or removed ones of the old side: the indices no
   // pair and no move covers, ascending.
   std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
-    const std::uint32_t extent =
-        rows ? (old_side ? row_old_extent_ : row_new_extent_) : (old_side ? col_old_extent_ : col_new_extent_);
-    for (std::uint32_t i = 0; i < partner.size() && i < extent; ++i) {
-      if (partner[i] != kNone) continue;
+    for (std::uint32_t i = 0; i < partner.size(); ++i) {
+      if (partner[i] != kNone || extent(rows, i, old_side)) continue;
       DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
                                    : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
                        : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
@@ -219,8 +221,11 @@ class Residual {
   RectIndex sources_{rects_, true, s_.old_grid.nrows};
   RectIndex destinations_{rects_, false, s_.new_grid.nrows};
   std::vector<std::uint32_t> row_old_to_new_, row_new_to_old_, col_old_to_new_, col_new_to_old_;
-  // Unpaired indices from these on are extent, not added or removed rows and columns.
-  std::uint32_t row_new_extent_ = kNone, row_old_extent_ = kNone, col_new_extent_ = kNone, col_old_extent_ = kNone;
+  // The structure's pairings, whose extent marks say which unpaired lines are no line added or
+  // removed; none with pairings by window. A row with a cell from col_new_extent_ on holds a note.
+  const AxisPairing* rows_ = nullptr;
+  const AxisPairing* cols_ = nullptr;
+  std::uint32_t col_new_extent_ = kNone;
   // Replaced rows (pairings given whole only): the width they cover, the threshold, the open run.
   std::uint32_t replace_width_ = 0;
   std::optional<std::uint64_t> replace_limit_;

@@ -155,18 +155,39 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   return changed;
 }
 
-// A rectangle pasted into rows (columns) that are added whole explains nothing: the added line
-// brings its cells, and a match of a few cells there is chance. Such rectangles go; true when any
-// went.
-bool drop_rects_into_added_lines(SheetStructure& s) {
-  const auto added = [](const AxisPairing& p, std::uint32_t from, std::uint32_t count) {
-    for (std::uint32_t i = from; i < from + count && i < p.new_to_old.size(); ++i)
-      if (p.new_to_old[i] == axis_pairing::kUnpaired && i < p.new_extent_from) return true;
+// A rectangle pasted into rows (columns) added whole explains nothing: the added line brings its
+// cells, and a match of a few cells there is chance. Nor does one cut from a line removed whole,
+// which takes its cells away itself. Such rectangles go (with `any_unpaired`, every rectangle that
+// touches an unpaired line, extent or not); true when any went.
+bool drop_rects_on_whole_lines(SheetStructure& s, bool any_unpaired) {
+  const auto touches = [&](const AxisPairing& p, bool old_side, std::uint32_t from, std::uint32_t count) {
+    const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
+    for (std::uint32_t i = from; i < from + count && i < partner.size(); ++i)
+      if (partner[i] == axis_pairing::kUnpaired && (any_unpaired || !axis_pairing::in_extent(p, i, old_side)))
+        return true;
     return false;
   };
   return std::erase_if(s.rects, [&](const RectBlockMove& r) {
-           return added(s.rows, r.dst_start_row, r.src_row_count) || added(s.cols, r.dst_start_col, r.src_col_count);
+           return touches(s.rows, false, r.dst_start_row, r.src_row_count) ||
+                  touches(s.cols, false, r.dst_start_col, r.src_col_count) ||
+                  touches(s.rows, true, r.src_start_row, r.src_row_count) ||
+                  touches(s.cols, true, r.src_start_col, r.src_col_count);
          }) > 0;
+}
+
+// The extent of both sides, with the rectangles that stay: which lines are extent depends on the
+// rectangles (cells they put there or took away), and which rectangles stay on the lines added or
+// removed whole. Marked again while rectangles go, a few rounds at most; then every rectangle
+// touching an unpaired line goes, which no extent then depends on.
+void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
+  constexpr int kRounds = 3;
+  for (int round = 0;; ++round) {
+    axis_pairing::clear_extent(s.rows);
+    axis_pairing::clear_extent(s.cols);
+    extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
+    extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
+    if (!drop_rects_on_whole_lines(s, round == kRounds)) return;
+  }
 }
 
 // A block of rows (columns) is a move only where it changed its order against the lines paired
@@ -187,7 +208,8 @@ void drop_moves_in_order(AxisPairing& p) {
     min_after[i] = std::min(min_after[i + 1], paired ? std::int64_t{p.old_to_new[i]} : kNoPartner);
   }
   std::erase_if(p.moves, [&](const alignment::BlockMove& m) {
-    return max_before[m.src_start] < m.dst_start && min_after[m.src_start + m.len] > std::int64_t{m.dst_start} + m.len - 1;
+    return max_before[m.src_start] < m.dst_start &&
+           min_after[m.src_start + m.len] > std::int64_t{m.dst_start} + m.len - 1;
   });
 }
 
@@ -228,14 +250,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   if (passed(deadline)) return std::nullopt;
   drop_moves_onto_themselves(s);
-  // Which rectangles land in added lines depends on the new side's extent alone; the old side's
-  // is marked once, with the rectangles that stay.
-  extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
-  if (drop_rects_into_added_lines(s)) {
-    s.rows.new_extent_from = s.cols.new_extent_from = axis_pairing::kUnpaired;
-    extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
-  }
-  extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
+  settle_extent(s, old_view, new_view, budget);
   return s;
 }
 

@@ -16,8 +16,9 @@
 // - rects: cells compared while growing moved rectangles, kRectCellsPerCell per stored cell of
 //   both sheets and kRectFloor besides, at most kRectCompareCells. Out of it, no further
 //   rectangle is found.
-// - cells: visits of stored cells by the passes over whole sheets that look rectangles up (the
-//   extent), kCellVisitsPerCell per stored cell. Out of it, trailing lines count as added.
+// - cells: visits of lines and stored cells by the passes over whole sheets that look rectangles
+//   up (the extent), kCellVisitsPerCell per line and stored cell of both sheets. Out of it,
+//   trailing lines count as added.
 #pragma once
 #include <cstdint>
 

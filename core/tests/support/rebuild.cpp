@@ -158,6 +158,31 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
   });
   if (!dropped.empty()) return dropped;
 
+  // An added line brings NEW's cells and a removed one takes OLD's away: no other operation may
+  // touch a cell of one (it would be counted twice).
+  const auto in_added = [&](std::uint64_t r, std::uint64_t c) {
+    return (r < nr && row_old[r] == kNone) || (c < nc && col_old[c] == kNone);
+  };
+  const auto in_removed = [&](std::uint64_t r, std::uint64_t c) {
+    return (r < old_grid.nrows && row_new[r] == kNone) || (c < old_grid.ncols && col_new[c] == kNone);
+  };
+  for (const auto& m : rects)
+    for (std::uint64_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint64_t j = 0; j < m.src_col_count; ++j) {
+        if (in_added(m.dst_start_row + i, m.dst_start_col + j))
+          return "moved rectangle pasted into an added line: " + op_text(DiffOp(m));
+        if (in_removed(m.src_start_row + i, m.src_start_col + j))
+          return "moved rectangle cut from a removed line: " + op_text(DiffOp(m));
+      }
+  for (const auto& m : replaced_rows)
+    if (m.row_idx < nr && row_old[m.row_idx] == kNone) return "replaced row is an added row: " + op_text(DiffOp(m));
+  for (const auto& m : replaced_rects)
+    for (std::uint64_t r = m.start_row; r < std::uint64_t{m.start_row} + m.row_count; ++r)
+      for (std::uint64_t c = m.start_col; c < std::uint64_t{m.start_col} + m.col_count; ++c)
+        if (in_added(r, c)) return "replaced rectangle over an added line: " + op_text(DiffOp(m));
+  for (const auto& e : edits)
+    if (in_added(e.addr.row, e.addr.col)) return "cell edit in an added line at " + addr_text(e.addr.row, e.addr.col);
+
   const auto inside_old = [&](std::uint64_t r, std::uint64_t c) { return r < old_grid.nrows && c < old_grid.ncols; };
   for (const auto& m : rects) {
     for (std::uint64_t i = 0; i < m.src_row_count; ++i)
