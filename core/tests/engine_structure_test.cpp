@@ -384,6 +384,11 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   far_below[99999] = {"far"};
   far_right[0].resize(16384);
   far_right[0][16383] = "far";
+  // A column headed "Flag" appended to a 120-row table, an "x" on every fourth row.
+  const Rows ledger = filled_rows(121, 4, [](int r, int c) { return r == 0 ? "head" + std::to_string(c) : std::to_string(r * 10 + c); });
+  Rows flagged = ledger;
+  flagged[0].push_back("Flag");
+  for (std::size_t r = 4; r < flagged.size(); r += 4) flagged[r].resize(5), flagged[r][4] = "x";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -409,6 +414,7 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a row typed far below a table", items, far_row, {"RowAdded 4999"}},
       {"a value typed far below a one-row sheet", one_row, far_below, {"Edits 1"}},
       {"a value typed in the last column beside a one-row sheet", one_row, far_right, {"ColAdded 16383"}},
+      {"a sparse column appended under a header", ledger, flagged, {"ColAdded 4"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

@@ -16,21 +16,25 @@ std::uint32_t trailing_from(const std::vector<std::uint32_t>& partner) {
 }
 
 // One axis of one side: the trailing lines from `from` on, their own cells (those no moved
-// rectangle covers) counted per line, and the cells of the lines before them.
+// rectangle covers) counted per line, which of them hold a cell in the table's first line (its
+// header), and the cells of the lines before them.
 struct Trailing {
   std::uint32_t from = 0;
   std::vector<std::uint32_t> own;
+  std::vector<char> headed;
   std::uint64_t table_cells = 0;
 
   // Where the extent starts: after the last trailing line filled like the table's lines (at least
   // half as many own cells as they hold on average when it follows the table or another such
   // line, as many when an empty line stands between: cells typed apart from the table are a
-  // note); every line when the side may hold no cell of its own there.
+  // note; a line with a cell in the table's header is a line of the table, however sparse);
+  // every line when the side may hold no cell of its own there.
   std::uint32_t extent_from(bool notes_allowed) const {
     std::uint32_t last_whole = 0;
     for (std::uint32_t k = 0; k < own.size(); ++k) {
       const std::uint64_t share = std::uint64_t{own[k]} * from * (last_whole == k ? 2 : 1);
-      const bool whole = own[k] > 0 && (!notes_allowed || from == 0 || share >= table_cells);
+      const bool whole =
+          own[k] > 0 && (!notes_allowed || from == 0 || share >= table_cells || (!headed.empty() && headed[k]));
       if (whole) last_whole = k + 1;
     }
     return from + last_whole;
@@ -51,10 +55,15 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
                  bool old_side, SheetBudget& budget) {
   const std::vector<std::uint32_t>& row_partner = old_side ? rows.old_to_new : rows.new_to_old;
   const std::vector<std::uint32_t>& col_partner = old_side ? cols.old_to_new : cols.new_to_old;
-  Trailing tr{trailing_from(row_partner), {}, 0}, tc{trailing_from(col_partner), {}, 0};
+  Trailing tr, tc;
+  tr.from = trailing_from(row_partner);
+  tc.from = trailing_from(col_partner);
   if (tr.from == row_partner.size() && tc.from == col_partner.size()) return;
   tr.own.assign(row_partner.size() - tr.from, 0);
   tc.own.assign(col_partner.size() - tc.from, 0);
+  tc.headed.assign(tc.own.size(), 0);
+  // The table's first line: the first row holding a cell of the table's rows and columns.
+  std::uint32_t header_row = axis_pairing::kUnpaired;
   const RectIndex index(rects, old_side, static_cast<std::uint32_t>(view.rows.size()));
   for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
     if (!budget.cells.spend(view.rows[r].size() + 1)) return;
@@ -62,9 +71,13 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
       const bool row_trails = r >= tr.from, col_trails = c.col >= tc.from;
       if (!row_trails) ++tr.table_cells;
       if (!col_trails && c.col < col_partner.size()) ++tc.table_cells;
+      if (!row_trails && !col_trails && header_row == axis_pairing::kUnpaired) header_row = r;
       if ((!row_trails && !col_trails) || index.contains(r, c.col)) continue;
       if (row_trails) ++tr.own[r - tr.from];
-      if (col_trails && c.col < col_partner.size()) ++tc.own[c.col - tc.from];
+      if (col_trails && c.col < col_partner.size()) {
+        ++tc.own[c.col - tc.from];
+        tc.headed[c.col - tc.from] |= r == header_row;
+      }
     }
   }
   const bool notes_allowed = !old_side;

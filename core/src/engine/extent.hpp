@@ -4,8 +4,10 @@
 // (or took away). On the new side a trailing line that holds only a few typed cells (fewer than
 // half as many as the table's lines hold on average, or fewer than as many when an empty line
 // parts it from the table: a note beside or under the table) is extent too, and its cells are
-// compared with nothing; a line filled like the table's own is an added line, and the extent
-// starts after the last such line. The old side's extent holds nothing but
+// compared with nothing; a line filled like the table's own, or a column with a cell in the
+// table's first row (its header), is an added line, and the extent starts after the last such
+// line. Lines before that holding nothing of their own are extent as well (the empty lines
+// between the table and a line typed far from it). The old side's extent holds nothing but
 // what rectangles took away, since its cells have no place in the new sheet to be edited at.
 // Costs one pass over the side's stored cells, charged to budget.cells; out of budget the trailing
 // lines stay added or removed lines.

@@ -259,17 +259,22 @@ class ShapeMaker {
     TablePair out;
     out.old_grid = d.grid();
     const std::uint32_t row = right ? pick(h + 1) : h + 1 + pick(3), col = right ? w + pick(3) : pick(w);
-    const bool two = chance(50);
+    const bool two = chance(50), beside = two && chance(50);
     d.text(row, col, one_of({"checked", "Checked by", "see note", "Total incl. VAT", "to do"}));
-    if (two) {
-      if (chance(50))
-        d.number(row, col + 1, (100 + pick(500000)) / 100.0);
-      else
-        d.text(row + 1, col, one_of({"Ann", "Ben", "Carla"}));
-    }
+    if (beside)
+      d.number(row, col + 1, (100 + pick(500000)) / 100.0);
+    else if (two)
+      d.text(row + 1, col, one_of({"Ann", "Ben", "Carla"}));
     out.steps = n(h) + "x" + n(w) + " table; " + (two ? "two cells" : "a cell") + " typed at " + n(row) + "," + n(col);
     out.new_grid = d.grid();
-    return finish(std::move(out), {});
+    TableTruth truth;
+    if (right && row == 0) {
+      // A cell typed in the table's header row heads a new column of the table.
+      truth = in_place(out.old_grid, out.new_grid);
+      truth.added_cols.push_back(col);
+      if (beside) truth.added_cols.push_back(col + 1);
+    }
+    return finish(std::move(out), std::move(truth));
   }
 
   // 2-5 x 2-3 values cut from the table and pasted in the same rows right of it.
