@@ -415,6 +415,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a value typed far below a one-row sheet", one_row, far_below, {"Edits 1"}},
       {"a value typed in the last column beside a one-row sheet", one_row, far_right, {"ColAdded 16383"}},
       {"a sparse column appended under a header", ledger, flagged, {"ColAdded 4"}},
+      {"every cell of a one-row sheet changed, the last emptied", {{"hello", "42", "7"}}, {{"1", "43"}},
+       {"ColRemoved 2", "Edits 2"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

@@ -29,6 +29,14 @@ Pairing rows_over(AxisPairing cols, const GridView& old_view, const GridView& ne
   return p;
 }
 
+// Columns paired by place over the shorter side.
+AxisPairing columns_by_position(const GridView& old_view, const GridView& new_view) {
+  AxisPairing p = axis_pairing::empty_pairing(old_view.col_meta.size(), new_view.col_meta.size());
+  for (std::uint32_t c = 0; c < std::min(old_view.col_meta.size(), new_view.col_meta.size()); ++c)
+    axis_pairing::link(p, c, c);
+  return p;
+}
+
 // Fewer than half of the rows of the smaller sheet found equal.
 bool few_equal_rows(const Pairing& p, const GridView& old_view, const GridView& new_view) {
   return 2 * std::uint64_t{p.rows.rows.equal} < std::min(old_view.rows.size(), new_view.rows.size());
@@ -51,7 +59,10 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
   }
   if (passed(deadline)) return std::nullopt;
   AxisPairing cols = column_pairing::pair_columns(old_view, new_view, moves, false, budget);
-  if (passed(deadline) || nothing_paired(cols)) return std::nullopt;
+  if (passed(deadline)) return std::nullopt;
+  // No column alike anywhere (a one-row sheet whose cells all changed): the columns stand where
+  // they were, as far as the shorter side reaches, and the rows over them tell what pairs.
+  if (nothing_paired(cols)) return rows_over(columns_by_position(old_view, new_view), old_view, new_view, moves, budget);
   Pairing p = rows_over(std::move(cols), old_view, new_view, moves, budget);
   if (few_equal_rows(p, old_view, new_view) && !passed(deadline)) {
     AxisPairing strict = column_pairing::pair_columns(old_view, new_view, moves, true, budget);
