@@ -87,13 +87,23 @@ std::vector<Sketch> sketches_of(const GridView& view, std::span<const std::uint3
   return out;
 }
 
-// Columns with equal signatures, in order.
+// Columns with equal signatures, in order. An empty column equals every other one, so that its
+// place says nothing: empty columns take no part here and pair where they stand, between the
+// columns that hold something (a stretch of empty columns never shifts to follow a column pasted
+// far to the right).
 AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
   const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
   AxisPairing p = axis_pairing::empty_pairing(n, m);
   std::vector<u128> a(n), b(m);
-  for (std::size_t i = 0; i < n; ++i) a[i] = old_view.col_meta[i].signature.hash;
-  for (std::size_t j = 0; j < m; ++j) b[j] = new_view.col_meta[j].signature.hash;
+  // A key no signature takes (signatures of filled columns are digests of their cells), one per
+  // empty column and side.
+  const auto empty_key = [](std::size_t i, bool old_side) {
+    return u128{0xE3F7C0DE5EA7E3F7ull} << 64 | (std::uint64_t{i} << 1 | (old_side ? 1u : 0u));
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    a[i] = old_view.col_meta[i].non_blank_count == 0 ? empty_key(i, true) : old_view.col_meta[i].signature.hash;
+  for (std::size_t j = 0; j < m; ++j)
+    b[j] = new_view.col_meta[j].non_blank_count == 0 ? empty_key(j, false) : new_view.col_meta[j].signature.hash;
   for (const auto& [i, j] : alignment::common_subsequence::pairs(a, b, budget.search)) link(p, i, j);
   return p;
 }
@@ -185,12 +195,13 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   }
   if (!moves) return p;
 
-  // Columns still unpaired on both sides that share most of their contents moved.
+  // Columns still unpaired on both sides that share most of their contents moved (an empty
+  // column has no contents to move with).
   std::vector<std::uint32_t> old_left, new_left;
   for (const std::uint32_t o : old_cols)
-    if (p.old_to_new[o] == kUnpaired) old_left.push_back(o);
+    if (p.old_to_new[o] == kUnpaired && old_view.col_meta[o].non_blank_count > 0) old_left.push_back(o);
   for (const std::uint32_t c : new_cols)
-    if (p.new_to_old[c] == kUnpaired) new_left.push_back(c);
+    if (p.new_to_old[c] == kUnpaired && new_view.col_meta[c].non_blank_count > 0) new_left.push_back(c);
   struct Candidate {
     double share;
     std::uint32_t o, c;

@@ -103,13 +103,18 @@ class RectFinder {
   }
 
   void collect_vanished() {
+    const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
       const std::uint32_t nr = rows_.old_to_new[r];
-      if (nr != kUnpaired && nr < row_same_.size() && row_same_[nr]) continue;
+      // A row equal to its partner in the paired columns can only lose cells in removed columns.
+      const bool same_row = nr != kUnpaired && nr < row_same_.size() && row_same_[nr];
+      if (same_row && !removed_cols) continue;
       for (const RowCell& c : old_.rows[r]) {
-        // A removed row's cells vanished, as did a cell that differs where the pairing takes it.
+        // A removed row's or column's cells vanished, as did a cell that differs where the pairing
+        // takes it.
         const std::uint32_t nc = cols_.old_to_new[c.col];
-        if (nc == kUnpaired || (nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc)))) continue;
+        if (same_row && nc != kUnpaired) continue;
+        if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
         vanished_.push_back({r, c.col});
         by_content_.push_back({line_match::content_hash(*c.cell), r, c.col});
       }
@@ -153,14 +158,16 @@ class RectFinder {
     return something;
   }
 
-  // The rectangle grown from one corner pair, grown while a line on some side moves something.
+  // The rectangle grown from one corner pair, grown while a line on some side moves something:
+  // each side as far as it goes before the next, so that a tall block grows its rows without
+  // trying its columns again on every row (which would cost its height squared).
   Box grow(Box b) {
     for (bool grew = true; grew;) {
       grew = false;
-      if (line_moves(b, false, b.w)) ++b.w, grew = true;
-      if (line_moves(b, true, b.h)) ++b.h, grew = true;
-      if (line_moves(b, false, -1)) --b.old_col, --b.new_col, ++b.w, grew = true;
-      if (line_moves(b, true, -1)) --b.old_row, --b.new_row, ++b.h, grew = true;
+      while (line_moves(b, false, b.w)) ++b.w, grew = true;
+      while (line_moves(b, true, b.h)) ++b.h, grew = true;
+      while (line_moves(b, false, -1)) --b.old_col, --b.new_col, ++b.w, grew = true;
+      while (line_moves(b, true, -1)) --b.old_row, --b.new_row, ++b.h, grew = true;
     }
     return b;
   }

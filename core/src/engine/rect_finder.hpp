@@ -2,7 +2,8 @@
 // row and column pairings leave unexplained, so that an inserted or deleted row or column never
 // yields one. A cell that appeared (a new cell that differs from what the pairing puts there,
 // also in an added row or column) and a cell of the same content that vanished from its place
-// (it differs where the pairing takes it) may be one corner of a moved rectangle: the rectangle
+// (it differs where the pairing takes it, or its row or column was removed) may be one corner of
+// a moved rectangle: the rectangle
 // grows from there over whole lines that agree cell for cell between the two places (empty cells
 // included) and that hold something (a vanished cell moving, or a cell it overwrote; a filled cell
 // that also stayed in place, as a value repeated down a column does, rides along); it counts when

@@ -83,6 +83,86 @@ bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const 
   return dropped || added;
 }
 
+// Whether linking old index o with new index n keeps the order of the pairs outside the moves:
+// the nearest such pair below o pairs below n, the nearest above o above n.
+bool keeps_order(const AxisPairing& p, std::uint32_t o, std::uint32_t n) {
+  const std::vector<char> moved = axis_pairing::moved_mask(p.moves, p.old_to_new.size(), true);
+  for (std::uint32_t i = o; i-- > 0;)
+    if (!moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired) {
+      if (p.old_to_new[i] > n) return false;
+      break;
+    }
+  for (std::uint32_t i = o + 1; i < p.old_to_new.size(); ++i)
+    if (!moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired) return p.old_to_new[i] > n;
+  return true;
+}
+
+// Whether every cell of column c of a view lies in rows [top, top + height).
+bool column_within_rows(const GridView& view, std::uint32_t c, std::uint32_t top, std::uint32_t height) {
+  const std::uint32_t cells = view.col_meta[c].non_blank_count;
+  if (cells == 0xFFFFu) return false;  // capped: too many to be a rectangle's column
+  std::uint32_t inside = 0;
+  for (std::uint32_t r = top; r < top + height && r < view.rows.size(); ++r) {
+    const Cell* cell = view.grid->get(r, c);
+    inside += cell != nullptr && !cell->is_empty();
+  }
+  return inside == cells;
+}
+
+// A moved rectangle says where the columns it spans stand, when the pairing of columns took its
+// cells for whole columns. Columns at one place that came apart (their cells shifted up or down
+// in them, so that nothing was alike row by row) pair again; columns that followed the rectangle
+// (an old column paired with the new column it was pasted into, each holding nothing but the
+// rectangle) stay where they were, pairing with an empty column there; and in stretches left
+// between paired columns, equally long on both sides, a column facing an empty one pairs with it
+// by place. True when the pairing changed.
+bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  AxisPairing& cols = s.cols;
+  const std::size_t n = cols.old_to_new.size(), m = cols.new_to_old.size();
+  bool changed = false;
+  for (const RectBlockMove& r : s.rects) {
+    for (std::uint32_t k = 0; k < r.src_col_count; ++k) {
+      const std::uint32_t oc = r.src_start_col + k, nc = r.dst_start_col + k;
+      if (oc >= n || nc >= m) break;
+      if (oc == nc) {
+        if (cols.old_to_new[oc] == axis_pairing::kUnpaired && cols.new_to_old[nc] == axis_pairing::kUnpaired &&
+            keeps_order(cols, oc, nc)) {
+          axis_pairing::link(cols, oc, nc);
+          changed = true;
+        }
+        continue;
+      }
+      if (cols.old_to_new[oc] != nc || !column_within_rows(old_view, oc, r.src_start_row, r.src_row_count) ||
+          !column_within_rows(new_view, nc, r.dst_start_row, r.src_row_count))
+        continue;
+      cols.old_to_new[oc] = cols.new_to_old[nc] = axis_pairing::kUnpaired;
+      axis_pairing::drop_from_moves(cols.moves, oc);
+      if (oc < m && cols.new_to_old[oc] == axis_pairing::kUnpaired && new_view.col_meta[oc].non_blank_count == 0 &&
+          keeps_order(cols, oc, oc))
+        axis_pairing::link(cols, oc, oc);
+      changed = true;
+    }
+  }
+  if (!changed) return false;
+  // Empty columns paired with empty ones elsewhere took their places from the columns that
+  // followed the rectangle; they pair again by place below.
+  for (std::uint32_t oc = 0; oc < n; ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc != axis_pairing::kUnpaired && nc != oc && old_view.col_meta[oc].non_blank_count == 0 &&
+        new_view.col_meta[nc].non_blank_count == 0) {
+      cols.old_to_new[oc] = cols.new_to_old[nc] = axis_pairing::kUnpaired;
+      axis_pairing::drop_from_moves(cols.moves, oc);
+    }
+  }
+  for (const axis_pairing::Gap& g : axis_pairing::gaps_of(cols)) {
+    if (g.old_idx.size() != g.new_idx.size()) continue;
+    for (std::size_t k = 0; k < g.old_idx.size(); ++k)
+      if (old_view.col_meta[g.old_idx[k]].non_blank_count == 0 || new_view.col_meta[g.new_idx[k]].non_blank_count == 0)
+        axis_pairing::link(cols, g.old_idx[k], g.new_idx[k]);
+  }
+  return true;
+}
+
 // A rectangle "moved" onto its own place says that the rows around it paired one or more places
 // off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
 // stand in place again (the shifted cells then show as the moved rectangle they are); true when
@@ -255,6 +335,11 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (passed(deadline)) return std::nullopt;
 
   if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+  if (moves && columns_back_in_place(s, old_view, new_view)) {
+    digests = row_pairing::row_digests(old_view, new_view, s.cols);
+    s.row_same = row_pairing::rows_unchanged(s.rows, digests);
+    s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+  }
   if (moves && rows_back_in_place(s, old_view, new_view)) {
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);

@@ -135,11 +135,13 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
 
   const std::uint32_t nr = new_grid.nrows, nc = new_grid.ncols;
   std::vector<std::vector<Slot>> out(nr, std::vector<Slot>(nc));
+  // An added line brings all its cells, in the extent of the other axis too.
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
-      if (row_old[r] == kExtent || col_old[c] == kExtent) continue;
-      out[r][c] = row_old[r] == kNone || col_old[c] == kNone ? slot_of(new_grid.get(r, c))
-                                                             : slot_of(old_grid.get(row_old[r], col_old[c]));
+      if (row_old[r] == kNone || col_old[c] == kNone)
+        out[r][c] = slot_of(new_grid.get(r, c));
+      else if (row_old[r] != kExtent && col_old[c] != kExtent)
+        out[r][c] = slot_of(old_grid.get(row_old[r], col_old[c]));
     }
   // The old sheet's extent beyond the new one's holds nothing but what rectangles moved away.
   const auto moved_away = [&](std::uint64_t r, std::uint64_t c) {
@@ -151,7 +153,8 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
   };
   std::string dropped;
   old_grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-    if (dropped.empty() && !cell.is_empty() && (row_new[r] == kExtent || col_new[c] == kExtent) && !moved_away(r, c))
+    if (dropped.empty() && !cell.is_empty() && (row_new[r] == kExtent || col_new[c] == kExtent) &&
+        row_new[r] != kNone && col_new[c] != kNone && !moved_away(r, c))
       dropped = std::string("old cell at ")
                     .append(addr_text(r, c))
                     .append(" lies beyond the new sheet's extent and no operation moved it");

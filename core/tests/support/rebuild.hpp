@@ -5,9 +5,10 @@
 // of moved row blocks leave the old side, added rows and the destinations of moved blocks enter
 // the new side, a moved block pairs old src + k with new dst + k, and the remaining rows of the
 // two sides pair in order; remaining rows that one side has beyond the other's are its extent
-// (the sheet grew or shrank there): on the new side they start empty, on the old side they must
-// hold nothing but moved rectangles' sources. Columns likewise. Every new cell then holds the OLD cell of its paired
-// row and column, or NEW's cell in an added row or column. A moved rectangle first empties the new
+// (the sheet grew or shrank there): on the new side they start empty (but for the cells of added
+// lines crossing them), on the old side they must hold nothing but moved rectangles' sources and
+// the cells of removed lines crossing them. Columns likewise. Every new cell then holds the OLD
+// cell of its paired row and column, or NEW's cell in an added row or column. A moved rectangle first empties the new
 // positions its source pairs with, then (after every rectangle has emptied its source) copies
 // OLD's source area onto its destination, given in new coordinates. Replaced rows and rectangles
 // take NEW's cells; each cell edit sets its `to` cell. Cells compare as the engine compares them:
