@@ -1,6 +1,7 @@
 #include "core/src/engine/rect_finder.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/value_counts.hpp"
 #include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane::engine::rect_finder {
@@ -50,6 +52,7 @@ class RectFinder {
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
+    drop_rects_of_chance(candidates);
     std::vector<RectBlockMove> out;
     for (const RectBlockMove& m : candidates) {
       if (!free(m)) continue;
@@ -229,6 +232,55 @@ class RectFinder {
                          std::nullopt};
   }
 
+  // Whether the rectangle is cells shifted within their lines: in the same rows and reaching
+  // past the last cell of each (cells inserted or deleted with the rest of the row shifting), or
+  // in the same columns and reaching past the last cell of each.
+  bool shifted_to_line_ends(const RectBlockMove& m) {
+    if (m.src_start_row == m.dst_start_row) {
+      for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+        const RowView row = old_.rows[m.src_start_row + i];
+        if (row.size() > 0 && row[row.size() - 1].col >= std::uint64_t{m.src_start_col} + m.src_col_count) return false;
+      }
+      return true;
+    }
+    if (m.src_start_col != m.dst_start_col) return false;
+    if (last_row_of_col_.empty()) {
+      last_row_of_col_.assign(old_.col_meta.size(), 0);
+      for (std::uint32_t r = 0; r < old_.rows.size(); ++r)
+        for (const RowCell& c : old_.rows[r]) last_row_of_col_[c.col] = r + 1;
+    }
+    for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+      if (last_row_of_col_[m.src_start_col + j] > std::uint64_t{m.src_start_row} + m.src_row_count) return false;
+    return true;
+  }
+
+  // A few cells of common values (flags, categories: a column of three values) match a stretch
+  // elsewhere by chance: a rectangle moved only when its cells say more than chance would, their
+  // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the cells that appeared,
+  // or when it is cells shifted to the ends of their lines, as inserting or deleting cells does.
+  // Out of budget every rectangle stays.
+  void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
+    constexpr double kMinEvidenceBits = 4.0;
+    const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
+      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+        for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+          if (const Cell* c = old_cell(m.src_start_row + i, m.src_start_col + j); filled(c))
+            f(value_counts::key_of(m.src_start_col + j, *c));
+    };
+    std::vector<value_counts::Key> keys;
+    for (const RectBlockMove& m : rects) for_each_key(m, [&](const value_counts::Key& k) { keys.push_back(k); });
+    value_counts::ValueCounts counts(std::move(keys));
+    std::vector<std::uint32_t> columns(old_.col_meta.size());
+    for (std::uint32_t c = 0; c < columns.size(); ++c) columns[c] = c;
+    if (!counts.count(old_, columns, budget_)) return;
+    const double needed = std::log2(static_cast<double>(appeared_.size()) + 1.0) + kMinEvidenceBits;
+    std::erase_if(rects, [&](const RectBlockMove& m) {
+      double bits = 0;
+      for_each_key(m, [&](const value_counts::Key& k) { bits += counts.bits(k); });
+      return bits < needed && !shifted_to_line_ends(m);
+    });
+  }
+
   // Whether no cell of the rectangle belongs to one taken already, at either place.
   bool free(const RectBlockMove& m) const {
     for (std::uint32_t i = 0; i < m.src_row_count; ++i)
@@ -264,6 +316,7 @@ class RectFinder {
   };
   std::vector<Place> by_content_;
   std::vector<Grown> grown_;
+  std::vector<std::uint32_t> last_row_of_col_;  // per old column, one past its last cell's row
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <span>
 
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/alignment/moved_runs.hpp"
 #include "core/src/cell_hash.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/value_counts.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/sig_map.hpp"
 
@@ -20,6 +22,9 @@ using axis_pairing::kUnpaired;
 using axis_pairing::link;
 using axis_pairing::Pair;
 using line_match::Likeness;
+using value_counts::HashDirectory;
+using value_counts::Key;
+using value_counts::key_of;
 
 // A cell value held by more unpaired rows than this says nothing about which row is which.
 constexpr std::size_t kMaxRowsPerCell = 16;
@@ -27,30 +32,6 @@ constexpr std::size_t kMaxRowsPerCell = 16;
 // shares it with its twin): a value held by at most this many rows of each sheet, as many on
 // both sides.
 constexpr std::uint32_t kMaxKeyRepeat = 2;
-
-// Where each bucket of 64-bit hashes (by their top bits, about one bucket an entry) begins in a
-// list sorted by hash: a lookup reads one bucket instead of searching the whole list. Hashes an
-// author chose with equal top bits share a bucket and cost a binary search within it, no more.
-class HashDirectory {
- public:
-  template <class T, class HashOf>
-  HashDirectory(std::span<const T> sorted, HashOf hash_of) {
-    const int bits = std::clamp(static_cast<int>(std::bit_width(sorted.size())), 1, 22);
-    shift_ = 64 - bits;
-    starts_.assign((std::size_t{1} << bits) + 1, 0);
-    for (const T& x : sorted) ++starts_[(hash_of(x) >> shift_) + 1];
-    for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
-  }
-  // The range [first, last) of the list where `hash` would lie.
-  std::pair<std::size_t, std::size_t> bucket(std::uint64_t hash) const {
-    const std::size_t b = hash >> shift_;
-    return {starts_[b], starts_[b + 1]};
-  }
-
- private:
-  int shift_ = 63;
-  std::vector<std::uint32_t> starts_;
-};
 
 // A strong digest of a row's cells with their columns: equal digests mean equal rows.
 u128 digest_of(std::span<const RowCell> cells) {
@@ -116,6 +97,7 @@ class RowPairer {
 
   RowPairing run(bool moves) {
     pair_equal_rows(moves);
+    unpair_runs_of_chance();
     if (moves) pair_moved_blocks();
     for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
     if (moves) pair_edited_moved_rows();
@@ -222,6 +204,7 @@ class RowPairer {
       moved.emplace_back(i, *j);
     }
     std::vector<alignment::BlockMove> blocks = axis_pairing::blocks_of(std::move(moved));
+    drop_blocks_of_chance(blocks);
     // A single row equal to one elsewhere, where a new row between its neighbours is the same row
     // edited, was edited in place: among repeated rows its twin elsewhere is chance.
     std::erase_if(blocks, [&](const alignment::BlockMove& blk) {
@@ -248,6 +231,85 @@ class RowPairer {
     // A run found whole and the rows at its ends found on their own are one block.
     axis_pairing::add_blocks(p_, blocks);
     absorb_single_rows_into_blocks();
+  }
+
+  // A match of rows is a move, or a pair out of step with the rows around it, only when their
+  // cells say more than chance would: rows of few distinct values (flags, categories) match a
+  // stranger as often as not. The evidence of each block of old rows (value_counts), in bits;
+  // none out of budget.
+  std::vector<double> evidence_of(std::span<const alignment::BlockMove> blocks) {
+    std::vector<Key> keys;
+    std::vector<RowCell> cells;
+    const auto for_each_key = [&](const alignment::BlockMove& blk, auto&& f) {
+      for (std::uint32_t k = 0; k < blk.len; ++k) {
+        line_match::paired_cells(old_.rows[blk.src_start + k], cols_.old_to_new, cells);
+        for (const RowCell& c : cells) f(key_of(c.col, *c.cell));
+      }
+    };
+    for (const alignment::BlockMove& blk : blocks) for_each_key(blk, [&](const Key& k) { keys.push_back(k); });
+    value_counts::ValueCounts counts(std::move(keys));
+    if (!counts.count(old_, cols_.old_to_new, budget_.cells)) return {};
+    std::vector<double> out;
+    for (const alignment::BlockMove& blk : blocks) {
+      double bits = 0;
+      for_each_key(blk, [&](const Key& k) { bits += counts.bits(k); });
+      out.push_back(bits);
+    }
+    return out;
+  }
+  // The evidence a match among `candidates` rows needs: kMinEvidenceBits beyond the log2 of the
+  // rows it might have matched by chance.
+  static double evidence_needed(std::size_t candidates) {
+    constexpr double kMinEvidenceBits = 4.0;
+    return std::log2(static_cast<double>(candidates) + 1.0) + kMinEvidenceBits;
+  }
+
+  // Blocks of equal rows unique among those left unpaired, without the evidence of a move, are no
+  // move. Out of budget every block stays.
+  void drop_blocks_of_chance(std::vector<alignment::BlockMove>& blocks) {
+    if (blocks.empty()) return;
+    const std::vector<double> bits = evidence_of(blocks);
+    if (bits.empty()) return;
+    const std::size_t unpaired =
+        static_cast<std::size_t>(std::count(p_.new_to_old.begin(), p_.new_to_old.end(), kUnpaired));
+    std::size_t k = 0;
+    std::erase_if(blocks, [&](const alignment::BlockMove&) { return bits[k++] < evidence_needed(unpaired); });
+  }
+
+  // A short run of equal rows paired in order at another offset than the runs on both sides of it
+  // (a row that changed into the twin of a row a few places off) stands out of step; without the
+  // evidence of a match it is chance, and its rows are left to pair as rows edited in place.
+  void unpair_runs_of_chance() {
+    constexpr std::uint32_t kMaxChanceRun = 4;
+    const std::size_t n = p_.old_to_new.size(), m = p_.new_to_old.size();
+    const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, n, true);
+    // The runs of pairs in order, as blocks, between the sheets' starts and ends.
+    std::vector<alignment::BlockMove> runs;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t j = p_.old_to_new[i];
+      if (j == kUnpaired || moved[i]) continue;
+      if (!runs.empty() && runs.back().src_start + runs.back().len == i && runs.back().dst_start + runs.back().len == j)
+        ++runs.back().len;
+      else
+        runs.push_back({i, j, 1});
+    }
+    const auto offset = [](const alignment::BlockMove& r) { return std::int64_t{r.dst_start} - r.src_start; };
+    std::vector<alignment::BlockMove> suspects;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const std::int64_t before = k > 0 ? offset(runs[k - 1]) : 0;
+      const std::int64_t after = k + 1 < runs.size() ? offset(runs[k + 1]) : std::int64_t(m) - std::int64_t(n);
+      if (runs[k].len <= kMaxChanceRun && offset(runs[k]) != before && offset(runs[k]) != after)
+        suspects.push_back(runs[k]);
+    }
+    if (suspects.empty()) return;
+    const std::vector<double> bits = evidence_of(suspects);
+    for (std::size_t k = 0; k < bits.size(); ++k) {
+      if (bits[k] >= evidence_needed(m)) continue;
+      for (std::uint32_t t = 0; t < suspects[k].len; ++t) {
+        p_.new_to_old[suspects[k].dst_start + t] = p_.old_to_new[suspects[k].src_start + t] = kUnpaired;
+        --p_.equal;
+      }
+    }
   }
 
   // Stretches of two rows or more left unpaired on both sides, holding the same rows in the same
@@ -559,36 +621,16 @@ class RowPairer {
       }
       return false;
     };
-    std::vector<Key> shared;  // sorted, distinct
+    std::vector<Key> shared;
     for (const Candidate& c : candidates)
       for_each_shared(c.o, c.n, [&](const Key& k) { return shared.push_back(k), false; });
-    std::sort(shared.begin(), shared.end());
-    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-    const HashDirectory shared_dir(std::span<const Key>(shared), [](const Key& k) { return k.hash; });
-    const auto index_of = [&](const Key& k) -> std::optional<std::size_t> {
-      const auto [first, last] = shared_dir.bucket(k.hash);
-      const auto it = std::lower_bound(shared.begin() + first, shared.begin() + last, k);
-      if (it == shared.begin() + last || *it != k) return std::nullopt;
-      return it - shared.begin();
-    };
-    std::vector<std::uint32_t> in_old(shared.size(), 0), in_new(shared.size(), 0);
-    const auto count_cells = [&](const GridView& view, std::span<const std::uint32_t> to_new,
-                                 std::vector<std::uint32_t>& count) {
-      for (const RowView& row : view.rows) {
-        if (!budget_.cells.spend(row.size() + 1)) return false;
-        for (const RowCell& c : row) {
-          if (to_new[c.col] == kUnpaired) continue;
-          if (const auto at = index_of(key_of(to_new[c.col], *c.cell))) ++count[*at];
-        }
-      }
-      return true;
-    };
+    value_counts::ValueCounts in_old(shared), in_new(std::move(shared));
     // Without whole counts no value can be shown rare: no pair then.
-    if (!count_cells(old_, cols_.old_to_new, in_old) || !count_cells(new_, new_kept_, in_new)) return;
+    if (!in_old.count(old_, cols_.old_to_new, budget_.cells) || !in_new.count(new_, new_kept_, budget_.cells)) return;
     const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
       return for_each_shared(o, n, [&](const Key& k) {
-        const std::size_t at = *index_of(k);
-        return in_old[at] <= kMaxKeyRepeat && in_old[at] == in_new[at];
+        const std::uint32_t held = in_old.count_of(k);
+        return held <= kMaxKeyRepeat && held == in_new.count_of(k);
       });
     };
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -604,13 +646,7 @@ class RowPairer {
     axis_pairing::add_moves(p_, std::move(moved));
   }
 
-  // A cell's contents in a (new) column, as pair_edited_moved_rows looks cells up.
-  struct Key {
-    std::uint64_t hash;
-    std::uint32_t col;
-    friend auto operator<=>(const Key&, const Key&) = default;
-  };
-  static Key key_of(std::uint32_t col, const Cell& cell) { return {line_match::content_hash(cell), col}; }
+  // A cell of a new row, as pair_edited_moved_rows looks cells up.
   struct CellAt {
     std::uint64_t hash;
     std::uint32_t col, row;

@@ -1,0 +1,55 @@
+#include "core/src/engine/value_counts.hpp"
+
+#include <cmath>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/line_match.hpp"
+
+namespace quorvane::engine::value_counts {
+
+Key key_of(std::uint32_t col, const Cell& cell) { return {line_match::content_hash(cell), col}; }
+
+ValueCounts::ValueCounts(std::vector<Key> keys) : keys_(std::move(keys)) {
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  directory_ = HashDirectory(std::span<const Key>(keys_), [](const Key& k) { return k.hash; });
+  counts_.assign(keys_.size(), 0);
+  std::uint32_t columns = 0;
+  for (const Key& k : keys_) columns = std::max(columns, k.col + 1);
+  column_cells_.assign(columns, 0);
+}
+
+std::size_t ValueCounts::index_of(const Key& k) const {
+  const auto [first, last] = directory_.bucket(k.hash);
+  const auto it = std::lower_bound(keys_.begin() + static_cast<std::ptrdiff_t>(first),
+                                   keys_.begin() + static_cast<std::ptrdiff_t>(last), k);
+  if (it == keys_.begin() + static_cast<std::ptrdiff_t>(last) || *it != k) return keys_.size();
+  return static_cast<std::size_t>(it - keys_.begin());
+}
+
+bool ValueCounts::count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget) {
+  if (keys_.empty()) return true;
+  for (const RowView& row : view.rows) {
+    if (!budget.spend(row.size() + 1)) return false;
+    for (const RowCell& c : row) {
+      const std::uint32_t col = c.col < to_col.size() ? to_col[c.col] : axis_pairing::kUnpaired;
+      if (col >= column_cells_.size()) continue;
+      ++column_cells_[col];
+      if (const std::size_t at = index_of(key_of(col, *c.cell)); at < keys_.size()) ++counts_[at];
+    }
+  }
+  return true;
+}
+
+std::uint32_t ValueCounts::count_of(const Key& k) const {
+  const std::size_t at = index_of(k);
+  return at < keys_.size() ? counts_[at] : 0;
+}
+
+double ValueCounts::bits(const Key& k) const {
+  const std::uint32_t held = count_of(k);
+  if (held == 0 || k.col >= column_cells_.size()) return 0.0;
+  return std::log2(static_cast<double>(column_cells_[k.col]) / held);
+}
+
+}  // namespace quorvane::engine::value_counts

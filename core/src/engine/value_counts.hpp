@@ -1,0 +1,78 @@
+// How often cell contents occur in their columns, and so how much a match of them says: a value
+// that few cells of its column hold is evidence that two cells holding it are one cell; a value
+// of a column of two or three values (a flag, a category) says little, and rows or rectangles
+// made of such values match elsewhere by chance. Keys are a cell's content digest
+// (line_match::content_hash) with its column; only the keys asked about are counted, over a whole
+// side, in a sorted table looked up through a directory of the hashes' top bits (a file can
+// steer no key into a crowded slot: a crowded bucket costs a binary search within it, no more).
+// Counting costs one pass over the side's stored cells and lines, charged to the budget given.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/src/grid_view.hpp"
+#include "core/src/support/work_budget.hpp"
+
+namespace quorvane::engine::value_counts {
+
+struct Key {
+  std::uint64_t hash;
+  std::uint32_t col;
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+Key key_of(std::uint32_t col, const Cell& cell);
+
+// Where each bucket of 64-bit hashes (by their top bits, about one bucket an entry) begins in a
+// list sorted by hash: a lookup reads one bucket instead of searching the whole list.
+class HashDirectory {
+ public:
+  HashDirectory() = default;
+  template <class T, class HashOf>
+  HashDirectory(std::span<const T> sorted, HashOf hash_of) {
+    const int bits = std::clamp(static_cast<int>(std::bit_width(sorted.size())), 1, 22);
+    shift_ = 64 - bits;
+    starts_.assign((std::size_t{1} << bits) + 1, 0);
+    for (const T& x : sorted) ++starts_[(hash_of(x) >> shift_) + 1];
+    for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+  }
+  // The range [first, last) of the list where `hash` would lie.
+  std::pair<std::size_t, std::size_t> bucket(std::uint64_t hash) const {
+    const std::size_t b = hash >> shift_;
+    return {starts_[b], starts_[b + 1]};
+  }
+
+ private:
+  int shift_ = 63;
+  std::vector<std::uint32_t> starts_ = {0, 0, 0};
+};
+
+class ValueCounts {
+ public:
+  // The keys to count (any order, repeats allowed).
+  explicit ValueCounts(std::vector<Key> keys);
+
+  // Counts the keys over the cells of a view whose columns map to key columns through to_col
+  // (kUnpaired: left out), and the cells of each key column. False, counting nothing more, once
+  // the budget runs out: then no count may be taken as whole.
+  bool count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget);
+
+  // Cells holding the key (0 for a key not asked about).
+  std::uint32_t count_of(const Key& k) const;
+  // The evidence a match of the key gives, in bits: log2 of the cells of its column over the cells
+  // holding it (0 for a key not counted).
+  double bits(const Key& k) const;
+
+ private:
+  std::size_t index_of(const Key& k) const;  // keys_.size() when absent
+
+  std::vector<Key> keys_;  // sorted, distinct
+  HashDirectory directory_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> column_cells_;  // by key column
+};
+
+}  // namespace quorvane::engine::value_counts
