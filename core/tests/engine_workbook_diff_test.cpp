@@ -63,9 +63,9 @@ Grid edited(Grid g) {
   return g;
 }
 
-// Sheets pair by name whatever their ids (programs renumber ids on save); the ids tell renames
-// among the sheets left.
-TEST(WorkbookDiff, PairsSheetsByNameThenById) {
+// Sheets pair by name whatever their ids (programs renumber ids on save); among the sheets left,
+// contents that agree tell renames, and ids only between sheets without cells.
+TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
   struct Case {
     const char* name;
     std::function<void(Books&)> build;
@@ -145,12 +145,67 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
        },
        {"Sales > Revenue (Revenue)", "Revenue: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"a rename under a renumbered id cannot be told: removal and addition",
+      {"a rename under a renumbered id is told by its content",
        [](Books& b) {
          b.old_sheet("Sales", 1);
          b.new_sheet("Revenue", 2);
        },
+       {"Sales > Revenue (Revenue)"},
+       {}},
+      {"unrelated contents under one id: removal and addition",
+       [](Books& b) {
+         b.old_sheet("Sales", 1);
+         b.new_sheet("Revenue", 1, letter_rows("XY"));
+       },
        {"+ Revenue", "- Sales"},
+       {}},
+      {"contents outweigh ids: two renamed sheets whose ids went to each other",
+       [](Books& b) {
+         b.old_sheet("A", 1, letter_rows("AB"));
+         b.old_sheet("B", 2, letter_rows("XY"));
+         b.new_sheet("C", 1, edited(letter_rows("XY")));
+         b.new_sheet("D", 2, letter_rows("AB"));
+       },
+       {"B > C (C)", "C: Edit 1,0 8900->-1 unchanged", "A > D (D)"},
+       {}},
+      {"the sheet that agrees best is taken first",
+       [](Books& b) {
+         b.old_sheet("A", 1, letter_rows("ABXY"));
+         b.old_sheet("B", 2, letter_rows("ABCD"));
+         b.new_sheet("C", 3, letter_rows("ABCD"));
+       },
+       {"- A", "B > C (C)"},
+       {}},
+      {"contents agreeing equally: a shared id decides",
+       [](Books& b) {
+         b.old_sheet("A", 1);
+         b.old_sheet("B", 2);
+         b.new_sheet("C", 2);
+       },
+       {"- A", "B > C (C)"},
+       {}},
+      {"... and without ids, workbook order",
+       [](Books& b) {
+         b.old_sheet("A");
+         b.old_sheet("B");
+         b.new_sheet("D");
+         b.new_sheet("C");
+       },
+       {"B > C (C)", "A > D (D)"},
+       {}},
+      {"sheets without cells: the id tells the rename",
+       [](Books& b) {
+         b.old_sheet("Sheet1", 1, Grid());
+         b.new_sheet("Notes", 1, Grid());
+       },
+       {"Sheet1 > Notes (Notes)"},
+       {}},
+      {"an empty sheet and a filled one under one id: removal and addition",
+       [](Books& b) {
+         b.old_sheet("Sheet1", 1, Grid());
+         b.new_sheet("Data", 1);
+       },
+       {"+ Data", "- Sheet1"},
        {}},
       {"renamed while a new sheet takes the old name: the name wins, the renamed sheet is new",
        [](Books& b) {
@@ -209,9 +264,9 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
        {"duplicate workbook sheetId in new workbook: id=4, falling back to name-based matching for those sheets."}},
       {"an id carried twice tells no rename, even against a unique id",
        [](Books& b) {
-         b.old_sheet("A", 7);
-         b.old_sheet("B", 7);
-         b.new_sheet("C", 7);
+         b.old_sheet("A", 7, Grid());
+         b.old_sheet("B", 7, Grid());
+         b.new_sheet("C", 7, Grid());
        },
        {"- A", "- B", "+ C"},
        {"duplicate workbook sheetId in old workbook: id=7, falling back to name-based matching for those sheets."}},
@@ -261,7 +316,7 @@ TEST(WorkbookDiff, LimitsStopTheLoop) {
   b.new_sheet("a");  // added, handled first
   b.old_sheet("b");  // changed
   b.new_sheet("b", std::nullopt, edited(letter_rows("AB")));
-  b.old_sheet("c");  // removed, never reached
+  b.old_sheet("c", std::nullopt, letter_rows("XY"));  // removed, never reached
   DiffConfig no_ops = DiffConfig::balanced();
   no_ops.max_ops = 0;
   const DiffReport limited = wd::diff_workbooks(b.old_book, b.new_book, b.pool, no_ops);
