@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "core/src/cell_hash.hpp"
@@ -11,22 +12,30 @@ namespace quorvane::engine::sheet_likeness {
 
 namespace {
 
-// The cell's canonical encoding (value, then formula by its relative form), as the row
-// signatures feed it: a formula copied along with its row keeps its hash.
-std::uint64_t cell_hash_of(const Cell& cell) {
-  std::uint8_t bytes[cell_hash::kMaxEncodedCell];
-  return XXH3_64bits(bytes, cell_hash::encode_cell(cell, bytes));
-}
-
-// A line's key from the sum of its cells' hashes and their number: the sum makes it blind to
-// positions; the avalanche spreads it evenly, which the sampling by top bits relies on.
-std::uint64_t line_key(std::uint64_t sum, std::uint32_t cells) {
-  std::uint64_t h = sum ^ (std::uint64_t{cells} * 0x9E3779B97F4A7C15ull);
+std::uint64_t avalanche(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53ull;
   return h ^ (h >> 33);
+}
+
+// The cell's canonical encoding (value, then formula by its relative form), as the row
+// signatures feed it, so a formula copied along with its row keeps its hash. Mixed inline: a
+// library hash call per cell would cost more than the rest of the summary.
+std::uint64_t cell_hash_of(const Cell& cell) {
+  std::uint8_t bytes[24] = {};
+  static_assert(sizeof bytes >= cell_hash::kMaxEncodedCell);
+  const std::size_t n = cell_hash::encode_cell(cell, bytes);
+  std::uint64_t words[3];
+  std::memcpy(words, bytes, sizeof words);
+  return avalanche(words[0] ^ (words[1] * 0x9FB21C651E98DF25ull) ^ std::rotl(words[2] * 0xD6E8FEB86659FD93ull + n, 32));
+}
+
+// A line's key from the sum of its cells' hashes and their number: the sum makes it blind to
+// positions; the avalanche spreads it evenly, which the sampling by top bits relies on.
+std::uint64_t line_key(std::uint64_t sum, std::uint32_t cells) {
+  return avalanche(sum ^ (std::uint64_t{cells} * 0x9E3779B97F4A7C15ull));
 }
 
 // The sums of one axis's lines. Slots by line index while the extent is not far beyond the cells;
@@ -55,6 +64,7 @@ class LineSums {
   // Each non-empty line's key with its cells, ascending by key, equal keys merged.
   std::vector<LineCount> counts() {
     std::vector<LineCount> out;
+    out.reserve(sum_.size() + gathered_.size());
     for (std::size_t line = 0; line < sum_.size(); ++line)
       if (count_[line] != 0) out.push_back({line_key(sum_[line], count_[line]), count_[line]});
     std::sort(gathered_.begin(), gathered_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -119,8 +119,11 @@ std::vector<const Sheet*> leftovers(const Workbook& workbook, const IdentityMap&
 // first; among equally good ones a shared id, then workbook order, decides.
 void pair_by_content(std::span<const Sheet* const> old_left, std::span<const Sheet* const> new_left,
                      const StringPool& pool, Matched& matched, std::vector<SheetPair>& pairs) {
+  // Lines in common hold at most the smaller sheet's cells, so sheets more than twice the size of
+  // each other cannot agree and are not compared.
   const auto comparable = [](const Sheet* a, const Sheet* b) {
-    return a->kind == b->kind && a->grid.cell_count() != 0 && b->grid.cell_count() != 0;
+    const std::uint64_t m = a->grid.cell_count(), n = b->grid.cell_count();
+    return a->kind == b->kind && m != 0 && n != 0 && 2 * std::min(m, n) >= std::max(m, n);
   };
   // Only sheets with a counterpart are summed up, each once.
   std::vector<const Sheet*> summed;
