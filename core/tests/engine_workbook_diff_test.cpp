@@ -1,12 +1,15 @@
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <tbb/global_control.h>
 
+#include "core/src/engine/sheet_likeness.hpp"
 #include "core/src/engine/workbook_diff.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
+#include "core/tests/support/rebuild.hpp"
 
 namespace quorvane {
 namespace {
@@ -63,9 +66,9 @@ Grid edited(Grid g) {
   return g;
 }
 
-// Sheets pair by name whatever their ids (programs renumber ids on save); the ids tell renames
-// among the sheets left.
-TEST(WorkbookDiff, PairsSheetsByNameThenById) {
+// Sheets pair by name whatever their ids (programs renumber ids on save); among the sheets left,
+// contents that agree tell renames, and ids only between sheets without cells.
+TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
   struct Case {
     const char* name;
     std::function<void(Books&)> build;
@@ -145,12 +148,67 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
        },
        {"Sales > Revenue (Revenue)", "Revenue: Edit 1,0 6600->-1 unchanged"},
        {}},
-      {"a rename under a renumbered id cannot be told: removal and addition",
+      {"a rename under a renumbered id is told by its content",
        [](Books& b) {
          b.old_sheet("Sales", 1);
          b.new_sheet("Revenue", 2);
        },
+       {"Sales > Revenue (Revenue)"},
+       {}},
+      {"unrelated contents under one id: removal and addition",
+       [](Books& b) {
+         b.old_sheet("Sales", 1);
+         b.new_sheet("Revenue", 1, letter_rows("XY"));
+       },
        {"+ Revenue", "- Sales"},
+       {}},
+      {"contents outweigh ids: two renamed sheets whose ids went to each other",
+       [](Books& b) {
+         b.old_sheet("A", 1, letter_rows("AB"));
+         b.old_sheet("B", 2, letter_rows("XY"));
+         b.new_sheet("C", 1, edited(letter_rows("XY")));
+         b.new_sheet("D", 2, letter_rows("AB"));
+       },
+       {"B > C (C)", "C: Edit 1,0 8900->-1 unchanged", "A > D (D)"},
+       {}},
+      {"the sheet that agrees best is taken first",
+       [](Books& b) {
+         b.old_sheet("A", 1, letter_rows("ABXY"));
+         b.old_sheet("B", 2, letter_rows("ABCD"));
+         b.new_sheet("C", 3, letter_rows("ABCD"));
+       },
+       {"- A", "B > C (C)"},
+       {}},
+      {"contents agreeing equally: a shared id decides",
+       [](Books& b) {
+         b.old_sheet("A", 1);
+         b.old_sheet("B", 2);
+         b.new_sheet("C", 2);
+       },
+       {"- A", "B > C (C)"},
+       {}},
+      {"... and without ids, workbook order",
+       [](Books& b) {
+         b.old_sheet("A");
+         b.old_sheet("B");
+         b.new_sheet("D");
+         b.new_sheet("C");
+       },
+       {"B > C (C)", "A > D (D)"},
+       {}},
+      {"sheets without cells: the id tells the rename",
+       [](Books& b) {
+         b.old_sheet("Sheet1", 1, Grid());
+         b.new_sheet("Notes", 1, Grid());
+       },
+       {"Sheet1 > Notes (Notes)"},
+       {}},
+      {"an empty sheet and a filled one under one id: removal and addition",
+       [](Books& b) {
+         b.old_sheet("Sheet1", 1, Grid());
+         b.new_sheet("Data", 1);
+       },
+       {"+ Data", "- Sheet1"},
        {}},
       {"renamed while a new sheet takes the old name: the name wins, the renamed sheet is new",
        [](Books& b) {
@@ -209,9 +267,9 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
        {"duplicate workbook sheetId in new workbook: id=4, falling back to name-based matching for those sheets."}},
       {"an id carried twice tells no rename, even against a unique id",
        [](Books& b) {
-         b.old_sheet("A", 7);
-         b.old_sheet("B", 7);
-         b.new_sheet("C", 7);
+         b.old_sheet("A", 7, Grid());
+         b.old_sheet("B", 7, Grid());
+         b.new_sheet("C", 7, Grid());
        },
        {"- A", "- B", "+ C"},
        {"duplicate workbook sheetId in old workbook: id=7, falling back to name-based matching for those sheets."}},
@@ -256,12 +314,156 @@ TEST(WorkbookDiff, PairsSheetsByNameThenById) {
   }
 }
 
+// A month's ledger: a header, then rows of a date in that month, a customer, a product, a quantity
+// and an amount. Every month draws its customers, products and quantities from the same few, as
+// real ledgers do, so two months' columns hold the same kinds of values while no row of one month
+// is a row of another.
+Grid ledger(StringPool& pool, std::uint32_t month, std::uint32_t rows) {
+  static constexpr const char* kHeader[] = {"Date", "Customer", "Product", "Qty", "Amount"};
+  static constexpr const char* kCustomers[] = {"Ames", "Brook", "Cole", "Dunn", "Ellis", "Ford", "Grant", "Hale"};
+  static constexpr const char* kProducts[] = {"Bolt", "Nut", "Washer", "Gear", "Spring"};
+  static constexpr double kPrices[] = {0.25, 0.1, 0.05, 4.5, 1.2};
+  const auto text = [&](const char* t) { return Cell(std::nullopt, CellValue::text(pool.intern(t))); };
+  std::mt19937 rng(month);
+  Grid g(rows + 1, 5);
+  g.storage = GridStorage::dense(rows + 1, 5);
+  for (std::uint32_t c = 0; c < 5; ++c) g.storage.insert(0, c, text(kHeader[c]));
+  for (std::uint32_t r = 1; r <= rows; ++r) {
+    const std::uint32_t product = rng() % 5;
+    const double qty = 1 + rng() % 9;
+    g.storage.insert(r, 0, num(45000.0 + 31 * month + (r - 1) % 28));
+    g.storage.insert(r, 1, text(kCustomers[rng() % 8]));
+    g.storage.insert(r, 2, text(kProducts[product]));
+    g.storage.insert(r, 3, num(qty));
+    g.storage.insert(r, 4, num(qty * kPrices[product]));
+  }
+  return g;
+}
+
+const DiffConfig kPresets[] = {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()};
+
+// Jan, Feb, Mar -> Feb deleted, Mar renamed March, Apr added: with the ids a program that numbers
+// sheets by position writes (1, 2, 3 again, so Feb's id is March's and Mar's is Apr's) and with
+// the ids the spreadsheet keeps (1, 3, 4). Sizes beyond 4096 rows summarise a sample of rows.
+TEST(WorkbookDiff, RenameAmongDeletedAndAddedSheetsIsToldByContent) {
+  for (const std::uint32_t rows : {12u, 1200u, 6000u})
+    for (const auto& ids : {std::array{1u, 2u, 3u}, std::array{1u, 3u, 4u}})
+      for (const DiffConfig& config : kPresets) {
+        Books b;
+        b.old_sheet("Jan", 1, ledger(b.pool, 1, rows));
+        b.old_sheet("Feb", 2, ledger(b.pool, 2, rows));
+        b.old_sheet("Mar", 3, ledger(b.pool, 3, rows));
+        b.new_sheet("Jan", ids[0], ledger(b.pool, 1, rows));
+        b.new_sheet("March", ids[1], ledger(b.pool, 3, rows));
+        b.new_sheet("Apr", ids[2], ledger(b.pool, 4, rows));
+        const DiffReport report = wd::diff_workbooks(b.old_book, b.new_book, b.pool, config);
+        EXPECT_EQ(b.described(report.ops), (Ops{"+ Apr", "- Feb", "Mar > March (March)"}))
+            << rows << " rows, new ids " << ids[1] << "," << ids[2];
+        EXPECT_TRUE(report.complete);
+      }
+}
+
+// A renamed sheet whose id went elsewhere (to an unrelated new sheet) is a rename followed by
+// exactly the operations it would get under its old name, and they rebuild the new sheet.
+TEST(WorkbookDiff, RenamedSheetKeepsItsEdits) {
+  struct Change {
+    const char* name;
+    std::function<Grid(StringPool&, const Grid&)> apply;
+  };
+  const Change changes[] = {
+      {"three cells edited",
+       [](StringPool& pool, const Grid& g) {
+         Grid out = g;
+         out.storage.insert(2, 3, num(-1));
+         out.storage.insert(g.nrows / 2, 4, num(-2));
+         out.storage.insert(g.nrows - 1, 1, Cell(std::nullopt, CellValue::text(pool.intern("Zed"))));
+         return out;
+       }},
+      {"a column inserted in front, which changes every row",
+       [](StringPool&, const Grid& g) {
+         Grid out(g.nrows, g.ncols + 1);
+         g.for_each_cell(
+             [&](std::uint32_t r, std::uint32_t c, const Cell& cell) { out.storage.insert(r, c + 1, cell); });
+         for (std::uint32_t r = 0; r < g.nrows; ++r) out.storage.insert(r, 0, num(r + 0.5));
+         return out;
+       }},
+      {"a quarter more rows in the middle",
+       [](StringPool& pool, const Grid& g) {
+         const Grid extra = ledger(pool, 9, g.nrows / 4);
+         Grid out(g.nrows + extra.nrows - 1, g.ncols);
+         const std::uint32_t at = g.nrows / 2;
+         g.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+           out.storage.insert(r < at ? r : r + extra.nrows - 1, c, cell);
+         });
+         extra.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+           if (r != 0) out.storage.insert(at + r - 1, c, cell);
+         });
+         return out;
+       }},
+  };
+  for (const std::uint32_t rows : {30u, 6000u})
+    for (const Change& change : changes)
+      for (const DiffConfig& config : kPresets) {
+        Books b;
+        const Grid before = ledger(b.pool, 1, rows);
+        const Grid after = change.apply(b.pool, before);
+        const Texts expected_sheets{"+ Intro", "Sales > Revenue (Revenue)"};
+        b.old_sheet("Sales", 2, before);
+        b.new_sheet("Intro", 2, ledger(b.pool, 7, rows));
+        b.new_sheet("Revenue", 3, after);
+        Workbook same_old, same_new;
+        same_old.sheets.push_back(Sheet{before, 1, b.pool.intern("Sales"), SheetKind::Worksheet});
+        same_new.sheets.push_back(Sheet{after, 1, b.pool.intern("Sales"), SheetKind::Worksheet});
+        const std::string label = std::string(change.name) + ", " + std::to_string(rows) + " rows";
+
+        const DiffReport renamed = wd::diff_workbooks(b.old_book, b.new_book, b.pool, config);
+        const DiffReport same = wd::diff_workbooks(same_old, same_new, b.pool, config);
+        ASSERT_GE(renamed.ops.size(), 2u) << label;
+        EXPECT_EQ(b.described({renamed.ops.begin(), renamed.ops.begin() + 2}), expected_sheets) << label;
+        const std::vector<DiffOp> grid_ops(renamed.ops.begin() + 2, renamed.ops.end());
+        Texts renamed_texts, same_texts;
+        for (const DiffOp& op : grid_ops) renamed_texts.push_back(op_text(op));
+        for (const DiffOp& op : same.ops) same_texts.push_back(op_text(op));
+        EXPECT_EQ(renamed_texts, same_texts) << label;
+        EXPECT_FALSE(grid_ops.empty()) << label;
+        EXPECT_EQ(testing::check_rebuild(before, after, grid_ops), "") << label;
+        EXPECT_TRUE(renamed.complete) << label;
+      }
+}
+
+// What the pairing relies on: a sheet's summary ignores where its lines are, so rows moved far
+// down (a sparse sheet whose extent dwarfs its cells), rows sorted and empty columns inserted
+// leave it as it was, and one line changed costs only that line's share.
+TEST(WorkbookDiff, ContentLikenessIgnoresPositions) {
+  namespace sl = engine::sheet_likeness;
+  StringPool pool;
+  const Grid base = ledger(pool, 1, 50);
+  Grid far(1'000'051, 7), sorted(51, 5);
+  base.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    far.storage.insert(r + 1'000'000, c == 0 ? 0 : c + 2, cell);
+    sorted.storage.insert(r == 0 ? 0 : 51 - r, c, cell);
+  });
+  const sl::Summary summary = sl::summarize(base);
+  for (const Grid* g : {&far, &sorted}) {
+    const sl::Likeness l = sl::likeness(summary, sl::summarize(*g));
+    EXPECT_EQ(l.common, base.cell_count());
+    EXPECT_EQ(l.total, base.cell_count());
+  }
+  Grid one_edit = base;
+  one_edit.storage.insert(10, 0, num(-1));
+  const sl::Likeness l = sl::likeness(summary, sl::summarize(one_edit));
+  EXPECT_EQ(l.common, base.cell_count() - 5);  // by rows; every column holds the edit
+  EXPECT_TRUE(l.agrees());
+  EXPECT_FALSE(sl::likeness(summary, sl::summarize(ledger(pool, 2, 50))).agrees());
+  EXPECT_FALSE(sl::likeness(summary, sl::summarize(Grid())).agrees());
+}
+
 TEST(WorkbookDiff, LimitsStopTheLoop) {
   Books b;
   b.new_sheet("a");  // added, handled first
   b.old_sheet("b");  // changed
   b.new_sheet("b", std::nullopt, edited(letter_rows("AB")));
-  b.old_sheet("c");  // removed, never reached
+  b.old_sheet("c", std::nullopt, letter_rows("XY"));  // removed, never reached
   DiffConfig no_ops = DiffConfig::balanced();
   no_ops.max_ops = 0;
   const DiffReport limited = wd::diff_workbooks(b.old_book, b.new_book, b.pool, no_ops);

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/hardening.hpp"
+#include "core/src/engine/sheet_likeness.hpp"
 #include "core/src/formula.hpp"
+#include "core/src/support/parallel.hpp"
 #include "core/src/support/saturating.hpp"
 #include "core/src/support/unicode_case.hpp"
 
@@ -88,41 +91,110 @@ void pair_by_identity(const IdentityMap& old_identities, const IdentityMap& new_
     if (b == nullptr) continue;
     matched.insert(a);
     matched.insert(b);
-    pairs.push_back({lowered_name(pool, *b), std::nullopt, a, b, false, identity.second});
+    pairs.push_back({lowered_name(pool, *b), std::nullopt, a, b, PairedBy::Name, identity.second});
   }
 }
 
-// Among the sheets left, a shared id tells a rename. A sheet whose id finds no partner stays
-// unmatched, so it still gets its chance by name.
-void pair_by_id(const IdMap& old_ids, const IdMap& new_ids, const StringPool& pool, Matched& matched,
-                std::vector<SheetPair>& pairs) {
+std::optional<std::uint32_t> shared_id(const Sheet& a, const Sheet& b) {
+  return a.sheet_id && a.sheet_id == b.sheet_id ? a.sheet_id : std::nullopt;
+}
+
+// The sheets of one workbook that may still pair, in workbook order: those its identity map holds
+// and its names left unmatched, and the earlier sheet of a duplicate identity when its id is unique.
+std::vector<const Sheet*> leftovers(const Workbook& workbook, const IdentityMap& identities, const IdMap& ids,
+                                    const StringPool& pool, const Matched& matched) {
+  std::vector<const Sheet*> out;
+  for (const Sheet& sheet : workbook.sheets) {
+    if (matched.contains(&sheet)) continue;
+    const bool named = find_in(identities, Identity{lowered_name(pool, sheet), sheet.kind}) == &sheet;
+    const bool by_id = sheet.sheet_id && find_in(ids, std::pair{*sheet.sheet_id, sheet.kind}) == &sheet;
+    if (named || by_id) out.push_back(&sheet);
+  }
+  return out;
+}
+
+// Among the sheets left, contents that agree tell a rename, whatever the ids say: programs that
+// number ids by position give a deleted sheet's id to the next one, and a rename read from that
+// id reports one sheet's whole contents as edits of another's. The best-agreeing pair is taken
+// first; among equally good ones a shared id, then workbook order, decides.
+void pair_by_content(std::span<const Sheet* const> old_left, std::span<const Sheet* const> new_left,
+                     const StringPool& pool, Matched& matched, std::vector<SheetPair>& pairs) {
+  // Lines in common hold at most the smaller sheet's cells, so sheets more than twice the size of
+  // each other cannot agree and are not compared.
+  const auto comparable = [](const Sheet* a, const Sheet* b) {
+    const std::uint64_t m = a->grid.cell_count(), n = b->grid.cell_count();
+    return a->kind == b->kind && m != 0 && n != 0 && 2 * std::min(m, n) >= std::max(m, n);
+  };
+  // Only sheets with a counterpart are summed up, each once.
+  std::vector<const Sheet*> summed;
+  std::vector<std::size_t> old_at(old_left.size(), 0), new_at(new_left.size(), 0);
+  for (std::size_t i = 0; i < old_left.size(); ++i)
+    if (std::ranges::any_of(new_left, [&](const Sheet* b) { return comparable(old_left[i], b); })) {
+      old_at[i] = summed.size();
+      summed.push_back(old_left[i]);
+    }
+  for (std::size_t j = 0; j < new_left.size(); ++j)
+    if (std::ranges::any_of(old_left, [&](const Sheet* a) { return comparable(a, new_left[j]); })) {
+      new_at[j] = summed.size();
+      summed.push_back(new_left[j]);
+    }
+  if (summed.empty()) return;
+  const std::vector<sheet_likeness::Summary> summaries = parallel::map_indexed<sheet_likeness::Summary>(
+      summed.size(), [&](std::size_t k) { return sheet_likeness::summarize(summed[k]->grid); });
+
+  struct Candidate {
+    std::size_t old_index, new_index;
+    sheet_likeness::Likeness likeness;
+    bool same_id;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < old_left.size(); ++i)
+    for (std::size_t j = 0; j < new_left.size(); ++j) {
+      if (!comparable(old_left[i], new_left[j])) continue;
+      const sheet_likeness::Likeness l = sheet_likeness::likeness(summaries[old_at[i]], summaries[new_at[j]]);
+      if (l.agrees()) candidates.push_back({i, j, l, shared_id(*old_left[i], *new_left[j]).has_value()});
+    }
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    if (b.likeness < a.likeness) return true;
+    if (a.likeness < b.likeness) return false;
+    return std::tuple(!a.same_id, a.old_index, a.new_index) < std::tuple(!b.same_id, b.old_index, b.new_index);
+  });
+  for (const Candidate& c : candidates) {
+    const Sheet* a = old_left[c.old_index];
+    const Sheet* b = new_left[c.new_index];
+    if (matched.contains(a) || matched.contains(b)) continue;
+    matched.insert(a);
+    matched.insert(b);
+    pairs.push_back({lowered_name(pool, *b), shared_id(*a, *b), a, b, PairedBy::Content, b->kind});
+  }
+}
+
+// A shared id pairs two sheets still left only when neither holds a cell (chart sheets, an empty
+// sheet renamed): for them the id is the only witness, while contents that could have agreed and
+// did not have already told two sheets apart. An id carried by several sheets of one workbook
+// pairs nothing; a sheet that found no partner is removed or added under its name.
+void pair_empty_by_id(const IdMap& old_ids, const IdMap& new_ids, const StringPool& pool, Matched& matched,
+                      std::vector<SheetPair>& pairs) {
   for (const auto& [key, old_sheet] : old_ids) {
     const Sheet* a = unmatched(old_sheet, matched);
     const Sheet* b = unmatched(find_in(new_ids, key), matched);
-    if (a == nullptr || b == nullptr) continue;
+    if (a == nullptr || b == nullptr || a->grid.cell_count() != 0 || b->grid.cell_count() != 0) continue;
     matched.insert(a);
     matched.insert(b);
-    pairs.push_back({lowered_name(pool, *b), key.first, a, b, true, key.second});
+    pairs.push_back({lowered_name(pool, *b), key.first, a, b, PairedBy::Id, key.second});
   }
 }
 
 // Whatever is still unmatched is removed or added. Only the sheets of the identity maps take
-// part: the earlier sheet of a duplicate identity drops out unless its id paired it.
+// part: the earlier sheet of a duplicate identity drops out unless its content or id paired it.
 void pair_remaining(const IdentityMap& old_identities, const IdentityMap& new_identities, const StringPool& pool,
                     const Matched& matched, std::vector<SheetPair>& pairs) {
   for (const Identity& identity : keys_of_both(old_identities, new_identities)) {
     const Sheet* a = unmatched(find_in(old_identities, identity), matched);
     const Sheet* b = unmatched(find_in(new_identities, identity), matched);
     if (a == nullptr && b == nullptr) continue;
-    pairs.push_back({lowered_name(pool, b ? *b : *a), std::nullopt, a, b, false, identity.second});
+    pairs.push_back({lowered_name(pool, b ? *b : *a), std::nullopt, a, b, PairedBy::Nothing, identity.second});
   }
-}
-
-bool pair_order(const SheetPair& a, const SheetPair& b) {
-  // Kinds order as their values: Worksheet, Chart, Macro, Other. Pairs by id come first.
-  return std::tuple(std::string_view(a.key), static_cast<std::uint8_t>(a.kind), !a.matched_by_id,
-                    a.sheet_id.value_or(0)) < std::tuple(std::string_view(b.key), static_cast<std::uint8_t>(b.kind),
-                                                         !b.matched_by_id, b.sheet_id.value_or(0));
 }
 
 DiffReport report_from(const StringPool& pool, std::vector<DiffOp> ops, const DiffSummary& summary) {
@@ -163,9 +235,23 @@ std::vector<SheetPair> pair_sheets(const Workbook& old_workbook, const Workbook&
   std::vector<SheetPair> pairs;
   Matched matched;
   pair_by_identity(old_identities, new_identities, pool, matched, pairs);
-  pair_by_id(old_ids, new_ids, pool, matched, pairs);
+  pair_by_content(leftovers(old_workbook, old_identities, old_ids, pool, matched),
+                  leftovers(new_workbook, new_identities, new_ids, pool, matched), pool, matched, pairs);
+  pair_empty_by_id(old_ids, new_ids, pool, matched, pairs);
   pair_remaining(old_identities, new_identities, pool, matched, pairs);
-  std::sort(pairs.begin(), pairs.end(), pair_order);
+
+  // Kinds order as their values (Worksheet, Chart, Macro, Other), then pairs that tell a rename
+  // before pairs by name and single sheets; workbook positions settle the rest (two sheets of one
+  // identity), so no order is left to the sort.
+  const auto position = [](const Sheet* sheet, const Workbook& workbook) {
+    return sheet == nullptr ? workbook.sheets.size() : static_cast<std::size_t>(sheet - workbook.sheets.data());
+  };
+  const auto rank = [&](const SheetPair& p) {
+    return std::tuple(std::string_view(p.key), static_cast<std::uint8_t>(p.kind),
+                      static_cast<std::uint8_t>(p.paired_by), p.sheet_id.value_or(0),
+                      position(p.old_sheet, old_workbook), position(p.new_sheet, new_workbook));
+  };
+  std::ranges::sort(pairs, [&](const SheetPair& a, const SheetPair& b) { return rank(a) < rank(b); });
   return pairs;
 }
 

@@ -1,11 +1,13 @@
 // The workbook diff: pairs the sheets of two workbooks, reports sheets added, removed and renamed,
 // and runs the sheet diff on every pair under one HardeningController, streaming everything into
 // a DiffSink. Sheets pair by identity (the name lower-cased by the full Unicode mapping, and the
-// sheet kind) whatever their sheet ids; the sheets left pair by a sheet id that occurs once in
-// each workbook, which is how a rename is told; what is still left is added or removed. Pairs
-// are handled in the order of their lower-cased names (byte order), then kind, then pairs by id
-// before pairs by identity, then sheet id, so the output never depends on hash seeds or thread
-// counts.
+// sheet kind) whatever their sheet ids. Among the sheets left, contents that agree tell a rename
+// (engine::sheet_likeness), whatever the ids: programs that number ids by position hand a deleted
+// sheet's id to another sheet. A shared sheet id pairs only sheets that hold no cells, which have
+// no content to tell by; what is still left is added or removed. Pairs are handled in the order
+// of their lower-cased names (byte order), then kind, then pairs that tell a rename before the
+// others, then sheet id and workbook position, so the output never depends on hash seeds or
+// thread counts.
 //
 // Sheet-level operations go straight to the sink (they are counted but bypass the operation
 // limit); grid operations go through engine::hardening::emit_op. A time-out, or an abort inside
@@ -25,14 +27,22 @@
 
 namespace quorvane::engine::workbook_diff {
 
+// What paired a SheetPair's sheets, in the order pairs of one name are handled.
+enum class PairedBy : std::uint8_t {
+  Content,  // contents that agree, among sheets whose names found no partner
+  Id,       // a shared sheet id, between sheets without cells
+  Name,     // the same identity
+  Nothing,  // one sheet alone: added or removed
+};
+
 // One entry of the pairing: key is the lower-cased name of the new sheet when there is one,
 // otherwise of the old; at least one sheet is present.
 struct SheetPair {
   std::string key;
-  std::optional<std::uint32_t> sheet_id;  // the shared id of a pair made by id
+  std::optional<std::uint32_t> sheet_id;  // the id both sheets of a pair by content or id carry
   const Sheet* old_sheet = nullptr;
   const Sheet* new_sheet = nullptr;
-  bool matched_by_id = false;
+  PairedBy paired_by = PairedBy::Nothing;
   SheetKind kind = SheetKind::Worksheet;
 };
 
