@@ -34,6 +34,11 @@
 //                       cell of the large block is a corner its rectangle could grow from.
 //   runs of one offset: a log of four kinds with a block moved to its end holding 2,000 stretches
 //                       of varied rows, each followed by 40 alike rows.
+//   lopsided gap:       16 rows of 2,048 cells replaced by 100,000 rows of one cell, between equal
+//                       rows: each pair weighed walks a wide row.
+//   records beside:     100,000 rows of a table shifted down two rows beside records that stay,
+//                       two stretches swapped at the end: thousands of rectangles in one stretch.
+//   wide column gap:    1,000 columns against 9,000, none alike, 20 rows.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -137,12 +142,20 @@ std::string column_name(std::uint32_t c) {
   return name;
 }
 
-// Cell values row by row. Old values are distinct integers, so rows are distinct (but for the
-// shuffled band); a changed cell gets its value plus one half, which no other cell holds.
+// One cell of a sparse sheet.
+struct Entry {
+  std::uint32_t row, col;
+  double value;
+};
+
+// Cell values row by row (NaN: no cell), or for sheets too sparse for that, the cells ascending by
+// row and column. Old values are distinct integers, so rows are distinct (but for the shuffled
+// band); a changed cell gets its value plus one half, which no other cell holds.
 struct SheetPair {
   std::vector<double> old_values;
   std::vector<double> new_values;
   Size old_size{0, 0}, new_size{0, 0};
+  std::vector<Entry> old_cells, new_cells;  // when the values are empty
 };
 
 SheetPair sheet_pair(Pattern pattern, Size size) {
@@ -392,23 +405,102 @@ SheetPair runs_of_one_offset(std::uint32_t rows) {
   return rows_of_kinds(old_kinds, new_kinds, 2);
 }
 
-std::vector<std::byte> workbook_package(const std::vector<double>& values, Size size) {
-  std::vector<std::string> columns(size.cols);
-  for (std::uint32_t c = 0; c < size.cols; ++c) columns[c] = column_name(c);
+// Eight equal rows above and below a gap where 16 rows of 2,048 cells were replaced by `rows`
+// rows of one cell: weighing a pair of the gap walks a wide row against a narrow one.
+SheetPair lopsided_gap(std::uint32_t rows) {
+  SheetPair s;
+  const auto frame = [](std::vector<Entry>& cells, std::uint32_t& r) {
+    for (std::uint32_t k = 0; k < 8; ++k, ++r) cells.push_back({r, 0, 1e9 + k});
+  };
+  std::uint32_t r = 0;
+  frame(s.old_cells, r);
+  for (std::uint32_t k = 0; k < 16; ++k, ++r)
+    for (std::uint32_t c = 0; c < 2048; ++c) s.old_cells.push_back({r, c, r * 10000.0 + c});
+  frame(s.old_cells, r);
+  s.old_size = {r, 2048};
+  r = 0;
+  frame(s.new_cells, r);
+  for (std::uint32_t k = 0; k < rows; ++k, ++r) s.new_cells.push_back({r, 0, -1.0 - k});
+  frame(s.new_cells, r);
+  s.new_size = {r, 2048};
+  for (std::vector<Entry>* cells : {&s.old_cells, &s.new_cells})
+    std::sort(cells->begin(), cells->end(), [](const Entry& a, const Entry& b) { return std::pair{a.row, a.col} < std::pair{b.row, b.col}; });
+  return s;
+}
+
+// A table in A:C with two rows of cells inserted at its top (the table shifts down) and its last
+// two stretches of ten rows swapped; beside it in E:F records of one row and a blank one, which stay:
+// each record is a rectangle "moved" onto its own place, all in one stretch of rows paired at one
+// shift.
+SheetPair records_beside_a_shifted_table(std::uint32_t rows) {
+  SheetPair s;
+  s.old_size = {rows, 6};
+  s.new_size = {rows + 2, 6};
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t r = 0; r < rows - 20; ++r) order.push_back(r);
+  for (std::uint32_t r = rows - 10; r < rows; ++r) order.push_back(r);
+  for (std::uint32_t r = rows - 20; r < rows - 10; ++r) order.push_back(r);
+  const auto left = [](std::vector<Entry>& cells, std::uint32_t at, std::uint32_t r) {
+    for (std::uint32_t c = 0; c < 3; ++c) cells.push_back({at, c, r * 10.0 + c + 1});
+  };
+  const auto right = [&](std::vector<Entry>& cells, std::uint32_t at) {
+    if (at < rows - 40 && at % 2 == 0)
+      for (std::uint32_t c = 4; c < 6; ++c) cells.push_back({at, c, -(at * 10.0 + c)});
+  };
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    left(s.old_cells, r, r);
+    right(s.old_cells, r);
+  }
+  for (std::uint32_t at = 0; at < rows + 2; ++at) {
+    if (at < 2)
+      for (std::uint32_t c = 0; c < 3; ++c) s.new_cells.push_back({at, c, 1e9 + at * 10 + c});
+    else
+      left(s.new_cells, at, order[at - 2]);
+    right(s.new_cells, at);
+  }
+  return s;
+}
+
+// 20 rows of 1,000 old columns against 9,000 new ones, none alike: one gap of columns weighed
+// near its diagonal, each pair a merge of two sketches.
+SheetPair wide_column_gap() {
+  SheetPair s;
+  s.old_size = {20, 1000};
+  s.new_size = {20, 9000};
+  for (std::uint32_t r = 0; r < 20; ++r) {
+    for (std::uint32_t c = 0; c < 1000; ++c) s.old_cells.push_back({r, c, r * 1e5 + c});
+    for (std::uint32_t c = 0; c < 9000; ++c) s.new_cells.push_back({r, c, -(r * 1e5 + c) - 1});
+  }
+  return s;
+}
+
+// The cells of one side of a pair, ascending by row and column.
+std::vector<Entry> entries_of(const SheetPair& s, bool old_side) {
+  const std::vector<double>& values = old_side ? s.old_values : s.new_values;
+  if (values.empty()) return old_side ? s.old_cells : s.new_cells;
+  const Size size = old_side ? s.old_size : s.new_size;
+  std::vector<Entry> out;
+  out.reserve(values.size());
+  for (std::uint32_t r = 0; r < size.rows; ++r)
+    for (std::uint32_t c = 0; c < size.cols; ++c)
+      if (const double v = values[std::size_t{r} * size.cols + c]; !std::isnan(v)) out.push_back({r, c, v});
+  return out;
+}
+
+std::vector<std::byte> workbook_package(const std::vector<Entry>& cells) {
   std::string xml;
-  xml.reserve(values.size() * 32 + 256);
+  xml.reserve(cells.size() * 32 + 256);
   xml +=
       "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
       "<sheetData>";
   char number[32];
-  for (std::uint32_t r = 0; r < size.rows; ++r) {
+  for (std::size_t k = 0; k < cells.size();) {
+    const std::uint32_t r = cells[k].row;
     const std::string row = std::to_string(r + 1);
     xml.append("<row r=\"").append(row).append("\">");
-    for (std::uint32_t c = 0; c < size.cols; ++c) {
-      const double value = values[std::size_t{r} * size.cols + c];
-      if (std::isnan(value)) continue;
-      const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-      xml.append("<c r=\"").append(columns[c]).append(row).append("\"><v>");
+    for (; k < cells.size() && cells[k].row == r; ++k) {
+      const auto end = std::to_chars(number, number + sizeof number, cells[k].value).ptr;
+      xml.append("<c r=\"").append(column_name(cells[k].col)).append(row).append("\"><v>");
       xml.append(number, end).append("</v></c>");
     }
     xml += "</row>";
@@ -471,8 +563,8 @@ struct CaseSetup {
 [[noreturn]] void run_case(int fd, const CaseSetup& setup, const Options& opt) {
   bench::keep_freed_memory();
   const SheetPair sheets = setup.sheets();
-  const std::vector<std::byte> old_bytes = workbook_package(sheets.old_values, sheets.old_size);
-  const std::vector<std::byte> new_bytes = workbook_package(sheets.new_values, sheets.new_size);
+  const std::vector<std::byte> old_bytes = workbook_package(entries_of(sheets, true));
+  const std::vector<std::byte> new_bytes = workbook_package(entries_of(sheets, false));
 
   OpenRecord open;
   open.seconds = best_seconds(
@@ -707,6 +799,12 @@ int main(int argc, char** argv) {
   crafted.push_back({"large and small block cut, 400 x 120", [] { return large_and_small_block_cut(400); }});
   crafted.push_back({"block of runs of one offset, " + std::to_string(long_rows * 17 / 10) + " x 2",
                      [=] { return runs_of_one_offset(long_rows); }});
+  const std::uint32_t gap_rows = 100'000u / opt.row_divisor;
+  crafted.push_back({"16 rows of 2048 against " + std::to_string(gap_rows) + " of 1",
+                     [=] { return lopsided_gap(gap_rows); }});
+  crafted.push_back({"records beside a shifted table, " + std::to_string(gap_rows) + " x 6",
+                     [=] { return records_beside_a_shifted_table(gap_rows); }});
+  crafted.push_back({"1,000 columns against 9,000, 20 rows", [] { return wide_column_gap(); }});
   Tally crafted_tally, deadline_tally;
   std::printf("crafted cases, balanced preset:\n");
   for (const Crafted& c : crafted) {

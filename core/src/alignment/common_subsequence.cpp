@@ -132,7 +132,9 @@ class Search {
     if (max_edits == 0 || length - 2 * std::min(common, length / 2) > max_edits) return;
     const auto pairs = assembly::lcs_pairs_by_edit_script(slice_a(r), slice_b(r), max_edits, budget_.deadline());
     const std::uint64_t edits = pairs ? length - 2 * std::uint64_t{pairs->size()} : max_edits;
-    budget_.spend(std::min(budget_.left(), (edits + 1) * length));
+    // A script found was walked twice: once to learn its length, once to keep its steps.
+    const std::uint64_t walks = pairs ? 2 : 1;
+    budget_.spend(std::min(budget_.left(), walks * (edits + 1) * length));
     if (pairs) add(r, *pairs);
   }
 

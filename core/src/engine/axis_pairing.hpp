@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/src/alignment/records.hpp"
+#include "core/src/support/deadline.hpp"
 
 namespace quorvane {
 
@@ -155,29 +156,59 @@ inline constexpr std::uint64_t kGapBand = 2;
 // about 1.4 million lines edited in place with a few inserted or deleted.
 inline constexpr std::uint64_t kMaxBandPairs = std::uint64_t{1} << 23;
 
-// The offsets to weigh for a gap of n x m items, with their pairs charged to `work` at
-// `pair_cost` units each: every pair when the gap holds at most kMaxGapPairs of them (and at most
-// `pairs_per_line` for each of its lines, when that is not 0) and `work` affords them; otherwise
-// a band as wide as that allowance gives, kGapBand when that is too dear; none when even the
-// narrow band holds more than kMaxBandPairs pairs or costs more than `work` affords.
+// What weighing a pair of a gap costs: per_pair, and the cost of each of its two lines (a row's
+// stored cells, walked to compare it), by position within the gap; no line costs when empty.
+struct GapCosts {
+  std::uint64_t per_pair = 1;
+  std::span<const std::uint64_t> old_lines, new_lines;
+
+  // Every pair of a band weighed, and each scored once more on the way back: twice the band.
+  std::uint64_t of_band(std::size_t n, std::size_t m, const GapBand& b) const {
+    std::uint64_t pairs = 0, lines = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t f = b.first(i), l = std::min(b.last(i, m), m - 1);
+      if (f > l) continue;
+      pairs += l - f + 1;
+      if (!old_lines.empty()) lines += old_lines[i] * (l - f + 1);
+    }
+    // New line j lies in the band of old lines j - hi ..= j - lo.
+    for (std::size_t j = 0; j < m && !new_lines.empty(); ++j) {
+      const std::int64_t lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(j) - b.hi);
+      const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 1, static_cast<std::int64_t>(j) - b.lo);
+      if (lo <= hi) lines += new_lines[j] * static_cast<std::uint64_t>(hi - lo + 1);
+    }
+    return 2 * (pairs * std::max<std::uint64_t>(per_pair, 1) + lines);
+  }
+};
+
+// The offsets to weigh for a gap of n x m items, with what weighing them costs charged to `work`:
+// every pair when the gap holds at most kMaxGapPairs of them (and at most `pairs_per_line` for
+// each of its lines, when that is not 0) and `work` affords them; otherwise a band as wide as that
+// allowance gives, kGapBand when that is too dear; none when even the narrow band holds more than
+// kMaxBandPairs pairs or costs more than `work` affords.
 template <class Work>
-std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work, std::uint64_t pair_cost,
+std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work, const GapCosts& costs,
                                        std::uint64_t pairs_per_line) {
-  const std::uint64_t cost = std::max<std::uint64_t>(pair_cost, 1);
   const std::uint64_t allowance = pairs_per_line == 0 ? kMaxGapPairs : pairs_per_line * (n + m);
-  if (std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance) && work.spend(std::uint64_t{n} * m * cost))
-    return GapBand{-static_cast<std::int64_t>(n), static_cast<std::int64_t>(m)};
+  const GapBand whole{-static_cast<std::int64_t>(n), static_cast<std::int64_t>(m)};
+  if (std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance) && work.spend(costs.of_band(n, m, whole)))
+    return whole;
   const std::int64_t diff = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(n);
   const std::uint64_t spread = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
-  std::uint64_t band = kGapBand;
-  if (pairs_per_line != 0 && allowance / n > spread + 2 * kGapBand + 1) band = (allowance / n - spread - 1) / 2;
-  if (band > kGapBand && !work.affords(std::uint64_t{n} * (spread + 2 * band + 1) * cost)) band = kGapBand;
-  GapBand b{std::max<std::int64_t>(-static_cast<std::int64_t>(n),
-                                   std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(band)),
-            std::min<std::int64_t>(static_cast<std::int64_t>(m),
-                                   std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(band))};
+  const auto band_of = [&](std::uint64_t width) {
+    return GapBand{std::max<std::int64_t>(-static_cast<std::int64_t>(n),
+                                          std::min<std::int64_t>(0, diff) - static_cast<std::int64_t>(width)),
+                   std::min<std::int64_t>(static_cast<std::int64_t>(m),
+                                          std::max<std::int64_t>(0, diff) + static_cast<std::int64_t>(width))};
+  };
+  std::uint64_t width = kGapBand;
+  if (pairs_per_line != 0 && allowance / n > spread + 2 * kGapBand + 1) width = (allowance / n - spread - 1) / 2;
+  if (width > kGapBand &&
+      (std::uint64_t{n} * (spread + 2 * width + 1) > kMaxBandPairs || !work.affords(costs.of_band(n, m, band_of(width)))))
+    width = kGapBand;
+  const GapBand b = band_of(width);
   const std::uint64_t band_pairs = std::uint64_t{n} * static_cast<std::uint64_t>(b.hi - b.lo + 1);
-  if (band_pairs > kMaxBandPairs || !work.spend(band_pairs * cost)) return std::nullopt;
+  if (band_pairs > kMaxBandPairs || !work.spend(costs.of_band(n, m, b))) return std::nullopt;
   return b;
 }
 
@@ -185,9 +216,10 @@ std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work,
 // over pairs that score at all (score(i, j) < 0: must not pair), among the pairs whose offset lies
 // in `band`. Fills the band's cells only, scoring each once, and scores the cells of the path it
 // takes back once more; `cells`, when given, receives how many table cells the fill visited.
+// Polls the deadline as it fills, and pairs nothing once it has passed.
 template <class Score>
 std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band, Score&& score,
-                                     std::uint64_t* cells = nullptr) {
+                                     const Deadline* deadline = nullptr, std::uint64_t* cells = nullptr) {
   // Row i of the table holds columns band.first(i) ..= band.last(i, m), row after row.
   std::vector<std::size_t> row_at(n + 2, 0);
   for (std::size_t i = 0; i <= n; ++i) row_at[i + 1] = row_at[i] + (band.last(i, m) - band.first(i) + 1);
@@ -202,8 +234,14 @@ std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band,
     const auto k = at(i, j);
     return k ? best[*k] : kOut;
   };
+  constexpr std::uint64_t kPollCells = std::uint64_t{1} << 14;
+  std::uint64_t since_poll = 0;
   for (std::size_t i = n + 1; i-- > 0;) {
     const std::size_t f = band.first(i), l = band.last(i, m);
+    if ((since_poll += l - f + 1) >= kPollCells) {
+      since_poll = 0;
+      if (deadline != nullptr && deadline->passed()) return {};
+    }
     for (std::size_t j = l + 1; j-- > f;) {
       const std::size_t k = row_at[i] + (j - f);
       ++visited;
@@ -239,16 +277,16 @@ std::vector<Pair> best_pairs_in_band(std::size_t n, std::size_t m, GapBand band,
 // all (score(o, n) < 0: must not pair), weighed over the offsets charge_gap_band chooses, or by
 // position alone when it chooses none; then the stretches left between those pairs pair by
 // position where both sides are equally long (each pair by_position(o, n) accepts). Weighing
-// costs `pair_cost` units of `work` a pair weighed.
+// costs what `costs` says, charged to `work`.
 template <class Work, class Score, class ByPosition>
-void pair_gap(const Gap& g, Work& work, std::uint64_t pair_cost, Score&& score, ByPosition&& by_position,
+void pair_gap(const Gap& g, Work& work, const GapCosts& costs, Score&& score, ByPosition&& by_position,
               AxisPairing& p, std::uint64_t pairs_per_line = 0) {
   const std::size_t n = g.old_idx.size(), m = g.new_idx.size();
   if (n == 0 || m == 0) return;
   std::vector<Pair> pairs;
-  if (const std::optional<GapBand> band = charge_gap_band(n, m, work, pair_cost, pairs_per_line))
-    pairs = best_pairs_in_band(n, m, *band,
-                               [&](std::size_t i, std::size_t j) { return score(g.old_idx[i], g.new_idx[j]); });
+  if (const std::optional<GapBand> band = charge_gap_band(n, m, work, costs, pairs_per_line))
+    pairs = best_pairs_in_band(
+        n, m, *band, [&](std::size_t i, std::size_t j) { return score(g.old_idx[i], g.new_idx[j]); }, work.deadline());
   // The stretches between the scored pairs (and before the first, after the last).
   std::size_t i0 = 0, j0 = 0;
   const auto positional = [&](std::size_t i1, std::size_t j1) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/engine/line_match.hpp"
@@ -182,8 +183,9 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
     return share(sketch_of(old_cols, old_sketch, o), sketch_of(new_cols, new_sketch, c));
   };
   for (const Gap& g : gaps) {
+    // Weighing a pair merges two sketches.
     axis_pairing::pair_gap(
-        g, budget.weigh, 1,
+        g, budget.weigh, axis_pairing::GapCosts{kSketchSize, {}, {}},
         [&](std::uint32_t o, std::uint32_t c) {
           const double s = column_share(o, c);
           return s >= kMinColumnShare ? s : -1.0;
@@ -300,11 +302,12 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
     const ColumnEvidence& e = evidence[at(o, c)];
     return e.alike > 0 || e.seen < kMinEvidenceRows;
   };
-  // The evidence is computed already: weighing a pair here costs nothing more.
-  WorkBudget free_weighing(pairs, nullptr);
+  // The evidence is computed already: weighing a pair here costs a look-up, bounded by the pairs
+  // compared.
+  WorkBudget free_weighing(std::numeric_limits<std::uint64_t>::max() / 4, nullptr);
   for (const Gap& g : axis_pairing::gaps_of(cols))
     axis_pairing::pair_gap(
-        g, free_weighing, 1,
+        g, free_weighing, axis_pairing::GapCosts{},
         [&](std::uint32_t o, std::uint32_t c) {
           const double share = share_of(o, c);
           return share >= kMinColumnShare ? share : -1.0;

@@ -537,13 +537,13 @@ class RowPairer {
 
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.
   void pair_gap(const Gap& g) {
-    // Weighing a pair walks both rows: the gap's cells over its rows, twice, a pair.
-    std::uint64_t gap_cells = 0;
-    for (const std::uint32_t o : g.old_idx) gap_cells += old_.rows[o].size();
-    for (const std::uint32_t c : g.new_idx) gap_cells += new_.rows[c].size();
-    const std::uint64_t pair_cost = 1 + 2 * gap_cells / std::max<std::size_t>(1, g.old_idx.size() + g.new_idx.size());
+    // Weighing a pair walks both rows: each row's stored cells, as often as it is weighed.
+    old_costs_.clear();
+    new_costs_.clear();
+    for (const std::uint32_t o : g.old_idx) old_costs_.push_back(old_.rows[o].size());
+    for (const std::uint32_t c : g.new_idx) new_costs_.push_back(new_.rows[c].size());
     axis_pairing::pair_gap(
-        g, budget_.weigh, pair_cost,
+        g, budget_.weigh, axis_pairing::GapCosts{1, old_costs_, new_costs_},
         [&](std::uint32_t o, std::uint32_t c) -> double {
           const Likeness s = compare(o, c);
           return line_match::same_line_edited(s, line_match::Place::Kept) ? s.score() : -1.0;
@@ -661,6 +661,7 @@ class RowPairer {
   RowDigests digests_;
   AxisPairing p_;
   std::vector<RowCell> old_cells_, new_cells_;
+  std::vector<std::uint64_t> old_costs_, new_costs_;  // of one gap's rows, by position in it
 };
 
 }  // namespace

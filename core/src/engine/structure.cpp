@@ -168,7 +168,11 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
 // stand in place again (the shifted cells then show as the moved rectangle they are); true when
 // any pairing changed. Rows in moved blocks are left alone, and so is a stretch whose neighbours
 // would cross the pairs in place.
-bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+//
+// Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
+// rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
+// is not looked at again (many rectangles may lie in one stretch).
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
   AxisPairing& rows = s.rows;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
@@ -177,6 +181,9 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
   };
   bool changed = false;
+  // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
+  std::int64_t crossed_d = 0;
+  std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
     if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
@@ -205,16 +212,18 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
     // a table shifted past the rectangle shifted the rows there too.
     const std::int64_t d = std::int64_t{o} - std::int64_t{at};
+    if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
     const auto same_shift = [&](std::uint32_t j) {
       return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
     };
     std::uint32_t j0 = at, j1 = at + 1;
-    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1;) {
+    std::uint64_t walked = 0;
+    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
       --j;
       if (same_shift(j)) j0 = j;
       else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
     }
-    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j) {
+    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
       if (same_shift(j)) j1 = j + 1;
       else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
     }
@@ -225,6 +234,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     // left unpaired (the sheet's extent, or added rows).
     const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
     const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
+    if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
     if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
     // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
     bool crosses = false;
@@ -235,7 +245,10 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
                 (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
     }
-    if (crosses) continue;
+    if (crosses) {
+      crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
+      continue;
+    }
     for (std::uint32_t i = lo; i < hi && i < n; ++i) {
       if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
       rows.old_to_new[i] = axis_pairing::kUnpaired;
@@ -340,7 +353,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
-  if (moves && rows_back_in_place(s, old_view, new_view)) {
+  if (moves && rows_back_in_place(s, old_view, new_view, budget.cells)) {
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
