@@ -389,6 +389,33 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   Rows flagged = ledger;
   flagged[0].push_back("Flag");
   for (std::size_t r = 4; r < flagged.size(); r += 4) flagged[r].resize(5), flagged[r][4] = "x";
+  // 120 rows with an id in A and a number in L; C10:G29 of distinct values nudged down 8 rows onto
+  // its own place.
+  const Rows ids = filled_rows(120, 12, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : c == 11 ? std::to_string(r * 7) : (c >= 2 && c <= 6 && r >= 9 && r < 29) ? std::to_string(r * 100 + c) : std::string();
+  });
+  // A 3 x 8 table whose last two columns go 18 columns right and two rows down, with and without
+  // a marker beyond them; D2:E4 of a 6 x 5 table pasted at H2:I4.
+  const Rows eight = filled_rows(3, 8, [](int r, int c) { return "c" + std::to_string(r * 10 + c); });
+  Rows marked = eight;
+  marked[0].resize(33);
+  marked[0][32] = "marker";
+  const Rows six = filled_rows(6, 5, [](int r, int c) { return std::to_string(r * 10 + c + 1); });
+  // Column C of a table of three values re-typed and its header renamed.
+  const Rows few = {{"A", "B", "C", "D", "E"}, {"1", "0", "2", "1", "0"}, {"0", "1", "1", "1", "1"},
+                    {"1", "1", "1", "0", "0"}, {"0", "0", "0", "1", "1"}};
+  Rows few_retyped = few;
+  for (std::size_t r = 0; r < few.size(); ++r) few_retyped[r][2] = std::vector<std::string>{"C2", "1", "2", "2", "2"}[r];
+  // The left one of two tables of 1,000 rows shifted down a row from row 400, a row typed there.
+  const Rows long_side = filled_rows(1000, 5, [](int r, int c) {
+    return c == 2 ? std::string() : c < 2 ? "L" + std::to_string(r * 2 + c) : std::to_string(r * 10 + c);
+  });
+  Rows side_shifted = long_side;
+  side_shifted.resize(1001, std::vector<std::string>(5));
+  for (std::size_t r = 1000; r > 400; --r)
+    for (std::size_t c = 0; c < 2; ++c) side_shifted[r][c] = long_side[r - 1][c];
+  side_shifted[400][0] = "typed";
+  side_shifted[400][1] = "7";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -417,6 +444,14 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a sparse column appended under a header", ledger, flagged, {"ColAdded 4"}},
       {"every cell of a one-row sheet changed, the last emptied", {{"hello", "42", "7"}}, {{"1", "43"}},
        {"ColRemoved 2", "Edits 2"}},
+      {"a block nudged down onto its own place", ids, cut_paste(ids, 9, 2, 20, 5, 17, 2), {"MovedRect 9+20 2+5>17,2"}},
+      {"columns of a table pasted far right and down", eight, cut_paste(eight, 0, 6, 3, 2, 2, 26),
+       {"MovedRect 0+3 6+2>2,26"}},
+      {"the same with a marker beyond them", marked, cut_paste(marked, 0, 6, 3, 2, 2, 26), {"MovedRect 0+3 6+2>2,26"}},
+      {"a block pasted right of its table", six, cut_paste(six, 1, 3, 3, 2, 1, 7), {"MovedRect 1+3 3+2>1,7"}},
+      {"a column of three values re-typed", few, few_retyped, {"Edits 5"}},
+      {"the left of two long tables shifted down a row, one typed", long_side, side_shifted,
+       {"MovedRect 400+600 0+2>401,0", "Edits 2"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

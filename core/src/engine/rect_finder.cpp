@@ -154,11 +154,22 @@ class RectFinder {
       if (filled(from)) {
         // A cell that also stayed in place (a value repeated down a column) rides along.
         something = something || is_vanished(or_, oc);
-      } else if (filled(expected_cell(nr, nc))) {
+      } else if (filled(expected_cell(nr, nc)) && !cut_by(b, nr, nc)) {
         something = true;  // the paste emptied a cell there
       }
     }
     return something;
+  }
+  // Whether the old cell the pairing puts at new (r, c) lies in the source of a box that moved:
+  // a cell the cut itself emptied (a block nudged down over its own place), which no empty line of
+  // the paste explains. (A box "moved" onto its own place is the pairing's shift showing, and grows
+  // over what that shift emptied.)
+  bool cut_by(const Box& b, std::int64_t r, std::int64_t c) const {
+    if (b.old_row == b.new_row && b.old_col == b.new_col) return false;
+    const std::uint32_t o = rows_.new_to_old[static_cast<std::size_t>(r)];
+    const std::uint32_t oc = cols_.new_to_old[static_cast<std::size_t>(c)];
+    return o != kUnpaired && oc != kUnpaired && o >= b.old_row && o < b.old_row + b.h && oc >= b.old_col &&
+           oc < b.old_col + b.w;
   }
 
   // The rectangle grown from one corner pair, grown while a line on some side moves something:
