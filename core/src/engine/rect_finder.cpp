@@ -197,22 +197,26 @@ class RectFinder {
   // corner inside one of the last rectangles grown at its shift takes it as it stands (corners
   // come row by row, so the rectangle holding one is nearly always the last of its shift). A
   // rectangle is grown again only past those, and growing is charged to the budget.
-  const Grown& rect_from(std::uint32_t orow, std::uint32_t ocol, std::uint32_t r, std::uint32_t c) {
+  Grown rect_from(std::uint32_t orow, std::uint32_t ocol, std::uint32_t r, std::uint32_t c) {
     constexpr std::size_t kShiftRectsLooked = 16;
     const std::int64_t dr = std::int64_t{r} - orow, dc = std::int64_t{c} - ocol;
-    std::vector<std::uint32_t>& at_shift =
-        grown_by_shift_[u128{static_cast<std::uint64_t>(dr)} << 64 | static_cast<std::uint64_t>(dc)];
-    for (std::size_t k = at_shift.size(); k-- > 0 && at_shift.size() - k <= kShiftRectsLooked;) {
-      const Box& b = grown_[at_shift[k]].box;
-      if (r >= b.new_row && r < b.new_row + b.h && c >= b.new_col && c < b.new_col + b.w) return grown_[at_shift[k]];
+    const u128 shift = u128{static_cast<std::uint64_t>(dr)} << 64 | static_cast<std::uint64_t>(dc);
+    if (const auto it = grown_by_shift_.find(shift); it != grown_by_shift_.end()) {
+      const std::vector<std::uint32_t>& at_shift = it->second;
+      for (std::size_t k = at_shift.size(); k-- > 0 && at_shift.size() - k <= kShiftRectsLooked;) {
+        const Box& b = grown_[at_shift[k]].box;
+        if (r >= b.new_row && r < b.new_row + b.h && c >= b.new_col && c < b.new_col + b.w) return grown_[at_shift[k]];
+      }
     }
     Grown g{grow(Box{orow, ocol, r, c})};
     for (std::uint32_t i = 0; i < g.box.h; ++i)
       for (std::uint32_t j = 0; j < g.box.w; ++j) g.vanished += is_vanished(g.box.old_row + i, g.box.old_col + j);
-    grown_.push_back(g);
     // A single cell is no rectangle for a later corner to take.
-    if (std::uint64_t{g.box.h} * g.box.w >= 2) at_shift.push_back(static_cast<std::uint32_t>(grown_.size() - 1));
-    return grown_.back();
+    if (std::uint64_t{g.box.h} * g.box.w >= 2) {
+      grown_.push_back(g);
+      grown_by_shift_[shift].push_back(static_cast<std::uint32_t>(grown_.size() - 1));
+    }
+    return g;
   }
 
   std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
@@ -223,9 +227,10 @@ class RectFinder {
     std::size_t tried = 0;
     for (auto it = first; it != by_content_.end() && it->hash == h; ++it) {
       const std::uint32_t orow = it->row, ocol = it->col;
-      if (++tried > kMaxSourcesPerCell || budget_.exhausted()) break;
+      // Each source tried costs a unit, also when its rectangle was grown before.
+      if (++tried > kMaxSourcesPerCell || !budget_.spend(1)) break;
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) continue;
-      const Grown& g = rect_from(orow, ocol, r, c);
+      const Grown g = rect_from(orow, ocol, r, c);
       const Box& b = g.box;
       // The corner's partner at its own place is an edit, not a move.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
