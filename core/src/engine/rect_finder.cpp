@@ -288,7 +288,7 @@ class RectFinder {
     value_counts::ValueCounts counts(std::move(keys));
     std::vector<std::uint32_t> columns(old_.col_meta.size());
     for (std::uint32_t c = 0; c < columns.size(); ++c) columns[c] = c;
-    if (!counts.count(old_, columns, budget_)) return;
+    if (!counts.count(old_, columns, budget_, value_counts::kEvidenceSampleRows)) return;
     const double needed = std::log2(static_cast<double>(appeared_.size()) + 1.0) + kMinEvidenceBits;
     std::erase_if(rects, [&](const RectBlockMove& m) {
       double bits = 0;

@@ -248,7 +248,7 @@ class RowPairer {
     };
     for (const alignment::BlockMove& blk : blocks) for_each_key(blk, [&](const Key& k) { keys.push_back(k); });
     value_counts::ValueCounts counts(std::move(keys));
-    if (!counts.count(old_, cols_.old_to_new, budget_.cells)) return {};
+    if (!counts.count(old_, cols_.old_to_new, budget_.cells, value_counts::kEvidenceSampleRows)) return {};
     std::vector<double> out;
     for (const alignment::BlockMove& blk : blocks) {
       double bits = 0;

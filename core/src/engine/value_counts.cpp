@@ -4,6 +4,7 @@
 
 #include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/support/sampling.hpp"
 
 namespace quorvane::engine::value_counts {
 
@@ -27,18 +28,22 @@ std::size_t ValueCounts::index_of(const Key& k) const {
   return static_cast<std::size_t>(it - keys_.begin());
 }
 
-bool ValueCounts::count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget) {
+bool ValueCounts::count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget,
+                        std::uint64_t sample_rows) {
   if (keys_.empty()) return true;
-  for (const RowView& row : view.rows) {
-    if (!budget.spend(row.size() + 1)) return false;
+  bool within = true;
+  sampling::for_each_sampled(view.rows.size(), sample_rows, [&](std::size_t r) {
+    const RowView row = view.rows[r];
+    if (!budget.spend(row.size() + 1)) return within = false;
     for (const RowCell& c : row) {
       const std::uint32_t col = c.col < to_col.size() ? to_col[c.col] : axis_pairing::kUnpaired;
       if (col >= column_cells_.size()) continue;
       ++column_cells_[col];
       if (const std::size_t at = index_of(key_of(col, *c.cell)); at < keys_.size()) ++counts_[at];
     }
-  }
-  return true;
+    return true;
+  });
+  return within;
 }
 
 std::uint32_t ValueCounts::count_of(const Key& k) const {
@@ -47,9 +52,8 @@ std::uint32_t ValueCounts::count_of(const Key& k) const {
 }
 
 double ValueCounts::bits(const Key& k) const {
-  const std::uint32_t held = count_of(k);
-  if (held == 0 || k.col >= column_cells_.size()) return 0.0;
-  return std::log2(static_cast<double>(column_cells_[k.col]) / held);
+  if (k.col >= column_cells_.size() || column_cells_[k.col] == 0) return 0.0;
+  return std::log2(static_cast<double>(column_cells_[k.col]) / std::max<std::uint32_t>(count_of(k), 1));
 }
 
 }  // namespace quorvane::engine::value_counts

@@ -19,6 +19,10 @@
 
 namespace quorvane::engine::value_counts {
 
+// Rows sampled to weigh the evidence of a match: enough to tell a value held by a few rows from
+// one held by a share of them.
+inline constexpr std::uint64_t kEvidenceSampleRows = 4096;
+
 struct Key {
   std::uint64_t hash;
   std::uint32_t col;
@@ -56,14 +60,17 @@ class ValueCounts {
   explicit ValueCounts(std::vector<Key> keys);
 
   // Counts the keys over the cells of a view whose columns map to key columns through to_col
-  // (kUnpaired: left out), and the cells of each key column. False, counting nothing more, once
-  // the budget runs out: then no count may be taken as whole.
-  bool count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget);
+  // (kUnpaired: left out), and the cells of each key column: over every row, or over a sample of
+  // `sample_rows` rows spread with no period when the view has more (a share is all it takes to
+  // tell a rare value from a common one). False, counting nothing more, once the budget runs out:
+  // then no count may be taken as whole.
+  bool count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget,
+             std::uint64_t sample_rows = UINT64_MAX);
 
-  // Cells holding the key (0 for a key not asked about).
+  // Cells holding the key among those counted (0 for a key not asked about).
   std::uint32_t count_of(const Key& k) const;
-  // The evidence a match of the key gives, in bits: log2 of the cells of its column over the cells
-  // holding it (0 for a key not counted).
+  // The evidence a match of the key gives, in bits: log2 of the cells counted in its column over
+  // those holding it (a key the sample missed is taken as held once).
   double bits(const Key& k) const;
 
  private:
