@@ -118,9 +118,16 @@ TEST(GridParser, CellValuesByType) {
       {"nan", CellType::Number, "A1=s:nan"},
       {" TRUE ", CellType::Number, "A1=s:TRUE"},
       {"R&amp;D", CellType::Number, "A1=s:R&D"},
-      {"   ", CellType::Number, "A1=s:"},
-      {"", CellType::Bool, "A1=s:"},
+      // Only a text result is anything without its digits: " " and "" are texts a formula returns.
+      {"   ", CellType::Number, "none"},
+      {"", CellType::Bool, "none"},
+      {"", CellType::SharedString, "none"},
+      {" ", CellType::Error, "none"},
       {" a ", CellType::Str, "A1=s: a "},
+      {" ", CellType::Str, "A1=s: "},
+      {"\t", CellType::Str, "A1=s:\t"},
+      {"", CellType::Str, "A1=s:"},
+      {"", CellType::InlineStr, "A1=s:"},
       {"R&amp;D", CellType::InlineStr, "A1=s:R&D"},
       {"#DIV/0!", CellType::Error, "A1=e:#DIV/0!"},
       {"a&b", CellType::Str, "Error while escaping character at range 1..3: Cannot find ';' after '&'"},
@@ -536,7 +543,7 @@ TEST(SharedStrings, ReadsItemsAsCharacterData) {
       {head + "<si><t><![CDATA[a<b]]>&lt;<![CDATA[&amp;]]></t></si></sst>", {"a<b<&amp;"}},
       {head + "<si><t>X</t><rPh sb=\"0\" eb=\"1\"><t>Y</t></rPh><phoneticPr/></si></sst>", {"X"}},
       {head + "<si><r><t>A</t></r><rPh><r><t>Y</t></r></rPh><r><t>B</t></r></si></sst>", {"AB"}},
-      {head + "<si><t>line_x000D_</t></si></sst>", {"line_x000D_"}},
+      {head + "<si><t>line_x000D_</t></si></sst>", {"line\r"}},
       {head + "<si><t>a</t></si><si/><si><t>c</t></si></sst>", {"a", "", "c"}},
       {head + "<t>out</t></si><si><t>in</t></si></sst>", {"in"}},
       {head + "<si><t/><t> a </t></si></sst>", {" a "}},
@@ -631,6 +638,11 @@ TEST(GridParserCorpus, TextsReadAsUsersSeeThem) {
       {"tests_encoded_entities.xlsx", {"A1=s:&", "A2=s:\n"}},
       {"tests_inlineStr_cdata.xlsx", {"A1=s:Hello CDATA", "B1=s:World", "A2=s:12345", "B2=s:NormalText"}},
       {"tests_rph.xlsx", {"A1=s:\xE8\xAA\xB2\xE3\x81\x8D\xE3\x81\x8F\xE3\x80\x80\xE6\xAF\x9B\xE3\x81\x93"}},
+      // A carriage return escaped as _x000D_, then a line end written as CR LF.
+      {"tests_has_x000D_.xlsx", {"A1=s:ABC\r\nDEF"}},
+      {"xlsxwriter_test_comparison_xlsx_files_escapes01.xlsx",
+       {"A1=n:1 f:IF(1>2,0,1)", "A2=s:'<>& f:CONCATENATE(\"'\",\"<>&\")", "A3=s:1b f:1&\"b\"", "A4=s:' f:\"'\"",
+        "A5=s:\" f:\"\"\"\"", "A6=s:&& f:\"&\" & \"&\"", "A8=s:\"&<>"}},
   };
   for (const auto& c : cases) {
     const auto path = *corpus / c.file;

@@ -92,7 +92,7 @@ TEST(CellValueEq, FifteenDigitEqualityAndRowSignaturesAgree) {
       {1.79769313486231e308, 1.7976931348623155e308, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.a << " vs " << c.b);
+    SCOPED_TRACE(::testing::Message() << std::setprecision(17) << c.a << " vs " << c.b);
     EXPECT_EQ(CellValue::eq(CellValue::number(c.a), CellValue::number(c.b)), c.equal);
     EXPECT_EQ(canonical_number_bits(c.a) == canonical_number_bits(c.b), c.equal);
     Grid a(1, 2), b(1, 2);
