@@ -88,6 +88,10 @@ class DiffCommand : public ::testing::Test {
     write_file(path("empty.pbix"), "");
     // A file encrypted under a sensitivity label is a compound file, not a ZIP archive.
     write_file(path("encrypted.pbix"), std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0'));
+    // A cell past the worksheet grid: a few hundred bytes that would read as a million rows.
+    write_file(
+        path("past_grid.xlsx"),
+        make_zip(quorvane::testing::xlsx_parts({{"Data", "<row r=\"1\"><c r=\"A1048577\"><v>1</v></c></row>"}})));
 
     // Texts from a file that hold control characters: a sheet name with a line feed and a C1
     // control, cell texts with a tab and a C1 control, a defined name's reference with a line feed.
@@ -243,6 +247,10 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
       {{"diff", path("empty.pbix"), path("encrypted.pbix")},
        "Failed to parse old PBIX/PBIT: " + path("empty.pbix") + ": " + ctr003,
        empty},
+      {{"diff", kOld, path("past_grid.xlsx")},
+       "Failed to parse new workbook: " + path("past_grid.xlsx") +
+           ": [GWEAVE_PKG_009] unsupported format: invalid cell address 'A1048577' in xl/worksheets/sheet1.xml. "
+           "Suggestion: verify the workbook is a standard .xlsx saved by Excel."},
       {{"info", path("not_zip.pbit")},
        "Failed to parse input PBIX/PBIT: " + path("not_zip.pbit") + ": " + ctr003,
        text_pbix},

@@ -57,6 +57,11 @@ inline bool has_cr(std::string_view text) { return find_near(text, '\r', 0) != n
 // Whether a cell text may hold an escaped character ("_x000D_").
 inline bool has_escape(std::string_view text) { return text.find("_x") != npos; }
 
+// The worksheet grid: a cell or row past it is no spreadsheet's, and its extent would be paid
+// for by the comparison.
+constexpr std::uint32_t kMaxSheetRows = 1048576;
+constexpr std::uint32_t kMaxSheetColumns = 16384;
+
 // The first '>' at or after `from` that is not inside a quoted run.
 std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
   const std::size_t n = bytes.size();
@@ -477,6 +482,8 @@ std::optional<Dimension> parse_dimension(std::string_view text) {
   const auto start = parse_a1(first);
   const auto end = parse_a1(second);
   if (!start || !end || end->row < start->row || end->col < start->col) return std::nullopt;
+  // A range past the worksheet grid says nothing true of the sheet: it would only inflate it.
+  if (end->row >= kMaxSheetRows || end->col >= kMaxSheetColumns) return std::nullopt;
   return Dimension{sat_inc(end->row - start->row), sat_inc(end->col - start->col)};
 }
 
@@ -782,7 +789,7 @@ class SheetScanner {
         if (!next) return std::unexpected(std::move(next.error()));
         pos = *next;
       } else if (name == "row") {
-        start_row(*m);
+        if (auto r = start_row(*m); !r) return std::unexpected(std::move(r.error()));
       } else if (name == "dimension") {
         if (auto r = read_dimension(*m); !r) return std::unexpected(std::move(r.error()));
       } else if (want_drawings_ && name == "drawing") {
@@ -815,33 +822,37 @@ class SheetScanner {
   }
 
   // The `r` of a row is optional: a row without one follows the previous row. A number that
-  // cannot be read leaves the row unknown, which matters only to a cell that has no address.
-  [[gnu::noinline]] void start_row(const Markup& m) {
+  // cannot be read leaves the row unknown, which matters only to a cell that has no address; a
+  // number past the grid refuses the sheet, as a cell there does.
+  [[gnu::noinline]] std::expected<void, GridParseError> start_row(const Markup& m) {
     // Most rows start with their number, written plainly: read it without the attribute scan.
     const char* tag = bytes_.data() + m.body_end;
+    std::optional<std::uint64_t> number;
     if (m.gt - m.body_end > 4 && tag[0] == ' ' && tag[1] == 'r' && tag[2] == '=' && tag[3] == '"') {
       std::size_t i = m.body_end + 4;
       std::uint64_t n = 0;
       while (i < m.gt && i - m.body_end < 14 && bytes_[i] >= '0' && bytes_[i] <= '9')
         n = n * 10 + static_cast<std::uint64_t>(bytes_[i++] - '0');
-      if (bytes_[i] == '"' && n > 0 && n <= kU32Max) {
-        row_ = static_cast<std::uint32_t>(n - 1);
-        next_row_ = following(*row_);
-        next_col_ = 0;
-        return;
+      if (bytes_[i] == '"' && n > 0) number = n;
+    }
+    if (!number) {
+      const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
+      row_ = r.readable ? next_row_ : std::nullopt;
+      if (r.value) {
+        row_.reset();
+        if (auto text = decode_attribute(*r.value, scratch_, "row", false)) {
+          if (const auto parsed = xml_text::parse_u64(*text); parsed && *parsed > 0) number = *parsed;
+        }
       }
     }
-    const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
-    row_ = r.readable ? next_row_ : std::nullopt;
-    if (r.value) {
-      row_.reset();
-      if (auto text = decode_attribute(*r.value, scratch_, "row", false)) {
-        const auto number = xml_text::parse_u64(*text);
-        if (number && *number > 0 && *number <= kU32Max) row_ = static_cast<std::uint32_t>(*number - 1);
-      }
+    if (number) {
+      if (*number > kMaxSheetRows)
+        return std::unexpected(GridParseError::InvalidAddress{"row " + std::to_string(*number)});
+      row_ = static_cast<std::uint32_t>(*number - 1);
     }
     next_row_ = row_ ? following(*row_) : std::nullopt;
     next_col_ = 0;
+    return {};
   }
 
   // A self-closing cell holds nothing, but it takes its column: the next cell without an
@@ -875,7 +886,7 @@ class SheetScanner {
   std::expected<CellAddress, GridParseError> cell_address(const Markup& m, std::string_view raw) {
     auto text = decode_attribute(raw, scratch_, "cell address", false);
     if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
-    if (auto a = parse_a1(*text)) return *a;
+    if (auto a = parse_a1(*text); a && a->row < kMaxSheetRows && a->col < kMaxSheetColumns) return *a;
     const bool decoded = has_amp(raw);
     return std::unexpected(GridParseError::InvalidAddress{decoded ? std::string(*text) : xml_text::utf8_lossy(raw)});
   }
@@ -916,6 +927,9 @@ class SheetScanner {
       // An address that is there but cannot be read is not replaced by the implied one.
       if (readable) address = implied_address();
       if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+      if (address->row >= kMaxSheetRows || address->col >= kMaxSheetColumns)
+        return std::unexpected(
+            GridParseError::InvalidAddress{addressing::index_to_address(address->row, address->col)});
     }
     next_col_ = following(address->col);
 

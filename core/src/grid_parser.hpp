@@ -4,7 +4,7 @@
 // error a GridParseError positioned by byte line and column. Cell texts (shared and inline
 // strings, text results) are their XML character data (references resolved, CDATA markers
 // dropped, line ends as line feeds, phonetic runs left out) with the package's escaped
-// characters ("_x000D_") decoded.
+// characters ("_x000D_") decoded. Cells and rows must lie in the 1048576 x 16384 worksheet grid.
 #pragma once
 #include <cstdint>
 #include <expected>

@@ -202,6 +202,17 @@ TEST(WorkbookOpener, Errors) {
                         "<worksheet><sheetData><c r=\"A1\" t=\"s\"><v>4</v></c></sheetData></worksheet>"),
                    "[GWEAVE_PKG_009] unsupported format: shared string index 4 out of bounds while parsing "
                    "xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by Excel."});
+  // A cell or row past the worksheet grid is no spreadsheet's.
+  for (const auto& [xml, address] :
+       {std::pair<std::string, std::string>{"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", "XFE1"},
+        {"<row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>", "row 1048577"},
+        {"<c r=\"A1048577\"><v>1</v></c>", "A1048577"}}) {
+    cases.push_back({"past the grid",
+                     with("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + xml + "</sheetData></worksheet>"),
+                     "[GWEAVE_PKG_009] unsupported format: invalid cell address '" + address +
+                         "' in xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by "
+                         "Excel."});
+  }
   cases.push_back(
       {"malformed workbook rels", with("xl/_rels/workbook.xml.rels", "<Relationships><Relationship>"),
        "[GWEAVE_PKG_004] invalid XML in 'xl/_rels/workbook.xml.rels' at line 1, column 30: no element found. "

@@ -401,8 +401,6 @@ TEST(SheetScanner, CellsAndRowsWithoutAddresses) {
   const std::pair<std::string, GridParseError> failures[] = {
       {"<c><v>1</v></c>", E::XmlErrorAt{1, 1, "cell missing address"}},
       {"<row r=\"0\"><c><v>1</v></c></row>", E::XmlErrorAt{1, 12, "cell missing address"}},
-      {"<row r=\"4294967295\"/><row><c/></row><row><c><v>1</v></c></row>",
-       E::XmlErrorAt{1, 42, "cell missing address"}},
       {"<row><c r=\"B\"/><c><v>1</v></c></row>", E::XmlErrorAt{1, 16, "cell missing address"}},
       {"<row><c r=\"1A\"><v>1</v></c></row>", E::InvalidAddress{"1A"}},
       // An unquoted r cannot be read: it is not replaced by an implied address.
@@ -416,6 +414,38 @@ TEST(SheetScanner, CellsAndRowsWithoutAddresses) {
     ASSERT_FALSE(parsed) << xml;
     EXPECT_EQ(parsed.error(), want) << xml << "\n  got: " << parsed.error().display();
   }
+}
+
+// A cell or row past the 1048576 x 16384 grid is no spreadsheet's: the sheet is refused, rather
+// than read into an extent that the comparison would pay for row by row. A dimension past it is
+// ignored.
+TEST(SheetScanner, CellsAndRowsPastTheGrid) {
+  using E = GridParseError;
+  const std::pair<std::string, GridParseError> refused[] = {
+      {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", E::InvalidAddress{"XFE1"}},
+      {"<c r=\"A1048577\"><v>1</v></c>", E::InvalidAddress{"A1048577"}},
+      {"<c r=\"A4294967295\"></c>", E::InvalidAddress{"A4294967295"}},
+      {"<row r=\"1048577\"/>", E::InvalidAddress{"row 1048577"}},
+      {"<row r=\"4294967295\"><c r=\"A1\"><v>1</v></c></row>", E::InvalidAddress{"row 4294967295"}},
+      {"<row r=\"1048576\"/><row><c><v>1</v></c></row>", E::InvalidAddress{"A1048577"}},
+      {"<row r=\"1\"><c r=\"XFD1\"/><c><v>1</v></c></row>", E::InvalidAddress{"XFE1"}},
+  };
+  for (const auto& [xml, want] : refused) {
+    StringPool pool;
+    auto parsed = parse_sheet_xml("<worksheet><sheetData>" + xml + "</sheetData></worksheet>", {}, pool, false);
+    ASSERT_FALSE(parsed) << xml;
+    EXPECT_EQ(parsed.error(), want) << xml << "\n  got: " << parsed.error().display();
+  }
+  StringPool pool;
+  auto last = parse_sheet_xml(
+      "<worksheet><dimension ref=\"A1:A1048577\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c>"
+      "</row></sheetData></worksheet>",
+      {}, pool, false);
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(last->grid.nrows, 1048576u);
+  EXPECT_EQ(last->grid.ncols, 16384u);
+  EXPECT_FALSE(parse_dimension("A1:XFE1"));
+  EXPECT_FALSE(parse_dimension("A1:A1048577"));
 }
 
 // Every scanner error with its exact text and position. Each input is the whole part.
