@@ -421,6 +421,25 @@ TEST_F(DiffCommand, ControlCharactersFromFilesAreEscaped) {
   }
 }
 
+// Paths are bytes: a file name in Latin-1 ("caf\xe9.xlsx", as old archives hold) is opened as
+// given, and printed with its invalid byte escaped, in the report and in an error alike.
+TEST_F(DiffCommand, FileNamesThatAreNotUtf8) {
+  const std::string latin1 = "caf\xe9.xlsx";
+  fs::copy_file(example(kOld), *dir_ / latin1, fs::copy_options::overwrite_existing);
+  const RunOptions here = in_dir();
+  const RunResult diff = run_quorvane_with({"diff", latin1, example(kNew)}, here);
+  EXPECT_EQ(diff.code, 1);
+  EXPECT_EQ(diff.err, "");
+  EXPECT_TRUE(diff.out.starts_with("Comparing: caf\\u{e9}.xlsx -> sales_new.xlsx\n")) << diff.out;
+  const RunResult info = run_quorvane_with({"info", latin1}, here);
+  EXPECT_EQ(info.code, 0);
+  EXPECT_TRUE(info.out.starts_with("Workbook: caf\\u{e9}.xlsx\n")) << info.out;
+  const RunResult missing = run_quorvane_with({"diff", "gon\xe9.xlsx", latin1}, here);
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "Error: Failed to open old file: gon\\u{e9}.xlsx: No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.out, "");
+}
+
 TEST_F(DiffCommand, PowerBiFilesOnEveryRoad) {
   const RunOptions here = in_dir();
   expect_run({"diff", "model_old.pbit", "model_new.pbit", "--format", "json"}, "model.json", 1, here);
