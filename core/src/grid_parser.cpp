@@ -53,7 +53,7 @@ inline std::size_t find_lt(std::string_view bytes, std::size_t from) { return fi
 // Whether a short text (an attribute value, a cell's text) holds a reference.
 inline bool has_amp(std::string_view text) { return find_near(text, '&', 0) != npos; }
 // Whether element text holds a carriage return, which an XML reader turns into a line feed.
-inline bool has_cr(std::string_view text) { return find_near(text, '\r', 0) != npos; }
+inline bool has_cr(std::string_view text) { return text.find('\r') != npos; }
 // Whether a cell text may hold an escaped character ("_x000D_").
 inline bool has_escape(std::string_view text) { return text.find("_x") != npos; }
 
