@@ -143,7 +143,7 @@ std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::st
   return {};
 }
 
-void decode_cell_text_escapes(std::string& text, std::size_t from) {
+void decode_cell_text_escapes(std::string& text) {
   constexpr std::size_t kEscape = 7;  // "_xHHHH_"
   // The UTF-16 code unit of the escape at i, or none when there is no escape there.
   const auto unit_at = [&](std::size_t i) -> std::optional<std::uint32_t> {
@@ -157,7 +157,7 @@ void decode_cell_text_escapes(std::string& text, std::size_t from) {
     }
     return v;
   };
-  std::size_t read = text.find("_x", from);
+  std::size_t read = text.find("_x");
   if (read == std::string::npos) return;
   std::size_t write = read;
   const auto keep = [&](std::size_t end) {

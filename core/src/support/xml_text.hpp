@@ -1,6 +1,7 @@
-// Text facilities of the byte scanners: the XML text unescaper, UTF-8 validation and the number
-// parsers whose failure descriptions become messages of reading errors. All work on borrowed
-// bytes; results go into caller-owned buffers so that hot paths allocate nothing.
+// Text facilities of the byte scanners: the XML text unescaper (with XML's line ends for element
+// text), the escapes of cell texts, UTF-8 validation and the number parsers whose failure
+// descriptions become messages of reading errors. All work on borrowed bytes; results go into
+// caller-owned buffers so that hot paths allocate nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,12 +41,12 @@ std::expected<void, XmlTextError> append_element_text(std::string_view text, std
 // sections.
 std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out);
 
-// Decodes, in place from `from` on, the escapes by which spreadsheet packages write characters
+// Decodes, in place, the escapes by which spreadsheet packages write characters
 // into cell texts: "_x" four hexadecimal digits of either case and "_" stand for that UTF-16
 // code unit (two in a row for a surrogate pair), so "_x000D_" is a carriage return and
 // "_x005F_" an underscore. One pass from left to right, so a decoded underscore starts no
 // escape. Anything else, a lone surrogate included, stays as written.
-void decode_cell_text_escapes(std::string& text, std::size_t from = 0);
+void decode_cell_text_escapes(std::string& text);
 
 // The first invalid UTF-8 sequence in `bytes`, or none when they are valid.
 struct Utf8Fault {
