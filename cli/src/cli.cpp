@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/support/xml_text.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -300,7 +300,9 @@ ParseExit usage_error(const CLI::App* where, const std::string& message) {
   std::string usage;
   if (auto* f = dynamic_cast<const CLI::Formatter*>(where->get_formatter().get()))
     usage = f->make_usage(where, command_path(where));
-  exit.text = "error: " + message + "\n\n" + usage + "\nFor more information, try '--help'.\n";
+  // Arguments are bytes (a path need not be UTF-8), and the parser's messages may quote them.
+  exit.text = "error: " + text_encoding::escaping_invalid_utf8(message) + "\n\n" + usage +
+              "\nFor more information, try '--help'.\n";
   return exit;
 }
 
@@ -363,10 +365,6 @@ std::string Cli::help() {
 std::variant<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& args) {
   Definition def;
   if (args.empty()) return ParseExit{ParseExit::Stream::Stderr, help_of(&def.app), 2};
-  for (const std::string& arg : args) {
-    if (!xml_text::is_valid_utf8(arg))
-      return usage_error(&def.app, "invalid UTF-8 was detected in one or more arguments");
-  }
   // CLI11 would take "--fast=false" as a value for a flag; flags take no value at all.
   for (const std::string& arg : args) {
     if (arg == "--") break;

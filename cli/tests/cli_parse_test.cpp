@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{{"diff", "a", "b", "--fast=true"}, 2, nullptr, "--fast"},
         BinaryCase{{"diff", "a", "b", "c"}, 2, nullptr, kDiffUsage},
         BinaryCase{{"diff", "--version", "a", "b"}, 2, nullptr, kDiffUsage},
-        BinaryCase{{"info", "\xff.xlsx"}, 2, nullptr, "UTF-8"},
+        // A path is bytes: one that is not UTF-8 is looked for, and named with its byte escaped.
+        BinaryCase{{"info", "\xff.xlsx"}, 2, nullptr, "Error: Failed to open input file: \\u{ff}.xlsx: No such file"},
         // Version.
         BinaryCase{{"--version"}, 0, "quorvane 0.1.0\n", nullptr},
         BinaryCase{{"--version", "diff", "missing-old.xlsx", "missing-new.xlsx"}, 0, "quorvane 0.1.0\n", nullptr},

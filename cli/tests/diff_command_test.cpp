@@ -88,6 +88,10 @@ class DiffCommand : public ::testing::Test {
     write_file(path("empty.pbix"), "");
     // A file encrypted under a sensitivity label is a compound file, not a ZIP archive.
     write_file(path("encrypted.pbix"), std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0'));
+    // A cell past the worksheet grid: a few hundred bytes that would read as a million rows.
+    write_file(
+        path("past_grid.xlsx"),
+        make_zip(quorvane::testing::xlsx_parts({{"Data", "<row r=\"1\"><c r=\"A1048577\"><v>1</v></c></row>"}})));
 
     // Texts from a file that hold control characters: a sheet name with a line feed and a C1
     // control, cell texts with a tab and a C1 control, a defined name's reference with a line feed.
@@ -243,6 +247,10 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
       {{"diff", path("empty.pbix"), path("encrypted.pbix")},
        "Failed to parse old PBIX/PBIT: " + path("empty.pbix") + ": " + ctr003,
        empty},
+      {{"diff", kOld, path("past_grid.xlsx")},
+       "Failed to parse new workbook: " + path("past_grid.xlsx") +
+           ": [GWEAVE_PKG_009] unsupported format: invalid cell address 'A1048577' in xl/worksheets/sheet1.xml. "
+           "Suggestion: verify the workbook is a standard .xlsx saved by Excel."},
       {{"info", path("not_zip.pbit")},
        "Failed to parse input PBIX/PBIT: " + path("not_zip.pbit") + ": " + ctr003,
        text_pbix},
@@ -411,6 +419,25 @@ TEST_F(DiffCommand, ControlCharactersFromFilesAreEscaped) {
       expect_file(r.out, std::string(stem) + suffix);
     }
   }
+}
+
+// Paths are bytes: a file name in Latin-1 ("caf\xe9.xlsx", as old archives hold) is opened as
+// given, and printed with its invalid byte escaped, in the report and in an error alike.
+TEST_F(DiffCommand, FileNamesThatAreNotUtf8) {
+  const std::string latin1 = "caf\xe9.xlsx";
+  fs::copy_file(example(kOld), *dir_ / latin1, fs::copy_options::overwrite_existing);
+  const RunOptions here = in_dir();
+  const RunResult diff = run_quorvane_with({"diff", latin1, example(kNew)}, here);
+  EXPECT_EQ(diff.code, 1);
+  EXPECT_EQ(diff.err, "");
+  EXPECT_TRUE(diff.out.starts_with("Comparing: caf\\u{e9}.xlsx -> sales_new.xlsx\n")) << diff.out;
+  const RunResult info = run_quorvane_with({"info", latin1}, here);
+  EXPECT_EQ(info.code, 0);
+  EXPECT_TRUE(info.out.starts_with("Workbook: caf\\u{e9}.xlsx\n")) << info.out;
+  const RunResult missing = run_quorvane_with({"diff", "gon\xe9.xlsx", latin1}, here);
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "Error: Failed to open old file: gon\\u{e9}.xlsx: No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.out, "");
 }
 
 TEST_F(DiffCommand, PowerBiFilesOnEveryRoad) {

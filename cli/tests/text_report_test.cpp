@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/src/output/git_diff.hpp"
 #include "cli/src/output/text.hpp"
 
 #include "core/tests/support/memory_output.hpp"
@@ -248,6 +249,46 @@ TEST(TextOpLines, CellValues) {
       {CellValue::error(kOutside), "#ERROR"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_cell_value(strings, c.value), c.text) << c.text;
+}
+
+// Two numbers that differ but print alike at ten decimals show as many digits as tell them
+// apart, on the text report's line and the unified diff's two lines; numbers equal to 15
+// significant digits stay alike.
+TEST(TextOpLines, NumbersThatPrintAlikeShowTheDigitsThatDiffer) {
+  struct Case {
+    double from, to;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0.763353287848, 0.763353287849, "Cell B2: 0.763353287848 → 0.763353287849"},
+      {0.76335328784807, 0.763353287848068, "Cell B2: 0.76335328784807 → 0.763353287848068"},
+      {1234.56789012345, 1234.56789012346, "Cell B2: 1234.56789012345 → 1234.56789012346"},
+      {5, 5.00000000001, "Cell B2: 5 → 5.00000000001"},
+      {-1e-12, -2e-12, "Cell B2: -0.000000000001 → -0.000000000002"},
+      {0.1, 0.2, "Cell B2: 0.1 → 0.2"},
+  };
+  for (const Case& c : cases) {
+    const DiffOp op{D::CellEdited{
+        kData, {1, 1}, snap(CellValue::number(c.from)), snap(CellValue::number(c.to)), FormulaDiffResult::Unchanged}};
+    EXPECT_EQ(write_text_ops(kStrings, op, 1), Lines{c.line});
+    DiffReport report;
+    report.strings = kStrings;
+    report.ops.push_back(op);
+    const std::size_t colon = c.line.find(": ") + 2, arrow = c.line.find(" → ");
+    const std::string old_value = c.line.substr(colon, arrow - colon), new_value = c.line.substr(arrow + 5);
+    MemoryOutput out;
+    BufferedWriter writer(out);
+    ASSERT_TRUE(write_git_diff(writer, report, "a.xlsx", "b.xlsx").has_value());
+    EXPECT_NE(out.data.find("\n- Cell B2: " + old_value + "\n+ Cell B2: " + new_value + "\n"), std::string::npos)
+        << out.data;
+  }
+  // Equal to 15 digits: one value, which the formulas share.
+  const DiffOp same{D::CellEdited{kData,
+                                  {1, 1},
+                                  snap(CellValue::number(0.7633532878480684), kFormula),
+                                  snap(CellValue::number(0.763353287848068), kSumLonger),
+                                  FormulaDiffResult::TextChange}};
+  EXPECT_EQ(write_text_ops(kStrings, same, 1), Lines{"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 0.7633532878)"});
 }
 
 // Names and other file texts keep backslashes and quotes but lose every control character, in

@@ -52,6 +52,15 @@ inline std::size_t find_near(std::string_view bytes, char c, std::size_t from) {
 inline std::size_t find_lt(std::string_view bytes, std::size_t from) { return find_near(bytes, '<', from); }
 // Whether a short text (an attribute value, a cell's text) holds a reference.
 inline bool has_amp(std::string_view text) { return find_near(text, '&', 0) != npos; }
+// Whether element text holds a carriage return, which an XML reader turns into a line feed.
+inline bool has_cr(std::string_view text) { return text.find('\r') != npos; }
+// Whether a cell text may hold an escaped character ("_x000D_").
+inline bool has_escape(std::string_view text) { return text.find("_x") != npos; }
+
+// The worksheet grid: a cell or row past it is no spreadsheet's, and its extent would be paid
+// for by the comparison.
+constexpr std::uint32_t kMaxSheetRows = 1048576;
+constexpr std::uint32_t kMaxSheetColumns = 16384;
 
 // The first '>' at or after `from` that is not inside a quoted run.
 std::size_t find_tag_end(std::string_view bytes, std::size_t from) {
@@ -320,8 +329,8 @@ std::expected<std::size_t, GridParseError> read_t_run(std::string_view bytes, st
     if (auto e = xml_text::utf8_error(raw)) {
       return std::unexpected(xml_error_at(bytes, start, std::string(utf8_message) + ": " + *e));
     }
-    // Plain text is copied as it stands; only references and CDATA need decoding.
-    if (!has_cdata && !has_amp(raw)) {
+    // Plain text is copied as it stands; only references, line ends and CDATA need decoding.
+    if (!has_cdata && !has_amp(raw) && !has_cr(raw)) {
       out.append(raw);
     } else if (auto r = xml_text::append_char_data(raw, out); !r) {
       return std::unexpected(xml_error_at(bytes, start, r.error().message()));
@@ -382,22 +391,26 @@ std::string_view trim_ws(std::string_view s) {
 // A failure of a cell value's text, which the scanner positions at the start of the text.
 GridParseError value_error(std::string message) { return GridParseError::XmlError{std::move(message)}; }
 
-// Interns a cell value text, checked as UTF-8 and unescaped when it holds a reference.
-std::expected<StringId, GridParseError> intern_value_text(std::string_view s, StringPool& pool) {
+// Interns a cell value text, checked as UTF-8, as its character data with escaped characters
+// decoded; `scratch` holds the text while it is decoded.
+std::expected<StringId, GridParseError> intern_value_text(std::string_view s, StringPool& pool, std::string& scratch) {
   if (auto e = xml_text::utf8_error(s)) return std::unexpected(value_error("invalid UTF-8 in cell value: " + *e));
-  if (!has_amp(s)) return pool.intern(s);
-  std::string decoded;
-  if (auto r = xml_text::unescape_append(s, decoded); !r) return std::unexpected(value_error(r.error().message()));
-  return pool.intern(decoded);
+  if (!has_amp(s) && !has_cr(s) && !has_escape(s)) return pool.intern(s);
+  scratch.clear();
+  if (auto r = xml_text::append_element_text(s, scratch); !r) return std::unexpected(value_error(r.error().message()));
+  xml_text::decode_cell_text_escapes(scratch);
+  return pool.intern(scratch);
 }
 
-std::expected<std::optional<CellValue>, GridParseError> text_value(std::string_view s, StringPool& pool) {
-  auto id = intern_value_text(s, pool);
+std::expected<std::optional<CellValue>, GridParseError> text_value(std::string_view s, StringPool& pool,
+                                                                   std::string& scratch) {
+  auto id = intern_value_text(s, pool, scratch);
   if (!id) return std::unexpected(std::move(id.error()));
   return CellValue::text(*id);
 }
 
-std::expected<std::optional<CellValue>, GridParseError> number_value(std::string_view t, StringPool& pool) {
+std::expected<std::optional<CellValue>, GridParseError> number_value(std::string_view t, StringPool& pool,
+                                                                     std::string& scratch) {
   std::size_t i = 0;
   const std::size_t n = t.size();
   bool negative = false;
@@ -405,7 +418,7 @@ std::expected<std::optional<CellValue>, GridParseError> number_value(std::string
     negative = t[0] == '-';
     i = 1;
   }
-  if (i == n || t[i] < '0' || t[i] > '9') return text_value(t, pool);
+  if (i == n || t[i] < '0' || t[i] > '9') return text_value(t, pool, scratch);
   std::uint64_t acc = 0;
   bool overflow = false;
   for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
@@ -423,7 +436,7 @@ std::expected<std::optional<CellValue>, GridParseError> number_value(std::string
   if (overflow || t[i] == '.' || t[i] == 'e' || t[i] == 'E') {
     if (auto v = xml_text::parse_decimal_f64(t)) return CellValue::number(*v);
   }
-  return text_value(t, pool);
+  return text_value(t, pool, scratch);
 }
 
 }  // namespace
@@ -469,14 +482,19 @@ std::optional<Dimension> parse_dimension(std::string_view text) {
   const auto start = parse_a1(first);
   const auto end = parse_a1(second);
   if (!start || !end || end->row < start->row || end->col < start->col) return std::nullopt;
+  // A range past the worksheet grid says nothing true of the sheet: it would only inflate it.
+  if (end->row >= kMaxSheetRows || end->col >= kMaxSheetColumns) return std::nullopt;
   return Dimension{sat_inc(end->row - start->row), sat_inc(end->col - start->col)};
 }
 
 std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
                                                                          std::span<const StringId> shared_strings,
-                                                                         StringPool& pool) {
+                                                                         StringPool& pool, std::string& scratch) {
+  // A text result is the text as written, white space and emptiness included: " " and "" are
+  // the values of formulas that return them. Any other type holds nothing without its digits.
+  if (type == CellType::Str || type == CellType::InlineStr) return text_value(text, pool, scratch);
   const std::string_view t = trim_ws(text);
-  if (t.empty()) return CellValue::text(pool.intern(""));
+  if (t.empty()) return std::optional<CellValue>();
   switch (type) {
     case CellType::SharedString: {
       std::uint64_t index = 0;
@@ -498,15 +516,22 @@ std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::st
       if (t == "1") return CellValue::boolean(true);
       return std::optional<CellValue>();
     case CellType::Error: {
-      auto id = intern_value_text(t, pool);
+      auto id = intern_value_text(t, pool, scratch);
       if (!id) return std::unexpected(std::move(id.error()));
       return CellValue::error(*id);
     }
     case CellType::Str:
-    case CellType::InlineStr: return text_value(text, pool);
-    case CellType::Number: return number_value(t, pool);
+    case CellType::InlineStr: break;
+    case CellType::Number: return number_value(t, pool, scratch);
   }
   return std::optional<CellValue>();
+}
+
+std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
+                                                                         std::span<const StringId> shared_strings,
+                                                                         StringPool& pool) {
+  std::string scratch;
+  return parse_cell_value(text, type, shared_strings, pool, scratch);
 }
 
 // ---- Storage choice and building ----
@@ -764,7 +789,7 @@ class SheetScanner {
         if (!next) return std::unexpected(std::move(next.error()));
         pos = *next;
       } else if (name == "row") {
-        start_row(*m);
+        if (auto r = start_row(*m); !r) return std::unexpected(std::move(r.error()));
       } else if (name == "dimension") {
         if (auto r = read_dimension(*m); !r) return std::unexpected(std::move(r.error()));
       } else if (want_drawings_ && name == "drawing") {
@@ -797,33 +822,37 @@ class SheetScanner {
   }
 
   // The `r` of a row is optional: a row without one follows the previous row. A number that
-  // cannot be read leaves the row unknown, which matters only to a cell that has no address.
-  [[gnu::noinline]] void start_row(const Markup& m) {
+  // cannot be read leaves the row unknown, which matters only to a cell that has no address; a
+  // number past the grid refuses the sheet, as a cell there does.
+  [[gnu::noinline]] std::expected<void, GridParseError> start_row(const Markup& m) {
     // Most rows start with their number, written plainly: read it without the attribute scan.
     const char* tag = bytes_.data() + m.body_end;
+    std::optional<std::uint64_t> number;
     if (m.gt - m.body_end > 4 && tag[0] == ' ' && tag[1] == 'r' && tag[2] == '=' && tag[3] == '"') {
       std::size_t i = m.body_end + 4;
       std::uint64_t n = 0;
       while (i < m.gt && i - m.body_end < 14 && bytes_[i] >= '0' && bytes_[i] <= '9')
         n = n * 10 + static_cast<std::uint64_t>(bytes_[i++] - '0');
-      if (bytes_[i] == '"' && n > 0 && n <= kU32Max) {
-        row_ = static_cast<std::uint32_t>(n - 1);
-        next_row_ = following(*row_);
-        next_col_ = 0;
-        return;
+      if (bytes_[i] == '"' && n > 0) number = n;
+    }
+    if (!number) {
+      const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
+      row_ = r.readable ? next_row_ : std::nullopt;
+      if (r.value) {
+        row_.reset();
+        if (auto text = decode_attribute(*r.value, scratch_, "row", false)) {
+          if (const auto parsed = xml_text::parse_u64(*text); parsed && *parsed > 0) number = *parsed;
+        }
       }
     }
-    const AttributeLookup r = lookup_attribute(bytes_, m.body_end, m.gt, "r");
-    row_ = r.readable ? next_row_ : std::nullopt;
-    if (r.value) {
-      row_.reset();
-      if (auto text = decode_attribute(*r.value, scratch_, "row", false)) {
-        const auto number = xml_text::parse_u64(*text);
-        if (number && *number > 0 && *number <= kU32Max) row_ = static_cast<std::uint32_t>(*number - 1);
-      }
+    if (number) {
+      if (*number > kMaxSheetRows)
+        return std::unexpected(GridParseError::InvalidAddress{"row " + std::to_string(*number)});
+      row_ = static_cast<std::uint32_t>(*number - 1);
     }
     next_row_ = row_ ? following(*row_) : std::nullopt;
     next_col_ = 0;
+    return {};
   }
 
   // A self-closing cell holds nothing, but it takes its column: the next cell without an
@@ -857,7 +886,7 @@ class SheetScanner {
   std::expected<CellAddress, GridParseError> cell_address(const Markup& m, std::string_view raw) {
     auto text = decode_attribute(raw, scratch_, "cell address", false);
     if (!text) return std::unexpected(xml_error_at(bytes_, m.lt, std::move(text.error())));
-    if (auto a = parse_a1(*text)) return *a;
+    if (auto a = parse_a1(*text); a && a->row < kMaxSheetRows && a->col < kMaxSheetColumns) return *a;
     const bool decoded = has_amp(raw);
     return std::unexpected(GridParseError::InvalidAddress{decoded ? std::string(*text) : xml_text::utf8_lossy(raw)});
   }
@@ -898,6 +927,9 @@ class SheetScanner {
       // An address that is there but cannot be read is not replaced by the implied one.
       if (readable) address = implied_address();
       if (!address) return std::unexpected(xml_error_at(bytes_, start.lt, "cell missing address"));
+      if (address->row >= kMaxSheetRows || address->col >= kMaxSheetColumns)
+        return std::unexpected(
+            GridParseError::InvalidAddress{addressing::index_to_address(address->row, address->col)});
     }
     next_col_ = following(address->col);
 
@@ -938,6 +970,12 @@ class SheetScanner {
       }
       if (m->self_closing) {
         if (name == "f" && m->name(bytes_) == "f") follow_shared_formula(*m, *address, cell);
+        // <v/> is <v></v>: a text result holds the empty text, any other cell nothing.
+        if (name == "v" && m->name(bytes_) == "v") {
+          auto value = parse_cell_value({}, *type, shared_strings_, pool_, value_scratch_);
+          if (!value) return std::unexpected(std::move(value.error()));
+          cell.set_value(*value);
+        }
         continue;
       }
       if (name == "v") {
@@ -951,6 +989,7 @@ class SheetScanner {
       } else if (name == "is") {
         auto next = read_inline_string(bytes_, m->next, inline_buffer_);
         if (!next) return std::unexpected(std::move(next.error()));
+        xml_text::decode_cell_text_escapes(inline_buffer_);
         cell.set_value(CellValue::text(pool_.intern(inline_buffer_)));
         pos = *next;
       }
@@ -963,7 +1002,7 @@ class SheetScanner {
   std::expected<std::size_t, GridParseError> read_value(std::size_t start, CellType type, Cell& cell) {
     auto text = read_element_text(bytes_, start, 'v', text_buffer_);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto value = parse_cell_value(text->text, type, shared_strings_, pool_);
+    auto value = parse_cell_value(text->text, type, shared_strings_, pool_, value_scratch_);
     if (!value) {
       if (const auto* message = value.error().get_if<GridParseError::XmlError>()) {
         return std::unexpected(xml_error_at(bytes_, start, message->text));
@@ -1044,9 +1083,9 @@ class SheetScanner {
 
   std::expected<StringId, std::string> intern_formula(std::string_view text) {
     if (auto e = xml_text::utf8_error(text)) return std::unexpected("invalid UTF-8 in formula: " + *e);
-    if (!has_amp(text)) return pool_.intern(text);
+    if (!has_amp(text) && !has_cr(text)) return pool_.intern(text);
     scratch_.clear();
-    if (auto r = xml_text::unescape_append(text, scratch_); !r) return std::unexpected(r.error().message());
+    if (auto r = xml_text::append_element_text(text, scratch_); !r) return std::unexpected(r.error().message());
     return pool_.intern(scratch_);
   }
 
@@ -1067,6 +1106,7 @@ class SheetScanner {
   std::string text_buffer_;
   std::string inline_buffer_;
   std::string scratch_;
+  std::string value_scratch_;
   // The first cell of each shared formula group read so far, by the group's si.
   struct SharedGroup {
     relative_formula::ShiftTemplate text;
@@ -1109,6 +1149,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
     if (local == "si") {
       if (m->closing) {
         if (in_item) {
+          xml_text::decode_cell_text_escapes(text);
           out.push_back(pool.intern(text));
           in_item = false;
         }

@@ -1,8 +1,10 @@
 // The byte scanners of worksheet parts and the shared strings part, and the building of a
 // sheet's Grid from the cells they find. Single forward passes over untrusted bytes: no
 // document tree, no per-cell allocation beyond interning and the grid's own storage, every
-// error a GridParseError positioned by byte line and column. Shared and inline string texts are
-// their XML character data (references resolved, CDATA markers dropped, phonetic runs left out).
+// error a GridParseError positioned by byte line and column. Cell texts (shared and inline
+// strings, text results) are their XML character data (references resolved, CDATA markers
+// dropped, line ends as line feeds, phonetic runs left out) with the package's escaped
+// characters ("_x000D_") decoded. Cells and rows must lie in the 1048576 x 16384 worksheet grid.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -48,11 +50,17 @@ struct UsedBox {
 std::optional<CellAddress> parse_a1(std::string_view text);
 std::optional<Dimension> parse_dimension(std::string_view text);
 
-// Decodes the raw text of a `v` element by the cell's type. Fails with SharedStringOutOfBounds,
-// or with XmlError carrying the message that the scanner then positions.
+// Decodes the raw text of a `v` element by the cell's type. A text result (str, inlineStr) is
+// its text untrimmed, white space only and empty alike; a value of any other type with nothing
+// but white space is no value. Fails with SharedStringOutOfBounds, or with XmlError carrying the
+// message that the scanner then positions.
 std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
                                                                          std::span<const StringId> shared_strings,
                                                                          StringPool& pool);
+// The same, decoding texts in the caller's buffer so that a scan allocates nothing per cell.
+std::expected<std::optional<CellValue>, GridParseError> parse_cell_value(std::string_view text, CellType type,
+                                                                         std::span<const StringId> shared_strings,
+                                                                         StringPool& pool, std::string& scratch);
 
 // Dense only when at least 40 % of the extent (or of a used box that covers at least 1/20 of
 // it) is filled, and the extent is addressable by 32-bit slot indices.

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "core/src/support/memory.hpp"
@@ -14,24 +15,53 @@ namespace {
 
 constexpr std::uint64_t kCanonicalNan = 0x7FF8000000000000ULL;
 
-// 10^p by binary exponentiation on doubles, exactly as equality has always rounded.
-double power_of_ten(std::int32_t p) {
-  std::uint64_t n = p < 0 ? -static_cast<std::int64_t>(p) : p;
-  double q = 10.0;
-  double t = (n & 1) ? q : 1.0;
-  while (n >= 2) {
-    q = q * q;
-    n /= 2;
-    if (n & 1) t = t * q;
-  }
-  return p >= 0 ? t : 1.0 / t;
+// The powers of ten that a double holds exactly: a product or quotient by one of them is a
+// single correctly rounded operation.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::int32_t kMaxExactPow10 = 22;
+
+// The powers of ten from 1e-9 to 1e38, rounded: each one's magnitude bounds its decade.
+constexpr std::int32_t kLowestDecade = -9;
+constexpr double kDecadeStart[] = {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,
+                                   1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,
+                                   1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26,
+                                   1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
+constexpr std::int32_t kHighestDecade = kLowestDecade + static_cast<std::int32_t>(std::size(kDecadeStart)) - 1;
+
+// floor(log10(ax)) for a positive finite ax, without the logarithm: the binary exponent gives
+// it or one less, and one comparison settles which. The answer may be one off right at a power
+// of ten that no double holds; the caller's scaled value tells. Outside the table it is only
+// known to lie outside, which is all the caller needs.
+std::int32_t decade_of(double ax) {
+  const auto binary = static_cast<std::int32_t>((std::bit_cast<std::uint64_t>(ax) >> 52) & 0x7FF) - 1023;
+  // floor(binary * log10(2)) for |binary| < 1024, exactly.
+  const std::int32_t low = (binary * 78913) >> 18;
+  if (low < kLowestDecade || low >= kHighestDecade) return low;
+  return low + (ax >= kDecadeStart[low + 1 - kLowestDecade] ? 1 : 0);
 }
 
-std::int32_t saturating_floor_log10(double ax) {
-  const double e = std::floor(std::log10(ax));
-  if (!(e > static_cast<double>(INT32_MIN))) return INT32_MIN;
-  if (e >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  return static_cast<std::int32_t>(e);
+// x * 10^p in one rounding (|p| <= 22).
+double scaled(double x, std::int32_t p) { return p >= 0 ? x * kExactPow10[p] : x / kExactPow10[-p]; }
+
+// The sign of x * 10^p - t, exactly: the error of one product or quotient is itself a double,
+// which a fused multiply-add yields without rounding.
+double scaling_error(double x, std::int32_t p, double t) {
+  return p >= 0 ? std::fma(x, kExactPow10[p], -t) : std::fma(-t, kExactPow10[-p], x);
+}
+
+// The exact road for magnitudes whose scale is no exact double: the correctly rounded
+// 15-digit decimal, read back as the double nearest to it.
+std::uint64_t rounded_through_decimal(double x) {
+  char text[32];
+  const auto printed = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific, 14);
+  double r = 0;
+  const auto read = std::from_chars(text, printed.ptr, r, std::chars_format::scientific);
+  // The largest doubles round to a decimal past them: they stay the largest, all one number.
+  if (read.ec == std::errc::result_out_of_range && std::fabs(x) > 1.0)
+    return std::bit_cast<std::uint64_t>(std::copysign(std::numeric_limits<double>::max(), x));
+  if (printed.ec != std::errc() || read.ec != std::errc() || r == 0.0) return std::bit_cast<std::uint64_t>(x);
+  return std::bit_cast<std::uint64_t>(r);
 }
 
 }  // namespace
@@ -40,20 +70,37 @@ std::uint64_t canonical_number_bits(double x) {
   if (std::isnan(x)) return kCanonicalNan;
   if (x == 0.0) return 0;
   if (std::isinf(x)) return std::bit_cast<std::uint64_t>(x);
-  // Whole numbers below 1e14 come back unchanged from the rounding: the scale is a power of ten
-  // of at least 1 (the logarithm may round up, but not to 15), and every product stays an exact
-  // integer below 2^53. Skipping it spares the logarithm on the most common cells. (Just below
-  // 1e15 the logarithm can round up to 15 and the rounding then does change the number.)
+  // Whole numbers below 1e14 have at most 14 digits: the rounding keeps them as they are.
+  // Skipping the rest spares the most common cells.
   if (std::fabs(x) < 1e14 && x == std::trunc(x)) return std::bit_cast<std::uint64_t>(x);
-  const std::int32_t e = saturating_floor_log10(std::fabs(x));
-  const std::int32_t p = static_cast<std::int32_t>(std::clamp<std::int64_t>(14LL - e, INT32_MIN, INT32_MAX));
-  const double s = power_of_ten(p);
-  const double t = x * s;
-  const double r = std::trunc(t + std::copysign(0.49999999999999994, t)) / s;
-  // Below about 1e-294 the scale overflows and the rounding has no finite result; such numbers
-  // compare by their exact value instead of all collapsing into one NaN.
-  if (!std::isfinite(r)) return std::bit_cast<std::uint64_t>(x);
-  return std::bit_cast<std::uint64_t>(r);
+  // The 15 digits as a whole number t = x * 10^p in [1e14, 1e15). The decade may be one off
+  // right at a power of ten; the scaled value tells, and one step puts it right.
+  std::int32_t p = 14 - decade_of(std::fabs(x));
+  double t = 0;
+  bool exact_scale = p >= -kMaxExactPow10 && p <= kMaxExactPow10;
+  if (exact_scale) {
+    t = scaled(x, p);
+    const std::int32_t step = std::fabs(t) >= 1e15 ? -1 : std::fabs(t) < 1e14 ? 1 : 0;
+    if (step != 0) {
+      p += step;
+      exact_scale = p >= -kMaxExactPow10 && p <= kMaxExactPow10;
+      if (exact_scale) t = scaled(x, p);
+    }
+  }
+  if (exact_scale) {
+    // t is off the exact x * 10^p by at most half a unit in its last place (a unit is at most
+    // 1/8 here), and both t and the half-way points are multiples of that unit: unless t sits on a half,
+    // the exact value lies on t's side of it, and adding the half rounds exactly. On a half, the
+    // exact error decides; a true half goes away from zero.
+    double digits = std::trunc(t + std::copysign(0.5, t));
+    if (std::fabs(t - std::trunc(t)) == 0.5) {
+      const double error = scaling_error(x, p, t);
+      if (error != 0.0 && std::signbit(error) != std::signbit(t)) digits = std::trunc(t);
+    }
+    // digits and 10^|p| are exact, so one operation gives the double nearest to the decimal.
+    return std::bit_cast<std::uint64_t>(p >= 0 ? digits / kExactPow10[p] : digits * kExactPow10[-p]);
+  }
+  return rounded_through_decimal(x);
 }
 
 bool CellValue::eq(const CellValue& a, const CellValue& b) {

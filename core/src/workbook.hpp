@@ -56,9 +56,10 @@ class CellValue {
 };
 
 // The rounding of numbers to 15 significant digits that equality and signatures share.
-// Returns the canonical bit pattern of x (NaN and zeros folded). Numbers whose rounding has no
-// finite result (infinities, magnitudes below about 1e-294) keep their own bit pattern, so two
-// different such numbers never become equal.
+// Returns the bit pattern of the double nearest to x's correctly rounded 15-digit decimal (an
+// exact half going away from zero), NaN and zeros folded: two numbers are equal exactly when
+// their 15-digit decimals agree. The numbers that round past the largest double become the
+// largest double of their sign; infinities keep their own bit pattern.
 std::uint64_t canonical_number_bits(double x);
 
 // One grid slot, packed into 16 bytes: an optional formula and an optional value. A formula is

@@ -202,6 +202,17 @@ TEST(WorkbookOpener, Errors) {
                         "<worksheet><sheetData><c r=\"A1\" t=\"s\"><v>4</v></c></sheetData></worksheet>"),
                    "[GWEAVE_PKG_009] unsupported format: shared string index 4 out of bounds while parsing "
                    "xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by Excel."});
+  // A cell or row past the worksheet grid is no spreadsheet's.
+  for (const auto& [xml, address] :
+       {std::pair<std::string, std::string>{"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", "XFE1"},
+        {"<row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>", "row 1048577"},
+        {"<c r=\"A1048577\"><v>1</v></c>", "A1048577"}}) {
+    cases.push_back({"past the grid",
+                     with("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + xml + "</sheetData></worksheet>"),
+                     "[GWEAVE_PKG_009] unsupported format: invalid cell address '" + address +
+                         "' in xl/worksheets/sheet1.xml. Suggestion: verify the workbook is a standard .xlsx saved by "
+                         "Excel."});
+  }
   cases.push_back(
       {"malformed workbook rels", with("xl/_rels/workbook.xml.rels", "<Relationships><Relationship>"),
        "[GWEAVE_PKG_004] invalid XML in 'xl/_rels/workbook.xml.rels' at line 1, column 30: no element found. "
@@ -236,6 +247,102 @@ TEST(WorkbookOpener, Errors) {
                      "found. Suggestion: re-save the file in Excel."});
   }
   for (const Case& c : cases) EXPECT_EQ(open(c.parts, c.limits)->error(), c.expected) << c.what;
+}
+
+// A cell's text as the file means it, whether it is a shared string, an inline string or the
+// text result of a formula: characters escaped as "_xHHHH_" decoded (malformed escapes and an
+// escaped underscore read as written), line ends as an XML reader sees them, white space kept.
+TEST(WorkbookOpener, CellTextsAsTheFileMeansThem) {
+  struct Case {
+    std::string xml;  // the text as written in the part
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ABC_x000D_\r\nDEF", "ABC\r\nDEF"},
+      {"a_x0009_b_x000a__x000A_", "a\tb\n\n"},
+      {"_x00e9__x00E9_", "\xC3\xA9\xC3\xA9"},
+      {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+      {"_x0000_", std::string(1, '\0')},
+      // Escaped underscores keep what follows them as written.
+      {"_x005F_x000D_", "_x000D_"},
+      {"_x005F_x0000__x005F_x0000_", "_x0000__x0000_"},
+      {"__x005F_x0000__", "__x0000__"},
+      {"_x005F_", "_"},
+      // Not escapes: too short, no hexadecimal digits, a capital X, a lone surrogate.
+      {"_ _x _x0 _x00 _x000 _x0000", "_ _x _x0 _x00 _x000 _x0000"},
+      {"_x000G_ _X0000_ _x00D_", "_x000G_ _X0000_ _x00D_"},
+      {"_xD83D_ _xDE00_", "_xD83D_ _xDE00_"},
+      // An escape written with a reference is still an escape; a reference to a carriage return
+      // is one, while a carriage return written as it is ends a line.
+      {"&#95;x000D_", "\r"},
+      {"a&#13;\nb&#xD;", "a\r\nb\r"},
+      {"a\r\nb\rc\n\rd", "a\nb\nc\n\nd"},
+      {"<![CDATA[x\r\ny]]>", "x\ny"},
+      {" ", " "},
+      {"\t \n", "\t \n"},
+      {"", ""},
+  };
+  std::string sst = "<sst>", rows;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string r = std::to_string(i + 1), xml = cases[i].xml;
+    sst += "<si><t xml:space=\"preserve\">" + xml + "</t></si>";
+    rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i) + "</v></c><c r=\"B" + r +
+            "\" t=\"inlineStr\"><is><t>" + xml + "</t></is></c><c r=\"C" + r + "\" t=\"str\"><f>T(D" + r +
+            ")</f><v xml:space=\"preserve\">" + xml + "</v></c></row>";
+  }
+  PartList parts = xlsx_parts({{"Texts", rows}});
+  set_part(parts, "xl/sharedStrings.xml", sst + "</sst>");
+  auto o = open(parts);
+  ASSERT_TRUE(o->wb) << o->error();
+  const Grid& grid = o->wb->sheets[0].grid;
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    for (std::uint32_t col = 0; col < 3; ++col) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << " column " << col);
+      const Cell* cell = grid.get(i, col);
+      ASSERT_NE(cell, nullptr);
+      ASSERT_TRUE(cell->value() && cell->value()->is_text());
+      EXPECT_EQ(o->text(cell->value()->as_id()), cases[i].text);
+    }
+  }
+}
+
+// An element written empty reads as the same element written without content: a text result
+// holds the empty text either way, and a value of any other type holds nothing either way. A
+// text result of white space only is that white space.
+TEST(WorkbookOpener, EmptyAndBlankValuesAsWritten) {
+  struct Case {
+    std::string cell;  // the cell A1, its address left out
+    std::string want;  // its value ("none", a text in quotes, a number) and " f" for a formula
+  };
+  const Case cases[] = {
+      {"<c t=\"str\"><f>IF(1,\" \")</f><v xml:space=\"preserve\"> </v></c>", "\" \" f"},
+      {"<c t=\"str\"><f>A2</f><v> </v></c>", "\" \" f"},
+      {"<c t=\"str\"><f>A2</f><v>\t</v></c>", "\"\t\" f"},
+      {"<c t=\"str\"><f>A2</f><v></v></c>", "\"\" f"},
+      {"<c t=\"str\"><f>A2</f><v/></c>", "\"\" f"},
+      {"<c t=\"str\"><v/></c>", "\"\""},
+      {"<c><f>A2</f><v></v></c>", "none f"},
+      {"<c><f>A2</f><v/></c>", "none f"},
+      {"<c><v>1</v><v/></c>", "none"},
+      {"<c><v> </v></c>", "none"},
+      {"<c t=\"s\"><v></v></c>", "none"},
+      {"<c t=\"b\"><v/></c>", "none"},
+      {"<c t=\"e\"><v></v></c>", "none"},
+  };
+  for (const Case& c : cases) {
+    std::string cell = c.cell;
+    cell.insert(2, " r=\"A1\"");
+    auto o = open(xlsx_parts({{"S", "<row r=\"1\">" + cell + "</row><row r=\"2\"><c r=\"A2\"><v>0</v></c></row>"}}));
+    ASSERT_TRUE(o->wb) << o->error();
+    const Cell* a1 = o->wb->sheets[0].grid.get(0, 0);
+    std::string got = "none";
+    if (a1 != nullptr && a1->value()) {
+      const CellValue v = *a1->value();
+      got = v.is_text() ? "\"" + o->text(v.as_id()) + "\"" : v.is_number() ? std::to_string(v.as_number()) : "other";
+    }
+    if (a1 != nullptr && a1->formula()) got += " f";
+    EXPECT_EQ(got, c.want) << c.cell;
+  }
 }
 
 TEST(WorkbookOpener, ChartsThroughDrawings) {

@@ -118,9 +118,16 @@ TEST(GridParser, CellValuesByType) {
       {"nan", CellType::Number, "A1=s:nan"},
       {" TRUE ", CellType::Number, "A1=s:TRUE"},
       {"R&amp;D", CellType::Number, "A1=s:R&D"},
-      {"   ", CellType::Number, "A1=s:"},
-      {"", CellType::Bool, "A1=s:"},
+      // Only a text result is anything without its digits: " " and "" are texts a formula returns.
+      {"   ", CellType::Number, "none"},
+      {"", CellType::Bool, "none"},
+      {"", CellType::SharedString, "none"},
+      {" ", CellType::Error, "none"},
       {" a ", CellType::Str, "A1=s: a "},
+      {" ", CellType::Str, "A1=s: "},
+      {"\t", CellType::Str, "A1=s:\t"},
+      {"", CellType::Str, "A1=s:"},
+      {"", CellType::InlineStr, "A1=s:"},
       {"R&amp;D", CellType::InlineStr, "A1=s:R&D"},
       {"#DIV/0!", CellType::Error, "A1=e:#DIV/0!"},
       {"a&b", CellType::Str, "Error while escaping character at range 1..3: Cannot find ';' after '&'"},
@@ -394,8 +401,6 @@ TEST(SheetScanner, CellsAndRowsWithoutAddresses) {
   const std::pair<std::string, GridParseError> failures[] = {
       {"<c><v>1</v></c>", E::XmlErrorAt{1, 1, "cell missing address"}},
       {"<row r=\"0\"><c><v>1</v></c></row>", E::XmlErrorAt{1, 12, "cell missing address"}},
-      {"<row r=\"4294967295\"/><row><c/></row><row><c><v>1</v></c></row>",
-       E::XmlErrorAt{1, 42, "cell missing address"}},
       {"<row><c r=\"B\"/><c><v>1</v></c></row>", E::XmlErrorAt{1, 16, "cell missing address"}},
       {"<row><c r=\"1A\"><v>1</v></c></row>", E::InvalidAddress{"1A"}},
       // An unquoted r cannot be read: it is not replaced by an implied address.
@@ -409,6 +414,38 @@ TEST(SheetScanner, CellsAndRowsWithoutAddresses) {
     ASSERT_FALSE(parsed) << xml;
     EXPECT_EQ(parsed.error(), want) << xml << "\n  got: " << parsed.error().display();
   }
+}
+
+// A cell or row past the 1048576 x 16384 grid is no spreadsheet's: the sheet is refused, rather
+// than read into an extent that the comparison would pay for row by row. A dimension past it is
+// ignored.
+TEST(SheetScanner, CellsAndRowsPastTheGrid) {
+  using E = GridParseError;
+  const std::pair<std::string, GridParseError> refused[] = {
+      {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", E::InvalidAddress{"XFE1"}},
+      {"<c r=\"A1048577\"><v>1</v></c>", E::InvalidAddress{"A1048577"}},
+      {"<c r=\"A4294967295\"></c>", E::InvalidAddress{"A4294967295"}},
+      {"<row r=\"1048577\"/>", E::InvalidAddress{"row 1048577"}},
+      {"<row r=\"4294967295\"><c r=\"A1\"><v>1</v></c></row>", E::InvalidAddress{"row 4294967295"}},
+      {"<row r=\"1048576\"/><row><c><v>1</v></c></row>", E::InvalidAddress{"A1048577"}},
+      {"<row r=\"1\"><c r=\"XFD1\"/><c><v>1</v></c></row>", E::InvalidAddress{"XFE1"}},
+  };
+  for (const auto& [xml, want] : refused) {
+    StringPool pool;
+    auto parsed = parse_sheet_xml("<worksheet><sheetData>" + xml + "</sheetData></worksheet>", {}, pool, false);
+    ASSERT_FALSE(parsed) << xml;
+    EXPECT_EQ(parsed.error(), want) << xml << "\n  got: " << parsed.error().display();
+  }
+  StringPool pool;
+  auto last = parse_sheet_xml(
+      "<worksheet><dimension ref=\"A1:A1048577\"/><sheetData><row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c>"
+      "</row></sheetData></worksheet>",
+      {}, pool, false);
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(last->grid.nrows, 1048576u);
+  EXPECT_EQ(last->grid.ncols, 16384u);
+  EXPECT_FALSE(parse_dimension("A1:XFE1"));
+  EXPECT_FALSE(parse_dimension("A1:A1048577"));
 }
 
 // Every scanner error with its exact text and position. Each input is the whole part.
@@ -536,7 +573,7 @@ TEST(SharedStrings, ReadsItemsAsCharacterData) {
       {head + "<si><t><![CDATA[a<b]]>&lt;<![CDATA[&amp;]]></t></si></sst>", {"a<b<&amp;"}},
       {head + "<si><t>X</t><rPh sb=\"0\" eb=\"1\"><t>Y</t></rPh><phoneticPr/></si></sst>", {"X"}},
       {head + "<si><r><t>A</t></r><rPh><r><t>Y</t></r></rPh><r><t>B</t></r></si></sst>", {"AB"}},
-      {head + "<si><t>line_x000D_</t></si></sst>", {"line_x000D_"}},
+      {head + "<si><t>line_x000D_</t></si></sst>", {"line\r"}},
       {head + "<si><t>a</t></si><si/><si><t>c</t></si></sst>", {"a", "", "c"}},
       {head + "<t>out</t></si><si><t>in</t></si></sst>", {"in"}},
       {head + "<si><t/><t> a </t></si></sst>", {" a "}},
@@ -631,6 +668,11 @@ TEST(GridParserCorpus, TextsReadAsUsersSeeThem) {
       {"tests_encoded_entities.xlsx", {"A1=s:&", "A2=s:\n"}},
       {"tests_inlineStr_cdata.xlsx", {"A1=s:Hello CDATA", "B1=s:World", "A2=s:12345", "B2=s:NormalText"}},
       {"tests_rph.xlsx", {"A1=s:\xE8\xAA\xB2\xE3\x81\x8D\xE3\x81\x8F\xE3\x80\x80\xE6\xAF\x9B\xE3\x81\x93"}},
+      // A carriage return escaped as _x000D_, then a line end written as CR LF.
+      {"tests_has_x000D_.xlsx", {"A1=s:ABC\r\nDEF"}},
+      {"xlsxwriter_test_comparison_xlsx_files_escapes01.xlsx",
+       {"A1=n:1 f:IF(1>2,0,1)", "A2=s:'<>& f:CONCATENATE(\"'\",\"<>&\")", "A3=s:1b f:1&\"b\"", "A4=s:' f:\"'\"",
+        "A5=s:\" f:\"\"\"\"", "A6=s:&& f:\"&\" & \"&\"", "A8=s:\"&<>"}},
   };
   for (const auto& c : cases) {
     const auto path = *corpus / c.file;

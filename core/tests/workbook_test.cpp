@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <limits>
 
 #include "core/src/addressing.hpp"
@@ -51,11 +52,55 @@ TEST(CellValueEq, CanonicalBitsOfWholeNumbers) {
       {-42, -42},
       {99999999999999, 99999999999999},
       {123456789012345.6, 123456789012346},
-      // The decimal logarithm of this 15-digit number rounds up to 15, so it keeps 14 digits.
-      {999999999999998, 1e15},
-      {-999999999999999, -1e15},
+      // Fifteen digits are kept as they are, also just below a power of ten.
+      {999999999999998, 999999999999998},
+      {-999999999999999, -999999999999999},
+      {999999999999999.6, 1e15},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical_number_bits(c.x), std::bit_cast<std::uint64_t>(c.canonical)) << c.x;
+}
+
+// Two numbers are the same exactly when their correctly rounded 15-digit decimals agree, and
+// every signature agrees with that: a row of one number hashes alike exactly when the numbers
+// are equal. Pairs on both sides of the line, in every range the rounding takes a road of its own.
+TEST(CellValueEq, FifteenDigitEqualityAndRowSignaturesAgree) {
+  struct Case {
+    double a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      // 0.7633532878480684 rounds to ...068: scaled by 10^15 in doubles it reads ...068.5.
+      {0.7633532878480684, 0.763353287848068, true},
+      {0.763353287848068, 0.763353287848069, false},
+      {0.763353287848, 0.763353287849, false},
+      {0.09999999999999999, 0.1, true},
+      {0.0999999999999999, 0.1, false},
+      {999999999999998, 999999999999999, false},
+      {999999999999998, 999999999999998.4, true},
+      // A true half of the 15th digit goes away from zero.
+      {100000000000000.5, 100000000000001, true},
+      {100000000000000.5, 100000000000000, false},
+      {-100000000000000.5, -100000000000001, true},
+      {1.2345678901234567e20, 1.2345678901234569e20, true},
+      {1.23456789012345e20, 1.23456789012346e20, false},
+      {1.2345678901234567e-12, 1.2345678901234571e-12, true},
+      {1.23456789012345e-12, 1.23456789012346e-12, false},
+      {1e-300, 1.0000000000000001e-300, true},
+      {1e-300, 1.00000000000001e-300, false},
+      {5e-324, 1e-323, false},
+      {1.7976931348623157e308, 1.7976931348623155e308, true},
+      {1.79769313486231e308, 1.7976931348623155e308, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::setprecision(17) << c.a << " vs " << c.b);
+    EXPECT_EQ(CellValue::eq(CellValue::number(c.a), CellValue::number(c.b)), c.equal);
+    EXPECT_EQ(canonical_number_bits(c.a) == canonical_number_bits(c.b), c.equal);
+    Grid a(1, 2), b(1, 2);
+    a.insert_cell(0, 1, num(c.a));
+    b.insert_cell(0, 1, num(c.b));
+    EXPECT_EQ(a.compute_row_signature(0) == b.compute_row_signature(0), c.equal);
+    EXPECT_EQ(Grid::cells_equal(a, b), c.equal);
+  }
 }
 
 TEST(Cell, PacksFormulaAndValue) {

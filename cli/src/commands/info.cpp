@@ -6,6 +6,7 @@
 #include "cli/src/io.hpp"
 #include "cli/src/open_host.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli::commands {
 namespace {
@@ -68,7 +69,7 @@ CommandResult run_info(const InfoArgs& args) {
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   std::string out;
-  const std::string name(file_name(args.path));
+  const std::string name = text_encoding::escaping_invalid_utf8(file_name(args.path));
   if (const auto* wb = std::get_if<WorkbookPackage>(&*opened)) {
     out += "Workbook: " + name + "\n";
     out += "Sheets: " + std::to_string(wb->workbook.sheets.size()) + "\n";

@@ -18,6 +18,7 @@
 #include "core/src/pbip/diff.hpp"
 #include "core/src/pbip/scan.hpp"
 #include "core/src/support/ascii.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli::commands {
 namespace {
@@ -73,8 +74,8 @@ std::string doc_line_tail(const PbipDocDiff& d) {
 
 std::string text_report(const PbipDiffArgs& args, const PbipDiff& diff, const Tally& t) {
   std::string out = "PBIP Diff\n";
-  out += "Old: " + args.old_path + "\n";
-  out += "New: " + args.new_path + "\n";
+  out += "Old: " + text_encoding::escaping_invalid_utf8(args.old_path) + "\n";
+  out += "New: " + text_encoding::escaping_invalid_utf8(args.new_path) + "\n";
   out += "Profile: " + std::string(profile_name(args.profile)) + "\n";
   out += "Docs: added=" + std::to_string(t.docs.added) + " removed=" + std::to_string(t.docs.removed) +
          " modified=" + std::to_string(t.docs.modified) + "\n";
@@ -93,8 +94,8 @@ std::string text_report(const PbipDiffArgs& args, const PbipDiff& diff, const Ta
 
 std::string markdown_report(const PbipDiffArgs& args, const PbipDiff& diff, const Tally& t) {
   std::string out = "# PBIP Diff\n\n";
-  out += "- Old: `" + args.old_path + "`\n";
-  out += "- New: `" + args.new_path + "`\n";
+  out += "- Old: `" + text_encoding::escaping_invalid_utf8(args.old_path) + "`\n";
+  out += "- New: `" + text_encoding::escaping_invalid_utf8(args.new_path) + "`\n";
   out += "- Profile: `" + std::string(profile_name(args.profile)) + "`\n\n";
   out += "## Document changes (added/removed/modified)\n\n";
   out += "- added: " + std::to_string(t.docs.added) + "\n";
@@ -178,7 +179,8 @@ UnreadReportFiles unread_report_files(const std::string& root) {
 // and name the report files there that are not compared.
 void warn_when_no_documents(const std::string& path, const PbipSnapshot& snapshot) {
   if (!snapshot.documents.empty()) return;
-  std::string warning = "Warning: no project documents (.pbir, .tmdl) found in " + path;
+  std::string warning =
+      "Warning: no project documents (.pbir, .tmdl) found in " + text_encoding::escaping_invalid_utf8(path);
   const UnreadReportFiles unread = unread_report_files(path);
   if (unread.report_json && unread.definition_json)
     warning += "; its report.json and the JSON files under definition/ are not compared";
@@ -191,7 +193,7 @@ void warn_when_no_documents(const std::string& path, const PbipSnapshot& snapsho
 
 std::string normalize_header(const PbipNormalizeArgs& args, std::string_view last_line) {
   std::string out = "# Quorvane PBIP normalize\n";
-  out += "# Path: " + args.path + "\n";
+  out += "# Path: " + text_encoding::escaping_invalid_utf8(args.path) + "\n";
   out += "# Profile: " + std::string(profile_name(args.profile)) + "\n";
   out += last_line;
   out += "\n\n";

@@ -129,7 +129,9 @@ class OutcomeWriter : quorvane::output::json_emitter::PrettyDocument {
 }  // namespace
 
 OutcomeInputs outcome_inputs_from_paths(std::string_view old_path, std::string_view new_path) {
-  return OutcomeInputs{std::string(old_path), std::string(new_path), name_of(old_path), name_of(new_path)};
+  // JSON holds text: a path that is not UTF-8 shows its invalid bytes as U+FFFD.
+  return OutcomeInputs{xml_text::utf8_lossy(old_path), xml_text::utf8_lossy(new_path), name_of(old_path),
+                       name_of(new_path)};
 }
 
 OutcomeConfig outcome_config(DiffPreset preset, const DiffConfig& config) {

@@ -82,6 +82,22 @@ void append_i64(std::string& out, std::int64_t n) {
   out.append(buf, r.ptr);
 }
 
+// Every decimal of a double in fixed notation and a sign: at most 309 digits before the point
+// and, for the decimals a pair of numbers may need, 340 after it.
+constexpr std::size_t kFixedNumberChars = 700;
+
+// x with `decimals` digits after the point, trailing zeros and a trailing point removed.
+void append_fixed(std::string& out, double x, int decimals) {
+  char buf[kFixedNumberChars];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (text.find('.') != std::string_view::npos) {
+    while (text.ends_with('0')) text.remove_suffix(1);
+    if (text.ends_with('.')) text.remove_suffix(1);
+  }
+  out += text;
+}
+
 void append_number(std::string& out, double x) {
   if (std::isnan(x)) {
     out += "NaN";
@@ -95,13 +111,7 @@ void append_number(std::string& out, double x) {
     append_i64(out, static_cast<std::int64_t>(x));
     return;
   }
-  // The largest double has 309 integer digits; ten decimals and a sign fit easily.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 10);
-  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  while (text.ends_with('0')) text.remove_suffix(1);
-  if (text.ends_with('.')) text.remove_suffix(1);
-  out += text;
+  append_fixed(out, x, 10);
 }
 
 // The side's formula text, none when it has none or its id lies outside the table.
@@ -237,9 +247,10 @@ class TextOpLines {
       append_formula_or_value(out_, s_, o.to);
       append_shared_value(out_, s_, o.to);
     } else {
-      append_cell_value(out_, s_, o.from.value);
+      const ValueTexts values = format_cell_value_pair(s_, o.from.value, o.to.value);
+      out_ += values.from;
       out_ += kArrow;
-      append_cell_value(out_, s_, o.to.value);
+      out_ += values.to;
     }
     end();
     if (!verbose_) return;
@@ -567,9 +578,32 @@ void append_ast_counts(std::string& out, const AstDiffSummary& a) {
   append_u64(out, a.updated);
 }
 
+ValueTexts format_cell_value_pair(Strings strings, const std::optional<CellValue>& from,
+                                  const std::optional<CellValue>& to) {
+  ValueTexts texts{format_cell_value(strings, from), format_cell_value(strings, to)};
+  if (texts.from != texts.to || !from || !to || !from->is_number() || !to->is_number() || CellValue::eq(*from, *to))
+    return texts;
+  // Both are finite (an infinity or NaN prints apart from every other number, or is equal to
+  // it). Ten decimals hid the difference: take decimals from the first that shows a digit of the
+  // larger number on to where it has 17 significant ones, which tell any two doubles apart. The
+  // decade may be one off at a power of ten, so the range is one wider at each end.
+  const double a = from->as_number(), b = to->as_number();
+  const auto decade = static_cast<int>(std::floor(std::log10(std::max(std::fabs(a), std::fabs(b)))));
+  const int last = std::max(11, 17 - decade);
+  for (int decimals = std::max(11, -decade - 1); decimals <= last; ++decimals) {
+    texts.from.clear();
+    texts.to.clear();
+    append_fixed(texts.from, a, decimals);
+    append_fixed(texts.to, b, decimals);
+    if (texts.from != texts.to) break;
+  }
+  return texts;
+}
+
 bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op) {
-  return formula_text(strings, op.from) != formula_text(strings, op.to) &&
-         format_cell_value(strings, op.from.value) == format_cell_value(strings, op.to.value);
+  if (formula_text(strings, op.from) == formula_text(strings, op.to)) return false;
+  const ValueTexts values = format_cell_value_pair(strings, op.from.value, op.to.value);
+  return values.from == values.to;
 }
 
 void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side) {

@@ -12,6 +12,30 @@ void append_hex_escape(std::string& out, std::uint32_t value) {
   out += '}';
 }
 
+void append_escaping_invalid_utf8(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    const Utf8Sequence seq = read_utf8_sequence(bytes, i);
+    if (seq.status == Utf8Sequence::Status::Valid) {
+      out.append(bytes.substr(i, seq.length));
+      i += seq.length;
+    } else {
+      append_hex_escape(out, static_cast<unsigned char>(bytes[i++]));
+    }
+  }
+}
+
+std::string escaping_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_escaping_invalid_utf8(out, bytes);
+  return out;
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

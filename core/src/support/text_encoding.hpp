@@ -22,6 +22,11 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 // "\u{" and the value in lower-case hexadecimal without leading zeros, then "}".
 void append_hex_escape(std::string& out, std::uint32_t value);
 
+// bytes as they are, except that each byte outside well-formed UTF-8 is written as its
+// append_hex_escape ("\u{e9}"): a path, which is any bytes, printed as text.
+void append_escaping_invalid_utf8(std::string& out, std::string_view bytes);
+std::string escaping_invalid_utf8(std::string_view bytes);
+
 // The UTF-8 sequence starting at s[i] (i < s.size()). Only the shortest form of a scalar value
 // is well formed: stray continuation bytes, overlong forms, surrogates and values past U+10FFFF
 // are not. For an ill-formed sequence, length counts the bytes of its longest well-formed

@@ -45,18 +45,41 @@ std::expected<std::uint32_t, std::string> char_reference(std::string_view body) 
   return v;
 }
 
-}  // namespace
+// Appends `run` with each carriage return and line feed pair, and each lone carriage return,
+// written as one line feed.
+void append_with_line_feeds(std::string_view run, std::string& out) {
+  std::size_t pos = 0;
+  while (pos < run.size()) {
+    const void* hit = std::memchr(run.data() + pos, '\r', run.size() - pos);
+    if (hit == nullptr) {
+      out.append(run.substr(pos));
+      return;
+    }
+    const std::size_t cr = static_cast<std::size_t>(static_cast<const char*>(hit) - run.data());
+    out.append(run.substr(pos, cr - pos));
+    out.push_back('\n');
+    pos = cr + 1;
+    if (pos < run.size() && run[pos] == '\n') ++pos;
+  }
+}
 
-std::expected<void, XmlTextError> unescape_append(std::string_view text, std::string& out, std::size_t base) {
+std::expected<void, XmlTextError> unescape(std::string_view text, std::string& out, std::size_t base, bool line_ends) {
+  const auto append_literal = [&](std::string_view run) {
+    if (line_ends) {
+      append_with_line_feeds(run, out);
+    } else {
+      out.append(run);
+    }
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '&', text.size() - pos);
     if (hit == nullptr) {
-      out.append(text.substr(pos));
+      append_literal(text.substr(pos));
       return {};
     }
     const std::size_t amp = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    out.append(text.substr(pos, amp - pos));
+    append_literal(text.substr(pos, amp - pos));
     const std::size_t semi = text.find(';', amp + 1);
     if (semi == std::string_view::npos) {
       return std::unexpected("Error while escaping character at range " + range_text(base + amp, base + text.size()) +
@@ -93,21 +116,80 @@ std::expected<void, XmlTextError> unescape_append(std::string_view text, std::st
   return {};
 }
 
+}  // namespace
+
+std::expected<void, XmlTextError> unescape_append(std::string_view text, std::string& out, std::size_t base) {
+  return unescape(text, out, base, false);
+}
+
+std::expected<void, XmlTextError> append_element_text(std::string_view text, std::string& out, std::size_t base) {
+  return unescape(text, out, base, true);
+}
+
 std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out) {
   static constexpr std::string_view kOpen = "<![CDATA[";
   std::size_t pos = 0;
   while (pos < raw.size()) {
     const std::size_t open = raw.find(kOpen, pos);
     const std::size_t text_end = open == std::string_view::npos ? raw.size() : open;
-    if (auto r = unescape_append(raw.substr(pos, text_end - pos), out, pos); !r) return r;
+    if (auto r = append_element_text(raw.substr(pos, text_end - pos), out, pos); !r) return r;
     if (open == std::string_view::npos) break;
     const std::size_t body = open + kOpen.size();
     std::size_t close = raw.find("]]>", body);
     if (close == std::string_view::npos) close = raw.size();  // callers pass complete sections only
-    out.append(raw.substr(body, close - body));
+    append_with_line_feeds(raw.substr(body, close - body), out);
     pos = close == raw.size() ? close : close + 3;
   }
   return {};
+}
+
+void decode_cell_text_escapes(std::string& text) {
+  constexpr std::size_t kEscape = 7;  // "_xHHHH_"
+  // The UTF-16 code unit of the escape at i, or none when there is no escape there.
+  const auto unit_at = [&](std::size_t i) -> std::optional<std::uint32_t> {
+    if (i > text.size() || text.size() - i < kEscape || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
+      return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const int d = ascii::hex_digit_value(text[k]);
+      if (d < 0) return std::nullopt;
+      v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+  };
+  std::size_t read = text.find("_x");
+  if (read == std::string::npos) return;
+  std::size_t write = read;
+  const auto keep = [&](std::size_t end) {
+    std::memmove(text.data() + write, text.data() + read, end - read);
+    write += end - read;
+    read = end;
+  };
+  std::string utf8;  // at most 4 bytes: never on the heap
+  while (read < text.size()) {
+    const auto unit = unit_at(read);
+    std::uint32_t code_point = unit.value_or(0);
+    std::size_t length = kEscape;
+    if (unit && *unit >= 0xD800 && *unit <= 0xDBFF) {
+      const auto low = unit_at(read + kEscape);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        code_point = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+        length = 2 * kEscape;
+      }
+    }
+    if (!unit || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      const std::size_t next = text.find('_', read + 1);
+      keep(next == std::string::npos ? text.size() : next);
+      continue;
+    }
+    // An escape of 7 bytes decodes to at most 3, a pair of 14 to 4: writing stays behind reading.
+    utf8.clear();
+    text_encoding::append_utf8(utf8, code_point);
+    std::memcpy(text.data() + write, utf8.data(), utf8.size());
+    write += utf8.size();
+    read += length;
+  }
+  text.resize(write);
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {

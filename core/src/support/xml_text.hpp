@@ -1,6 +1,7 @@
-// Text facilities of the byte scanners: the XML text unescaper, UTF-8 validation and the number
-// parsers whose failure descriptions become messages of reading errors. All work on borrowed
-// bytes; results go into caller-owned buffers so that hot paths allocate nothing.
+// Text facilities of the byte scanners: the XML text unescaper (with XML's line ends for element
+// text), the escapes of cell texts, UTF-8 validation and the number parsers whose failure
+// descriptions become messages of reading errors. All work on borrowed bytes; results go into
+// caller-owned buffers so that hot paths allocate nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +30,23 @@ class XmlTextError final : public DescribedError {
 // holds a partial result.
 std::expected<void, XmlTextError> unescape_append(std::string_view text, std::string& out, std::size_t base = 0);
 
+// unescape_append for the text of an element: line ends first as an XML reader sees them, a
+// carriage return and line feed pair or a lone carriage return becoming one line feed. A
+// carriage return written as a reference stays one, since references are resolved afterwards.
+std::expected<void, XmlTextError> append_element_text(std::string_view text, std::string& out, std::size_t base = 0);
+
 // Appends the character data of an element's raw content: references replaced as above outside
-// CDATA sections, the content of each CDATA section taken as it stands, its markers dropped.
-// `raw` holds only text and complete CDATA sections.
+// CDATA sections, the content of each CDATA section taken as it stands, its markers dropped, and
+// line ends normalised in both (append_element_text). `raw` holds only text and complete CDATA
+// sections.
 std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out);
+
+// Decodes, in place, the escapes by which spreadsheet packages write characters
+// into cell texts: "_x" four hexadecimal digits of either case and "_" stand for that UTF-16
+// code unit (two in a row for a surrogate pair), so "_x000D_" is a carriage return and
+// "_x005F_" an underscore. One pass from left to right, so a decoded underscore starts no
+// escape. Anything else, a lone surrogate included, stays as written.
+void decode_cell_text_escapes(std::string& text);
 
 // The first invalid UTF-8 sequence in `bytes`, or none when they are valid.
 struct Utf8Fault {
