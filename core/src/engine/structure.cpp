@@ -83,10 +83,9 @@ bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const 
   return dropped || added;
 }
 
-// Whether linking old index o with new index n keeps the order of the pairs outside the moves:
-// the nearest such pair below o pairs below n, the nearest above o above n.
-bool keeps_order(const AxisPairing& p, std::uint32_t o, std::uint32_t n) {
-  const std::vector<char> moved = axis_pairing::moved_mask(p.moves, p.old_to_new.size(), true);
+// Whether linking old index o with new index n keeps the order of the pairs outside the moves
+// (`moved`, by old index): the nearest such pair below o pairs below n, the nearest above o above n.
+bool keeps_order(const AxisPairing& p, const std::vector<char>& moved, std::uint32_t o, std::uint32_t n) {
   for (std::uint32_t i = o; i-- > 0;)
     if (!moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired) {
       if (p.old_to_new[i] > n) return false;
@@ -119,6 +118,8 @@ bool column_within_rows(const GridView& view, std::uint32_t c, std::uint32_t top
 bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
   AxisPairing& cols = s.cols;
   const std::size_t n = cols.old_to_new.size(), m = cols.new_to_old.size();
+  // Moves only lose pairs below, which then stand unpaired: the mask stays true for those left.
+  const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, n, true);
   bool changed = false;
   for (const RectBlockMove& r : s.rects) {
     for (std::uint32_t k = 0; k < r.src_col_count; ++k) {
@@ -126,7 +127,7 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
       if (oc >= n || nc >= m) break;
       if (oc == nc) {
         if (cols.old_to_new[oc] == axis_pairing::kUnpaired && cols.new_to_old[nc] == axis_pairing::kUnpaired &&
-            keeps_order(cols, oc, nc)) {
+            keeps_order(cols, moved, oc, nc)) {
           axis_pairing::link(cols, oc, nc);
           changed = true;
         }
@@ -138,7 +139,7 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
       cols.old_to_new[oc] = cols.new_to_old[nc] = axis_pairing::kUnpaired;
       axis_pairing::drop_from_moves(cols.moves, oc);
       if (oc < m && cols.new_to_old[oc] == axis_pairing::kUnpaired && new_view.col_meta[oc].non_blank_count == 0 &&
-          keeps_order(cols, oc, oc))
+          keeps_order(cols, moved, oc, oc))
         axis_pairing::link(cols, oc, oc);
       changed = true;
     }
