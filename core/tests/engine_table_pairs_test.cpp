@@ -176,6 +176,17 @@ bool shape_truth_fits(SheetShape shape, const testing::TableTruth& t) {
     case SheetShape::SurveyRowsInsertedDeleted:
       return s.rows_added >= 1 && s.rows_added <= 3 && s.rows_removed >= 1 && s.rows_removed <= 3 &&
              s.total() == s.rows_added + s.rows_removed && cells == 0;
+    // A whole line typed past the table, however far: the empty lines between are no change.
+    case SheetShape::LineTypedFarBelow:
+      return (s == StructureCounts{.rows_added = 1} || s == StructureCounts{.columns_added = 1}) && cells == 0;
+    case SheetShape::OneLineSheetEdited: return s == none && cells >= 1 && cells <= 3;
+    case SheetShape::SparseColumnAppended: return s == StructureCounts{.columns_added = 1} && cells == 0;
+    case SheetShape::BlockNudgedDown:
+    case SheetShape::PastedFarRight: return s == one_rect && cells == 0;
+    // The renamed header at least; each cell drawn again may come out as it was.
+    case SheetShape::LowInformationRetyped: return s == none && cells >= 1;
+    case SheetShape::BooleanRowDeleted: return s == StructureCounts{.rows_removed = 1} && cells == 2;
+    case SheetShape::SideTablesLongShiftedDown: return s == one_rect && cells >= 3 && cells <= 4;
   }
   return false;
 }
@@ -232,7 +243,8 @@ const std::vector<ScoredMode>& scored_modes() {
 
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
-const std::vector<std::string_view> kModesStillBelowTarget = {};
+const std::vector<std::string_view> kModesStillBelowTarget = {"pasted far right", "low-information table retyped",
+                                                              "side tables, long"};
 
 bool still_below_target(std::string_view mode) {
   return std::find(kModesStillBelowTarget.begin(), kModesStillBelowTarget.end(), mode) != kModesStillBelowTarget.end();

@@ -154,7 +154,8 @@ class ShapeMaker {
     switch (shape) {
       case SheetShape::SideTablesShiftedUp:
       case SheetShape::SideTablesShiftedDown:
-      case SheetShape::SideTablesShiftedRight: return side_tables(shape);
+      case SheetShape::SideTablesShiftedRight:
+      case SheetShape::SideTablesLongShiftedDown: return side_tables(shape);
       case SheetShape::NoteTypedRight:
       case SheetShape::NoteTypedBelow: return note_typed(shape == SheetShape::NoteTypedRight);
       case SheetShape::RectCutRight: return rect_cut_right();
@@ -166,6 +167,13 @@ class ShapeMaker {
       case SheetShape::AlternatingSwapped:
       case SheetShape::AlternatingNegated: return alternating(shape == SheetShape::AlternatingSwapped);
       case SheetShape::SurveyRowsInsertedDeleted: return survey();
+      case SheetShape::LineTypedFarBelow: return line_typed_far();
+      case SheetShape::OneLineSheetEdited: return one_line_sheet();
+      case SheetShape::SparseColumnAppended: return sparse_column_appended();
+      case SheetShape::BlockNudgedDown: return block_nudged_down();
+      case SheetShape::PastedFarRight: return pasted_far_right();
+      case SheetShape::LowInformationRetyped: return low_information_retyped();
+      case SheetShape::BooleanRowDeleted: return boolean_row_deleted();
     }
     return {};
   }
@@ -209,7 +217,10 @@ class ShapeMaker {
   // the rest of that table shifting, which only a rectangle move describes.
   TablePair side_tables(SheetShape shape) {
     Draft d(pool_);
-    const std::uint32_t wl = 3 + pick(2), wr = 3 + pick(2), hl = 8 + pick(50), hr = 8 + pick(50);
+    const bool long_tables = shape == SheetShape::SideTablesLongShiftedDown;
+    const std::uint32_t wl = 3 + pick(2), wr = 3 + pick(2);
+    const std::uint32_t hl = long_tables ? 1000 + pick(4001) : 8 + pick(50),
+                        hr = long_tables ? 1000 + pick(4001) : 8 + pick(50);
     const std::uint32_t right = wl + 1;
     table(d, 0, 0, first(kParts, wl), hl);
     table(d, 0, right, first(kOrders, wr), hr);
@@ -218,7 +229,7 @@ class ShapeMaker {
     out.steps = cat({"parts ", n(hl), "x", n(wl), ", orders ", n(hr), "x", n(wr), " from column ", n(right)});
     // The shifted cells stand beside rows of the other table, so no whole rows or columns
     // could have been inserted or deleted instead.
-    const bool left = shape != SheetShape::SideTablesShiftedRight && chance(50);
+    const bool left = long_tables || (shape != SheetShape::SideTablesShiftedRight && chance(50));
     const std::uint32_t c0 = left ? 0 : right, w = left ? wl : wr, h = left ? hl : hr, beside = left ? hr : hl;
     const std::vector<Field> fields = left ? first(kParts, wl) : first(kOrders, wr);
     MovedRect rect;
@@ -227,7 +238,7 @@ class ShapeMaker {
       rect = {at + k, c0, h + 1 - at - k, w, at, c0};
       d.move(rect.src_row, rect.rows, c0, w, at, c0);
       out.steps += cat({"; ", n(k), " rows of cells deleted at row ", n(at), ", column ", n(c0), ", shifted up"});
-    } else if (shape == SheetShape::SideTablesShiftedDown) {
+    } else if (shape == SheetShape::SideTablesShiftedDown || long_tables) {
       const std::uint32_t at = 1 + pick(std::min(h, beside));
       rect = {at, c0, h + 1 - at, w, at + 1, c0};
       d.move(at, rect.rows, c0, w, at + 1, c0);
@@ -563,6 +574,214 @@ class ShapeMaker {
     return finish(std::move(out), std::move(t));
   }
 
+  // A small table and one line typed far past it: a record 1,000-100,000 rows below, or (a third
+  // of the pairs) a column at column 100-16,383 as tall as the table. The line is whole, so it is
+  // a line added; the empty lines between grow the extent and change nothing.
+  TablePair line_typed_far() {
+    Draft d(pool_);
+    const std::uint32_t w = 3 + pick(4), h = 5 + pick(76);
+    const std::vector<Field> fields = first(kInvoices, w);
+    table(d, 0, 0, fields, h);
+    TablePair out;
+    out.old_grid = d.grid();
+    const bool right = chance(33);
+    const std::uint32_t at = right ? 100 + pick(16284) : h + 1000 + pick(99001);
+    if (right) {
+      d.text(0, at, one_of({"Checked", "Budget", "Forecast", "Comment"}));
+      for (std::uint32_t r = 1; r <= h; ++r) d.number(r, at, (100 + pick(500000)) / 100.0);
+    } else {
+      for (std::uint32_t j = 0; j < w; ++j) value(d, at, j, fields[j]);
+    }
+    out.steps = cat({n(h), "x", n(w), " table; a ", right ? "column typed at column " : "record typed at row ", n(at)});
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
+    (right ? t.added_cols : t.added_rows).push_back(at);
+    return finish(std::move(out), std::move(t));
+  }
+
+  // A sheet of one row (3-12 cells) or one column (3-40), a label first half the time; 1-3 of its
+  // cells edited, one of them perhaps emptied. The last cell stays filled, so the extent holds.
+  TablePair one_line_sheet() {
+    Draft d(pool_);
+    const bool row = chance(50);
+    const std::uint32_t len = row ? 3 + pick(10) : 3 + pick(38);
+    const bool label = chance(50);
+    const std::array<std::string_view, 5> labels = {"Budget", "Actual", "Forecast", "Total", "Target"};
+    const std::uint32_t name = pick(5);
+    const auto at = [&](std::uint32_t k) { return row ? std::pair{0u, k} : std::pair{k, 0u}; };
+    std::vector<double> values(len);
+    for (std::uint32_t k = 0; k < len; ++k) {
+      values[k] = 1 + pick(10000);
+      if (label && k == 0)
+        d.text(0, 0, labels[name]);
+      else
+        d.number(at(k).first, at(k).second, values[k]);
+    }
+    TablePair out;
+    out.old_grid = d.grid();
+    std::vector<std::uint32_t> edited;
+    const std::uint32_t edits = 1 + pick(3);
+    while (edited.size() < edits) {
+      const std::uint32_t k = pick(len);
+      if (std::find(edited.begin(), edited.end(), k) == edited.end()) edited.push_back(k);
+    }
+    const std::uint32_t emptied = chance(30) ? edited[0] : len;  // len: none
+    out.steps = cat({"a ", row ? "row" : "column", " of ", n(len), " cells", label ? " after a label" : "", ";"});
+    for (const std::uint32_t k : edited) {
+      const auto [r, c] = at(k);
+      if (k == emptied && k + 1 < len) {
+        d.put(r, c, std::nullopt);
+        out.steps += cat({" ", n(k), " emptied"});
+        continue;
+      }
+      if (label && k == 0)
+        d.text(r, c, labels[(name + 1 + pick(4)) % 5]);
+      else
+        d.number(r, c, values[k] + 1 + pick(500));
+      out.steps += cat({" ", n(k), " edited"});
+    }
+    out.new_grid = d.grid();
+    return finish(std::move(out), {});
+  }
+
+  // A flag column appended to a table of 40-300 records: its header, and an "x" every 3-6 rows.
+  TablePair sparse_column_appended() {
+    Draft d(pool_);
+    const std::uint32_t w = 3 + pick(4), h = 40 + pick(261);
+    table(d, 0, 0, first(kInvoices, w), h);
+    TablePair out;
+    out.old_grid = d.grid();
+    d.text(0, w, one_of({"Checked", "Flag", "Done", "Sent"}));
+    std::uint32_t marks = 0;
+    for (std::uint32_t r = 1 + pick(6); r <= h; r += 3 + pick(4), ++marks) d.text(r, w, "x");
+    out.steps = cat({n(h), "x", n(w), " table; a column appended with ", n(marks), " marks"});
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
+    t.added_cols.push_back(w);
+    return finish(std::move(out), std::move(t));
+  }
+
+  // Ids in column A and amounts in column L down 200-800 rows; between them a block of 3-5 columns
+  // by 20-200 rows of distinct values, cut and pasted 5-60 rows lower in the same columns (over
+  // its own old place in three pairs of four). The block's columns hold nothing else, so the
+  // paste overwrites only its own cells.
+  TablePair block_nudged_down() {
+    Draft d(pool_);
+    constexpr std::uint32_t kAmounts = 11;
+    const std::uint32_t h = 200 + pick(601), cols = 3 + pick(3), left = 2 + pick(6 - cols);
+    const bool overlap = chance(75);
+    // At most h - 60 rows, so that the block fits 60 rows lower.
+    const std::uint32_t rows = overlap ? 20 + pick(std::min<std::uint32_t>(181, h - 79)) : 20 + pick(36);
+    const std::uint32_t down = overlap ? 5 + pick(std::min<std::uint32_t>(56, rows - 5)) : rows + pick(61 - rows);
+    const std::uint32_t top = 1 + pick(h - rows - down + 1);
+    d.text(0, 0, "Id");
+    d.text(0, kAmounts, "Amount");
+    for (std::uint32_t r = 1; r <= h; ++r) {
+      value(d, r, 0, kInvoices[0]);
+      value(d, r, kAmounts, kInvoices[3]);
+    }
+    double x = pick(1000);
+    for (std::uint32_t i = 0; i < rows; ++i)
+      for (std::uint32_t j = 0; j < cols; ++j) d.number(top + i, left + j, x += (1 + pick(5000)) / 100.0);
+    TablePair out;
+    out.old_grid = d.grid();
+    d.move(top, rows, left, cols, top + down, left);
+    out.steps =
+        cat({n(h), " rows; ", n(rows), "x", n(cols), " at ", n(top), ",", n(left), " moved ", n(down), " rows down"});
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
+    t.moved_rects.push_back({top, left, rows, cols, top + down, left});
+    return finish(std::move(out), std::move(t));
+  }
+
+  // A 3-10 x 4-8 table of distinct values; 2 rows or more of its last 1-3 columns cut and pasted
+  // 10-30 columns right and 0-3 rows lower; half the time a note stands further right on both
+  // sides.
+  TablePair pasted_far_right() {
+    Draft d(pool_);
+    const std::uint32_t h = 3 + pick(8), w = 4 + pick(5);
+    double x = pick(1000);
+    for (std::uint32_t r = 0; r < h; ++r)
+      for (std::uint32_t c = 0; c < w; ++c) d.number(r, c, x += 1 + pick(99));
+    const std::uint32_t cols = 1 + pick(3), rows = 2 + pick(h - 1), top = pick(h - rows + 1);
+    const std::uint32_t left = w - cols, dst_left = left + 10 + pick(21), dst_top = top + pick(4);
+    const bool note = chance(50);
+    const std::uint32_t note_row = pick(h), note_col = dst_left + cols + 1 + pick(40);
+    if (note) d.text(note_row, note_col, one_of({"see sheet 2", "draft", "checked"}));
+    TablePair out;
+    out.old_grid = d.grid();
+    d.move(top, rows, left, cols, dst_top, dst_left);
+    out.steps = cat({n(h), "x", n(w), " table; ", n(rows), "x", n(cols), " at ", n(top), ",", n(left), " cut to ",
+                     n(dst_top), ",", n(dst_left)});
+    if (note) out.steps += cat({"; a note at ", n(note_row), ",", n(note_col)});
+    out.new_grid = d.grid();
+    TableTruth t = in_place(out.old_grid, out.new_grid);
+    t.moved_rects.push_back({top, left, rows, cols, dst_top, dst_left});
+    return finish(std::move(out), std::move(t));
+  }
+
+  // A checklist of 4-900 rows by 4-8 columns, each cell one of two or three values under a header
+  // row; one column typed afresh: its header renamed, each cell drawn again.
+  TablePair low_information_retyped() {
+    static const std::array<std::vector<std::string>, 4> kValues = {
+        {{"Y", "N", "-"}, {"Yes", "No"}, {"ok", "fail", "n/a"}, {"0", "1", "2"}}};
+    const std::vector<std::string>& values = kValues[pick(4)];
+    const bool numbers = values[0] == "0";
+    Draft d(pool_);
+    const std::uint32_t h = 4 + pick(897), w = 4 + pick(5);
+    const auto cell = [&](std::uint32_t r, std::uint32_t c) {
+      const std::uint32_t v = pick(static_cast<std::uint32_t>(values.size()));
+      if (numbers)
+        d.number(r, c, v);
+      else
+        d.text(r, c, values[v]);
+    };
+    for (std::uint32_t c = 0; c < w; ++c) d.text(0, c, cat({"Check ", n(c + 1)}));
+    for (std::uint32_t r = 1; r <= h; ++r)
+      for (std::uint32_t c = 0; c < w; ++c) cell(r, c);
+    TablePair out;
+    out.old_grid = d.grid();
+    const std::uint32_t col = pick(w);
+    d.text(0, col, cat({"Check ", n(col + 1), " (redone)"}));
+    for (std::uint32_t r = 1; r <= h; ++r) cell(r, col);
+    out.steps = cat({n(h), "x", n(w), " of ", n(static_cast<std::uint32_t>(values.size())), " values; column ", n(col),
+                     " typed again"});
+    out.new_grid = d.grid();
+    return finish(std::move(out), {});
+  }
+
+  // A true/false table of 4-900 rows by 4-8 columns under a header row; one row deleted and two
+  // cells of other rows toggled.
+  TablePair boolean_row_deleted() {
+    const std::uint32_t h = 4 + pick(897), w = 4 + pick(5);
+    std::vector<std::vector<bool>> rows(h, std::vector<bool>(w));
+    for (auto& row : rows)
+      for (std::uint32_t c = 0; c < w; ++c) row[c] = chance(50);
+    const auto render = [&](const std::vector<std::vector<bool>>& data) {
+      Draft d(pool_);
+      for (std::uint32_t c = 0; c < w; ++c) d.text(0, c, cat({"Flag ", n(c + 1)}));
+      for (std::uint32_t i = 0; i < data.size(); ++i)
+        for (std::uint32_t c = 0; c < w; ++c) d.put(i + 1, c, Cell(std::nullopt, CellValue::boolean(data[i][c])));
+      return d.grid();
+    };
+    TablePair out;
+    out.old_grid = render(rows);
+    const std::uint32_t deleted = pick(h);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> toggled;
+    while (toggled.size() < 2) {
+      const std::pair<std::uint32_t, std::uint32_t> at{pick(h), pick(w)};
+      if (at.first != deleted && std::find(toggled.begin(), toggled.end(), at) == toggled.end()) toggled.push_back(at);
+    }
+    for (const auto& [r, c] : toggled) rows[r][c] = !rows[r][c];
+    out.steps =
+        cat({n(h), "x", n(w), " true/false; row ", n(deleted + 1), " deleted, cells ", n(toggled[0].first + 1), ",",
+             n(toggled[0].second), " and ", n(toggled[1].first + 1), ",", n(toggled[1].second), " toggled"});
+    rows.erase(rows.begin() + deleted);
+    out.new_grid = render(rows);
+    TableTruth t = rows_in_order(out.old_grid, out.new_grid, {deleted + 1}, {});
+    return finish(std::move(out), std::move(t));
+  }
+
   Choices& c_;
   StringPool& pool_;
   std::uint32_t serial_ = 1;
@@ -589,6 +808,14 @@ std::vector<SheetShapeMode> sheet_shape_modes() {
       {"alternating, swapped", S::AlternatingSwapped, C::Long},
       {"alternating, negated", S::AlternatingNegated, C::Long},
       {"survey, rows in and out", S::SurveyRowsInsertedDeleted, C::Slow},
+      {"line typed far below", S::LineTypedFarBelow, C::Long},
+      {"one-line sheet edited", S::OneLineSheetEdited, C::Small},
+      {"sparse column appended", S::SparseColumnAppended, C::Small},
+      {"block nudged down", S::BlockNudgedDown, C::Small},
+      {"pasted far right", S::PastedFarRight, C::Small},
+      {"low-information table retyped", S::LowInformationRetyped, C::Small},
+      {"boolean table, row deleted", S::BooleanRowDeleted, C::Small},
+      {"side tables, long", S::SideTablesLongShiftedDown, C::Long},
   };
 }
 
