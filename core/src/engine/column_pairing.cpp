@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/src/alignment/common_subsequence.hpp"
+#include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/sampling.hpp"
@@ -33,8 +34,10 @@ constexpr std::uint32_t kMinEvidenceRows = 8;
 // Column pairs of one gap weighed by their contents, for each column of the gap, at most: a wider
 // gap (every column changed) is weighed over as many offsets near its diagonal.
 constexpr std::uint64_t kGapPairsPerColumn = 32;
-// Columns left unpaired that a weak pair is checked against, at most (both sides together).
+// Columns left unpaired that a weak pair is checked against, at most (both sides together), and
+// how far from the pair they may stand.
 constexpr std::size_t kMaxSpareColumns = 16;
+constexpr std::uint32_t kMaxShiftColumns = 2;
 // Paired rows on which two columns are compared cell by cell: all of them up to this many.
 constexpr std::uint32_t kSampleRows = 8192;
 // Fewer when many unpaired column pairs are compared: about this many cells in all, and at least
@@ -149,12 +152,59 @@ std::vector<std::uint32_t> unpaired_of(const std::vector<std::uint32_t>& partner
 
 }  // namespace
 
-std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
-  AxisPairing p = pair_equal_columns(old_view, new_view, budget);
-  for (const Gap& g : axis_pairing::gaps_of(p)) {
-    if (g.old_idx.size() != g.new_idx.size()) return std::nullopt;
-    for (std::size_t k = 0; k < g.old_idx.size(); ++k) link(p, g.old_idx[k], g.new_idx[k]);
+namespace {
+
+// Whether column c of one view holds only cells that the other view holds at the same places: the
+// part of a column left behind where the rest of it was cut.
+bool left_behind(const GridView& view, const GridView& other, std::uint32_t c) {
+  if (c >= other.col_meta.size()) return false;
+  for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
+    const Cell* cell = view.grid->get(r, c);
+    if (cell == nullptr || cell->is_empty()) continue;
+    if (r >= other.rows.size() || !grid_primitives::cells_content_equal(cell, other.grid->get(r, c))) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view) {
+  std::uint64_t unpaired = 0;
+  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c)
+    if (p.old_to_new[c] == kUnpaired && (++unpaired, old_view.col_meta[c].non_blank_count > 0) &&
+        !left_behind(old_view, new_view, c))
+      return std::nullopt;
+  for (std::uint32_t c = 0; c < p.new_to_old.size(); ++c)
+    if (p.new_to_old[c] == kUnpaired && (++unpaired, new_view.col_meta[c].non_blank_count > 0) &&
+        !left_behind(new_view, old_view, c))
+      return std::nullopt;
+  std::uint64_t runs = 0;
+  std::int64_t last_shift = 0;
+  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
+    if (p.old_to_new[c] == kUnpaired) continue;
+    const std::int64_t shift = std::int64_t{p.old_to_new[c]} - c;
+    runs += shift != 0 && shift != last_shift;
+    last_shift = shift;
+  }
+  if (runs == 0 || runs >= unpaired) return std::nullopt;
+  AxisPairing in_place = axis_pairing::empty_pairing(p.old_to_new.size(), p.new_to_old.size());
+  for (std::uint32_t c = 0; c < std::min(p.old_to_new.size(), p.new_to_old.size()); ++c) link(in_place, c, c);
+  return in_place;
+}
+
+std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget,
+                                            bool* pasted) {
+  if (pasted != nullptr) *pasted = false;
+  AxisPairing p = pair_equal_columns(old_view, new_view, budget);
+  const std::vector<Gap> gaps = axis_pairing::gaps_of(p);
+  const bool even = std::all_of(gaps.begin(), gaps.end(), [](const Gap& g) { return g.old_idx.size() == g.new_idx.size(); });
+  if (!even) {
+    std::optional<AxisPairing> in_place = pasted_in_place(p, old_view, new_view);
+    if (pasted != nullptr) *pasted = in_place.has_value();
+    return in_place;
+  }
+  for (const Gap& g : gaps)
+    for (std::size_t k = 0; k < g.old_idx.size(); ++k) link(p, g.old_idx[k], g.new_idx[k]);
   return p;
 }
 
@@ -256,8 +306,9 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
         compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, spare ? UINT32_MAX : 1, budget.columns);
     if (e.seen < kMinEvidenceRows) continue;
     bool apart = e.alike == 0;
-    // A pair alike on fewer than half its rows where a column left unpaired is alike on more with
-    // one of them: a table's cells shifted one column over, which the contents alone mistook.
+    // A pair alike on fewer than half its rows where a column left unpaired beside it is alike on
+    // more with one of them: a table's cells shifted a column over, which the contents alone
+    // mistook. (Cells pasted further off are a moved rectangle, which the pair in place shows.)
     if (!apart && spare && e.share() < kMinColumnShare) {
       const double here = e.share();
       const auto better = [&](std::uint32_t o, std::uint32_t c) {
@@ -265,8 +316,10 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
             compare_columns(old_view, new_view, rows, kSampleRows, o, c, UINT32_MAX, budget.columns).share();
         return s >= kMinColumnShare && s > here;
       };
-      apart = std::any_of(new_left.begin(), new_left.end(), [&](std::uint32_t c) { return better(oc, c); }) ||
-              std::any_of(old_left.begin(), old_left.end(), [&](std::uint32_t o) { return better(o, nc); });
+      const auto beside = [](std::uint32_t a, std::uint32_t b) { return (a > b ? a - b : b - a) <= kMaxShiftColumns; };
+      apart = std::any_of(new_left.begin(), new_left.end(),
+                          [&](std::uint32_t c) { return beside(c, nc) && better(oc, c); }) ||
+              std::any_of(old_left.begin(), old_left.end(), [&](std::uint32_t o) { return beside(o, oc) && better(o, nc); });
     }
     if (!apart) continue;
     cols.old_to_new[oc] = kUnpaired;

@@ -25,8 +25,20 @@ namespace quorvane::engine::column_pairing {
 using Pair = axis_pairing::Pair;
 
 // The columns with equal signatures, the rest by position, when that pairs every column: what a
-// change of rows alone leaves. None when some stretch between equal columns differs in length.
-std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget);
+// change of rows alone leaves. When some stretch between equal columns differs in length: every
+// column by position over the shorter side, with *pasted set, if the equal columns stand across
+// empty columns only and telling them as moved rectangles is cheaper than as empty columns added
+// and removed (contents pasted further right); otherwise none.
+std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget,
+                                            bool* pasted = nullptr);
+
+// When every column a pairing leaves unpaired, on either side, is empty, or holds only what the
+// other side holds at the same places (what was left where a column's other cells were cut),
+// while some pairs stand across such columns at another place (the contents of columns cut and
+// pasted further right, or columns inserted empty): the columns by position over the shorter
+// side, if telling the shifted runs of columns as moved rectangles is cheaper than the columns
+// added and removed.
+std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view);
 
 // Columns: equal signatures in order, then by content between them (moved columns only when
 // `moves` is set); the stretches left pair by place, when strict_in_place only columns whose

@@ -274,21 +274,21 @@ class RectFinder {
   // elsewhere by chance: a rectangle moved only when its cells say more than chance would, their
   // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the cells that appeared,
   // or when it is cells shifted to the ends of their lines, as inserting or deleting cells does.
-  // Out of budget every rectangle stays.
+  // A rectangle's first cell is looked for anywhere in the sheet, so a value's evidence is its
+  // share of the whole sheet (every column counted as one). Out of budget every rectangle stays.
   void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
     constexpr double kMinEvidenceBits = 4.0;
     const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
       for (std::uint32_t i = 0; i < m.src_row_count; ++i)
         for (std::uint32_t j = 0; j < m.src_col_count; ++j)
           if (const Cell* c = old_cell(m.src_start_row + i, m.src_start_col + j); filled(c))
-            f(value_counts::key_of(m.src_start_col + j, *c));
+            f(value_counts::key_of(0, *c));
     };
     std::vector<value_counts::Key> keys;
     for (const RectBlockMove& m : rects) for_each_key(m, [&](const value_counts::Key& k) { keys.push_back(k); });
     value_counts::ValueCounts counts(std::move(keys));
-    std::vector<std::uint32_t> columns(old_.col_meta.size());
-    for (std::uint32_t c = 0; c < columns.size(); ++c) columns[c] = c;
-    if (!counts.count(old_, columns, budget_, value_counts::kEvidenceSampleRows)) return;
+    const std::vector<std::uint32_t> one_column(old_.col_meta.size(), 0);
+    if (!counts.count(old_, one_column, budget_, value_counts::kEvidenceSampleRows)) return;
     const double needed = std::log2(static_cast<double>(appeared_.size()) + 1.0) + kMinEvidenceBits;
     std::erase_if(rects, [&](const RectBlockMove& m) {
       double bits = 0;

@@ -50,9 +50,12 @@ bool few_equal_rows(const Pairing& p, const GridView& old_view, const GridView& 
 // when their contents overlap is tried as well, and kept when it finds more equal rows.
 std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const GridView& new_view, bool moves,
                                              SheetBudget& budget, const Deadline* deadline) {
-  if (std::optional<AxisPairing> in_place = column_pairing::columns_in_place(old_view, new_view, budget)) {
+  bool pasted = false;
+  if (std::optional<AxisPairing> in_place = column_pairing::columns_in_place(old_view, new_view, budget, &pasted)) {
     Pairing p = rows_over(std::move(*in_place), old_view, new_view, moves, budget);
-    if (!few_equal_rows(p, old_view, new_view) ||
+    // Contents pasted across empty columns leave their rows unequal where they were cut: the
+    // rectangles found over the columns in place tell it.
+    if (pasted || !few_equal_rows(p, old_view, new_view) ||
         column_pairing::columns_alike_in_place(p.cols, old_view, new_view, row_pairing::paired_rows(p.rows.rows),
                                                budget))
       return p;
@@ -60,6 +63,8 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
   if (passed(deadline)) return std::nullopt;
   AxisPairing cols = column_pairing::pair_columns(old_view, new_view, moves, false, budget);
   if (passed(deadline)) return std::nullopt;
+  if (std::optional<AxisPairing> in_place = column_pairing::pasted_in_place(cols, old_view, new_view))
+    return rows_over(std::move(*in_place), old_view, new_view, moves, budget);
   // No column alike anywhere (a one-row sheet whose cells all changed): the columns stand where
   // they were, as far as the shorter side reaches, and the rows over them tell what pairs.
   if (nothing_paired(cols)) return rows_over(columns_by_position(old_view, new_view), old_view, new_view, moves, budget);
@@ -109,8 +114,8 @@ bool column_within_rows(const GridView& view, std::uint32_t c, std::uint32_t top
 }
 
 // A moved rectangle says where the columns it spans stand, when the pairing of columns took its
-// cells for whole columns. Columns at one place that came apart (their cells shifted up or down
-// in them, so that nothing was alike row by row) pair again; columns that followed the rectangle
+// cells for whole columns. Columns at one place that came apart (their cells shifted within them,
+// or cut from them, or pasted into them) pair again; columns that followed the rectangle
 // (an old column paired with the new column it was pasted into, each holding nothing but the
 // rectangle) stay where they were, pairing with an empty column there; and in stretches left
 // between paired columns, equally long on both sides, a column facing an empty one pairs with it
@@ -121,18 +126,24 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   // Moves only lose pairs below, which then stand unpaired: the mask stays true for those left.
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, n, true);
   bool changed = false;
+  // A column unpaired on both sides at one index stands in place where a rectangle's cells moved
+  // within it, or were cut from it leaving it empty, or were pasted into it where it was empty.
+  const auto stand_in_place = [&](std::uint32_t c, bool within) {
+    if (c < n && c < m && cols.old_to_new[c] == axis_pairing::kUnpaired &&
+        cols.new_to_old[c] == axis_pairing::kUnpaired &&
+        (within || old_view.col_meta[c].non_blank_count == 0 || new_view.col_meta[c].non_blank_count == 0) &&
+        keeps_order(cols, moved, c, c)) {
+      axis_pairing::link(cols, c, c);
+      changed = true;
+    }
+  };
   for (const RectBlockMove& r : s.rects) {
     for (std::uint32_t k = 0; k < r.src_col_count; ++k) {
       const std::uint32_t oc = r.src_start_col + k, nc = r.dst_start_col + k;
       if (oc >= n || nc >= m) break;
-      if (oc == nc) {
-        if (cols.old_to_new[oc] == axis_pairing::kUnpaired && cols.new_to_old[nc] == axis_pairing::kUnpaired &&
-            keeps_order(cols, moved, oc, nc)) {
-          axis_pairing::link(cols, oc, nc);
-          changed = true;
-        }
-        continue;
-      }
+      stand_in_place(oc, oc == nc);
+      if (oc == nc) continue;
+      stand_in_place(nc, false);
       if (cols.old_to_new[oc] != nc || !column_within_rows(old_view, oc, r.src_start_row, r.src_row_count) ||
           !column_within_rows(new_view, nc, r.dst_start_row, r.src_row_count))
         continue;
