@@ -178,11 +178,19 @@ std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView&
     if (p.new_to_old[c] == kUnpaired && (++unpaired, new_view.col_meta[c].non_blank_count > 0) &&
         !left_behind(new_view, old_view, c))
       return std::nullopt;
+  // Empty columns paired with empty ones elsewhere say nothing: they count as unpaired.
+  const auto empty_pair = [&](std::uint32_t c) {
+    return old_view.col_meta[c].non_blank_count == 0 && new_view.col_meta[p.old_to_new[c]].non_blank_count == 0;
+  };
   std::uint64_t runs = 0;
   std::int64_t last_shift = 0;
   for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
     if (p.old_to_new[c] == kUnpaired) continue;
     const std::int64_t shift = std::int64_t{p.old_to_new[c]} - c;
+    if (empty_pair(c)) {
+      unpaired += shift != 0 ? 2 : 0;
+      continue;
+    }
     runs += shift != 0 && shift != last_shift;
     last_shift = shift;
   }
