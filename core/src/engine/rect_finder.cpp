@@ -229,6 +229,7 @@ class RectFinder {
       const std::uint32_t orow = it->row, ocol = it->col;
       // Each source tried costs a unit, also when its rectangle was grown before.
       if (++tried > kMaxSourcesPerCell || !budget_.spend(1)) break;
+      ++sources_tried_;
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) continue;
       const Grown g = rect_from(orow, ocol, r, c);
       const Box& b = g.box;
@@ -248,34 +249,12 @@ class RectFinder {
                          std::nullopt};
   }
 
-  // Whether the rectangle is cells shifted within their lines: in the same rows and reaching
-  // past the last cell of each (cells inserted or deleted with the rest of the row shifting), or
-  // in the same columns and reaching past the last cell of each.
-  bool shifted_to_line_ends(const RectBlockMove& m) {
-    if (m.src_start_row == m.dst_start_row) {
-      for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
-        const RowView row = old_.rows[m.src_start_row + i];
-        if (row.size() > 0 && row[row.size() - 1].col >= std::uint64_t{m.src_start_col} + m.src_col_count) return false;
-      }
-      return true;
-    }
-    if (m.src_start_col != m.dst_start_col) return false;
-    if (last_row_of_col_.empty()) {
-      last_row_of_col_.assign(old_.col_meta.size(), 0);
-      for (std::uint32_t r = 0; r < old_.rows.size(); ++r)
-        for (const RowCell& c : old_.rows[r]) last_row_of_col_[c.col] = r + 1;
-    }
-    for (std::uint32_t j = 0; j < m.src_col_count; ++j)
-      if (last_row_of_col_[m.src_start_col + j] > std::uint64_t{m.src_start_row} + m.src_row_count) return false;
-    return true;
-  }
-
   // A few cells of common values (flags, categories: a column of three values) match a stretch
   // elsewhere by chance: a rectangle moved only when its cells say more than chance would, their
-  // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the cells that appeared,
-  // or when it is cells shifted to the ends of their lines, as inserting or deleting cells does.
-  // A rectangle's first cell is looked for anywhere in the sheet, so a value's evidence is its
-  // share of the whole sheet (every column counted as one). Out of budget every rectangle stays.
+  // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the sources tried for
+  // every cell that appeared. A rectangle's first cell is looked for anywhere in the sheet, so a
+  // value's evidence is its share of the whole sheet (every column counted as one). Out of budget
+  // every rectangle stays.
   void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
     constexpr double kMinEvidenceBits = 4.0;
     const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
@@ -289,11 +268,11 @@ class RectFinder {
     value_counts::ValueCounts counts(std::move(keys));
     const std::vector<std::uint32_t> one_column(old_.col_meta.size(), 0);
     if (!counts.count(old_, one_column, budget_, value_counts::kEvidenceSampleRows)) return;
-    const double needed = std::log2(static_cast<double>(appeared_.size()) + 1.0) + kMinEvidenceBits;
+    const double needed = std::log2(static_cast<double>(sources_tried_) + 1.0) + kMinEvidenceBits;
     std::erase_if(rects, [&](const RectBlockMove& m) {
       double bits = 0;
       for_each_key(m, [&](const value_counts::Key& k) { bits += counts.bits(k); });
-      return bits < needed && !shifted_to_line_ends(m);
+      return bits < needed;
     });
   }
 
@@ -332,7 +311,7 @@ class RectFinder {
   };
   std::vector<Place> by_content_;
   std::vector<Grown> grown_;
-  std::vector<std::uint32_t> last_row_of_col_;  // per old column, one past its last cell's row
+  std::uint64_t sources_tried_ = 0;  // by every appeared cell, the chances of a match by chance
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
