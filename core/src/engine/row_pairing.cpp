@@ -259,28 +259,32 @@ class RowPairer {
   }
   // The evidence a match among `candidates` rows needs: kMinEvidenceBits beyond the log2 of the
   // rows it might have matched by chance.
-  static double evidence_needed(std::size_t candidates) {
+  static double evidence_needed(double candidates) {
     constexpr double kMinEvidenceBits = 4.0;
-    return std::log2(static_cast<double>(candidates) + 1.0) + kMinEvidenceBits;
+    return std::log2(candidates + 1.0) + kMinEvidenceBits;
   }
 
   // Blocks of equal rows unique among those left unpaired, without the evidence of a move, are no
-  // move. Out of budget every block stays.
+  // move: any row left unpaired might have met any other by chance. Out of budget every block
+  // stays.
   void drop_blocks_of_chance(std::vector<alignment::BlockMove>& blocks) {
     if (blocks.empty()) return;
     const std::vector<double> bits = evidence_of(blocks);
     if (bits.empty()) return;
-    const std::size_t unpaired =
-        static_cast<std::size_t>(std::count(p_.new_to_old.begin(), p_.new_to_old.end(), kUnpaired));
+    const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
+      return static_cast<double>(std::count(partner.begin(), partner.end(), kUnpaired));
+    };
+    const double needed = evidence_needed(unpaired(p_.old_to_new) * unpaired(p_.new_to_old));
     std::size_t k = 0;
-    std::erase_if(blocks, [&](const alignment::BlockMove&) { return bits[k++] < evidence_needed(unpaired); });
+    std::erase_if(blocks, [&](const alignment::BlockMove&) { return bits[k++] < needed; });
   }
 
   // A short run of equal rows paired in order at another offset than the runs on both sides of it
   // (a row that changed into the twin of a row a few places off) stands out of step; without the
-  // evidence of a match it is chance, and its rows are left to pair as rows edited in place.
+  // evidence of a match it is chance, and its rows are left to pair as rows edited in place. Such a
+  // run could have been met at any old row against any new one.
   void unpair_runs_of_chance() {
-    constexpr std::uint32_t kMaxChanceRun = 4;
+    constexpr std::uint32_t kMaxChanceRun = 16;
     const std::size_t n = p_.old_to_new.size(), m = p_.new_to_old.size();
     const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, n, true);
     // The runs of pairs in order, as blocks, between the sheets' starts and ends.
@@ -304,7 +308,7 @@ class RowPairer {
     if (suspects.empty()) return;
     const std::vector<double> bits = evidence_of(suspects);
     for (std::size_t k = 0; k < bits.size(); ++k) {
-      if (bits[k] >= evidence_needed(m)) continue;
+      if (bits[k] >= evidence_needed(static_cast<double>(n) * static_cast<double>(m))) continue;
       for (std::uint32_t t = 0; t < suspects[k].len; ++t) {
         p_.new_to_old[suspects[k].dst_start + t] = p_.old_to_new[suspects[k].src_start + t] = kUnpaired;
         --p_.equal;
