@@ -36,9 +36,17 @@ class RectFinder {
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
     std::vector<RectBlockMove> candidates;
-    for (const auto& [r, c] : appeared_) {
+    // An appeared cell inside a candidate found from an earlier one looks no further: its sources
+    // would grow that rectangle again, or smaller ones that lose to it.
+    std::vector<char> covered(appeared_.size(), 0);
+    for (std::size_t k = 0; k < appeared_.size(); ++k) {
+      if (covered[k]) continue;
       if (budget_.exhausted()) break;
-      if (auto m = best_rect_at(r, c)) candidates.push_back(*m);
+      const auto [r, c] = appeared_[k];
+      if (auto m = best_rect_at(r, c)) {
+        candidates.push_back(*m);
+        mark_covered(*m, covered);
+      }
     }
     const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
     const auto key = [](const RectBlockMove& m) {
@@ -219,14 +227,33 @@ class RectFinder {
     return g;
   }
 
+  // Marks the appeared cells in the rectangle's destination (appeared_ is row-major).
+  void mark_covered(const RectBlockMove& m, std::vector<char>& covered) const {
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      const std::uint32_t row = m.dst_start_row + i;
+      auto it = std::lower_bound(appeared_.begin(), appeared_.end(), Pair{row, m.dst_start_col});
+      for (; it != appeared_.end() && it->first == row && it->second < std::uint64_t{m.dst_start_col} + m.src_col_count; ++it)
+        covered[static_cast<std::size_t>(it - appeared_.begin())] = 1;
+    }
+  }
+
+  // The sources of an appeared cell (vanished cells of its contents) nearest its place first: a
+  // cell shifted or nudged came from near where it stands, and a common value has more sources
+  // than are tried.
   std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
     const std::uint64_t h = line_match::content_hash(*anchor);
     const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
+    const auto last = std::upper_bound(first, by_content_.end(), Place{h, UINT32_MAX, UINT32_MAX});
+    const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
+    const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
     std::optional<Box> best;
-    std::size_t tried = 0;
-    for (auto it = first; it != by_content_.end() && it->hash == h; ++it) {
-      const std::uint32_t orow = it->row, ocol = it->col;
+    // Outward from the pivot: below and above it in turn.
+    auto below = pivot, above = pivot;
+    for (std::size_t tried = 0; below != first || above != last;) {
+      const bool take_above = above != last && (below == first || (tried % 2 == 0));
+      const Place& place = take_above ? *above++ : *--below;
+      const std::uint32_t orow = place.row, ocol = place.col;
       // Each source tried costs a unit, also when its rectangle was grown before.
       if (++tried > kMaxSourcesPerCell || !budget_.spend(1)) break;
       ++sources_tried_;
