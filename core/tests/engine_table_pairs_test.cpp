@@ -243,7 +243,7 @@ const std::vector<ScoredMode>& scored_modes() {
 
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
-const std::vector<std::string_view> kModesStillBelowTarget = {"pasted far right", "low-information table retyped"};
+const std::vector<std::string_view> kModesStillBelowTarget = {"pasted far right"};
 
 bool still_below_target(std::string_view mode) {
   return std::find(kModesStillBelowTarget.begin(), kModesStillBelowTarget.end(), mode) != kModesStillBelowTarget.end();

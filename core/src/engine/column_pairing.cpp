@@ -170,13 +170,17 @@ bool left_behind(const GridView& view, const GridView& other, std::uint32_t c) {
 
 std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view) {
   std::uint64_t unpaired = 0;
+  // An old column left unpaired was cut whole, or in part with the rest left at its place.
   for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c)
     if (p.old_to_new[c] == kUnpaired && (++unpaired, old_view.col_meta[c].non_blank_count > 0) &&
-        !left_behind(old_view, new_view, c))
+        (c >= new_view.col_meta.size() || !left_behind(new_view, old_view, c)))
       return std::nullopt;
+  // A new column left unpaired is empty, or what a cut left, or cells pasted where the old sheet
+  // had an empty column.
   for (std::uint32_t c = 0; c < p.new_to_old.size(); ++c)
     if (p.new_to_old[c] == kUnpaired && (++unpaired, new_view.col_meta[c].non_blank_count > 0) &&
-        !left_behind(new_view, old_view, c))
+        !left_behind(new_view, old_view, c) &&
+        !(c < old_view.col_meta.size() && old_view.col_meta[c].non_blank_count == 0))
       return std::nullopt;
   // Empty columns paired with empty ones elsewhere say nothing: they count as unpaired.
   const auto empty_pair = [&](std::uint32_t c) {

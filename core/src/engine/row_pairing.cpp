@@ -8,6 +8,7 @@
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/alignment/moved_runs.hpp"
 #include "core/src/cell_hash.hpp"
+#include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/value_counts.hpp"
 #include "core/src/support/parallel.hpp"
@@ -101,6 +102,7 @@ class RowPairer {
     if (moves) pair_moved_blocks();
     for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
     if (moves) pair_edited_moved_rows();
+    keep_rows_in_place_when_no_dearer();
     RowPairing out;
     out.same = rows_unchanged(p_, digests_);
     out.rows = std::move(p_);
@@ -537,6 +539,54 @@ class RowPairer {
       if (!answered) return false;
     }
     return true;
+  }
+
+  // Cells that differ between two rows over the paired columns: each an edit, or a cell of one
+  // row alone.
+  std::uint64_t cells_apart(std::uint32_t o, std::uint32_t n) {
+    line_match::paired_cells(old_.rows[o], cols_.old_to_new, old_cells_);
+    line_match::paired_cells(new_.rows[n], new_kept_, new_cells_);
+    std::uint64_t apart = 0;
+    std::size_t i = 0, j = 0;
+    while (i < old_cells_.size() || j < new_cells_.size()) {
+      const std::uint32_t a = i < old_cells_.size() ? old_cells_[i].col : kUnpaired;
+      const std::uint32_t b = j < new_cells_.size() ? new_cells_[j].col : kUnpaired;
+      const Cell* x = a <= b ? old_cells_[i++].cell : nullptr;
+      const Cell* y = b <= a ? new_cells_[j++].cell : nullptr;
+      apart += !grid_primitives::cells_content_equal(x, y);
+    }
+    return apart;
+  }
+
+  // Sheets of as many rows on both sides whose pairing took rows out of place (rows of few
+  // distinct values match a stranger by chance, and the common subsequence follows them) keep
+  // every row in place when that says no more: each row then reports the cells that differ,
+  // against a line for every row added, removed or moved besides the cells of the rows paired.
+  // Costs a walk over both sheets' cells twice, charged to budget.cells; out of it the pairing
+  // stays.
+  void keep_rows_in_place_when_no_dearer() {
+    const std::size_t n = p_.old_to_new.size();
+    if (n != p_.new_to_old.size()) return;
+    bool in_place = p_.moves.empty();
+    for (std::uint32_t i = 0; i < n && in_place; ++i) in_place = p_.old_to_new[i] == i;
+    if (in_place) return;
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < n; ++i) stored += old_.rows[i].size() + new_.rows[i].size() + 1;
+    if (!budget_.cells.spend(2 * stored)) return;
+    std::uint64_t as_paired = p_.moves.size(), kept = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t j = p_.old_to_new[i];
+      as_paired += j == kUnpaired ? 1 : cells_apart(i, j);
+      as_paired += p_.new_to_old[i] == kUnpaired;
+      kept += cells_apart(i, i);
+      if (kept > as_paired + n) return;  // far dearer already
+    }
+    if (kept > as_paired) return;
+    p_ = axis_pairing::empty_pairing(n, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      link(p_, i, i);
+      p_.equal += digests_.old_rows[i] == digests_.new_rows[i];
+    }
   }
 
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.
