@@ -406,6 +406,19 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
                     {"1", "1", "1", "0", "0"}, {"0", "0", "0", "1", "1"}};
   Rows few_retyped = few;
   for (std::size_t r = 0; r < few.size(); ++r) few_retyped[r][2] = std::vector<std::string>{"C2", "1", "2", "2", "2"}[r];
+  // 300 rows of five columns of three values, column C re-typed at random: the cells that changed.
+  std::uint32_t seed = 5;
+  const auto draw = [&](int k) { return std::to_string(((seed = seed * 1103515245u + 12345u) >> 16) % k); };
+  const Rows three = filled_rows(300, 5, [&](int, int) { return draw(3); });
+  Rows three_retyped = three;
+  std::size_t retyped = 0;
+  for (auto& row : three_retyped) retyped += (row[2] = draw(3)) != three[&row - &three_retyped[0]][2];
+  // A table of booleans, one row deleted and two cells toggled.
+  const Rows flags = filled_rows(30, 4, [&](int, int) { return draw(2) == "0" ? "TRUE" : "FALSE"; });
+  Rows flags_new = flags;
+  flags_new.erase(flags_new.begin() + 12);
+  flags_new[5][1] = flags_new[5][1] == "TRUE" ? "FALSE" : "TRUE";
+  flags_new[20][3] = flags_new[20][3] == "TRUE" ? "FALSE" : "TRUE";
   // The left one of two tables of 1,000 rows shifted down a row from row 400, a row typed there.
   const Rows long_side = filled_rows(1000, 5, [](int r, int c) {
     return c == 2 ? std::string() : c < 2 ? "L" + std::to_string(r * 2 + c) : std::to_string(r * 10 + c);
@@ -450,6 +463,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"the same with a marker beyond them", marked, cut_paste(marked, 0, 6, 3, 2, 2, 26), {"MovedRect 0+3 6+2>2,26"}},
       {"a block pasted right of its table", six, cut_paste(six, 1, 3, 3, 2, 1, 7), {"MovedRect 1+3 3+2>1,7"}},
       {"a column of three values re-typed", few, few_retyped, {"Edits 5"}},
+      {"a column of a long table of three values re-typed", three, three_retyped,
+       {"Edits " + std::to_string(retyped)}},
+      {"a row of booleans deleted and two toggled", flags, flags_new, {"RowRemoved 12", "Edits 2"}},
       {"the left of two long tables shifted down a row, one typed", long_side, side_shifted,
        {"MovedRect 400+600 0+2>401,0", "Edits 2"}},
       {"a large block and a small one cut right of the table", grid30,
