@@ -39,6 +39,7 @@
 //   records beside:     100,000 rows of a table shifted down two rows beside records that stay,
 //                       two stretches swapped at the end: thousands of rectangles in one stretch.
 //   wide column gap:    1,000 columns against 9,000, none alike, 20 rows.
+//   three values:       200,000 rows of five columns of three values, column C drawn again.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -474,6 +475,19 @@ SheetPair wide_column_gap() {
   return s;
 }
 
+// `rows` rows of five columns of three values, column C drawn again: rows of few values match
+// strangers by chance, which the evidence of rare values and the rows kept in place must weigh.
+SheetPair three_values_retyped(std::uint32_t rows) {
+  std::mt19937_64 rng(kSeed);
+  SheetPair s;
+  s.old_size = s.new_size = {rows, 5};
+  s.old_values.resize(s.old_size.cells());
+  for (double& v : s.old_values) v = static_cast<double>(rng() % 3);
+  s.new_values = s.old_values;
+  for (std::uint32_t r = 0; r < rows; ++r) s.new_values[std::size_t{r} * 5 + 2] = static_cast<double>(rng() % 3);
+  return s;
+}
+
 // The cells of one side of a pair, ascending by row and column.
 std::vector<Entry> entries_of(const SheetPair& s, bool old_side) {
   const std::vector<double>& values = old_side ? s.old_values : s.new_values;
@@ -805,6 +819,8 @@ int main(int argc, char** argv) {
   crafted.push_back({"records beside a shifted table, " + std::to_string(gap_rows) + " x 6",
                      [=] { return records_beside_a_shifted_table(gap_rows); }});
   crafted.push_back({"1,000 columns against 9,000, 20 rows", [] { return wide_column_gap(); }});
+  crafted.push_back({"three values, column C drawn again, " + std::to_string(long_rows) + " x 5",
+                     [=] { return three_values_retyped(long_rows); }});
   Tally crafted_tally, deadline_tally;
   std::printf("crafted cases, balanced preset:\n");
   for (const Crafted& c : crafted) {

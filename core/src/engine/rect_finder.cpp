@@ -24,7 +24,13 @@ class RectFinder {
  public:
   RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
              std::span<const std::uint8_t> row_same, WorkBudget& budget)
-      : old_(old_view), new_(new_view), rows_(rows), cols_(cols), row_same_(row_same), budget_(budget) {}
+      : old_(old_view),
+        new_(new_view),
+        rows_(rows),
+        cols_(cols),
+        row_same_(row_same),
+        budget_(budget),
+        evidence_budget_(budget.take(value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows))) {}
 
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
@@ -74,6 +80,10 @@ class RectFinder {
  private:
   // Old places tried per appeared cell.
   static constexpr std::size_t kMaxSourcesPerCell = 64;
+  // A value that more vanished cells than this hold (a flag, a category) is a poor corner: only
+  // its nearest kMaxSourcesOfCommon sources are tried, where a nudged block would have come from.
+  static constexpr std::size_t kCommonSources = 1024;
+  static constexpr std::size_t kMaxSourcesOfCommon = 4;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return r < old_.grid->nrows && c < old_.grid->ncols
@@ -248,6 +258,8 @@ class RectFinder {
     const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
     const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
     std::optional<Box> best;
+    const std::size_t most =
+        static_cast<std::size_t>(last - first) > kCommonSources ? kMaxSourcesOfCommon : kMaxSourcesPerCell;
     // Outward from the pivot: below and above it in turn.
     auto below = pivot, above = pivot;
     for (std::size_t tried = 0; below != first || above != last;) {
@@ -255,7 +267,7 @@ class RectFinder {
       const Place& place = take_above ? *above++ : *--below;
       const std::uint32_t orow = place.row, ocol = place.col;
       // Each source tried costs a unit, also when its rectangle was grown before.
-      if (++tried > kMaxSourcesPerCell || !budget_.spend(1)) break;
+      if (++tried > most || !budget_.spend(1)) break;
       ++sources_tried_;
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) continue;
       const Grown g = rect_from(orow, ocol, r, c);
@@ -280,8 +292,8 @@ class RectFinder {
   // elsewhere by chance: a rectangle moved only when its cells say more than chance would, their
   // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the sources tried for
   // every cell that appeared. A rectangle's first cell is looked for anywhere in the sheet, so a
-  // value's evidence is its share of the whole sheet (every column counted as one). Out of budget
-  // every rectangle stays.
+  // value's evidence is its share of the whole sheet (every column counted as one). Its count is
+  // set aside before the search; when even that could not be afforded every rectangle stays.
   void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
     constexpr double kMinEvidenceBits = 4.0;
     const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
@@ -294,7 +306,7 @@ class RectFinder {
     for (const RectBlockMove& m : rects) for_each_key(m, [&](const value_counts::Key& k) { keys.push_back(k); });
     value_counts::ValueCounts counts(std::move(keys));
     const std::vector<std::uint32_t> one_column(old_.col_meta.size(), 0);
-    if (!counts.count(old_, one_column, budget_, value_counts::kEvidenceSampleRows)) return;
+    if (!counts.count(old_, one_column, evidence_budget_, value_counts::kEvidenceSampleRows)) return;
     const double needed = std::log2(static_cast<double>(sources_tried_) + 1.0) + kMinEvidenceBits;
     std::erase_if(rects, [&](const RectBlockMove& m) {
       double bits = 0;
@@ -327,6 +339,8 @@ class RectFinder {
   const AxisPairing& cols_;
   std::span<const std::uint8_t> row_same_;
   WorkBudget& budget_;
+  // Weighing the evidence of the rectangles found, set aside before the search spends the rest.
+  WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
   std::vector<Pair> appeared_;  // new (row, column), row-major
   std::vector<Pair> vanished_;  // old (row, column), row-major

@@ -94,7 +94,9 @@ class RowPairer {
         new_kept_(kept_columns(cols)),
         budget_(budget),
         digests_(digests_of(old_view, new_view, cols, new_kept_)),
-        p_(axis_pairing::empty_pairing(old_view.rows.size(), new_view.rows.size())) {}
+        p_(axis_pairing::empty_pairing(old_view.rows.size(), new_view.rows.size())),
+        evidence_budget_(budget.cells.take(kEvidenceCounts *
+                                           value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows))) {}
 
   RowPairing run(bool moves) {
     pair_equal_rows(moves);
@@ -238,7 +240,7 @@ class RowPairer {
   // A match of rows is a move, or a pair out of step with the rows around it, only when their
   // cells say more than chance would: rows of few distinct values (flags, categories) match a
   // stranger as often as not. The evidence of each block of old rows (value_counts), in bits;
-  // none out of budget.
+  // none when the counts set aside for it (kEvidenceCounts) could not be afforded.
   std::vector<double> evidence_of(std::span<const alignment::BlockMove> blocks) {
     std::vector<Key> keys;
     std::vector<RowCell> cells;
@@ -250,7 +252,7 @@ class RowPairer {
     };
     for (const alignment::BlockMove& blk : blocks) for_each_key(blk, [&](const Key& k) { keys.push_back(k); });
     value_counts::ValueCounts counts(std::move(keys));
-    if (!counts.count(old_, cols_.old_to_new, budget_.cells, value_counts::kEvidenceSampleRows)) return {};
+    if (!counts.count(old_, cols_.old_to_new, evidence_budget_, value_counts::kEvidenceSampleRows)) return {};
     std::vector<double> out;
     for (const alignment::BlockMove& blk : blocks) {
       double bits = 0;
@@ -290,15 +292,10 @@ class RowPairer {
     const std::size_t n = p_.old_to_new.size(), m = p_.new_to_old.size();
     const std::vector<char> moved = axis_pairing::moved_mask(p_.moves, n, true);
     // The runs of pairs in order, as blocks, between the sheets' starts and ends.
-    std::vector<alignment::BlockMove> runs;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t j = p_.old_to_new[i];
-      if (j == kUnpaired || moved[i]) continue;
-      if (!runs.empty() && runs.back().src_start + runs.back().len == i && runs.back().dst_start + runs.back().len == j)
-        ++runs.back().len;
-      else
-        runs.push_back({i, j, 1});
-    }
+    std::vector<Pair> in_order;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (p_.old_to_new[i] != kUnpaired && !moved[i]) in_order.emplace_back(i, p_.old_to_new[i]);
+    const std::vector<alignment::BlockMove> runs = axis_pairing::blocks_of(std::move(in_order));
     const auto offset = [](const alignment::BlockMove& r) { return std::int64_t{r.dst_start} - r.src_start; };
     std::vector<alignment::BlockMove> suspects;
     for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -562,24 +559,24 @@ class RowPairer {
   // distinct values match a stranger by chance, and the common subsequence follows them) keep
   // every row in place when that says no more: each row then reports the cells that differ,
   // against a line for every row added, removed or moved besides the cells of the rows paired.
-  // Costs a walk over both sheets' cells twice, charged to budget.cells; out of it the pairing
-  // stays.
+  // Rows the pairing keeps in place count alike both ways and are not walked; the others cost a
+  // walk of their cells twice, charged to budget.cells; out of it the pairing stays.
   void keep_rows_in_place_when_no_dearer() {
     const std::size_t n = p_.old_to_new.size();
     if (n != p_.new_to_old.size()) return;
-    bool in_place = p_.moves.empty();
-    for (std::uint32_t i = 0; i < n && in_place; ++i) in_place = p_.old_to_new[i] == i;
-    if (in_place) return;
+    std::vector<std::uint32_t> off_place;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (p_.old_to_new[i] != i) off_place.push_back(i);
+    if (off_place.empty() && p_.moves.empty()) return;
     std::uint64_t stored = 0;
-    for (std::uint32_t i = 0; i < n; ++i) stored += old_.rows[i].size() + new_.rows[i].size() + 1;
+    for (const std::uint32_t i : off_place) stored += old_.rows[i].size() + new_.rows[i].size() + 1;
     if (!budget_.cells.spend(2 * stored)) return;
     std::uint64_t as_paired = p_.moves.size(), kept = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (const std::uint32_t i : off_place) {
       const std::uint32_t j = p_.old_to_new[i];
       as_paired += j == kUnpaired ? 1 : cells_apart(i, j);
       as_paired += p_.new_to_old[i] == kUnpaired;
       kept += cells_apart(i, i);
-      if (kept > as_paired + n) return;  // far dearer already
     }
     if (kept > as_paired) return;
     p_ = axis_pairing::empty_pairing(n, n);
@@ -716,6 +713,10 @@ class RowPairer {
   AxisPairing p_;
   std::vector<RowCell> old_cells_, new_cells_;
   std::vector<std::uint64_t> old_costs_, new_costs_;  // of one gap's rows, by position in it
+  // Weighing the evidence of matches (runs out of step, then moved blocks), set aside before the
+  // passes over whole sheets spend the rest.
+  static constexpr std::uint64_t kEvidenceCounts = 2;
+  WorkBudget evidence_budget_;
 };
 
 }  // namespace

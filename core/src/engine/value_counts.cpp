@@ -28,6 +28,15 @@ std::size_t ValueCounts::index_of(const Key& k) const {
   return static_cast<std::size_t>(it - keys_.begin());
 }
 
+std::uint64_t counting_cost(const GridView& view, std::uint64_t sample_rows) {
+  std::uint64_t cost = 0;
+  sampling::for_each_sampled(view.rows.size(), sample_rows, [&](std::size_t r) {
+    cost += view.rows[r].size() + 1;
+    return true;
+  });
+  return cost;
+}
+
 bool ValueCounts::count(const GridView& view, std::span<const std::uint32_t> to_col, WorkBudget& budget,
                         std::uint64_t sample_rows) {
   if (keys_.empty()) return true;

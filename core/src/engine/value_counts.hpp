@@ -54,6 +54,9 @@ class HashDirectory {
   std::vector<std::uint32_t> starts_ = {0, 0, 0};
 };
 
+// What counting over a view costs, with the sample of `sample_rows` rows count() takes.
+std::uint64_t counting_cost(const GridView& view, std::uint64_t sample_rows);
+
 class ValueCounts {
  public:
   // The keys to count (any order, repeats allowed).

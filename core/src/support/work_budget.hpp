@@ -31,6 +31,9 @@ class WorkBudget {
     }
     return true;
   }
+  // An account of `units` taken out of this one, answering to the same deadline; empty when this
+  // one cannot afford them. For work a step must be able to do after it has spent the rest.
+  WorkBudget take(std::uint64_t units) { return WorkBudget(spend(units) ? units : 0, deadline_); }
   // Whether `units` could be spent now (reads no clock).
   bool affords(std::uint64_t units) const { return !stopped_ && units <= left_; }
   std::uint64_t left() const { return stopped_ ? 0 : left_; }
