@@ -40,6 +40,9 @@
 //                       two stretches swapped at the end: thousands of rectangles in one stretch.
 //   wide column gap:    1,000 columns against 9,000, none alike, 20 rows.
 //   three values:       200,000 rows of five columns of three values, column C drawn again.
+//   columns re-typed:   64 rows x 16,009 columns, a key column moved past 16,000 columns re-typed
+//                       but for 15 blocks of two cells each, moved two rows down in their column.
+//   sheets renamed:     5,000 sheets of the same 2 x 2 cells in each workbook, every one renamed.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -157,6 +160,9 @@ struct SheetPair {
   std::vector<double> new_values;
   Size old_size{0, 0}, new_size{0, 0};
   std::vector<Entry> old_cells, new_cells;  // when the values are empty
+  // Sheets of each workbook, each holding the side's cells; with more than one, every sheet is
+  // renamed on the new side.
+  std::uint32_t sheet_count = 1;
 };
 
 SheetPair sheet_pair(Pattern pattern, Size size) {
@@ -488,6 +494,43 @@ SheetPair three_values_retyped(std::uint32_t rows) {
   return s;
 }
 
+// 64 rows: a key column moved from the first column to after `cols` columns re-typed, then eight
+// columns that stay. Each re-typed column keeps 15 blocks of two of its old cells, two rows further
+// down: 240,000 rectangles, each in a column unpaired on both sides far from any paired column.
+SheetPair columns_retyped_around_a_moved_key(std::uint32_t cols) {
+  constexpr std::uint32_t kRows = 64, kKept = 8, kBlocks = 15;
+  std::mt19937_64 rng(kSeed);
+  const std::uint32_t width = cols + 1 + kKept;
+  SheetPair s;
+  s.old_size = s.new_size = {kRows, width};
+  s.old_values.resize(s.old_size.cells());
+  s.new_values.resize(s.new_size.cells());
+  const auto at = [&](std::uint32_t r, std::uint32_t c) { return std::size_t{r} * width + c; };
+  for (double& v : s.old_values) v = static_cast<double>(rng() % 1'000'000'000'000) + 0.5;
+  for (double& v : s.new_values) v = static_cast<double>(rng() % 1'000'000'000'000) + 0.25;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    s.old_values[at(r, 0)] = 1e13 + r;
+    s.new_values[at(r, cols)] = 1e13 + r;
+    for (std::uint32_t k = 0; k < kKept; ++k) s.new_values[at(r, cols + 1 + k)] = s.old_values[at(r, cols + 1 + k)];
+  }
+  for (std::uint32_t c = 1; c < cols; ++c)
+    for (std::uint32_t b = 0; b < kBlocks; ++b) {
+      s.new_values[at(4 * b + 2, c)] = s.old_values[at(4 * b, c)];
+      s.new_values[at(4 * b + 3, c)] = s.old_values[at(4 * b + 1, c)];
+    }
+  return s;
+}
+
+// `sheets` sheets of the same 2 x 2 cells, every one renamed: every old sheet agrees with every
+// new one, and pairs of them are compared by content.
+SheetPair many_sheets_renamed(std::uint32_t sheets) {
+  SheetPair s;
+  s.old_size = s.new_size = {2, 2};
+  s.old_values = s.new_values = {1, 2, 3, 4};
+  s.sheet_count = sheets;
+  return s;
+}
+
 // The cells of one side of a pair, ascending by row and column.
 std::vector<Entry> entries_of(const SheetPair& s, bool old_side) {
   const std::vector<double>& values = old_side ? s.old_values : s.new_values;
@@ -501,7 +544,7 @@ std::vector<Entry> entries_of(const SheetPair& s, bool old_side) {
   return out;
 }
 
-std::vector<std::byte> workbook_package(const std::vector<Entry>& cells) {
+std::string worksheet_xml(const std::vector<Entry>& cells) {
   std::string xml;
   xml.reserve(cells.size() * 32 + 256);
   xml +=
@@ -520,8 +563,37 @@ std::vector<std::byte> workbook_package(const std::vector<Entry>& cells) {
     xml += "</row>";
   }
   xml += "</sheetData></worksheet>";
-  auto parts = bench::one_sheet_package_parts("Data");
-  parts.emplace_back("xl/worksheets/sheet1.xml", std::move(xml));
+  return xml;
+}
+
+// A workbook of `sheet_count` sheets holding the same cells, named by `prefix` and their number.
+std::vector<std::byte> workbook_package(const std::vector<Entry>& cells, std::uint32_t sheet_count = 1,
+                                        const std::string& prefix = "Data") {
+  if (sheet_count == 1) {
+    auto parts = bench::one_sheet_package_parts(prefix);
+    parts.emplace_back("xl/worksheets/sheet1.xml", worksheet_xml(cells));
+    return bench::zip_package(parts);
+  }
+  std::string workbook =
+      "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels =
+      "<?xml version=\"1.0\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<std::pair<std::string, std::string>> parts;
+  const std::string sheet = worksheet_xml(cells);
+  for (std::uint32_t k = 1; k <= sheet_count; ++k) {
+    const std::string n = std::to_string(k);
+    workbook += "<sheet name=\"" + prefix + " " + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheet);
+  }
+  parts.emplace_back("[Content_Types].xml", bench::one_sheet_package_parts(prefix).front().second);
+  parts.emplace_back("xl/workbook.xml", workbook + "</sheets></workbook>");
+  parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
   return bench::zip_package(parts);
 }
 
@@ -577,8 +649,9 @@ struct CaseSetup {
 [[noreturn]] void run_case(int fd, const CaseSetup& setup, const Options& opt) {
   bench::keep_freed_memory();
   const SheetPair sheets = setup.sheets();
-  const std::vector<std::byte> old_bytes = workbook_package(entries_of(sheets, true));
-  const std::vector<std::byte> new_bytes = workbook_package(entries_of(sheets, false));
+  const std::vector<std::byte> old_bytes = workbook_package(entries_of(sheets, true), sheets.sheet_count, "Data");
+  const std::vector<std::byte> new_bytes =
+      workbook_package(entries_of(sheets, false), sheets.sheet_count, sheets.sheet_count > 1 ? "Renamed" : "Data");
 
   OpenRecord open;
   open.seconds = best_seconds(
@@ -821,6 +894,12 @@ int main(int argc, char** argv) {
   crafted.push_back({"1,000 columns against 9,000, 20 rows", [] { return wide_column_gap(); }});
   crafted.push_back({"three values, column C drawn again, " + std::to_string(long_rows) + " x 5",
                      [=] { return three_values_retyped(long_rows); }});
+  const std::uint32_t retyped_cols = 16'000u / opt.row_divisor;
+  crafted.push_back({"columns re-typed around a moved key, 64 x " + std::to_string(retyped_cols + 9),
+                     [=] { return columns_retyped_around_a_moved_key(retyped_cols); }});
+  const std::uint32_t renamed_sheets = 5'000u / opt.row_divisor;
+  crafted.push_back({std::to_string(renamed_sheets) + " sheets of 2 x 2, all renamed",
+                     [=] { return many_sheets_renamed(renamed_sheets); }});
   Tally crafted_tally, deadline_tally;
   std::printf("crafted cases, balanced preset:\n");
   for (const Crafted& c : crafted) {

@@ -15,6 +15,7 @@ namespace quorvane {
 namespace {
 
 namespace wd = engine::workbook_diff;
+using testing::grid_of;
 using testing::letter_rows;
 using testing::num;
 using testing::op_text;
@@ -361,6 +362,27 @@ TEST(WorkbookDiff, RenameAmongDeletedAndAddedSheetsIsToldByContent) {
             << rows << " rows, new ids " << ids[1] << "," << ids[2];
         EXPECT_TRUE(report.complete);
       }
+}
+
+// Thousands of sheets, all renamed, each pair of neighbours swapped: too many to compare every old
+// sheet with every new one, so those nearest in workbook order are compared first, and each still
+// finds its own among sheets that all half agree with it.
+TEST(WorkbookDiff, ThousandsOfRenamedSheetsFindTheirOwn) {
+  constexpr std::uint32_t kSheets = 2000;
+  Books b;
+  const auto sheet = [](std::uint32_t k) { return grid_of({{k + 1.0, 1}, {2, 3}}); };
+  for (std::uint32_t k = 0; k < kSheets; ++k) b.old_sheet("Old " + std::to_string(k), k + 1, sheet(k));
+  for (std::uint32_t p = 0; p < kSheets; ++p) {
+    const std::uint32_t k = p ^ 1;
+    b.new_sheet("New " + std::to_string(k), p + 1, sheet(k));
+  }
+  std::vector<std::string> warnings;
+  const std::vector<wd::SheetPair> pairs = wd::pair_sheets(b.old_book, b.new_book, b.pool, warnings);
+  ASSERT_EQ(pairs.size(), kSheets);
+  for (const wd::SheetPair& p : pairs) {
+    ASSERT_TRUE(p.old_sheet != nullptr && p.new_sheet != nullptr) << p.key;
+    EXPECT_EQ(b.pool.resolve(p.old_sheet->name).substr(4), b.pool.resolve(p.new_sheet->name).substr(4));
+  }
 }
 
 // A renamed sheet whose id went elsewhere (to an unrelated new sheet) is a rename followed by

@@ -9,6 +9,12 @@ AxisPairing empty_pairing(std::size_t old_count, std::size_t new_count) {
   return p;
 }
 
+AxisPairing by_position(std::size_t old_count, std::size_t new_count) {
+  AxisPairing p = empty_pairing(old_count, new_count);
+  for (std::uint32_t i = 0; i < std::min(old_count, new_count); ++i) link(p, i, i);
+  return p;
+}
+
 bool nothing_paired(const AxisPairing& p) {
   return !p.old_to_new.empty() && !p.new_to_old.empty() &&
          std::all_of(p.old_to_new.begin(), p.old_to_new.end(), [](std::uint32_t n) { return n == kUnpaired; });

@@ -44,6 +44,8 @@ inline constexpr std::uint32_t kMaxMovedBlockGap = 4;
 inline constexpr std::uint64_t kMaxGapPairs = std::uint64_t{1} << 20;
 
 AxisPairing empty_pairing(std::size_t old_count, std::size_t new_count);
+// Every index paired with the one at its place, as far as the shorter side reaches.
+AxisPairing by_position(std::size_t old_count, std::size_t new_count);
 
 inline void link(AxisPairing& p, std::uint32_t o, std::uint32_t n) {
   p.old_to_new[o] = n;

@@ -199,9 +199,7 @@ std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView&
     last_shift = shift;
   }
   if (runs == 0 || runs >= unpaired) return std::nullopt;
-  AxisPairing in_place = axis_pairing::empty_pairing(p.old_to_new.size(), p.new_to_old.size());
-  for (std::uint32_t c = 0; c < std::min(p.old_to_new.size(), p.new_to_old.size()); ++c) link(in_place, c, c);
-  return in_place;
+  return axis_pairing::by_position(p.old_to_new.size(), p.new_to_old.size());
 }
 
 std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget,

@@ -579,11 +579,8 @@ class RowPairer {
       kept += cells_apart(i, i);
     }
     if (kept > as_paired) return;
-    p_ = axis_pairing::empty_pairing(n, n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      link(p_, i, i);
-      p_.equal += digests_.old_rows[i] == digests_.new_rows[i];
-    }
+    p_ = axis_pairing::by_position(n, n);
+    for (std::uint32_t i = 0; i < n; ++i) p_.equal += digests_.old_rows[i] == digests_.new_rows[i];
   }
 
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.

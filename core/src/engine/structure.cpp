@@ -1,6 +1,8 @@
 #include "core/src/engine/structure.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/extent.hpp"
@@ -26,14 +28,6 @@ Pairing rows_over(AxisPairing cols, const GridView& old_view, const GridView& ne
                   SheetBudget& budget) {
   Pairing p{std::move(cols), {}};
   p.rows = row_pairing::pair_rows(old_view, new_view, p.cols, moves, budget);
-  return p;
-}
-
-// Columns paired by place over the shorter side.
-AxisPairing columns_by_position(const GridView& old_view, const GridView& new_view) {
-  AxisPairing p = axis_pairing::empty_pairing(old_view.col_meta.size(), new_view.col_meta.size());
-  for (std::uint32_t c = 0; c < std::min(old_view.col_meta.size(), new_view.col_meta.size()); ++c)
-    axis_pairing::link(p, c, c);
   return p;
 }
 
@@ -67,7 +61,9 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
     return rows_over(std::move(*in_place), old_view, new_view, moves, budget);
   // No column alike anywhere (a one-row sheet whose cells all changed): the columns stand where
   // they were, as far as the shorter side reaches, and the rows over them tell what pairs.
-  if (nothing_paired(cols)) return rows_over(columns_by_position(old_view, new_view), old_view, new_view, moves, budget);
+  if (nothing_paired(cols))
+    return rows_over(axis_pairing::by_position(old_view.col_meta.size(), new_view.col_meta.size()), old_view, new_view,
+                     moves, budget);
   Pairing p = rows_over(std::move(cols), old_view, new_view, moves, budget);
   if (few_equal_rows(p, old_view, new_view) && !passed(deadline)) {
     AxisPairing strict = column_pairing::pair_columns(old_view, new_view, moves, true, budget);
@@ -88,18 +84,33 @@ bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const 
   return dropped || added;
 }
 
-// Whether linking old index o with new index n keeps the order of the pairs outside the moves
-// (`moved`, by old index): the nearest such pair below o pairs below n, the nearest above o above n.
-bool keeps_order(const AxisPairing& p, const std::vector<char>& moved, std::uint32_t o, std::uint32_t n) {
-  for (std::uint32_t i = o; i-- > 0;)
-    if (!moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired) {
-      if (p.old_to_new[i] > n) return false;
-      break;
-    }
-  for (std::uint32_t i = o + 1; i < p.old_to_new.size(); ++i)
-    if (!moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired) return p.old_to_new[i] > n;
-  return true;
-}
+// The old indices paired outside the moves (`moved`, by old index), kept up to date as pairs are
+// made and undone: whether a new pair keeps their order is then a look-up, not a walk over the
+// unpaired indices around it (a sheet may have thousands of them, and as many rectangles asking).
+class PairsInOrder {
+ public:
+  PairsInOrder(const AxisPairing& p, const std::vector<char>& moved) : p_(p), moved_(moved) {
+    for (std::uint32_t i = 0; i < p.old_to_new.size(); ++i)
+      if (!moved[i] && p.old_to_new[i] != axis_pairing::kUnpaired) paired_.insert(paired_.end(), i);
+  }
+  // Whether linking old index o with new index n keeps that order: the nearest such pair below o
+  // pairs below n, the nearest above o above n.
+  bool keeps_order(std::uint32_t o, std::uint32_t n) const {
+    const auto below = paired_.lower_bound(o);
+    if (below != paired_.begin() && p_.old_to_new[*std::prev(below)] > n) return false;
+    const auto above = paired_.upper_bound(o);
+    return above == paired_.end() || p_.old_to_new[*above] > n;
+  }
+  void linked(std::uint32_t o) {
+    if (!moved_[o]) paired_.insert(o);
+  }
+  void unlinked(std::uint32_t o) { paired_.erase(o); }
+
+ private:
+  const AxisPairing& p_;
+  const std::vector<char>& moved_;
+  std::set<std::uint32_t> paired_;
+};
 
 // Whether every cell of column c of a view lies in rows [top, top + height).
 bool column_within_rows(const GridView& view, std::uint32_t c, std::uint32_t top, std::uint32_t height) {
@@ -121,10 +132,12 @@ bool column_within_rows(const GridView& view, std::uint32_t c, std::uint32_t top
 // between paired columns, equally long on both sides, a column facing an empty one pairs with it
 // by place. True when the pairing changed.
 bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  if (s.rects.empty()) return false;
   AxisPairing& cols = s.cols;
   const std::size_t n = cols.old_to_new.size(), m = cols.new_to_old.size();
   // Moves only lose pairs below, which then stand unpaired: the mask stays true for those left.
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, n, true);
+  PairsInOrder order(cols, moved);
   bool changed = false;
   // A column unpaired on both sides at one index stands in place where a rectangle's cells moved
   // within it, or were cut from it leaving it empty, or were pasted into it where it was empty.
@@ -132,8 +145,9 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
     if (c < n && c < m && cols.old_to_new[c] == axis_pairing::kUnpaired &&
         cols.new_to_old[c] == axis_pairing::kUnpaired &&
         (within || old_view.col_meta[c].non_blank_count == 0 || new_view.col_meta[c].non_blank_count == 0) &&
-        keeps_order(cols, moved, c, c)) {
+        order.keeps_order(c, c)) {
       axis_pairing::link(cols, c, c);
+      order.linked(c);
       changed = true;
     }
   };
@@ -148,10 +162,13 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
           !column_within_rows(new_view, nc, r.dst_start_row, r.src_row_count))
         continue;
       cols.old_to_new[oc] = cols.new_to_old[nc] = axis_pairing::kUnpaired;
+      order.unlinked(oc);
       axis_pairing::drop_from_moves(cols.moves, oc);
       if (oc < m && cols.new_to_old[oc] == axis_pairing::kUnpaired && new_view.col_meta[oc].non_blank_count == 0 &&
-          keeps_order(cols, moved, oc, oc))
+          order.keeps_order(oc, oc)) {
         axis_pairing::link(cols, oc, oc);
+        order.linked(oc);
+      }
       changed = true;
     }
   }

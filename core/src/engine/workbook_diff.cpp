@@ -14,6 +14,7 @@
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/saturating.hpp"
 #include "core/src/support/unicode_case.hpp"
+#include "core/src/support/work_budget.hpp"
 
 namespace quorvane::engine::workbook_diff {
 
@@ -125,20 +126,44 @@ void pair_by_content(std::span<const Sheet* const> old_left, std::span<const She
     const std::uint64_t m = a->grid.cell_count(), n = b->grid.cell_count();
     return a->kind == b->kind && m != 0 && n != 0 && 2 * std::min(m, n) >= std::max(m, n);
   };
-  // Only sheets with a counterpart are summed up, each once.
+  // Comparing two summaries merges their lines on both axes (at most kMaxLines each, and no more
+  // than the sheet's cells), and each comparison keeps a candidate besides.
+  const auto compare_cost = [](const Sheet* a, const Sheet* b) {
+    constexpr std::uint64_t kPerComparison = 256;
+    const auto lines = [](const Sheet* s) {
+      return std::min<std::uint64_t>(s->grid.cell_count(), sheet_likeness::kMaxLines);
+    };
+    return kPerComparison + 4 * (lines(a) + lines(b));
+  };
+  // A workbook of thousands of sheets, all renamed, would compare every sheet with every other:
+  // pairs are compared nearest in workbook order first, each pair looked at costing a unit and
+  // each comparison what it merges, until kCompareUnits are spent.
+  constexpr std::uint64_t kCompareUnits = std::uint64_t{1} << 27;
+  WorkBudget budget(kCompareUnits, nullptr);
+  std::vector<std::pair<std::size_t, std::size_t>> compared;
+  const auto old_count = static_cast<std::int64_t>(old_left.size()),
+             new_count = static_cast<std::int64_t>(new_left.size());
+  const auto look_at = [&](std::int64_t offset) {
+    for (std::int64_t i = std::max<std::int64_t>(0, -offset); i < std::min(old_count, new_count - offset); ++i) {
+      const Sheet* a = old_left[static_cast<std::size_t>(i)];
+      const Sheet* b = new_left[static_cast<std::size_t>(i + offset)];
+      if (!budget.spend(comparable(a, b) ? compare_cost(a, b) : 1)) return false;
+      if (comparable(a, b)) compared.emplace_back(static_cast<std::size_t>(i), static_cast<std::size_t>(i + offset));
+    }
+    return true;
+  };
+  for (std::int64_t k = 0; k < std::max(old_count, new_count); ++k)
+    if (!look_at(k) || (k > 0 && !look_at(-k))) break;
+  if (compared.empty()) return;
+
+  // Only sheets in a comparison are summed up, each once.
   std::vector<const Sheet*> summed;
-  std::vector<std::size_t> old_at(old_left.size(), 0), new_at(new_left.size(), 0);
-  for (std::size_t i = 0; i < old_left.size(); ++i)
-    if (std::ranges::any_of(new_left, [&](const Sheet* b) { return comparable(old_left[i], b); })) {
-      old_at[i] = summed.size();
-      summed.push_back(old_left[i]);
-    }
-  for (std::size_t j = 0; j < new_left.size(); ++j)
-    if (std::ranges::any_of(old_left, [&](const Sheet* a) { return comparable(a, new_left[j]); })) {
-      new_at[j] = summed.size();
-      summed.push_back(new_left[j]);
-    }
-  if (summed.empty()) return;
+  constexpr std::size_t kNotSummed = SIZE_MAX;
+  std::vector<std::size_t> old_at(old_left.size(), kNotSummed), new_at(new_left.size(), kNotSummed);
+  for (const auto& [i, j] : compared) {
+    if (old_at[i] == kNotSummed) old_at[i] = summed.size(), summed.push_back(old_left[i]);
+    if (new_at[j] == kNotSummed) new_at[j] = summed.size(), summed.push_back(new_left[j]);
+  }
   const std::vector<sheet_likeness::Summary> summaries = parallel::map_indexed<sheet_likeness::Summary>(
       summed.size(), [&](std::size_t k) { return sheet_likeness::summarize(summed[k]->grid); });
 
@@ -148,12 +173,10 @@ void pair_by_content(std::span<const Sheet* const> old_left, std::span<const She
     bool same_id;
   };
   std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < old_left.size(); ++i)
-    for (std::size_t j = 0; j < new_left.size(); ++j) {
-      if (!comparable(old_left[i], new_left[j])) continue;
-      const sheet_likeness::Likeness l = sheet_likeness::likeness(summaries[old_at[i]], summaries[new_at[j]]);
-      if (l.agrees()) candidates.push_back({i, j, l, shared_id(*old_left[i], *new_left[j]).has_value()});
-    }
+  for (const auto& [i, j] : compared) {
+    const sheet_likeness::Likeness l = sheet_likeness::likeness(summaries[old_at[i]], summaries[new_at[j]]);
+    if (l.agrees()) candidates.push_back({i, j, l, shared_id(*old_left[i], *new_left[j]).has_value()});
+  }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     if (b.likeness < a.likeness) return true;
     if (a.likeness < b.likeness) return false;

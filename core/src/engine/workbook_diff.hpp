@@ -3,7 +3,8 @@
 // a DiffSink. Sheets pair by identity (the name lower-cased by the full Unicode mapping, and the
 // sheet kind) whatever their sheet ids. Among the sheets left, contents that agree tell a rename
 // (engine::sheet_likeness), whatever the ids: programs that number ids by position hand a deleted
-// sheet's id to another sheet. A shared sheet id pairs only sheets that hold no cells, which have
+// sheet's id to another sheet. Sheets nearest in workbook order are compared first, as many pairs
+// as a fixed amount of work allows (every pair, short of thousands of sheets). A shared sheet id pairs only sheets that hold no cells, which have
 // no content to tell by; what is still left is added or removed. Pairs are handled in the order
 // of their lower-cased names (byte order), then kind, then pairs that tell a rename before the
 // others, then sheet id and workbook position, so the output never depends on hash seeds or
