@@ -163,6 +163,7 @@ TEST(DiffGrids, AlignmentLimits) {
   Grid tall_old(500001, 2), tall_new(500001, 2);
   tall_old.storage.insert(0, 0, num(1));
   tall_new.storage.insert(0, 0, num(2));
+  for (Grid* g : {&tall_old, &tall_new}) g->storage.insert(500000, 1, num(3));
   DiffConfig partial = DiffConfig::balanced(), error = DiffConfig::balanced();
   partial.on_limit_exceeded = LimitBehavior::ReturnPartialResult;
   error.on_limit_exceeded = LimitBehavior::ReturnError;
@@ -185,6 +186,21 @@ TEST(DiffGrids, AlignmentLimits) {
   Grid at_limit(500000, 16384);
   at_limit.storage.insert(499999, 16383, num(1));
   EXPECT_TRUE(run_sheet(at_limit, at_limit, error).result.has_value());
+  // A sheet's lines end at its last cell: an extent past the limits (a `dimension` naming the
+  // whole sheet) holding a small table is aligned, and reads the same as without that extent.
+  Grid whole_old(1048576, 16384), whole_new(1048576, 16384), small_new(3, 2);
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    whole_old.storage.insert(r, 0, num(r + 10.0));
+    whole_new.storage.insert(r == 0 ? 0 : r + 1, 0, num(r + 10.0));
+    small_new.storage.insert(r, 0, num(r + 10.0));
+  }
+  whole_new.storage.insert(1, 0, num(99));
+  const SheetRun inserted = run_sheet(whole_old, whole_new, error);
+  ASSERT_TRUE(inserted.result.has_value());
+  EXPECT_EQ(inserted.ops, (Ops{"RowAdded 1"}));
+  const SheetRun same = run_sheet(whole_old, small_new, error);
+  ASSERT_TRUE(same.result.has_value());
+  EXPECT_TRUE(same.ops.empty());
 }
 
 TEST(DiffGrids, MemoryBudget) {

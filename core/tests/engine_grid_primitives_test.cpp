@@ -237,9 +237,21 @@ TEST(DiffPositional, OpSequences) {
   const Case cases[] = {
       {"3x2 against 5x4: common columns only, rows before columns",
        grid_of({{1, 2}, {3, 4}, {5, 6}}),
-       grid_of({{1, 2, 0, 0}, {3, 9, 0, 7}, {5, 6, 0, 0}, {0}, {0}}, 4),
+       grid_of({{1, 2, 0, 0}, {3, 9, 0, 7}, {5, 6, 0, 0}, {0}, {8}}, 4),
        DiffConfig::balanced(),
-       {"Edit 1,1 4->9 unchanged", "RowAdded 3", "RowAdded 4", "ColAdded 2", "ColAdded 3"}},
+       {"Edit 1,1 4->9 unchanged", "RowAdded 4", "ColAdded 3"}},
+      // Row 3 and column 2 are empty: the larger extent alone is no change. A cell past both
+      // extents comes with its row.
+      {"empty trailing lines are no change",
+       grid_of({{1, 2}, {3, 4}}),
+       grid_of({{1, 2, 0, 0}, {3, 4, 0, 0}, {0}, {0, 0, 0, 5}}, 4),
+       DiffConfig::balanced(),
+       {"RowAdded 3"}},
+      {"a larger extent only",
+       grid_of({{1, 2}, {3, 4}}),
+       grid_of({{1, 2}, {3, 4}, {0}}, 1000),
+       DiffConfig::balanced(),
+       {}},
       {"old sheet longer and wider",
        grid_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}),
        grid_of({{1, 2}, {4, 5}}),
@@ -301,9 +313,9 @@ TEST(DiffPositionalRows, ListedRowsOnceInOrder) {
   EmitContext ctx = f.ctx();
   const std::uint32_t rows[] = {7, 3, 7, 12};
   ASSERT_TRUE(gp::diff_positional_rows(ctx, a, b, rows));
-  // Row 0 differs too but is not listed; the trailing ranges are those of the whole sheets.
-  EXPECT_EQ(ops_text(f.sink.ops),
-            (Ops{"Edit 3,0 4->40 unchanged", "Edit 7,0 8->80 unchanged", "RowRemoved 8", "ColAdded 1"}));
+  // Row 0 differs too but is not listed; the trailing lines are those of the whole sheets that
+  // hold cells (the new column B is empty).
+  EXPECT_EQ(ops_text(f.sink.ops), (Ops{"Edit 3,0 4->40 unchanged", "Edit 7,0 8->80 unchanged", "RowRemoved 8"}));
 }
 
 TEST(DiffPositionalFromViews, EqualRowsCostNothing) {

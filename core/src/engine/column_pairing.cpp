@@ -154,34 +154,50 @@ std::vector<std::uint32_t> unpaired_of(const std::vector<std::uint32_t>& partner
 
 namespace {
 
-// Whether column c of one view holds only cells that the other view holds at the same places: the
-// part of a column left behind where the rest of it was cut.
-bool left_behind(const GridView& view, const GridView& other, std::uint32_t c) {
-  if (c >= other.col_meta.size()) return false;
-  for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
-    const Cell* cell = view.grid->get(r, c);
-    if (cell == nullptr || cell->is_empty()) continue;
-    if (r >= other.rows.size() || !grid_primitives::cells_content_equal(cell, other.grid->get(r, c))) return false;
+// Whether every column marked in `cols` of the new view holds only cells that the old view holds
+// at the same places: the part of a column left behind where the rest of it was cut. One pass
+// over the new view's stored cells, charged per row and cell to `work`; it stops at the first
+// cell that settles the answer, and answers false when the account cannot pay for the pass.
+bool left_behind(const GridView& new_view, const GridView& old_view, const std::vector<char>& cols,
+                 WorkBudget& work) {
+  for (std::uint32_t r = 0; r < new_view.rows.size(); ++r) {
+    const RowView row = new_view.rows[r];
+    if (!work.spend(row.size() + 1)) return false;
+    for (const RowCell& c : row) {
+      if (!cols[c.col]) continue;
+      if (r >= old_view.rows.size() || c.col >= old_view.col_meta.size() ||
+          !grid_primitives::cells_content_equal(c.cell, old_view.grid->get(r, c.col)))
+        return false;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view) {
+std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view,
+                                           WorkBudget& work) {
+  const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
+  // The new columns whose cells must all be what the old sheet holds at their places.
+  std::vector<char> kept(m, 0);
   std::uint64_t unpaired = 0;
   // An old column left unpaired was cut whole, or in part with the rest left at its place.
-  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c)
-    if (p.old_to_new[c] == kUnpaired && (++unpaired, old_view.col_meta[c].non_blank_count > 0) &&
-        (c >= new_view.col_meta.size() || !left_behind(new_view, old_view, c)))
-      return std::nullopt;
+  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
+    if (p.old_to_new[c] != kUnpaired) continue;
+    ++unpaired;
+    if (old_view.col_meta[c].non_blank_count == 0) continue;
+    if (c >= m) return std::nullopt;
+    kept[c] = 1;
+  }
   // A new column left unpaired is empty, or what a cut left, or cells pasted where the old sheet
   // had an empty column.
-  for (std::uint32_t c = 0; c < p.new_to_old.size(); ++c)
-    if (p.new_to_old[c] == kUnpaired && (++unpaired, new_view.col_meta[c].non_blank_count > 0) &&
-        !left_behind(new_view, old_view, c) &&
-        !(c < old_view.col_meta.size() && old_view.col_meta[c].non_blank_count == 0))
-      return std::nullopt;
+  for (std::uint32_t c = 0; c < p.new_to_old.size(); ++c) {
+    if (p.new_to_old[c] != kUnpaired) continue;
+    ++unpaired;
+    if (new_view.col_meta[c].non_blank_count == 0) continue;
+    if (c >= n) return std::nullopt;
+    if (old_view.col_meta[c].non_blank_count > 0) kept[c] = 1;
+  }
   // Empty columns paired with empty ones elsewhere say nothing: they count as unpaired.
   const auto empty_pair = [&](std::uint32_t c) {
     return old_view.col_meta[c].non_blank_count == 0 && new_view.col_meta[p.old_to_new[c]].non_blank_count == 0;
@@ -199,7 +215,10 @@ std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView&
     last_shift = shift;
   }
   if (runs == 0 || runs >= unpaired) return std::nullopt;
-  return axis_pairing::by_position(p.old_to_new.size(), p.new_to_old.size());
+  // The cells are read last, and only when the counts alone allow the columns by position.
+  if (std::find(kept.begin(), kept.end(), 1) != kept.end() && !left_behind(new_view, old_view, kept, work))
+    return std::nullopt;
+  return axis_pairing::by_position(n, m);
 }
 
 std::optional<AxisPairing> columns_in_place(const GridView& old_view, const GridView& new_view, SheetBudget& budget,
@@ -209,7 +228,7 @@ std::optional<AxisPairing> columns_in_place(const GridView& old_view, const Grid
   const std::vector<Gap> gaps = axis_pairing::gaps_of(p);
   const bool even = std::all_of(gaps.begin(), gaps.end(), [](const Gap& g) { return g.old_idx.size() == g.new_idx.size(); });
   if (!even) {
-    std::optional<AxisPairing> in_place = pasted_in_place(p, old_view, new_view);
+    std::optional<AxisPairing> in_place = pasted_in_place(p, old_view, new_view, budget.cells);
     if (pasted != nullptr) *pasted = in_place.has_value();
     return in_place;
   }

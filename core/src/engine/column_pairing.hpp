@@ -37,8 +37,10 @@ std::optional<AxisPairing> columns_in_place(const GridView& old_view, const Grid
 // while some pairs stand across such columns at another place (the contents of columns cut and
 // pasted further right, or columns inserted empty): the columns by position over the shorter
 // side, if telling the shifted runs of columns as moved rectangles is cheaper than the columns
-// added and removed.
-std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view);
+// added and removed. Reading the cells is one pass over NEW's stored cells charged to `work`
+// (none once the account runs dry).
+std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view,
+                                           WorkBudget& work);
 
 // Columns: equal signatures in order, then by content between them (moved columns only when
 // `moves` is set); the stretches left pair by place, when strict_in_place only columns whose

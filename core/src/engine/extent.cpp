@@ -73,8 +73,11 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
       if (!col_trails && c.col < col_partner.size()) ++tc.table_cells;
       if (!row_trails && !col_trails && header_row == axis_pairing::kUnpaired) header_row = r;
       if ((!row_trails && !col_trails) || index.contains(r, c.col)) continue;
-      if (row_trails) ++tr.own[r - tr.from];
-      if (col_trails && c.col < col_partner.size()) {
+      // A cell of a line added or removed whole comes and goes with that line.
+      const bool in_unpaired_col = !col_trails && c.col < col_partner.size() && col_partner[c.col] == axis_pairing::kUnpaired;
+      const bool in_unpaired_row = !row_trails && row_partner[r] == axis_pairing::kUnpaired;
+      if (row_trails && !in_unpaired_col) ++tr.own[r - tr.from];
+      if (col_trails && c.col < col_partner.size() && !in_unpaired_row) {
         ++tc.own[c.col - tc.from];
         tc.headed[c.col - tc.from] |= r == header_row;
       }

@@ -28,7 +28,10 @@ bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid) {
   if (old_grid.cell_count() == 0) return true;
   // Differing signatures prove a difference; equal ones prove nothing, since neither a row's nor
   // a column's signature feeds positions (two cells swapped across a diagonal keep both lists).
-  if (old_grid.row_signatures && new_grid.row_signatures && *old_grid.row_signatures != *new_grid.row_signatures)
+  // Lists of another length say nothing: the extents may differ past the last cell.
+  if (old_grid.row_signatures && new_grid.row_signatures &&
+      old_grid.row_signatures->size() == new_grid.row_signatures->size() &&
+      *old_grid.row_signatures != *new_grid.row_signatures)
     return false;
   return Grid::cells_equal(old_grid, new_grid);
 }
@@ -78,6 +81,32 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
   return search_road::diff_without_structure(state);
 }
 
+// The road of a sheet pair whose extents end at their last cells.
+std::expected<void, DiffError> diff_used_extents(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid) {
+  const DiffConfig& config = ctx.config;
+  HardeningController& controller = ctx.controller;
+  std::vector<std::string>& warnings = ctx.warnings;
+  const StringId sheet = ctx.sheet;
+  const StringPool& pool = ctx.pool;
+  const bool same_extent = old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols;
+  if (controller.check_timeout(warnings)) return {};
+
+  const std::string label = "sheet '" + std::string(pool.resolve(sheet)) + "'";
+  if (controller.exceeds_memory_budget(sheet_memory_estimate(old_grid, new_grid), label, warnings))
+    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
+
+  const PreflightDecision preflight = preflight::preflight_decision_from_grids(old_grid, new_grid, config);
+  if (const auto* near = std::get_if<PreflightDecision::NearIdentical>(&preflight.decision)) {
+    if (!same_extent) return grid_primitives::diff_positional(ctx, old_grid, new_grid);
+    const std::vector<std::uint32_t> widened =
+        preflight::rows_with_context(near->changed_rows, config.context_rows, old_grid.nrows);
+    return grid_primitives::diff_positional_rows(ctx, old_grid, new_grid, widened);
+  }
+  if (std::holds_alternative<PreflightDecision::Dissimilar>(preflight.decision))
+    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
+  return diff_in_full(ctx, old_grid, new_grid);
+}
+
 }  // namespace
 
 bool beyond_alignment_limits(std::uint32_t rows, std::uint32_t cols, const DiffConfig& config) {
@@ -111,29 +140,27 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (old_grid.nrows == 0 && new_grid.nrows == 0) return {};
   if (controller.check_timeout(warnings)) return {};
 
-  const std::uint32_t rows = std::max(old_grid.nrows, new_grid.nrows);
-  const std::uint32_t cols = std::max(old_grid.ncols, new_grid.ncols);
+  // A sheet's lines are those up to its last cell: a `dimension` naming the whole sheet, or cells
+  // written empty far out, neither push a sheet past the alignment limits nor tell two sheets of
+  // the same cells apart.
+  const grid_primitives::Extent old_used = grid_primitives::used_extent(old_grid);
+  const grid_primitives::Extent new_used = grid_primitives::used_extent(new_grid);
+  const std::uint32_t rows = std::max(old_used.rows, new_used.rows);
+  const std::uint32_t cols = std::max(old_used.cols, new_used.cols);
   if (beyond_alignment_limits(rows, cols, config))
     return diff_beyond_alignment_limits(ctx, old_grid, new_grid, rows, cols);
 
-  const bool same_extent = old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols;
-  if (same_extent && grids_non_blank_cells_equal(old_grid, new_grid)) return {};
-  if (controller.check_timeout(warnings)) return {};
-
-  const std::string label = "sheet '" + std::string(pool.resolve(sheet)) + "'";
-  if (controller.exceeds_memory_budget(sheet_memory_estimate(old_grid, new_grid), label, warnings))
-    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
-
-  const PreflightDecision preflight = preflight::preflight_decision_from_grids(old_grid, new_grid, config);
-  if (const auto* near = std::get_if<PreflightDecision::NearIdentical>(&preflight.decision)) {
-    if (!same_extent) return grid_primitives::diff_positional(ctx, old_grid, new_grid);
-    const std::vector<std::uint32_t> widened =
-        preflight::rows_with_context(near->changed_rows, config.context_rows, old_grid.nrows);
-    return grid_primitives::diff_positional_rows(ctx, old_grid, new_grid, widened);
+  if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid)) return {};
+  // Past its last cell a sheet holds nothing to compare: empty lines there would pair with lines
+  // of the other sheet or stand unpaired, and report as added or removed.
+  const auto fits = [](const Grid& g, grid_primitives::Extent used) { return g.nrows == used.rows && g.ncols == used.cols; };
+  if (!fits(old_grid, old_used) || !fits(new_grid, new_used)) {
+    std::optional<Grid> old_trimmed, new_trimmed;
+    if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_primitives::trimmed(old_grid, old_used));
+    if (!fits(new_grid, new_used)) new_trimmed.emplace(grid_primitives::trimmed(new_grid, new_used));
+    return diff_used_extents(ctx, old_trimmed ? *old_trimmed : old_grid, new_trimmed ? *new_trimmed : new_grid);
   }
-  if (std::holds_alternative<PreflightDecision::Dissimilar>(preflight.decision))
-    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
-  return diff_in_full(ctx, old_grid, new_grid);
+  return diff_used_extents(ctx, old_grid, new_grid);
 }
 
 }  // namespace quorvane::engine::grid_diff

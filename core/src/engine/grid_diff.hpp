@@ -53,7 +53,7 @@ std::expected<void, DiffError> diff_beyond_alignment_limits(EmitContext& ctx, co
                                                             const Grid& new_grid, std::uint32_t rows,
                                                             std::uint32_t cols);
 
-// Whether two grids of equal extent hold the same cells: cell counts first, then cached row
+// Whether two grids of equal used extent hold the same cells: cell counts first, then cached row
 // signature lists that differ, then cell by cell.
 bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid);
 

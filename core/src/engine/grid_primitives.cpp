@@ -130,31 +130,34 @@ std::expected<void, DiffError> for_each_planned_pair(EmitContext& ctx, const Gri
   return {};
 }
 
-// How the trailing ranges watch the clock: before every operation, or at every index that is a
-// multiple of 4096.
+// How the trailing lines watch the clock: before every operation, or at every 4096th.
 enum class TrailingChecks { EveryOp, Every4096 };
 
-// Rows then columns of the larger sheet. False when an abort stopped it.
-std::expected<bool, DiffError> emit_trailing(EmitContext& ctx, std::uint32_t old_rows, std::uint32_t old_cols,
-                                             std::uint32_t new_rows, std::uint32_t new_cols, TrailingChecks checks) {
-  const auto stop_at = [&](std::uint32_t idx) {
-    if (checks == TrailingChecks::Every4096 && idx % 4096 != 0) return false;
+// The trailing lines of both sheets that hold cells: rows then columns. False when an abort
+// stopped it.
+std::expected<bool, DiffError> emit_trailing(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
+                                             TrailingChecks checks) {
+  const TrailingLines added = trailing_lines(new_grid, old_grid.nrows, old_grid.ncols);
+  const TrailingLines removed = trailing_lines(old_grid, new_grid.nrows, new_grid.ncols);
+  std::uint64_t emitted = 0;
+  const auto stop = [&] {
+    if (checks == TrailingChecks::Every4096 && emitted++ % 4096 != 0) return false;
     return ctx.controller.check_timeout(ctx.warnings);
   };
-  for (std::uint32_t r = old_rows; r < new_rows; ++r) {
-    if (stop_at(r)) return false;
+  for (const std::uint32_t r : added.rows) {
+    if (stop()) return false;
     if (auto e = emit_op(ctx, DiffOp::RowAdded{ctx.sheet, r, std::nullopt}); !e) return std::unexpected(e.error());
   }
-  for (std::uint32_t r = new_rows; r < old_rows; ++r) {
-    if (stop_at(r)) return false;
+  for (const std::uint32_t r : removed.rows) {
+    if (stop()) return false;
     if (auto e = emit_op(ctx, DiffOp::RowRemoved{ctx.sheet, r, std::nullopt}); !e) return std::unexpected(e.error());
   }
-  for (std::uint32_t c = old_cols; c < new_cols; ++c) {
-    if (stop_at(c)) return false;
+  for (const std::uint32_t c : added.cols) {
+    if (stop()) return false;
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return std::unexpected(e.error());
   }
-  for (std::uint32_t c = new_cols; c < old_cols; ++c) {
-    if (stop_at(c)) return false;
+  for (const std::uint32_t c : removed.cols) {
+    if (stop()) return false;
     if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, c, std::nullopt}); !e) return std::unexpected(e.error());
   }
   return true;
@@ -313,6 +316,56 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
   return out;
 }
 
+Extent used_extent(const Grid& grid) {
+  Extent e;
+  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+    e.rows = std::max(e.rows, row + 1);
+    e.cols = std::max(e.cols, col + 1);
+  });
+  return e;
+}
+
+Grid trimmed(const Grid& grid, Extent to) {
+  Grid out(std::min(grid.nrows, to.rows), std::min(grid.ncols, to.cols));
+  if (grid.storage.is_dense()) {
+    const auto& from = grid.storage.dense();
+    out.storage = GridStorage::dense(out.nrows, out.ncols);
+    auto& d = out.storage.dense();
+    for (std::uint32_t r = 0; r < out.nrows && from.ncols > 0; ++r) {
+      const std::size_t at = std::size_t{r} * from.ncols;
+      if (at >= from.cells.size()) break;
+      const std::size_t n = std::min<std::size_t>({out.ncols, from.ncols, from.cells.size() - at});
+      std::copy_n(from.cells.begin() + static_cast<std::ptrdiff_t>(at), n,
+                  d.cells.begin() + static_cast<std::ptrdiff_t>(std::size_t{r} * out.ncols));
+    }
+    d.non_empty = static_cast<std::uint64_t>(
+        std::count_if(d.cells.begin(), d.cells.end(), [](const Cell& c) { return !c.is_empty(); }));
+    return out;
+  }
+  auto& cells = out.storage.sparse().cells;
+  cells.reserve(grid.storage.sparse().cells.size());
+  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (row < out.nrows && col < out.ncols) cells.emplace(workbook::cell_key(row, col), cell);
+  });
+  return out;
+}
+
+TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols) {
+  TrailingLines out;
+  if (grid.nrows <= other_rows && grid.ncols <= other_cols) return out;
+  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+    if (row >= other_rows)
+      out.rows.push_back(row);
+    else if (col >= other_cols)
+      out.cols.push_back(col);
+  });
+  for (std::vector<std::uint32_t>* v : {&out.rows, &out.cols}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  return out;
+}
+
 // ---- Plans ----
 
 std::optional<std::uint64_t> row_replace_limit(const DiffConfig& config, std::uint32_t ncols) {
@@ -434,10 +487,7 @@ std::expected<void, DiffError> diff_positional(EmitContext& ctx, const Grid& old
       !e)
     return e;
   if (ctx.controller.check_timeout(ctx.warnings)) return {};
-  if (auto e =
-          emit_trailing(ctx, old_grid.nrows, old_grid.ncols, new_grid.nrows, new_grid.ncols, TrailingChecks::Every4096);
-      !e)
-    return std::unexpected(e.error());
+  if (auto e = emit_trailing(ctx, old_grid, new_grid, TrailingChecks::Every4096); !e) return std::unexpected(e.error());
   return {};
 }
 
@@ -464,8 +514,7 @@ std::expected<void, DiffError> diff_positional_rows(EmitContext& ctx, const Grid
     if (auto e = handle_pair(ctx, run, t, t, replaced, cells, w); !e) return e;
   }
   if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
-  auto done =
-      emit_trailing(ctx, old_grid.nrows, old_grid.ncols, new_grid.nrows, new_grid.ncols, TrailingChecks::EveryOp);
+  auto done = emit_trailing(ctx, old_grid, new_grid, TrailingChecks::EveryOp);
   if (!done) return std::unexpected(done.error());
   if (*done) ctx.controller.progress("cell_diff", 1.0f);
   return {};
@@ -493,7 +542,7 @@ std::expected<void, DiffError> diff_positional_from_views(EmitContext& ctx, std:
     if (auto e = handle_pair(ctx, run, i, i, replaced, cells, w); !e) return e;
   }
   if (auto e = flush_replaced_rows(ctx, run, w); !e) return e;
-  auto done = emit_trailing(ctx, old_rows, old_cols, new_rows, new_cols, TrailingChecks::EveryOp);
+  auto done = emit_trailing(ctx, *old_view.grid, *new_view.grid, TrailingChecks::EveryOp);
   if (!done) return std::unexpected(done.error());
   if (*done) ctx.controller.progress("cell_diff", 1.0f);
   return {};
@@ -541,9 +590,10 @@ std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const
       return e;
     if (auto e = emit_moved_row_edits(ctx, old_view, new_view, m.src_start, m.dst_start, m.len); !e) return e;
   }
-  for (std::uint32_t c = old_cols; c < new_cols; ++c)
+  // Rows here pair in any order: a trailing column holding a cell anywhere is added (removed).
+  for (const std::uint32_t c : trailing_lines(*new_view.grid, UINT32_MAX, old_cols).cols)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return e;
-  for (std::uint32_t c = new_cols; c < old_cols; ++c)
+  for (const std::uint32_t c : trailing_lines(*old_view.grid, UINT32_MAX, new_cols).cols)
     if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, c, std::nullopt}); !e) return e;
   return {};
 }

@@ -57,7 +57,7 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
   if (passed(deadline)) return std::nullopt;
   AxisPairing cols = column_pairing::pair_columns(old_view, new_view, moves, false, budget);
   if (passed(deadline)) return std::nullopt;
-  if (std::optional<AxisPairing> in_place = column_pairing::pasted_in_place(cols, old_view, new_view))
+  if (std::optional<AxisPairing> in_place = column_pairing::pasted_in_place(cols, old_view, new_view, budget.cells))
     return rows_over(std::move(*in_place), old_view, new_view, moves, budget);
   // No column alike anywhere (a one-row sheet whose cells all changed): the columns stand where
   // they were, as far as the shorter side reaches, and the rows over them tell what pairs.
