@@ -1,6 +1,9 @@
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,10 +236,8 @@ TEST(TextOpLines, CellValues) {
       {CellValue::number(0.1), "0.1"},
       {CellValue::number(2.5), "2.5"},
       {CellValue::number(0.30000000000000004), "0.3"},
-      {CellValue::number(123456789012345678.0), "123456789012345680"},
       {CellValue::number(1e15), "1000000000000000"},
       {CellValue::number(-1e16), "-10000000000000000"},
-      {CellValue::number(1e-12), "0"},
       {CellValue::number(nan), "NaN"},
       {CellValue::number(inf), "inf"},
       {CellValue::number(-inf), "-inf"},
@@ -251,10 +252,92 @@ TEST(TextOpLines, CellValues) {
   for (const Case& c : cases) EXPECT_EQ(format_cell_value(strings, c.value), c.text) << c.text;
 }
 
-// Two numbers that differ but print alike at ten decimals show as many digits as tell them
-// apart, on the text report's line and the unified diff's two lines; numbers equal to 15
-// significant digits stay alike.
-TEST(TextOpLines, NumbersThatPrintAlikeShowTheDigitsThatDiffer) {
+// The shortest text of a double, for messages.
+std::string shortest(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+// A number prints to 15 significant digits, the digits cells are compared by, as a spreadsheet
+// shows it: plain decimal from 1e-7 up to 1e21, exponent form outside. The comments give what a
+// fixed ten decimals printed.
+TEST(TextOpLines, NumbersPrintToFifteenSignificantDigits) {
+  const double max = std::numeric_limits<double>::max();
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1.5e-17, "1.5E-17"},                            // "0"
+      {1e-12, "1E-12"},                                // "0"
+      {1.2345e-10, "1.2345E-10"},                      // "0.0000000001"
+      {5e-324, "5E-324"},                              // "0"
+      {1e308, "1E+308"},                               // the 309 digits of the double
+      {-max, "-1.79769313486232E+308"},                // 309 digits
+      {1.00000000000001e20, "100000000000001000000"},  // "100000000000000999424"
+      {123456789012345.6, "123456789012346"},          // "123456789012345.59375"
+      {123456789012345678.0, "123456789012346000"},    // "123456789012345680"
+      {9007199254740993.0, "9007199254740990"},        // "9007199254740992"
+      {1e15 + 0.5, "1000000000000000"},                // "1000000000000000.5"
+      // On the half the rounding goes away from zero, as equality's does.
+      {1000000000000005.0, "1000000000000010"},   // "1000000000000005"
+      {1.0 / 3, "0.333333333333333"},             // "0.3333333333"
+      {0.7633532878480684, "0.763353287848068"},  // "0.7633532878"
+      {1e21, "1E+21"},
+      {9.99999999999999e20, "999999999999999000000"},
+      {1e-7, "0.0000001"},
+      {-1.23456789012345e-7, "-0.000000123456789012345"},
+      {9.99999999999999e-8, "9.99999999999999E-08"},
+      // Everyday numbers print as they did.
+      {0.1, "0.1"},
+      {42, "42"},
+      {-0.0, "0"},
+      {-2.5, "-2.5"},
+      {1234.5678, "1234.5678"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_cell_value({}, CellValue::number(c.value)), c.text) << shortest(c.value);
+}
+
+// Numbers of every magnitude: a printed number reads back as a number equal to the cell's, is at
+// most 25 characters long, and two numbers print alike exactly when they are equal.
+TEST(TextOpLines, PrintedNumbersReadBackAsTheCellsNumber) {
+  std::mt19937_64 random(7);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::bit_cast<double>(random());
+    if (std::isfinite(x)) values.push_back(x);
+  }
+  for (int e = -324; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    for (const double x : {p, std::nextafter(p, 0.0), std::nextafter(p, 2 * p), -p * 1.5, p * 9.999999999999995})
+      if (std::isfinite(x)) values.push_back(x);
+  }
+  // Digits past the fifteenth that sit on the half, and their neighbours.
+  for (std::uint64_t n = 1000000000000005; n < 9007199254740992; n += 987654321012345)
+    values.push_back(static_cast<double>(n));
+  const auto text_of = [](double x) { return format_cell_value({}, CellValue::number(x)); };
+  for (const double x : values) {
+    const std::string text = text_of(x);
+    EXPECT_LE(text.size(), 25u) << text;
+    double read = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), read);
+    // The largest doubles round to a decimal past them, which reads as out of range.
+    if (r.ec == std::errc::result_out_of_range) {
+      EXPECT_GT(std::fabs(x), 1.7976931348623e308) << text;
+      continue;
+    }
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    EXPECT_TRUE(CellValue::eq(CellValue::number(read), CellValue::number(x))) << shortest(x) << " printed " << text;
+    for (const double y : {std::nextafter(x, 0.0), std::nextafter(x, 2 * x), x * (1 + 1e-14)})
+      EXPECT_EQ(text_of(y) == text, CellValue::eq(CellValue::number(x), CellValue::number(y)))
+          << shortest(x) << " printed " << text << ", " << shortest(y) << " printed " << text_of(y);
+  }
+}
+
+// A changed number reads as its two values on the text report's line and the unified diff's two
+// lines, however small or close the two are.
+TEST(TextOpLines, NumbersThatDifferPrintApart) {
   struct Case {
     double from, to;
     std::string line;
@@ -264,7 +347,11 @@ TEST(TextOpLines, NumbersThatPrintAlikeShowTheDigitsThatDiffer) {
       {0.76335328784807, 0.763353287848068, "Cell B2: 0.76335328784807 → 0.763353287848068"},
       {1234.56789012345, 1234.56789012346, "Cell B2: 1234.56789012345 → 1234.56789012346"},
       {5, 5.00000000001, "Cell B2: 5 → 5.00000000001"},
-      {-1e-12, -2e-12, "Cell B2: -0.000000000001 → -0.000000000002"},
+      {-1e-12, -2e-12, "Cell B2: -1E-12 → -2E-12"},
+      {1.5e-17, 7, "Cell B2: 1.5E-17 → 7"},
+      {1.2345e-10, 1.2346e-10, "Cell B2: 1.2345E-10 → 1.2346E-10"},
+      {5e-324, 1e-323, "Cell B2: 5E-324 → 1E-323"},
+      {1000000000000005.0, 1000000000000000.0, "Cell B2: 1000000000000010 → 1000000000000000"},
       {0.1, 0.2, "Cell B2: 0.1 → 0.2"},
   };
   for (const Case& c : cases) {
@@ -288,7 +375,7 @@ TEST(TextOpLines, NumbersThatPrintAlikeShowTheDigitsThatDiffer) {
                                   snap(CellValue::number(0.7633532878480684), kFormula),
                                   snap(CellValue::number(0.763353287848068), kSumLonger),
                                   FormulaDiffResult::TextChange}};
-  EXPECT_EQ(write_text_ops(kStrings, same, 1), Lines{"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 0.7633532878)"});
+  EXPECT_EQ(write_text_ops(kStrings, same, 1), Lines{"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 0.763353287848068)"});
 }
 
 // Names and other file texts keep backslashes and quotes but lose every control character, in

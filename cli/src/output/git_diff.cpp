@@ -1,7 +1,6 @@
 #include "cli/src/output/git_diff.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -66,9 +65,7 @@ class GitOpLines {
   }
   void operator()(const D::CellEdited& o) {
     const bool by_formula = formula_carries_edit(s_, o);
-    const ValueTexts values = by_formula ? ValueTexts{} : format_cell_value_pair(s_, o.from.value, o.to.value);
-    for (const auto& [mark, side, value] :
-         {std::tuple{'-', &o.from, &values.from}, std::tuple{'+', &o.to, &values.to}}) {
+    for (const auto& [mark, side] : {std::pair{'-', &o.from}, std::pair{'+', &o.to}}) {
       start(mark) += "Cell ";
       addressing::append_address(out_, o.addr.row, o.addr.col);
       out_ += ": ";
@@ -76,7 +73,7 @@ class GitOpLines {
         append_formula_or_value(out_, s_, *side);
         append_shared_value(out_, s_, *side);
       } else {
-        out_ += *value;
+        append_cell_value(out_, s_, side->value);
       }
       end();
     }

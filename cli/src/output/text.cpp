@@ -1,8 +1,10 @@
 #include "cli/src/output/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <type_traits>
 #include <variant>
 
@@ -82,20 +84,84 @@ void append_i64(std::string& out, std::int64_t n) {
   out.append(buf, r.ptr);
 }
 
-// Every decimal of a double in fixed notation and a sign: at most 309 digits before the point
-// and, for the decimals a pair of numbers may need, 340 after it.
-constexpr std::size_t kFixedNumberChars = 700;
+// Numbers print as a spreadsheet shows them: to 15 significant digits, the digits cells are
+// compared by, in plain decimal between 1e-7 and 1e21 and in exponent form outside it. A fixed
+// count of decimals would print a small number as 0 and a large one as every digit of its binary
+// expansion.
+constexpr int kShownDigits = 15;
+constexpr int kLowestPlainExponent = -7;   // 1e-7
+constexpr int kHighestPlainExponent = 20;  // below 1e21
 
-// x with `decimals` digits after the point, trailing zeros and a trailing point removed.
-void append_fixed(std::string& out, double x, int decimals) {
-  char buf[kFixedNumberChars];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (text.find('.') != std::string_view::npos) {
-    while (text.ends_with('0')) text.remove_suffix(1);
-    if (text.ends_with('.')) text.remove_suffix(1);
+// A finite nonzero number as significant digits without trailing zeros and the decimal exponent
+// of the first: d.ddd x 10^exponent.
+struct Decimal {
+  char digits[17];  // the most a shortest form of a double needs
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
+};
+
+// Reads to_chars' scientific form, "-d.ddde+XX".
+Decimal parse_scientific(const char* first, const char* last) {
+  Decimal d;
+  const char* p = first;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
   }
-  out += text;
+  for (; p != last && *p != 'e'; ++p)
+    if (*p != '.' && d.count < static_cast<int>(sizeof d.digits)) d.digits[d.count++] = *p;
+  if (p != last && p + 1 != last && p[1] == '+') ++p;
+  if (p != last) std::from_chars(p + 1, last, d.exponent);
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  return d;
+}
+
+// The shortest text that reads back to the double nearest x's 15-digit decimal, the rounding that
+// number equality uses: two numbers print alike exactly when they compare equal, so no change
+// reads as "0.3 → 0.3". The largest doubles, which that rounding keeps as they are, are rounded
+// to 15 digits here.
+Decimal shown_decimal(double x) {
+  char buf[32];
+  const double rounded = std::bit_cast<double>(canonical_number_bits(x));
+  auto r = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::scientific);
+  const Decimal d = parse_scientific(buf, r.ptr);
+  if (d.count <= kShownDigits) return d;
+  r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kShownDigits - 1);
+  return parse_scientific(buf, r.ptr);
+}
+
+void append_plain(std::string& out, const Decimal& d) {
+  if (d.negative) out += '-';
+  const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const auto whole = static_cast<std::size_t>(d.exponent) + 1;
+  out += digits.substr(0, whole);
+  if (digits.size() > whole) {
+    out += '.';
+    out += digits.substr(whole);
+  } else {
+    out.append(whole - digits.size(), '0');
+  }
+}
+
+// "1.5E-17", "1E+308": the exponent signed and of at least two digits.
+void append_exponent_form(std::string& out, const Decimal& d) {
+  if (d.negative) out += '-';
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+  }
+  out += d.exponent < 0 ? "E-" : "E+";
+  const int magnitude = std::abs(d.exponent);
+  if (magnitude < 10) out += '0';
+  append_i64(out, magnitude);
 }
 
 void append_number(std::string& out, double x) {
@@ -107,11 +173,16 @@ void append_number(std::string& out, double x) {
     out += x > 0 ? "inf" : "-inf";
     return;
   }
+  // Whole numbers of up to 15 digits are their own 15-digit decimal; -0 prints as 0.
   if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
     append_i64(out, static_cast<std::int64_t>(x));
     return;
   }
-  append_fixed(out, x, 10);
+  const Decimal d = shown_decimal(x);
+  if (d.exponent >= kLowestPlainExponent && d.exponent <= kHighestPlainExponent)
+    append_plain(out, d);
+  else
+    append_exponent_form(out, d);
 }
 
 // The side's formula text, none when it has none or its id lies outside the table.
@@ -247,10 +318,9 @@ class TextOpLines {
       append_formula_or_value(out_, s_, o.to);
       append_shared_value(out_, s_, o.to);
     } else {
-      const ValueTexts values = format_cell_value_pair(s_, o.from.value, o.to.value);
-      out_ += values.from;
+      append_cell_value(out_, s_, o.from.value);
       out_ += kArrow;
-      out_ += values.to;
+      append_cell_value(out_, s_, o.to.value);
     }
     end();
     if (!verbose_) return;
@@ -578,32 +648,9 @@ void append_ast_counts(std::string& out, const AstDiffSummary& a) {
   append_u64(out, a.updated);
 }
 
-ValueTexts format_cell_value_pair(Strings strings, const std::optional<CellValue>& from,
-                                  const std::optional<CellValue>& to) {
-  ValueTexts texts{format_cell_value(strings, from), format_cell_value(strings, to)};
-  if (texts.from != texts.to || !from || !to || !from->is_number() || !to->is_number() || CellValue::eq(*from, *to))
-    return texts;
-  // Both are finite (an infinity or NaN prints apart from every other number, or is equal to
-  // it). Ten decimals hid the difference: take decimals from the first that shows a digit of the
-  // larger number on to where it has 17 significant ones, which tell any two doubles apart. The
-  // decade may be one off at a power of ten, so the range is one wider at each end.
-  const double a = from->as_number(), b = to->as_number();
-  const auto decade = static_cast<int>(std::floor(std::log10(std::max(std::fabs(a), std::fabs(b)))));
-  const int last = std::max(11, 17 - decade);
-  for (int decimals = std::max(11, -decade - 1); decimals <= last; ++decimals) {
-    texts.from.clear();
-    texts.to.clear();
-    append_fixed(texts.from, a, decimals);
-    append_fixed(texts.to, b, decimals);
-    if (texts.from != texts.to) break;
-  }
-  return texts;
-}
-
 bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op) {
   if (formula_text(strings, op.from) == formula_text(strings, op.to)) return false;
-  const ValueTexts values = format_cell_value_pair(strings, op.from.value, op.to.value);
-  return values.from == values.to;
+  return format_cell_value(strings, op.from.value) == format_cell_value(strings, op.to.value);
 }
 
 void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side) {

@@ -49,9 +49,13 @@ void append_range(std::string& out, std::uint32_t row, std::uint32_t column, std
 
 // ---- Values and words ----
 
-// "<empty>" (no value), "<blank>", a number ("42", "0.3", "NaN", "inf"), a text in double quotes
-// with backslash and double quote escaped as well, "TRUE"/"FALSE", or an error text unquoted
-// ("#ERROR" for an id outside the table).
+// "<empty>" (no value), "<blank>", a number, a text in double quotes with backslash and double
+// quote escaped as well, "TRUE"/"FALSE", or an error text unquoted ("#ERROR" for an id outside
+// the table). A number prints as a spreadsheet shows it, rounded to 15 significant digits as
+// numbers are compared (so two numbers print alike exactly when they are equal), in its shortest
+// text: plain decimal from 1e-7 up to 1e21 ("42", "0.3", "0.333333333333333",
+// "123456789012346"), exponent form outside ("1.5E-17", "1E+308"); at most 24 characters. Both
+// zeros print "0"; the others that are not finite "NaN", "inf" and "-inf".
 std::string format_cell_value(Strings strings, const std::optional<CellValue>& value);
 void append_cell_value(std::string& out, Strings strings, const std::optional<CellValue>& value);
 

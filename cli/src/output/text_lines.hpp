@@ -35,16 +35,6 @@ void append_query_definition_changed(std::string& out, Strings strings, const Di
 // " moved={} inserted={} deleted={} updated={}"
 void append_ast_counts(std::string& out, const AstDiffSummary& summary);
 
-// The two values of a changed cell as both text forms print them: format_cell_value of each,
-// except that two numbers that differ and yet print alike get as many decimals as tell them
-// apart (at most 17 significant digits), so that no change reads as "0.7633532878 → 0.7633532878".
-struct ValueTexts {
-  std::string from;
-  std::string to;
-};
-ValueTexts format_cell_value_pair(Strings strings, const std::optional<CellValue>& from,
-                                  const std::optional<CellValue>& to);
-
 // Whether a changed cell's two values print alike while its formulas differ (a formula id
 // outside the table counts as none): the edit is in the formula, so both text forms show each
 // side as its formula instead, followed by the value they share (the verbose text report keeps
