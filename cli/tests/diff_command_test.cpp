@@ -422,7 +422,7 @@ TEST_F(DiffCommand, ControlCharactersFromFilesAreEscaped) {
 }
 
 // Paths are bytes: a file name in Latin-1 ("caf\xe9.xlsx", as old archives hold) is opened as
-// given, and printed with its invalid byte escaped, in the report and in an error alike.
+// given, and printed with its invalid byte escaped, in every output and in an error alike.
 TEST_F(DiffCommand, FileNamesThatAreNotUtf8) {
   const std::string latin1 = "caf\xe9.xlsx";
   fs::copy_file(example(kOld), *dir_ / latin1, fs::copy_options::overwrite_existing);
@@ -438,6 +438,17 @@ TEST_F(DiffCommand, FileNamesThatAreNotUtf8) {
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "Error: Failed to open old file: gon\\u{e9}.xlsx: No such file or directory (os error 2)\n");
   EXPECT_EQ(missing.out, "");
+  // Two names that differ in a byte that is not UTF-8 read apart, the same in each output.
+  const std::string latin1_new = "caf\xe8.xlsx";
+  fs::copy_file(example(kNew), *dir_ / latin1_new, fs::copy_options::overwrite_existing);
+  const RunResult git = run_quorvane_with({"diff", "--git-diff", latin1, latin1_new}, here);
+  EXPECT_TRUE(git.out.starts_with("diff --git a/caf\\u{e9}.xlsx b/caf\\u{e8}.xlsx\n")) << git.out;
+  const RunResult outcome = run_quorvane_with({"diff", "--format", "outcome", latin1, latin1_new}, here);
+  EXPECT_EQ(outcome.code, 1);
+  for (const std::string member : {"oldPath", "oldName"})
+    EXPECT_NE(outcome.out.find("\"" + member + "\": \"caf\\\\u{e9}.xlsx\",\n"), std::string::npos) << outcome.out;
+  for (const std::string member : {"newPath", "newName"})
+    EXPECT_NE(outcome.out.find("\"" + member + "\": \"caf\\\\u{e8}.xlsx\",\n"), std::string::npos) << outcome.out;
 }
 
 TEST_F(DiffCommand, PowerBiFilesOnEveryRoad) {

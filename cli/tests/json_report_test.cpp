@@ -41,6 +41,11 @@ TEST(OutcomeInputs, PathsAsTypedAndTheirFileNames) {
   EXPECT_EQ(in, (OutcomeInputs{"../data/old.xlsx", "..", "old.xlsx", std::nullopt}));
   EXPECT_EQ(outcome_inputs_from_paths("dir/new.xlsx/", "/"),
             (OutcomeInputs{"dir/new.xlsx/", "/", "new.xlsx", std::nullopt}));
+  // Bytes that are not UTF-8 are escaped as the text report escapes them, each by its own value;
+  // well-formed UTF-8 passes.
+  EXPECT_EQ(outcome_inputs_from_paths("d\xe9/caf\xe9_old.xlsx", "\xc3\xa9t\xe8.xlsx"),
+            (OutcomeInputs{"d\\u{e9}/caf\\u{e9}_old.xlsx", "\xc3\xa9t\\u{e8}.xlsx", "caf\\u{e9}_old.xlsx",
+                           "\xc3\xa9t\\u{e8}.xlsx"}));
 }
 
 TEST(OutcomeConfigOfDiff, LimitsCopiedAndTimeoutInMilliseconds) {

@@ -3,7 +3,7 @@
 #include "cli/src/host_kind.hpp"
 #include "core/src/output/json_emitter.hpp"
 #include "core/src/output/json_pretty.hpp"
-#include "core/src/support/xml_text.hpp"
+#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli::output {
 namespace {
@@ -18,8 +18,8 @@ constexpr std::string_view kIndent = "  ";
 
 std::optional<std::string> name_of(std::string_view path) {
   const std::string_view name = file_name(path);
-  if (name.empty() || name == ".." || !xml_text::is_valid_utf8(name)) return std::nullopt;
-  return std::string(name);
+  if (name.empty() || name == "..") return std::nullopt;
+  return text_encoding::escaping_invalid_utf8(name);
 }
 
 Result finish_document(BufferedWriter& out) {
@@ -129,9 +129,10 @@ class OutcomeWriter : quorvane::output::json_emitter::PrettyDocument {
 }  // namespace
 
 OutcomeInputs outcome_inputs_from_paths(std::string_view old_path, std::string_view new_path) {
-  // JSON holds text: a path that is not UTF-8 shows its invalid bytes as U+FFFD.
-  return OutcomeInputs{xml_text::utf8_lossy(old_path), xml_text::utf8_lossy(new_path), name_of(old_path),
-                       name_of(new_path)};
+  // JSON holds text: the bytes of a path that are not UTF-8 are escaped as every other output
+  // escapes them ("\u{e9}"), so the path reads as the text report's and no two paths read alike.
+  return OutcomeInputs{text_encoding::escaping_invalid_utf8(old_path), text_encoding::escaping_invalid_utf8(new_path),
+                       name_of(old_path), name_of(new_path)};
 }
 
 OutcomeConfig outcome_config(DiffPreset preset, const DiffConfig& config) {

@@ -44,7 +44,8 @@ struct DiffOutcome {
   std::optional<OutcomeConfig> config;
 };
 
-// The paths as typed and their final components; a path without a final component (".." or
+// The paths as typed and their final components, each byte that is not part of well-formed UTF-8
+// escaped as "\u{e9}" as the text report prints it; a path without a final component (".." or
 // "/") has no name.
 OutcomeInputs outcome_inputs_from_paths(std::string_view old_path, std::string_view new_path);
 
