@@ -43,6 +43,8 @@
 //   columns re-typed:   64 rows x 16,009 columns, a key column moved past 16,000 columns re-typed
 //                       but for 15 blocks of two cells each, moved two rows down in their column.
 //   sheets renamed:     5,000 sheets of the same 2 x 2 cells in each workbook, every one renamed.
+//   sparse columns:     4,096 and 8,192 columns of a header and a number, 16 times as many rows
+//                       tall through one far cell; the new sheet loses every number and a column.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -521,6 +523,21 @@ SheetPair columns_retyped_around_a_moved_key(std::uint32_t cols) {
   return s;
 }
 
+// `cols` columns of a header and one number each, the sheet made `rows` tall by one far cell; the
+// new sheet loses every number and the last column. Every column is unpaired or paired by place,
+// and the pairing of columns checks which of them hold only what the other sheet holds.
+SheetPair sparse_columns_losing_a_cell(std::uint32_t cols, std::uint32_t rows) {
+  SheetPair s;
+  s.old_size = {rows, cols};
+  s.new_size = {rows, cols - 1};
+  for (std::uint32_t c = 0; c < cols; ++c) s.old_cells.push_back({0, c, 1e6 + c});
+  for (std::uint32_t c = 0; c < cols; ++c) s.old_cells.push_back({1, c, 7.0 * c});
+  s.old_cells.push_back({rows - 1, 0, 42});
+  for (std::uint32_t c = 0; c + 1 < cols; ++c) s.new_cells.push_back({0, c, 1e6 + c});
+  s.new_cells.push_back({rows - 1, 0, 42});
+  return s;
+}
+
 // `sheets` sheets of the same 2 x 2 cells, every one renamed: every old sheet agrees with every
 // new one, and pairs of them are compared by content.
 SheetPair many_sheets_renamed(std::uint32_t sheets) {
@@ -897,6 +914,9 @@ int main(int argc, char** argv) {
   const std::uint32_t retyped_cols = 16'000u / opt.row_divisor;
   crafted.push_back({"columns re-typed around a moved key, 64 x " + std::to_string(retyped_cols + 9),
                      [=] { return columns_retyped_around_a_moved_key(retyped_cols); }});
+  for (const std::uint32_t cols : {4'096u / opt.row_divisor, 8'192u / opt.row_divisor})
+    crafted.push_back({std::to_string(cols) + " sparse columns losing a cell, " + std::to_string(16 * cols) + " tall",
+                       [=] { return sparse_columns_losing_a_cell(cols, 16 * cols); }});
   const std::uint32_t renamed_sheets = 5'000u / opt.row_divisor;
   crafted.push_back({std::to_string(renamed_sheets) + " sheets of 2 x 2, all renamed",
                      [=] { return many_sheets_renamed(renamed_sheets); }});

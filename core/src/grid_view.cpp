@@ -69,9 +69,11 @@ void set_content_class(RowMeta& meta, std::span<const RowCell> cells) {
 }
 
 RowMeta make_row_meta(std::uint32_t row, std::span<const RowCell> cells, u128 signature) {
+  // A sheet may hold a million empty rows: their layout is hashed once.
+  static const u128 empty_layout = grid_view::row_layout({});
   RowMeta m;
   m.signature = RowSignature{signature};
-  m.layout = grid_view::row_layout(cells);
+  m.layout = cells.empty() ? empty_layout : grid_view::row_layout(cells);
   m.row_idx = row;
   m.non_blank_count = cap16(cells.size());
   m.first_non_blank_col = cells.empty() ? 0 : cap16(cells.front().col);
@@ -279,10 +281,11 @@ struct GridViewBuilder {
     view.row_meta.resize(grid.nrows);
     const auto sort_and_describe = [this](std::size_t r) {
       if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed())) return;
+      static const u128 empty_signature = grid_view::row_signature_from_cells({}).hash;
       const std::span<const RowCell> row = view.rows[r].cells;
       sort_row({const_cast<RowCell*>(row.data()), row.size()});  // the view's own, writable cells
-      view.row_meta[r] =
-          make_row_meta(static_cast<std::uint32_t>(r), row, grid_view::row_signature_from_cells(row).hash);
+      view.row_meta[r] = make_row_meta(static_cast<std::uint32_t>(r), row,
+                                       row.empty() ? empty_signature : grid_view::row_signature_from_cells(row).hash);
     };
     if (large && grid.nrows >= kParallelMinRows) {
       parallel::for_each_index(grid.nrows, sort_and_describe);

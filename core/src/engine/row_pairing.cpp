@@ -727,10 +727,12 @@ RowDigests row_digests(const GridView& old_view, const GridView& new_view, const
   return digests_of(old_view, new_view, cols, kept_columns(cols));
 }
 
-std::vector<Pair> paired_rows(const AxisPairing& rows) {
+std::vector<Pair> paired_rows(const AxisPairing& rows, const GridView& old_view, const GridView& new_view) {
   std::vector<Pair> out;
-  for (std::uint32_t r = 0; r < rows.new_to_old.size(); ++r)
-    if (rows.new_to_old[r] != kUnpaired) out.emplace_back(rows.new_to_old[r], r);
+  for (std::uint32_t r = 0; r < rows.new_to_old.size(); ++r) {
+    const std::uint32_t o = rows.new_to_old[r];
+    if (o != kUnpaired && (!old_view.rows[o].empty() || !new_view.rows[r].empty())) out.emplace_back(o, r);
+  }
   return out;
 }
 

@@ -45,7 +45,8 @@ RowDigests row_digests(const GridView& old_view, const GridView& new_view, const
 // RowPairing::same of a row pairing, from the digests over its column pairing.
 std::vector<std::uint8_t> rows_unchanged(const AxisPairing& rows, const RowDigests& digests);
 
-// The paired rows (old, new), ascending by new row.
-std::vector<axis_pairing::Pair> paired_rows(const AxisPairing& rows);
+// The paired rows (old, new) that hold a cell on either side, ascending by new row: two empty
+// rows paired tell nothing of any column, and a sheet may pair thousands of them.
+std::vector<axis_pairing::Pair> paired_rows(const AxisPairing& rows, const GridView& old_view, const GridView& new_view);
 
 }  // namespace quorvane::engine::row_pairing

@@ -50,7 +50,7 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
     // Contents pasted across empty columns leave their rows unequal where they were cut: the
     // rectangles found over the columns in place tell it.
     if (pasted || !few_equal_rows(p, old_view, new_view) ||
-        column_pairing::columns_alike_in_place(p.cols, old_view, new_view, row_pairing::paired_rows(p.rows.rows),
+        column_pairing::columns_alike_in_place(p.cols, old_view, new_view, row_pairing::paired_rows(p.rows.rows, old_view, new_view),
                                                budget))
       return p;
   }
@@ -78,7 +78,7 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
 // Step 3: the columns checked cell by cell over the paired rows. True when the pairing changed.
 bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                              SheetBudget& budget) {
-  const std::vector<axis_pairing::Pair> paired = row_pairing::paired_rows(s.rows);
+  const std::vector<axis_pairing::Pair> paired = row_pairing::paired_rows(s.rows, old_view, new_view);
   const bool dropped = column_pairing::unpair_unrelated_columns(s.cols, old_view, new_view, paired, budget);
   const bool added = column_pairing::pair_columns_over_rows(s.cols, old_view, new_view, paired, moves, budget);
   return dropped || added;
