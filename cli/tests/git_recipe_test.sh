@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
-# commits add, modify and delete two workbooks, an encrypted workbook (which quorvane cannot read)
-# and a TMDL file, and checks what git prints with them, also to a reader that stops early.
+# commits add, modify and delete three workbooks (one named with an escape sequence), an encrypted
+# workbook (which quorvane cannot read) and a TMDL file, and checks what git prints with them, also
+# to a reader that stops early.
 # Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
 set -uo pipefail
 exe=$1 src=$2
@@ -46,6 +47,8 @@ repo=$work/repo
 book="Sales Book.xlsx" model="Sales Table.tmdl"  # blanks in names test the recipes' quoting
 # A second workbook in a folder, changed in the same commit: the headers must tell the two apart.
 other="Regions/Other Book.xlsx"
+# A name that would turn the terminal red, with a tab: printed as quorvane's own header escapes it.
+ctl=$'ctl\e[31mred\tbook.xlsx' ctl_shown='ctl\u{1b}[31mred\tbook.xlsx'
 # Sorts before the workbook: git must go on past it to reach the workbook's diff.
 locked="Locked Book.xlsx"
 # A password-protected workbook is a compound file (this signature), not a ZIP package.
@@ -53,15 +56,17 @@ encrypted() { printf '\320\317\021\340\241\261\032\341%s' "$1" >"$locked"; }
 git init -q "$repo" && cd "$repo" || exit 1
 cp "$src/examples/sales_old.xlsx" "$book"
 mkdir Regions && cp "$src/examples/sales_old.xlsx" "$other"
+cp "$src/examples/sales_old.xlsx" "$ctl"
 printf 'table Sales\n\tmeasure Total = 1\n' >"$model"
 encrypted v1
 git add . && git commit -qm add
 cp "$src/examples/sales_new.xlsx" "$book"
 cp "$src/examples/sales_new.xlsx" "$other"
+cp "$src/examples/sales_new.xlsx" "$ctl"
 printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
 encrypted v2
 git commit -qam modify
-git rm -q "$book" "$other" "$model" "$locked" && git commit -qm delete
+git rm -q "$book" "$other" "$ctl" "$model" "$locked" && git commit -qm delete
 
 # The difftool alone: the readable report, and a note for the missing side. The add commit is
 # the first, so it is compared with the empty tree.
@@ -95,6 +100,12 @@ for path in "$book" "$other"; do
   expect_line "log: header of $path" "$log" "+++ b/$path"
 done
 grep -q -- "^\(diff --git\|---\|+++\) .*$work" <<<"$log" && fail "log: a header names a temporary copy"
+# The name with an escape sequence, in its headers and notes; no control byte reaches the output.
+for line in "diff --git a/$ctl_shown b/$ctl_shown" "--- a/$ctl_shown" "+++ b/$ctl_shown" \
+  "quorvane: $ctl_shown added" "quorvane: $ctl_shown deleted"; do
+  expect_line "log: $ctl_shown" "$log" "$line"
+done
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$log" && fail "log: a control byte reaches the output"
 
 run_git "show --ext-diff" show --ext-diff HEAD~1
 expect_line "show --ext-diff" "$out" '@@ Sheet "Data" @@'
