@@ -1191,6 +1191,12 @@ void settle_truth(const Grid& old_grid, const Grid& new_grid, TableTruth& t) {
   t.changed_cells = changed_cells(old_grid, new_grid, t).size();
 }
 
+LineAlignment align_lines(std::span<const std::uint32_t> old_ids, std::span<const std::uint32_t> new_ids,
+                          std::uint32_t id_count) {
+  AxisTruth a = align_axis({old_ids.begin(), old_ids.end()}, {new_ids.begin(), new_ids.end()}, id_count);
+  return {std::move(a.new_of_old), std::move(a.removed), std::move(a.added), std::move(a.moves)};
+}
+
 std::vector<DiffOp> truth_report(const TablePair& pair, StringId sheet) {
   const TableTruth& t = pair.truth;
   std::vector<DiffOp> ops;

@@ -77,6 +77,19 @@ struct MovedLines {
   std::uint32_t dst = 0;  // first new index
 };
 
+// Lines paired by identity: old line i and new line j are one line when old_ids[i] ==
+// new_ids[j] (ids below id_count, each at most once a side). The lines on both sides fall into
+// runs that stay together; the runs that keep their order are the most runs in increasing new
+// position (then the most lines, then the earliest), the others are moved, one block each.
+// Removed and added lines are those of one side only; all lists ascend.
+struct LineAlignment {
+  std::vector<std::uint32_t> new_of_old;  // kNoIndex for a line NEW lacks
+  std::vector<std::uint32_t> removed, added;
+  std::vector<MovedLines> moves;
+};
+LineAlignment align_lines(std::span<const std::uint32_t> old_ids, std::span<const std::uint32_t> new_ids,
+                          std::uint32_t id_count);
+
 struct MovedRect {
   std::uint32_t src_row = 0, src_col = 0;  // old sheet
   std::uint32_t rows = 0, cols = 0;
