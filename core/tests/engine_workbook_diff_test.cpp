@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -65,6 +66,19 @@ struct Books {
 Grid edited(Grid g) {
   g.storage.insert(1, 0, num(-1));
   return g;
+}
+
+// Eight orders under a header: an id, an item of its own and a paid flag of two values (1, 2). The
+// edited version has a column inserted at C (a header and a mark in three rows, 7) and two cells
+// typed (5): an item, and a flag beyond the new column.
+Grid orders(bool edited) {
+  std::vector<std::vector<double>> rows{{101, 102, 103}};
+  for (double r = 0; r < 8; ++r) rows.push_back({1000 + r, 2000 + r, r == 0 || r == 1 || r == 4 || r == 5 ? 1.0 : 2.0});
+  if (!edited) return grid_of(rows);
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].insert(rows[r].begin() + 2, r == 0 ? 104 : r % 3 == 2 ? 7 : 0);
+  rows[2][1] = 5;
+  rows[3][3] = 5;
+  return grid_of(rows);
 }
 
 // Sheets pair by name whatever their ids (programs renumber ids on save); among the sheets left,
@@ -162,6 +176,23 @@ TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
          b.new_sheet("Revenue", 1, letter_rows("XY"));
        },
        {"+ Revenue", "- Sales"},
+       {}},
+      {"renamed under the id it kept, a column inserted and two cells typed",
+       [](Books& b) {
+         b.old_sheet("Orders", 1, orders(false));
+         b.new_sheet("Orders_v2", 1, orders(true));
+       },
+       {"Orders > Orders_v2 (Orders_v2)", "Orders_v2: Edit 2,1 2001->5 unchanged", "Orders_v2: Edit 3,3 2->5 unchanged",
+        "Orders_v2: ColAdded 2"},
+       {}},
+      {"... the same with its id handed to an unrelated new sheet: told by content",
+       [](Books& b) {
+         b.old_sheet("Orders", 1, orders(false));
+         b.new_sheet("Intro", 1, letter_rows("XY"));
+         b.new_sheet("Orders_v2", 2, orders(true));
+       },
+       {"+ Intro", "Orders > Orders_v2 (Orders_v2)", "Orders_v2: Edit 2,1 2001->5 unchanged",
+        "Orders_v2: Edit 3,3 2->5 unchanged", "Orders_v2: ColAdded 2"},
        {}},
       {"contents outweigh ids: two renamed sheets whose ids went to each other",
        [](Books& b) {
@@ -453,6 +484,114 @@ TEST(WorkbookDiff, RenamedSheetKeepsItsEdits) {
       }
 }
 
+// A budget: a header, then rows of an item named for itself, one of four categories and four
+// amounts in whole units drawn from `seed`; items are numbered from `first_item`. Only the items
+// and most amounts are held by one cell each.
+Grid budget(StringPool& pool, std::uint32_t seed, std::uint32_t rows, std::uint32_t first_item = 0) {
+  static constexpr const char* kHeader[] = {"Item", "Category", "Q1", "Q2", "Q3", "Q4"};
+  static constexpr const char* kCategories[] = {"Travel", "Office", "Staff", "Rent"};
+  const auto text = [&](const std::string& t) { return Cell(std::nullopt, CellValue::text(pool.intern(t))); };
+  std::mt19937 rng(seed);
+  Grid g(rows + 1, 6);
+  for (std::uint32_t c = 0; c < 6; ++c) g.storage.insert(0, c, text(kHeader[c]));
+  for (std::uint32_t r = 1; r <= rows; ++r) {
+    g.storage.insert(r, 0, text("Item " + std::to_string(first_item + r)));
+    g.storage.insert(r, 1, text(kCategories[rng() % 4]));
+    for (std::uint32_t c = 2; c < 6; ++c) g.storage.insert(r, c, num(100.0 + rng() % 9900));
+  }
+  return g;
+}
+
+// Last year's budget copied forward: 30 % of its amounts raised 3 %, to the cent, scattered over
+// every row and column.
+Grid raised(Grid g) {
+  std::mt19937 rng(77);
+  for (std::uint32_t r = 1; r < g.nrows; ++r)
+    for (std::uint32_t c = 2; c < 6; ++c)
+      if (rng() % 10 < 3) g.storage.insert(r, c, num(std::round(g.get(r, c)->value()->as_number() * 103) / 100));
+  return g;
+}
+
+// The grid of the rows given, in that order, each (grid, row) of a source.
+Grid stacked(const std::vector<std::pair<const Grid*, std::uint32_t>>& rows, std::uint32_t ncols) {
+  Grid out(static_cast<std::uint32_t>(rows.size()), ncols);
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (std::uint32_t c = 0; c < ncols; ++c)
+      if (const Cell* cell = rows[r].first->get(rows[r].second, c)) out.storage.insert(r, c, *cell);
+  return out;
+}
+
+// A renamed sheet with edits in nearly every row and column still pairs by its contents, alone or
+// with rows or columns moved besides, whether its id was kept or handed to an unrelated new sheet,
+// and gets exactly the operations it would get under its old name.
+TEST(WorkbookDiff, RenamedSheetWithScatteredEditsKeepsThem) {
+  struct Change {
+    const char* name;
+    std::function<Grid(StringPool&, const Grid&)> apply;
+  };
+  const Change changes[] = {
+      {"30 % of the amounts raised 3 %", [](StringPool&, const Grid& g) { return raised(g); }},
+      {"... and the rows sorted by their first amount",
+       [](StringPool&, const Grid& g) {
+         const Grid r = raised(g);
+         std::vector<std::pair<const Grid*, std::uint32_t>> rows;
+         for (std::uint32_t k = 0; k < r.nrows; ++k) rows.emplace_back(&r, k);
+         const auto amount = [&](std::uint32_t k) { return r.get(k, 2)->value()->as_number(); };
+         std::stable_sort(rows.begin() + 1, rows.end(),
+                          [&](auto a, auto b) { return amount(a.second) < amount(b.second); });
+         return stacked(rows, r.ncols);
+       }},
+      {"... and a column inserted in front",
+       [](StringPool&, const Grid& g) {
+         const Grid r = raised(g);
+         Grid out(r.nrows, r.ncols + 1);
+         r.for_each_cell(
+             [&](std::uint32_t row, std::uint32_t c, const Cell& cell) { out.storage.insert(row, c + 1, cell); });
+         for (std::uint32_t row = 0; row < r.nrows; ++row) out.storage.insert(row, 0, num(row + 0.5));
+         return out;
+       }},
+      {"... and every fifth row deleted, as many others inserted in the middle",
+       [](StringPool& pool, const Grid& g) {
+         const Grid r = raised(g);
+         const Grid extra = budget(pool, 9, g.nrows / 5, 1'000'000);
+         std::vector<std::pair<const Grid*, std::uint32_t>> rows;
+         for (std::uint32_t k = 0; k < r.nrows; ++k) {
+           if (k == r.nrows / 2)
+             for (std::uint32_t e = 1; e < extra.nrows; ++e) rows.emplace_back(&extra, e);
+           if (k == 0 || k % 5 != 0) rows.emplace_back(&r, k);
+         }
+         return stacked(rows, r.ncols);
+       }},
+  };
+  for (const std::uint32_t rows : {60u, 6000u})
+    for (const Change& change : changes)
+      for (const bool id_kept : {true, false}) {
+        Books b;
+        const Grid before = budget(b.pool, 1, rows);
+        const Grid after = change.apply(b.pool, before);
+        b.old_sheet("Budget 2024", 3, before);
+        b.old_sheet("Notes", 7, letter_rows("N", 1));
+        b.new_sheet("Budget 2025", id_kept ? 3 : 4, after);
+        if (!id_kept) b.new_sheet("Intro", 3, budget(b.pool, 2, rows, rows));
+        b.new_sheet("Notes", 7, letter_rows("N", 1));
+        Workbook same_old, same_new;
+        same_old.sheets.push_back(Sheet{before, 1, b.pool.intern("Budget"), SheetKind::Worksheet});
+        same_new.sheets.push_back(Sheet{after, 1, b.pool.intern("Budget"), SheetKind::Worksheet});
+        const std::string label = std::string(change.name) + ", " + std::to_string(rows) + " rows" +
+                                  (id_kept ? ", id kept" : ", id handed on");
+
+        const DiffReport renamed = wd::diff_workbooks(b.old_book, b.new_book, b.pool, DiffConfig::balanced());
+        const DiffReport same = wd::diff_workbooks(same_old, same_new, b.pool, DiffConfig::balanced());
+        Ops expected{"Budget 2024 > Budget 2025 (Budget 2025)"};
+        for (const DiffOp& op : same.ops) expected.push_back("Budget 2025: " + op_text(op));
+        if (!id_kept) expected.push_back("+ Intro");
+        EXPECT_EQ(b.described(renamed.ops), expected) << label;
+        EXPECT_GE(same.ops.size(), rows / 2) << label;
+        EXPECT_EQ(testing::check_rebuild(before, after, same.ops), "") << label;
+        EXPECT_TRUE(renamed.complete) << label;
+      }
+}
+
 // What the pairing relies on: a sheet's summary ignores where its lines are, so rows moved far
 // down (a sparse sheet whose extent dwarfs its cells), rows sorted and empty columns inserted
 // leave it as it was, and one line changed costs only that line's share.
@@ -478,6 +617,29 @@ TEST(WorkbookDiff, ContentLikenessIgnoresPositions) {
   EXPECT_TRUE(l.agrees());
   EXPECT_FALSE(sl::likeness(summary, sl::summarize(ledger(pool, 2, 50))).agrees());
   EXPECT_FALSE(sl::likeness(summary, sl::summarize(Grid())).agrees());
+}
+
+// A row or column with one cell edited still holds its other cells: edits in most rows and every
+// column of a sheet, its rows reversed besides, cost only the cells edited, while a sheet of the
+// same items and categories with every amount drawn again does not agree.
+TEST(WorkbookDiff, ContentLikenessCountsCellsThatStayed) {
+  namespace sl = engine::sheet_likeness;
+  StringPool pool;
+  const Grid before = budget(pool, 1, 60);
+  const Grid after = raised(before);
+  std::uint64_t edits = 0;
+  before.for_each_cell(
+      [&](std::uint32_t r, std::uint32_t c, const Cell& cell) { edits += !(*after.get(r, c) == cell); });
+  std::vector<std::pair<const Grid*, std::uint32_t>> reversed{{&after, 0}};
+  for (std::uint32_t r = after.nrows - 1; r > 0; --r) reversed.emplace_back(&after, r);
+  const sl::Summary summary = sl::summarize(before);
+  for (const Grid& g : {after, stacked(reversed, after.ncols)}) {
+    const sl::Likeness l = sl::likeness(summary, sl::summarize(g));
+    EXPECT_EQ(l.common, before.cell_count() - edits);  // each edit costs its own cell, no more
+    EXPECT_EQ(l.total, before.cell_count());
+  }
+  const sl::Likeness redrawn = sl::likeness(summary, sl::summarize(budget(pool, 2, 60)));
+  EXPECT_FALSE(redrawn.agrees());
 }
 
 TEST(WorkbookDiff, LimitsStopTheLoop) {

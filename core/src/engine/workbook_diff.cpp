@@ -126,14 +126,16 @@ void pair_by_content(std::span<const Sheet* const> old_left, std::span<const She
     const std::uint64_t m = a->grid.cell_count(), n = b->grid.cell_count();
     return a->kind == b->kind && m != 0 && n != 0 && 2 * std::min(m, n) >= std::max(m, n);
   };
-  // Comparing two summaries merges their lines on both axes (at most kMaxLines each, and no more
-  // than the sheet's cells), and each comparison keeps a candidate besides.
+  // Comparing two summaries merges their keys (at most kMaxKeys a side, and no more than the
+  // sheet's cells) once for the rows, once for the columns and once for each pair of key columns'
+  // witnesses, and each comparison keeps a candidate besides.
   const auto compare_cost = [](const Sheet* a, const Sheet* b) {
     constexpr std::uint64_t kPerComparison = 256;
-    const auto lines = [](const Sheet* s) {
-      return std::min<std::uint64_t>(s->grid.cell_count(), sheet_likeness::kMaxLines);
+    constexpr std::uint64_t kMerges = 2 + sheet_likeness::kKeyColumns * sheet_likeness::kKeyColumns;
+    const auto keys = [](const Sheet* s) {
+      return std::min<std::uint64_t>(s->grid.cell_count(), sheet_likeness::kMaxKeys);
     };
-    return kPerComparison + 4 * (lines(a) + lines(b));
+    return kPerComparison + 2 * kMerges * (keys(a) + keys(b));
   };
   // A workbook of thousands of sheets, all renamed, would compare every sheet with every other:
   // pairs are compared nearest in workbook order first, each pair looked at costing a unit and
