@@ -82,7 +82,8 @@ Grid orders(bool edited) {
 }
 
 // Sheets pair by name whatever their ids (programs renumber ids on save); among the sheets left,
-// contents that agree tell renames, and ids only between sheets without cells.
+// contents that agree tell renames, then shared ids, as long as the ids followed their sheets or
+// the sheets hold no cells.
 TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
   struct Case {
     const char* name;
@@ -170,12 +171,12 @@ TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
        },
        {"Sales > Revenue (Revenue)"},
        {}},
-      {"unrelated contents under one id: removal and addition",
+      {"renamed under the id it kept and rewritten whole: nothing else pairs them, so the id does",
        [](Books& b) {
-         b.old_sheet("Sales", 1);
-         b.new_sheet("Revenue", 1, letter_rows("XY"));
+         b.old_sheet("Sales", 1, letter_rows("A", 1));
+         b.new_sheet("Revenue", 1, letter_rows("X", 1));
        },
-       {"+ Revenue", "- Sales"},
+       {"Sales > Revenue (Revenue)", "Revenue: Edit 0,0 6500->8800 unchanged"},
        {}},
       {"renamed under the id it kept, a column inserted and two cells typed",
        [](Books& b) {
@@ -193,6 +194,39 @@ TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
        },
        {"+ Intro", "Orders > Orders_v2 (Orders_v2)", "Orders_v2: Edit 2,1 2001->5 unchanged",
         "Orders_v2: Edit 3,3 2->5 unchanged", "Orders_v2: ColAdded 2"},
+       {}},
+      {"ids that followed positions (two sheets moved, their ids swapped) pair no sheets whose contents differ",
+       [](Books& b) {
+         b.old_sheet("Jan", 1, letter_rows("AB"));
+         b.old_sheet("Feb", 2, letter_rows("CD"));
+         b.old_sheet("Mar", 3, letter_rows("EF"));
+         b.new_sheet("Feb", 1, letter_rows("CD"));
+         b.new_sheet("Jan", 2, letter_rows("AB"));
+         b.new_sheet("Apr", 3, letter_rows("XY"));
+       },
+       {"+ Apr", "- Mar"},
+       {}},
+      {"... nor do ids handed on by a rename told by content",
+       [](Books& b) {
+         b.old_sheet("Feb", 1, letter_rows("CD"));
+         b.old_sheet("Mar", 2, letter_rows("EF"));
+         b.old_sheet("Jun", 3, letter_rows("GH"));
+         b.new_sheet("Apr", 1, letter_rows("XY"));
+         b.new_sheet("Notes", 2, letter_rows("CD"));
+         b.new_sheet("Jul", 3, letter_rows("IJ"));
+       },
+       {"+ Apr", "+ Jul", "- Jun", "- Mar", "Feb > Notes (Notes)"},
+       {}},
+      {"... but they still pair sheets without cells",
+       [](Books& b) {
+         b.old_sheet("Jan", 1, letter_rows("AB"));
+         b.old_sheet("Feb", 2, letter_rows("CD"));
+         b.old_sheet("Mar", 3, Grid());
+         b.new_sheet("Feb", 1, letter_rows("CD"));
+         b.new_sheet("Jan", 2, letter_rows("AB"));
+         b.new_sheet("Apr", 3, Grid());
+       },
+       {"Mar > Apr (Apr)"},
        {}},
       {"contents outweigh ids: two renamed sheets whose ids went to each other",
        [](Books& b) {
@@ -235,12 +269,12 @@ TEST(WorkbookDiff, PairsSheetsByNameThenContentThenId) {
        },
        {"Sheet1 > Notes (Notes)"},
        {}},
-      {"an empty sheet and a filled one under one id: removal and addition",
+      {"an empty sheet filled and renamed under its id: the id pairs them",
        [](Books& b) {
          b.old_sheet("Sheet1", 1, Grid());
-         b.new_sheet("Data", 1);
+         b.new_sheet("Data", 1, letter_rows("A", 1));
        },
-       {"+ Data", "- Sheet1"},
+       {"Sheet1 > Data (Data)", "Data: RowAdded 0", "Data: ColAdded 0"},
        {}},
       {"renamed while a new sheet takes the old name: the name wins, the renamed sheet is new",
        [](Books& b) {

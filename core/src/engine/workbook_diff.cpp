@@ -194,16 +194,37 @@ void pair_by_content(std::span<const Sheet* const> old_left, std::span<const She
   }
 }
 
-// A shared id pairs two sheets still left only when neither holds a cell (chart sheets, an empty
-// sheet renamed): for them the id is the only witness, while contents that could have agreed and
-// did not have already told two sheets apart. An id carried by several sheets of one workbook
-// pairs nothing; a sheet that found no partner is removed or added under its name.
-void pair_empty_by_id(const IdMap& old_ids, const IdMap& new_ids, const StringPool& pool, Matched& matched,
-                      std::vector<SheetPair>& pairs) {
+// Whether sheet ids still follow their sheets after the pairs by name and content: they do not
+// once a sheet's id is carried on the other side by a sheet that is not its partner. That is the
+// mark of a program that numbers ids by position (a sheet deleted or moved hands its id to
+// another), and a program that keeps ids hands none over, whatever was renamed or rewritten.
+bool ids_follow_sheets(std::span<const SheetPair> pairs, const IdMap& old_ids, const IdMap& new_ids) {
+  const auto handed_over = [](const Sheet& from, const IdMap& other_side, const Sheet& partner) {
+    const Sheet* holder = from.sheet_id ? find_in(other_side, std::pair{*from.sheet_id, from.kind}) : nullptr;
+    return holder != nullptr && holder != &partner;
+  };
+  return std::ranges::none_of(pairs, [&](const SheetPair& p) {
+    return p.old_sheet != nullptr && p.new_sheet != nullptr &&
+           (handed_over(*p.old_sheet, new_ids, *p.new_sheet) || handed_over(*p.new_sheet, old_ids, *p.old_sheet));
+  });
+}
+
+// A shared id pairs two sheets that neither names nor contents paired: nothing else pairs them,
+// so a sheet renamed and rewritten whole stays one sheet, as the program that kept its id says.
+// Sheets with cells need the ids to follow their sheets, though: where the pairs already made show
+// ids handed from one sheet to another, an id shared by two sheets whose contents did not agree
+// names a place in the workbook, not a sheet, and their contents are the evidence against the
+// pair. Sheets without cells have no content to tell by, so the id alone pairs them either way.
+// An id carried by several sheets of one workbook pairs nothing; a sheet that found no partner is
+// removed or added under its name.
+void pair_by_id(const IdMap& old_ids, const IdMap& new_ids, const StringPool& pool, Matched& matched,
+                std::vector<SheetPair>& pairs) {
+  const bool trusted = ids_follow_sheets(pairs, old_ids, new_ids);
   for (const auto& [key, old_sheet] : old_ids) {
     const Sheet* a = unmatched(old_sheet, matched);
     const Sheet* b = unmatched(find_in(new_ids, key), matched);
-    if (a == nullptr || b == nullptr || a->grid.cell_count() != 0 || b->grid.cell_count() != 0) continue;
+    if (a == nullptr || b == nullptr) continue;
+    if (!trusted && (a->grid.cell_count() != 0 || b->grid.cell_count() != 0)) continue;
     matched.insert(a);
     matched.insert(b);
     pairs.push_back({lowered_name(pool, *b), key.first, a, b, PairedBy::Id, key.second});
@@ -262,7 +283,7 @@ std::vector<SheetPair> pair_sheets(const Workbook& old_workbook, const Workbook&
   pair_by_identity(old_identities, new_identities, pool, matched, pairs);
   pair_by_content(leftovers(old_workbook, old_identities, old_ids, pool, matched),
                   leftovers(new_workbook, new_identities, new_ids, pool, matched), pool, matched, pairs);
-  pair_empty_by_id(old_ids, new_ids, pool, matched, pairs);
+  pair_by_id(old_ids, new_ids, pool, matched, pairs);
   pair_remaining(old_identities, new_identities, pool, matched, pairs);
 
   // Kinds order as their values (Worksheet, Chart, Macro, Other), then pairs that tell a rename

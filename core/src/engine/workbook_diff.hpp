@@ -4,11 +4,12 @@
 // sheet kind) whatever their sheet ids. Among the sheets left, contents that agree tell a rename
 // (engine::sheet_likeness), whatever the ids: programs that number ids by position hand a deleted
 // sheet's id to another sheet. Sheets nearest in workbook order are compared first, as many pairs
-// as a fixed amount of work allows (every pair, short of thousands of sheets). A shared sheet id pairs only sheets that hold no cells, which have
-// no content to tell by; what is still left is added or removed. Pairs are handled in the order
-// of their lower-cased names (byte order), then kind, then pairs that tell a rename before the
-// others, then sheet id and workbook position, so the output never depends on hash seeds or
-// thread counts.
+// as a fixed amount of work allows (every pair, short of thousands of sheets). A sheet id shared
+// by two sheets still left then pairs them, unless the pairs made show ids handed from one sheet
+// to another: then it pairs only sheets that hold no cells, which have no content to tell by.
+// What is still left is added or removed. Pairs are handled in the order of their lower-cased
+// names (byte order), then kind, then pairs that tell a rename before the others, then sheet id
+// and workbook position, so the output never depends on hash seeds or thread counts.
 //
 // Sheet-level operations go straight to the sink (they are counted but bypass the operation
 // limit); grid operations go through engine::hardening::emit_op. A time-out, or an abort inside
@@ -31,7 +32,7 @@ namespace quorvane::engine::workbook_diff {
 // What paired a SheetPair's sheets, in the order pairs of one name are handled.
 enum class PairedBy : std::uint8_t {
   Content,  // contents that agree, among sheets whose names found no partner
-  Id,       // a shared sheet id, between sheets without cells
+  Id,       // a shared sheet id, between sheets that names and contents left unpaired
   Name,     // the same identity
   Nothing,  // one sheet alone: added or removed
 };
