@@ -3,7 +3,9 @@
 // distinct rows, ...). Every report must rebuild NEW (no change is lost) under every preset.
 // Beyond that, a scorecard per kind of edit or shape and preset: the share of pairs whose
 // structural operations are exactly those done, the share whose report is at most 1.5 times the
-// ideal size, the median ratio of report size to ideal size, and the worst pair.
+// ideal size, the median ratio of report size to ideal size, and the worst pair. Edits composed in
+// one save (shifts beside line edits, typing) are their own family, with the largest ratio and the
+// count of reports ten times the ideal or more.
 //
 // QUORVANE_TABLE_PAIR_MISSES=n prints the first n misses of each scorecard line;
 // QUORVANE_TABLE_PAIR_DUMP="<mode>:<seed>" prints one pair, its truth and each preset's report.
@@ -20,6 +22,7 @@
 
 #include "core/src/engine/grid_diff.hpp"
 
+#include "core/tests/support/composed_edits.hpp"
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/grid_changes.hpp"
 #include "core/tests/support/rebuild.hpp"
@@ -56,6 +59,11 @@ constexpr std::array<std::uint64_t, 3> kShapePairs = {100, 8, 1};
 // ideal.
 constexpr double kTargetShare = 0.95;
 constexpr double kTargetOpsPerIdeal = 1.5;
+// Composed edits are held to a higher share within the size target: each pair is a few edits, so
+// a report far off is one edit misread.
+constexpr double kComposedWithinShare = 0.97;
+// A report this many times the ideal size or more is counted apart on the composed lines.
+constexpr double kFarOffRatio = 10;
 
 struct Preset {
   const char* name;
@@ -221,8 +229,9 @@ TEST(SheetShapes, TheTruthIsTheEditAndRebuildsNew) {
 struct ScoredMode {
   std::string name;
   std::uint64_t pairs = 0;
-  bool mixed = false;  // several edits at once, held to the overall share only
-  bool table = false;  // of the table family, which the overall shares sum
+  bool mixed = false;     // several edits at once, held to the overall share only
+  bool table = false;     // of the table family, which the overall shares sum
+  bool composed = false;  // of the composed family
   std::function<TablePair(std::uint64_t seed, StringPool& pool)> make;
 };
 
@@ -230,12 +239,17 @@ const std::vector<ScoredMode>& scored_modes() {
   static const std::vector<ScoredMode> modes = [] {
     std::vector<ScoredMode> out;
     for (const TablePairMode& mode : testing::table_pair_modes())
-      out.push_back({mode.name, kPairsPerMode, mode.mixed, true,
+      out.push_back({mode.name, kPairsPerMode, mode.mixed, true, false,
                      [mode](std::uint64_t seed, StringPool& pool) { return pair_for(mode, seed, pool); }});
     for (const testing::SheetShapeMode& mode : testing::sheet_shape_modes())
       out.push_back(
-          {mode.name, kShapePairs[static_cast<std::size_t>(mode.cost)], false, false,
+          {mode.name, kShapePairs[static_cast<std::size_t>(mode.cost)], false, false, false,
            [shape = mode.shape](std::uint64_t seed, StringPool& pool) { return shape_pair(shape, seed, pool); }});
+    for (const testing::ComposedMode& mode : testing::composed_modes())
+      out.push_back({mode.name, kPairsPerMode, false, false, true, [mode](std::uint64_t seed, StringPool& pool) {
+                       SeededChoices choices(seed);
+                       return testing::random_composed_pair(choices, pool, mode);
+                     }});
     return out;
   }();
   return modes;
@@ -243,7 +257,22 @@ const std::vector<ScoredMode>& scored_modes() {
 
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
-const std::vector<std::string_view> kModesStillBelowTarget = {"pasted far right"};
+const std::vector<std::string_view> kModesStillBelowTarget = {
+    "pasted far right",
+    "shift down",
+    "shift up",
+    "shift right",
+    "shift left",
+    "Yes/No column shifted down",
+    "shift down + rows inserted + typed",
+    "shift right + column deleted",
+    "shift down + rows deleted",
+    "side table shifted down + column inserted",
+    "shift down + rows moved",
+    "shift down + column inserted",
+    "shift down + column deleted",
+    "2-4 random edits",
+};
 
 bool still_below_target(std::string_view mode) {
   return std::find(kModesStillBelowTarget.begin(), kModesStillBelowTarget.end(), mode) != kModesStillBelowTarget.end();
@@ -259,6 +288,10 @@ struct PresetScore {
   // The pair furthest off: off the size target first, then off the structure, then by ratio.
   std::tuple<bool, bool, double> worst_key{false, false, -1.0};
   std::string worst = "-";
+  // The largest ratio, as report size : ideal size, and the reports at kFarOffRatio or more.
+  double largest_ratio = -1;
+  std::string largest = "-";
+  std::uint32_t far_off = 0;
 
   double share(std::uint32_t n) const { return pairs == 0 ? 1.0 : static_cast<double>(n) / pairs; }
   double median() const {
@@ -267,13 +300,16 @@ struct PresetScore {
     std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
     return r[r.size() / 2];
   }
-  bool on_target() const { return share(exact) >= kTargetShare && share(within) >= kTargetShare; }
+  bool on_target(double within_share) const {
+    return share(exact) >= kTargetShare && share(within) >= within_share;
+  }
 };
 
 struct ModeScore {
   std::string mode;
-  bool mixed = false, table = false;
+  bool mixed = false, table = false, composed = false;
   std::array<PresetScore, kPresets.size()> presets;
+  double within_share() const { return composed ? kComposedWithinShare : kTargetShare; }
 };
 
 std::string report_summary(const std::vector<DiffOp>& ops) {
@@ -322,6 +358,11 @@ void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, c
   score.exact += exact;
   score.within += within;
   score.ratios.push_back(ratio);
+  score.far_off += ratio >= kFarOffRatio;
+  if (ratio > score.largest_ratio) {
+    score.largest_ratio = ratio;
+    score.largest = std::to_string(ops.size()) + ":" + std::to_string(ideal);
+  }
   const std::tuple<bool, bool, double> key{!within, !exact, ratio};
   if (key > score.worst_key) {
     score.worst_key = key;
@@ -344,6 +385,7 @@ const std::vector<ModeScore>& scorecard() {
       m.mode = mode.name;
       m.mixed = mode.mixed;
       m.table = mode.table;
+      m.composed = mode.composed;
       for (std::uint64_t seed = 1; seed <= mode.pairs; ++seed) {
         StringPool pool;
         const TablePair pair = mode.make(seed, pool);
@@ -363,13 +405,24 @@ void print_scorecard(const std::vector<ModeScore>& card) {
   const std::size_t misses = env != nullptr ? std::strtoul(env, nullptr, 10) : 0;
   std::printf("%-30s %-13s %6s %7s %7s %7s  %s\n", "table pairs", "preset", "pairs", "exact", "<=1.5x", "median",
               "worst");
+  bool composed_header = false;
   for (const ModeScore& m : card)
     for (std::size_t p = 0; p < kPresets.size(); ++p) {
       const PresetScore& s = m.presets[p];
       const bool listed = still_below_target(m.mode);
-      std::printf("%-30s %-13s %6u %6.0f%% %6.0f%% %7.2f  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
-                  100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.worst.c_str(),
-                  listed ? (s.on_target() ? "  [on target here]" : "  [below target]") : "");
+      const char* mark = listed ? (s.on_target(m.within_share()) ? "  [on target here]" : "  [below target]") : "";
+      if (!m.composed) {
+        std::printf("%-30s %-13s %6u %6.0f%% %6.0f%% %7.2f  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
+                    100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.worst.c_str(), mark);
+      } else {
+        if (!composed_header)
+          std::printf("\n%-41s %-13s %6s %7s %7s %7s %11s %5s  %s\n", "composed edits", "preset", "pairs", "exact",
+                      "<=1.5x", "median", "largest", ">=10x", "worst");
+        composed_header = true;
+        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u  %s%s\n", m.mode.c_str(), kPresets[p].name,
+                    s.pairs, 100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.largest.c_str(),
+                    s.far_off, s.worst.c_str(), mark);
+      }
       if (misses > 0) std::printf("%s", lines(s.misses, misses).c_str());
     }
   std::fflush(stdout);
@@ -389,6 +442,7 @@ TEST(TablePairs, EveryReportRebuildsNewUnderEveryPreset) {
 // reports carry exactly the structure done and stay within kTargetOpsPerIdeal of the ideal size.
 // Several edits at once may take another description of equal worth (a duplicated row and a
 // deleted neighbour are an edited row too), so that mode is held to the overall share only.
+// Composed edits are held mode by mode, within the size target for kComposedWithinShare of pairs.
 TEST(TablePairs, EveryPresetReachesTheTargets) {
   // A share means little over the few pairs a sanitizer build runs.
   if (kPairsPerMode < 50) GTEST_SKIP() << "too few pairs per mode to judge shares";
@@ -404,7 +458,7 @@ TEST(TablePairs, EveryPresetReachesTheTargets) {
       }
       if (m.mixed || still_below_target(m.mode)) continue;
       EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
-      EXPECT_GE(s.share(s.within), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
+      EXPECT_GE(s.share(s.within), m.within_share()) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
     }
     EXPECT_GE(static_cast<double>(exact) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
