@@ -2,13 +2,14 @@
 // shift alone is one rectangle, and edits that meet are told in the fewest operations (the
 // rectangles a row or a column cuts a shift into, a shift undone by a deleted row, a line edit
 // told as its cells shifting where the two cancel, cells left on a line the sheet shrank by).
+#include "core/tests/support/composed_edits.hpp"
+
 #include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "core/tests/support/composed_edits.hpp"
 #include "core/tests/support/edited_sheet.hpp"
 #include "core/tests/support/rebuild.hpp"
 #include "core/tests/support/strings.hpp"
@@ -36,9 +37,9 @@ TablePair composed_pair(const ComposedMode& mode, std::uint64_t seed, StringPool
 }
 
 std::string where(const std::string& mode, std::uint64_t seed, const TablePair& pair) {
-  return testing::cat({mode, ", seed ", std::to_string(seed), ": ", pair.steps, "\n  truth: ",
-                       testing::structure_text(pair.truth.structure), " + ", std::to_string(pair.truth.changed_cells),
-                       " cells"});
+  return testing::cat({mode, ", seed ", std::to_string(seed), ": ", pair.steps,
+                       "\n  truth: ", testing::structure_text(pair.truth.structure), " + ",
+                       std::to_string(pair.truth.changed_cells), " cells"});
 }
 
 TEST(ComposedEdits, TheTruthIsTheIdealReportAndRebuildsNew) {
@@ -92,7 +93,7 @@ struct HandCase {
   std::vector<MovedRect> rects = {};  // checked when given
 };
 
-TEST(ComposedEdits, EditsThatMeetAreStatedAsMade) {
+TEST(ComposedEdits, EditsThatMeetAreToldInTheFewestOperations) {
   const auto none = [](EditedSheet&) {};
   const auto longer_last_column = [](EditedSheet& s) {
     s.number(10, 3, 1001);
@@ -129,37 +130,55 @@ TEST(ComposedEdits, EditsThatMeetAreStatedAsMade) {
        {.rects_moved = 3},
        0,
        {{7, 0, 3, 1, 6, 0}, {7, 3, 3, 1, 6, 3}, {2, 1, 3, 2, 3, 1}}},
-      {"a column inserted inside the shifted columns cuts the shift in two", none,
+      {"a column inserted inside the shifted columns cuts the shift in two",
+       none,
        [](EditedSheet& s) {
          s.insert_cells_down(3, 0, 3, 1);
          s.insert_columns(1, 1);
          for (std::uint32_t r = 0; r < 10; ++r) s.number(r, 1, 700 + r);
        },
-       {.columns_added = 1, .rects_moved = 2}, 0},
-      {"cells deleted and inserted again in place: the emptied cells are edits, nothing moved", none,
+       {.columns_added = 1, .rects_moved = 2},
+       0},
+      {"cells deleted and inserted again in place: the emptied cells are edits, nothing moved",
+       none,
        [](EditedSheet& s) {
          s.delete_cells_up(4, 1, 2, 1);
          s.insert_cells_down(4, 1, 2, 1);
        },
-       {}, 2},
+       {},
+       2},
       {"a column of one value shifted down is still the rectangle, fewer than the two edits it saves",
        [](EditedSheet& s) {
          for (std::uint32_t r = 0; r < 10; ++r) s.text(r, 3, "Yes");
        },
-       [](EditedSheet& s) { s.insert_cells_down(1, 3, 1, 1); }, {.rects_moved = 1}, 0},
+       [](EditedSheet& s) { s.insert_cells_down(1, 3, 1, 1); },
+       {.rects_moved = 1},
+       0},
       {"the rectangle of a shift ends at the last filled cells, not at the sheet's end",
-       [](EditedSheet& s) { s.text(12, 0, "note"); }, [](EditedSheet& s) { s.insert_cells_down(3, 1, 2, 1); },
-       {.rects_moved = 1}, 0, {{3, 1, 7, 2, 4, 1}}},
-      {"cells shifted up off the sheet's last rows: the sheet shrinks, nothing removed", longer_last_column,
-       [](EditedSheet& s) { s.delete_cells_up(5, 3, 1, 2); }, {.rects_moved = 1}, 0, {{7, 3, 5, 1, 5, 3}}},
-      {"cells deleted off the sheet's last rows with nothing below: the rows are removed", longer_last_column,
-       [](EditedSheet& s) { s.delete_cells_up(10, 3, 1, 2); }, {.rows_removed = 2}, 0},
-      {"a cell typed over a shifted one is the rectangle and an edit", none,
+       [](EditedSheet& s) { s.text(12, 0, "note"); },
+       [](EditedSheet& s) { s.insert_cells_down(3, 1, 2, 1); },
+       {.rects_moved = 1},
+       0,
+       {{3, 1, 7, 2, 4, 1}}},
+      {"cells shifted up off the sheet's last rows: the sheet shrinks, nothing removed",
+       longer_last_column,
+       [](EditedSheet& s) { s.delete_cells_up(5, 3, 1, 2); },
+       {.rects_moved = 1},
+       0,
+       {{7, 3, 5, 1, 5, 3}}},
+      {"cells deleted off the sheet's last rows with nothing below: the rows are removed",
+       longer_last_column,
+       [](EditedSheet& s) { s.delete_cells_up(10, 3, 1, 2); },
+       {.rows_removed = 2},
+       0},
+      {"a cell typed over a shifted one is the rectangle and an edit",
+       none,
        [](EditedSheet& s) {
          s.insert_cells_down(2, 1, 1, 1);
          s.number(6, 1, 999);
        },
-       {.rects_moved = 1}, 1},
+       {.rects_moved = 1},
+       1},
       {"a column deleted across cells shifted right is told as its cells deleted: the shifted rows are back "
        "in place but for the inserted cells, the others shift left",
        none,
@@ -167,20 +186,25 @@ TEST(ComposedEdits, EditsThatMeetAreStatedAsMade) {
          s.insert_cells_right(2, 3, 1, 1);
          s.delete_columns(2, 1);
        },
-       {.rects_moved = 2}, 3},
-      {"cells inserted typed beside a column deleted afterwards are a row inserted", none,
+       {.rects_moved = 2},
+       3},
+      {"cells inserted typed beside a column deleted afterwards are a row inserted",
+       none,
        [](EditedSheet& s) {
          s.insert_cells_down(3, 1, 3, 1);
          for (std::uint32_t c = 1; c < 4; ++c) s.number(3, c, 600 + c);
          s.delete_columns(0, 1);
        },
-       {.rows_added = 1, .columns_removed = 1}, 0},
-      {"an area of empty cells cut and pasted moves nothing", [](EditedSheet& s) { s.text(14, 5, "note"); },
+       {.rows_added = 1, .columns_removed = 1},
+       0},
+      {"an area of empty cells cut and pasted moves nothing",
+       [](EditedSheet& s) { s.text(14, 5, "note"); },
        [](EditedSheet& s) {
          s.cut_paste({11, 1}, 2, 2, {11, 3});
          s.number(0, 0, 4242);
        },
-       {}, 1},
+       {},
+       1},
   };
   for (const HandCase& c : cases) {
     StringPool pool;

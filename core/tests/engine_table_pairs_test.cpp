@@ -300,9 +300,7 @@ struct PresetScore {
     std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
     return r[r.size() / 2];
   }
-  bool on_target(double within_share) const {
-    return share(exact) >= kTargetShare && share(within) >= within_share;
-  }
+  bool on_target(double within_share) const { return share(exact) >= kTargetShare && share(within) >= within_share; }
 };
 
 struct ModeScore {
@@ -419,9 +417,9 @@ void print_scorecard(const std::vector<ModeScore>& card) {
           std::printf("\n%-41s %-13s %6s %7s %7s %7s %11s %5s  %s\n", "composed edits", "preset", "pairs", "exact",
                       "<=1.5x", "median", "largest", ">=10x", "worst");
         composed_header = true;
-        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u  %s%s\n", m.mode.c_str(), kPresets[p].name,
-                    s.pairs, 100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.largest.c_str(),
-                    s.far_off, s.worst.c_str(), mark);
+        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
+                    100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.largest.c_str(), s.far_off,
+                    s.worst.c_str(), mark);
       }
       if (misses > 0) std::printf("%s", lines(s.misses, misses).c_str());
     }
@@ -458,7 +456,8 @@ TEST(TablePairs, EveryPresetReachesTheTargets) {
       }
       if (m.mixed || still_below_target(m.mode)) continue;
       EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
-      EXPECT_GE(s.share(s.within), m.within_share()) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
+      EXPECT_GE(s.share(s.within), m.within_share()) << m.mode << ", " << kPresets[p].name << "\n"
+                                                     << lines(s.misses, 3);
     }
     EXPECT_GE(static_cast<double>(exact) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;

@@ -86,7 +86,8 @@ class Composer {
 
   TablePair make(const ComposedMode& mode) {
     std::vector<ComposedEdit> edits = mode.random ? random_edits() : mode.edits;
-    for (std::uint32_t i = static_cast<std::uint32_t>(edits.size()); i > 1; --i) std::swap(edits[i - 1], edits[pick(i)]);
+    for (std::uint32_t i = static_cast<std::uint32_t>(edits.size()); i > 1; --i)
+      std::swap(edits[i - 1], edits[pick(i)]);
     const auto has = [&](ComposedEdit e) { return std::find(edits.begin(), edits.end(), e) != edits.end(); };
     side_ = has(ComposedEdit::SideTableShiftedDown) || chance(30);
     const bool yes_no = has(ComposedEdit::YesNoShiftedDown);
@@ -110,9 +111,9 @@ class Composer {
 
   std::vector<ComposedEdit> random_edits() {
     using E = ComposedEdit;
-    static const std::vector<E> kinds = {E::ShiftDown,     E::ShiftUp,        E::ShiftRight,    E::ShiftLeft,
-                                         E::RowsInserted,  E::RowsDeleted,    E::RowsMoved,     E::ColumnInserted,
-                                         E::ColumnDeleted, E::ColumnMoved,    E::RectMoved,     E::CellsTyped};
+    static const std::vector<E> kinds = {E::ShiftDown,     E::ShiftUp,     E::ShiftRight, E::ShiftLeft,
+                                         E::RowsInserted,  E::RowsDeleted, E::RowsMoved,  E::ColumnInserted,
+                                         E::ColumnDeleted, E::ColumnMoved, E::RectMoved,  E::CellsTyped};
     std::vector<E> out(2 + pick(3));
     for (E& e : out) e = one_of(kinds);
     return out;
@@ -204,11 +205,8 @@ class Composer {
   // Parts left, orders right of an empty column, of different lengths.
   void build_side_tables(bool yes_no) {
     header_ = 0;
-    const std::array<Column, 5> parts = {{{Kind::Id, 0, 2},
-                                          {Kind::Category, 0, 3},
-                                          {Kind::Qty, 0, 0},
-                                          {Kind::Amount, 0, 1},
-                                          {Kind::YesNo, 0, 2}}};
+    const std::array<Column, 5> parts = {
+        {{Kind::Id, 0, 2}, {Kind::Category, 0, 3}, {Kind::Qty, 0, 0}, {Kind::Amount, 0, 1}, {Kind::YesNo, 0, 2}}};
     const std::array<Column, 5> orders = {{{Kind::Date, 1, 0},
                                            {Kind::Category, 1, 4},
                                            {Kind::Amount, 1, 0},
@@ -374,7 +372,8 @@ class Composer {
         for (std::uint32_t i = 0; i < m && typed; ++i)
           for (std::uint32_t j = 0; j < k; ++j)
             if (c + j < cols_.size() && cols_[c + j].kind != Kind::Total) put(r0 + i, c + j, fresh(cols_[c + j]));
-        return cat({n(k), " columns of cells inserted at ", at_text(r0, c), ", ", n(m), " rows", typed ? ", typed" : ""});
+        return cat(
+            {n(k), " columns of cells inserted at ", at_text(r0, c), ", ", n(m), " rows", typed ? ", typed" : ""});
       }
       if (c + k > end || parts_formula(c, c + k) || parts_formula(c, kNone) || !any_filled(r0, m, c + k)) continue;
       sheet_.delete_cells_left(r0, m, c, k);
@@ -387,7 +386,8 @@ class Composer {
     const std::int64_t last = last_row([](std::uint32_t) { return true; });
     if (last < first_data()) return "";
     const std::uint32_t count = chance(25) ? 2 : 1;
-    const auto at = static_cast<std::uint32_t>(first_data() + pick(static_cast<std::uint32_t>(last - first_data() + 1)));
+    const auto at =
+        static_cast<std::uint32_t>(first_data() + pick(static_cast<std::uint32_t>(last - first_data() + 1)));
     sheet_.insert_rows(at, count);
     const auto [left, end] = span(pick_table());
     for (std::uint32_t i = 0; i < count; ++i) type_record(at + i, left, end);
@@ -547,8 +547,8 @@ class Composer {
         continue;
       Typed v = cols_[c].kind == Kind::Notes && !sheet_.filled(r, c) ? Typed{true, one_of(kNotes)} : fresh(cols_[c]);
       if ((v.text && v.s.empty()) || (!v.text && v.x == 0)) continue;
-      const Cell typed = v.text ? Cell(std::nullopt, CellValue::text(pool_.intern(v.s)))
-                                : Cell(std::nullopt, CellValue::number(v.x));
+      const Cell typed =
+          v.text ? Cell(std::nullopt, CellValue::text(pool_.intern(v.s))) : Cell(std::nullopt, CellValue::number(v.x));
       const std::optional<Cell> now = sheet_.value(r, c);
       if (now && engine::grid_primitives::cells_content_equal(&*now, &typed)) continue;
       put(r, c, v);

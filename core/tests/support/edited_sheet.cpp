@@ -45,7 +45,7 @@ struct EditedSheetState {
   std::uint32_t cols = 0;
   std::vector<std::uint32_t> row_line, col_line;  // OLD's line, or an inserted or grown one
   std::vector<char> row_deleted, col_deleted;     // by OLD's line: deleted by an edit
-  std::shared_ptr<const Grid> old_grid;            // set by freeze()
+  std::shared_ptr<const Grid> old_grid;           // set by freeze()
 
   std::uint32_t rows() const { return static_cast<std::uint32_t>(at.size()); }
   std::uint32_t old_rows() const { return old_grid ? old_grid->nrows : 0; }
@@ -348,8 +348,9 @@ std::vector<std::array<std::uint32_t, 4>> cover(const Cells& cells) {
     };
     std::vector<Place> order = cells;
     if (!across)
-      std::sort(order.begin(), order.end(),
-                [](const Place& x, const Place& y) { return std::pair{x.col, x.row} < std::pair{y.col, y.row}; });
+      std::sort(order.begin(), order.end(), [](const Place& x, const Place& y) {
+        return std::pair{x.col, x.row} < std::pair{y.col, y.row};
+      });
     for (const Place& p : order) {
       const std::uint32_t major = across ? p.row : p.col, minor = across ? p.col : p.row;
       if (!free(major, minor)) continue;
@@ -584,15 +585,15 @@ void EditedSheet::freeze() {
 }
 
 void EditedSheet::insert_rows(std::uint32_t at, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_cells) {
-    as_cells ? s.cells_down(at, 0, s.cols, count) : s.insert_rows(at, count);
-  }, true);
+  run([=](EditedSheetState& s,
+          bool as_cells) { as_cells ? s.cells_down(at, 0, s.cols, count) : s.insert_rows(at, count); },
+      true);
 }
 
 void EditedSheet::delete_rows(std::uint32_t at, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_cells) {
-    as_cells ? s.cells_up(at, 0, s.cols, count) : s.delete_rows(at, count);
-  }, true);
+  run([=](EditedSheetState& s,
+          bool as_cells) { as_cells ? s.cells_up(at, 0, s.cols, count) : s.delete_rows(at, count); },
+      true);
 }
 
 void EditedSheet::move_rows(std::uint32_t from, std::uint32_t count, std::uint32_t to) {
@@ -600,15 +601,15 @@ void EditedSheet::move_rows(std::uint32_t from, std::uint32_t count, std::uint32
 }
 
 void EditedSheet::insert_columns(std::uint32_t at, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_cells) {
-    as_cells ? s.cells_right(0, s.rows(), at, count) : s.insert_columns(at, count);
-  }, true);
+  run([=](EditedSheetState& s,
+          bool as_cells) { as_cells ? s.cells_right(0, s.rows(), at, count) : s.insert_columns(at, count); },
+      true);
 }
 
 void EditedSheet::delete_columns(std::uint32_t at, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_cells) {
-    as_cells ? s.cells_left(0, s.rows(), at, count) : s.delete_columns(at, count);
-  }, true);
+  run([=](EditedSheetState& s,
+          bool as_cells) { as_cells ? s.cells_left(0, s.rows(), at, count) : s.delete_columns(at, count); },
+      true);
 }
 
 void EditedSheet::move_columns(std::uint32_t from, std::uint32_t count, std::uint32_t to) {
@@ -616,19 +617,27 @@ void EditedSheet::move_columns(std::uint32_t from, std::uint32_t count, std::uin
 }
 
 void EditedSheet::insert_cells_down(std::uint32_t row, std::uint32_t col, std::uint32_t cols, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_lines) { as_lines ? s.insert_rows(row, count) : s.cells_down(row, col, cols, count); }, true);
+  run([=](EditedSheetState& s,
+          bool as_lines) { as_lines ? s.insert_rows(row, count) : s.cells_down(row, col, cols, count); },
+      true);
 }
 
 void EditedSheet::delete_cells_up(std::uint32_t row, std::uint32_t col, std::uint32_t cols, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_lines) { as_lines ? s.delete_rows(row, count) : s.cells_up(row, col, cols, count); }, true);
+  run([=](EditedSheetState& s,
+          bool as_lines) { as_lines ? s.delete_rows(row, count) : s.cells_up(row, col, cols, count); },
+      true);
 }
 
 void EditedSheet::insert_cells_right(std::uint32_t row, std::uint32_t rows, std::uint32_t col, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_lines) { as_lines ? s.insert_columns(col, count) : s.cells_right(row, rows, col, count); }, true);
+  run([=](EditedSheetState& s,
+          bool as_lines) { as_lines ? s.insert_columns(col, count) : s.cells_right(row, rows, col, count); },
+      true);
 }
 
 void EditedSheet::delete_cells_left(std::uint32_t row, std::uint32_t rows, std::uint32_t col, std::uint32_t count) {
-  run([=](EditedSheetState& s, bool as_lines) { as_lines ? s.delete_columns(col, count) : s.cells_left(row, rows, col, count); }, true);
+  run([=](EditedSheetState& s,
+          bool as_lines) { as_lines ? s.delete_columns(col, count) : s.cells_left(row, rows, col, count); },
+      true);
 }
 
 void EditedSheet::cut_paste(Place from, std::uint32_t rows, std::uint32_t cols, Place to) {
