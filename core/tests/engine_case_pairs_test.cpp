@@ -1,0 +1,455 @@
+// Sheet edits made by hand in a spreadsheet program, rebuilt here cell for cell: tables beside
+// tables, cells inserted with the cells below shifted down across rows inserted or deleted,
+// blocks cut and pasted, tables of few distinct values. Each case names the report the edit
+// should give, and on every preset the report must rebuild NEW.
+//
+// The engine does not yet report every case as the edit made. The cases in kCasesNotYetAsMade
+// only print their report as a note; every other case must give the report named. The list
+// shrinks as the engine learns each case: take a case off once every preset reports it as made.
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/engine/grid_diff.hpp"
+
+#include "core/tests/support/engine_fixture.hpp"
+#include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/table_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::EngineFixture;
+using Ops = std::vector<std::string>;
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+// Cases whose report is not yet the edit made on every preset (see the top of the file).
+const std::string_view kCasesNotYetAsMade[] = {
+    "left table shifted down beside a sparse right one, the rows under both swapped",
+    "columns deleted, inserted and moved and two rows moved in a table of few values",
+    "a row deleted, then cells inserted further down shifting down",
+    "a row inserted, then cells inserted above it shifting down across it",
+    "a column inserted right after a table and the side table shifted down",
+    "a block cut and pasted across a row inserted before",
+    "a block under a header nudged down and right over its own place",
+    "a table cut and pasted below, the small table beside it staying",
+    "a row and a column inserted among sparse rows of few values",
+};
+
+// ---- The engine's report as a summary -------------------------------------------------------
+
+// The label of an operation without its cells: kind and place.
+std::string label(const DiffOp& op) {
+  if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload))
+    return "Edit " + std::to_string(e->addr.row) + "," + std::to_string(e->addr.col);
+  return testing::op_text(op);
+}
+
+Grid grid_of_rows(StringPool& pool, const Rows& rows) {
+  std::vector<std::string> lines;
+  for (const auto& r : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < r.size(); ++c) line += (c ? "|" : "") + r[c];
+    lines.push_back(line);
+  }
+  return testing::sheet_of(pool, lines);
+}
+
+struct Outcome {
+  Ops ops;
+  std::string rebuild;
+};
+
+Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
+  EngineFixture f(config);
+  const Grid old_grid = grid_of_rows(f.pool, a);
+  const Grid new_grid = grid_of_rows(f.pool, b);
+  auto result = engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
+                                              f.warnings, f.cache, f.controller);
+  EXPECT_TRUE(result.has_value());
+  Outcome out;
+  for (const DiffOp& op : f.sink.ops) out.ops.push_back(label(op));
+  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops);
+  return out;
+}
+
+// The operations other than cell edits, then how many cells were edited.
+Ops summary(const Ops& ops) {
+  Ops out;
+  std::size_t edits = 0;
+  for (const auto& op : ops) {
+    if (op.rfind("Edit ", 0) == 0)
+      ++edits;
+    else
+      out.push_back(op);
+  }
+  if (edits) out.push_back("Edits " + std::to_string(edits));
+  return out;
+}
+
+// Which operations a report holds, not the order it emits them in.
+bool same_operations(Ops a, Ops b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+std::string joined(const Ops& ops, std::size_t at_most = 12) {
+  std::string out;
+  for (std::size_t i = 0; i < ops.size() && i < at_most; ++i) out += (i ? ", " : "") + ops[i];
+  if (ops.size() > at_most) out += ", ... " + std::to_string(ops.size() - at_most) + " more";
+  return "{" + out + "}";
+}
+
+const std::pair<const char*, DiffConfig> kPresets[] = {{"fastest", DiffConfig::fastest()},
+                                                       {"balanced", DiffConfig::balanced()},
+                                                       {"most_precise", DiffConfig::most_precise()}};
+
+// ---- Edits as a spreadsheet program makes them ----------------------------------------------
+
+Rows with_row(Rows t, std::size_t at, Row row) {
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
+  return t;
+}
+Rows without_row(Rows t, std::size_t at) {
+  t.erase(t.begin() + static_cast<std::ptrdiff_t>(at));
+  return t;
+}
+Rows moved_rows(Rows t, std::size_t from, std::size_t count, std::size_t to) {
+  Rows block(t.begin() + static_cast<std::ptrdiff_t>(from), t.begin() + static_cast<std::ptrdiff_t>(from + count));
+  t.erase(t.begin() + static_cast<std::ptrdiff_t>(from), t.begin() + static_cast<std::ptrdiff_t>(from + count));
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
+  return t;
+}
+// A column inserted at `at`, holding values[r] on row r (none past the values given).
+Rows with_column(Rows t, std::size_t at, const Row& values) {
+  for (std::size_t r = 0; r < t.size(); ++r) {
+    if (t[r].size() < at) t[r].resize(at);
+    t[r].insert(t[r].begin() + static_cast<std::ptrdiff_t>(at), r < values.size() ? values[r] : "");
+  }
+  return t;
+}
+Rows without_column(Rows t, std::size_t at) {
+  for (Row& row : t)
+    if (at < row.size()) row.erase(row.begin() + static_cast<std::ptrdiff_t>(at));
+  return t;
+}
+// The column at `from` cut and inserted before the column now at `to`.
+Rows moved_column(Rows t, std::size_t from, std::size_t to) {
+  for (Row& row : t) {
+    row.resize(std::max({row.size(), from + 1, to + 1}));
+    std::string cell = std::move(row[from]);
+    row.erase(row.begin() + static_cast<std::ptrdiff_t>(from));
+    row.insert(row.begin() + static_cast<std::ptrdiff_t>(to), std::move(cell));
+  }
+  return t;
+}
+// Empty cells inserted at (row, col .. col + width - 1), the cells below shifted down a row:
+// the sheet grows a row when its last row had cells there.
+Rows cells_inserted(Rows t, std::size_t row, std::size_t col, std::size_t width) {
+  const auto has_cells = [&](const Row& r) {
+    for (std::size_t c = col; c < col + width && c < r.size(); ++c)
+      if (!r[c].empty()) return true;
+    return false;
+  };
+  if (has_cells(t.back())) t.emplace_back();
+  for (std::size_t r = t.size() - 1; r > row; --r) {
+    if (!has_cells(t[r]) && !has_cells(t[r - 1])) continue;
+    t[r].resize(std::max(t[r].size(), col + width));
+    for (std::size_t c = col; c < col + width; ++c) t[r][c] = c < t[r - 1].size() ? t[r - 1][c] : "";
+  }
+  for (std::size_t c = col; c < col + width && c < t[row].size(); ++c) t[row][c] = "";
+  return t;
+}
+// The h x w block at (r, c) cut and pasted at (tr, tc).
+Rows cut_paste(Rows t, std::size_t r, std::size_t c, std::size_t h, std::size_t w, std::size_t tr, std::size_t tc) {
+  Rows block(h, Row(w));
+  for (std::size_t i = 0; i < h; ++i)
+    for (std::size_t j = 0; j < w && c + j < t[r + i].size(); ++j) block[i][j] = std::exchange(t[r + i][c + j], "");
+  for (std::size_t i = 0; i < h; ++i)
+    for (std::size_t j = 0; j < w; ++j) {
+      if (t.size() <= tr + i) t.resize(tr + i + 1);
+      if (t[tr + i].size() <= tc + j) t[tr + i].resize(tc + j + 1);
+      t[tr + i][tc + j] = block[i][j];
+    }
+  return t;
+}
+
+// ---- The sheets -----------------------------------------------------------------------------
+
+// An orders table: a header and up to 20 records of an id, a name, a region (four values), an
+// amount, a quantity and a status (three values).
+Rows orders(std::size_t n) {
+  static const Rows kRecords = {
+      {"1001", "Gus Brown", "East", "3248.08", "481", "Open"},
+      {"1002", "Femi Diaz", "West", "2195.37", "16", "Open"},
+      {"1003", "Femi Adams", "West", "4066.94", "412", "Closed"},
+      {"1004", "Gus Brown", "East", "2105.17", "204", "Pending"},
+      {"1005", "Anna Chen", "South", "858.41", "294", "Closed"},
+      {"1006", "Gus Brown", "West", "833.6", "59", "Open"},
+      {"1007", "Anna Brown", "North", "4130.77", "349", "Closed"},
+      {"1008", "Dev Diaz", "South", "916.93", "230", "Closed"},
+      {"1009", "Ben Brown", "North", "2546.84", "264", "Pending"},
+      {"1010", "Carla Adams", "West", "3458.83", "89", "Closed"},
+      {"1011", "Elif Chen", "East", "4483.13", "292", "Open"},
+      {"1012", "Gus Adams", "East", "3302.89", "16", "Pending"},
+      {"1013", "Dev Adams", "North", "2186.41", "180", "Closed"},
+      {"1014", "Femi Brown", "West", "3148.75", "418", "Closed"},
+      {"1015", "Anna Diaz", "East", "2340.22", "119", "Pending"},
+      {"1016", "Anna Brown", "South", "580.07", "476", "Pending"},
+      {"1017", "Dev Diaz", "South", "78.04", "451", "Open"},
+      {"1018", "Elif Brown", "South", "3208.38", "287", "Closed"},
+      {"1019", "Gus Diaz", "North", "3683.39", "30", "Open"},
+      {"1020", "Dev Adams", "East", "632.71", "140", "Pending"},
+  };
+  Rows t = {{"ID", "Name", "Region", "Amount", "Qty", "Status"}};
+  t.insert(t.end(), kRecords.begin(), kRecords.begin() + static_cast<std::ptrdiff_t>(n));
+  return t;
+}
+
+// Two tables side by side: A:E of 1,000 rows of distinct numbers, G:I on every fourth of those
+// rows, and two rows across both under them.
+Rows side_tables() {
+  Rows t(1002, Row(9));
+  for (int r = 0; r < 1000; ++r) {
+    Row& row = t[static_cast<std::size_t>(r)];
+    for (int c = 0; c < 5; ++c) row[static_cast<std::size_t>(c)] = std::to_string(r * 10 + c);
+    if (r % 4 == 0)
+      for (int c = 0; c < 3; ++c) row[6 + static_cast<std::size_t>(c)] = std::to_string(-(r * 10 + c));
+  }
+  for (int k = 0; k < 2; ++k)
+    for (int c = 0; c < 9; ++c)
+      t[1000 + static_cast<std::size_t>(k)][static_cast<std::size_t>(c)] = std::to_string((k + 1) * 100000000 + c);
+  return t;
+}
+
+// A1:E1 inserted with the left table's cells shifted down and 7.5 typed in each; the two rows
+// under both tables swapped, a row lower since the left table grew.
+Rows side_tables_edited() {
+  Rows t = with_row(side_tables(), 1000, Row(9));
+  std::swap(t[1001], t[1002]);
+  for (std::size_t r = 1000; r > 0; --r)
+    for (std::size_t c = 0; c < 5; ++c) t[r][c] = t[r - 1][c];
+  for (std::size_t c = 0; c < 5; ++c) t[0][c] = "7.5";
+  return t;
+}
+
+// 53 rows of six columns of two or three values each. A row code gives H0 (A, B or C), H1 (TRUE
+// or FALSE), H2 (0, 1 or 2), H3 (x or y), H4 (1 for 10, 2 for 20) and H5 (n for "note", . for none).
+Rows few_values() {
+  static const char* const kCodes[] = {
+      "BF1x1n", "BT2x1.", "AF0y1.", "CF1y1.", "AF2x1.", "CT0y2n", "CF1x2.", "CT1y1.", "BF0y2n", "BT0y2n", "AT1y2n",
+      "BF0y1n", "AT0x2n", "BT0y1.", "BT0y2n", "BF2y1n", "CF2y2.", "BF2y2n", "CT1x2n", "BF2x1n", "CF0y1.", "BT0x1n",
+      "CF1y1n", "AT2y1.", "CT1x2n", "AT0x2.", "BT1x1.", "AT2y1.", "CF1x2n", "CF1y1n", "AF0y2n", "AT0x1n", "AT2y1.",
+      "BT1x1.", "CT2x1n", "CF2x1.", "CT0y2n", "CF1y2.", "AT0x2n", "AT2y1.", "AF1x2.", "AT2y1n", "CF1y1.", "AF2y1.",
+      "CF1y1.", "CF2y2n", "AF1x1.", "CF0x2n", "AF1x1.", "CF0x2.", "CF0y2n", "BT0x1.", "AT0y1n"};
+  Rows t = {{"H0", "H1", "H2", "H3", "H4", "H5"}};
+  for (const std::string_view code : kCodes)
+    t.push_back({std::string(1, code[0]), code[1] == 'T' ? "TRUE" : "FALSE", std::string(1, code[2]),
+                 std::string(1, code[3]), code[4] == '1' ? "10" : "20", code[5] == 'n' ? "note" : ""});
+  return t;
+}
+
+// Rows 9-10 moved to 2-3, column C deleted, a column of 1s and 2s inserted at B, column F moved to C.
+Rows few_values_edited() {
+  Row typed = {"New1"};
+  for (const char v : std::string_view("21112211222211121221222212112211121112212122212122211"))
+    typed.emplace_back(1, v);
+  return moved_column(with_column(without_column(moved_rows(few_values(), 8, 2, 1), 2), 1, typed), 5, 2);
+}
+
+// A side table H1:K11 two empty columns right of a 14-row table A:E.
+Rows table_with_side_table() {
+  return {
+      {"ID", "Rate", "Code", "Paid", "Qty", "", "", "Key", "Rate", "Limit", "Owner"},
+      {"6995", "0.051", "PR-00091", "Yes", "417", "", "", "K000", "0.313", "1989", "Rosa"},
+      {"6997", "0.085", "PR-00092", "Yes", "140", "", "", "West1", "0.279", "702", "Carla"},
+      {"6999", "0.158", "PR-00093", "No", "257", "", "", "West2", "0.065", "2800", "Zane"},
+      {"7001", "0.381", "PR-00094", "Yes", "237", "", "", "North3", "0.833", "5175", "Sven"},
+      {"7002", "0.024", "PR-00095", "Yes", "292", "", "", "South4", "0.004", "8776", "Marco"},
+      {"7003", "0.652", "PR-00096", "Yes", "176", "", "", "Central5", "0.02", "686", "Jun"},
+      {"7005", "0.54", "PR-00097", "No", "61", "", "", "K006", "0.13", "5875", "Vera"},
+      {"7006", "0.473", "PR-00098", "No", "303", "", "", "East7", "0.651", "9096", "Dev"},
+      {"7007", "0.469", "PR-00099", "No", "56", "", "", "North8", "0.154", "2240", "Gus"},
+      {"7008", "0.93", "PR-00100", "No", "3", "", "", "South9", "0.333", "9182", "Xiu"},
+      {"7009", "0.56", "PR-00101", "Yes", "56", "", "", "", "", "", ""},
+      {"7010", "0.179", "PR-00102", "Yes", "272", "", "", "", "", "", ""},
+      {"7012", "0.245", "PR-00103", "Yes", "254", "", "", "", "", "", ""},
+  };
+}
+
+// The orders table over a two-column table of months, an empty row between them.
+Rows orders_over_budget() {
+  Rows t = orders(10);
+  t.emplace_back();
+  t.push_back({"Month", "Budget"});
+  for (int m = 1; m <= 6; ++m) t.push_back({"M0" + std::to_string(m), std::to_string(963 + 37 * m)});
+  return t;
+}
+
+// A header row of ten numbers over a 4 x 4 block at B2:E5.
+Rows block_under_header() {
+  return {
+      {"485499", "643003", "391446", "280111", "145270", "195188", "908656", "709513", "6748", "354761"},
+      {"", "653160", "267854", "777821", "375952"},
+      {"", "833821", "723986", "988231", "882389"},
+      {"", "775840", "683705", "967128", "555788"},
+      {"", "30415", "881169", "488241", "813652"},
+  };
+}
+
+// A 10 x 4 table and a 10 x 2 one beside it at G1:H10.
+Rows table_beside_small_table() {
+  return {
+      {"172963", "438299", "723274", "438337", "", "", "854043", "196775"},
+      {"665846", "294920", "502374", "884242", "", "", "100688", "314797"},
+      {"226508", "831137", "497704", "847097", "", "", "969298", "697100"},
+      {"537350", "192499", "529620", "553175", "", "", "765904", "913950"},
+      {"247524", "826702", "3336", "14808", "", "", "269841", "779510"},
+      {"389071", "978089", "613798", "448991", "", "", "448250", "944043"},
+      {"72630", "151962", "832309", "787817", "", "", "35806", "687359"},
+      {"243535", "966258", "243999", "727627", "", "", "154446", "928193"},
+      {"44392", "458077", "774571", "808140", "", "", "683093", "420177"},
+      {"917546", "426529", "645808", "463304", "", "", "809699", "695509"},
+  };
+}
+
+// Cells drawn from a few values, one character each: '.' no cell, 'a'-'p' the numbers 0-15,
+// '0'-'7' the texts t0-t7.
+std::string few_value_cell(char code) {
+  if (code == '.') return "";
+  if (code >= 'a' && code <= 'p') return std::to_string(code - 'a');
+  return std::string("t") + code;
+}
+
+// 160 rows of four sparse cells of few values, 24 rows to a line.
+Rows sparse_few_values() {
+  static const char kCells[] =
+      ".c.omdmaihd0.a6nhpl..j6d.4..ng.pmbmf.5.dm.p.mfahl5ia.2gblg6lakaff4.1...h.f...fjkd..g..g6a...7nh7"
+      ".mkn..0.44ne.0g7.0...np.ja.4...2..m57h....ii...7.d.m2k.m.c51i...a..0.n.h.n6jp....jkk...o..pi...."
+      "c7.k60..j..c....cajle.k.2...4.j..bg.f.3..6o7.f..n0.....mfhfo3.p6.i3..l.g.l.od6...bml.bcd.21h66.7"
+      ".3.n4..ga.3g....ofpdm.a.j2..nlk.o.kp.6...g7n4og...m.chjnemfa..j.p.in..ffmigh4.lb.i.mfi5i3a6.hg.o"
+      "eif..l.dj...2.a3po.df..mh..m.kd1.p..g.2a..bi.j0e.....igm...h.2.b6n1c.2..b..pd0..mo.c...0kid4.g.."
+      "p.oa4g.deb.kk..ae.ko7l6c0.ik.5okf.....big.c3fn..j..hlgciamp.n.7.0jk4njeef..b.a1m..pmdea4..n.nn.3"
+      "p6c...d.d.a.bn.1nd4.bc1jp1p..3..j3k1.54.jd..n..be4.ip.k.obeg.k.4";
+  Rows t;
+  for (std::size_t r = 0; r < 160; ++r) {
+    Row& row = t.emplace_back();
+    for (std::size_t c = 0; c < 4; ++c) row.push_back(few_value_cell(kCells[r * 4 + c]));
+  }
+  return t;
+}
+
+// A row of 100s inserted at the top (B1 left empty once column B is in), then column B inserted
+// and filled with values of the same few.
+Rows sparse_few_values_edited() {
+  static const char kColumnB[] =
+      ".bd..jajh..k.m....b..4......3...1.eipm....d..a..p.l.5aoe.gk...oe.aa2.dnn..o.badllh3.2..n5.bn..oh"
+      "e.fp10g.f...5olgmp2......j210hm32kcf.gb3c.db.p.a.7.e5o6mgi..fck4.";
+  Row column_b;
+  for (const char code : std::string_view(kColumnB)) column_b.push_back(few_value_cell(code));
+  return with_column(with_row(sparse_few_values(), 0, {"100", "100", "100", "100"}), 1, column_b);
+}
+
+struct Case {
+  const char* what;
+  Rows old_rows, new_rows;
+  std::vector<Ops> want;  // any of these reports is the edit as made
+};
+
+std::vector<Case> cases() {
+  return {
+      {"left table shifted down beside a sparse right one, the rows under both swapped",
+       side_tables(),
+       side_tables_edited(),
+       // Row 1 added and the right table moved up a row against the rows' pairing; or the left
+       // table moved down, its typed row edits, and a row added under it.
+       {{"MovedRows 1000+1>1002", "MovedRect 0+997 6+3>0,6", "RowAdded 0"},
+        {"MovedRows 1000+1>1002", "MovedRect 0+1000 0+5>1,0", "RowAdded 1000", "Edits 5"}}},
+      {"columns deleted, inserted and moved and two rows moved in a table of few values",
+       few_values(),
+       few_values_edited(),
+       {{"MovedCols 5+1>2", "MovedRows 8+2>1", "ColAdded 1", "ColRemoved 2"}}},
+      // C:D under row 10 end where they were, so against the rows paired after the deletion they
+      // moved down a row.
+      {"a row deleted, then cells inserted further down shifting down",
+       orders(12),
+       cells_inserted(without_row(orders(12), 5), 9, 2, 2),
+       {{"MovedRect 10+3 2+2>10,2", "RowRemoved 5"}}},
+      // C:D shift down on both sides of the inserted row, whose own C:D are pushed to the next
+      // row: two rectangles and two cells.
+      {"a row inserted, then cells inserted above it shifting down across it",
+       orders(20),
+       cells_inserted(with_row(orders(20), 16, {"9001", "New Row", "North", "1.5", "3", "Open"}), 4, 2, 2),
+       {{"MovedRect 4+12 2+2>5,2", "MovedRect 16+5 2+2>18,2", "RowAdded 16", "Edits 2"}}},
+      {"a column inserted right after a table and the side table shifted down",
+       table_with_side_table(),
+       cells_inserted(with_column(table_with_side_table(), 5,
+                                  {"New pct 1", "0.108", "0.739", "0.991", "0.135", "0.064", "0.678", "0.662", "0.772",
+                                   "0.445", "0.393", "0.796", "0.975", "0.872"}),
+                      0, 8, 4),
+       {{"MovedRect 0+11 7+4>1,8", "ColAdded 5"}}},
+      {"a column moved and a row inserted above a second table",
+       orders_over_budget(),
+       with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),
+       {{"MovedCols 5+1>2", "RowAdded 5"}}},
+      {"a block cut and pasted across a row inserted before",
+       orders(20),
+       cut_paste(with_row(orders(20), 10, {"9001", "New Row", "North", "1.5", "3", "Open"}), 3, 1, 6, 2, 7, 8),
+       {{"MovedRect 3+6 1+2>7,8", "RowAdded 10"}}},
+      {"a block under a header nudged down and right over its own place",
+       block_under_header(),
+       cut_paste(block_under_header(), 1, 1, 4, 4, 2, 2),
+       {{"MovedRect 1+4 1+4>2,2"}}},
+      {"a table cut and pasted below, the small table beside it staying",
+       table_beside_small_table(),
+       cut_paste(table_beside_small_table(), 0, 0, 10, 4, 25, 0),
+       {{"MovedRect 0+10 0+4>25,0"}}},
+      {"a row and a column inserted among sparse rows of few values",
+       sparse_few_values(),
+       sparse_few_values_edited(),
+       {{"RowAdded 0", "ColAdded 1"}}},
+  };
+}
+
+bool not_yet_as_made(std::string_view what) {
+  return std::find(std::begin(kCasesNotYetAsMade), std::end(kCasesNotYetAsMade), what) != std::end(kCasesNotYetAsMade);
+}
+
+// A name on the list that no case carries would silently stand for nothing.
+TEST(CasePairs, EveryCaseNotYetAsMadeIsACase) {
+  const std::vector<Case> all = cases();
+  for (const std::string_view what : kCasesNotYetAsMade)
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const Case& c) { return c.what == what; })) << what;
+}
+
+TEST(CasePairs, EditsMadeInASpreadsheetProgram) {
+  const std::vector<Case> all = cases();
+  for (const auto& [preset, config] : kPresets) {
+    for (const Case& c : all) {
+      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+      const Ops got = summary(out.ops);
+      const bool as_made =
+          std::any_of(c.want.begin(), c.want.end(), [&](const Ops& want) { return same_operations(got, want); });
+      if (!not_yet_as_made(c.what)) {
+        EXPECT_TRUE(as_made) << c.what << " (" << preset << "): got " << joined(got) << ", want "
+                             << joined(c.want.front());
+      } else if (as_made) {
+        std::printf("[   NOTE   ] %s (%s): reported as made; take it off kCasesNotYetAsMade once every preset is\n",
+                    c.what, preset);
+      } else {
+        std::printf("[   NOTE   ] %s (%s): not yet as made: %s, want %s\n", c.what, preset, joined(got).c_str(),
+                    joined(c.want.front()).c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
