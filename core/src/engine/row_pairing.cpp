@@ -46,7 +46,10 @@ u128 digest_of(std::span<const RowCell> cells) {
 
 // One digest per row of a view over the paired columns, mapped by to_new.
 std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new) {
+  // A sheet may hold a million empty rows: their digest is taken once.
+  static const u128 empty = digest_of({});
   const auto digest = [&](std::size_t r) {
+    if (view.rows[r].empty()) return empty;
     thread_local std::vector<RowCell> cells;
     line_match::paired_cells(view.rows[r], to_new, cells);
     return digest_of(cells);
