@@ -44,7 +44,10 @@
 //                       but for 15 blocks of two cells each, moved two rows down in their column.
 //   sheets renamed:     5,000 sheets of the same 2 x 2 cells in each workbook, every one renamed.
 //   sparse columns:     4,096 and 8,192 columns of a header and a number, 16 times as many rows
-//                       tall through one far cell; the new sheet loses every number and a column.
+//                       tall through one far cell; the new sheet loses every number and a column;
+//                       and 8,192 such columns around a key column moved to the end.
+//   row to the end:     200,000 rows x 5, the first row moved to the end (every row one place off).
+//   blocks below:       4,000 rows x 8, a 2 x 2 block of every pair of rows pasted below the table.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -65,6 +68,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <poll.h>
 #include <random>
@@ -538,6 +542,57 @@ SheetPair sparse_columns_losing_a_cell(std::uint32_t cols, std::uint32_t rows) {
   return s;
 }
 
+// The same columns, but the first one, a key, stands last on the new side: its run of one shift
+// across the unpaired columns makes the pairing read every column left behind.
+SheetPair sparse_columns_around_a_moved_key(std::uint32_t cols, std::uint32_t rows) {
+  SheetPair s;
+  s.old_size = {rows, cols};
+  s.new_size = {rows, cols + 1};
+  for (std::uint32_t r = 0; r < 2; ++r)
+    for (std::uint32_t c = 0; c < cols; ++c) s.old_cells.push_back({r, c, r == 0 ? 1e6 + c : 7.0 * c});
+  s.old_cells.push_back({rows - 1, 1, 42});
+  for (std::uint32_t c = 1; c < cols; ++c) s.new_cells.push_back({0, c, 1e6 + c});
+  s.new_cells.push_back({0, cols, 1e6});
+  s.new_cells.push_back({1, cols, 0});
+  s.new_cells.push_back({rows - 1, 1, 42});
+  return s;
+}
+
+// `rows` rows of five distinct numbers, the first row moved to the end: every row stands one place
+// off, and keeping rows in place weighs every one of them.
+SheetPair first_row_moved_to_the_end(std::uint32_t rows) {
+  SheetPair s;
+  s.old_size = s.new_size = {rows, 5};
+  s.old_values.resize(s.old_size.cells());
+  for (std::size_t i = 0; i < s.old_values.size(); ++i) s.old_values[i] = static_cast<double>(i + 1);
+  s.new_values.assign(s.old_values.begin() + 5, s.old_values.end());
+  s.new_values.insert(s.new_values.end(), s.old_values.begin(), s.old_values.begin() + 5);
+  return s;
+}
+
+// A table of `rows` x 8 distinct numbers; from each pair of rows a 2 x 2 block is cut and pasted as
+// far below the table: thousands of rectangles in the new sheet's trailing rows, whose extent is
+// settled around them.
+SheetPair blocks_pasted_below_the_table(std::uint32_t rows) {
+  SheetPair s;
+  s.old_size = {rows, 8};
+  s.new_size = {2 * rows, 8};
+  s.old_values.resize(s.old_size.cells());
+  for (std::size_t i = 0; i < s.old_values.size(); ++i) s.old_values[i] = static_cast<double>(i + 1);
+  s.new_values.assign(s.new_size.cells(), std::numeric_limits<double>::quiet_NaN());
+  std::copy(s.old_values.begin(), s.old_values.end(), s.new_values.begin());
+  for (std::uint32_t r = 0; r + 1 < rows; r += 2) {
+    const std::uint32_t c = (r / 2 % 4) * 2;
+    for (std::uint32_t i = 0; i < 2; ++i)
+      for (std::uint32_t j = 0; j < 2; ++j) {
+        const std::size_t from = std::size_t{r + i} * 8 + c + j, to = std::size_t{rows + r + i} * 8 + c + j;
+        s.new_values[to] = s.new_values[from];
+        s.new_values[from] = std::numeric_limits<double>::quiet_NaN();
+      }
+  }
+  return s;
+}
+
 // `sheets` sheets of the same 2 x 2 cells, every one renamed: every old sheet agrees with every
 // new one, and pairs of them are compared by content.
 SheetPair many_sheets_renamed(std::uint32_t sheets) {
@@ -917,6 +972,13 @@ int main(int argc, char** argv) {
   for (const std::uint32_t cols : {4'096u / opt.row_divisor, 8'192u / opt.row_divisor})
     crafted.push_back({std::to_string(cols) + " sparse columns losing a cell, " + std::to_string(16 * cols) + " tall",
                        [=] { return sparse_columns_losing_a_cell(cols, 16 * cols); }});
+  crafted.push_back({std::to_string(8'192u / opt.row_divisor) + " sparse columns around a moved key",
+                     [=] { return sparse_columns_around_a_moved_key(8'192u / opt.row_divisor, 131'072u / opt.row_divisor); }});
+  crafted.push_back({"first row moved to the end, " + std::to_string(long_rows) + " x 5",
+                     [=] { return first_row_moved_to_the_end(long_rows); }});
+  const std::uint32_t pasted_rows = 4'000u / opt.row_divisor;
+  crafted.push_back({std::to_string(pasted_rows / 2) + " blocks pasted below a table of " + std::to_string(pasted_rows),
+                     [=] { return blocks_pasted_below_the_table(pasted_rows); }});
   const std::uint32_t renamed_sheets = 5'000u / opt.row_divisor;
   crafted.push_back({std::to_string(renamed_sheets) + " sheets of 2 x 2, all renamed",
                      [=] { return many_sheets_renamed(renamed_sheets); }});

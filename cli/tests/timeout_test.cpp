@@ -1,5 +1,6 @@
 // `diff --timeout` on pairs of long sheets that cost the engine most: rows that all pair with
-// edits, and rows all alike of which every third was edited. The run ends soon after its
+// edits, rows all alike of which every third was edited, and thousands of sparse columns on a
+// sheet made tall by one far cell. The run ends soon after its
 // time-out, says the report is incomplete and exits 1, however the engine spends the time.
 #include <chrono>
 #include <filesystem>
@@ -60,6 +61,21 @@ std::string alike_rows(int rows, bool edited) {
   return xml;
 }
 
+// `cols` columns of a header and a number, the sheet made 16 times as many rows tall by one far
+// cell; `changed`: every number gone and the last column with it.
+std::string sparse_columns(int cols, bool changed) {
+  std::string xml = "<row r=\"1\">";
+  for (int c = 0; c < cols - (changed ? 1 : 0); ++c) xml.append("<c><v>").append(std::to_string(1'000'000 + c)).append("</v></c>");
+  xml += "</row>";
+  if (!changed) {
+    xml += "<row r=\"2\">";
+    for (int c = 0; c < cols; ++c) xml.append("<c><v>").append(std::to_string(7 * c)).append("</v></c>");
+    xml += "</row>";
+  }
+  const std::string last = std::to_string(16 * cols);
+  return xml + "<row r=\"" + last + "\"><c r=\"A" + last + "\"><v>42</v></c></row>";
+}
+
 // 400,000 rows where every other row pairs only as an edited row (the most precise preset spends
 // seconds on them, well past a 1 s time-out), and 200,000 rows all alike with every third edited.
 TEST(DiffTimeout, EndsSoonAfterItAndSaysTheReportIsIncomplete) {
@@ -69,14 +85,16 @@ TEST(DiffTimeout, EndsSoonAfterItAndSaysTheReportIsIncomplete) {
   const struct {
     const char* what;
     std::string (*sheet)(int, bool);
-    int rows;
-  } pairs[] = {{"distinct rows swapped", distinct_rows, 400'000}, {"rows all alike", alike_rows, 200'000}};
+    int size;  // rows, or columns for the sparse sheet
+  } pairs[] = {{"distinct rows swapped", distinct_rows, 400'000},
+               {"rows all alike", alike_rows, 200'000},
+               {"8,192 sparse columns losing a cell", sparse_columns, 8'192}};
   char tmpl[] = "/tmp/quorvane-timeout-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   for (const auto& p : pairs) {
     for (const bool changed : {false, true}) {
       const std::string parts = quorvane::testing::make_zip(
-          quorvane::testing::xlsx_parts({{"Data", p.sheet(p.rows, changed)}}), quorvane::testing::ZipMethod::Stored);
+          quorvane::testing::xlsx_parts({{"Data", p.sheet(p.size, changed)}}), quorvane::testing::ZipMethod::Stored);
       quorvane::testing::write_file(dir / (changed ? "new.xlsx" : "old.xlsx"), parts);
     }
 

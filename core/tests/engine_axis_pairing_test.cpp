@@ -31,8 +31,9 @@ TEST(GapWeighing, ALongGapWalksItsBandOnly) {
     const std::optional<ap::GapBand> band = ap::charge_gap_band(n, n + 1, work, ap::GapCosts{}, 0);
     ASSERT_TRUE(band.has_value()) << n;
     const std::uint64_t width = static_cast<std::uint64_t>(band->hi - band->lo + 1);
-    // Each pair of the band weighed, and once more on the way back at most.
-    EXPECT_LE((std::uint64_t{1} << 40) - work.left(), 2 * n * width) << n;
+    // Each pair of the band weighed, and once more on the way back at most, and the gap's lines
+    // walked once to tell that cost.
+    EXPECT_LE((std::uint64_t{1} << 40) - work.left(), 2 * n * width + 2 * n + 1) << n;
     EXPECT_GE((std::uint64_t{1} << 40) - work.left(), 2 * (n * width - width * width)) << n;
 
     std::uint64_t cells = 0, scores = 0;
@@ -67,7 +68,8 @@ TEST(GapWeighing, ShortGapsWeighEveryPairAndTooLongBandsNone) {
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->lo, -5);
   EXPECT_EQ(whole->hi, 7);
-  EXPECT_EQ((std::uint64_t{1} << 40) - work.left(), 2u * (5u * 7u * 3u + 7u * 10u + 5u * 210u));
+  // Telling that cost walks the 12 lines once.
+  EXPECT_EQ((std::uint64_t{1} << 40) - work.left(), 12u + 2u * (5u * 7u * 3u + 7u * 10u + 5u * 210u));
   // Old line 0 pairs only with the last new line: six new lines inserted before it.
   const std::vector<ap::Pair> far =
       ap::best_pairs_in_band(5, 7, *whole, [](std::size_t i, std::size_t j) { return i == 0 && j == 6 ? 1.0 : -1.0; });

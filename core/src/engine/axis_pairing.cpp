@@ -88,18 +88,22 @@ void add_blocks(AxisPairing& p, std::span<const alignment::BlockMove> blocks) {
   p.moves = join_blocks_across_gaps(p.moves, [](std::uint32_t, std::uint32_t) { return false; });
 }
 
-void drop_from_moves(std::vector<alignment::BlockMove>& moves, std::uint32_t old_index) {
+void drop_broken_moves(AxisPairing& p) {
   std::vector<alignment::BlockMove> kept;
-  for (const alignment::BlockMove& m : moves) {
-    if (old_index < m.src_start || old_index - m.src_start >= m.len) {
-      kept.push_back(m);
-      continue;
+  kept.reserve(p.moves.size());
+  for (const alignment::BlockMove& m : p.moves) {
+    // The runs of the block whose lines still pair as it says.
+    std::uint32_t run = 0;
+    for (std::uint32_t k = 0; k <= m.len; ++k) {
+      if (k < m.len && p.old_to_new[m.src_start + k] == m.dst_start + k) {
+        ++run;
+        continue;
+      }
+      if (run > 0) kept.push_back({m.src_start + k - run, m.dst_start + k - run, run});
+      run = 0;
     }
-    const std::uint32_t k = old_index - m.src_start;
-    if (k > 0) kept.push_back({m.src_start, m.dst_start, k});
-    if (k + 1 < m.len) kept.push_back({m.src_start + k + 1, m.dst_start + k + 1, m.len - k - 1});
   }
-  moves = std::move(kept);
+  p.moves = std::move(kept);
 }
 
 }  // namespace quorvane::engine::axis_pairing

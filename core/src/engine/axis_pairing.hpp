@@ -105,8 +105,9 @@ void add_moves(AxisPairing& p, std::vector<Pair> moved);
 // Adds blocks (already linked) to the pairing's moves, sorted and joined to those they continue.
 void add_blocks(AxisPairing& p, std::span<const alignment::BlockMove> blocks);
 
-// Splits the moves around an old index that no longer pairs.
-void drop_from_moves(std::vector<alignment::BlockMove>& moves, std::uint32_t old_index);
+// Splits the moves around the lines that no longer pair as their block says (unpaired, or paired
+// elsewhere): one walk over the moves' lines, however many were unpaired.
+void drop_broken_moves(AxisPairing& p);
 
 // Grows each block at both ends, over at most kMaxMovedBlockGap lines each way, while the next
 // line is unpaired on both sides, held by no block, and alike(old, new) holds: a moved block whose
@@ -183,7 +184,8 @@ struct GapCosts {
   }
 };
 
-// The offsets to weigh for a gap of n x m items, with what weighing them costs charged to `work`:
+// The offsets to weigh for a gap of n x m items, with what weighing them (and telling that cost)
+// costs charged to `work`:
 // every pair when the gap holds at most kMaxGapPairs of them (and at most `pairs_per_line` for
 // each of its lines, when that is not 0) and `work` affords them; otherwise a band as wide as that
 // allowance gives, kGapBand when that is too dear; none when even the narrow band holds more than
@@ -191,10 +193,19 @@ struct GapCosts {
 template <class Work>
 std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work, const GapCosts& costs,
                                        std::uint64_t pairs_per_line) {
+  // What a band costs, itself charged: telling it walks the gap's lines. Empty when even that is
+  // more than `work` affords.
+  const auto cost_of = [&](const GapBand& b) -> std::optional<std::uint64_t> {
+    if (!work.spend(std::uint64_t{n} + m)) return std::nullopt;
+    return costs.of_band(n, m, b);
+  };
   const std::uint64_t allowance = pairs_per_line == 0 ? kMaxGapPairs : pairs_per_line * (n + m);
   const GapBand whole{-static_cast<std::int64_t>(n), static_cast<std::int64_t>(m)};
-  if (std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance) && work.spend(costs.of_band(n, m, whole)))
-    return whole;
+  if (std::uint64_t{n} * m <= std::min(kMaxGapPairs, allowance)) {
+    const std::optional<std::uint64_t> cost = cost_of(whole);
+    if (!cost) return std::nullopt;
+    if (work.spend(*cost)) return whole;
+  }
   const std::int64_t diff = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(n);
   const std::uint64_t spread = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
   const auto band_of = [&](std::uint64_t width) {
@@ -205,12 +216,20 @@ std::optional<GapBand> charge_gap_band(std::size_t n, std::size_t m, Work& work,
   };
   std::uint64_t width = kGapBand;
   if (pairs_per_line != 0 && allowance / n > spread + 2 * kGapBand + 1) width = (allowance / n - spread - 1) / 2;
-  if (width > kGapBand &&
-      (std::uint64_t{n} * (spread + 2 * width + 1) > kMaxBandPairs || !work.affords(costs.of_band(n, m, band_of(width)))))
-    width = kGapBand;
+  if (width > kGapBand) {
+    if (std::uint64_t{n} * (spread + 2 * width + 1) > kMaxBandPairs) {
+      width = kGapBand;
+    } else {
+      const std::optional<std::uint64_t> cost = cost_of(band_of(width));
+      if (!cost) return std::nullopt;
+      if (!work.affords(*cost)) width = kGapBand;
+    }
+  }
   const GapBand b = band_of(width);
   const std::uint64_t band_pairs = std::uint64_t{n} * static_cast<std::uint64_t>(b.hi - b.lo + 1);
-  if (band_pairs > kMaxBandPairs || !work.spend(costs.of_band(n, m, b))) return std::nullopt;
+  if (band_pairs > kMaxBandPairs) return std::nullopt;
+  const std::optional<std::uint64_t> cost = cost_of(b);
+  if (!cost || !work.spend(*cost)) return std::nullopt;
   return b;
 }
 

@@ -353,9 +353,9 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
     if (!apart) continue;
     cols.old_to_new[oc] = kUnpaired;
     cols.new_to_old[nc] = kUnpaired;
-    axis_pairing::drop_from_moves(cols.moves, oc);
     dropped = true;
   }
+  if (dropped) axis_pairing::drop_broken_moves(cols);
   return dropped;
 }
 

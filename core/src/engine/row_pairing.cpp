@@ -46,7 +46,10 @@ u128 digest_of(std::span<const RowCell> cells) {
 
 // One digest per row of a view over the paired columns, mapped by to_new.
 std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new) {
+  // A sheet may hold a million empty rows: their digest is taken once.
+  static const u128 empty = digest_of({});
   const auto digest = [&](std::size_t r) {
+    if (view.rows[r].empty()) return empty;
     thread_local std::vector<RowCell> cells;
     line_match::paired_cells(view.rows[r], to_new, cells);
     return digest_of(cells);
@@ -560,7 +563,8 @@ class RowPairer {
   // every row in place when that says no more: each row then reports the cells that differ,
   // against a line for every row added, removed or moved besides the cells of the rows paired.
   // Rows the pairing keeps in place count alike both ways and are not walked; the others cost a
-  // walk of their cells twice, charged to budget.cells; out of it the pairing stays.
+  // walk against their partner and against the row at their place, charged to budget.cells; out
+  // of it the pairing stays.
   void keep_rows_in_place_when_no_dearer() {
     const std::size_t n = p_.old_to_new.size();
     if (n != p_.new_to_old.size()) return;
@@ -568,9 +572,13 @@ class RowPairer {
     for (std::uint32_t i = 0; i < n; ++i)
       if (p_.old_to_new[i] != i) off_place.push_back(i);
     if (off_place.empty() && p_.moves.empty()) return;
-    std::uint64_t stored = 0;
-    for (const std::uint32_t i : off_place) stored += old_.rows[i].size() + new_.rows[i].size() + 1;
-    if (!budget_.cells.spend(2 * stored)) return;
+    // Each row off its place is walked against its partner and against the row at its place.
+    std::uint64_t walked = 0;
+    for (const std::uint32_t i : off_place) {
+      const std::uint32_t j = p_.old_to_new[i];
+      walked += 2 * old_.rows[i].size() + new_.rows[i].size() + (j == kUnpaired ? 0 : new_.rows[j].size()) + 1;
+    }
+    if (!budget_.cells.spend(walked)) return;
     std::uint64_t as_paired = p_.moves.size(), kept = 0;
     for (const std::uint32_t i : off_place) {
       const std::uint32_t j = p_.old_to_new[i];

@@ -163,7 +163,6 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
         continue;
       cols.old_to_new[oc] = cols.new_to_old[nc] = axis_pairing::kUnpaired;
       order.unlinked(oc);
-      axis_pairing::drop_from_moves(cols.moves, oc);
       if (oc < m && cols.new_to_old[oc] == axis_pairing::kUnpaired && new_view.col_meta[oc].non_blank_count == 0 &&
           order.keeps_order(oc, oc)) {
         axis_pairing::link(cols, oc, oc);
@@ -178,11 +177,10 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   for (std::uint32_t oc = 0; oc < n; ++oc) {
     const std::uint32_t nc = cols.old_to_new[oc];
     if (nc != axis_pairing::kUnpaired && nc != oc && old_view.col_meta[oc].non_blank_count == 0 &&
-        new_view.col_meta[nc].non_blank_count == 0) {
+        new_view.col_meta[nc].non_blank_count == 0)
       cols.old_to_new[oc] = cols.new_to_old[nc] = axis_pairing::kUnpaired;
-      axis_pairing::drop_from_moves(cols.moves, oc);
-    }
   }
+  axis_pairing::drop_broken_moves(cols);
   for (const axis_pairing::Gap& g : axis_pairing::gaps_of(cols)) {
     if (g.old_idx.size() != g.new_idx.size()) continue;
     for (std::size_t k = 0; k < g.old_idx.size(); ++k)
