@@ -27,16 +27,18 @@ constexpr std::uint32_t kNone = axis_pairing::kUnpaired;
 class Residual {
  public:
   // Rows and columns by the best window of their signatures.
-  Residual(SheetDiffState& s, std::span<const RectBlockMove> rects) : s_(s), ctx_(s.ctx), rects_(rects) {
+  Residual(SheetDiffState& s, std::span<const RectBlockMove> rects)
+      : s_(s.old_grid, s.new_grid, s.old_view, s.new_view), ctx_(&s.ctx), rects_(rects) {
     pair_by_window(std::span(s_.old_view.row_meta), std::span(s_.new_view.row_meta), row_old_to_new_,
                    row_new_to_old_);
     pair_by_window(std::span(s_.old_view.col_meta), std::span(s_.new_view.col_meta), col_old_to_new_,
                    col_new_to_old_);
   }
-  // Pairings given whole.
-  Residual(SheetDiffState& s, const SheetStructure& structure)
-      : s_(s),
-        ctx_(s.ctx),
+  // Pairings given whole; emitting through the state's context, or (without one) counting.
+  Residual(const Grid& old_grid, const Grid& new_grid, const GridView& old_view, const GridView& new_view,
+           EmitContext* ctx, const DiffConfig& config, const SheetStructure& structure)
+      : s_(old_grid, new_grid, old_view, new_view),
+        ctx_(ctx),
         row_same_(structure.row_same),
         rects_(structure.rects),
         row_old_to_new_(structure.rows.old_to_new),
@@ -46,28 +48,31 @@ class Residual {
         rows_(&structure.rows),
         cols_(&structure.cols),
         col_new_extent_(structure.cols.new_extent_from),
-        replace_width_(std::min(s.old_grid.ncols, s.new_grid.ncols)),
-        replace_limit_(grid_primitives::row_replace_limit(s.ctx.config, replace_width_)) {}
+        replace_width_(std::min(old_grid.ncols, new_grid.ncols)),
+        replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
   std::expected<void, DiffError> run() {
-    ctx_.controller.progress("cell_diff", 0.0f);
+    progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
-      if (ctx_.controller.check_timeout(ctx_.warnings)) return {};
-      if (r % 64 == 0) ctx_.controller.progress("cell_diff", static_cast<float>(static_cast<double>(r) / rows));
+      if (ctx_ != nullptr && ctx_->controller.check_timeout(ctx_->warnings)) return {};
+      if (r % 64 == 0) progress(static_cast<float>(static_cast<double>(r) / rows));
       if (known_same(r)) {
-        if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+        if (auto e = flush_replaced(); !e) return e;
         continue;
       }
       if (auto e = compare_row(r); !e) return e;
     }
-    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
-    ctx_.controller.progress("cell_diff", 1.0f);
+    if (auto e = flush_replaced(); !e) return e;
+    progress(1.0f);
     if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
     if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
     if (auto e = emit_unpaired(col_new_to_old_, false, false); !e) return e;
     return emit_unpaired(col_old_to_new_, false, true);
   }
+
+  // The operations counted, without a context.
+  std::uint64_t counted() const { return counted_; }
 
  private:
   // One cell the moves put at a new column: the old cell and where it stood (for the shifts).
@@ -178,15 +183,29 @@ class Residual {
     // A paired row rewritten past the replacement threshold is one replaced row (runs of them
     // one replaced rectangle), as in a row-aligned comparison.
     const std::uint32_t o = row_new_to_old_[r];
-    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_)
-      return grid_primitives::extend_replaced_rows(ctx_, run_, o, r, replace_width_);
-    if (auto e = grid_primitives::flush_replaced_rows(ctx_, run_, replace_width_); !e) return e;
+    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_) {
+      if (ctx_ == nullptr) return ++counted_, std::expected<void, DiffError>{};
+      return grid_primitives::extend_replaced_rows(*ctx_, run_, o, r, replace_width_);
+    }
+    if (auto e = flush_replaced(); !e) return e;
+    if (ctx_ == nullptr) {
+      counted_ += differing_.size();
+      return {};
+    }
     for (const Differing& d : differing_) {
       const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
       const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
-      if (auto e = grid_primitives::emit_cell_edit(ctx_, r, d.col, d.want, d.have, row_shift, col_shift); !e) return e;
+      if (auto e = grid_primitives::emit_cell_edit(*ctx_, r, d.col, d.want, d.have, row_shift, col_shift); !e) return e;
     }
     return {};
+  }
+
+  std::expected<void, DiffError> flush_replaced() {
+    if (ctx_ == nullptr) return {};
+    return grid_primitives::flush_replaced_rows(*ctx_, run_, replace_width_);
+  }
+  void progress(float fraction) {
+    if (ctx_ != nullptr) ctx_->controller.progress("cell_diff", fraction);
   }
 
   // Added rows (or columns) of the new side, or removed ones of the old side: the indices no
@@ -194,11 +213,16 @@ class Residual {
   std::expected<void, DiffError> emit_unpaired(const std::vector<std::uint32_t>& partner, bool rows, bool old_side) {
     for (std::uint32_t i = 0; i < partner.size(); ++i) {
       if (partner[i] != kNone || extent(rows, i, old_side)) continue;
-      DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{ctx_.sheet, i, std::nullopt})
-                                   : DiffOp(DiffOp::RowAdded{ctx_.sheet, i, std::nullopt}))
-                       : (old_side ? DiffOp(DiffOp::ColumnRemoved{ctx_.sheet, i, std::nullopt})
-                                   : DiffOp(DiffOp::ColumnAdded{ctx_.sheet, i, std::nullopt}));
-      if (auto e = emit_op(ctx_, std::move(op)); !e) return e;
+      if (ctx_ == nullptr) {
+        ++counted_;
+        continue;
+      }
+      const StringId sheet = ctx_->sheet;
+      DiffOp op = rows ? (old_side ? DiffOp(DiffOp::RowRemoved{sheet, i, std::nullopt})
+                                   : DiffOp(DiffOp::RowAdded{sheet, i, std::nullopt}))
+                       : (old_side ? DiffOp(DiffOp::ColumnRemoved{sheet, i, std::nullopt})
+                                   : DiffOp(DiffOp::ColumnAdded{sheet, i, std::nullopt}));
+      if (auto e = emit_op(*ctx_, std::move(op)); !e) return e;
     }
     return {};
   }
@@ -213,8 +237,16 @@ class Residual {
     return destinations_.at_row(r).empty() && sources_.at_row(row_new_to_old_[r]).empty();
   }
 
-  SheetDiffState& s_;
-  EmitContext& ctx_;
+  // The grids and views compared.
+  struct Sides {
+    const Grid& old_grid;
+    const Grid& new_grid;
+    const GridView& old_view;
+    const GridView& new_view;
+  };
+  Sides s_;
+  EmitContext* ctx_;  // none: count the operations instead
+  std::uint64_t counted_ = 0;
   std::span<const std::uint8_t> row_same_;
   std::span<const RectBlockMove> rects_;
   // The rectangles covering each row: their sources on the old side, destinations on the new.
@@ -237,7 +269,16 @@ class Residual {
 }  // namespace
 
 std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const SheetStructure& structure) {
-  return Residual(state, structure).run();
+  return Residual(state.old_grid, state.new_grid, state.old_view, state.new_view, &state.ctx, state.ctx.config,
+                  structure)
+      .run();
+}
+
+std::uint64_t report_size(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
+                          const SheetStructure& structure) {
+  Residual counter(*old_view.grid, *new_view.grid, old_view, new_view, nullptr, config, structure);
+  (void)counter.run();
+  return structure.rows.moves.size() + structure.cols.moves.size() + structure.rects.size() + counter.counted();
 }
 
 std::expected<void, DiffError> diff_window_residual(SheetDiffState& state, std::span<const RectBlockMove> rects) {

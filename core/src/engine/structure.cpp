@@ -7,6 +7,7 @@
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/extent.hpp"
 #include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
 #include "core/src/engine/structure_budget.hpp"
 
@@ -345,13 +346,43 @@ void drop_moves_in_order(AxisPairing& p) {
 }
 
 // No move lands on its own place: a block of rows or columns that kept its order stays paired in
-// place, and a rectangle moved onto itself is no move (what changed in it shows cell by cell).
+// place, and a rectangle whose rows and columns the pairings already put where it went is no move
+// (what changed in it shows cell by cell). A rectangle that stayed where it stood while the rows
+// around it shifted (cells shifted back after a row above them was deleted) did move against
+// them, and stays.
 void drop_moves_onto_themselves(SheetStructure& s) {
   drop_moves_in_order(s.rows);
   drop_moves_in_order(s.cols);
-  std::erase_if(s.rects, [](const RectBlockMove& r) {
-    return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col;
+  const auto in_place = [](const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (src + k >= p.old_to_new.size() || p.old_to_new[src + k] != dst + k) return false;
+    return true;
+  };
+  std::erase_if(s.rects, [&](const RectBlockMove& r) {
+    return in_place(s.rows, r.src_start_row, r.dst_start_row, r.src_row_count) &&
+           in_place(s.cols, r.src_start_col, r.dst_start_col, r.src_col_count);
   });
+}
+
+// The structure as it is reported: no move onto its own place, the extent settled.
+void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
+  drop_moves_onto_themselves(s);
+  settle_extent(s, old_view, new_view, budget);
+}
+
+// Of two readings of a sheet pair, the one told in fewer operations; `other` on a tie, and when
+// counting them cannot be afforded (a count walks both sheets' cells, charged to budget.cells).
+SheetStructure told_in_fewer(SheetStructure first, SheetStructure other, const GridView& old_view,
+                             const GridView& new_view, const DiffConfig& config, SheetBudget& budget) {
+  std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
+  for (const GridView* v : {&old_view, &new_view})
+    for (const RowView& r : v->rows) walk += r.size();
+  if (!budget.cells.spend(2 * walk)) return other;
+  finish(first, old_view, new_view, budget);
+  finish(other, old_view, new_view, budget);
+  const std::uint64_t a = residual::report_size(old_view, new_view, config, first);
+  const std::uint64_t b = residual::report_size(old_view, new_view, config, other);
+  return a < b ? std::move(first) : std::move(other);
 }
 
 }  // namespace
@@ -380,13 +411,16 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
-  if (moves && rows_back_in_place(s, old_view, new_view, budget.cells)) {
-    s.row_same = row_pairing::rows_unchanged(s.rows, digests);
-    s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+  if (moves) {
+    SheetStructure back = s;
+    if (rows_back_in_place(back, old_view, new_view, budget.cells)) {
+      back.row_same = row_pairing::rows_unchanged(back.rows, digests);
+      back.rects = rect_finder::find_moved_rects(old_view, new_view, back.rows, back.cols, back.row_same, budget);
+      s = told_in_fewer(std::move(s), std::move(back), old_view, new_view, config, budget);
+    }
   }
   if (passed(deadline)) return std::nullopt;
-  drop_moves_onto_themselves(s);
-  settle_extent(s, old_view, new_view, budget);
+  finish(s, old_view, new_view, budget);
   return s;
 }
 
