@@ -287,30 +287,70 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   return changed;
 }
 
-// A rectangle pasted into rows (columns) added whole explains nothing: the added line brings its
-// cells, and a match of a few cells there is chance. Nor does one cut from a line removed whole,
-// which takes its cells away itself. Such rectangles go (with `any_unpaired`, every rectangle that
-// touches an unpaired line, extent or not); true when any went.
-bool drop_rects_on_whole_lines(SheetStructure& s, bool any_unpaired) {
-  const auto touches = [&](const AxisPairing& p, bool old_side, std::uint32_t from, std::uint32_t count) {
+// A rectangle pasted into rows (columns) added whole explains nothing there: the added line brings
+// its cells, and a match of a few cells there is chance. Nor does one cut from a line removed
+// whole, which takes its cells away itself. Such lines are cut out of the rectangles, which keep
+// the rest where it holds two cells or more: cells shifted down across a row inserted among them
+// are the rectangle above that row (with `any_unpaired`, every rectangle that touches an unpaired
+// line, extent or not, goes whole). True when any rectangle changed.
+bool clip_rects_to_paired_lines(SheetStructure& s, bool any_unpaired) {
+  const auto unpaired = [&](const AxisPairing& p, bool old_side, std::uint64_t i) {
     const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
-    for (std::uint32_t i = from; i < from + count && i < partner.size(); ++i)
-      if (partner[i] == axis_pairing::kUnpaired && (any_unpaired || !axis_pairing::in_extent(p, i, old_side)))
-        return true;
-    return false;
+    return i < partner.size() && partner[i] == axis_pairing::kUnpaired &&
+           (any_unpaired || !axis_pairing::in_extent(p, static_cast<std::uint32_t>(i), old_side));
   };
-  return std::erase_if(s.rects, [&](const RectBlockMove& r) {
-           return touches(s.rows, false, r.dst_start_row, r.src_row_count) ||
-                  touches(s.cols, false, r.dst_start_col, r.src_col_count) ||
-                  touches(s.rows, true, r.src_start_row, r.src_row_count) ||
-                  touches(s.cols, true, r.src_start_col, r.src_col_count);
-         }) > 0;
+  // Per line of the rectangle along one axis, whether it is paired on both sides.
+  const auto kept_lines = [&](const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+    std::vector<char> kept(count, 1);
+    for (std::uint32_t k = 0; k < count; ++k)
+      kept[k] = !unpaired(p, true, std::uint64_t{src} + k) && !unpaired(p, false, std::uint64_t{dst} + k);
+    return kept;
+  };
+  // The runs [first, end) of kept lines.
+  const auto runs_of = [](const std::vector<char>& kept) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (std::uint32_t k = 0; k < kept.size();) {
+      if (!kept[k]) {
+        ++k;
+        continue;
+      }
+      std::uint32_t e = k;
+      while (e < kept.size() && kept[e]) ++e;
+      runs.emplace_back(k, e);
+      k = e;
+    }
+    return runs;
+  };
+  bool changed = false;
+  std::vector<RectBlockMove> out;
+  for (const RectBlockMove& r : s.rects) {
+    const std::vector<char> rows = kept_lines(s.rows, r.src_start_row, r.dst_start_row, r.src_row_count);
+    const std::vector<char> cols = kept_lines(s.cols, r.src_start_col, r.dst_start_col, r.src_col_count);
+    const bool whole = std::all_of(rows.begin(), rows.end(), [](char k) { return k; }) &&
+                       std::all_of(cols.begin(), cols.end(), [](char k) { return k; });
+    if (whole) {
+      out.push_back(r);
+      continue;
+    }
+    changed = true;
+    if (any_unpaired) continue;
+    for (const auto& [r0, r1] : runs_of(rows))
+      for (const auto& [c0, c1] : runs_of(cols)) {
+        if (std::uint64_t{r1 - r0} * (c1 - c0) < 2) continue;
+        RectBlockMove piece = r;
+        piece.src_start_row += r0, piece.dst_start_row += r0, piece.src_row_count = r1 - r0;
+        piece.src_start_col += c0, piece.dst_start_col += c0, piece.src_col_count = c1 - c0;
+        out.push_back(piece);
+      }
+  }
+  s.rects = std::move(out);
+  return changed;
 }
 
 // The extent of both sides, with the rectangles that stay: which lines are extent depends on the
-// rectangles (cells they put there or took away), and which rectangles stay on the lines added or
-// removed whole. Marked again while rectangles go, a few rounds at most; then every rectangle
-// touching an unpaired line goes, which no extent then depends on.
+// rectangles (cells they put there or took away), and what stays of the rectangles on the lines
+// added or removed whole. Marked again while rectangles change, a few rounds at most; then every
+// rectangle touching an unpaired line goes, which no extent then depends on.
 void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
   constexpr int kRounds = 3;
   for (int round = 0;; ++round) {
@@ -318,7 +358,7 @@ void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& 
     axis_pairing::clear_extent(s.cols);
     extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
     extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
-    if (!drop_rects_on_whole_lines(s, round == kRounds)) return;
+    if (!clip_rects_to_paired_lines(s, round == kRounds)) return;
   }
 }
 
@@ -370,18 +410,45 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
   settle_extent(s, old_view, new_view, budget);
 }
 
-// Of two readings of a sheet pair, the one told in fewer operations; `other` on a tie, and when
-// counting them cannot be afforded (a count walks both sheets' cells, charged to budget.cells).
+// The cells of rows a reading adds or removes whole that stand unchanged at the same place on the
+// other side: a row inserted brings cells of its own, and one that holds cells of the old sheet
+// where they stood (a table beside it that did not move) is told twice over, its cells once gone
+// with the row they stood in and once come with the row added.
+std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridView& old_view,
+                                           const GridView& new_view) {
+  std::uint64_t standing = 0;
+  for (const bool old_side : {false, true}) {
+    const GridView& view = old_side ? old_view : new_view;
+    const GridView& other = old_side ? new_view : old_view;
+    const std::vector<std::uint32_t>& partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
+    const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
+    for (std::uint32_t r = 0; r < partner.size() && r < other.rows.size(); ++r) {
+      if (partner[r] != axis_pairing::kUnpaired || axis_pairing::in_extent(s.rows, r, old_side)) continue;
+      for (const RowCell& c : view.rows[r]) {
+        const std::uint32_t oc = col_partner[c.col];
+        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(r, oc);
+        standing += there != nullptr && *c.cell == *there ? 1 : 0;
+      }
+    }
+  }
+  return standing;
+}
+
+// Of two readings of a sheet pair, the one told in fewer operations, counting the cells a whole
+// row added or removed claims that stand where they stood; `other` on a tie, and when counting
+// cannot be afforded (a count walks both sheets' cells, charged to budget.cells).
 SheetStructure told_in_fewer(SheetStructure first, SheetStructure other, const GridView& old_view,
                              const GridView& new_view, const DiffConfig& config, SheetBudget& budget) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
-  if (!budget.cells.spend(2 * walk)) return other;
+  if (!budget.cells.spend(4 * walk)) return other;
   finish(first, old_view, new_view, budget);
   finish(other, old_view, new_view, budget);
-  const std::uint64_t a = residual::report_size(old_view, new_view, config, first);
-  const std::uint64_t b = residual::report_size(old_view, new_view, config, other);
+  const std::uint64_t a = residual::report_size(old_view, new_view, config, first) +
+                          cells_standing_in_whole_rows(first, old_view, new_view);
+  const std::uint64_t b = residual::report_size(old_view, new_view, config, other) +
+                          cells_standing_in_whole_rows(other, old_view, new_view);
   return a < b ? std::move(first) : std::move(other);
 }
 
