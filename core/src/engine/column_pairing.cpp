@@ -178,44 +178,57 @@ bool left_behind(const GridView& new_view, const GridView& old_view, const std::
 std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view,
                                            WorkBudget& work) {
   const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
+  const auto filled = [](const GridView& view, std::uint32_t c) { return view.col_meta[c].non_blank_count > 0; };
   // The new columns whose cells must all be what the old sheet holds at their places.
   std::vector<char> kept(m, 0);
-  std::uint64_t unpaired = 0;
   // An old column left unpaired was cut whole, or in part with the rest left at its place.
   for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
-    if (p.old_to_new[c] != kUnpaired) continue;
-    ++unpaired;
-    if (old_view.col_meta[c].non_blank_count == 0) continue;
+    if (p.old_to_new[c] != kUnpaired || !filled(old_view, c)) continue;
     if (c >= m) return std::nullopt;
     kept[c] = 1;
   }
   // A new column left unpaired is empty, or what a cut left, or cells pasted where the old sheet
-  // had an empty column.
+  // had an empty column: by place those cells are one more rectangle (or typed), however the
+  // columns shifted around them, a run of such columns side by side one rectangle.
+  std::uint64_t pasted_runs = 0;
   for (std::uint32_t c = 0; c < p.new_to_old.size(); ++c) {
-    if (p.new_to_old[c] != kUnpaired) continue;
-    ++unpaired;
-    if (new_view.col_meta[c].non_blank_count == 0) continue;
+    if (p.new_to_old[c] != kUnpaired || !filled(new_view, c)) continue;
     if (c >= n) return std::nullopt;
-    if (old_view.col_meta[c].non_blank_count > 0) kept[c] = 1;
-  }
-  // Empty columns paired with empty ones elsewhere say nothing: they count as unpaired.
-  const auto empty_pair = [&](std::uint32_t c) {
-    return old_view.col_meta[c].non_blank_count == 0 && new_view.col_meta[p.old_to_new[c]].non_blank_count == 0;
-  };
-  std::uint64_t runs = 0;
-  std::int64_t last_shift = 0;
-  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
-    if (p.old_to_new[c] == kUnpaired) continue;
-    const std::int64_t shift = std::int64_t{p.old_to_new[c]} - c;
-    if (empty_pair(c)) {
-      unpaired += shift != 0 ? 2 : 0;
-      continue;
+    if (filled(old_view, c)) {
+      kept[c] = 1;
+    } else if (c == 0 || p.new_to_old[c - 1] != kUnpaired || !filled(new_view, c - 1) || filled(old_view, c - 1)) {
+      ++pasted_runs;
     }
+  }
+  // The columns the pairing adds or removes. Empty columns say nothing, wherever they pair: a
+  // stretch between pairs adds or removes as many of them as one side holds more than the other
+  // (a filled column inserted before empty ones shifts them, which adds none), and each filled
+  // column left unpaired is one.
+  AxisPairing filled_pairs = p;
+  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c)
+    if (p.old_to_new[c] != kUnpaired && !filled(old_view, c) && !filled(new_view, p.old_to_new[c]))
+      filled_pairs.old_to_new[c] = filled_pairs.new_to_old[p.old_to_new[c]] = kUnpaired;
+  const auto filled_in = [&](const std::vector<std::uint32_t>& cols, const GridView& view) {
+    std::uint64_t k = 0;
+    for (const std::uint32_t c : cols) k += filled(view, c) ? 1 : 0;
+    return k;
+  };
+  std::uint64_t unpaired = 0;
+  for (const Gap& g : axis_pairing::gaps_of(filled_pairs)) {
+    const std::uint64_t old_filled = filled_in(g.old_idx, old_view), new_filled = filled_in(g.new_idx, new_view);
+    const std::uint64_t old_empty = g.old_idx.size() - old_filled, new_empty = g.new_idx.size() - new_filled;
+    unpaired += old_filled + new_filled + (old_empty > new_empty ? old_empty - new_empty : new_empty - old_empty);
+  }
+  std::uint64_t runs = pasted_runs;
+  std::int64_t last_shift = 0;
+  for (std::uint32_t c = 0; c < filled_pairs.old_to_new.size(); ++c) {
+    if (filled_pairs.old_to_new[c] == kUnpaired) continue;
+    const std::int64_t shift = std::int64_t{filled_pairs.old_to_new[c]} - c;
     runs += shift != 0 && shift != last_shift;
     last_shift = shift;
   }
-  if (runs == 0 || runs >= unpaired) return std::nullopt;
-  // The cells are read last, and only when the counts alone allow the columns by position.
+  if (runs == pasted_runs || runs >= unpaired) return std::nullopt;
+  // The cells are read last, and only when the counts alone allow the columns by place.
   if (std::find(kept.begin(), kept.end(), 1) != kept.end() && !left_behind(new_view, old_view, kept, work))
     return std::nullopt;
   return axis_pairing::by_position(n, m);
