@@ -191,11 +191,20 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
-// A rectangle "moved" onto its own place says that the rows around it paired one or more places
-// off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
-// stand in place again (the shifted cells then show as the moved rectangle they are); true when
-// any pairing changed. Rows in moved blocks are left alone, and so is a stretch whose neighbours
-// would cross the pairs in place.
+// Whether a rectangle's columns land where the column pairing puts them: a rectangle that moved
+// only up or down, beside columns inserted or deleted.
+bool columns_where_paired(const AxisPairing& cols, const RectBlockMove& r) {
+  for (std::uint32_t k = 0; k < r.src_col_count; ++k)
+    if (r.src_start_col + k >= cols.old_to_new.size() || cols.old_to_new[r.src_start_col + k] != r.dst_start_col + k)
+      return false;
+  return true;
+}
+
+// A rectangle "moved" onto its own place (its columns where the column pairing puts them) says
+// that the rows around it paired one or more places off: the cells of a table beside it shifted
+// up or down, and the rows followed them. Those rows stand in place again (the shifted cells then
+// show as the moved rectangle they are); true when any pairing changed. Rows in moved blocks are
+// left alone, and so is a stretch whose neighbours would cross the pairs in place.
 //
 // Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
 // rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
@@ -205,8 +214,12 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
   const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
-  const auto within = [](RowView row, std::uint32_t c0, std::uint32_t w) {
-    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
+  // Cells of a column added or removed whole come with that column, not with the row.
+  const auto within = [&](RowView row, const std::vector<std::uint32_t>& col_partner, std::uint32_t c0,
+                          std::uint32_t w) {
+    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
+      return (c.col >= c0 && c.col - c0 < w) || col_partner[c.col] == axis_pairing::kUnpaired;
+    });
   };
   bool changed = false;
   // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
@@ -214,12 +227,12 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
-    if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
+    if (r.src_start_row == r.dst_start_row && columns_where_paired(s.cols, r)) {
       // The shift of the rows' pairing, read at the rectangle's first paired row.
       for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
         if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
       if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
-    } else if (r.src_start_col == r.dst_start_col) {
+    } else if (columns_where_paired(s.cols, r)) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
       // those rows followed it.
@@ -227,8 +240,8 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
       if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
           std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift ||
-          !within(new_view.rows[j], r.dst_start_col, r.src_col_count) ||
-          !within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
+          !within(new_view.rows[j], s.cols.new_to_old, r.dst_start_col, r.src_col_count) ||
+          !within(old_view.rows[rows.new_to_old[j]], s.cols.old_to_new, r.src_start_col, r.src_col_count))
         continue;
       at = static_cast<std::uint32_t>(j);
     } else {
