@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <span>
 
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/extent.hpp"
@@ -200,6 +201,38 @@ bool columns_where_paired(const AxisPairing& cols, const RectBlockMove& r) {
   return true;
 }
 
+// The rectangles by the row they start on and where it went: one table shifted up or down is
+// found as several rectangles side by side where a column added or removed inside it parts them
+// (a cell alike by chance may end one of them a row or two early).
+class RectsByStart {
+ public:
+  explicit RectsByStart(std::span<const RectBlockMove> rects) {
+    for (const RectBlockMove& r : rects) {
+      by_new_.push_back({r.src_start_row, r.dst_start_row, r.dst_start_col, r.src_col_count});
+      by_old_.push_back({r.src_start_row, r.dst_start_row, r.src_start_col, r.src_col_count});
+    }
+    std::sort(by_new_.begin(), by_new_.end());
+    std::sort(by_old_.begin(), by_old_.end());
+  }
+  // Whether column c (of the new sheet when new_side) lies in a rectangle that starts where r
+  // starts and went where r went.
+  bool covers(const RectBlockMove& r, std::uint32_t c, bool new_side) const {
+    const std::vector<Piece>& pieces = new_side ? by_new_ : by_old_;
+    const Piece key{r.src_start_row, r.dst_start_row, c, axis_pairing::kUnpaired};
+    const auto after = std::upper_bound(pieces.begin(), pieces.end(), key);
+    if (after == pieces.begin()) return false;
+    const Piece& p = *std::prev(after);
+    return p.src_row == key.src_row && p.dst_row == key.dst_row && c - p.col < p.cols;
+  }
+
+ private:
+  struct Piece {
+    std::uint32_t src_row, dst_row, col, cols;
+    friend auto operator<=>(const Piece&, const Piece&) = default;
+  };
+  std::vector<Piece> by_new_, by_old_;
+};
+
 // A rectangle "moved" onto its own place (its columns where the column pairing puts them) says
 // that the rows around it paired one or more places off: the cells of a table beside it shifted
 // up or down, and the rows followed them. Those rows stand in place again (the shifted cells then
@@ -214,11 +247,13 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
   const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
-  // Cells of a column added or removed whole come with that column, not with the row.
-  const auto within = [&](RowView row, const std::vector<std::uint32_t>& col_partner, std::uint32_t c0,
-                          std::uint32_t w) {
+  // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
+  // columns added or removed whole (which come with their column, not with the row).
+  const RectsByStart shifted(s.rects);
+  const auto within = [&](RowView row, const RectBlockMove& r, bool new_side) {
+    const std::vector<std::uint32_t>& col_partner = new_side ? s.cols.new_to_old : s.cols.old_to_new;
     return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
-      return (c.col >= c0 && c.col - c0 < w) || col_partner[c.col] == axis_pairing::kUnpaired;
+      return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
     });
   };
   bool changed = false;
@@ -239,10 +274,10 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
       if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
-          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift ||
-          !within(new_view.rows[j], s.cols.new_to_old, r.dst_start_col, r.src_col_count) ||
-          !within(old_view.rows[rows.new_to_old[j]], s.cols.old_to_new, r.src_start_col, r.src_col_count))
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift)
         continue;
+      if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
+      if (!within(new_view.rows[j], r, true) || !within(old_view.rows[rows.new_to_old[j]], r, false)) continue;
       at = static_cast<std::uint32_t>(j);
     } else {
       continue;
