@@ -35,7 +35,6 @@ const std::string_view kCasesNotYetAsMade[] = {
     "a block cut and pasted across a row inserted before",
     "a block under a header nudged down and right over its own place",
     "a table cut and pasted below, the small table beside it staying",
-    "a row and a column inserted among sparse rows of few values",
 };
 
 // ---- The engine's report as a summary -------------------------------------------------------

@@ -28,6 +28,10 @@ constexpr double kMinMovedColumnShare = 0.8;
 // Two columns in one place pair by their place when they share this much (only when pairing by
 // place alone gave rows with little in common; see engine::structure).
 constexpr double kMinColumnShareInPlace = 0.2;
+// How much the share of sequences (pairs of consecutive cells) adds to a column pair's weight:
+// enough to choose among columns of the same few values, never enough to pair columns that share
+// too few contents.
+constexpr double kSequenceWeight = 0.5;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
@@ -80,14 +84,40 @@ double share(const Sketch& a, const Sketch& b) {
   return taken == 0 ? 0.0 : static_cast<double>(both) / taken;
 }
 
+// What a column holds, sketched twice: its distinct contents, and its distinct pairs of
+// consecutive cells (top to bottom, past empty ones). Columns drawn from the same few values share
+// all their contents while their sequences still tell them apart; a row inserted or deleted
+// changes only the pairs around it.
+struct ColumnSketch {
+  Sketch contents, sequence;
+};
+
+// A digest of two consecutive contents, spread evenly as the sketch needs.
+std::uint64_t pair_hash(std::uint64_t above, std::uint64_t below) {
+  std::uint64_t h = above * 0x9E3779B97F4A7C15ull ^ ((below << 31) | (below >> 33));
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
 // Sketches of the listed columns (ascending) of a view.
-std::vector<Sketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
+std::vector<ColumnSketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
   std::vector<std::uint32_t> slot(view.col_meta.size(), kUnpaired);
   for (std::uint32_t k = 0; k < cols.size(); ++k) slot[cols[k]] = k;
-  std::vector<Sketch> out(cols.size());
+  std::vector<ColumnSketch> out(cols.size());
+  constexpr std::uint64_t kTop = 0x5EC0E9CE70B0F7A1ull;  // what stands above a column's first cell
+  std::vector<std::uint64_t> above(cols.size(), kTop);
   for (const RowView& row : view.rows)
-    for (const RowCell& c : row)
-      if (slot[c.col] != kUnpaired) out[slot[c.col]].add(line_match::content_hash(*c.cell));
+    for (const RowCell& c : row) {
+      const std::uint32_t k = slot[c.col];
+      if (k == kUnpaired) continue;
+      const std::uint64_t h = line_match::content_hash(*c.cell);
+      out[k].contents.add(h);
+      out[k].sequence.add(pair_hash(above[k], h));
+      above[k] = h;
+    }
   return out;
 }
 
@@ -264,24 +294,27 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   }
   std::sort(old_cols.begin(), old_cols.end());
   std::sort(new_cols.begin(), new_cols.end());
-  std::vector<Sketch> old_sketch, new_sketch;
+  std::vector<ColumnSketch> old_sketch, new_sketch;
   parallel::join([&] { old_sketch = sketches_of(old_view, old_cols); },
                  [&] { new_sketch = sketches_of(new_view, new_cols); });
-  const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<Sketch>& sketches,
-                            std::uint32_t c) -> const Sketch& {
+  const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<ColumnSketch>& sketches,
+                            std::uint32_t c) -> const ColumnSketch& {
     return sketches[static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), c) - cols.begin())];
   };
   const auto column_share = [&](std::uint32_t o, std::uint32_t c) {
-    return share(sketch_of(old_cols, old_sketch, o), sketch_of(new_cols, new_sketch, c));
+    return share(sketch_of(old_cols, old_sketch, o).contents, sketch_of(new_cols, new_sketch, c).contents);
+  };
+  // Among columns that share enough contents, those whose sequences agree more weigh more.
+  const auto column_weight = [&](std::uint32_t o, std::uint32_t c) {
+    const double s = column_share(o, c);
+    if (s < kMinColumnShare) return -1.0;
+    return s + kSequenceWeight *
+                   share(sketch_of(old_cols, old_sketch, o).sequence, sketch_of(new_cols, new_sketch, c).sequence);
   };
   for (const Gap& g : gaps) {
-    // Weighing a pair merges two sketches.
+    // Weighing a pair merges two pairs of sketches.
     axis_pairing::pair_gap(
-        g, budget.weigh, axis_pairing::GapCosts{kSketchSize, {}, {}},
-        [&](std::uint32_t o, std::uint32_t c) {
-          const double s = column_share(o, c);
-          return s >= kMinColumnShare ? s : -1.0;
-        },
+        g, budget.weigh, axis_pairing::GapCosts{2 * kSketchSize, {}, {}}, column_weight,
         [&](std::uint32_t o, std::uint32_t c) {
           return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace;
         },
