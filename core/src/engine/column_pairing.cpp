@@ -172,6 +172,34 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
   return e;
 }
 
+// The moves of a pairing: the pairs off a longest chain of pairs in order, as few columns as
+// tell the order changed. A column of one repeated value keeps its signature wherever rows
+// moved, so that the columns equal on both sides may be the one that moved rather than those
+// that stayed. Linear in the columns, with a binary search each.
+void moves_out_of_order(AxisPairing& p) {
+  std::vector<Pair> pairs;
+  for (std::uint32_t o = 0; o < p.old_to_new.size(); ++o)
+    if (p.old_to_new[o] != kUnpaired) pairs.emplace_back(o, p.old_to_new[o]);
+  // Patience: ends[k] is the pair ending the chain of k + 1 pairs whose last partner is lowest.
+  std::vector<std::size_t> ends, before(pairs.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto at = std::lower_bound(ends.begin(), ends.end(), pairs[i].second,
+                                     [&](std::size_t e, std::uint32_t n) { return pairs[e].second < n; });
+    if (at != ends.begin()) before[i] = *std::prev(at);
+    if (at == ends.end()) {
+      ends.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<char> in_order(pairs.size(), 0);
+  for (std::size_t i = ends.empty() ? SIZE_MAX : ends.back(); i != SIZE_MAX; i = before[i]) in_order[i] = 1;
+  std::vector<Pair> moved;
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (!in_order[i]) moved.push_back(pairs[i]);
+  p.moves = axis_pairing::blocks_of(std::move(moved));
+}
+
 // Columns listed in a pairing as unpaired, ascending.
 std::vector<std::uint32_t> unpaired_of(const std::vector<std::uint32_t>& partner) {
   std::vector<std::uint32_t> out;
@@ -343,13 +371,13 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     return x.share != y.share ? x.share > y.share : std::pair{x.o, x.c} < std::pair{y.o, y.c};
   });
-  std::vector<Pair> moved;
+  bool linked = false;
   for (const Candidate& k : candidates) {
     if (p.old_to_new[k.o] != kUnpaired || p.new_to_old[k.c] != kUnpaired) continue;
     link(p, k.o, k.c);
-    moved.emplace_back(k.o, k.c);
+    linked = true;
   }
-  p.moves = axis_pairing::blocks_of(std::move(moved));
+  if (linked) moves_out_of_order(p);
   return p;
 }
 
