@@ -396,9 +396,17 @@ bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, c
 
 bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget) {
-  // Columns left unpaired, which a weak pair may belong with instead (a few, or none are tried).
+  // Columns left unpaired, which a weak pair may belong with instead (a few, or none are tried),
+  // and those of the pairs that came apart before it: cells shifted a column over part each
+  // column from the next, which is the one the next pair belongs with.
   std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
-  if (old_left.size() + new_left.size() > kMaxSpareColumns) old_left.clear(), new_left.clear();
+  const bool spares = old_left.size() + new_left.size() <= kMaxSpareColumns;
+  if (!spares) old_left.clear(), new_left.clear();
+  const auto spare_too = [&](std::uint32_t oc, std::uint32_t nc) {
+    if (!spares || old_left.size() + new_left.size() + 2 > kMaxSpareColumns) return;
+    old_left.insert(std::upper_bound(old_left.begin(), old_left.end(), oc), oc);
+    new_left.insert(std::upper_bound(new_left.begin(), new_left.end(), nc), nc);
+  };
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
@@ -427,6 +435,7 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
     if (!apart) continue;
     cols.old_to_new[oc] = kUnpaired;
     cols.new_to_old[nc] = kUnpaired;
+    spare_too(oc, nc);
     dropped = true;
   }
   if (dropped) axis_pairing::drop_broken_moves(cols);
