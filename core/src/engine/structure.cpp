@@ -192,9 +192,10 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
-// Whether a rectangle's columns land where the column pairing puts them: a rectangle that moved
-// only up or down, beside columns inserted or deleted.
-bool columns_where_paired(const AxisPairing& cols, const RectBlockMove& r) {
+// Whether a rectangle's columns land where they stood, or where the column pairing puts them: a
+// rectangle that moved only up or down, also beside columns inserted or deleted.
+bool columns_stay(const AxisPairing& cols, const RectBlockMove& r) {
+  if (r.src_start_col == r.dst_start_col) return true;
   for (std::uint32_t k = 0; k < r.src_col_count; ++k)
     if (r.src_start_col + k >= cols.old_to_new.size() || cols.old_to_new[r.src_start_col + k] != r.dst_start_col + k)
       return false;
@@ -233,11 +234,11 @@ class RectsByStart {
   std::vector<Piece> by_new_, by_old_;
 };
 
-// A rectangle "moved" onto its own place (its columns where the column pairing puts them) says
-// that the rows around it paired one or more places off: the cells of a table beside it shifted
-// up or down, and the rows followed them. Those rows stand in place again (the shifted cells then
-// show as the moved rectangle they are); true when any pairing changed. Rows in moved blocks are
-// left alone, and so is a stretch whose neighbours would cross the pairs in place.
+// A rectangle "moved" onto its own place (its columns staying, see columns_stay) says that the
+// rows around it paired one or more places off: the cells of a table beside it shifted up or
+// down, and the rows followed them. Those rows stand in place again (the shifted cells then show
+// as the moved rectangle they are); true when any pairing changed. Rows in moved blocks are left
+// alone, and so is a stretch whose neighbours would cross the pairs in place.
 //
 // Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
 // rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
@@ -262,12 +263,12 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
-    if (r.src_start_row == r.dst_start_row && columns_where_paired(s.cols, r)) {
+    if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
       // The shift of the rows' pairing, read at the rectangle's first paired row.
       for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
         if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
       if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
-    } else if (columns_where_paired(s.cols, r)) {
+    } else if (columns_stay(s.cols, r)) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
       // those rows followed it.
