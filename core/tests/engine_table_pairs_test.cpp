@@ -261,7 +261,6 @@ const std::vector<std::string_view> kModesStillBelowTarget = {
     "pasted far right",
     "shift down",
     "shift up",
-    "shift right",
     "shift left",
     "Yes/No column shifted down",
     "shift down + rows inserted + typed",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <span>
 
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/extent.hpp"
@@ -191,11 +192,53 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
-// A rectangle "moved" onto its own place says that the rows around it paired one or more places
-// off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
-// stand in place again (the shifted cells then show as the moved rectangle they are); true when
-// any pairing changed. Rows in moved blocks are left alone, and so is a stretch whose neighbours
-// would cross the pairs in place.
+// Whether a rectangle's columns land where they stood, or where the column pairing puts them: a
+// rectangle that moved only up or down, also beside columns inserted or deleted.
+bool columns_stay(const AxisPairing& cols, const RectBlockMove& r) {
+  if (r.src_start_col == r.dst_start_col) return true;
+  for (std::uint32_t k = 0; k < r.src_col_count; ++k)
+    if (r.src_start_col + k >= cols.old_to_new.size() || cols.old_to_new[r.src_start_col + k] != r.dst_start_col + k)
+      return false;
+  return true;
+}
+
+// The rectangles by the row they start on and where it went: one table shifted up or down is
+// found as several rectangles side by side where a column added or removed inside it parts them
+// (a cell alike by chance may end one of them a row or two early).
+class RectsByStart {
+ public:
+  explicit RectsByStart(std::span<const RectBlockMove> rects) {
+    for (const RectBlockMove& r : rects) {
+      by_new_.push_back({r.src_start_row, r.dst_start_row, r.dst_start_col, r.src_col_count});
+      by_old_.push_back({r.src_start_row, r.dst_start_row, r.src_start_col, r.src_col_count});
+    }
+    std::sort(by_new_.begin(), by_new_.end());
+    std::sort(by_old_.begin(), by_old_.end());
+  }
+  // Whether column c (of the new sheet when new_side) lies in a rectangle that starts where r
+  // starts and went where r went.
+  bool covers(const RectBlockMove& r, std::uint32_t c, bool new_side) const {
+    const std::vector<Piece>& pieces = new_side ? by_new_ : by_old_;
+    const Piece key{r.src_start_row, r.dst_start_row, c, axis_pairing::kUnpaired};
+    const auto after = std::upper_bound(pieces.begin(), pieces.end(), key);
+    if (after == pieces.begin()) return false;
+    const Piece& p = *std::prev(after);
+    return p.src_row == key.src_row && p.dst_row == key.dst_row && c - p.col < p.cols;
+  }
+
+ private:
+  struct Piece {
+    std::uint32_t src_row, dst_row, col, cols;
+    friend auto operator<=>(const Piece&, const Piece&) = default;
+  };
+  std::vector<Piece> by_new_, by_old_;
+};
+
+// A rectangle "moved" onto its own place (its columns staying, see columns_stay) says that the
+// rows around it paired one or more places off: the cells of a table beside it shifted up or
+// down, and the rows followed them. Those rows stand in place again (the shifted cells then show
+// as the moved rectangle they are); true when any pairing changed. Rows in moved blocks are left
+// alone, and so is a stretch whose neighbours would cross the pairs in place.
 //
 // Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
 // rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
@@ -205,8 +248,14 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
   const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
-  const auto within = [](RowView row, std::uint32_t c0, std::uint32_t w) {
-    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
+  // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
+  // columns added or removed whole (which come with their column, not with the row).
+  const RectsByStart shifted(s.rects);
+  const auto within = [&](RowView row, const RectBlockMove& r, bool new_side) {
+    const std::vector<std::uint32_t>& col_partner = new_side ? s.cols.new_to_old : s.cols.old_to_new;
+    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
+      return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
+    });
   };
   bool changed = false;
   // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
@@ -214,22 +263,22 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
-    if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
+    if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
       // The shift of the rows' pairing, read at the rectangle's first paired row.
       for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
         if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
       if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
-    } else if (r.src_start_col == r.dst_start_col) {
+    } else if (columns_stay(s.cols, r)) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
       // those rows followed it.
       const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
       if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
-          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift ||
-          !within(new_view.rows[j], r.dst_start_col, r.src_col_count) ||
-          !within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift)
         continue;
+      if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
+      if (!within(new_view.rows[j], r, true) || !within(old_view.rows[rows.new_to_old[j]], r, false)) continue;
       at = static_cast<std::uint32_t>(j);
     } else {
       continue;
