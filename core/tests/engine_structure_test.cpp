@@ -429,6 +429,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) side_shifted[r][c] = long_side[r - 1][c];
   side_shifted[400][0] = "typed";
   side_shifted[400][1] = "7";
+  // Ids in A beside three columns of amounts: row 4 deleted, then B7:D8 inserted with the amounts
+  // below shifted down, so that the wider part of the table ends two rows lower than the ids.
+  const Rows keyed = filled_rows(16, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows amounts_shifted = keyed;
+  amounts_shifted.erase(amounts_shifted.begin() + 3);
+  amounts_shifted.resize(17, std::vector<std::string>(4));
+  for (std::size_t r = 16; r >= 8; --r)
+    for (std::size_t c = 1; c < 4; ++c) amounts_shifted[r][c] = amounts_shifted[r - 2][c];
+  for (std::size_t r = 6; r < 8; ++r)
+    for (std::size_t c = 1; c < 4; ++c) amounts_shifted[r][c] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -468,6 +480,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a row of booleans deleted and two toggled", flags, flags_new, {"RowRemoved 12", "Edits 2"}},
       {"the left of two long tables shifted down a row, one typed", long_side, side_shifted,
        {"MovedRect 400+600 0+2>401,0", "Edits 2"}},
+      {"a row deleted, then the wider part of the table shifted down under it", keyed, amounts_shifted,
+       {"MovedRect 7+9 1+3>8,1", "RowRemoved 3"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

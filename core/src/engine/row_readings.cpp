@@ -1,0 +1,215 @@
+#include "core/src/engine/row_readings.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quorvane::engine::row_readings {
+
+namespace {
+
+// The shift (new less old) at which the rows' pairing holds a rectangle's rows: read at its first
+// old row paired, else at its first new row paired; none when neither side pairs one of its rows.
+std::optional<std::int64_t> pairing_shift_at(const AxisPairing& rows, const RectBlockMove& r) {
+  for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
+    const std::uint64_t o = std::uint64_t{r.src_start_row} + k;
+    if (o < rows.old_to_new.size() && rows.old_to_new[o] != axis_pairing::kUnpaired)
+      return std::int64_t{rows.old_to_new[o]} - static_cast<std::int64_t>(o);
+  }
+  for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
+    const std::uint64_t n = std::uint64_t{r.dst_start_row} + k;
+    if (n < rows.new_to_old.size() && rows.new_to_old[n] != axis_pairing::kUnpaired)
+      return static_cast<std::int64_t>(n) - std::int64_t{rows.new_to_old[n]};
+  }
+  return std::nullopt;
+}
+
+// Whether the columns' pairing puts a rectangle's columns where it went: then it moved only up or
+// down against the rows, and rows that followed it would leave nothing of it to tell.
+bool columns_as_rect_says(const AxisPairing& cols, const RectBlockMove& r) {
+  for (std::uint32_t k = 0; k < r.src_col_count; ++k) {
+    const std::uint64_t oc = std::uint64_t{r.src_start_col} + k;
+    if (oc >= cols.old_to_new.size() || cols.old_to_new[oc] != std::uint64_t{r.dst_start_col} + k) return false;
+  }
+  return true;
+}
+
+// The rows around a rectangle that moved up or down against them paired again at the
+// rectangle's own shift: the stretch of rows the pairing holds at its shift there (across a few
+// unpaired rows inside it) and the rectangle's rows, on both sides. Of two tables side by side,
+// one shifted, the rows followed one; this reading has them follow the other. False when the
+// stretch would cross pairs outside it or moved rows, or `work` (charged for the rows walked)
+// runs out.
+bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& work) {
+  const std::optional<std::int64_t> held = pairing_shift_at(rows, r);
+  const std::int64_t t = std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row};
+  if (!held || *held == t) return false;
+  const std::int64_t d = *held;
+  const std::int64_t n = static_cast<std::int64_t>(rows.old_to_new.size());
+  const std::int64_t m = static_cast<std::int64_t>(rows.new_to_old.size());
+  const std::uint64_t apart = static_cast<std::uint64_t>(d > t ? d - t : t - d);
+  const auto at_shift = [&](std::int64_t j) {
+    const std::uint32_t o = rows.new_to_old[static_cast<std::size_t>(j)];
+    return o != axis_pairing::kUnpaired && j - std::int64_t{o} == d;
+  };
+  // A new row of the rectangle's held at shift d, or the partner of one of its old rows.
+  std::int64_t at = -1;
+  for (std::uint32_t k = 0; k < r.src_row_count && at < 0; ++k) {
+    const std::int64_t o = std::int64_t{r.src_start_row} + k;
+    if (o < n && rows.old_to_new[static_cast<std::size_t>(o)] != axis_pairing::kUnpaired && at_shift(o + d)) at = o + d;
+  }
+  if (at < 0) return false;
+  std::int64_t j0 = at, j1 = at + 1;
+  std::uint64_t walked = 0;
+  for (std::int64_t j = j0 - 1; j >= 0 && j0 - j <= static_cast<std::int64_t>(apart) + 1; --j, ++walked) {
+    if (at_shift(j)) j0 = j;
+    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired) break;
+  }
+  for (std::int64_t j = j1; j < m && j - j1 <= static_cast<std::int64_t>(apart); ++j, ++walked) {
+    if (at_shift(j)) j1 = j + 1;
+    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired) break;
+  }
+  // Old rows [lo, hi) pair with new rows [lo + t, hi + t): the stretch's old and new rows, and the
+  // rectangle's.
+  const std::int64_t lo = std::min({std::int64_t{r.src_start_row}, j0 - d, j0 - t});
+  const std::int64_t hi = std::max({std::int64_t{r.src_start_row} + r.src_row_count, j1 - d, j1 - t});
+  const std::int64_t olo = std::max<std::int64_t>(0, lo), ohi = std::min(n, hi);
+  const std::int64_t nlo = std::max<std::int64_t>(0, lo + t), nhi = std::min(m, hi + t);
+  if (!work.spend(walked + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ohi - olo)) +
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, nhi - nlo)) + 1))
+    return false;
+  // Moved rows keep their pairs: the order they broke is theirs, and the rows around them pair
+  // again past them.
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, rows.new_to_old.size(), false);
+  for (std::int64_t i = olo; i < ohi; ++i) {
+    const std::uint32_t j = rows.old_to_new[static_cast<std::size_t>(i)];
+    if (!old_moved[static_cast<std::size_t>(i)] && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi)) return false;
+  }
+  for (std::int64_t j = nlo; j < nhi; ++j) {
+    const std::uint32_t i = rows.new_to_old[static_cast<std::size_t>(j)];
+    if (!new_moved[static_cast<std::size_t>(j)] && i != axis_pairing::kUnpaired && (i < olo || i >= ohi)) return false;
+  }
+  for (std::int64_t i = olo; i < ohi; ++i)
+    if (!old_moved[static_cast<std::size_t>(i)]) rows.old_to_new[static_cast<std::size_t>(i)] = axis_pairing::kUnpaired;
+  for (std::int64_t j = nlo; j < nhi; ++j)
+    if (!new_moved[static_cast<std::size_t>(j)]) rows.new_to_old[static_cast<std::size_t>(j)] = axis_pairing::kUnpaired;
+  for (std::int64_t i = std::max(olo, nlo - t); i < ohi && i + t < nhi; ++i)
+    if (!old_moved[static_cast<std::size_t>(i)] && !new_moved[static_cast<std::size_t>(i + t)])
+      axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + t));
+  return true;
+}
+
+}  // namespace
+
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
+  AxisPairing& rows = s.rows;
+  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  const auto within = [](RowView row, std::uint32_t c0, std::uint32_t w) {
+    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
+  };
+  bool changed = false;
+  // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
+  std::int64_t crossed_d = 0;
+  std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
+  for (const RectBlockMove& r : s.rects) {
+    std::uint32_t at = axis_pairing::kUnpaired;
+    if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
+      // The shift of the rows' pairing, read at the rectangle's first paired row.
+      for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
+        if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
+      if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
+    } else if (r.src_start_col == r.dst_start_col) {
+      // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
+      // holds nothing but cells of its columns: the table ran on past the rows beside it, and
+      // those rows followed it.
+      const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
+      const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
+      if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift ||
+          !within(new_view.rows[j], r.dst_start_col, r.src_col_count) ||
+          !within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
+        continue;
+      at = static_cast<std::uint32_t>(j);
+    } else {
+      continue;
+    }
+    const std::uint32_t o = rows.new_to_old[at];
+    if (o == at) continue;
+    const std::uint32_t shift = o > at ? o - at : at - o;
+    // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
+    // a table shifted past the rectangle shifted the rows there too.
+    const std::int64_t d = std::int64_t{o} - std::int64_t{at};
+    if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
+    const auto same_shift = [&](std::uint32_t j) {
+      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
+    };
+    std::uint32_t j0 = at, j1 = at + 1;
+    std::uint64_t walked = 0;
+    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
+      --j;
+      if (same_shift(j)) j0 = j;
+      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    }
+    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
+      if (same_shift(j)) j1 = j + 1;
+      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    }
+    const std::int64_t first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
+    const std::int64_t last = std::max<std::int64_t>(
+        {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
+    // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
+    // left unpaired (the sheet's extent, or added rows).
+    const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
+    const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
+    if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
+    if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
+    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
+    bool crosses = false;
+    for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
+      crosses = (i < n && old_moved[i]) || (i < m && new_moved[i]);
+      const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
+      const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
+      crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
+                (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
+    }
+    if (crosses) {
+      crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
+      continue;
+    }
+    for (std::uint32_t i = lo; i < hi && i < n; ++i) {
+      if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
+      rows.old_to_new[i] = axis_pairing::kUnpaired;
+    }
+    for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
+    changed = true;
+  }
+  return changed;
+}
+
+bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
+  const RectBlockMove* largest = nullptr;
+  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  for (const RectBlockMove& r : s.rects) {
+    if (largest != nullptr && area(r) <= area(*largest)) continue;
+    const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
+    if (held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} && columns_as_rect_says(s.cols, r))
+      largest = &r;
+  }
+  return largest != nullptr && rows_follow_rect(s.rows, *largest, work);
+}
+
+bool lines_in_place(SheetStructure& s) {
+  const bool stayed = std::any_of(s.rects.begin(), s.rects.end(), [&](const RectBlockMove& r) {
+    return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col && !columns_as_rect_says(s.cols, r);
+  });
+  if (!stayed) return false;
+  s.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
+  s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
+  return true;
+}
+
+}  // namespace quorvane::engine::row_readings
