@@ -363,9 +363,10 @@ std::vector<Case> cases() {
        side_tables_edited(),
        // Row 1 added and the right table moved up a row against the rows' pairing; or the left
        // table moved down, its typed row edits, and a row added under it. An added row brings
-       // its own cells, so the rectangle stops short of it: the right table's rows from row 2,
-       // or the left table's rows but its last, which the added row 1001 brings.
-       {{"MovedRows 1000+1>1002", "MovedRect 1+996 6+3>1,6", "RowAdded 0"},
+       // its own cells, so the rectangle stops short of it: the right table's rows from row 2
+       // (to row 998, which its last cells leave empty), or the left table's rows but its last,
+       // which the added row 1001 brings.
+       {{"MovedRows 1000+1>1002", "MovedRect 1+997 6+3>1,6", "RowAdded 0"},
         {"MovedRows 1000+1>1002", "MovedRect 0+999 0+5>1,0", "RowAdded 1000", "Edits 5"}}},
       {"columns deleted, inserted and moved and two rows moved in a table of few values",
        few_values(),

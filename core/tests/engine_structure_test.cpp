@@ -441,6 +441,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 1; c < 4; ++c) amounts_shifted[r][c] = amounts_shifted[r - 2][c];
   for (std::size_t r = 6; r < 8; ++r)
     for (std::size_t c = 1; c < 4; ++c) amounts_shifted[r][c] = "";
+  // Ids and amounts beside a Yes/No column in runs of one to five; C11 inserted with the cells below
+  // shifted down, so that most shifted cells equal the ones they cover.
+  const Rows flagged_runs = filled_rows(60, 3, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? std::to_string(r * 37 % 101) : (r * r / 7) % 2 ? "Yes" : "No";
+  });
+  Rows flags_shifted = flagged_runs;
+  flags_shifted.push_back({"", "", ""});
+  for (std::size_t r = 60; r > 10; --r) flags_shifted[r][2] = flagged_runs[r - 1][2];
+  flags_shifted[10][2] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -482,6 +491,7 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 400+600 0+2>401,0", "Edits 2"}},
       {"a row deleted, then the wider part of the table shifted down under it", keyed, amounts_shifted,
        {"MovedRect 7+9 1+3>8,1", "RowRemoved 3"}},
+      {"a Yes/No column shifted down a row", flagged_runs, flags_shifted, {"MovedRect 10+50 2+1>11,2"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

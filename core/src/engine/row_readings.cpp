@@ -63,12 +63,16 @@ bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& wor
   std::int64_t j0 = at, j1 = at + 1;
   std::uint64_t walked = 0;
   for (std::int64_t j = j0 - 1; j >= 0 && j0 - j <= static_cast<std::int64_t>(apart) + 1; --j, ++walked) {
-    if (at_shift(j)) j0 = j;
-    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired) break;
+    if (at_shift(j))
+      j0 = j;
+    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired)
+      break;
   }
   for (std::int64_t j = j1; j < m && j - j1 <= static_cast<std::int64_t>(apart); ++j, ++walked) {
-    if (at_shift(j)) j1 = j + 1;
-    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired) break;
+    if (at_shift(j))
+      j1 = j + 1;
+    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired)
+      break;
   }
   // Old rows [lo, hi) pair with new rows [lo + t, hi + t): the stretch's old and new rows, and the
   // rectangle's.

@@ -403,7 +403,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (SheetStructure back = s; row_readings::rows_back_in_place(back, old_view, new_view, budget.cells))
       read_again(std::move(back), digests);
     readings.push_back(s);
-    if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells)) read_again(std::move(follow), digests);
+    if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
+      read_again(std::move(follow), digests);
     if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) {
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
