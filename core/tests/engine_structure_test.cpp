@@ -450,6 +450,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   flags_shifted.push_back({"", "", ""});
   for (std::size_t r = 60; r > 10; --r) flags_shifted[r][2] = flagged_runs[r - 1][2];
   flags_shifted[10][2] = "";
+  // A table of 10 rows beside a longer one of 30 in D:E: D6:E7 inserted with the cells below shifted
+  // down, then row 21 deleted, where only the longer table has cells.
+  const Rows beside_longer = filled_rows(30, 5, [](int r, int c) {
+    return c == 2 || (c < 2 && r >= 10) ? std::string() : std::to_string(r * 10 + c + (c < 2 ? 5000 : 0));
+  });
+  Rows longer_shifted = beside_longer;
+  longer_shifted.resize(32, std::vector<std::string>(5));
+  for (std::size_t r = 31; r >= 7; --r)
+    for (std::size_t c = 3; c < 5; ++c) longer_shifted[r][c] = longer_shifted[r - 2][c];
+  for (std::size_t r = 5; r < 7; ++r)
+    for (std::size_t c = 3; c < 5; ++c) longer_shifted[r][c] = "";
+  longer_shifted.erase(longer_shifted.begin() + 20);
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -492,6 +504,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a row deleted, then the wider part of the table shifted down under it", keyed, amounts_shifted,
        {"MovedRect 7+9 1+3>8,1", "RowRemoved 3"}},
       {"a Yes/No column shifted down a row", flagged_runs, flags_shifted, {"MovedRect 10+50 2+1>11,2"}},
+      {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
+       {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

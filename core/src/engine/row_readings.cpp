@@ -35,12 +35,44 @@ bool columns_as_rect_says(const AxisPairing& cols, const RectBlockMove& r) {
   return true;
 }
 
+// Old rows [lo, hi) paired with new rows [lo + t, hi + t), as far as both sheets reach, after
+// `walked` rows walked to find them: false, and no pair changed, when a pair would cross from
+// inside the rows to outside them or `work` cannot pay for walking them. Moved rows keep their
+// pairs: the order they broke is theirs, and the rows around them pair again past them.
+bool pair_at_shift(AxisPairing& rows, std::int64_t lo, std::int64_t hi, std::int64_t t, std::uint64_t walked,
+                   WorkBudget& work) {
+  const std::int64_t n = static_cast<std::int64_t>(rows.old_to_new.size());
+  const std::int64_t m = static_cast<std::int64_t>(rows.new_to_old.size());
+  const std::int64_t olo = std::max<std::int64_t>(0, lo), ohi = std::min(n, hi);
+  const std::int64_t nlo = std::max<std::int64_t>(0, lo + t), nhi = std::min(m, hi + t);
+  if (!work.spend(walked + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ohi - olo)) +
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, nhi - nlo)) + 1))
+    return false;
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, rows.new_to_old.size(), false);
+  for (std::int64_t i = olo; i < ohi; ++i) {
+    const std::uint32_t j = rows.old_to_new[static_cast<std::size_t>(i)];
+    if (!old_moved[static_cast<std::size_t>(i)] && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi)) return false;
+  }
+  for (std::int64_t j = nlo; j < nhi; ++j) {
+    const std::uint32_t i = rows.new_to_old[static_cast<std::size_t>(j)];
+    if (!new_moved[static_cast<std::size_t>(j)] && i != axis_pairing::kUnpaired && (i < olo || i >= ohi)) return false;
+  }
+  for (std::int64_t i = olo; i < ohi; ++i)
+    if (!old_moved[static_cast<std::size_t>(i)]) rows.old_to_new[static_cast<std::size_t>(i)] = axis_pairing::kUnpaired;
+  for (std::int64_t j = nlo; j < nhi; ++j)
+    if (!new_moved[static_cast<std::size_t>(j)]) rows.new_to_old[static_cast<std::size_t>(j)] = axis_pairing::kUnpaired;
+  for (std::int64_t i = std::max(olo, nlo - t); i < ohi && i + t < nhi; ++i)
+    if (!old_moved[static_cast<std::size_t>(i)] && !new_moved[static_cast<std::size_t>(i + t)])
+      axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + t));
+  return true;
+}
+
 // The rows around a rectangle that moved up or down against them paired again at the
 // rectangle's own shift: the stretch of rows the pairing holds at its shift there (across a few
 // unpaired rows inside it) and the rectangle's rows, on both sides. Of two tables side by side,
 // one shifted, the rows followed one; this reading has them follow the other. False when the
-// stretch would cross pairs outside it or moved rows, or `work` (charged for the rows walked)
-// runs out.
+// stretch would cross pairs outside it, or `work` (charged for the rows walked) runs out.
 bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& work) {
   const std::optional<std::int64_t> held = pairing_shift_at(rows, r);
   const std::int64_t t = std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row};
@@ -78,31 +110,22 @@ bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& wor
   // rectangle's.
   const std::int64_t lo = std::min({std::int64_t{r.src_start_row}, j0 - d, j0 - t});
   const std::int64_t hi = std::max({std::int64_t{r.src_start_row} + r.src_row_count, j1 - d, j1 - t});
-  const std::int64_t olo = std::max<std::int64_t>(0, lo), ohi = std::min(n, hi);
-  const std::int64_t nlo = std::max<std::int64_t>(0, lo + t), nhi = std::min(m, hi + t);
-  if (!work.spend(walked + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ohi - olo)) +
-                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, nhi - nlo)) + 1))
-    return false;
-  // Moved rows keep their pairs: the order they broke is theirs, and the rows around them pair
-  // again past them.
-  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
-  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, rows.new_to_old.size(), false);
-  for (std::int64_t i = olo; i < ohi; ++i) {
-    const std::uint32_t j = rows.old_to_new[static_cast<std::size_t>(i)];
-    if (!old_moved[static_cast<std::size_t>(i)] && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi)) return false;
+  return pair_at_shift(rows, lo, hi, t, walked, work);
+}
+
+// The largest rectangle that moved only up or down against the rows: its columns paired where it
+// went, its rows held by the pairing at another shift than its own. None when no rectangle did.
+const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
+  const RectBlockMove* largest = nullptr;
+  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  for (const RectBlockMove& r : s.rects) {
+    if (largest != nullptr && area(r) <= area(*largest)) continue;
+    const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
+    if (held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} &&
+        columns_as_rect_says(s.cols, r))
+      largest = &r;
   }
-  for (std::int64_t j = nlo; j < nhi; ++j) {
-    const std::uint32_t i = rows.new_to_old[static_cast<std::size_t>(j)];
-    if (!new_moved[static_cast<std::size_t>(j)] && i != axis_pairing::kUnpaired && (i < olo || i >= ohi)) return false;
-  }
-  for (std::int64_t i = olo; i < ohi; ++i)
-    if (!old_moved[static_cast<std::size_t>(i)]) rows.old_to_new[static_cast<std::size_t>(i)] = axis_pairing::kUnpaired;
-  for (std::int64_t j = nlo; j < nhi; ++j)
-    if (!new_moved[static_cast<std::size_t>(j)]) rows.new_to_old[static_cast<std::size_t>(j)] = axis_pairing::kUnpaired;
-  for (std::int64_t i = std::max(olo, nlo - t); i < ohi && i + t < nhi; ++i)
-    if (!old_moved[static_cast<std::size_t>(i)] && !new_moved[static_cast<std::size_t>(i + t)])
-      axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + t));
-  return true;
+  return largest;
 }
 
 }  // namespace
@@ -195,24 +218,19 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 }
 
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
-  const RectBlockMove* largest = nullptr;
-  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
-  for (const RectBlockMove& r : s.rects) {
-    if (largest != nullptr && area(r) <= area(*largest)) continue;
-    const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
-    if (held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} && columns_as_rect_says(s.cols, r))
-      largest = &r;
-  }
-  return largest != nullptr && rows_follow_rect(s.rows, *largest, work);
+  const RectBlockMove* r = largest_moved_against_rows(s);
+  return r != nullptr && rows_follow_rect(s.rows, *r, work);
 }
 
 bool lines_in_place(SheetStructure& s) {
   const bool stayed = std::any_of(s.rects.begin(), s.rects.end(), [&](const RectBlockMove& r) {
     return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col && !columns_as_rect_says(s.cols, r);
   });
-  if (!stayed) return false;
-  s.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
-  s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
+  const AxisPairing rows_in_place = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
+  if (!stayed && (largest_moved_against_rows(s) == nullptr || s.rows.old_to_new == rows_in_place.old_to_new))
+    return false;
+  s.rows = rows_in_place;
+  if (stayed) s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
   return true;
 }
 

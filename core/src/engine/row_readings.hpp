@@ -32,7 +32,10 @@ bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and
-// rows paired after, a header above it staying). Costs nothing but the pairings made.
+// rows paired after, a header above it staying); every row in place, when a rectangle moved only
+// up or down against rows paired off their place (rows of a side table that ran on past the
+// table beside it, shifted in stretches by rows inserted or deleted in it alone). Costs nothing
+// but the pairings made.
 bool lines_in_place(SheetStructure& s);
 
 }  // namespace quorvane::engine::row_readings

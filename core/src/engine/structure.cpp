@@ -392,8 +392,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   bool finished = false;
   if (moves) {
     // The readings compared: rows put back in place under rectangles (first: they win a tie), the
-    // pairing as found, rows that follow the largest rectangle moved against them, every line in
-    // place; each but the pairing as found with its rectangles found again.
+    // pairing as found, rows that follow the largest rectangle moved against them, every row (and
+    // column) in place; each but the pairing as found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       r.row_same = row_pairing::rows_unchanged(r.rows, d);
