@@ -462,6 +462,20 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = 5; r < 7; ++r)
     for (std::size_t c = 3; c < 5; ++c) longer_shifted[r][c] = "";
   longer_shifted.erase(longer_shifted.begin() + 20);
+  // Ids and channels beside amounts and notes: a row inserted at 21, then A9:B9 inserted with the
+  // cells below shifted down across the new row.
+  const char* const channels[] = {"Retail", "Online", "Partner"};
+  const Rows invoices = filled_rows(30, 4, [&](int r, int c) -> std::string {
+    if (c == 0) return "INV-" + std::to_string(1000 + r);
+    if (c == 1) return channels[(r * r) % 3];
+    if (c == 2) return std::to_string(r * 131 % 997) + ".5";
+    return r % 4 == 1 ? "note " + std::to_string(r) : "";
+  });
+  Rows ids_shifted = with_row(invoices, 20, {"INV-2000", "Online", "77.5", "new"});
+  ids_shifted.push_back({"", "", "", ""});
+  for (std::size_t r = ids_shifted.size() - 1; r > 8; --r)
+    for (std::size_t c = 0; c < 2; ++c) ids_shifted[r][c] = ids_shifted[r - 1][c];
+  ids_shifted[8][0] = ids_shifted[8][1] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -504,6 +518,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a row deleted, then the wider part of the table shifted down under it", keyed, amounts_shifted,
        {"MovedRect 7+9 1+3>8,1", "RowRemoved 3"}},
       {"a Yes/No column shifted down a row", flagged_runs, flags_shifted, {"MovedRect 10+50 2+1>11,2"}},
+      {"a row inserted, then ids and channels shifted down across it", invoices, ids_shifted,
+       {"MovedRect 8+11 0+2>9,0", "MovedRect 20+10 0+2>22,0", "RowAdded 20", "Edits 2"}},
       {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
       {"a large block and a small one cut right of the table", grid30,

@@ -5,12 +5,10 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/value_counts.hpp"
-#include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -330,12 +328,18 @@ class RectFinder {
   // every rectangle stays.
   void drop_rects_of_chance(std::vector<Candidate>& rects) {
     constexpr double kMinEvidenceBits = 4.0;
+    // A rectangle's first kEvidenceCells moved cells say as much as chance ever could; a block of
+    // 100,000 rows moved whole is not weighed cell by cell.
+    constexpr std::uint32_t kEvidenceCells = 1024;
     const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
-      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-        for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+      std::uint32_t weighed = 0;
+      for (std::uint32_t i = 0; i < m.src_row_count && weighed < kEvidenceCells; ++i)
+        for (std::uint32_t j = 0; j < m.src_col_count && weighed < kEvidenceCells; ++j)
           if (const Cell* c = old_cell(m.src_start_row + i, m.src_start_col + j);
-              filled(c) && is_vanished(m.src_start_row + i, m.src_start_col + j))
+              filled(c) && is_vanished(m.src_start_row + i, m.src_start_col + j)) {
             f(value_counts::key_of(0, *c));
+            ++weighed;
+          }
     };
     std::vector<value_counts::Key> keys;
     for (const Candidate& m : rects) for_each_key(m.rect, [&](const value_counts::Key& k) { keys.push_back(k); });
@@ -353,21 +357,35 @@ class RectFinder {
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.
   bool free(const RectBlockMove& m) const {
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
-        if (taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
-            covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
-          return false;
-    return true;
+    return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
+           !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
   }
 
   void take(const RectBlockMove& m) {
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        taken_.insert(workbook::cell_key(m.src_start_row + i, m.src_start_col + j));
-        covered_.insert(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
-      }
+    taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
+    covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
   }
+
+  // The columns each row of one side has in rectangles taken, as ranges [first, end): a row of a
+  // rectangle costs one range, not one entry per cell (a block of 100,000 rows moved whole).
+  class RowRanges {
+   public:
+    bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
+      const std::uint64_t c1 = std::uint64_t{c0} + w;
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r)
+        for (const auto& [first, end] : rows_[r])
+          if (first < c1 && c0 < end) return true;
+      return false;
+    }
+    void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
+      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) rows_[r].emplace_back(c0, std::uint64_t{c0} + w);
+    }
+
+   private:
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> rows_;
+  };
+
 
   const GridView& old_;
   const GridView& new_;
@@ -392,8 +410,8 @@ class RectFinder {
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
-  std::unordered_set<std::uint64_t, seeded_hash::Hash> taken_;    // old cells of found rectangles
-  std::unordered_set<std::uint64_t, seeded_hash::Hash> covered_;  // new cells of found rectangles
+  RowRanges taken_;    // old cells of found rectangles
+  RowRanges covered_;  // new cells of found rectangles
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/src/engine/row_pairing.hpp"
+
 namespace quorvane::engine::row_readings {
 
 namespace {
@@ -215,6 +217,26 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     changed = true;
   }
   return changed;
+}
+
+bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                            SheetBudget& budget) {
+  // A rectangle over fewer rows than this share of the shorter sheet is no table for the rows to
+  // follow (a block pasted below one), and pairing the rows again costs a pairing of the sheet.
+  constexpr std::uint64_t kRowShare = 4;
+  const RectBlockMove* r = largest_moved_against_rows(s);
+  if (r == nullptr || kRowShare * r->src_row_count < std::min(s.rows.old_to_new.size(), s.rows.new_to_old.size()))
+    return false;
+  AxisPairing cols = s.cols;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    if (oc >= r->src_start_col && oc - r->src_start_col < r->src_col_count) continue;
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc != axis_pairing::kUnpaired) cols.new_to_old[nc] = axis_pairing::kUnpaired;
+    cols.old_to_new[oc] = axis_pairing::kUnpaired;
+  }
+  cols.moves.clear();
+  s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
+  return true;
 }
 
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {

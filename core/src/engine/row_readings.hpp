@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/src/engine/structure.hpp"
+#include "core/src/engine/structure_budget.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/support/work_budget.hpp"
 
@@ -29,6 +30,14 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 // one shift there, across a few unpaired rows inside it, and the rectangle's rows. False when no
 // rectangle moved so, or the stretch would cross pairs outside it.
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
+
+// The rows paired again over the columns of the largest rectangle that moved only up or down
+// against them, those columns alone, when it spans a quarter of the rows at least: the rows
+// follow the table that rectangle is (a row inserted in it keeps them at its place, not at the
+// rectangle's shift). Costs a pairing of the rows, charged to the accounts the first pairing was
+// (out of them, the rows pair less).
+bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                            SheetBudget& budget);
 
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and

@@ -392,10 +392,15 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   bool finished = false;
   if (moves) {
     // The readings compared: rows put back in place under rectangles (first: they win a tie), the
-    // pairing as found, rows that follow the largest rectangle moved against them, every row (and
-    // column) in place; each but the pairing as found with its rectangles found again.
+    // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
+    // and paired over its columns alone), every row (and column) in place; each but the pairing as
+    // found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
+      // A reading paired as one read before tells nothing new (its rectangles would be found
+      // again at the same cost).
+      for (const SheetStructure& q : readings)
+        if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new) return;
       r.row_same = row_pairing::rows_unchanged(r.rows, d);
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
@@ -405,6 +410,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     readings.push_back(s);
     if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
       read_again(std::move(follow), digests);
+    if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
+      read_again(std::move(over), digests);
     if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) {
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);

@@ -43,7 +43,7 @@ struct SheetBudget {
   static constexpr std::uint64_t kRectCellsPerCell = 16;
   static constexpr std::uint64_t kRectFloor = std::uint64_t{1} << 18;
   static constexpr std::uint64_t kCellVisitsPerCell = 8;
-  static constexpr std::uint64_t kReadingsCompared = 4;
+  static constexpr std::uint64_t kReadingsCompared = 5;
   static constexpr std::uint64_t kReadingVisitsPerCell = 8;
 
   WorkBudget search;
