@@ -522,6 +522,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 8+11 0+2>9,0", "MovedRect 20+10 0+2>22,0", "RowAdded 20", "Edits 2"}},
       {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
+      {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
+       {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

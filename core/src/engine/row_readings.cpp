@@ -249,7 +249,15 @@ bool lines_in_place(SheetStructure& s) {
     return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col && !columns_as_rect_says(s.cols, r);
   });
   const AxisPairing rows_in_place = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
-  if (!stayed && (largest_moved_against_rows(s) == nullptr || s.rows.old_to_new == rows_in_place.old_to_new))
+  // Rows moved while others were added and removed: a block cut and pasted over rows of its width,
+  // which the rows took for moved rows (the emptied ones added, the overwritten ones removed).
+  const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
+    return std::count(partner.begin(), partner.end(), axis_pairing::kUnpaired);
+  };
+  const bool moved_over =
+      !s.rows.moves.empty() && unpaired(s.rows.old_to_new) > 0 && unpaired(s.rows.new_to_old) > 0;
+  if (!stayed && ((largest_moved_against_rows(s) == nullptr && !moved_over) ||
+                  s.rows.old_to_new == rows_in_place.old_to_new))
     return false;
   s.rows = rows_in_place;
   if (stayed) s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());

@@ -43,8 +43,9 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and
 // rows paired after, a header above it staying); every row in place, when a rectangle moved only
 // up or down against rows paired off their place (rows of a side table that ran on past the
-// table beside it, shifted in stretches by rows inserted or deleted in it alone). Costs nothing
-// but the pairings made.
+// table beside it, shifted in stretches by rows inserted or deleted in it alone), or when rows
+// moved while others were added and removed (a block as wide as the table pasted over rows of
+// it, the rows it left empty taken for added ones). Costs nothing but the pairings made.
 bool lines_in_place(SheetStructure& s);
 
 }  // namespace quorvane::engine::row_readings
