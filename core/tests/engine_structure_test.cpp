@@ -438,6 +438,53 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) tall_left_shifted[r][c] = tall_left[r - 1][c];
   tall_left_shifted[590][0] = "typed";
   tall_left_shifted[590][1] = "7";
+  // Ids in A beside three columns of amounts: row 4 deleted, then B7:D8 inserted with the amounts
+  // below shifted down, so that the wider part of the table ends two rows lower than the ids.
+  const Rows keyed = filled_rows(16, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows amounts_shifted = keyed;
+  amounts_shifted.erase(amounts_shifted.begin() + 3);
+  amounts_shifted.resize(17, std::vector<std::string>(4));
+  for (std::size_t r = 16; r >= 8; --r)
+    for (std::size_t c = 1; c < 4; ++c) amounts_shifted[r][c] = amounts_shifted[r - 2][c];
+  for (std::size_t r = 6; r < 8; ++r)
+    for (std::size_t c = 1; c < 4; ++c) amounts_shifted[r][c] = "";
+  // Ids and amounts beside a Yes/No column in runs of one to five; C11 inserted with the cells below
+  // shifted down, so that most shifted cells equal the ones they cover.
+  const Rows flagged_runs = filled_rows(60, 3, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? std::to_string(r * 37 % 101) : (r * r / 7) % 2 ? "Yes" : "No";
+  });
+  Rows flags_shifted = flagged_runs;
+  flags_shifted.push_back({"", "", ""});
+  for (std::size_t r = 60; r > 10; --r) flags_shifted[r][2] = flagged_runs[r - 1][2];
+  flags_shifted[10][2] = "";
+  // A table of 10 rows beside a longer one of 30 in D:E: D6:E7 inserted with the cells below shifted
+  // down, then row 21 deleted, where only the longer table has cells.
+  const Rows beside_longer = filled_rows(30, 5, [](int r, int c) {
+    return c == 2 || (c < 2 && r >= 10) ? std::string() : std::to_string(r * 10 + c + (c < 2 ? 5000 : 0));
+  });
+  Rows longer_shifted = beside_longer;
+  longer_shifted.resize(32, std::vector<std::string>(5));
+  for (std::size_t r = 31; r >= 7; --r)
+    for (std::size_t c = 3; c < 5; ++c) longer_shifted[r][c] = longer_shifted[r - 2][c];
+  for (std::size_t r = 5; r < 7; ++r)
+    for (std::size_t c = 3; c < 5; ++c) longer_shifted[r][c] = "";
+  longer_shifted.erase(longer_shifted.begin() + 20);
+  // Ids and channels beside amounts and notes: a row inserted at 21, then A9:B9 inserted with the
+  // cells below shifted down across the new row.
+  const char* const channels[] = {"Retail", "Online", "Partner"};
+  const Rows invoices = filled_rows(30, 4, [&](int r, int c) -> std::string {
+    if (c == 0) return "INV-" + std::to_string(1000 + r);
+    if (c == 1) return channels[(r * r) % 3];
+    if (c == 2) return std::to_string(r * 131 % 997) + ".5";
+    return r % 4 == 1 ? "note " + std::to_string(r) : "";
+  });
+  Rows ids_shifted = with_row(invoices, 20, {"INV-2000", "Online", "77.5", "new"});
+  ids_shifted.push_back({"", "", "", ""});
+  for (std::size_t r = ids_shifted.size() - 1; r > 8; --r)
+    for (std::size_t c = 0; c < 2; ++c) ids_shifted[r][c] = ids_shifted[r - 1][c];
+  ids_shifted[8][0] = ids_shifted[8][1] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -484,6 +531,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"the same with a column inserted inside the shifted table", tall_left,
        with_column(tall_left_shifted, 1, "Owner", "o"),
        {"MovedRect 590+410 0+1>591,0", "MovedRect 590+410 1+1>591,2", "ColAdded 1", "Edits 2"}},
+      {"a row deleted, then the wider part of the table shifted down under it", keyed, amounts_shifted,
+       {"MovedRect 7+9 1+3>8,1", "RowRemoved 3"}},
+      {"a Yes/No column shifted down a row", flagged_runs, flags_shifted, {"MovedRect 10+50 2+1>11,2"}},
+      {"a row inserted, then ids and channels shifted down across it", invoices, ids_shifted,
+       {"MovedRect 8+11 0+2>9,0", "MovedRect 20+10 0+2>22,0", "RowAdded 20", "Edits 2"}},
+      {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
+       {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
+      {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
+       {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

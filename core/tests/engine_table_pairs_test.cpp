@@ -260,7 +260,6 @@ const std::vector<ScoredMode>& scored_modes() {
 const std::vector<std::string_view> kModesStillBelowTarget = {
     "pasted far right",
     "shift down",
-    "shift up",
     "shift left",
     "Yes/No column shifted down",
     "shift down + rows inserted + typed",
@@ -269,7 +268,6 @@ const std::vector<std::string_view> kModesStillBelowTarget = {
     "side table shifted down + column inserted",
     "shift down + rows moved",
     "shift down + column inserted",
-    "shift down + column deleted",
     "2-4 random edits",
 };
 

@@ -52,7 +52,7 @@ struct Trailing {
 }  // namespace
 
 void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlockMove> rects, const GridView& view,
-                 bool old_side, SheetBudget& budget) {
+                 bool old_side, WorkBudget& cells) {
   const std::vector<std::uint32_t>& row_partner = old_side ? rows.old_to_new : rows.new_to_old;
   const std::vector<std::uint32_t>& col_partner = old_side ? cols.old_to_new : cols.new_to_old;
   Trailing tr, tc;
@@ -66,7 +66,7 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
   std::uint32_t header_row = axis_pairing::kUnpaired;
   const RectIndex index(rects, old_side, static_cast<std::uint32_t>(view.rows.size()));
   for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
-    if (!budget.cells.spend(view.rows[r].size() + 1)) return;
+    if (!cells.spend(view.rows[r].size() + 1)) return;
     for (const RowCell& c : view.rows[r]) {
       const bool row_trails = r >= tr.from, col_trails = c.col >= tc.from;
       if (!row_trails) ++tr.table_cells;

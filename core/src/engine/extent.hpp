@@ -9,21 +9,22 @@
 // line. Lines before that holding nothing of their own are extent as well (the empty lines
 // between the table and a line typed far from it). The old side's extent holds nothing but
 // what rectangles took away, since its cells have no place in the new sheet to be edited at.
-// Costs one pass over the side's stored cells, charged to budget.cells; out of budget the trailing
-// lines stay added or removed lines.
+// Costs one pass over the side's stored cells, charged to `cells` (the structure's budget.cells, or
+// the account of a reading being compared); out of it the trailing lines stay added or removed
+// lines.
 #pragma once
 #include <span>
 
 #include "core/src/engine/axis_pairing.hpp"
-#include "core/src/engine/structure_budget.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/rect_block_move.hpp"
+#include "core/src/support/work_budget.hpp"
 
 namespace quorvane::engine::extent {
 
 // Sets the extent marks (AxisPairing::new_extent_from or old_extent_from) of rows and cols for
 // one side, whose view is given.
 void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlockMove> rects, const GridView& view,
-                 bool old_side, SheetBudget& budget);
+                 bool old_side, WorkBudget& cells);
 
 }  // namespace quorvane::engine::extent

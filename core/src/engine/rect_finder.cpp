@@ -5,12 +5,10 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/value_counts.hpp"
-#include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -39,9 +37,10 @@ class RectFinder {
     collect_vanished();
     if (vanished_.size() < 2) return {};
     std::sort(by_content_.begin(), by_content_.end());
-    // The largest rectangle from each appeared cell, then the largest first: a few cells of
-    // common values (categories) that happen to match elsewhere never take a real block's cells.
-    std::vector<RectBlockMove> candidates;
+    // The rectangle moving the most cells from each appeared cell, then those moving the most
+    // first: a few cells of common values (categories) that happen to match elsewhere never take a
+    // real block's cells, nor does a stretch of such a column that agrees at both places.
+    std::vector<Candidate> candidates;
     // An appeared cell inside a candidate found from an earlier one looks no further: its sources
     // would grow that rectangle again, or smaller ones that lose to it.
     std::vector<char> covered(appeared_.size(), 0);
@@ -51,7 +50,7 @@ class RectFinder {
       const auto [r, c] = appeared_[k];
       if (auto m = best_rect_at(r, c)) {
         candidates.push_back(*m);
-        mark_covered(*m, covered);
+        mark_covered(m->rect, covered);
       }
     }
     const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
@@ -59,19 +58,20 @@ class RectFinder {
       return std::tuple(m.dst_start_row, m.dst_start_col, m.src_start_row, m.src_start_col, m.src_row_count,
                         m.src_col_count);
     };
-    std::sort(candidates.begin(), candidates.end(), [&](const RectBlockMove& a, const RectBlockMove& b) {
-      return area(a) != area(b) ? area(a) > area(b) : key(a) < key(b);
+    std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      if (a.moved != b.moved) return a.moved > b.moved;
+      return area(a.rect) != area(b.rect) ? area(a.rect) > area(b.rect) : key(a.rect) < key(b.rect);
     });
     // The cells of one rectangle each name it: once is enough.
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
+                                 [&](const Candidate& a, const Candidate& b) { return key(a.rect) == key(b.rect); }),
                      candidates.end());
     drop_rects_of_chance(candidates);
     std::vector<RectBlockMove> out;
-    for (const RectBlockMove& m : candidates) {
-      if (!free(m)) continue;
-      take(m);
-      out.push_back(m);
+    for (const Candidate& c : candidates) {
+      if (!free(c.rect)) continue;
+      take(c.rect);
+      out.push_back(c.rect);
     }
     std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;
@@ -84,6 +84,11 @@ class RectFinder {
   // its nearest kMaxSourcesOfCommon sources are tried, where a nudged block would have come from.
   static constexpr std::size_t kCommonSources = 1024;
   static constexpr std::size_t kMaxSourcesOfCommon = 4;
+  // Quiet rows a rectangle grows across to a row that moves something: the empty rows of a
+  // sparse table (a note every few rows, a side table on every fourth), and the rows of a column
+  // of few values shifted down where a value repeats, so that the shifted cell equals the one
+  // it covers.
+  static constexpr std::uint32_t kMaxQuietRows = 8;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return r < old_.grid->nrows && c < old_.grid->ncols
@@ -154,21 +159,25 @@ class RectFinder {
     std::uint32_t h = 1, w = 1;
   };
 
-  // Whether the line of the box (a row when `row`, at offset k, which may be -1 or h/w) agrees
-  // between the two places and moves something; costs its cells from the budget.
-  bool line_moves(const Box& b, bool row, std::int64_t k) {
+  // A line next to a box: it agrees between the two places and moves something, agrees and moves
+  // nothing (empty at both, or holding only cells that stayed as well), or does not agree.
+  enum class Line { kMoves, kQuiet, kApart };
+
+  // The line of the box (a row when `row`, at offset k, which may lie outside it); costs its
+  // cells from the budget (out of it, kApart).
+  Line line_at(const Box& b, bool row, std::int64_t k) {
     const std::uint32_t n = row ? b.w : b.h;
-    if (!budget_.spend(n)) return false;
+    if (!budget_.spend(n)) return Line::kApart;
     bool something = false;
     for (std::uint32_t t = 0; t < n; ++t) {
       const std::int64_t i = row ? k : t, j = row ? t : k;
       const std::int64_t or_ = b.old_row + i, oc = b.old_col + j, nr = b.new_row + i, nc = b.new_col + j;
-      if (or_ < 0 || oc < 0 || nr < 0 || nc < 0) return false;
-      if (nr >= new_.grid->nrows || nc >= new_.grid->ncols) return false;
-      if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return false;
+      if (or_ < 0 || oc < 0 || nr < 0 || nc < 0) return Line::kApart;
+      if (nr >= new_.grid->nrows || nc >= new_.grid->ncols) return Line::kApart;
+      if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return Line::kApart;
       const Cell* from = old_cell(or_, oc);
       const Cell* to = new_cell(nr, nc);
-      if (!cells_content_equal(from, to)) return false;
+      if (!cells_content_equal(from, to)) return Line::kApart;
       if (filled(from)) {
         // A cell that also stayed in place (a value repeated down a column) rides along.
         something = something || is_vanished(or_, oc);
@@ -176,7 +185,21 @@ class RectFinder {
         something = true;  // the paste emptied a cell there
       }
     }
-    return something;
+    return something ? Line::kMoves : Line::kQuiet;
+  }
+
+  // How many lines the box grows by past one edge (after its last row or column, or before its
+  // first): the next line when it moves something; for rows, also a run of at most
+  // kMaxQuietRows quiet rows and the row after them that moves something; 0 otherwise.
+  std::uint32_t lines_to_grow(const Box& b, bool row, bool forward) {
+    const std::int64_t first = forward ? std::int64_t{row ? b.h : b.w} : -1, step = forward ? 1 : -1;
+    const std::uint32_t across = row ? kMaxQuietRows : 0;
+    for (std::uint32_t k = 0; k <= across; ++k) {
+      const Line line = line_at(b, row, first + step * static_cast<std::int64_t>(k));
+      if (line == Line::kMoves) return k + 1;
+      if (line == Line::kApart) return 0;
+    }
+    return 0;
   }
   // Whether the old cell the pairing puts at new (r, c) lies in the source of a box that moved:
   // a cell the cut itself emptied (a block nudged down over its own place), which no empty line of
@@ -196,10 +219,12 @@ class RectFinder {
   Box grow(Box b) {
     for (bool grew = true; grew;) {
       grew = false;
-      while (line_moves(b, false, b.w)) ++b.w, grew = true;
-      while (line_moves(b, true, b.h)) ++b.h, grew = true;
-      while (line_moves(b, false, -1)) --b.old_col, --b.new_col, ++b.w, grew = true;
-      while (line_moves(b, true, -1)) --b.old_row, --b.new_row, ++b.h, grew = true;
+      for (std::uint32_t k; (k = lines_to_grow(b, false, true)) > 0; grew = true) b.w += k;
+      for (std::uint32_t k; (k = lines_to_grow(b, true, true)) > 0; grew = true) b.h += k;
+      for (std::uint32_t k; (k = lines_to_grow(b, false, false)) > 0; grew = true)
+        b.old_col -= k, b.new_col -= k, b.w += k;
+      for (std::uint32_t k; (k = lines_to_grow(b, true, false)) > 0; grew = true)
+        b.old_row -= k, b.new_row -= k, b.h += k;
     }
     return b;
   }
@@ -247,17 +272,23 @@ class RectFinder {
     }
   }
 
+  // A rectangle that may have moved, and how many vanished cells it moves.
+  struct Candidate {
+    RectBlockMove rect;
+    std::uint32_t moved = 0;
+  };
+
   // The sources of an appeared cell (vanished cells of its contents) nearest its place first: a
   // cell shifted or nudged came from near where it stands, and a common value has more sources
-  // than are tried.
-  std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
+  // than are tried. The rectangle moving the most vanished cells is kept, the largest of those.
+  std::optional<Candidate> best_rect_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
     const std::uint64_t h = line_match::content_hash(*anchor);
     const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
     const auto last = std::upper_bound(first, by_content_.end(), Place{h, UINT32_MAX, UINT32_MAX});
     const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
     const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
-    std::optional<Box> best;
+    std::optional<Grown> best;
     const std::size_t most =
         static_cast<std::size_t>(last - first) > kCommonSources ? kMaxSourcesOfCommon : kMaxSourcesPerCell;
     // Outward from the pivot: below and above it in turn.
@@ -276,39 +307,48 @@ class RectFinder {
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
       if (g.vanished < 2 || (paired_row == b.new_row && paired_col == b.new_col)) continue;
-      if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
+      const auto area = [](const Box& x) { return std::uint64_t{x.h} * x.w; };
+      if (!best || g.vanished > best->vanished || (g.vanished == best->vanished && area(b) > area(best->box))) best = g;
     }
     if (!best) return std::nullopt;
-    return RectBlockMove{static_cast<std::uint32_t>(best->old_row),
-                         best->h,
-                         static_cast<std::uint32_t>(best->old_col),
-                         best->w,
-                         static_cast<std::uint32_t>(best->new_row),
-                         static_cast<std::uint32_t>(best->new_col),
-                         std::nullopt};
+    const Box& b = best->box;
+    return Candidate{RectBlockMove{static_cast<std::uint32_t>(b.old_row), b.h, static_cast<std::uint32_t>(b.old_col), b.w,
+                                   static_cast<std::uint32_t>(b.new_row), static_cast<std::uint32_t>(b.new_col),
+                                   std::nullopt},
+                     best->vanished};
   }
 
   // A few cells of common values (flags, categories: a column of three values) match a stretch
   // elsewhere by chance: a rectangle moved only when its cells say more than chance would, their
   // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the sources tried for
   // every cell that appeared. A rectangle's first cell is looked for anywhere in the sheet, so a
-  // value's evidence is its share of the whole sheet (every column counted as one). Its count is
-  // set aside before the search; when even that could not be afforded every rectangle stays.
-  void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
+  // value's evidence is its share of the whole sheet (every column counted as one). Only the
+  // cells that moved witness: one that also stayed in place agrees at both places whatever the
+  // rectangle. Its count is set aside before the search; when even that could not be afforded
+  // every rectangle stays.
+  void drop_rects_of_chance(std::vector<Candidate>& rects) {
     constexpr double kMinEvidenceBits = 4.0;
+    // A rectangle's first kEvidenceCells moved cells say as much as chance ever could; a block of
+    // 100,000 rows moved whole is not weighed cell by cell.
+    constexpr std::uint32_t kEvidenceCells = 1024;
     const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
-      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-        for (std::uint32_t j = 0; j < m.src_col_count; ++j)
-          if (const Cell* c = old_cell(m.src_start_row + i, m.src_start_col + j); filled(c))
+      std::uint32_t weighed = 0;
+      for (std::uint32_t i = 0; i < m.src_row_count && weighed < kEvidenceCells; ++i)
+        for (std::uint32_t j = 0; j < m.src_col_count && weighed < kEvidenceCells; ++j)
+          if (const Cell* c = old_cell(m.src_start_row + i, m.src_start_col + j);
+              filled(c) && is_vanished(m.src_start_row + i, m.src_start_col + j)) {
             f(value_counts::key_of(0, *c));
+            ++weighed;
+          }
     };
     std::vector<value_counts::Key> keys;
-    for (const RectBlockMove& m : rects) for_each_key(m, [&](const value_counts::Key& k) { keys.push_back(k); });
+    for (const Candidate& m : rects) for_each_key(m.rect, [&](const value_counts::Key& k) { keys.push_back(k); });
     value_counts::ValueCounts counts(std::move(keys));
     const std::vector<std::uint32_t> one_column(old_.col_meta.size(), 0);
     if (!counts.count(old_, one_column, evidence_budget_, value_counts::kEvidenceSampleRows)) return;
     const double needed = std::log2(static_cast<double>(sources_tried_) + 1.0) + kMinEvidenceBits;
-    std::erase_if(rects, [&](const RectBlockMove& m) {
+    std::erase_if(rects, [&](const Candidate& cd) {
+      const RectBlockMove& m = cd.rect;
       double bits = 0;
       for_each_key(m, [&](const value_counts::Key& k) { bits += counts.bits(k); });
       return bits < needed;
@@ -317,21 +357,35 @@ class RectFinder {
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.
   bool free(const RectBlockMove& m) const {
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
-        if (taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
-            covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
-          return false;
-    return true;
+    return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
+           !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
   }
 
   void take(const RectBlockMove& m) {
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        taken_.insert(workbook::cell_key(m.src_start_row + i, m.src_start_col + j));
-        covered_.insert(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
-      }
+    taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
+    covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
   }
+
+  // The columns each row of one side has in rectangles taken, as ranges [first, end): a row of a
+  // rectangle costs one range, not one entry per cell (a block of 100,000 rows moved whole).
+  class RowRanges {
+   public:
+    bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
+      const std::uint64_t c1 = std::uint64_t{c0} + w;
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r)
+        for (const auto& [first, end] : rows_[r])
+          if (first < c1 && c0 < end) return true;
+      return false;
+    }
+    void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
+      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) rows_[r].emplace_back(c0, std::uint64_t{c0} + w);
+    }
+
+   private:
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> rows_;
+  };
+
 
   const GridView& old_;
   const GridView& new_;
@@ -356,8 +410,8 @@ class RectFinder {
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
-  std::unordered_set<std::uint64_t, seeded_hash::Hash> taken_;    // old cells of found rectangles
-  std::unordered_set<std::uint64_t, seeded_hash::Hash> covered_;  // new cells of found rectangles
+  RowRanges taken_;    // old cells of found rectangles
+  RowRanges covered_;  // new cells of found rectangles
 };
 
 }  // namespace

@@ -6,8 +6,10 @@
 // a moved rectangle: the rectangle
 // grows from there over whole lines that agree cell for cell between the two places (empty cells
 // included) and that hold something (a vanished cell moving, or a cell it overwrote; a filled cell
-// that also stayed in place, as a value repeated down a column does, rides along); it counts when
-// it holds at least two vanished cells. The largest rectangle from each appeared cell
+// that also stayed in place, as a value repeated down a column does, rides along), and over a few
+// rows that agree but hold nothing of that kind when a row past them does (the empty rows of a
+// sparse table); it counts when it holds at least two vanished cells, and when its vanished cells
+// say more than chance would. The largest rectangle from each appeared cell
 // is a candidate; the largest candidates are taken first, each unless it shares a cell with one
 // taken before.
 //

@@ -10,6 +10,7 @@
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
+#include "core/src/engine/row_readings.hpp"
 #include "core/src/engine/structure_budget.hpp"
 
 namespace quorvane::engine::structure {
@@ -192,150 +193,6 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
-// Whether a rectangle's columns land where they stood, or where the column pairing puts them: a
-// rectangle that moved only up or down, also beside columns inserted or deleted.
-bool columns_stay(const AxisPairing& cols, const RectBlockMove& r) {
-  if (r.src_start_col == r.dst_start_col) return true;
-  for (std::uint32_t k = 0; k < r.src_col_count; ++k)
-    if (r.src_start_col + k >= cols.old_to_new.size() || cols.old_to_new[r.src_start_col + k] != r.dst_start_col + k)
-      return false;
-  return true;
-}
-
-// The rectangles by the row they start on and where it went: one table shifted up or down is
-// found as several rectangles side by side where a column added or removed inside it parts them
-// (a cell alike by chance may end one of them a row or two early).
-class RectsByStart {
- public:
-  explicit RectsByStart(std::span<const RectBlockMove> rects) {
-    for (const RectBlockMove& r : rects) {
-      by_new_.push_back({r.src_start_row, r.dst_start_row, r.dst_start_col, r.src_col_count});
-      by_old_.push_back({r.src_start_row, r.dst_start_row, r.src_start_col, r.src_col_count});
-    }
-    std::sort(by_new_.begin(), by_new_.end());
-    std::sort(by_old_.begin(), by_old_.end());
-  }
-  // Whether column c (of the new sheet when new_side) lies in a rectangle that starts where r
-  // starts and went where r went.
-  bool covers(const RectBlockMove& r, std::uint32_t c, bool new_side) const {
-    const std::vector<Piece>& pieces = new_side ? by_new_ : by_old_;
-    const Piece key{r.src_start_row, r.dst_start_row, c, axis_pairing::kUnpaired};
-    const auto after = std::upper_bound(pieces.begin(), pieces.end(), key);
-    if (after == pieces.begin()) return false;
-    const Piece& p = *std::prev(after);
-    return p.src_row == key.src_row && p.dst_row == key.dst_row && c - p.col < p.cols;
-  }
-
- private:
-  struct Piece {
-    std::uint32_t src_row, dst_row, col, cols;
-    friend auto operator<=>(const Piece&, const Piece&) = default;
-  };
-  std::vector<Piece> by_new_, by_old_;
-};
-
-// A rectangle "moved" onto its own place (its columns staying, see columns_stay) says that the
-// rows around it paired one or more places off: the cells of a table beside it shifted up or
-// down, and the rows followed them. Those rows stand in place again (the shifted cells then show
-// as the moved rectangle they are); true when any pairing changed. Rows in moved blocks are left
-// alone, and so is a stretch whose neighbours would cross the pairs in place.
-//
-// Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
-// rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
-// is not looked at again (many rectangles may lie in one stretch).
-bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
-  AxisPairing& rows = s.rows;
-  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
-  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
-  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
-  // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
-  // columns added or removed whole (which come with their column, not with the row).
-  const RectsByStart shifted(s.rects);
-  const auto within = [&](RowView row, const RectBlockMove& r, bool new_side) {
-    const std::vector<std::uint32_t>& col_partner = new_side ? s.cols.new_to_old : s.cols.old_to_new;
-    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
-      return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
-    });
-  };
-  bool changed = false;
-  // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
-  std::int64_t crossed_d = 0;
-  std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
-  for (const RectBlockMove& r : s.rects) {
-    std::uint32_t at = axis_pairing::kUnpaired;
-    if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
-      // The shift of the rows' pairing, read at the rectangle's first paired row.
-      for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
-        if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
-      if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
-    } else if (columns_stay(s.cols, r)) {
-      // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
-      // holds nothing but cells of its columns: the table ran on past the rows beside it, and
-      // those rows followed it.
-      const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
-      const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
-      if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
-          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift)
-        continue;
-      if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
-      if (!within(new_view.rows[j], r, true) || !within(old_view.rows[rows.new_to_old[j]], r, false)) continue;
-      at = static_cast<std::uint32_t>(j);
-    } else {
-      continue;
-    }
-    const std::uint32_t o = rows.new_to_old[at];
-    if (o == at) continue;
-    const std::uint32_t shift = o > at ? o - at : at - o;
-    // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
-    // a table shifted past the rectangle shifted the rows there too.
-    const std::int64_t d = std::int64_t{o} - std::int64_t{at};
-    if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
-    const auto same_shift = [&](std::uint32_t j) {
-      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
-    };
-    std::uint32_t j0 = at, j1 = at + 1;
-    std::uint64_t walked = 0;
-    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
-      --j;
-      if (same_shift(j)) j0 = j;
-      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
-    }
-    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
-      if (same_shift(j)) j1 = j + 1;
-      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
-    }
-    const std::int64_t first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
-    const std::int64_t last = std::max<std::int64_t>(
-        {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
-    // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
-    // left unpaired (the sheet's extent, or added rows).
-    const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
-    const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
-    if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
-    if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
-    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
-    bool crosses = false;
-    for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
-      crosses = (i < n && old_moved[i]) || (i < m && new_moved[i]);
-      const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
-      const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
-      crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
-                (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
-    }
-    if (crosses) {
-      crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
-      continue;
-    }
-    for (std::uint32_t i = lo; i < hi && i < n; ++i) {
-      if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
-      rows.old_to_new[i] = axis_pairing::kUnpaired;
-    }
-    for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
-    changed = true;
-  }
-  return changed;
-}
-
 // A rectangle pasted into rows (columns) added whole explains nothing there: the added line brings
 // its cells, and a match of a few cells there is chance. Nor does one cut from a line removed
 // whole, which takes its cells away itself. Such lines are cut out of the rectangles, which keep
@@ -400,13 +257,13 @@ bool clip_rects_to_paired_lines(SheetStructure& s, bool any_unpaired) {
 // rectangles (cells they put there or took away), and what stays of the rectangles on the lines
 // added or removed whole. Marked again while rectangles change, a few rounds at most; then every
 // rectangle touching an unpaired line goes, which no extent then depends on.
-void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
+void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells) {
   constexpr int kRounds = 3;
   for (int round = 0;; ++round) {
     axis_pairing::clear_extent(s.rows);
     axis_pairing::clear_extent(s.cols);
-    extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, budget);
-    extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, budget);
+    extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, cells);
+    extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, cells);
     if (!clip_rects_to_paired_lines(s, round == kRounds)) return;
   }
 }
@@ -453,10 +310,11 @@ void drop_moves_onto_themselves(SheetStructure& s) {
   });
 }
 
-// The structure as it is reported: no move onto its own place, the extent settled.
-void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, SheetBudget& budget) {
+// The structure as it is reported: no move onto its own place, the extent settled (its passes
+// charged to `cells`).
+void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells) {
   drop_moves_onto_themselves(s);
-  settle_extent(s, old_view, new_view, budget);
+  settle_extent(s, old_view, new_view, cells);
 }
 
 // The cells of rows a reading adds or removes whole that stand unchanged at the same place on the
@@ -483,22 +341,26 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
   return standing;
 }
 
-// Of two readings of a sheet pair, the one told in fewer operations, counting the cells a whole
-// row added or removed claims that stand where they stood; `other` on a tie, and when counting
-// cannot be afforded (a count walks both sheets' cells, charged to budget.cells).
-SheetStructure told_in_fewer(SheetStructure first, SheetStructure other, const GridView& old_view,
-                             const GridView& new_view, const DiffConfig& config, SheetBudget& budget) {
+// Of the readings of a sheet pair, each finished, the one told in fewest operations, counting the
+// cells a whole row added or removed claims that stand where they stood; the earliest on a tie.
+// Finishing and counting a reading walk both sheets, charged to budget.readings; a reading that
+// cannot be afforded is not chosen, and none is when the first cannot be.
+std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
+                                          const GridView& new_view, const DiffConfig& config, SheetBudget& budget) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
-  if (!budget.cells.spend(4 * walk)) return other;
-  finish(first, old_view, new_view, budget);
-  finish(other, old_view, new_view, budget);
-  const std::uint64_t a = residual::report_size(old_view, new_view, config, first) +
-                          cells_standing_in_whole_rows(first, old_view, new_view);
-  const std::uint64_t b = residual::report_size(old_view, new_view, config, other) +
-                          cells_standing_in_whole_rows(other, old_view, new_view);
-  return a < b ? std::move(first) : std::move(other);
+  std::optional<std::size_t> best;
+  std::uint64_t fewest = 0;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    if (!budget.readings.spend(2 * walk)) break;
+    SheetStructure& s = readings[k];
+    finish(s, old_view, new_view, budget.readings);
+    const std::uint64_t told =
+        residual::report_size(old_view, new_view, config, s) + cells_standing_in_whole_rows(s, old_view, new_view);
+    if (!best || told < fewest) best = k, fewest = told;
+  }
+  return best;
 }
 
 }  // namespace
@@ -527,16 +389,40 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
+  bool finished = false;
   if (moves) {
-    SheetStructure back = s;
-    if (rows_back_in_place(back, old_view, new_view, budget.cells)) {
-      back.row_same = row_pairing::rows_unchanged(back.rows, digests);
-      back.rects = rect_finder::find_moved_rects(old_view, new_view, back.rows, back.cols, back.row_same, budget);
-      s = told_in_fewer(std::move(s), std::move(back), old_view, new_view, config, budget);
+    // The readings compared: rows put back in place under rectangles (first: they win a tie), the
+    // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
+    // and paired over its columns alone), every row (and column) in place; each but the pairing as
+    // found with its rectangles found again.
+    std::vector<SheetStructure> readings;
+    const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
+      // A reading paired as one read before tells nothing new (its rectangles would be found
+      // again at the same cost).
+      for (const SheetStructure& q : readings)
+        if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new) return;
+      r.row_same = row_pairing::rows_unchanged(r.rows, d);
+      r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
+      readings.push_back(std::move(r));
+    };
+    if (SheetStructure back = s; row_readings::rows_back_in_place(back, old_view, new_view, budget.cells))
+      read_again(std::move(back), digests);
+    readings.push_back(s);
+    if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
+      read_again(std::move(follow), digests);
+    if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
+      read_again(std::move(over), digests);
+    if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) {
+      const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
+      read_again(std::move(in_place), at_place);
     }
+    std::optional<std::size_t> chosen;
+    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
+    finished = chosen.has_value();
+    s = std::move(readings[chosen.value_or(0)]);
   }
   if (passed(deadline)) return std::nullopt;
-  finish(s, old_view, new_view, budget);
+  if (!finished) finish(s, old_view, new_view, budget.cells);
   return s;
 }
 

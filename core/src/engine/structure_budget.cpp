@@ -18,6 +18,7 @@ SheetBudget SheetBudget::for_sheets(const GridView& old_view, const GridView& ne
   // A pass visits every line as well as every stored cell: a line typed far below the table
   // makes a long pass over empty rows.
   b.cells = WorkBudget(kCellVisitsPerCell * (stored + items) + (std::uint64_t{1} << 16), deadline);
+  b.readings = WorkBudget(kReadingsCompared * kReadingVisitsPerCell * (stored + items), deadline);
   return b;
 }
 

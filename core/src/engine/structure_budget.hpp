@@ -19,6 +19,10 @@
 // - cells: visits of lines and stored cells by the passes over whole sheets that look rectangles
 //   up (the extent), kCellVisitsPerCell per line and stored cell of both sheets. Out of it,
 //   trailing lines count as added.
+// - readings: visits of lines and stored cells by comparing readings of the rows (each finished
+//   and its report counted, walking both sheets), kReadingVisitsPerCell per line and stored cell
+//   of both sheets for each of the at most kReadingsCompared readings. Out of it, a reading not
+//   yet counted is not chosen.
 #pragma once
 #include <cstdint>
 
@@ -39,12 +43,15 @@ struct SheetBudget {
   static constexpr std::uint64_t kRectCellsPerCell = 16;
   static constexpr std::uint64_t kRectFloor = std::uint64_t{1} << 18;
   static constexpr std::uint64_t kCellVisitsPerCell = 8;
+  static constexpr std::uint64_t kReadingsCompared = 5;
+  static constexpr std::uint64_t kReadingVisitsPerCell = 8;
 
   WorkBudget search;
   WorkBudget weigh;
   WorkBudget columns;
   WorkBudget rects;
   WorkBudget cells;
+  WorkBudget readings;
 
   static SheetBudget for_sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline);
 };

@@ -1,0 +1,313 @@
+#include "core/src/engine/row_readings.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/src/engine/row_pairing.hpp"
+
+namespace quorvane::engine::row_readings {
+
+namespace {
+
+// The shift (new less old) at which the rows' pairing holds a rectangle's rows: read at its first
+// old row paired, else at its first new row paired; none when neither side pairs one of its rows.
+std::optional<std::int64_t> pairing_shift_at(const AxisPairing& rows, const RectBlockMove& r) {
+  for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
+    const std::uint64_t o = std::uint64_t{r.src_start_row} + k;
+    if (o < rows.old_to_new.size() && rows.old_to_new[o] != axis_pairing::kUnpaired)
+      return std::int64_t{rows.old_to_new[o]} - static_cast<std::int64_t>(o);
+  }
+  for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
+    const std::uint64_t n = std::uint64_t{r.dst_start_row} + k;
+    if (n < rows.new_to_old.size() && rows.new_to_old[n] != axis_pairing::kUnpaired)
+      return static_cast<std::int64_t>(n) - std::int64_t{rows.new_to_old[n]};
+  }
+  return std::nullopt;
+}
+
+// Whether the columns' pairing puts a rectangle's columns where it went: then it moved only up or
+// down against the rows, and rows that followed it would leave nothing of it to tell.
+bool columns_as_rect_says(const AxisPairing& cols, const RectBlockMove& r) {
+  for (std::uint32_t k = 0; k < r.src_col_count; ++k) {
+    const std::uint64_t oc = std::uint64_t{r.src_start_col} + k;
+    if (oc >= cols.old_to_new.size() || cols.old_to_new[oc] != std::uint64_t{r.dst_start_col} + k) return false;
+  }
+  return true;
+}
+
+// Whether a rectangle's columns land where they stood, or where the column pairing puts them: a
+// rectangle that moved only up or down, also beside columns inserted or deleted.
+bool columns_stay(const AxisPairing& cols, const RectBlockMove& r) {
+  return r.src_start_col == r.dst_start_col || columns_as_rect_says(cols, r);
+}
+
+// The rectangles by the row they start on and where it went: one table shifted up or down is
+// found as several rectangles side by side where a column added or removed inside it parts them
+// (a cell alike by chance may end one of them a row or two early).
+class RectsByStart {
+ public:
+  explicit RectsByStart(std::span<const RectBlockMove> rects) {
+    for (const RectBlockMove& r : rects) {
+      by_new_.push_back({r.src_start_row, r.dst_start_row, r.dst_start_col, r.src_col_count});
+      by_old_.push_back({r.src_start_row, r.dst_start_row, r.src_start_col, r.src_col_count});
+    }
+    std::sort(by_new_.begin(), by_new_.end());
+    std::sort(by_old_.begin(), by_old_.end());
+  }
+  // Whether column c (of the new sheet when new_side) lies in a rectangle that starts where r
+  // starts and went where r went.
+  bool covers(const RectBlockMove& r, std::uint32_t c, bool new_side) const {
+    const std::vector<Piece>& pieces = new_side ? by_new_ : by_old_;
+    const Piece key{r.src_start_row, r.dst_start_row, c, axis_pairing::kUnpaired};
+    const auto after = std::upper_bound(pieces.begin(), pieces.end(), key);
+    if (after == pieces.begin()) return false;
+    const Piece& p = *std::prev(after);
+    return p.src_row == key.src_row && p.dst_row == key.dst_row && c - p.col < p.cols;
+  }
+
+ private:
+  struct Piece {
+    std::uint32_t src_row, dst_row, col, cols;
+    friend auto operator<=>(const Piece&, const Piece&) = default;
+  };
+  std::vector<Piece> by_new_, by_old_;
+};
+
+// Old rows [lo, hi) paired with new rows [lo + t, hi + t), as far as both sheets reach, after
+// `walked` rows walked to find them: false, and no pair changed, when a pair would cross from
+// inside the rows to outside them or `work` cannot pay for walking them. Moved rows keep their
+// pairs: the order they broke is theirs, and the rows around them pair again past them.
+bool pair_at_shift(AxisPairing& rows, std::int64_t lo, std::int64_t hi, std::int64_t t, std::uint64_t walked,
+                   WorkBudget& work) {
+  const std::int64_t n = static_cast<std::int64_t>(rows.old_to_new.size());
+  const std::int64_t m = static_cast<std::int64_t>(rows.new_to_old.size());
+  const std::int64_t olo = std::max<std::int64_t>(0, lo), ohi = std::min(n, hi);
+  const std::int64_t nlo = std::max<std::int64_t>(0, lo + t), nhi = std::min(m, hi + t);
+  if (!work.spend(walked + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ohi - olo)) +
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, nhi - nlo)) + 1))
+    return false;
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, rows.new_to_old.size(), false);
+  for (std::int64_t i = olo; i < ohi; ++i) {
+    const std::uint32_t j = rows.old_to_new[static_cast<std::size_t>(i)];
+    if (!old_moved[static_cast<std::size_t>(i)] && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi)) return false;
+  }
+  for (std::int64_t j = nlo; j < nhi; ++j) {
+    const std::uint32_t i = rows.new_to_old[static_cast<std::size_t>(j)];
+    if (!new_moved[static_cast<std::size_t>(j)] && i != axis_pairing::kUnpaired && (i < olo || i >= ohi)) return false;
+  }
+  for (std::int64_t i = olo; i < ohi; ++i)
+    if (!old_moved[static_cast<std::size_t>(i)]) rows.old_to_new[static_cast<std::size_t>(i)] = axis_pairing::kUnpaired;
+  for (std::int64_t j = nlo; j < nhi; ++j)
+    if (!new_moved[static_cast<std::size_t>(j)]) rows.new_to_old[static_cast<std::size_t>(j)] = axis_pairing::kUnpaired;
+  for (std::int64_t i = std::max(olo, nlo - t); i < ohi && i + t < nhi; ++i)
+    if (!old_moved[static_cast<std::size_t>(i)] && !new_moved[static_cast<std::size_t>(i + t)])
+      axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + t));
+  return true;
+}
+
+// The rows around a rectangle that moved up or down against them paired again at the
+// rectangle's own shift: the stretch of rows the pairing holds at its shift there (across a few
+// unpaired rows inside it) and the rectangle's rows, on both sides. Of two tables side by side,
+// one shifted, the rows followed one; this reading has them follow the other. False when the
+// stretch would cross pairs outside it, or `work` (charged for the rows walked) runs out.
+bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& work) {
+  const std::optional<std::int64_t> held = pairing_shift_at(rows, r);
+  const std::int64_t t = std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row};
+  if (!held || *held == t) return false;
+  const std::int64_t d = *held;
+  const std::int64_t n = static_cast<std::int64_t>(rows.old_to_new.size());
+  const std::int64_t m = static_cast<std::int64_t>(rows.new_to_old.size());
+  const std::uint64_t apart = static_cast<std::uint64_t>(d > t ? d - t : t - d);
+  const auto at_shift = [&](std::int64_t j) {
+    const std::uint32_t o = rows.new_to_old[static_cast<std::size_t>(j)];
+    return o != axis_pairing::kUnpaired && j - std::int64_t{o} == d;
+  };
+  // A new row of the rectangle's held at shift d, or the partner of one of its old rows.
+  std::int64_t at = -1;
+  for (std::uint32_t k = 0; k < r.src_row_count && at < 0; ++k) {
+    const std::int64_t o = std::int64_t{r.src_start_row} + k;
+    if (o < n && rows.old_to_new[static_cast<std::size_t>(o)] != axis_pairing::kUnpaired && at_shift(o + d)) at = o + d;
+  }
+  if (at < 0) return false;
+  std::int64_t j0 = at, j1 = at + 1;
+  std::uint64_t walked = 0;
+  for (std::int64_t j = j0 - 1; j >= 0 && j0 - j <= static_cast<std::int64_t>(apart) + 1; --j, ++walked) {
+    if (at_shift(j))
+      j0 = j;
+    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired)
+      break;
+  }
+  for (std::int64_t j = j1; j < m && j - j1 <= static_cast<std::int64_t>(apart); ++j, ++walked) {
+    if (at_shift(j))
+      j1 = j + 1;
+    else if (rows.new_to_old[static_cast<std::size_t>(j)] != axis_pairing::kUnpaired)
+      break;
+  }
+  // Old rows [lo, hi) pair with new rows [lo + t, hi + t): the stretch's old and new rows, and the
+  // rectangle's.
+  const std::int64_t lo = std::min({std::int64_t{r.src_start_row}, j0 - d, j0 - t});
+  const std::int64_t hi = std::max({std::int64_t{r.src_start_row} + r.src_row_count, j1 - d, j1 - t});
+  return pair_at_shift(rows, lo, hi, t, walked, work);
+}
+
+// The largest rectangle that moved only up or down against the rows: its columns paired where it
+// went, its rows held by the pairing at another shift than its own. None when no rectangle did.
+const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
+  const RectBlockMove* largest = nullptr;
+  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  for (const RectBlockMove& r : s.rects) {
+    if (largest != nullptr && area(r) <= area(*largest)) continue;
+    const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
+    if (held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} &&
+        columns_as_rect_says(s.cols, r))
+      largest = &r;
+  }
+  return largest;
+}
+
+}  // namespace
+
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
+  AxisPairing& rows = s.rows;
+  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
+  // columns added or removed whole (which come with their column, not with the row).
+  const RectsByStart shifted(s.rects);
+  const auto within = [&](RowView row, const RectBlockMove& r, bool new_side) {
+    const std::vector<std::uint32_t>& col_partner = new_side ? s.cols.new_to_old : s.cols.old_to_new;
+    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
+      return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
+    });
+  };
+  bool changed = false;
+  // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
+  std::int64_t crossed_d = 0;
+  std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
+  for (const RectBlockMove& r : s.rects) {
+    std::uint32_t at = axis_pairing::kUnpaired;
+    if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
+      // The shift of the rows' pairing, read at the rectangle's first paired row.
+      for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
+        if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
+      if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
+    } else if (columns_stay(s.cols, r)) {
+      // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
+      // holds nothing but cells of its columns: the table ran on past the rows beside it, and
+      // those rows followed it.
+      const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
+      const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
+      if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift)
+        continue;
+      if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
+      if (!within(new_view.rows[j], r, true) || !within(old_view.rows[rows.new_to_old[j]], r, false)) continue;
+      at = static_cast<std::uint32_t>(j);
+    } else {
+      continue;
+    }
+    const std::uint32_t o = rows.new_to_old[at];
+    if (o == at) continue;
+    const std::uint32_t shift = o > at ? o - at : at - o;
+    // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
+    // a table shifted past the rectangle shifted the rows there too.
+    const std::int64_t d = std::int64_t{o} - std::int64_t{at};
+    if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
+    const auto same_shift = [&](std::uint32_t j) {
+      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
+    };
+    std::uint32_t j0 = at, j1 = at + 1;
+    std::uint64_t walked = 0;
+    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
+      --j;
+      if (same_shift(j)) j0 = j;
+      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    }
+    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
+      if (same_shift(j)) j1 = j + 1;
+      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    }
+    const std::int64_t first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
+    const std::int64_t last = std::max<std::int64_t>(
+        {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
+    // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
+    // left unpaired (the sheet's extent, or added rows).
+    const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
+    const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
+    if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
+    if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
+    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
+    bool crosses = false;
+    for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
+      crosses = (i < n && old_moved[i]) || (i < m && new_moved[i]);
+      const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
+      const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
+      crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
+                (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
+    }
+    if (crosses) {
+      crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
+      continue;
+    }
+    for (std::uint32_t i = lo; i < hi && i < n; ++i) {
+      if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
+      rows.old_to_new[i] = axis_pairing::kUnpaired;
+    }
+    for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
+    changed = true;
+  }
+  return changed;
+}
+
+bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                            SheetBudget& budget) {
+  // A rectangle over fewer rows than this share of the shorter sheet is no table for the rows to
+  // follow (a block pasted below one), and pairing the rows again costs a pairing of the sheet.
+  constexpr std::uint64_t kRowShare = 4;
+  const RectBlockMove* r = largest_moved_against_rows(s);
+  if (r == nullptr || kRowShare * r->src_row_count < std::min(s.rows.old_to_new.size(), s.rows.new_to_old.size()))
+    return false;
+  AxisPairing cols = s.cols;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    if (oc >= r->src_start_col && oc - r->src_start_col < r->src_col_count) continue;
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc != axis_pairing::kUnpaired) cols.new_to_old[nc] = axis_pairing::kUnpaired;
+    cols.old_to_new[oc] = axis_pairing::kUnpaired;
+  }
+  cols.moves.clear();
+  s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
+  return true;
+}
+
+bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
+  const RectBlockMove* r = largest_moved_against_rows(s);
+  return r != nullptr && rows_follow_rect(s.rows, *r, work);
+}
+
+bool lines_in_place(SheetStructure& s) {
+  const bool stayed = std::any_of(s.rects.begin(), s.rects.end(), [&](const RectBlockMove& r) {
+    return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col && !columns_as_rect_says(s.cols, r);
+  });
+  const AxisPairing rows_in_place = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
+  // Rows moved while others were added and removed: a block cut and pasted over rows of its width,
+  // which the rows took for moved rows (the emptied ones added, the overwritten ones removed).
+  const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
+    return std::count(partner.begin(), partner.end(), axis_pairing::kUnpaired);
+  };
+  const bool moved_over =
+      !s.rows.moves.empty() && unpaired(s.rows.old_to_new) > 0 && unpaired(s.rows.new_to_old) > 0;
+  if (!stayed && ((largest_moved_against_rows(s) == nullptr && !moved_over) ||
+                  s.rows.old_to_new == rows_in_place.old_to_new))
+    return false;
+  s.rows = rows_in_place;
+  if (stayed) s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
+  return true;
+}
+
+}  // namespace quorvane::engine::row_readings

@@ -1,0 +1,51 @@
+// Other readings of a sheet pair's rows, read off the rectangles moved against a pairing: of two
+// tables side by side, one shifted, the rows may have followed either, and a rectangle found on
+// one reading is the other table telling where it stood. Each function turns a structure into
+// one other reading, true when it did; the rectangles are then to be found again, and the
+// structure keeps the reading told in fewest operations. Rows in moved blocks keep their pairs.
+//
+// Costs: the rows walked, charged to the `work` given (the structure's budget.cells); out of it a
+// reading is made in part or not at all.
+#pragma once
+
+#include "core/src/engine/structure.hpp"
+#include "core/src/engine/structure_budget.hpp"
+#include "core/src/grid_view.hpp"
+#include "core/src/support/work_budget.hpp"
+
+namespace quorvane::engine::row_readings {
+
+// A rectangle "moved" onto its own place says that the rows around it paired one or more places
+// off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
+// stand in place again (the shifted cells then show as the moved rectangle they are); and so do
+// the rows beside a rectangle shifted up or down whose next row is paired at its own shift and
+// holds nothing but cells of its columns (the table ran on past the rows beside it, and those
+// rows followed it). A stretch whose neighbours would cross the pairs in place is left alone. A
+// rectangle inside the stretch that the last one found crossing pairs is not looked at again
+// (many rectangles may lie in one stretch); out of `work`, no further rectangle is.
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work);
+
+// The rows around the largest rectangle that moved only up or down against them (its columns
+// paired where it went) pair again at the rectangle's own shift: the stretch the pairing holds at
+// one shift there, across a few unpaired rows inside it, and the rectangle's rows. False when no
+// rectangle moved so, or the stretch would cross pairs outside it.
+bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
+
+// The rows paired again over the columns of the largest rectangle that moved only up or down
+// against them, those columns alone, when it spans a quarter of the rows at least: the rows
+// follow the table that rectangle is (a row inserted in it keeps them at its place, not at the
+// rectangle's shift). Costs a pairing of the rows, charged to the accounts the first pairing was
+// (out of them, the rows pair less).
+bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                            SheetBudget& budget);
+
+// Every row and column paired in place, when a rectangle stayed where it stood while the columns'
+// pairing holds its columns elsewhere (a block nudged over its own place that the columns and
+// rows paired after, a header above it staying); every row in place, when a rectangle moved only
+// up or down against rows paired off their place (rows of a side table that ran on past the
+// table beside it, shifted in stretches by rows inserted or deleted in it alone), or when rows
+// moved while others were added and removed (a block as wide as the table pasted over rows of
+// it, the rows it left empty taken for added ones). Costs nothing but the pairings made.
+bool lines_in_place(SheetStructure& s);
+
+}  // namespace quorvane::engine::row_readings
