@@ -5,13 +5,16 @@
 // (it differs where the pairing takes it, or its row or column was removed) may be one corner of
 // a moved rectangle: the rectangle
 // grows from there over whole lines that agree cell for cell between the two places (empty cells
-// included) and that hold something (a vanished cell moving, or a cell it overwrote; a filled cell
-// that also stayed in place, as a value repeated down a column does, rides along); it counts when
-// it holds at least two vanished cells. The largest rectangle from each appeared cell
-// is a candidate; the largest candidates are taken first, each unless it shares a cell with one
-// taken before.
+// included), up to the last that moves something (a vanished or appeared cell, or a cell the paste
+// overwrote; lines between whose cells also stayed in place, as values repeated down a column do,
+// ride along); it counts when it holds at least two vanished cells. The largest rectangle from
+// each appeared cell is a candidate; those whose moved cells say no more than chance would are
+// dropped (cells shifted to the ends of their lines need less: their place says the rest); the
+// largest candidates are taken first, each unless it shares a cell with one taken before.
 //
-// Costs: cells compared charge budget.rects; out of it no further rectangle is found. A sheet
+// Costs: cells compared charge budget.rects; out of it no further rectangle is found. Weighing
+// the candidates (two counts over a sample of the old sheet's rows, one walk over both sheets'
+// cells for where their lines end) is set aside from it before the search. A sheet
 // pair with more than kMaxRectCells appeared cells has no single cut and paste worth finding.
 #pragma once
 #include <cstdint>

@@ -1,0 +1,124 @@
+// Moved rectangles as the whole sheet diff reports them: cells inserted or deleted shifting the
+// rest of their column down or up (or their row right) are one moved rectangle whatever their
+// values, and a column of few values drawn again is its edits, not rectangles met by chance.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/src/engine/grid_diff.hpp"
+
+#include "core/tests/support/engine_fixture.hpp"
+#include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/table_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Ops = std::vector<std::string>;
+
+// The operations other than cell edits, then how many cells were edited; and whether the report
+// rebuilds NEW ("" when it does).
+struct Outcome {
+  Ops ops;
+  std::string rebuild;
+};
+
+Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
+  testing::EngineFixture f(config);
+  const auto grid = [&](const Rows& rows) {
+    std::vector<std::string> lines;
+    for (const auto& r : rows) {
+      std::string line;
+      for (std::size_t c = 0; c < r.size(); ++c) line += (c ? "|" : "") + r[c];
+      lines.push_back(line);
+    }
+    return testing::sheet_of(f.pool, lines);
+  };
+  const Grid old_grid = grid(a), new_grid = grid(b);
+  EXPECT_TRUE(engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
+                                            f.warnings, f.cache, f.controller));
+  Outcome out;
+  std::size_t edits = 0;
+  for (const DiffOp& op : f.sink.ops) {
+    if (std::holds_alternative<DiffOp::CellEdited>(op.payload))
+      ++edits;
+    else
+      out.ops.push_back(testing::op_text(op));
+  }
+  if (edits) out.ops.push_back("Edits " + std::to_string(edits));
+  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops);
+  return out;
+}
+
+// Invoices under a header: an id, a Yes/No column (60 % Yes) and an amount.
+struct Ledger {
+  Rows rows = {{"Invoice", "Paid", "Amount"}};
+  std::uint32_t seed = 7;
+  std::string yes_no() { return ((seed = seed * 1103515245u + 12345u) >> 16) % 10 < 6 ? "Yes" : "No"; }
+  explicit Ledger(int n) {
+    for (int i = 1; i <= n; ++i)
+      rows.push_back({"INV-" + std::to_string(1000 + i), yes_no(), std::to_string(100 + (i * 37) % 4000) + ".25"});
+  }
+};
+
+// Column c from row r on moved down (k > 0, empty cells inserted) or up (k < 0, cells deleted).
+Rows shifted(Rows t, std::size_t c, std::size_t r, int k) {
+  std::vector<std::string> column;
+  for (std::size_t i = r; i < t.size(); ++i) column.push_back(t[i][c]);
+  if (k > 0) {
+    column.insert(column.begin(), static_cast<std::size_t>(k), "");
+    t.resize(r + column.size(), std::vector<std::string>(t[0].size()));
+  } else {
+    column.erase(column.begin(), column.begin() - k);
+    column.resize(t.size() - r);
+  }
+  for (std::size_t i = 0; i < column.size(); ++i) t[r + i][c] = column[i];
+  return t;
+}
+
+const std::pair<const char*, DiffConfig> kPresets[] = {
+    {"fastest", DiffConfig::fastest()}, {"balanced", DiffConfig::balanced()}, {"most_precise", DiffConfig::most_precise()}};
+
+TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues) {
+  Ledger ledger(1500);
+  Ledger sorted = ledger;
+  std::stable_sort(sorted.rows.begin() + 1, sorted.rows.end(),
+                   [](const auto& a, const auto& b) { return a[1] == "Yes" && b[1] == "No"; });
+  Ledger retyped = ledger;
+  std::size_t drawn_again = 0;
+  for (std::size_t r = 1; r < retyped.rows.size(); ++r)
+    drawn_again += (retyped.rows[r][1] = retyped.yes_no()) != ledger.rows[r][1];
+  // A short table of parts whose last column holds three statuses: cells inserted in six rows
+  // shift those statuses right.
+  Rows parts = {{"Part", "Qty", "Status"}};
+  for (int i = 1; i <= 12; ++i)
+    parts.push_back({"P-" + std::to_string(i), std::to_string(i * 3), std::vector<std::string>{"Open", "Paid", "Overdue"}[i % 3]});
+  Rows parts_right = parts;
+  for (std::size_t r = 3; r < 9; ++r) parts_right[r].insert(parts_right[r].begin() + 2, "");
+  const struct {
+    const char* what;
+    Rows old_rows, new_rows;
+    Ops want;
+  } cases[] = {
+      {"a cell inserted in a Yes/No column of 1,500 rows", ledger.rows, shifted(ledger.rows, 1, 131, 1),
+       {"MovedRect 131+1370 1+1>132,1"}},
+      {"two cells inserted in it", ledger.rows, shifted(ledger.rows, 1, 131, 2), {"MovedRect 131+1370 1+1>133,1"}},
+      {"a cell deleted from it", ledger.rows, shifted(ledger.rows, 1, 131, -1), {"MovedRect 132+1369 1+1>131,1"}},
+      {"a cell inserted near its end", ledger.rows, shifted(ledger.rows, 1, 1490, 1), {"MovedRect 1490+11 1+1>1491,1"}},
+      {"a cell inserted in the column sorted, long runs of each value", sorted.rows, shifted(sorted.rows, 1, 131, 1),
+       {"MovedRect 131+1370 1+1>132,1"}},
+      {"cells of three statuses shifted right", parts, parts_right, {"MovedRect 3+6 2+1>3,3"}},
+      {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},
+  };
+  for (const auto& [preset, config] : kPresets)
+    for (const auto& c : cases) {
+      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      EXPECT_EQ(out.ops, c.want) << c.what << " (" << preset << ")";
+      EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
