@@ -2,8 +2,10 @@
 // rest of their column down or up (or their row right) are one moved rectangle whatever their
 // values, and a column of few values drawn again is its edits, not rectangles met by chance.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/engine/grid_diff.hpp"
@@ -94,7 +96,8 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   // shift those statuses right.
   Rows parts = {{"Part", "Qty", "Status"}};
   for (int i = 1; i <= 12; ++i)
-    parts.push_back({"P-" + std::to_string(i), std::to_string(i * 3), std::vector<std::string>{"Open", "Paid", "Overdue"}[i % 3]});
+    parts.push_back(
+        {"P-" + std::to_string(i), std::to_string(i * 3), std::vector<std::string>{"Open", "Paid", "Overdue"}[i % 3]});
   Rows parts_right = parts;
   for (std::size_t r = 3; r < 9; ++r) parts_right[r].insert(parts_right[r].begin() + 2, "");
   const struct {

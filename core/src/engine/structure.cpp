@@ -193,9 +193,10 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
 
 // A rectangle "moved" onto its own place says that the rows around it paired one or more places
 // off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
-// stand in place again (the shifted cells then show as the moved rectangle they are); true when
-// any pairing changed. Rows in moved blocks are left alone, and so is a stretch whose neighbours
-// would cross the pairs in place.
+// stand in place again (the shifted cells then show as the moved rectangle they are); so do the
+// rows across both places of a rectangle shifted up or down, which cells beside it may have paired
+// a line off. True when any pairing changed. A stretch whose neighbours, or a moved block reaching
+// out of it, would cross the pairs in place is left alone; blocks moved within it go.
 //
 // Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
 // rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
@@ -203,8 +204,26 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
 bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
   AxisPairing& rows = s.rows;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
-  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
-  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  // The moves by destination, and those undone: a block the pairing moved within a stretch put
+  // back in place (a row of the shifted table paired one off, out of order) goes with the stretch.
+  std::vector<std::uint32_t> by_dst(rows.moves.size());
+  for (std::uint32_t k = 0; k < by_dst.size(); ++k) by_dst[k] = k;
+  std::sort(by_dst.begin(), by_dst.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return rows.moves[a].dst_start < rows.moves[b].dst_start; });
+  std::vector<char> undone(rows.moves.size(), 0);
+  // The move holding old index i as its source (old_side) or new index i as its destination.
+  const auto move_at = [&](std::uint32_t i, bool old_side) {
+    const auto start = [&](std::uint32_t k) { return old_side ? rows.moves[k].src_start : rows.moves[k].dst_start; };
+    std::uint32_t lo = 0, hi = static_cast<std::uint32_t>(by_dst.size());
+    while (lo < hi) {  // the first move starting past i
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (start(old_side ? mid : by_dst[mid]) <= i) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo == 0 ? 0 : (old_side ? lo - 1 : by_dst[lo - 1]);
+  };
   const auto within = [](RowView row, std::uint32_t c0, std::uint32_t w) {
     return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
   };
@@ -225,65 +244,89 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       // those rows followed it.
       const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
-      if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
-          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift ||
-          !within(new_view.rows[j], r.dst_start_col, r.src_col_count) ||
-          !within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
-        continue;
-      at = static_cast<std::uint32_t>(j);
+      if (j < m && rows.new_to_old[j] != axis_pairing::kUnpaired &&
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) == shift &&
+          within(new_view.rows[j], r.dst_start_col, r.src_col_count) &&
+          within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
+        at = static_cast<std::uint32_t>(j);
     } else {
       continue;
     }
-    const std::uint32_t o = rows.new_to_old[at];
-    if (o == at) continue;
-    const std::uint32_t shift = o > at ? o - at : at - o;
-    // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
-    // a table shifted past the rectangle shifted the rows there too.
-    const std::int64_t d = std::int64_t{o} - std::int64_t{at};
-    if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
-    const auto same_shift = [&](std::uint32_t j) {
-      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
-    };
-    std::uint32_t j0 = at, j1 = at + 1;
+    std::int64_t first = 0, last = 0, d = 0;
+    std::uint32_t j0 = 0, j1 = 0;
     std::uint64_t walked = 0;
-    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
-      --j;
-      if (same_shift(j)) j0 = j;
-      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    if (at == axis_pairing::kUnpaired) {
+      // A rectangle shifted up or down across rows the pairing took out of place (cells of the
+      // columns beside it matched rows a line off): the rows pair in place across both its places.
+      first = std::min(r.src_start_row, r.dst_start_row);
+      last = std::int64_t{std::max(r.src_start_row, r.dst_start_row)} + r.src_row_count;
+    } else {
+      const std::uint32_t o = rows.new_to_old[at];
+      if (o == at) continue;
+      const std::uint32_t shift = o > at ? o - at : at - o;
+      // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
+      // a table shifted past the rectangle shifted the rows there too.
+      d = std::int64_t{o} - std::int64_t{at};
+      if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
+      const auto same_shift = [&](std::uint32_t j) {
+        return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
+      };
+      j0 = at, j1 = at + 1;
+      for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
+        --j;
+        if (same_shift(j)) j0 = j;
+        else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+      }
+      for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
+        if (same_shift(j)) j1 = j + 1;
+        else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+      }
+      first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
+      last = std::max<std::int64_t>(
+          {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
     }
-    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
-      if (same_shift(j)) j1 = j + 1;
-      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
-    }
-    const std::int64_t first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
-    const std::int64_t last = std::max<std::int64_t>(
-        {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
     // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
     // left unpaired (the sheet's extent, or added rows).
     const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
     const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
     if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
     if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
-    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
-    bool crosses = false;
+    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place; so
+    // would a move reaching out of it.
+    const auto inside = [&](std::uint32_t k) {
+      const alignment::BlockMove& mv = rows.moves[k];
+      return mv.src_start >= lo && mv.src_start + mv.len <= hi && mv.dst_start >= lo && mv.dst_start + mv.len <= hi;
+    };
+    bool crosses = false, off_place = false;
     for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
-      crosses = (i < n && old_moved[i]) || (i < m && new_moved[i]);
+      off_place = off_place || (i < n && i < m && rows.old_to_new[i] != i);
+      crosses =
+          (i < n && old_moved[i] && !inside(move_at(i, true))) || (i < m && new_moved[i] && !inside(move_at(i, false)));
       const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
       const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
       crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
                 (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
     }
     if (crosses) {
-      crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
+      if (at != axis_pairing::kUnpaired) crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
       continue;
     }
+    if (!off_place) continue;
     for (std::uint32_t i = lo; i < hi && i < n; ++i) {
       if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
       rows.old_to_new[i] = axis_pairing::kUnpaired;
     }
     for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
+    for (std::uint32_t i = lo; i < hi; ++i) {
+      if (i < n && old_moved[i]) undone[move_at(i, true)] = 1, old_moved[i] = 0;
+      if (i < m && new_moved[i]) undone[move_at(i, false)] = 1, new_moved[i] = 0;
+    }
     changed = true;
   }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rows.moves.size(); ++k)
+    if (!undone[k]) rows.moves[kept++] = rows.moves[k];
+  rows.moves.resize(kept);
   return changed;
 }
 
