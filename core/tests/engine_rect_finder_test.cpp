@@ -100,6 +100,21 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
         {"P-" + std::to_string(i), std::to_string(i * 3), std::vector<std::string>{"Open", "Paid", "Overdue"}[i % 3]});
   Rows parts_right = parts;
   for (std::size_t r = 3; r < 9; ++r) parts_right[r].insert(parts_right[r].begin() + 2, "");
+  // Parts beside orders (a date, a customer of five, an amount, a status of three, Yes/No), an
+  // empty column between: cells inserted in nine rows of the parts' last column shift the rest
+  // of those rows right, across the orders.
+  Rows sides = {{"Part", "Bin", "Qty", "Price", "Stock", "", "Date", "Customer", "Amount", "Status", "Paid"}};
+  std::uint32_t draw = 3;
+  const auto pick = [&](std::uint32_t k) { return ((draw = draw * 1103515245u + 12345u) >> 16) % k; };
+  for (int i = 1; i <= 140; ++i)
+    sides.push_back({i <= 60 ? "P-" + std::to_string(i) : "", i <= 60 ? "B" + std::to_string(pick(6)) : "",
+                     i <= 60 ? std::to_string(1 + pick(60)) : "", i <= 60 ? std::to_string(pick(5000)) + ".5" : "",
+                     i <= 60 ? std::vector<std::string>{"Yes", "No"}[pick(2)] : "", "", std::to_string(45300 + i),
+                     std::vector<std::string>{"Acme", "Borex", "Celto", "Dunmore", "Evera"}[pick(5)],
+                     std::to_string(pick(9000)) + ".75", std::vector<std::string>{"Open", "Paid", "Overdue"}[pick(3)],
+                     std::vector<std::string>{"Yes", "No"}[pick(2)]});
+  Rows sides_right = sides;
+  for (std::size_t r = 54; r < 63; ++r) sides_right[r].insert(sides_right[r].begin() + 4, "");
   const struct {
     const char* what;
     Rows old_rows, new_rows;
@@ -113,6 +128,7 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
       {"a cell inserted in the column sorted, long runs of each value", sorted.rows, shifted(sorted.rows, 1, 131, 1),
        {"MovedRect 131+1370 1+1>132,1"}},
       {"cells of three statuses shifted right", parts, parts_right, {"MovedRect 3+6 2+1>3,3"}},
+      {"rows shifted right across a side table", sides, sides_right, {"MovedRect 54+9 4+7>54,5"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},
   };
   for (const auto& [preset, config] : kPresets)

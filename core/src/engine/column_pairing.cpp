@@ -325,6 +325,7 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
   // Columns left unpaired, which a weak pair may belong with instead (a few, or none are tried).
   std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
   if (old_left.size() + new_left.size() > kMaxSpareColumns) old_left.clear(), new_left.clear();
+  const bool spares = !old_left.empty() || !new_left.empty();
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
@@ -354,6 +355,10 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
     cols.old_to_new[oc] = kUnpaired;
     cols.new_to_old[nc] = kUnpaired;
     dropped = true;
+    // The pair's columns are spare for the pairs after it: cells shifted a column over past
+    // several columns leave each column's true partner paired one over.
+    if (spares && old_left.size() + new_left.size() + 2 <= kMaxSpareColumns)
+      old_left.push_back(oc), new_left.push_back(nc);
   }
   if (dropped) axis_pairing::drop_broken_moves(cols);
   return dropped;
