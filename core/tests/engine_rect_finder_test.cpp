@@ -113,6 +113,8 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
                      std::vector<std::string>{"Acme", "Borex", "Celto", "Dunmore", "Evera"}[pick(5)],
                      std::to_string(pick(9000)) + ".75", std::vector<std::string>{"Open", "Paid", "Overdue"}[pick(3)],
                      std::vector<std::string>{"Yes", "No"}[pick(2)]});
+  Rows ledger_left = ledger.rows;
+  ledger_left[40].erase(ledger_left[40].begin() + 1);
   Rows sides_right = sides;
   for (std::size_t r = 54; r < 63; ++r) sides_right[r].insert(sides_right[r].begin() + 4, "");
   const struct {
@@ -129,6 +131,7 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+1370 1+1>132,1"}},
       {"cells of three statuses shifted right", parts, parts_right, {"MovedRect 3+6 2+1>3,3"}},
       {"rows shifted right across a side table", sides, sides_right, {"MovedRect 54+9 4+7>54,5"}},
+      {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},
   };
   for (const auto& [preset, config] : kPresets)

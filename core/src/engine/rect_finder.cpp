@@ -39,9 +39,9 @@ class RectFinder {
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
-    if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
+    if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
     collect_vanished();
-    if (vanished_.size() < 2) return {};
+    if (vanished_.empty()) return {};
     std::sort(by_content_.begin(), by_content_.end());
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
@@ -300,10 +300,13 @@ class RectFinder {
       ++sources_tried_;
       const Grown g = rect_from(orow, ocol, r, c);
       const Box& b = g.box;
-      // The corner's partner at its own place is an edit, not a move.
+      // The corner's partner at its own place is an edit, not a move. A single cell moved along
+      // its line may be the end of a line shifted (weighed as such below), no other.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
-      if (g.vanished < 2 || (paired_row == b.new_row && paired_col == b.new_col)) return;
+      const bool one_cell =
+          b.h == 1 && b.w == 1 && g.vanished == 1 && (b.old_row == b.new_row || b.old_col == b.new_col);
+      if ((g.vanished < 2 && !one_cell) || (paired_row == b.new_row && paired_col == b.new_col)) return;
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     };
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
@@ -454,6 +457,7 @@ class RectFinder {
         n += static_cast<double>(moving);
         i = e;
       }
+      if (!shift && std::uint64_t{m.src_row_count} * m.src_col_count < 2) return true;
       const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
       return bits < needed;
     });

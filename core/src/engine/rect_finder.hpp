@@ -7,7 +7,8 @@
 // grows from there over whole lines that agree cell for cell between the two places (empty cells
 // included), up to the last that moves something (a vanished or appeared cell, or a cell the paste
 // overwrote; lines between whose cells also stayed in place, as values repeated down a column do,
-// ride along); it counts when it holds at least two vanished cells. The largest rectangle from
+// ride along); it counts when it holds at least two vanished cells, or is one cell shifted along
+// its line to the line's end (a row's last cell over one deleted). The largest rectangle from
 // each appeared cell is a candidate; those whose moved cells say no more than chance would are
 // dropped (cells shifted to the ends of their lines need less: their place says the rest); the
 // largest candidates are taken first, each unless it shares a cell with one taken before.
