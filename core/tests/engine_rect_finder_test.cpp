@@ -113,6 +113,9 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
                      std::vector<std::string>{"Acme", "Borex", "Celto", "Dunmore", "Evera"}[pick(5)],
                      std::to_string(pick(9000)) + ".75", std::vector<std::string>{"Open", "Paid", "Overdue"}[pick(3)],
                      std::vector<std::string>{"Yes", "No"}[pick(2)]});
+  // Seven invoices whose last date and amount move two rows down, leaving the id alone in its row.
+  const Ledger seven(7);
+  Rows seven_down = shifted(shifted(seven.rows, 1, 7, 2), 2, 7, 2);
   Rows ledger_left = ledger.rows;
   ledger_left[40].erase(ledger_left[40].begin() + 1);
   Rows sides_right = sides;
@@ -131,6 +134,7 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+1370 1+1>132,1"}},
       {"cells of three statuses shifted right", parts, parts_right, {"MovedRect 3+6 2+1>3,3"}},
       {"rows shifted right across a side table", sides, sides_right, {"MovedRect 54+9 4+7>54,5"}},
+      {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},
   };

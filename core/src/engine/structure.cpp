@@ -234,10 +234,17 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
     if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
-      // The shift of the rows' pairing, read at the rectangle's first paired row.
+      // The shift of the rows' pairing, read at the rectangle's first paired row; where none of
+      // its rows is paired on the new side (cells left behind in a row of their own), at the
+      // partner of its first source row paired.
       for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
         if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
-      if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
+      if (at >= m || at >= r.dst_start_row + r.src_row_count) {
+        at = axis_pairing::kUnpaired;
+        for (std::uint32_t o = r.src_start_row; o < n && o < r.src_start_row + r.src_row_count; ++o)
+          if ((at = rows.old_to_new[o]) != axis_pairing::kUnpaired) break;
+        if (at == axis_pairing::kUnpaired) continue;
+      }
     } else if (r.src_start_col == r.dst_start_col) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
