@@ -116,6 +116,10 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   // Seven invoices whose last date and amount move two rows down, leaving the id alone in its row.
   const Ledger seven(7);
   Rows seven_down = shifted(shifted(seven.rows, 1, 7, 2), 2, 7, 2);
+  // Two Yes/No cells inserted at row 131, then a row inserted at 778 whose Yes/No continues the
+  // run above it: the shift is two rectangles around the row, the second one row further down.
+  Rows ledger_split = shifted(ledger.rows, 1, 131, 2);
+  ledger_split.insert(ledger_split.begin() + 778, {"INV-0000", ledger.rows[776][1], "1.25"});
   Rows ledger_left = ledger.rows;
   ledger_left[40].erase(ledger_left[40].begin() + 1);
   Rows sides_right = sides;
@@ -134,6 +138,8 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+1370 1+1>132,1"}},
       {"cells of three statuses shifted right", parts, parts_right, {"MovedRect 3+6 2+1>3,3"}},
       {"rows shifted right across a side table", sides, sides_right, {"MovedRect 54+9 4+7>54,5"}},
+      {"cells inserted in the Yes/No column, a row inserted below them", ledger.rows, ledger_split,
+       {"MovedRect 131+645 1+1>133,1", "MovedRect 776+725 1+1>779,1", "RowAdded 778"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},

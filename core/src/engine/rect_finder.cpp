@@ -72,10 +72,11 @@ class RectFinder {
                      candidates.end());
     drop_rects_of_chance(candidates);
     std::vector<RectBlockMove> out;
-    for (const RectBlockMove& m : candidates) {
-      if (!free(m)) continue;
-      take(m);
-      out.push_back(m);
+    for (const RectBlockMove& c : candidates) {
+      const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
+      if (!m) continue;
+      take(*m);
+      out.push_back(*m);
     }
     std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;
@@ -471,6 +472,35 @@ class RectFinder {
             covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
           return false;
     return true;
+  }
+
+  // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
+  // grew over the end of another, as across a row inserted between them), when what is left is
+  // free and keeps most of the rectangle's lines (so that its weighed evidence still stands).
+  std::optional<RectBlockMove> free_part(RectBlockMove m) const {
+    const auto taken_at = [&](std::uint32_t i, std::uint32_t j) {
+      return taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
+             covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
+    };
+    const auto row_taken = [&](std::uint32_t i) {
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+        if (taken_at(i, j)) return true;
+      return false;
+    };
+    const auto col_taken = [&](std::uint32_t j) {
+      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+        if (taken_at(i, j)) return true;
+      return false;
+    };
+    const std::uint32_t h = m.src_row_count, w = m.src_col_count;
+    while (m.src_row_count > 0 && row_taken(0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
+    while (m.src_row_count > 0 && row_taken(m.src_row_count - 1)) --m.src_row_count;
+    while (m.src_col_count > 0 && col_taken(0)) ++m.src_start_col, ++m.dst_start_col, --m.src_col_count;
+    while (m.src_col_count > 0 && col_taken(m.src_col_count - 1)) --m.src_col_count;
+    if (std::uint64_t{m.src_row_count} * m.src_col_count < 2 || 2 * m.src_row_count < h || 2 * m.src_col_count < w ||
+        !free(m))
+      return std::nullopt;
+    return m;
   }
 
   void take(const RectBlockMove& m) {
