@@ -120,6 +120,10 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   // run above it: the shift is two rectangles around the row, the second one row further down.
   Rows ledger_split = shifted(ledger.rows, 1, 131, 2);
   ledger_split.insert(ledger_split.begin() + 778, {"INV-0000", ledger.rows[776][1], "1.25"});
+  // The invoice column deleted, and two cells inserted in the amounts from row 155.
+  Rows ledger_no_ids = ledger.rows;
+  for (auto& row : ledger_no_ids) row.erase(row.begin());
+  ledger_no_ids = shifted(ledger_no_ids, 1, 155, 2);
   Rows ledger_left = ledger.rows;
   ledger_left[40].erase(ledger_left[40].begin() + 1);
   Rows sides_right = sides;
@@ -140,6 +144,8 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
       {"rows shifted right across a side table", sides, sides_right, {"MovedRect 54+9 4+7>54,5"}},
       {"cells inserted in the Yes/No column, a row inserted below them", ledger.rows, ledger_split,
        {"MovedRect 131+645 1+1>133,1", "MovedRect 776+725 1+1>779,1", "RowAdded 778"}},
+      {"a column deleted, and cells inserted in the one right of the next", ledger.rows, ledger_no_ids,
+       {"MovedRect 155+1346 2+1>157,1", "ColRemoved 0"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},

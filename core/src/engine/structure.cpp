@@ -233,7 +233,13 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
-    if (r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) {
+    // The rectangle's columns stand where the pairing of columns puts them (a column inserted or
+    // deleted beside them shifts them all).
+    bool cols_in_place = true;
+    for (std::uint32_t k = 0; k < r.src_col_count && cols_in_place; ++k)
+      cols_in_place = r.src_start_col + k < s.cols.old_to_new.size() &&
+                      s.cols.old_to_new[r.src_start_col + k] == r.dst_start_col + k;
+    if (r.src_start_row == r.dst_start_row && cols_in_place) {
       // The shift of the rows' pairing, read at the rectangle's first paired row; where none of
       // its rows is paired on the new side (cells left behind in a row of their own), at the
       // partner of its first source row paired.
@@ -245,7 +251,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
           if ((at = rows.old_to_new[o]) != axis_pairing::kUnpaired) break;
         if (at == axis_pairing::kUnpaired) continue;
       }
-    } else if (r.src_start_col == r.dst_start_col) {
+    } else if (cols_in_place) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
       // those rows followed it.
