@@ -80,8 +80,9 @@ Rows shifted(Rows t, std::size_t c, std::size_t r, int k) {
   return t;
 }
 
-const std::pair<const char*, DiffConfig> kPresets[] = {
-    {"fastest", DiffConfig::fastest()}, {"balanced", DiffConfig::balanced()}, {"most_precise", DiffConfig::most_precise()}};
+const std::pair<const char*, DiffConfig> kPresets[] = {{"fastest", DiffConfig::fastest()},
+                                                       {"balanced", DiffConfig::balanced()},
+                                                       {"most_precise", DiffConfig::most_precise()}};
 
 TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues) {
   Ledger ledger(1500);
@@ -124,6 +125,11 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   Rows ledger_no_ids = ledger.rows;
   for (auto& row : ledger_no_ids) row.erase(row.begin());
   ledger_no_ids = shifted(ledger_no_ids, 1, 155, 2);
+  // Three rows of cells inserted in the Yes/No and amount columns of ten invoices, and a row
+  // above them deleted: the rows pair along the invoices, which stood still.
+  const Ledger ten(10);
+  Rows ten_down = shifted(shifted(ten.rows, 1, 5, 3), 2, 5, 3);
+  ten_down.erase(ten_down.begin() + 4);
   Rows ledger_left = ledger.rows;
   ledger_left[40].erase(ledger_left[40].begin() + 1);
   Rows sides_right = sides;
@@ -146,6 +152,7 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+645 1+1>133,1", "MovedRect 776+725 1+1>779,1", "RowAdded 778"}},
       {"a column deleted, and cells inserted in the one right of the next", ledger.rows, ledger_no_ids,
        {"MovedRect 155+1346 2+1>157,1", "ColRemoved 0"}},
+      {"cells shifted down below a row deleted", ten.rows, ten_down, {"MovedRect 5+6 1+2>7,1", "RowRemoved 4"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},

@@ -201,7 +201,8 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
 // Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
 // rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
 // is not looked at again (many rectangles may lie in one stretch).
-bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
+                        WorkBudget& work) {
   AxisPairing& rows = s.rows;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
@@ -270,9 +271,12 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     std::uint64_t walked = 0;
     if (at == axis_pairing::kUnpaired) {
       // A rectangle shifted up or down across rows the pairing took out of place (cells of the
-      // columns beside it matched rows a line off): the rows pair in place across both its places.
+      // columns beside it matched rows a line off): the rows pair in place across both its places,
+      // or `along` the rectangle (its columns held still while the others shifted).
       first = std::min(r.src_start_row, r.dst_start_row);
       last = std::int64_t{std::max(r.src_start_row, r.dst_start_row)} + r.src_row_count;
+    } else if (along) {
+      continue;
     } else {
       const std::uint32_t o = rows.new_to_old[at];
       if (o == at) continue;
@@ -298,42 +302,73 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       last = std::max<std::int64_t>(
           {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
     }
-    // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
-    // left unpaired (the sheet's extent, or added rows).
+    // Old rows [olo, ohi) pair with new rows [nlo, nhi) one for one: in place over [lo, hi), the
+    // longer side's rows there past the shorter side's end left unpaired (the sheet's extent, or
+    // added rows); along a rectangle, its source rows with its destination rows.
     const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
     const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
-    if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
-    if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
-    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place; so
-    // would a move reaching out of it.
+    const bool by_rect = along && at == axis_pairing::kUnpaired;
+    const std::uint32_t olo = by_rect ? r.src_start_row : lo, nlo = by_rect ? r.dst_start_row : lo;
+    const std::uint32_t ohi =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(n, by_rect ? std::uint64_t{olo} + r.src_row_count : hi));
+    const std::uint32_t nhi =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(m, by_rect ? std::uint64_t{nlo} + r.src_row_count : hi));
+    if (!work.spend(walked + (ohi > olo ? ohi - olo : 0) + (nhi > nlo ? nhi - nlo : 0) + 1)) return changed;
+    if (olo >= ohi || nlo >= nhi) continue;
+    // Pairs reaching into the stretch from outside it would cross the rows put back in place; so
+    // would a move reaching out of it. Along a rectangle they come apart instead (the rows the
+    // shifted cells beside it paired with), which the pairs around it then show.
     const auto inside = [&](std::uint32_t k) {
       const alignment::BlockMove& mv = rows.moves[k];
-      return mv.src_start >= lo && mv.src_start + mv.len <= hi && mv.dst_start >= lo && mv.dst_start + mv.len <= hi;
+      return mv.src_start >= olo && mv.src_start + mv.len <= ohi && mv.dst_start >= nlo &&
+             mv.dst_start + mv.len <= nhi;
     };
     bool crosses = false, off_place = false;
-    for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
-      off_place = off_place || (i < n && i < m && rows.old_to_new[i] != i);
-      crosses =
-          (i < n && old_moved[i] && !inside(move_at(i, true))) || (i < m && new_moved[i] && !inside(move_at(i, false)));
-      const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
-      const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
-      crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
-                (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
+    for (std::uint32_t i = olo; i < ohi && !crosses; ++i) {
+      const std::uint32_t j = rows.old_to_new[i];
+      off_place = off_place || (nlo + (i - olo) < nhi && j != nlo + (i - olo));
+      crosses = (old_moved[i] && !inside(move_at(i, true))) ||
+                (!by_rect && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi));
     }
+    for (std::uint32_t i = nlo; i < nhi && !crosses; ++i) {
+      const std::uint32_t k = rows.new_to_old[i];
+      crosses = (new_moved[i] && !inside(move_at(i, false))) ||
+                (!by_rect && k != axis_pairing::kUnpaired && (k < olo || k >= ohi));
+    }
+    // Nor may the pairs next to a stretch put along a rectangle cross it (it lands where the pairs
+    // around it may not lead): the nearest pair in order on each side is looked for a few rows
+    // off, and a stretch with none there short of the sheet's end is left alone.
+    const auto order_kept = [&](bool below) {
+      constexpr std::uint32_t kNeighbourRows = 64;
+      std::uint32_t i = below ? olo : ohi;
+      for (std::uint32_t seen = 0; seen < kNeighbourRows; ++seen) {
+        if (below ? i == 0 : i >= n) return true;
+        const std::uint32_t o = below ? --i : i++;
+        const std::uint32_t j = rows.old_to_new[o];
+        if (j == axis_pairing::kUnpaired || old_moved[o] || (j >= nlo && j < nhi)) continue;
+        return below ? j < nlo : j >= nhi;
+      }
+      return false;
+    };
+    crosses = crosses || (by_rect && (!order_kept(true) || !order_kept(false)));
     if (crosses) {
       if (at != axis_pairing::kUnpaired) crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
       continue;
     }
     if (!off_place) continue;
-    for (std::uint32_t i = lo; i < hi && i < n; ++i) {
+    for (std::uint32_t i = olo; i < ohi; ++i) {
       if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
       rows.old_to_new[i] = axis_pairing::kUnpaired;
     }
-    for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
-    for (std::uint32_t i = lo; i < hi; ++i) {
-      if (i < n && old_moved[i]) undone[move_at(i, true)] = 1, old_moved[i] = 0;
-      if (i < m && new_moved[i]) undone[move_at(i, false)] = 1, new_moved[i] = 0;
+    for (std::uint32_t i = nlo; i < nhi; ++i) {
+      if (rows.new_to_old[i] != axis_pairing::kUnpaired) rows.old_to_new[rows.new_to_old[i]] = axis_pairing::kUnpaired;
+      rows.new_to_old[i] = axis_pairing::kUnpaired;
     }
+    for (std::uint32_t i = 0; olo + i < ohi && nlo + i < nhi; ++i) axis_pairing::link(rows, olo + i, nlo + i);
+    for (std::uint32_t i = olo; i < ohi; ++i)
+      if (old_moved[i]) undone[move_at(i, true)] = 1, old_moved[i] = 0;
+    for (std::uint32_t i = nlo; i < nhi; ++i)
+      if (new_moved[i]) undone[move_at(i, false)] = 1, new_moved[i] = 0;
     changed = true;
   }
   std::size_t kept = 0;
@@ -490,22 +525,18 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
   return standing;
 }
 
-// Of two readings of a sheet pair, the one told in fewer operations, counting the cells a whole
-// row added or removed claims that stand where they stood; `other` on a tie, and when counting
-// cannot be afforded (a count walks both sheets' cells, charged to budget.cells).
-SheetStructure told_in_fewer(SheetStructure first, SheetStructure other, const GridView& old_view,
-                             const GridView& new_view, const DiffConfig& config, SheetBudget& budget) {
+// The operations a reading of a sheet pair is told in, once finished (here, as it would be
+// reported), counting the cells a whole row added or removed claims that stand where they stood;
+// none, leaving the reading as it was, when counting cannot be afforded (a count walks both
+// sheets' cells, charged to budget.cells).
+std::optional<std::uint64_t> operations_of(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                           const DiffConfig& config, SheetBudget& budget) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
-  if (!budget.cells.spend(4 * walk)) return other;
-  finish(first, old_view, new_view, budget);
-  finish(other, old_view, new_view, budget);
-  const std::uint64_t a = residual::report_size(old_view, new_view, config, first) +
-                          cells_standing_in_whole_rows(first, old_view, new_view);
-  const std::uint64_t b = residual::report_size(old_view, new_view, config, other) +
-                          cells_standing_in_whole_rows(other, old_view, new_view);
-  return a < b ? std::move(first) : std::move(other);
+  if (!budget.cells.spend(2 * walk)) return std::nullopt;
+  finish(s, old_view, new_view, budget);
+  return residual::report_size(old_view, new_view, config, s) + cells_standing_in_whole_rows(s, old_view, new_view);
 }
 
 }  // namespace
@@ -534,16 +565,33 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
   }
+  // Other readings: the rows put back in place under the rectangles (kept on a tie with the one
+  // found, and when counting cannot be afforded), and put along rectangles shifted up or down
+  // (kept only when counted fewer). The reading kept was finished as it was counted.
+  bool finished = false;
   if (moves) {
-    SheetStructure back = s;
-    if (rows_back_in_place(back, old_view, new_view, budget.cells)) {
+    const SheetStructure found = s;
+    std::optional<std::uint64_t> told;  // the operations of s, finished
+    for (const bool along : {false, true}) {
+      SheetStructure back = found;
+      if (!rows_back_in_place(back, old_view, new_view, along, budget.cells)) continue;
       back.row_same = row_pairing::rows_unchanged(back.rows, digests);
       back.rects = rect_finder::find_moved_rects(old_view, new_view, back.rows, back.cols, back.row_same, budget);
-      s = told_in_fewer(std::move(s), std::move(back), old_view, new_view, config, budget);
+      if (!finished) {
+        SheetStructure counted = s;
+        told = operations_of(counted, old_view, new_view, config, budget);
+        if (told) s = std::move(counted), finished = true;
+      }
+      SheetStructure counted = back;
+      const std::optional<std::uint64_t> n = operations_of(counted, old_view, new_view, config, budget);
+      if (told && n && (*n < *told || (!along && *n == *told)))
+        s = std::move(counted), told = n;
+      else if (!along && (!told || !n))
+        s = std::move(back), told.reset(), finished = false;
     }
   }
   if (passed(deadline)) return std::nullopt;
-  finish(s, old_view, new_view, budget);
+  if (!finished) finish(s, old_view, new_view, budget);
   return s;
 }
 
