@@ -35,7 +35,6 @@ const std::string_view kCasesNotYetAsMade[] = {
     "a column inserted right after a table and the side table shifted down",
     "a block cut and pasted across a row inserted before",
     "a block under a header nudged down and right over its own place",
-    "a table cut and pasted below, the small table beside it staying",
     "a row and a column inserted among sparse rows of few values",
 };
 
