@@ -130,6 +130,9 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   const Ledger ten(10);
   Rows ten_down = shifted(shifted(ten.rows, 1, 5, 3), 2, 5, 3);
   ten_down.erase(ten_down.begin() + 4);
+  // The Yes/No and amount columns shifted down a row from 131, and an amount typed among them.
+  Rows ledger_typed = shifted(shifted(ledger.rows, 1, 131, 1), 2, 131, 1);
+  ledger_typed[500][2] = "99.99";
   Rows ledger_left = ledger.rows;
   ledger_left[40].erase(ledger_left[40].begin() + 1);
   Rows sides_right = sides;
@@ -152,6 +155,8 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+645 1+1>133,1", "MovedRect 776+725 1+1>779,1", "RowAdded 778"}},
       {"a column deleted, and cells inserted in the one right of the next", ledger.rows, ledger_no_ids,
        {"MovedRect 155+1346 2+1>157,1", "ColRemoved 0"}},
+      {"two columns shifted down, a cell typed among them", ledger.rows, ledger_typed,
+       {"MovedRect 131+1370 1+2>132,1", "Edits 1"}},
       {"cells shifted down below a row deleted", ten.rows, ten_down, {"MovedRect 5+6 1+2>7,1", "RowRemoved 4"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},

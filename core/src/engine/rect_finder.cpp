@@ -78,6 +78,7 @@ class RectFinder {
       take(*m);
       out.push_back(*m);
     }
+    join_pieces_of_one_shift(out);
     std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;
   }
@@ -472,6 +473,73 @@ class RectFinder {
             covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
           return false;
     return true;
+  }
+
+  // Rectangles of one shift that lie within a box agreeing between its two places but for a few
+  // cells (cells typed into a block after it was shifted leave it in pieces) are that box, the
+  // cells that differ edits within it: joined when that tells fewer operations, the box's cells
+  // that differ against the pieces saved and the cells the pieces left out that differ from what
+  // the pairing puts there. At most kMaxPieces pieces, in a box of at most twice their cells (and
+  // no cell of a rectangle of another shift), compared at a cost of its cells.
+  static constexpr std::size_t kMaxPieces = 8;
+  void join_pieces_of_one_shift(std::vector<RectBlockMove>& out) {
+    const auto shift = [](const RectBlockMove& m) {
+      return std::pair(std::int64_t{m.dst_start_row} - m.src_start_row,
+                       std::int64_t{m.dst_start_col} - m.src_start_col);
+    };
+    const auto order = [&](const RectBlockMove& m) { return std::tuple(shift(m), m.src_start_row, m.src_start_col); };
+    std::sort(out.begin(), out.end(),
+              [&](const RectBlockMove& a, const RectBlockMove& b) { return order(a) < order(b); });
+    std::vector<RectBlockMove> joined;
+    for (std::size_t g0 = 0; g0 < out.size();) {
+      std::size_t g1 = g0 + 1;
+      while (g1 < out.size() && shift(out[g1]) == shift(out[g0])) ++g1;
+      const std::span<const RectBlockMove> pieces(out.data() + g0, g1 - g0);
+      if (const std::optional<RectBlockMove> box = joined_box(pieces))
+        joined.push_back(*box);
+      else
+        joined.insert(joined.end(), pieces.begin(), pieces.end());
+      g0 = g1;
+    }
+    out = std::move(joined);
+  }
+
+  std::optional<RectBlockMove> joined_box(std::span<const RectBlockMove> pieces) {
+    if (pieces.size() < 2 || pieces.size() > kMaxPieces) return std::nullopt;
+    std::uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
+    std::uint64_t cells = 0;
+    for (const RectBlockMove& m : pieces) {
+      r0 = std::min(r0, m.src_start_row), c0 = std::min(c0, m.src_start_col);
+      r1 = std::max(r1, m.src_start_row + m.src_row_count), c1 = std::max(c1, m.src_start_col + m.src_col_count);
+      cells += std::uint64_t{m.src_row_count} * m.src_col_count;
+    }
+    const std::uint64_t area = std::uint64_t{r1 - r0} * (c1 - c0);
+    if (area > 2 * cells || !budget_.spend(area)) return std::nullopt;
+    const std::int64_t dr = std::int64_t{pieces[0].dst_start_row} - pieces[0].src_start_row;
+    const std::int64_t dc = std::int64_t{pieces[0].dst_start_col} - pieces[0].src_start_col;
+    if (r0 + dr < 0 || c0 + dc < 0 || r1 + dr > new_.grid->nrows || c1 + dc > new_.grid->ncols) return std::nullopt;
+    const auto in_piece = [&](std::uint32_t r, std::uint32_t c) {
+      return std::any_of(pieces.begin(), pieces.end(), [&](const RectBlockMove& m) {
+        return r >= m.src_start_row && r - m.src_start_row < m.src_row_count && c >= m.src_start_col &&
+               c - m.src_start_col < m.src_col_count;
+      });
+    };
+    std::uint64_t differ = 0, told_before = 0;
+    for (std::uint32_t r = r0; r < r1; ++r)
+      for (std::uint32_t c = c0; c < c1; ++c) {
+        if (in_piece(r, c)) continue;
+        const std::uint64_t nr = static_cast<std::uint64_t>(r + dr), nc = static_cast<std::uint64_t>(c + dc);
+        // A cell of another rectangle, at either place, keeps the pieces apart.
+        if (taken_.contains(workbook::cell_key(r, c)) ||
+            covered_.contains(workbook::cell_key(static_cast<std::uint32_t>(nr), static_cast<std::uint32_t>(nc))))
+          return std::nullopt;
+        const Cell* to = new_cell(nr, nc);
+        differ += !cells_content_equal(old_cell(r, c), to);
+        told_before += !cells_content_equal(expected_cell(nr, nc), to);
+      }
+    if (1 + differ >= pieces.size() + told_before) return std::nullopt;
+    return RectBlockMove{r0, r1 - r0, c0, c1 - c0, static_cast<std::uint32_t>(r0 + dr),
+                         static_cast<std::uint32_t>(c0 + dc), std::nullopt};
   }
 
   // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
