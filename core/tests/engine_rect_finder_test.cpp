@@ -135,6 +135,12 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   ledger_typed[500][2] = "99.99";
   Rows ledger_left = ledger.rows;
   ledger_left[40].erase(ledger_left[40].begin() + 1);
+  // An owner column inserted in front of the orders, which are then shifted down two rows from
+  // row 20: past the parts, rows hold only orders, and followed them.
+  Rows sides_owned = sides;
+  for (std::size_t r = 0; r < sides_owned.size(); ++r)
+    sides_owned[r].insert(sides_owned[r].begin() + 6, r == 0 ? "Owner" : "team " + std::to_string(r % 4));
+  for (std::size_t c = 6; c < 12; ++c) sides_owned = shifted(sides_owned, c, 20, 2);
   Rows sides_right = sides;
   for (std::size_t r = 54; r < 63; ++r) sides_right[r].insert(sides_right[r].begin() + 4, "");
   const struct {
@@ -159,6 +165,8 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+1370 1+2>132,1", "Edits 1"}},
       {"cells shifted down below a row deleted", ten.rows, ten_down, {"MovedRect 5+6 1+2>7,1", "RowRemoved 4"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
+      {"a column inserted in a side table, which is then shifted down", sides, sides_owned,
+       {"MovedRect 20+121 6+5>22,7", "ColAdded 6"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},
   };

@@ -263,7 +263,6 @@ const std::vector<std::string_view> kModesStillBelowTarget = {
     "shift down + rows deleted",
     "side table shifted down + column inserted",
     "shift down + rows moved",
-    "shift down + column inserted",
     "2-4 random edits",
 };
 

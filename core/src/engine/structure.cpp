@@ -225,8 +225,13 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     }
     return lo == 0 ? 0 : (old_side ? lo - 1 : by_dst[lo - 1]);
   };
-  const auto within = [](RowView row, std::uint32_t c0, std::uint32_t w) {
-    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) { return c.col >= c0 && c.col - c0 < w; });
+  // Whether a row holds no cell outside columns [c0, c0 + w) but in columns added or removed whole
+  // (which come and go with their column).
+  const auto within = [&](RowView row, bool old_side, std::uint32_t c0, std::uint32_t w) {
+    const std::vector<std::uint32_t>& partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
+    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
+      return (c.col >= c0 && c.col - c0 < w) || (c.col < partner.size() && partner[c.col] == axis_pairing::kUnpaired);
+    });
   };
   bool changed = false;
   // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
@@ -260,8 +265,8 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
       if (j < m && rows.new_to_old[j] != axis_pairing::kUnpaired &&
           std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) == shift &&
-          within(new_view.rows[j], r.dst_start_col, r.src_col_count) &&
-          within(old_view.rows[rows.new_to_old[j]], r.src_start_col, r.src_col_count))
+          within(new_view.rows[j], false, r.dst_start_col, r.src_col_count) &&
+          within(old_view.rows[rows.new_to_old[j]], true, r.src_start_col, r.src_col_count))
         at = static_cast<std::uint32_t>(j);
     } else {
       continue;
