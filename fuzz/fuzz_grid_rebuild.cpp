@@ -11,9 +11,10 @@
 //      pick its size, kind of values, layout and steps (only the moves of sheets up to a few
 //      hundred rows are searched; longer ones go to the aligner alone);
 //   3  a random pair of 3-40 rows whose sheets both lie beyond the column limit of alignment,
-//      widened by empty columns: byte 1 picks what such a sheet gives (modulo 3: a comparison by
+//      widened by a cell there: byte 1 picks what such a sheet gives (modulo 3: a comparison by
 //      position, the same with a warning, or an error), byte 2 the one preset it is diffed under
 //      (the rebuild check of a sheet that wide is slow), the rest drive the pair.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +32,12 @@ using namespace quorvane;
 
 namespace {
 
-// The grid widened by empty columns to one column past the alignment limit; sparse, as a sheet
-// that wide holds few cells.
-Grid widened(const Grid& g, std::uint32_t limit) {
-  Grid out(g.nrows, limit + 1);
+// The grid widened to one column past the alignment limit by a cell there, the same on both sides
+// (empty columns alone make no line); sparse, as a sheet that wide holds few cells.
+Grid widened(const Grid& g, std::uint32_t limit, const Cell& far) {
+  Grid out(std::max<std::uint32_t>(g.nrows, 1), limit + 1);
   g.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { out.insert_cell(r, c, cell); });
+  out.insert_cell(0, limit, far);
   return out;
 }
 
@@ -69,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     configs = {configs[choices.pick(3)]};
     pair = testing::random_changed_pair(choices, pool);
     const std::uint32_t limit = configs[0].max_align_cols;
-    pair.old_grid = widened(pair.old_grid, limit);
-    pair.new_grid = widened(pair.new_grid, limit);
+    const Cell far(std::nullopt, CellValue::text(pool.intern("far")));
+    pair.old_grid = widened(pair.old_grid, limit, far);
+    pair.new_grid = widened(pair.new_grid, limit, far);
   }
   Workbook old_book, new_book;
   const StringId name = pool.intern("Sheet1");

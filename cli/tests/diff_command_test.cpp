@@ -125,6 +125,24 @@ class DiffCommand : public ::testing::Test {
                                                          {{"Sales", true, true, ""}})},
                          {"DataModelSchema", schema("SUMX(Sales, Sales[Amount])", "2")}}));
 
+    // A small table whose sheet says it spans the whole grid, against the same table saying A1:D5;
+    // and the table with one value typed at row 600,000, past the sheet size that is aligned.
+    const auto small_table = [](std::string_view dimension, std::string_view far_row) {
+      std::string rows = quorvane::testing::sheet_data_of_rows({"h0|h1|h2|h3", "1|2|3|4", "5|6|7|8", "9|10|11|12"});
+      rows += far_row;
+      quorvane::testing::PartList parts = quorvane::testing::xlsx_parts({{"S", rows}});
+      std::string xml =
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+          (dimension.empty() ? std::string() : "<dimension ref=\"" + std::string(dimension) + "\"/>") + "<sheetData>" +
+          rows + "</sheetData></worksheet>";
+      quorvane::testing::set_part(parts, "xl/worksheets/sheet1.xml", std::move(xml));
+      return make_zip(parts);
+    };
+    write_file(path("table_a1d4.xlsx"), small_table("A1:D4", ""));
+    write_file(path("table_whole_sheet.xlsx"), small_table("A1:XFD1048576", ""));
+    write_file(path("table_far_row.xlsx"),
+               small_table("", "<row r=\"600000\"><c r=\"A600000\" t=\"inlineStr\"><is><t>x</t></is></c></row>"));
+
     // A keyed table and a later version: rows re-ordered, one edited, one removed, one added, one
     // key carried twice.
     const auto table = [](const std::vector<std::string>& rows) {
@@ -355,6 +373,28 @@ TEST_F(DiffCommand, IdenticalInputsExitZero) {
   EXPECT_EQ(jsonl.code, 0);
   EXPECT_TRUE(jsonl.out.starts_with("{\"kind\":\"Header\",\"version\":\"1\",\"strings\":[\"\","));
   EXPECT_EQ(std::count(jsonl.out.begin(), jsonl.out.end(), '\n'), 1);
+}
+
+// A sheet's lines end at its last cell: a dimension alone makes none, and a row typed past the
+// sheet size that is aligned is that one row, however many empty rows stand before it.
+TEST_F(DiffCommand, EmptyLinesPastTheLastCellAreNoChange) {
+  const struct {
+    std::string old_file, new_file;
+    std::string lines;
+    int code;
+  } cases[] = {
+      {"table_a1d4.xlsx", "table_whole_sheet.xlsx", "No differences found.\n", 0},
+      {"table_whole_sheet.xlsx", "table_a1d4.xlsx", "No differences found.\n", 0},
+      {"table_a1d4.xlsx", "table_far_row.xlsx", "Sheet \"S\":\n  Row 600000: ADDED\n\n", 1},
+      {"table_far_row.xlsx", "table_a1d4.xlsx", "Sheet \"S\":\n  Row 600000: REMOVED\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_quorvane({"diff", path(c.old_file), path(c.new_file)});
+    SCOPED_TRACE(c.old_file + " -> " + c.new_file);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\n\n" + c.lines + "---\n"), std::string::npos) << r.out;
+  }
 }
 
 // A limit that stops the comparison: the warning on standard error before the report, an

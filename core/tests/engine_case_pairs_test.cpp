@@ -31,11 +31,8 @@ using Rows = std::vector<Row>;
 // Cases whose report is not yet the edit made on every preset (see the top of the file).
 const std::string_view kCasesNotYetAsMade[] = {
     "left table shifted down beside a sparse right one, the rows under both swapped",
-    "columns deleted, inserted and moved and two rows moved in a table of few values",
-    "a column inserted right after a table and the side table shifted down",
     "a block cut and pasted across a row inserted before",
     "a block under a header nudged down and right over its own place",
-    "a row and a column inserted among sparse rows of few values",
 };
 
 // ---- The engine's report as a summary -------------------------------------------------------

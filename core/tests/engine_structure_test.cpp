@@ -448,6 +448,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 2; c < 4; ++c) bookings_shifted[r][c] = bookings[r - 1][c];
   bookings_shifted[159][2] = "12.5";
   bookings_shifted[159][3] = "new";
+  // The left table 1,000 rows long and the right one 600, the left shifted down from row 590.
+  Rows tall_left = long_side;
+  for (std::size_t r = 600; r < tall_left.size(); ++r) tall_left[r].resize(2);
+  Rows tall_left_shifted = tall_left;
+  tall_left_shifted.resize(1001, std::vector<std::string>(2));
+  for (std::size_t r = 1000; r > 590; --r)
+    for (std::size_t c = 0; c < 2; ++c) tall_left_shifted[r][c] = tall_left[r - 1][c];
+  tall_left_shifted[590][0] = "typed";
+  tall_left_shifted[590][1] = "7";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -489,6 +498,13 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 400+600 0+2>401,0", "Edits 2"}},
       {"amounts and notes shifted down a row beside regions and dates that repeat", bookings, bookings_shifted,
        {"MovedRect 159+91 2+2>160,2", "Edits 2"}},
+      {"the left of a long and a short table shifted down", tall_left, tall_left_shifted,
+       {"MovedRect 590+410 0+2>591,0", "Edits 2"}},
+      {"the same with a column inserted before the tables", tall_left, with_column(tall_left_shifted, 0, "Owner", "o"),
+       {"MovedRect 590+410 0+2>591,1", "ColAdded 0", "Edits 2"}},
+      {"the same with a column inserted inside the shifted table", tall_left,
+       with_column(tall_left_shifted, 1, "Owner", "o"),
+       {"MovedRect 590+410 0+1>591,0", "MovedRect 590+410 1+1>591,2", "ColAdded 1", "Edits 2"}},
       {"a large block and a small one cut right of the table", grid30,
        cut_paste(cut_paste(grid30, 10, 5, 60, 20, 10, 35), 80, 2, 3, 3, 90, 40),
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},

@@ -261,7 +261,6 @@ const std::vector<std::string_view> kModesStillBelowTarget = {
     "shift down + rows inserted + typed",
     "shift right + column deleted",
     "shift down + rows deleted",
-    "side table shifted down + column inserted",
     "shift down + rows moved",
     "2-4 random edits",
 };

@@ -28,6 +28,10 @@ constexpr double kMinMovedColumnShare = 0.8;
 // Two columns in one place pair by their place when they share this much (only when pairing by
 // place alone gave rows with little in common; see engine::structure).
 constexpr double kMinColumnShareInPlace = 0.2;
+// How much the share of sequences (pairs of consecutive cells) adds to a column pair's weight:
+// enough to choose among columns of the same few values, never enough to pair columns that share
+// too few contents.
+constexpr double kSequenceWeight = 0.5;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
@@ -80,14 +84,40 @@ double share(const Sketch& a, const Sketch& b) {
   return taken == 0 ? 0.0 : static_cast<double>(both) / taken;
 }
 
+// What a column holds, sketched twice: its distinct contents, and its distinct pairs of
+// consecutive cells (top to bottom, past empty ones). Columns drawn from the same few values share
+// all their contents while their sequences still tell them apart; a row inserted or deleted
+// changes only the pairs around it.
+struct ColumnSketch {
+  Sketch contents, sequence;
+};
+
+// A digest of two consecutive contents, spread evenly as the sketch needs.
+std::uint64_t pair_hash(std::uint64_t above, std::uint64_t below) {
+  std::uint64_t h = above * 0x9E3779B97F4A7C15ull ^ ((below << 31) | (below >> 33));
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
 // Sketches of the listed columns (ascending) of a view.
-std::vector<Sketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
+std::vector<ColumnSketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
   std::vector<std::uint32_t> slot(view.col_meta.size(), kUnpaired);
   for (std::uint32_t k = 0; k < cols.size(); ++k) slot[cols[k]] = k;
-  std::vector<Sketch> out(cols.size());
+  std::vector<ColumnSketch> out(cols.size());
+  constexpr std::uint64_t kTop = 0x5EC0E9CE70B0F7A1ull;  // what stands above a column's first cell
+  std::vector<std::uint64_t> above(cols.size(), kTop);
   for (const RowView& row : view.rows)
-    for (const RowCell& c : row)
-      if (slot[c.col] != kUnpaired) out[slot[c.col]].add(line_match::content_hash(*c.cell));
+    for (const RowCell& c : row) {
+      const std::uint32_t k = slot[c.col];
+      if (k == kUnpaired) continue;
+      const std::uint64_t h = line_match::content_hash(*c.cell);
+      out[k].contents.add(h);
+      out[k].sequence.add(pair_hash(above[k], h));
+      above[k] = h;
+    }
   return out;
 }
 
@@ -142,6 +172,34 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
   return e;
 }
 
+// The moves of a pairing: the pairs off a longest chain of pairs in order, as few columns as
+// tell the order changed. A column of one repeated value keeps its signature wherever rows
+// moved, so that the columns equal on both sides may be the one that moved rather than those
+// that stayed. Linear in the columns, with a binary search each.
+void moves_out_of_order(AxisPairing& p) {
+  std::vector<Pair> pairs;
+  for (std::uint32_t o = 0; o < p.old_to_new.size(); ++o)
+    if (p.old_to_new[o] != kUnpaired) pairs.emplace_back(o, p.old_to_new[o]);
+  // Patience: ends[k] is the pair ending the chain of k + 1 pairs whose last partner is lowest.
+  std::vector<std::size_t> ends, before(pairs.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto at = std::lower_bound(ends.begin(), ends.end(), pairs[i].second,
+                                     [&](std::size_t e, std::uint32_t n) { return pairs[e].second < n; });
+    if (at != ends.begin()) before[i] = *std::prev(at);
+    if (at == ends.end()) {
+      ends.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<char> in_order(pairs.size(), 0);
+  for (std::size_t i = ends.empty() ? SIZE_MAX : ends.back(); i != SIZE_MAX; i = before[i]) in_order[i] = 1;
+  std::vector<Pair> moved;
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (!in_order[i]) moved.push_back(pairs[i]);
+  p.moves = axis_pairing::blocks_of(std::move(moved));
+}
+
 // Columns listed in a pairing as unpaired, ascending.
 std::vector<std::uint32_t> unpaired_of(const std::vector<std::uint32_t>& partner) {
   std::vector<std::uint32_t> out;
@@ -178,44 +236,57 @@ bool left_behind(const GridView& new_view, const GridView& old_view, const std::
 std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view,
                                            WorkBudget& work) {
   const std::size_t n = old_view.col_meta.size(), m = new_view.col_meta.size();
+  const auto filled = [](const GridView& view, std::uint32_t c) { return view.col_meta[c].non_blank_count > 0; };
   // The new columns whose cells must all be what the old sheet holds at their places.
   std::vector<char> kept(m, 0);
-  std::uint64_t unpaired = 0;
   // An old column left unpaired was cut whole, or in part with the rest left at its place.
   for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
-    if (p.old_to_new[c] != kUnpaired) continue;
-    ++unpaired;
-    if (old_view.col_meta[c].non_blank_count == 0) continue;
+    if (p.old_to_new[c] != kUnpaired || !filled(old_view, c)) continue;
     if (c >= m) return std::nullopt;
     kept[c] = 1;
   }
   // A new column left unpaired is empty, or what a cut left, or cells pasted where the old sheet
-  // had an empty column.
+  // had an empty column: by place those cells are one more rectangle (or typed), however the
+  // columns shifted around them, a run of such columns side by side one rectangle.
+  std::uint64_t pasted_runs = 0;
   for (std::uint32_t c = 0; c < p.new_to_old.size(); ++c) {
-    if (p.new_to_old[c] != kUnpaired) continue;
-    ++unpaired;
-    if (new_view.col_meta[c].non_blank_count == 0) continue;
+    if (p.new_to_old[c] != kUnpaired || !filled(new_view, c)) continue;
     if (c >= n) return std::nullopt;
-    if (old_view.col_meta[c].non_blank_count > 0) kept[c] = 1;
-  }
-  // Empty columns paired with empty ones elsewhere say nothing: they count as unpaired.
-  const auto empty_pair = [&](std::uint32_t c) {
-    return old_view.col_meta[c].non_blank_count == 0 && new_view.col_meta[p.old_to_new[c]].non_blank_count == 0;
-  };
-  std::uint64_t runs = 0;
-  std::int64_t last_shift = 0;
-  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c) {
-    if (p.old_to_new[c] == kUnpaired) continue;
-    const std::int64_t shift = std::int64_t{p.old_to_new[c]} - c;
-    if (empty_pair(c)) {
-      unpaired += shift != 0 ? 2 : 0;
-      continue;
+    if (filled(old_view, c)) {
+      kept[c] = 1;
+    } else if (c == 0 || p.new_to_old[c - 1] != kUnpaired || !filled(new_view, c - 1) || filled(old_view, c - 1)) {
+      ++pasted_runs;
     }
+  }
+  // The columns the pairing adds or removes. Empty columns say nothing, wherever they pair: a
+  // stretch between pairs adds or removes as many of them as one side holds more than the other
+  // (a filled column inserted before empty ones shifts them, which adds none), and each filled
+  // column left unpaired is one.
+  AxisPairing filled_pairs = p;
+  for (std::uint32_t c = 0; c < p.old_to_new.size(); ++c)
+    if (p.old_to_new[c] != kUnpaired && !filled(old_view, c) && !filled(new_view, p.old_to_new[c]))
+      filled_pairs.old_to_new[c] = filled_pairs.new_to_old[p.old_to_new[c]] = kUnpaired;
+  const auto filled_in = [&](const std::vector<std::uint32_t>& cols, const GridView& view) {
+    std::uint64_t k = 0;
+    for (const std::uint32_t c : cols) k += filled(view, c) ? 1 : 0;
+    return k;
+  };
+  std::uint64_t unpaired = 0;
+  for (const Gap& g : axis_pairing::gaps_of(filled_pairs)) {
+    const std::uint64_t old_filled = filled_in(g.old_idx, old_view), new_filled = filled_in(g.new_idx, new_view);
+    const std::uint64_t old_empty = g.old_idx.size() - old_filled, new_empty = g.new_idx.size() - new_filled;
+    unpaired += old_filled + new_filled + (old_empty > new_empty ? old_empty - new_empty : new_empty - old_empty);
+  }
+  std::uint64_t runs = pasted_runs;
+  std::int64_t last_shift = 0;
+  for (std::uint32_t c = 0; c < filled_pairs.old_to_new.size(); ++c) {
+    if (filled_pairs.old_to_new[c] == kUnpaired) continue;
+    const std::int64_t shift = std::int64_t{filled_pairs.old_to_new[c]} - c;
     runs += shift != 0 && shift != last_shift;
     last_shift = shift;
   }
-  if (runs == 0 || runs >= unpaired) return std::nullopt;
-  // The cells are read last, and only when the counts alone allow the columns by position.
+  if (runs == pasted_runs || runs >= unpaired) return std::nullopt;
+  // The cells are read last, and only when the counts alone allow the columns by place.
   if (std::find(kept.begin(), kept.end(), 1) != kept.end() && !left_behind(new_view, old_view, kept, work))
     return std::nullopt;
   return axis_pairing::by_position(n, m);
@@ -251,24 +322,27 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   }
   std::sort(old_cols.begin(), old_cols.end());
   std::sort(new_cols.begin(), new_cols.end());
-  std::vector<Sketch> old_sketch, new_sketch;
+  std::vector<ColumnSketch> old_sketch, new_sketch;
   parallel::join([&] { old_sketch = sketches_of(old_view, old_cols); },
                  [&] { new_sketch = sketches_of(new_view, new_cols); });
-  const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<Sketch>& sketches,
-                            std::uint32_t c) -> const Sketch& {
+  const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<ColumnSketch>& sketches,
+                            std::uint32_t c) -> const ColumnSketch& {
     return sketches[static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), c) - cols.begin())];
   };
   const auto column_share = [&](std::uint32_t o, std::uint32_t c) {
-    return share(sketch_of(old_cols, old_sketch, o), sketch_of(new_cols, new_sketch, c));
+    return share(sketch_of(old_cols, old_sketch, o).contents, sketch_of(new_cols, new_sketch, c).contents);
+  };
+  // Among columns that share enough contents, those whose sequences agree more weigh more.
+  const auto column_weight = [&](std::uint32_t o, std::uint32_t c) {
+    const double s = column_share(o, c);
+    if (s < kMinColumnShare) return -1.0;
+    return s + kSequenceWeight *
+                   share(sketch_of(old_cols, old_sketch, o).sequence, sketch_of(new_cols, new_sketch, c).sequence);
   };
   for (const Gap& g : gaps) {
-    // Weighing a pair merges two sketches.
+    // Weighing a pair merges two pairs of sketches.
     axis_pairing::pair_gap(
-        g, budget.weigh, axis_pairing::GapCosts{kSketchSize, {}, {}},
-        [&](std::uint32_t o, std::uint32_t c) {
-          const double s = column_share(o, c);
-          return s >= kMinColumnShare ? s : -1.0;
-        },
+        g, budget.weigh, axis_pairing::GapCosts{2 * kSketchSize, {}, {}}, column_weight,
         [&](std::uint32_t o, std::uint32_t c) {
           return !strict_in_place || column_share(o, c) >= kMinColumnShareInPlace;
         },
@@ -297,13 +371,13 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     return x.share != y.share ? x.share > y.share : std::pair{x.o, x.c} < std::pair{y.o, y.c};
   });
-  std::vector<Pair> moved;
+  bool linked = false;
   for (const Candidate& k : candidates) {
     if (p.old_to_new[k.o] != kUnpaired || p.new_to_old[k.c] != kUnpaired) continue;
     link(p, k.o, k.c);
-    moved.emplace_back(k.o, k.c);
+    linked = true;
   }
-  p.moves = axis_pairing::blocks_of(std::move(moved));
+  if (linked) moves_out_of_order(p);
   return p;
 }
 
@@ -322,10 +396,17 @@ bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, c
 
 bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget) {
-  // Columns left unpaired, which a weak pair may belong with instead (a few, or none are tried).
+  // Columns left unpaired, which a weak pair may belong with instead (a few, or none are tried),
+  // and those of the pairs that came apart before it: cells shifted a column over part each
+  // column from the next, which is the one the next pair belongs with.
   std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
-  if (old_left.size() + new_left.size() > kMaxSpareColumns) old_left.clear(), new_left.clear();
-  const bool spares = !old_left.empty() || !new_left.empty();
+  const bool spares = old_left.size() + new_left.size() <= kMaxSpareColumns;
+  if (!spares) old_left.clear(), new_left.clear();
+  const auto spare_too = [&](std::uint32_t oc, std::uint32_t nc) {
+    if (!spares || old_left.size() + new_left.size() + 2 > kMaxSpareColumns) return;
+    old_left.insert(std::upper_bound(old_left.begin(), old_left.end(), oc), oc);
+    new_left.insert(std::upper_bound(new_left.begin(), new_left.end(), nc), nc);
+  };
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
   bool dropped = false;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
@@ -354,11 +435,8 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
     if (!apart) continue;
     cols.old_to_new[oc] = kUnpaired;
     cols.new_to_old[nc] = kUnpaired;
+    spare_too(oc, nc);
     dropped = true;
-    // The pair's columns are spare for the pairs after it: cells shifted a column over past
-    // several columns leave each column's true partner paired one over.
-    if (spares && old_left.size() + new_left.size() + 2 <= kMaxSpareColumns)
-      old_left.push_back(oc), new_left.push_back(nc);
   }
   if (dropped) axis_pairing::drop_broken_moves(cols);
   return dropped;

@@ -36,8 +36,9 @@ std::optional<AxisPairing> columns_in_place(const GridView& old_view, const Grid
 // other side holds at the same places (what was left where a column's other cells were cut),
 // while some pairs stand across such columns at another place (the contents of columns cut and
 // pasted further right, or columns inserted empty): the columns by position over the shorter
-// side, if telling the shifted runs of columns as moved rectangles is cheaper than the columns
-// added and removed. Reading the cells is one pass over NEW's stored cells charged to `work`
+// side, if telling the shifted runs of columns (and cells pasted where the old sheet had an empty
+// column) as moved rectangles is cheaper than the columns added and removed, empty ones counted
+// only as many as one side holds more between two pairs. Reading the cells is one pass over NEW's stored cells charged to `work`
 // (none once the account runs dry).
 std::optional<AxisPairing> pasted_in_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view,
                                            WorkBudget& work);

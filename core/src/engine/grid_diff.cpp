@@ -140,6 +140,14 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (old_grid.nrows == 0 && new_grid.nrows == 0) return {};
   if (controller.check_timeout(warnings)) return {};
 
+  // Two sheets of one extent within the limits and the same cells: nothing to do, and no pass over
+  // the cells to find where they end.
+  const bool same_extent = old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols;
+  if (same_extent &&
+      !beyond_alignment_limits(std::max(old_grid.nrows, new_grid.nrows), std::max(old_grid.ncols, new_grid.ncols),
+                               config) &&
+      grids_non_blank_cells_equal(old_grid, new_grid))
+    return {};
   // A sheet's lines are those up to its last cell: a `dimension` naming the whole sheet, or cells
   // written empty far out, neither push a sheet past the alignment limits nor tell two sheets of
   // the same cells apart.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <span>
 
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/extent.hpp"
@@ -191,12 +192,55 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
-// A rectangle "moved" onto its own place says that the rows around it paired one or more places
-// off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
-// stand in place again (the shifted cells then show as the moved rectangle they are); so do the
-// rows across both places of a rectangle shifted up or down, which cells beside it may have paired
-// a line off. True when any pairing changed. A stretch whose neighbours, or a moved block reaching
-// out of it, would cross the pairs in place is left alone; blocks moved within it go.
+// Whether a rectangle's columns land where they stood, or where the column pairing puts them: a
+// rectangle that moved only up or down, also beside columns inserted or deleted.
+bool columns_stay(const AxisPairing& cols, const RectBlockMove& r) {
+  if (r.src_start_col == r.dst_start_col) return true;
+  for (std::uint32_t k = 0; k < r.src_col_count; ++k)
+    if (r.src_start_col + k >= cols.old_to_new.size() || cols.old_to_new[r.src_start_col + k] != r.dst_start_col + k)
+      return false;
+  return true;
+}
+
+// The rectangles by the row they start on and where it went: one table shifted up or down is
+// found as several rectangles side by side where a column added or removed inside it parts them
+// (a cell alike by chance may end one of them a row or two early).
+class RectsByStart {
+ public:
+  explicit RectsByStart(std::span<const RectBlockMove> rects) {
+    for (const RectBlockMove& r : rects) {
+      by_new_.push_back({r.src_start_row, r.dst_start_row, r.dst_start_col, r.src_col_count});
+      by_old_.push_back({r.src_start_row, r.dst_start_row, r.src_start_col, r.src_col_count});
+    }
+    std::sort(by_new_.begin(), by_new_.end());
+    std::sort(by_old_.begin(), by_old_.end());
+  }
+  // Whether column c (of the new sheet when new_side) lies in a rectangle that starts where r
+  // starts and went where r went.
+  bool covers(const RectBlockMove& r, std::uint32_t c, bool new_side) const {
+    const std::vector<Piece>& pieces = new_side ? by_new_ : by_old_;
+    const Piece key{r.src_start_row, r.dst_start_row, c, axis_pairing::kUnpaired};
+    const auto after = std::upper_bound(pieces.begin(), pieces.end(), key);
+    if (after == pieces.begin()) return false;
+    const Piece& p = *std::prev(after);
+    return p.src_row == key.src_row && p.dst_row == key.dst_row && c - p.col < p.cols;
+  }
+
+ private:
+  struct Piece {
+    std::uint32_t src_row, dst_row, col, cols;
+    friend auto operator<=>(const Piece&, const Piece&) = default;
+  };
+  std::vector<Piece> by_new_, by_old_;
+};
+
+// A rectangle "moved" onto its own place (its columns staying, see columns_stay) says that the
+// rows around it paired one or more places off: the cells of a table beside it shifted up or
+// down, and the rows followed them. Those rows stand in place again (the shifted cells then show
+// as the moved rectangle they are); so do the rows across both places of a rectangle shifted up
+// or down, which cells beside it may have paired a line off. True when any pairing changed. A
+// stretch whose neighbours, or a moved block reaching out of it, would cross the pairs in place
+// is left alone; blocks moved within it go.
 //
 // Finding a stretch and checking it walk its rows, charged to `work`; out of it, no further
 // rectangle is looked at. A rectangle inside the stretch that the last one found crossing pairs
@@ -225,12 +269,13 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     }
     return lo == 0 ? 0 : (old_side ? lo - 1 : by_dst[lo - 1]);
   };
-  // Whether a row holds no cell outside columns [c0, c0 + w) but in columns added or removed whole
-  // (which come and go with their column).
-  const auto within = [&](RowView row, bool old_side, std::uint32_t c0, std::uint32_t w) {
-    const std::vector<std::uint32_t>& partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
+  // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
+  // columns added or removed whole (which come with their column, not with the row).
+  const RectsByStart shifted(s.rects);
+  const auto within = [&](RowView row, const RectBlockMove& r, bool new_side) {
+    const std::vector<std::uint32_t>& col_partner = new_side ? s.cols.new_to_old : s.cols.old_to_new;
     return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
-      return (c.col >= c0 && c.col - c0 < w) || (c.col < partner.size() && partner[c.col] == axis_pairing::kUnpaired);
+      return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
     });
   };
   bool changed = false;
@@ -239,13 +284,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
-    // The rectangle's columns stand where the pairing of columns puts them (a column inserted or
-    // deleted beside them shifts them all).
-    bool cols_in_place = true;
-    for (std::uint32_t k = 0; k < r.src_col_count && cols_in_place; ++k)
-      cols_in_place = r.src_start_col + k < s.cols.old_to_new.size() &&
-                      s.cols.old_to_new[r.src_start_col + k] == r.dst_start_col + k;
-    if (r.src_start_row == r.dst_start_row && cols_in_place) {
+    if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
       // The shift of the rows' pairing, read at the rectangle's first paired row; where none of
       // its rows is paired on the new side (cells left behind in a row of their own), at the
       // partner of its first source row paired.
@@ -257,17 +296,18 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
           if ((at = rows.old_to_new[o]) != axis_pairing::kUnpaired) break;
         if (at == axis_pairing::kUnpaired) continue;
       }
-    } else if (cols_in_place) {
+    } else if (columns_stay(s.cols, r)) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
       // those rows followed it.
       const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
       if (j < m && rows.new_to_old[j] != axis_pairing::kUnpaired &&
-          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) == shift &&
-          within(new_view.rows[j], false, r.dst_start_col, r.src_col_count) &&
-          within(old_view.rows[rows.new_to_old[j]], true, r.src_start_col, r.src_col_count))
-        at = static_cast<std::uint32_t>(j);
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) == shift) {
+        if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
+        if (within(new_view.rows[j], r, true) && within(old_view.rows[rows.new_to_old[j]], r, false))
+          at = static_cast<std::uint32_t>(j);
+      }
     } else {
       continue;
     }
