@@ -178,5 +178,24 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
     }
 }
 
+// 2,000 blocks of 2 x 2 cut from a table of 4,000 distinct rows and pasted as far below it: each is
+// one rectangle. (Rows looked at across both places of every block, as if shifted, once spent the
+// visits that tell the pasted rows from added ones.)
+TEST(RectFinder, ManyBlocksMovedFarAreEachOneRectangle) {
+  constexpr std::size_t kRows = 4000;
+  Rows old_rows(kRows, std::vector<std::string>(8)), new_rows(2 * kRows, std::vector<std::string>(8));
+  for (std::size_t r = 0; r < kRows; ++r)
+    for (std::size_t c = 0; c < 8; ++c) old_rows[r][c] = new_rows[r][c] = std::to_string(r * 8 + c + 1);
+  for (std::size_t r = 0; r + 1 < kRows; r += 2)
+    for (std::size_t i = 0; i < 2; ++i)
+      for (std::size_t j = r / 2 % 4 * 2; j < r / 2 % 4 * 2 + 2; ++j)
+        std::swap(new_rows[r + i][j], new_rows[kRows + r + i][j]);
+  const Outcome out = diff(old_rows, new_rows, DiffConfig::balanced());
+  const auto moved = [](const std::string& op) { return op.starts_with("MovedRect"); };
+  EXPECT_EQ(out.ops.size(), kRows / 2);
+  EXPECT_EQ(std::count_if(out.ops.begin(), out.ops.end(), moved), static_cast<std::ptrdiff_t>(kRows / 2));
+  EXPECT_EQ(out.rebuild, "");
+}
+
 }  // namespace
 }  // namespace quorvane

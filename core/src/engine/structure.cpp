@@ -317,7 +317,11 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     if (at == axis_pairing::kUnpaired) {
       // A rectangle shifted up or down across rows the pairing took out of place (cells of the
       // columns beside it matched rows a line off): the rows pair in place across both its places,
-      // or `along` the rectangle (its columns held still while the others shifted).
+      // or `along` the rectangle (its columns held still while the others shifted). Cells shifted
+      // along their columns overlap where they stood; a block moved further is no shift.
+      const std::uint32_t shift = r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row
+                                                                    : r.dst_start_row - r.src_start_row;
+      if (shift >= r.src_row_count) continue;
       first = std::min(r.src_start_row, r.dst_start_row);
       last = std::int64_t{std::max(r.src_start_row, r.dst_start_row)} + r.src_row_count;
     } else if (along) {
