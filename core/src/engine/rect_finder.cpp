@@ -280,6 +280,20 @@ class RectFinder {
     }
   }
 
+  // Whether a single cell moved along its row stands last in its row on both sides, or moved
+  // along its column with nothing right below it on either side (the column's end is weighed
+  // with the evidence): what a line shifted to its end leaves, looked at in a few steps.
+  bool ends_its_line(const Box& b) const {
+    const auto last_col = [](const GridView& v, std::int64_t r) {
+      const RowView row = v.rows[static_cast<std::size_t>(r)];
+      return row.empty() ? std::int64_t{-1} : std::int64_t{row[row.size() - 1].col};
+    };
+    return (b.old_row == b.new_row && last_col(old_, b.old_row) == b.old_col &&
+            last_col(new_, b.new_row) == b.new_col) ||
+           (b.old_col == b.new_col && !filled(old_cell(b.old_row + 1, b.old_col)) &&
+            !filled(new_cell(b.new_row + 1, b.new_col)));
+  }
+
   // Where the pairing puts a new line: its partner, or for a line without one, a line a few
   // before it stands paired, the same distance past that line's partner (a column of cells shifted
   // past the table's end lands in added rows).
@@ -306,8 +320,7 @@ class RectFinder {
       // its line may be the end of a line shifted (weighed as such below), no other.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
-      const bool one_cell =
-          b.h == 1 && b.w == 1 && g.vanished == 1 && (b.old_row == b.new_row || b.old_col == b.new_col);
+      const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b);
       if ((g.vanished < 2 && !one_cell) || (paired_row == b.new_row && paired_col == b.new_col)) return;
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     };
