@@ -429,6 +429,25 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) side_shifted[r][c] = long_side[r - 1][c];
   side_shifted[400][0] = "typed";
   side_shifted[400][1] = "7";
+  // 250 bookings (a region of four, a date that repeats, a distinct amount, a note on half the
+  // rows); the amounts and notes from row 159 shifted down a row, two cells typed there: rows
+  // matched by their amounts would pair a line off.
+  std::uint32_t booking = 11;
+  const auto next = [&](std::uint32_t k) { return ((booking = booking * 1103515245u + 12345u) >> 16) % k; };
+  int day = 45300;
+  const Rows bookings = filled_rows(250, 4, [&](int, int c) {
+    const char* notes[] = {"paid late", "check total", "backorder", "urgent", "see email", "returned"};
+    return c == 0 ? std::vector<std::string>{"North", "South", "East", "West"}[next(4)]
+         : c == 1 ? std::to_string(day += static_cast<int>(next(3)))
+         : c == 2 ? std::to_string(100 + next(90000)) + "." + std::to_string(10 + next(90))
+                  : (next(2) ? notes[next(6)] : "");
+  });
+  Rows bookings_shifted = bookings;
+  bookings_shifted.resize(251, std::vector<std::string>(4));
+  for (std::size_t r = 250; r > 159; --r)
+    for (std::size_t c = 2; c < 4; ++c) bookings_shifted[r][c] = bookings[r - 1][c];
+  bookings_shifted[159][2] = "12.5";
+  bookings_shifted[159][3] = "new";
   // The left table 1,000 rows long and the right one 600, the left shifted down from row 590.
   Rows tall_left = long_side;
   for (std::size_t r = 600; r < tall_left.size(); ++r) tall_left[r].resize(2);
@@ -524,6 +543,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a row of booleans deleted and two toggled", flags, flags_new, {"RowRemoved 12", "Edits 2"}},
       {"the left of two long tables shifted down a row, one typed", long_side, side_shifted,
        {"MovedRect 400+600 0+2>401,0", "Edits 2"}},
+      {"amounts and notes shifted down a row beside regions and dates that repeat", bookings, bookings_shifted,
+       {"MovedRect 159+91 2+2>160,2", "Edits 2"}},
       {"the left of a long and a short table shifted down", tall_left, tall_left_shifted,
        {"MovedRect 590+410 0+2>591,0", "Edits 2"}},
       {"the same with a column inserted before the tables", tall_left, with_column(tall_left_shifted, 0, "Owner", "o"),

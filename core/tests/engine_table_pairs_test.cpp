@@ -258,16 +258,10 @@ const std::vector<ScoredMode>& scored_modes() {
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
 const std::vector<std::string_view> kModesStillBelowTarget = {
-    "pasted far right",
-    "shift down",
-    "shift left",
-    "Yes/No column shifted down",
     "shift down + rows inserted + typed",
     "shift right + column deleted",
     "shift down + rows deleted",
-    "side table shifted down + column inserted",
     "shift down + rows moved",
-    "shift down + column inserted",
     "2-4 random edits",
 };
 

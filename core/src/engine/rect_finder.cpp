@@ -1,14 +1,18 @@
 #include "core/src/engine/rect_finder.hpp"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/value_counts.hpp"
+#include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -28,19 +32,20 @@ class RectFinder {
         cols_(cols),
         row_same_(row_same),
         budget_(budget),
-        evidence_budget_(budget.take(value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows))) {}
+        evidence_budget_(budget.take(2 * value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows) +
+                                     value_counts::counting_cost(old_view, UINT64_MAX) +
+                                     value_counts::counting_cost(new_view, UINT64_MAX))) {}
 
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
-    if (appeared_.size() < 2 || appeared_.size() > kMaxRectCells) return {};
+    if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
     collect_vanished();
-    if (vanished_.size() < 2) return {};
+    if (vanished_.empty()) return {};
     std::sort(by_content_.begin(), by_content_.end());
-    // The rectangle moving the most cells from each appeared cell, then those moving the most
-    // first: a few cells of common values (categories) that happen to match elsewhere never take a
-    // real block's cells, nor does a stretch of such a column that agrees at both places.
-    std::vector<Candidate> candidates;
+    // The largest rectangle from each appeared cell, then the largest first: a few cells of
+    // common values (categories) that happen to match elsewhere never take a real block's cells.
+    std::vector<RectBlockMove> candidates;
     // An appeared cell inside a candidate found from an earlier one looks no further: its sources
     // would grow that rectangle again, or smaller ones that lose to it.
     std::vector<char> covered(appeared_.size(), 0);
@@ -50,7 +55,7 @@ class RectFinder {
       const auto [r, c] = appeared_[k];
       if (auto m = best_rect_at(r, c)) {
         candidates.push_back(*m);
-        mark_covered(m->rect, covered);
+        mark_covered(*m, covered);
       }
     }
     const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
@@ -58,21 +63,22 @@ class RectFinder {
       return std::tuple(m.dst_start_row, m.dst_start_col, m.src_start_row, m.src_start_col, m.src_row_count,
                         m.src_col_count);
     };
-    std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-      if (a.moved != b.moved) return a.moved > b.moved;
-      return area(a.rect) != area(b.rect) ? area(a.rect) > area(b.rect) : key(a.rect) < key(b.rect);
+    std::sort(candidates.begin(), candidates.end(), [&](const RectBlockMove& a, const RectBlockMove& b) {
+      return area(a) != area(b) ? area(a) > area(b) : key(a) < key(b);
     });
     // The cells of one rectangle each name it: once is enough.
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [&](const Candidate& a, const Candidate& b) { return key(a.rect) == key(b.rect); }),
+                                 [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
     drop_rects_of_chance(candidates);
     std::vector<RectBlockMove> out;
-    for (const Candidate& c : candidates) {
-      if (!free(c.rect)) continue;
-      take(c.rect);
-      out.push_back(c.rect);
+    for (const RectBlockMove& c : candidates) {
+      const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
+      if (!m) continue;
+      take(*m);
+      out.push_back(*m);
     }
+    join_pieces_of_one_shift(out);
     std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;
   }
@@ -84,11 +90,9 @@ class RectFinder {
   // its nearest kMaxSourcesOfCommon sources are tried, where a nudged block would have come from.
   static constexpr std::size_t kCommonSources = 1024;
   static constexpr std::size_t kMaxSourcesOfCommon = 4;
-  // Quiet rows a rectangle grows across to a row that moves something: the empty rows of a
-  // sparse table (a note every few rows, a side table on every fourth), and the rows of a column
-  // of few values shifted down where a value repeats, so that the shifted cell equals the one
-  // it covers.
-  static constexpr std::uint32_t kMaxQuietRows = 8;
+  // Lines before and after its paired place an appeared cell looks for where it was shifted from:
+  // inserting or deleting cells shifts the rest of a line by as many as were inserted, seldom more.
+  static constexpr std::uint32_t kNudgeLines = 3;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return r < old_.grid->nrows && c < old_.grid->ncols
@@ -159,48 +163,35 @@ class RectFinder {
     std::uint32_t h = 1, w = 1;
   };
 
-  // A line next to a box: it agrees between the two places and moves something, agrees and moves
-  // nothing (empty at both, or holding only cells that stayed as well), or does not agree.
-  enum class Line { kMoves, kQuiet, kApart };
-
-  // The line of the box (a row when `row`, at offset k, which may lie outside it); costs its
-  // cells from the budget (out of it, kApart).
-  Line line_at(const Box& b, bool row, std::int64_t k) {
+  // How a line of a box (a row when `row`, at offset k, which may be -1 or h/w) stands between
+  // the two places: it differs, or agrees and only rides along (every filled cell of it also
+  // stands where the pairing puts it), or agrees and moves something (a vanished cell, a cell
+  // that appeared where it was pasted, or a cell the paste emptied). Costs its cells.
+  enum class Line : std::uint8_t { Differs, Rides, Moves };
+  Line line_state(const Box& b, bool row, std::int64_t k) {
     const std::uint32_t n = row ? b.w : b.h;
-    if (!budget_.spend(n)) return Line::kApart;
+    if (!budget_.spend(n)) return Line::Differs;
     bool something = false;
     for (std::uint32_t t = 0; t < n; ++t) {
       const std::int64_t i = row ? k : t, j = row ? t : k;
       const std::int64_t or_ = b.old_row + i, oc = b.old_col + j, nr = b.new_row + i, nc = b.new_col + j;
-      if (or_ < 0 || oc < 0 || nr < 0 || nc < 0) return Line::kApart;
-      if (nr >= new_.grid->nrows || nc >= new_.grid->ncols) return Line::kApart;
-      if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return Line::kApart;
+      if (or_ < 0 || oc < 0 || nr < 0 || nc < 0) return Line::Differs;
+      if (nr >= new_.grid->nrows || nc >= new_.grid->ncols) return Line::Differs;
+      if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return Line::Differs;
       const Cell* from = old_cell(or_, oc);
       const Cell* to = new_cell(nr, nc);
-      if (!cells_content_equal(from, to)) return Line::kApart;
+      if (!cells_content_equal(from, to)) return Line::Differs;
+      if (something) continue;
       if (filled(from)) {
         // A cell that also stayed in place (a value repeated down a column) rides along.
-        something = something || is_vanished(or_, oc);
+        something = is_vanished(or_, oc) || !cells_content_equal(to, expected_cell(nr, nc));
       } else if (filled(expected_cell(nr, nc)) && !cut_by(b, nr, nc)) {
         something = true;  // the paste emptied a cell there
       }
     }
-    return something ? Line::kMoves : Line::kQuiet;
+    return something ? Line::Moves : Line::Rides;
   }
 
-  // How many lines the box grows by past one edge (after its last row or column, or before its
-  // first): the next line when it moves something; for rows, also a run of at most
-  // kMaxQuietRows quiet rows and the row after them that moves something; 0 otherwise.
-  std::uint32_t lines_to_grow(const Box& b, bool row, bool forward) {
-    const std::int64_t first = forward ? std::int64_t{row ? b.h : b.w} : -1, step = forward ? 1 : -1;
-    const std::uint32_t across = row ? kMaxQuietRows : 0;
-    for (std::uint32_t k = 0; k <= across; ++k) {
-      const Line line = line_at(b, row, first + step * static_cast<std::int64_t>(k));
-      if (line == Line::kMoves) return k + 1;
-      if (line == Line::kApart) return 0;
-    }
-    return 0;
-  }
   // Whether the old cell the pairing puts at new (r, c) lies in the source of a box that moved:
   // a cell the cut itself emptied (a block nudged down over its own place), which no empty line of
   // the paste explains. (A box "moved" onto its own place is the pairing's shift showing, and grows
@@ -213,18 +204,35 @@ class RectFinder {
            oc < b.old_col + b.w;
   }
 
-  // The rectangle grown from one corner pair, grown while a line on some side moves something:
-  // each side as far as it goes before the next, so that a tall block grows its rows without
-  // trying its columns again on every row (which would cost its height squared).
+  // The rectangle grown from one corner pair: each side over the lines that agree, kept up to
+  // the last that moves something (a run of repeated values shifted together moves nothing in
+  // its middle, and is still one block; lines past the last moving one only ride along). Each
+  // side as far as it goes before the next, so that a tall block grows its rows without trying
+  // its columns again on every row (which would cost its height squared); a side is walked
+  // again only once the box changed across it.
   Box grow(Box b) {
+    // Per side, the edge it was last walked to and the box's span across it then.
+    std::array<std::array<std::int64_t, 4>, 4> walked;
+    for (auto& w : walked) w.fill(INT64_MIN);
     for (bool grew = true; grew;) {
       grew = false;
-      for (std::uint32_t k; (k = lines_to_grow(b, false, true)) > 0; grew = true) b.w += k;
-      for (std::uint32_t k; (k = lines_to_grow(b, true, true)) > 0; grew = true) b.h += k;
-      for (std::uint32_t k; (k = lines_to_grow(b, false, false)) > 0; grew = true)
-        b.old_col -= k, b.new_col -= k, b.w += k;
-      for (std::uint32_t k; (k = lines_to_grow(b, true, false)) > 0; grew = true)
-        b.old_row -= k, b.new_row -= k, b.h += k;
+      for (int side = 0; side < 4; ++side) {
+        const bool row = side % 2 == 1, before = side >= 2;
+        const auto edge = [&] {
+          return row ? std::array<std::int64_t, 4>{before ? b.old_row : b.old_row + b.h, b.old_col, b.new_col, b.w}
+                     : std::array<std::int64_t, 4>{before ? b.old_col : b.old_col + b.w, b.old_row, b.new_row, b.h};
+        };
+        if (walked[side] == edge()) continue;
+        Box t = b;
+        for (;;) {
+          const Line l = line_state(t, row, before ? std::int64_t{-1} : std::int64_t{row ? t.h : t.w});
+          if (l == Line::Differs) break;
+          if (before) (row ? (--t.old_row, --t.new_row) : (--t.old_col, --t.new_col));
+          ++(row ? t.h : t.w);
+          if (l == Line::Moves) b = t, grew = true;
+        }
+        walked[side] = edge();
+      }
     }
     return b;
   }
@@ -272,23 +280,63 @@ class RectFinder {
     }
   }
 
-  // A rectangle that may have moved, and how many vanished cells it moves.
-  struct Candidate {
-    RectBlockMove rect;
-    std::uint32_t moved = 0;
-  };
+  // Whether a single cell moved along its row stands last in its row on both sides, or moved
+  // along its column with nothing right below it on either side (the column's end is weighed
+  // with the evidence): what a line shifted to its end leaves, looked at in a few steps.
+  bool ends_its_line(const Box& b) const {
+    const auto last_col = [](const GridView& v, std::int64_t r) {
+      const RowView row = v.rows[static_cast<std::size_t>(r)];
+      return row.empty() ? std::int64_t{-1} : std::int64_t{row[row.size() - 1].col};
+    };
+    return (b.old_row == b.new_row && last_col(old_, b.old_row) == b.old_col &&
+            last_col(new_, b.new_row) == b.new_col) ||
+           (b.old_col == b.new_col && !filled(old_cell(b.old_row + 1, b.old_col)) &&
+            !filled(new_cell(b.new_row + 1, b.new_col)));
+  }
 
-  // The sources of an appeared cell (vanished cells of its contents) nearest its place first: a
-  // cell shifted or nudged came from near where it stands, and a common value has more sources
-  // than are tried. The rectangle moving the most vanished cells is kept, the largest of those.
-  std::optional<Candidate> best_rect_at(std::uint32_t r, std::uint32_t c) {
+  // Where the pairing puts a new line: its partner, or for a line without one, a line a few
+  // before it stands paired, the same distance past that line's partner (a column of cells shifted
+  // past the table's end lands in added rows).
+  static std::optional<std::uint32_t> old_place(const AxisPairing& p, std::uint32_t n) {
+    for (std::uint32_t back = 0; back <= kNudgeLines && back <= n; ++back)
+      if (const std::uint32_t o = p.new_to_old[n - back]; o != kUnpaired) return o + back;
+    return std::nullopt;
+  }
+
+  // The sources of an appeared cell: first the places a few lines before and after where the
+  // pairing puts it, in its column or row, whether or not a vanished cell stands there (cells
+  // shifted along their line keep their value at both ends of a run of one value); then the
+  // vanished cells of its contents nearest its place: a cell shifted or nudged came from near
+  // where it stands, and a common value has more sources than are tried.
+  std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
+    std::optional<Box> best;
+    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol) {
+      if (!cells_content_equal(old_cell(orow, ocol), anchor)) return;
+      ++sources_tried_;
+      const Grown g = rect_from(orow, ocol, r, c);
+      const Box& b = g.box;
+      // The corner's partner at its own place is an edit, not a move. A single cell moved along
+      // its line may be the end of a line shifted (weighed as such below), no other.
+      const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
+      const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
+      const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b);
+      if ((g.vanished < 2 && !one_cell) || (paired_row == b.new_row && paired_col == b.new_col)) return;
+      if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
+    };
+    const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
+    for (std::uint32_t d = 1; d <= kNudgeLines && at_row && at_col; ++d) {
+      if (!budget_.spend(4)) return std::nullopt;
+      if (*at_row >= d) try_source(*at_row - d, *at_col);
+      try_source(*at_row + d, *at_col);
+      if (*at_col >= d) try_source(*at_row, *at_col - d);
+      try_source(*at_row, *at_col + d);
+    }
     const std::uint64_t h = line_match::content_hash(*anchor);
     const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
     const auto last = std::upper_bound(first, by_content_.end(), Place{h, UINT32_MAX, UINT32_MAX});
     const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
     const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
-    std::optional<Grown> best;
     const std::size_t most =
         static_cast<std::size_t>(last - first) > kCommonSources ? kMaxSourcesOfCommon : kMaxSourcesPerCell;
     // Outward from the pivot: below and above it in turn.
@@ -296,96 +344,253 @@ class RectFinder {
     for (std::size_t tried = 0; below != first || above != last;) {
       const bool take_above = above != last && (below == first || (tried % 2 == 0));
       const Place& place = take_above ? *above++ : *--below;
-      const std::uint32_t orow = place.row, ocol = place.col;
       // Each source tried costs a unit, also when its rectangle was grown before.
       if (++tried > most || !budget_.spend(1)) break;
-      ++sources_tried_;
-      if (!cells_content_equal(old_cell(orow, ocol), anchor)) continue;
-      const Grown g = rect_from(orow, ocol, r, c);
-      const Box& b = g.box;
-      // The corner's partner at its own place is an edit, not a move.
-      const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
-      const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
-      if (g.vanished < 2 || (paired_row == b.new_row && paired_col == b.new_col)) continue;
-      const auto area = [](const Box& x) { return std::uint64_t{x.h} * x.w; };
-      if (!best || g.vanished > best->vanished || (g.vanished == best->vanished && area(b) > area(best->box))) best = g;
+      try_source(place.row, place.col);
     }
     if (!best) return std::nullopt;
-    const Box& b = best->box;
-    return Candidate{RectBlockMove{static_cast<std::uint32_t>(b.old_row), b.h, static_cast<std::uint32_t>(b.old_col), b.w,
-                                   static_cast<std::uint32_t>(b.new_row), static_cast<std::uint32_t>(b.new_col),
-                                   std::nullopt},
-                     best->vanished};
+    return RectBlockMove{static_cast<std::uint32_t>(best->old_row),
+                         best->h,
+                         static_cast<std::uint32_t>(best->old_col),
+                         best->w,
+                         static_cast<std::uint32_t>(best->new_row),
+                         static_cast<std::uint32_t>(best->new_col),
+                         std::nullopt};
+  }
+
+  // Where each line's content ends on one side: per column one past its last filled row, per
+  // row one past its last filled column. One walk over the side's stored cells.
+  struct LineEnds {
+    std::vector<std::uint32_t> of_col, of_row;
+  };
+  static LineEnds line_ends(const GridView& v) {
+    LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
+    for (std::uint32_t r = 0; r < v.rows.size(); ++r)
+      for (const RowCell& c : v.rows[r])
+        if (filled(c.cell) && c.col < e.of_col.size()) e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
+    return e;
+  }
+
+  // Whether a rectangle is cells shifted along their lines to the lines' ends: its columns stand
+  // where the pairing of columns puts them and nothing is filled below it on either side (cells
+  // inserted or deleted shifting down or up move everything below them), or the same along rows
+  // (shifting right or left).
+  bool shifted_to_line_ends(const RectBlockMove& m, const LineEnds& old_ends, const LineEnds& new_ends) const {
+    const auto in_place = [](const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+      for (std::uint32_t k = 0; k < count; ++k)
+        if (src + k >= p.old_to_new.size() || p.old_to_new[src + k] != dst + k) return false;
+      return true;
+    };
+    const auto ends_within = [](const std::vector<std::uint32_t>& ends, std::uint32_t first, std::uint32_t count,
+                                std::uint32_t end) {
+      for (std::uint32_t k = 0; k < count; ++k)
+        if (first + k < ends.size() && ends[first + k] > end) return false;
+      return true;
+    };
+    if (in_place(cols_, m.src_start_col, m.dst_start_col, m.src_col_count))
+      return ends_within(old_ends.of_col, m.src_start_col, m.src_col_count, m.src_start_row + m.src_row_count) &&
+             ends_within(new_ends.of_col, m.dst_start_col, m.src_col_count, m.dst_start_row + m.src_row_count);
+    if (in_place(rows_, m.src_start_row, m.dst_start_row, m.src_row_count))
+      return ends_within(old_ends.of_row, m.src_start_row, m.src_row_count, m.src_start_col + m.src_col_count) &&
+             ends_within(new_ends.of_row, m.dst_start_row, m.src_row_count, m.dst_start_col + m.src_col_count);
+    return false;
   }
 
   // A few cells of common values (flags, categories: a column of three values) match a stretch
-  // elsewhere by chance: a rectangle moved only when its cells say more than chance would, their
-  // evidence (value_counts) at least kMinEvidenceBits beyond the log2 of the sources tried for
-  // every cell that appeared. A rectangle's first cell is looked for anywhere in the sheet, so a
-  // value's evidence is its share of the whole sheet (every column counted as one). Only the
-  // cells that moved witness: one that also stayed in place agrees at both places whatever the
-  // rectangle. Its count is set aside before the search; when even that could not be afforded
-  // every rectangle stays.
-  void drop_rects_of_chance(std::vector<Candidate>& rects) {
-    constexpr double kMinEvidenceBits = 4.0;
-    // A rectangle's first kEvidenceCells moved cells say as much as chance ever could; a block of
-    // 100,000 rows moved whole is not weighed cell by cell.
-    constexpr std::uint32_t kEvidenceCells = 1024;
-    const auto for_each_key = [&](const RectBlockMove& m, auto&& f) {
-      std::uint32_t weighed = 0;
-      for (std::uint32_t i = 0; i < m.src_row_count && weighed < kEvidenceCells; ++i)
-        for (std::uint32_t j = 0; j < m.src_col_count && weighed < kEvidenceCells; ++j)
-          if (const Cell* c = old_cell(m.src_start_row + i, m.src_start_col + j);
-              filled(c) && is_vanished(m.src_start_row + i, m.src_start_col + j)) {
-            f(value_counts::key_of(0, *c));
-            ++weighed;
-          }
+  // elsewhere by chance: a rectangle moved only when its cells say more than chance would. A
+  // cell's evidence is how rarely its value stands in its column outside the rectangle (a Yes
+  // among Yes/No cells says one bit, whatever the rest of the sheet holds); a column that holds
+  // little else (cells pasted far off, a short table) leans on the value's share of the whole
+  // sheet (every column counted as one), weighed as kPriorCells cells of the column. A rectangle
+  // found anywhere needs kChanceBits beyond the log2 of the sources tried for every cell that
+  // appeared and of its own cells (a stretch that matches by chance may be met from any of them).
+  // Cells shifted to their lines' ends are placed by that alone, a hypothesis per shift rather
+  // than per source tried: they need kShiftBits, so that a long run of Yes/No values shifted
+  // together is one block. Both counts and the lines' ends are set aside before the search; when
+  // even that could not be afforded every rectangle stays.
+  void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
+    constexpr double kChanceBits = 6.0;
+    constexpr double kShiftBits = 4.0;
+    constexpr double kPriorCells = 4.0;
+    // The rectangle's filled cells as keys of their columns, sorted, each with whether it moved
+    // (vanished from where the pairing takes it, or appeared where it was pasted). Found anywhere,
+    // a cell that also stands where the pairing puts it says nothing for the move: a run of
+    // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
+    // shifted to their lines' ends count whole: their run's length is the evidence.
+    std::vector<std::pair<value_counts::Key, bool>> cells;
+    const auto keys_of = [&](const RectBlockMove& m) {
+      cells.clear();
+      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+        for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+          const std::uint32_t r = m.src_start_row + i, c = m.src_start_col + j;
+          const Cell* cell = old_cell(r, c);
+          if (!filled(cell)) continue;
+          const bool moved =
+              is_vanished(r, c) || !cells_content_equal(cell, expected_cell(m.dst_start_row + i, m.dst_start_col + j));
+          cells.emplace_back(value_counts::key_of(c, *cell), moved);
+        }
+      std::sort(cells.begin(), cells.end());
     };
-    std::vector<value_counts::Key> keys;
-    for (const Candidate& m : rects) for_each_key(m.rect, [&](const value_counts::Key& k) { keys.push_back(k); });
-    value_counts::ValueCounts counts(std::move(keys));
+    std::vector<value_counts::Key> in_columns, in_sheet;
+    for (const RectBlockMove& m : rects) {
+      keys_of(m);
+      for (const auto& [k, moved] : cells) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
+    }
+    value_counts::ValueCounts columns(std::move(in_columns)), sheet(std::move(in_sheet));
+    std::vector<std::uint32_t> own(old_.col_meta.size());
+    for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
     const std::vector<std::uint32_t> one_column(old_.col_meta.size(), 0);
-    if (!counts.count(old_, one_column, evidence_budget_, value_counts::kEvidenceSampleRows)) return;
-    const double needed = std::log2(static_cast<double>(sources_tried_) + 1.0) + kMinEvidenceBits;
-    std::erase_if(rects, [&](const Candidate& cd) {
-      const RectBlockMove& m = cd.rect;
-      double bits = 0;
-      for_each_key(m, [&](const value_counts::Key& k) { bits += counts.bits(k); });
+    if (!columns.count(old_, own, evidence_budget_, value_counts::kEvidenceSampleRows) ||
+        !sheet.count(old_, one_column, evidence_budget_, value_counts::kEvidenceSampleRows) ||
+        !evidence_budget_.spend(value_counts::counting_cost(old_, UINT64_MAX) +
+                                value_counts::counting_cost(new_, UINT64_MAX)))
+      return;
+    const LineEnds old_ends = line_ends(old_), new_ends = line_ends(new_);
+    // The counts read a sample of the rows: a rectangle's own cells weigh as its share of them.
+    const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
+                                             static_cast<double>(std::max<std::size_t>(old_.rows.size(), 1)));
+    const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
+    const double tried = std::log2(static_cast<double>(sources_tried_) + 1.0) + kChanceBits;
+    std::vector<std::uint32_t> per_column;
+    std::erase_if(rects, [&](const RectBlockMove& m) {
+      const bool shift = shifted_to_line_ends(m, old_ends, new_ends);
+      keys_of(m);
+      per_column.assign(m.src_col_count, 0);
+      for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
+      double bits = 0, n = 0;
+      for (std::size_t i = 0; i < cells.size();) {
+        const value_counts::Key& k = cells[i].first;
+        std::size_t e = i, moving = 0;
+        for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
+        const double inside = sampled * static_cast<double>(e - i);
+        const double held = std::max(0.0, static_cast<double>(columns.count_of(k)) - inside);
+        const double column =
+            std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
+        const double share = std::max(1.0, static_cast<double>(sheet.count_of({k.hash, 0}))) / sheet_cells;
+        const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
+        bits += static_cast<double>(moving) * -std::log2(p);
+        n += static_cast<double>(moving);
+        i = e;
+      }
+      if (!shift && std::uint64_t{m.src_row_count} * m.src_col_count < 2) return true;
+      const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
       return bits < needed;
     });
   }
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.
   bool free(const RectBlockMove& m) const {
-    return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
-           !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+        if (taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
+            covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
+          return false;
+    return true;
+  }
+
+  // Rectangles of one shift that lie within a box agreeing between its two places but for a few
+  // cells (cells typed into a block after it was shifted leave it in pieces) are that box, the
+  // cells that differ edits within it: joined when that tells fewer operations, the box's cells
+  // that differ against the pieces saved and the cells the pieces left out that differ from what
+  // the pairing puts there. At most kMaxPieces pieces, in a box of at most twice their cells (and
+  // no cell of a rectangle of another shift), compared at a cost of its cells.
+  static constexpr std::size_t kMaxPieces = 8;
+  void join_pieces_of_one_shift(std::vector<RectBlockMove>& out) {
+    const auto shift = [](const RectBlockMove& m) {
+      return std::pair(std::int64_t{m.dst_start_row} - m.src_start_row,
+                       std::int64_t{m.dst_start_col} - m.src_start_col);
+    };
+    const auto order = [&](const RectBlockMove& m) { return std::tuple(shift(m), m.src_start_row, m.src_start_col); };
+    std::sort(out.begin(), out.end(),
+              [&](const RectBlockMove& a, const RectBlockMove& b) { return order(a) < order(b); });
+    std::vector<RectBlockMove> joined;
+    for (std::size_t g0 = 0; g0 < out.size();) {
+      std::size_t g1 = g0 + 1;
+      while (g1 < out.size() && shift(out[g1]) == shift(out[g0])) ++g1;
+      const std::span<const RectBlockMove> pieces(out.data() + g0, g1 - g0);
+      if (const std::optional<RectBlockMove> box = joined_box(pieces))
+        joined.push_back(*box);
+      else
+        joined.insert(joined.end(), pieces.begin(), pieces.end());
+      g0 = g1;
+    }
+    out = std::move(joined);
+  }
+
+  std::optional<RectBlockMove> joined_box(std::span<const RectBlockMove> pieces) {
+    if (pieces.size() < 2 || pieces.size() > kMaxPieces) return std::nullopt;
+    std::uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
+    std::uint64_t cells = 0;
+    for (const RectBlockMove& m : pieces) {
+      r0 = std::min(r0, m.src_start_row), c0 = std::min(c0, m.src_start_col);
+      r1 = std::max(r1, m.src_start_row + m.src_row_count), c1 = std::max(c1, m.src_start_col + m.src_col_count);
+      cells += std::uint64_t{m.src_row_count} * m.src_col_count;
+    }
+    const std::uint64_t area = std::uint64_t{r1 - r0} * (c1 - c0);
+    if (area > 2 * cells || !budget_.spend(area)) return std::nullopt;
+    const std::int64_t dr = std::int64_t{pieces[0].dst_start_row} - pieces[0].src_start_row;
+    const std::int64_t dc = std::int64_t{pieces[0].dst_start_col} - pieces[0].src_start_col;
+    if (r0 + dr < 0 || c0 + dc < 0 || r1 + dr > new_.grid->nrows || c1 + dc > new_.grid->ncols) return std::nullopt;
+    const auto in_piece = [&](std::uint32_t r, std::uint32_t c) {
+      return std::any_of(pieces.begin(), pieces.end(), [&](const RectBlockMove& m) {
+        return r >= m.src_start_row && r - m.src_start_row < m.src_row_count && c >= m.src_start_col &&
+               c - m.src_start_col < m.src_col_count;
+      });
+    };
+    std::uint64_t differ = 0, told_before = 0;
+    for (std::uint32_t r = r0; r < r1; ++r)
+      for (std::uint32_t c = c0; c < c1; ++c) {
+        if (in_piece(r, c)) continue;
+        const std::uint64_t nr = static_cast<std::uint64_t>(r + dr), nc = static_cast<std::uint64_t>(c + dc);
+        // A cell of another rectangle, at either place, keeps the pieces apart.
+        if (taken_.contains(workbook::cell_key(r, c)) ||
+            covered_.contains(workbook::cell_key(static_cast<std::uint32_t>(nr), static_cast<std::uint32_t>(nc))))
+          return std::nullopt;
+        const Cell* to = new_cell(nr, nc);
+        differ += !cells_content_equal(old_cell(r, c), to);
+        told_before += !cells_content_equal(expected_cell(nr, nc), to);
+      }
+    if (1 + differ >= pieces.size() + told_before) return std::nullopt;
+    return RectBlockMove{r0, r1 - r0, c0, c1 - c0, static_cast<std::uint32_t>(r0 + dr),
+                         static_cast<std::uint32_t>(c0 + dc), std::nullopt};
+  }
+
+  // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
+  // grew over the end of another, as across a row inserted between them), when what is left is
+  // free and keeps most of the rectangle's lines (so that its weighed evidence still stands).
+  std::optional<RectBlockMove> free_part(RectBlockMove m) const {
+    const auto taken_at = [&](std::uint32_t i, std::uint32_t j) {
+      return taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
+             covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
+    };
+    const auto row_taken = [&](std::uint32_t i) {
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+        if (taken_at(i, j)) return true;
+      return false;
+    };
+    const auto col_taken = [&](std::uint32_t j) {
+      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+        if (taken_at(i, j)) return true;
+      return false;
+    };
+    const std::uint32_t h = m.src_row_count, w = m.src_col_count;
+    while (m.src_row_count > 0 && row_taken(0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
+    while (m.src_row_count > 0 && row_taken(m.src_row_count - 1)) --m.src_row_count;
+    while (m.src_col_count > 0 && col_taken(0)) ++m.src_start_col, ++m.dst_start_col, --m.src_col_count;
+    while (m.src_col_count > 0 && col_taken(m.src_col_count - 1)) --m.src_col_count;
+    if (std::uint64_t{m.src_row_count} * m.src_col_count < 2 || 2 * m.src_row_count < h || 2 * m.src_col_count < w ||
+        !free(m))
+      return std::nullopt;
+    return m;
   }
 
   void take(const RectBlockMove& m) {
-    taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
-    covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        taken_.insert(workbook::cell_key(m.src_start_row + i, m.src_start_col + j));
+        covered_.insert(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
+      }
   }
-
-  // The columns each row of one side has in rectangles taken, as ranges [first, end): a row of a
-  // rectangle costs one range, not one entry per cell (a block of 100,000 rows moved whole).
-  class RowRanges {
-   public:
-    bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
-      const std::uint64_t c1 = std::uint64_t{c0} + w;
-      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r)
-        for (const auto& [first, end] : rows_[r])
-          if (first < c1 && c0 < end) return true;
-      return false;
-    }
-    void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
-      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
-      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) rows_[r].emplace_back(c0, std::uint64_t{c0} + w);
-    }
-
-   private:
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> rows_;
-  };
-
 
   const GridView& old_;
   const GridView& new_;
@@ -410,8 +615,8 @@ class RectFinder {
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
-  RowRanges taken_;    // old cells of found rectangles
-  RowRanges covered_;  // new cells of found rectangles
+  std::unordered_set<std::uint64_t, seeded_hash::Hash> taken_;    // old cells of found rectangles
+  std::unordered_set<std::uint64_t, seeded_hash::Hash> covered_;  // new cells of found rectangles
 };
 
 }  // namespace

@@ -5,15 +5,19 @@
 // (it differs where the pairing takes it, or its row or column was removed) may be one corner of
 // a moved rectangle: the rectangle
 // grows from there over whole lines that agree cell for cell between the two places (empty cells
-// included) and that hold something (a vanished cell moving, or a cell it overwrote; a filled cell
-// that also stayed in place, as a value repeated down a column does, rides along), and over a few
-// rows that agree but hold nothing of that kind when a row past them does (the empty rows of a
-// sparse table); it counts when it holds at least two vanished cells, and when its vanished cells
-// say more than chance would. The largest rectangle from each appeared cell
-// is a candidate; the largest candidates are taken first, each unless it shares a cell with one
-// taken before.
+// included), up to the last that moves something (a vanished or appeared cell, or a cell the paste
+// overwrote; lines between whose cells also stayed in place, as values repeated down a column do,
+// ride along); it counts when it holds at least two vanished cells, or is one cell shifted along
+// its line to the line's end (a row's last cell over one deleted). The largest rectangle from
+// each appeared cell is a candidate; those whose moved cells say no more than chance would are
+// dropped (cells shifted to the ends of their lines need less: their place says the rest); the
+// largest candidates are taken first, each unless it shares a cell with one taken before (or
+// only lines at its ends, which it gives up); pieces of one shift that a few cells typed after the
+// move split apart are joined into the block they were, those cells edits within it.
 //
-// Costs: cells compared charge budget.rects; out of it no further rectangle is found. A sheet
+// Costs: cells compared charge budget.rects; out of it no further rectangle is found. Weighing
+// the candidates (two counts over a sample of the old sheet's rows, one walk over both sheets'
+// cells for where their lines end) is set aside from it before the search. A sheet
 // pair with more than kMaxRectCells appeared cells has no single cut and paste worth finding.
 #pragma once
 #include <cstdint>

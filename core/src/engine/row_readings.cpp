@@ -172,11 +172,30 @@ const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
 
 }  // namespace
 
-bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
+                        WorkBudget& work) {
   AxisPairing& rows = s.rows;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
-  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
-  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  // The moves by destination, and those undone: a block the pairing moved within a stretch put
+  // back in place (a row of the shifted table paired one off, out of order) goes with the stretch.
+  std::vector<std::uint32_t> by_dst(rows.moves.size());
+  for (std::uint32_t k = 0; k < by_dst.size(); ++k) by_dst[k] = k;
+  std::sort(by_dst.begin(), by_dst.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return rows.moves[a].dst_start < rows.moves[b].dst_start; });
+  std::vector<char> undone(rows.moves.size(), 0);
+  // The move holding old index i as its source (old_side) or new index i as its destination.
+  const auto move_at = [&](std::uint32_t i, bool old_side) {
+    const auto start = [&](std::uint32_t k) { return old_side ? rows.moves[k].src_start : rows.moves[k].dst_start; };
+    std::uint32_t lo = 0, hi = static_cast<std::uint32_t>(by_dst.size());
+    while (lo < hi) {  // the first move starting past i
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (start(old_side ? mid : by_dst[mid]) <= i) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo == 0 ? 0 : (old_side ? lo - 1 : by_dst[lo - 1]);
+  };
   // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
   // columns added or removed whole (which come with their column, not with the row).
   const RectsByStart shifted(s.rects);
@@ -193,75 +212,145 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
     if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
-      // The shift of the rows' pairing, read at the rectangle's first paired row.
+      // The shift of the rows' pairing, read at the rectangle's first paired row; where none of
+      // its rows is paired on the new side (cells left behind in a row of their own), at the
+      // partner of its first source row paired.
       for (at = r.dst_start_row; at < m && at < r.dst_start_row + r.src_row_count; ++at)
         if (rows.new_to_old[at] != axis_pairing::kUnpaired) break;
-      if (at >= m || at >= r.dst_start_row + r.src_row_count) continue;
+      if (at >= m || at >= r.dst_start_row + r.src_row_count) {
+        at = axis_pairing::kUnpaired;
+        for (std::uint32_t o = r.src_start_row; o < n && o < r.src_start_row + r.src_row_count; ++o)
+          if ((at = rows.old_to_new[o]) != axis_pairing::kUnpaired) break;
+        if (at == axis_pairing::kUnpaired) continue;
+      }
     } else if (columns_stay(s.cols, r)) {
       // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
       // holds nothing but cells of its columns: the table ran on past the rows beside it, and
       // those rows followed it.
       const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
       const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
-      if (j >= m || rows.new_to_old[j] == axis_pairing::kUnpaired ||
-          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) != shift)
-        continue;
-      if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
-      if (!within(new_view.rows[j], r, true) || !within(old_view.rows[rows.new_to_old[j]], r, false)) continue;
-      at = static_cast<std::uint32_t>(j);
+      if (j < m && rows.new_to_old[j] != axis_pairing::kUnpaired &&
+          std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) == shift) {
+        if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
+        if (within(new_view.rows[j], r, true) && within(old_view.rows[rows.new_to_old[j]], r, false))
+          at = static_cast<std::uint32_t>(j);
+      }
     } else {
       continue;
     }
-    const std::uint32_t o = rows.new_to_old[at];
-    if (o == at) continue;
-    const std::uint32_t shift = o > at ? o - at : at - o;
-    // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
-    // a table shifted past the rectangle shifted the rows there too.
-    const std::int64_t d = std::int64_t{o} - std::int64_t{at};
-    if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
-    const auto same_shift = [&](std::uint32_t j) {
-      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
-    };
-    std::uint32_t j0 = at, j1 = at + 1;
+    std::int64_t first = 0, last = 0, d = 0;
+    std::uint32_t j0 = 0, j1 = 0;
     std::uint64_t walked = 0;
-    for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
-      --j;
-      if (same_shift(j)) j0 = j;
-      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+    if (at == axis_pairing::kUnpaired) {
+      // A rectangle shifted up or down across rows the pairing took out of place (cells of the
+      // columns beside it matched rows a line off): the rows pair in place across both its places,
+      // or `along` the rectangle (its columns held still while the others shifted). Cells shifted
+      // along their columns overlap where they stood; a block moved further is no shift.
+      const std::uint32_t shift = r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row
+                                                                    : r.dst_start_row - r.src_start_row;
+      if (shift >= r.src_row_count) continue;
+      first = std::min(r.src_start_row, r.dst_start_row);
+      last = std::int64_t{std::max(r.src_start_row, r.dst_start_row)} + r.src_row_count;
+    } else if (along) {
+      continue;
+    } else {
+      const std::uint32_t o = rows.new_to_old[at];
+      if (o == at) continue;
+      const std::uint32_t shift = o > at ? o - at : at - o;
+      // The whole stretch of new rows paired at that shift (across a few unpaired ones inside it):
+      // a table shifted past the rectangle shifted the rows there too.
+      d = std::int64_t{o} - std::int64_t{at};
+      if (d == crossed_d && at >= crossed_j0 && at < crossed_j1) continue;
+      const auto same_shift = [&](std::uint32_t j) {
+        return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t{j} == d;
+      };
+      j0 = at, j1 = at + 1;
+      for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
+        --j;
+        if (same_shift(j)) j0 = j;
+        else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+      }
+      for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
+        if (same_shift(j)) j1 = j + 1;
+        else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+      }
+      first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
+      last = std::max<std::int64_t>(
+          {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
     }
-    for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
-      if (same_shift(j)) j1 = j + 1;
-      else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
-    }
-    const std::int64_t first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
-    const std::int64_t last = std::max<std::int64_t>(
-        {std::int64_t{r.dst_start_row} + r.src_row_count + shift, std::int64_t{j1}, std::int64_t{j1} + d});
-    // Rows [lo, hi) pair in place; the longer side's rows there past the shorter side's end are
-    // left unpaired (the sheet's extent, or added rows).
+    // Old rows [olo, ohi) pair with new rows [nlo, nhi) one for one: in place over [lo, hi), the
+    // longer side's rows there past the shorter side's end left unpaired (the sheet's extent, or
+    // added rows); along a rectangle, its source rows with its destination rows.
     const std::uint32_t lo = static_cast<std::uint32_t>(std::max<std::int64_t>(0, first));
     const std::uint32_t hi = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max(n, m), last));
-    if (!work.spend(walked + (hi > lo ? hi - lo : 0) + 1)) return changed;
-    if (lo >= std::min<std::uint64_t>({hi, n, m})) continue;
-    // Pairs reaching into [lo, hi) from outside it would cross the rows put back in place.
-    bool crosses = false;
-    for (std::uint32_t i = lo; i < hi && !crosses; ++i) {
-      crosses = (i < n && old_moved[i]) || (i < m && new_moved[i]);
-      const std::uint32_t j = i < n ? rows.old_to_new[i] : axis_pairing::kUnpaired;
-      const std::uint32_t k = i < m ? rows.new_to_old[i] : axis_pairing::kUnpaired;
-      crosses = crosses || (j != axis_pairing::kUnpaired && (j < lo || j >= hi)) ||
-                (k != axis_pairing::kUnpaired && (k < lo || k >= hi));
+    const bool by_rect = along && at == axis_pairing::kUnpaired;
+    const std::uint32_t olo = by_rect ? r.src_start_row : lo, nlo = by_rect ? r.dst_start_row : lo;
+    const std::uint32_t ohi =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(n, by_rect ? std::uint64_t{olo} + r.src_row_count : hi));
+    const std::uint32_t nhi =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(m, by_rect ? std::uint64_t{nlo} + r.src_row_count : hi));
+    if (!work.spend(walked + (ohi > olo ? ohi - olo : 0) + (nhi > nlo ? nhi - nlo : 0) + 1)) return changed;
+    if (olo >= ohi || nlo >= nhi) continue;
+    // Pairs reaching into the stretch from outside it would cross the rows put back in place; so
+    // would a move reaching out of it. Along a rectangle they come apart instead (the rows the
+    // shifted cells beside it paired with), which the pairs around it then show.
+    const auto inside = [&](std::uint32_t k) {
+      const alignment::BlockMove& mv = rows.moves[k];
+      return mv.src_start >= olo && mv.src_start + mv.len <= ohi && mv.dst_start >= nlo &&
+             mv.dst_start + mv.len <= nhi;
+    };
+    bool crosses = false, off_place = false;
+    for (std::uint32_t i = olo; i < ohi && !crosses; ++i) {
+      const std::uint32_t j = rows.old_to_new[i];
+      off_place = off_place || (nlo + (i - olo) < nhi && j != nlo + (i - olo));
+      crosses = (old_moved[i] && !inside(move_at(i, true))) ||
+                (!by_rect && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi));
     }
+    for (std::uint32_t i = nlo; i < nhi && !crosses; ++i) {
+      const std::uint32_t k = rows.new_to_old[i];
+      crosses = (new_moved[i] && !inside(move_at(i, false))) ||
+                (!by_rect && k != axis_pairing::kUnpaired && (k < olo || k >= ohi));
+    }
+    // Nor may the pairs next to a stretch put along a rectangle cross it (it lands where the pairs
+    // around it may not lead): the nearest pair in order on each side is looked for a few rows
+    // off, and a stretch with none there short of the sheet's end is left alone.
+    const auto order_kept = [&](bool below) {
+      constexpr std::uint32_t kNeighbourRows = 64;
+      std::uint32_t i = below ? olo : ohi;
+      for (std::uint32_t seen = 0; seen < kNeighbourRows; ++seen) {
+        if (below ? i == 0 : i >= n) return true;
+        const std::uint32_t o = below ? --i : i++;
+        const std::uint32_t j = rows.old_to_new[o];
+        if (j == axis_pairing::kUnpaired || old_moved[o] || (j >= nlo && j < nhi)) continue;
+        return below ? j < nlo : j >= nhi;
+      }
+      return false;
+    };
+    crosses = crosses || (by_rect && (!order_kept(true) || !order_kept(false)));
     if (crosses) {
-      crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
+      if (at != axis_pairing::kUnpaired) crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
       continue;
     }
-    for (std::uint32_t i = lo; i < hi && i < n; ++i) {
+    if (!off_place) continue;
+    for (std::uint32_t i = olo; i < ohi; ++i) {
       if (rows.old_to_new[i] != axis_pairing::kUnpaired) rows.new_to_old[rows.old_to_new[i]] = axis_pairing::kUnpaired;
       rows.old_to_new[i] = axis_pairing::kUnpaired;
     }
-    for (std::uint32_t i = lo; i < hi && i < n && i < m; ++i) axis_pairing::link(rows, i, i);
+    for (std::uint32_t i = nlo; i < nhi; ++i) {
+      if (rows.new_to_old[i] != axis_pairing::kUnpaired) rows.old_to_new[rows.new_to_old[i]] = axis_pairing::kUnpaired;
+      rows.new_to_old[i] = axis_pairing::kUnpaired;
+    }
+    for (std::uint32_t i = 0; olo + i < ohi && nlo + i < nhi; ++i) axis_pairing::link(rows, olo + i, nlo + i);
+    for (std::uint32_t i = olo; i < ohi; ++i)
+      if (old_moved[i]) undone[move_at(i, true)] = 1, old_moved[i] = 0;
+    for (std::uint32_t i = nlo; i < nhi; ++i)
+      if (new_moved[i]) undone[move_at(i, false)] = 1, new_moved[i] = 0;
     changed = true;
   }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rows.moves.size(); ++k)
+    if (!undone[k]) rows.moves[kept++] = rows.moves[k];
+  rows.moves.resize(kept);
   return changed;
 }
 

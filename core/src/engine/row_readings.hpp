@@ -20,10 +20,15 @@ namespace quorvane::engine::row_readings {
 // stand in place again (the shifted cells then show as the moved rectangle they are); and so do
 // the rows beside a rectangle shifted up or down whose next row is paired at its own shift and
 // holds nothing but cells of its columns (the table ran on past the rows beside it, and those
-// rows followed it). A stretch whose neighbours would cross the pairs in place is left alone. A
-// rectangle inside the stretch that the last one found crossing pairs is not looked at again
-// (many rectangles may lie in one stretch); out of `work`, no further rectangle is.
-bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work);
+// rows followed it), and the rows across both places of a rectangle shifted up or down, which
+// cells beside it may have paired a line off; with `along`, only those last, paired along the
+// rectangle (its columns held still while the others shifted). A stretch whose neighbours, or a
+// moved block reaching out of it, would cross the pairs in place is left alone; blocks moved
+// within it go. A rectangle inside the stretch that the last one found crossing pairs is not
+// looked at again (many rectangles may lie in one stretch); out of `work`, no further rectangle
+// is.
+bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
+                        WorkBudget& work);
 
 // The rows around the largest rectangle that moved only up or down against them (its columns
 // paired where it went) pair again at the rectangle's own shift: the stretch the pairing holds at

@@ -393,8 +393,9 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (moves) {
     // The readings compared: rows put back in place under rectangles (first: they win a tie), the
     // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
-    // and paired over its columns alone), every row (and column) in place; each but the pairing as
-    // found with its rectangles found again.
+    // and paired over its columns alone), every row (and column) in place, rows put along
+    // rectangles shifted up or down; each but the pairing as found with its rectangles found
+    // again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -405,7 +406,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
     };
-    if (SheetStructure back = s; row_readings::rows_back_in_place(back, old_view, new_view, budget.cells))
+    if (SheetStructure back = s; row_readings::rows_back_in_place(back, old_view, new_view, false, budget.cells))
       read_again(std::move(back), digests);
     readings.push_back(s);
     if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
@@ -416,6 +417,9 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
     }
+    // Last, so that it wins only when counted fewer.
+    if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
+      read_again(std::move(along), digests);
     std::optional<std::size_t> chosen;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
     finished = chosen.has_value();

@@ -72,6 +72,8 @@ class ValueCounts {
 
   // Cells holding the key among those counted (0 for a key not asked about).
   std::uint32_t count_of(const Key& k) const;
+  // Cells counted in a key column.
+  std::uint32_t cells_of(std::uint32_t col) const { return col < column_cells_.size() ? column_cells_[col] : 0; }
   // The evidence a match of the key gives, in bits: log2 of the cells counted in its column over
   // those holding it (a key the sample missed is taken as held once).
   double bits(const Key& k) const;
