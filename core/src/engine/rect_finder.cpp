@@ -1,18 +1,17 @@
 #include "core/src/engine/rect_finder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/value_counts.hpp"
-#include "core/src/support/seeded_hash.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -480,12 +479,8 @@ class RectFinder {
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.
   bool free(const RectBlockMove& m) const {
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
-        if (taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
-            covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j)))
-          return false;
-    return true;
+    return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
+           !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
   }
 
   // Rectangles of one shift that lie within a box agreeing between its two places but for a few
@@ -543,8 +538,8 @@ class RectFinder {
         if (in_piece(r, c)) continue;
         const std::uint64_t nr = static_cast<std::uint64_t>(r + dr), nc = static_cast<std::uint64_t>(c + dc);
         // A cell of another rectangle, at either place, keeps the pieces apart.
-        if (taken_.contains(workbook::cell_key(r, c)) ||
-            covered_.contains(workbook::cell_key(static_cast<std::uint32_t>(nr), static_cast<std::uint32_t>(nc))))
+        if (taken_.holds(r, 1, c, 1) ||
+            covered_.holds(static_cast<std::uint32_t>(nr), 1, static_cast<std::uint32_t>(nc), 1))
           return std::nullopt;
         const Cell* to = new_cell(nr, nc);
         differ += !cells_content_equal(old_cell(r, c), to);
@@ -559,19 +554,13 @@ class RectFinder {
   // grew over the end of another, as across a row inserted between them), when what is left is
   // free and keeps most of the rectangle's lines (so that its weighed evidence still stands).
   std::optional<RectBlockMove> free_part(RectBlockMove m) const {
-    const auto taken_at = [&](std::uint32_t i, std::uint32_t j) {
-      return taken_.contains(workbook::cell_key(m.src_start_row + i, m.src_start_col + j)) ||
-             covered_.contains(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
-    };
     const auto row_taken = [&](std::uint32_t i) {
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j)
-        if (taken_at(i, j)) return true;
-      return false;
+      return taken_.holds(m.src_start_row + i, 1, m.src_start_col, m.src_col_count) ||
+             covered_.holds(m.dst_start_row + i, 1, m.dst_start_col, m.src_col_count);
     };
     const auto col_taken = [&](std::uint32_t j) {
-      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-        if (taken_at(i, j)) return true;
-      return false;
+      return taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col + j, 1) ||
+             covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col + j, 1);
     };
     const std::uint32_t h = m.src_row_count, w = m.src_col_count;
     while (m.src_row_count > 0 && row_taken(0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
@@ -585,12 +574,40 @@ class RectFinder {
   }
 
   void take(const RectBlockMove& m) {
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        taken_.insert(workbook::cell_key(m.src_start_row + i, m.src_start_col + j));
-        covered_.insert(workbook::cell_key(m.dst_start_row + i, m.dst_start_col + j));
-      }
+    taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
+    covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
   }
+
+  // The columns each row of one side has in rectangles taken, as disjoint ranges [first, end)
+  // kept in order: a row of a rectangle costs one range, not one entry per cell (a block of
+  // 100,000 rows moved whole), and a look-up a binary search (thousands of narrow rectangles side
+  // by side on the same rows).
+  class RowRanges {
+   public:
+    bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
+      const std::uint64_t c1 = std::uint64_t{c0} + w;
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r) {
+        const std::vector<Range>& row = rows_[r];
+        // The last range starting before c1 is the only one that may reach past c0.
+        const auto after = std::lower_bound(row.begin(), row.end(), c1,
+                                            [](const Range& x, std::uint64_t c) { return x.first < c; });
+        if (after != row.begin() && std::prev(after)->second > c0) return true;
+      }
+      return false;
+    }
+    void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
+      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) {
+        std::vector<Range>& row = rows_[r];
+        const Range x{c0, std::uint64_t{c0} + w};
+        row.insert(std::lower_bound(row.begin(), row.end(), x), x);
+      }
+    }
+
+   private:
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<std::vector<Range>> rows_;
+  };
 
   const GridView& old_;
   const GridView& new_;
@@ -615,8 +632,8 @@ class RectFinder {
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
-  std::unordered_set<std::uint64_t, seeded_hash::Hash> taken_;    // old cells of found rectangles
-  std::unordered_set<std::uint64_t, seeded_hash::Hash> covered_;  // new cells of found rectangles
+  RowRanges taken_;    // old cells of found rectangles
+  RowRanges covered_;  // new cells of found rectangles
 };
 
 }  // namespace
