@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <source_location>
 #include <variant>
 #include <vector>
 
@@ -18,8 +20,11 @@
 
 namespace quorvane::fuzz_input {
 
-inline void check(bool ok) {
-  if (!ok) std::abort();
+// Names the failed check so that a finding says which property broke.
+inline void check(bool ok, std::source_location at = std::source_location::current()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", at.file_name(), static_cast<unsigned>(at.line()));
+  std::abort();
 }
 
 class Reader {

@@ -168,6 +168,33 @@ TEST(Exactness, ACellMovedWithinItsRowIsReported) {
   }
 }
 
+// Found by fuzzing: rows put back in place under a block moved one row up, while rows far
+// below them paired with rows above them (a pair crossing the stretch from outside it). The
+// reading was told without the move those crossing rows needed, and lost cells.
+TEST(Exactness, RowsPutBackInPlaceNeverCrossPairsAroundThem) {
+  ChangedPair pair;
+  pair.steps = "fuzz finding, reduced";
+  pair.old_grid = testing::grid_of({{0, 0, 0, 0, 0},
+                                    {0, 0, 0, 7, 0},
+                                    {0, 8, 6, 0, 0},
+                                    {9, 0, 0, 0, 1},
+                                    {10, 10, 10, 10, 0},
+                                    {10, 10, 10, 10, 10},
+                                    {10, 0, 11, 2, 3},
+                                    {20, 20, 20, 20, 20}},
+                                   5);
+  pair.new_grid = testing::grid_of({{0, 0, 0, 0, 0, 0, 0, 0},
+                                    {20, 20, 20, 20, 20, 0, 0, 0},
+                                    {0, 10, 10, 10, 0, 0, 0, 0},
+                                    {10, 10, 10, 10, 0, 0, 0, 0},
+                                    {10, 10, 10, 10, 0, 0, 0, 0}},
+                                   8);
+  for (const Preset& preset : kPresets) {
+    StringPool pool;
+    EXPECT_EQ(check_pair(pair, pool, preset.config), "") << preset.name;
+  }
+}
+
 TEST(Exactness, EqualCellsMakeNoMoveAndHideNoEdit) {
   struct Case {
     const char* what;

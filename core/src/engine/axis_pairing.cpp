@@ -106,4 +106,17 @@ void drop_broken_moves(AxisPairing& p) {
   p.moves = std::move(kept);
 }
 
+bool keeps_order(const AxisPairing& p) {
+  const std::vector<char> old_moved = moved_mask(p.moves, p.old_to_new.size(), true);
+  const std::vector<char> new_moved = moved_mask(p.moves, p.new_to_old.size(), false);
+  std::int64_t last = -1;
+  for (std::size_t i = 0; i < p.old_to_new.size(); ++i) {
+    const std::uint32_t n = p.old_to_new[i];
+    if (old_moved[i] || n == kUnpaired) continue;
+    if (n >= p.new_to_old.size() || new_moved[n] || p.new_to_old[n] != i || std::int64_t{n} <= last) return false;
+    last = n;
+  }
+  return true;
+}
+
 }  // namespace quorvane::engine::axis_pairing

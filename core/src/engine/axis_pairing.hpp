@@ -109,6 +109,11 @@ void add_blocks(AxisPairing& p, std::span<const alignment::BlockMove> blocks);
 // elsewhere): one walk over the moves' lines, however many were unpaired.
 void drop_broken_moves(AxisPairing& p);
 
+// Whether the pairs outside the moved blocks keep their order on both sides, each of them outside
+// the blocks on both sides: what the report tells as lines added, removed and edited in place.
+// A pairing that breaks it cannot be told without losing cells. One walk over the lines.
+bool keeps_order(const AxisPairing& p);
+
 // Grows each block at both ends, over at most kMaxMovedBlockGap lines each way, while the next
 // line is unpaired on both sides, held by no block, and alike(old, new) holds: a moved block whose
 // first or last line was edited.

@@ -311,9 +311,10 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       crosses = (new_moved[i] && !inside(move_at(i, false))) ||
                 (!by_rect && k != axis_pairing::kUnpaired && (k < olo || k >= ohi));
     }
-    // Nor may the pairs next to a stretch put along a rectangle cross it (it lands where the pairs
-    // around it may not lead): the nearest pair in order on each side is looked for a few rows
-    // off, and a stretch with none there short of the sheet's end is left alone.
+    // Nor may the pairs next to a stretch cross it (rows paired past it on one side and before it
+    // on the other; put along a rectangle, it lands where the pairs around it may not lead): the
+    // nearest pair in order on each side is looked for a few rows off, and a stretch along a
+    // rectangle with none there short of the sheet's end is left alone.
     const auto order_kept = [&](bool below) {
       constexpr std::uint32_t kNeighbourRows = 64;
       std::uint32_t i = below ? olo : ohi;
@@ -324,9 +325,9 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
         if (j == axis_pairing::kUnpaired || old_moved[o] || (j >= nlo && j < nhi)) continue;
         return below ? j < nlo : j >= nhi;
       }
-      return false;
+      return !by_rect;
     };
-    crosses = crosses || (by_rect && (!order_kept(true) || !order_kept(false)));
+    crosses = crosses || !order_kept(true) || !order_kept(false);
     if (crosses) {
       if (at != axis_pairing::kUnpaired) crossed_d = d, crossed_j0 = j0, crossed_j1 = j1;
       continue;

@@ -402,6 +402,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       // again at the same cost).
       for (const SheetStructure& q : readings)
         if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new) return;
+      // Nor is one whose pairs cross outside their moved blocks: it would lose cells.
+      if (!axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return;
       r.row_same = row_pairing::rows_unchanged(r.rows, d);
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
@@ -427,6 +429,9 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   if (passed(deadline)) return std::nullopt;
   if (!finished) finish(s, old_view, new_view, budget.cells);
+  // A structure whose pairs cross outside their moves would be told losing cells; the sheet is
+  // then compared by the roads that need none.
+  if (!axis_pairing::keeps_order(s.rows) || !axis_pairing::keeps_order(s.cols)) return std::nullopt;
   return s;
 }
 
