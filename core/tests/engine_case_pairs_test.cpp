@@ -18,55 +18,25 @@
 
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/rows_diff.hpp"
 #include "core/tests/support/table_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
 using testing::EngineFixture;
-using Ops = std::vector<std::string>;
+using testing::diff_rows;
+using testing::grid_of_rows;
+using testing::label;
+using testing::Ops;
+using testing::Outcome;
 using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+using testing::Rows;
 
 // Cases whose report is not yet the edit made on every preset (see the top of the file).
 const std::vector<std::string_view> kCasesNotYetAsMade = {};
 
 // ---- The engine's report as a summary -------------------------------------------------------
-
-// The label of an operation without its cells: kind and place.
-std::string label(const DiffOp& op) {
-  if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload))
-    return "Edit " + std::to_string(e->addr.row) + "," + std::to_string(e->addr.col);
-  return testing::op_text(op);
-}
-
-Grid grid_of_rows(StringPool& pool, const Rows& rows) {
-  std::vector<std::string> lines;
-  for (const auto& r : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < r.size(); ++c) line += (c ? "|" : "") + r[c];
-    lines.push_back(line);
-  }
-  return testing::sheet_of(pool, lines);
-}
-
-struct Outcome {
-  Ops ops;
-  std::string rebuild;
-};
-
-Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
-  EngineFixture f(config);
-  const Grid old_grid = grid_of_rows(f.pool, a);
-  const Grid new_grid = grid_of_rows(f.pool, b);
-  auto result = engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
-                                              f.warnings, f.cache, f.controller);
-  EXPECT_TRUE(result.has_value());
-  Outcome out;
-  for (const DiffOp& op : f.sink.ops) out.ops.push_back(label(op));
-  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops);
-  return out;
-}
 
 // The operations other than cell edits, then how many cells were edited.
 Ops summary(const Ops& ops) {
@@ -429,7 +399,7 @@ TEST(CasePairs, EditsMadeInASpreadsheetProgram) {
   const std::vector<Case> all = cases();
   for (const auto& [preset, config] : kPresets) {
     for (const Case& c : all) {
-      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      const Outcome out = diff_rows(c.old_rows, c.new_rows, config);
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
       const Ops got = summary(out.ops);
       const bool as_made =

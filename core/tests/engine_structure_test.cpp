@@ -13,31 +13,19 @@
 
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/rows_diff.hpp"
 #include "core/tests/support/table_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
 using testing::EngineFixture;
-using Ops = std::vector<std::string>;
-using Rows = std::vector<std::vector<std::string>>;
-
-// The label of an operation without its cells: kind and place.
-std::string label(const DiffOp& op) {
-  if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload))
-    return "Edit " + std::to_string(e->addr.row) + "," + std::to_string(e->addr.col);
-  return testing::op_text(op);
-}
-
-Grid grid_of_rows(StringPool& pool, const Rows& rows) {
-  std::vector<std::string> lines;
-  for (const auto& r : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < r.size(); ++c) line += (c ? "|" : "") + r[c];
-    lines.push_back(line);
-  }
-  return testing::sheet_of(pool, lines);
-}
+using testing::diff_rows;
+using testing::grid_of_rows;
+using testing::label;
+using testing::Ops;
+using testing::Outcome;
+using testing::Rows;
 
 // A sales table of the usual shape: a header, then an id, a region (few values), units, a price
 // and a note that most rows leave empty.
@@ -90,24 +78,6 @@ Rows cut_paste(Rows t, std::size_t r, std::size_t c, std::size_t h, std::size_t 
       t = with_cell(std::move(t), tr + i, tc + j, block[i][j]);
     }
   return t;
-}
-
-struct Outcome {
-  Ops ops;
-  std::string rebuild;
-};
-
-Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
-  EngineFixture f(config);
-  const Grid old_grid = grid_of_rows(f.pool, a);
-  const Grid new_grid = grid_of_rows(f.pool, b);
-  auto result = engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
-                                              f.warnings, f.cache, f.controller);
-  EXPECT_TRUE(result.has_value());
-  Outcome out;
-  for (const DiffOp& op : f.sink.ops) out.ops.push_back(label(op));
-  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops);
-  return out;
 }
 
 const std::pair<const char*, DiffConfig> kPresets[] = {
@@ -163,7 +133,7 @@ TEST(SheetStructure, EditsReportedAsTheyWereMade) {
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
-      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      const Outcome out = diff_rows(c.old_rows, c.new_rows, config);
       EXPECT_EQ(out.ops, c.want) << c.what << " (" << preset << ")";
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
     }
@@ -221,7 +191,7 @@ TEST(SheetStructure, RowsAndColumnsChangedTogether) {
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
-      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      const Outcome out = diff_rows(c.old_rows, c.new_rows, config);
       EXPECT_EQ(out.ops, c.want) << c.what << " (" << preset << ")";
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
     }
@@ -235,7 +205,7 @@ TEST(SheetStructure, AColumnReplacedWhileRowsAreInserted) {
   Rows new_rows = with_row(with_row(old_rows, 1, {"K9001", "North", "1", "1.5", ""}), 1, {"K9002", "South", "2", "2.5", ""});
   for (std::size_t r = 0; r < new_rows.size(); ++r) new_rows[r][1] = r == 0 ? "Owner" : "owner " + std::to_string(r);
   for (const auto& [preset, config] : kPresets) {
-    const Outcome out = diff(old_rows, new_rows, config);
+    const Outcome out = diff_rows(old_rows, new_rows, config);
     EXPECT_EQ(out.ops, (Ops{"RowAdded 1", "RowAdded 2", "ColAdded 1", "ColRemoved 1"})) << preset;
     EXPECT_EQ(out.rebuild, "") << preset;
   }
@@ -256,10 +226,10 @@ TEST(SheetStructure, RowsRewrittenAcrossAWideSheetAreReplaced) {
   for (int r = 4; r < 9; ++r)
     for (auto& v : five[static_cast<std::size_t>(r)]) v = "y" + v;
   for (const auto& [preset, config] : kPresets) {
-    const Outcome a = diff(wide, one, config);
+    const Outcome a = diff_rows(wide, one, config);
     EXPECT_EQ(a.ops, Ops{"RowReplaced 3"}) << preset;
     EXPECT_EQ(a.rebuild, "") << preset;
-    const Outcome b = diff(wide, five, config);
+    const Outcome b = diff_rows(wide, five, config);
     EXPECT_EQ(b.ops, Ops{"Rect 4+5 0+70"}) << preset;
     EXPECT_EQ(b.rebuild, "") << preset;
   }
@@ -569,7 +539,7 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
-      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      const Outcome out = diff_rows(c.old_rows, c.new_rows, config);
       EXPECT_EQ(summary(out.ops), c.want) << c.what << " (" << preset << ")";
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
     }
@@ -593,7 +563,7 @@ TEST(SheetStructure, ColumnsOfAWideSheetAllChangedStayInPlace) {
   const Ops want = {"ColAdded 120", "ColAdded 130", "ColAdded 140", "ColAdded 150", "ColRemoved 30",
                     "ColRemoved 31", "ColRemoved 32", "ColRemoved 33", "Edits " + std::to_string(edits)};
   for (const auto& [preset, config] : kPresets) {
-    const Outcome out = diff(wide, changed, config);
+    const Outcome out = diff_rows(wide, changed, config);
     EXPECT_EQ(summary(out.ops), want) << preset;
     EXPECT_EQ(out.rebuild, "") << preset;
   }
@@ -666,13 +636,13 @@ TEST(SheetStructure, FewRowsChangedInLongRepetitiveSheets) {
   Rows log_new = log;
   for (int k = 0; k < 60; ++k) log_new = moved_rows(log_new, next() % 29980, 20, next() % 29980);
   for (const auto& [preset, config] : kPresets) {
-    const Outcome out = diff(log, log_new, config);
+    const Outcome out = diff_rows(log, log_new, config);
     EXPECT_LE(out.ops.size(), 2u * 60) << preset;
     EXPECT_EQ(out.rebuild, "") << preset;
   }
   for (const auto& [preset, config] : kPresets) {
     for (const auto& [a, b, ideal] : {std::tuple{&two_values, &two_new, 2}, std::tuple{&survey, &survey_new, 4}}) {
-      const Outcome out = diff(*a, *b, config);
+      const Outcome out = diff_rows(*a, *b, config);
       EXPECT_LE(out.ops.size(), 2u * ideal) << preset << " " << a->size();
       EXPECT_EQ(out.rebuild, "") << preset;
     }
@@ -697,7 +667,7 @@ TEST(SheetStructure, AColumnInsertedInsideEveryRowsRangeMovesNoRow) {
     return t;
   };
   for (const auto& [preset, config] : kPresets) {
-    const Outcome out = diff(sheet(false), sheet(true), config);
+    const Outcome out = diff_rows(sheet(false), sheet(true), config);
     const Ops s = summary(out.ops);
     EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const std::string& op) { return op.rfind("Moved", 0) == 0; }))
         << preset << ": " << s.front();
