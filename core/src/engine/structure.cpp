@@ -417,6 +417,11 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
     }
+    if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
+            apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget)) {
+      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, apart.cols);
+      read_again(std::move(apart), d);
+    }
     // Last, so that it wins only when counted fewer.
     if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
       read_again(std::move(along), digests);
