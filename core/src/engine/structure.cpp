@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/src/engine/column_pairing.hpp"
+#include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/extent.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/residual.hpp"
@@ -417,6 +418,16 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
     }
+    // Columns that follow the rectangle moved left or right against them, or that stand in
+    // place: the rows the rectangle is, not those it left, tell where the columns are.
+    const auto read_columns_again = [&](SheetStructure r) {
+      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
+      read_again(std::move(r), d);
+    };
+    if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
+      read_columns_again(std::move(follow));
+    if (SheetStructure in_place = s; column_readings::columns_in_place(in_place, new_view))
+      read_columns_again(std::move(in_place));
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget)) {
       const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, apart.cols);
