@@ -1,5 +1,6 @@
 #include "core/src/engine/column_readings.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -9,14 +10,16 @@ namespace {
 
 using axis_pairing::kUnpaired;
 
-// Whether the rows' pairing puts a rectangle's rows where it went: then it moved only left or
-// right against the columns.
+// Whether the rows' pairing holds a rectangle's rows at its own shift, read at its first old row
+// paired: then it moved only left or right against the columns (rows of it whose cells shifted
+// and were typed may have paired elsewhere or not at all).
 bool rows_as_rect_says(const AxisPairing& rows, const RectBlockMove& r) {
   for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
     const std::uint64_t o = std::uint64_t{r.src_start_row} + k;
-    if (o >= rows.old_to_new.size() || rows.old_to_new[o] != std::uint64_t{r.dst_start_row} + k) return false;
+    if (o < rows.old_to_new.size() && rows.old_to_new[o] != kUnpaired)
+      return rows.old_to_new[o] == std::uint64_t{r.dst_start_row} + k;
   }
-  return true;
+  return false;
 }
 
 // The shift (new less old) at which the columns' pairing holds a rectangle's columns: read at its
@@ -46,6 +49,14 @@ const RectBlockMove* largest_moved_against_columns(const SheetStructure& s) {
   return largest;
 }
 
+// Sheets equally long whose rows' pairing leaves rows unpaired on both sides.
+bool rows_unpaired_on_both_sides(const AxisPairing& rows) {
+  const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
+    return std::find(partner.begin(), partner.end(), kUnpaired) != partner.end();
+  };
+  return rows.old_to_new.size() == rows.new_to_old.size() && unpaired(rows.old_to_new) && unpaired(rows.new_to_old);
+}
+
 // New columns holding cells that a pairing leaves unpaired before its last pair: added, where
 // those past it may be the sheet's extent, holding what rectangles moved there.
 std::uint32_t filled_unpaired(const AxisPairing& cols, const GridView& new_view) {
@@ -61,10 +72,14 @@ std::uint32_t filled_unpaired(const AxisPairing& cols, const GridView& new_view)
 // typed in the rows shifted right would otherwise be columns added (the typed cells all they
 // hold) and the rows around them a rectangle moved left, fewer operations for a story that was
 // not made.
+// Rows of sheets equally long stand in place with the columns too, when the pairing left rows
+// unpaired on both sides: rows whose cells shifted right and were typed share too little over the
+// columns as first paired to pair, and they are the rectangle the columns in place tell.
 bool take(SheetStructure& s, AxisPairing cols, const GridView& new_view) {
   if (cols.old_to_new == s.cols.old_to_new || filled_unpaired(cols, new_view) > filled_unpaired(s.cols, new_view))
     return false;
   s.cols = std::move(cols);
+  if (rows_unpaired_on_both_sides(s.rows)) s.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
   return true;
 }
 
