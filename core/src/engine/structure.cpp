@@ -418,6 +418,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
     }
+    if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
+      read_again(std::move(sideways), digests);
     // Columns that follow the rectangle moved left or right against them, or that stand in
     // place: the rows the rectangle is, not those it left, tell where the columns are.
     const auto read_columns_again = [&](SheetStructure r) {
