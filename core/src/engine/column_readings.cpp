@@ -36,7 +36,8 @@ std::optional<std::int64_t> pairing_shift_at(const AxisPairing& cols, const Rect
 std::int64_t shift_of(const RectBlockMove& r) { return std::int64_t{r.dst_start_col} - std::int64_t{r.src_start_col}; }
 
 // The largest rectangle that moved only left or right against the columns: its rows paired where
-// it went, its columns held by the pairing at another shift than its own. None when no rectangle
+// it went, its columns held by the pairing at another shift than its own, or cut from columns
+// removed whole (cells shifted out of a column before it was deleted). None when no rectangle
 // did.
 const RectBlockMove* largest_moved_against_columns(const SheetStructure& s) {
   const RectBlockMove* largest = nullptr;
@@ -44,7 +45,7 @@ const RectBlockMove* largest_moved_against_columns(const SheetStructure& s) {
   for (const RectBlockMove& r : s.rects) {
     if (largest != nullptr && area(r) <= area(*largest)) continue;
     const std::optional<std::int64_t> held = pairing_shift_at(s.cols, r);
-    if (held && *held != shift_of(r) && rows_as_rect_says(s.rows, r)) largest = &r;
+    if ((!held || *held != shift_of(r)) && rows_as_rect_says(s.rows, r)) largest = &r;
   }
   return largest;
 }
@@ -94,7 +95,9 @@ bool columns_follow_largest_rect(SheetStructure& s, const GridView& new_view) {
   AxisPairing cols = s.cols;
   const RectBlockMove* r = largest_moved_against_columns(s);
   if (r == nullptr || !cols.moves.empty()) return false;
-  const std::int64_t d = *pairing_shift_at(cols, *r), t = shift_of(*r);
+  const std::optional<std::int64_t> held = pairing_shift_at(cols, *r);
+  if (!held) return false;
+  const std::int64_t d = *held, t = shift_of(*r);
   const std::int64_t n = static_cast<std::int64_t>(cols.old_to_new.size());
   const std::int64_t m = static_cast<std::int64_t>(cols.new_to_old.size());
   const auto at_shift = [&](std::int64_t o) {
