@@ -501,11 +501,9 @@ namespace quorvane::engine::column_pairing {
 
 namespace {
 
-// The old side holds many cells the new side emptied, more than twice as many as the new side
-// holds and two besides (what removing the column and adding the rest would tell).
-bool emptied(std::uint32_t old_cells, std::uint32_t new_cells) {
-  return old_cells >= new_cells + kMinEvidenceRows && old_cells > 2 * new_cells + 2;
-}
+// The old side holds more than twice as many cells as the new side and two besides (what
+// removing the column and adding the rest would tell): more emptied cells than the new side holds.
+bool emptied(std::uint32_t old_cells, std::uint32_t new_cells) { return old_cells > 2 * new_cells + 2; }
 
 }  // namespace
 
