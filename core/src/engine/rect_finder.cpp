@@ -358,15 +358,17 @@ class RectFinder {
   }
 
   // Where each line's content ends on one side: per column one past its last filled row, per
-  // row one past its last filled column. One walk over the side's stored cells.
+  // row one past its last filled column. One walk over the side's stored cells. The cells of
+  // columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
+  // it ends) count for neither.
   struct LineEnds {
     std::vector<std::uint32_t> of_col, of_row;
   };
-  static LineEnds line_ends(const GridView& v) {
+  static LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
     LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
     for (std::uint32_t r = 0; r < v.rows.size(); ++r)
       for (const RowCell& c : v.rows[r])
-        if (filled(c.cell) && c.col < e.of_col.size()) e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
+        if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col]) e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
     return e;
   }
 
@@ -444,7 +446,11 @@ class RectFinder {
         !evidence_budget_.spend(value_counts::counting_cost(old_, UINT64_MAX) +
                                 value_counts::counting_cost(new_, UINT64_MAX)))
       return;
-    const LineEnds old_ends = line_ends(old_), new_ends = line_ends(new_);
+    std::vector<char> removed(old_.col_meta.size(), 0);
+    for (std::uint32_t c = 0; c < removed.size() && c < cols_.old_to_new.size(); ++c)
+      removed[c] = cols_.old_to_new[c] == kUnpaired;
+    const LineEnds old_ends = line_ends(old_, removed),
+                   new_ends = line_ends(new_, std::vector<char>(new_.col_meta.size(), 0));
     // The counts read a sample of the rows: a rectangle's own cells weigh as its share of them.
     const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
                                              static_cast<double>(std::max<std::size_t>(old_.rows.size(), 1)));
