@@ -144,11 +144,20 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   PairsInOrder order(cols, moved);
   bool changed = false;
   // A column unpaired on both sides at one index stands in place where a rectangle's cells moved
-  // within it, or were cut from it leaving it empty, or were pasted into it where it was empty.
+  // within it, or were cut from it leaving it empty, or were pasted into it where it was empty or
+  // held one cell that stayed (the empty column between side tables, a header over it).
+  const auto one_cell_stayed = [&](std::uint32_t c) {
+    if (old_view.col_meta[c].non_blank_count != 1) return false;
+    const std::uint32_t r = old_view.col_meta[c].first_non_blank_row;
+    const Cell* was = old_view.grid->get(r, c);
+    const Cell* is = r < new_view.rows.size() ? new_view.grid->get(r, c) : nullptr;
+    return was != nullptr && is != nullptr && *was == *is;
+  };
   const auto stand_in_place = [&](std::uint32_t c, bool within) {
     if (c < n && c < m && cols.old_to_new[c] == axis_pairing::kUnpaired &&
         cols.new_to_old[c] == axis_pairing::kUnpaired &&
-        (within || old_view.col_meta[c].non_blank_count == 0 || new_view.col_meta[c].non_blank_count == 0) &&
+        (within || old_view.col_meta[c].non_blank_count == 0 || new_view.col_meta[c].non_blank_count == 0 ||
+         one_cell_stayed(c)) &&
         order.keeps_order(c, c)) {
       axis_pairing::link(cols, c, c);
       order.linked(c);
