@@ -80,7 +80,8 @@ bool take(SheetStructure& s, AxisPairing cols, const GridView& new_view) {
   if (cols.old_to_new == s.cols.old_to_new || filled_unpaired(cols, new_view) > filled_unpaired(s.cols, new_view))
     return false;
   s.cols = std::move(cols);
-  if (rows_unpaired_on_both_sides(s.rows)) s.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
+  if (rows_unpaired_on_both_sides(s.rows))
+    s.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
   return true;
 }
 

@@ -368,7 +368,8 @@ class RectFinder {
     LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
     for (std::uint32_t r = 0; r < v.rows.size(); ++r)
       for (const RowCell& c : v.rows[r])
-        if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col]) e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
+        if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col])
+          e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
     return e;
   }
 
@@ -457,9 +458,7 @@ class RectFinder {
     const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
     const double tried = std::log2(static_cast<double>(sources_tried_) + 1.0) + kChanceBits;
     std::vector<std::uint32_t> per_column;
-    std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
-    std::size_t at = 0;
-    for (const RectBlockMove& m : rects) chance[at++] = [&] {
+    const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
       const bool shift = shifted_to_line_ends(m, old_ends, new_ends);
       keys_of(m);
       per_column.assign(m.src_col_count, 0);
@@ -479,13 +478,15 @@ class RectFinder {
         n += static_cast<double>(moving);
         i = e;
       }
-      moving_cells[at] = n > 0;
+      moved_any = n > 0;
       if (!shift && std::uint64_t{m.src_row_count} * m.src_col_count < 2) return true;
       const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
       return bits < needed;
-    }();
+    };
+    std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
+    for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
     keep_pieces_beside_others(rects, chance, moving_cells);
-    at = 0;
+    std::size_t at = 0;
     std::erase_if(rects, [&](const RectBlockMove&) { return chance[at++] != 0; });
   }
 
@@ -497,7 +498,9 @@ class RectFinder {
   // looked up by where it went, a binary search.
   void keep_pieces_beside_others(const std::vector<RectBlockMove>& rects, std::vector<char>& chance,
                                  const std::vector<char>& moving_cells) const {
-    const auto band = [](const RectBlockMove& m) { return std::tuple(m.src_start_row, m.dst_start_row, m.src_row_count); };
+    const auto band = [](const RectBlockMove& m) {
+      return std::tuple(m.src_start_row, m.dst_start_row, m.src_row_count);
+    };
     // The shift against the pairing, read at the rectangle's first and last columns; none when
     // either is unpaired.
     const auto against = [&](const RectBlockMove& m) -> std::optional<std::int64_t> {
