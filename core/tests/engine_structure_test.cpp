@@ -639,32 +639,52 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   });
   // Parts in A:C, a dash over the empty column D, orders in E:H half as long.
   const Rows side = filled_rows(61, 8, [&](int r, int c) -> std::string {
-    if (r == 0) return std::vector<std::string>{"Part", "Item", "Qty", "-", "Date", "Customer", "Amount", "Status"}[static_cast<std::size_t>(c)];
-    if (c < 3) return c == 0 ? "P-" + std::to_string(3000 + r) : c == 1 ? "item " + std::to_string(r % 9) : std::to_string(r % 40 + 1);
+    if (r == 0)
+      return std::vector<std::string>{
+          "Part", "Item", "Qty", "-", "Date", "Customer", "Amount", "Status"}[static_cast<std::size_t>(c)];
+    if (c < 3)
+      return c == 0   ? "P-" + std::to_string(3000 + r)
+             : c == 1 ? "item " + std::to_string(r % 9)
+                      : std::to_string(r % 40 + 1);
     if (c == 3 || r > 30) return "";
-    return c == 4 ? std::to_string(45400 + r) : c == 5 ? "cust " + std::to_string(r % 5) : c == 6 ? std::to_string(r * 97 % 887) + ".5" : notes[r % 4];
+    return c == 4   ? std::to_string(45400 + r)
+           : c == 5 ? "cust " + std::to_string(r % 5)
+           : c == 6 ? std::to_string(r * 97 % 887) + ".5"
+                    : notes[r % 4];
   });
   const struct {
     const char* what;
     Rows old_rows, new_rows;
     Ops want;
   } cases[] = {
-      {"most rows of a table shifted right beside a column deleted", orders,
-       without_column(shifted_right(orders, 4, 8, 2, 1), 1), {"MovedRect 4+8 2+2>4,2", "ColRemoved 1"}},
-      {"a few rows shifted right two columns, the first column deleted", invoices,
+      {"most rows of a table shifted right beside a column deleted",
+       orders,
+       without_column(shifted_right(orders, 4, 8, 2, 1), 1),
+       {"MovedRect 4+8 2+2>4,2", "ColRemoved 1"}},
+      {"a few rows shifted right two columns, the first column deleted",
+       invoices,
        without_column(shifted_right(invoices, 20, 3, 0, 2), 0),
        {"MovedRect 0+20 1+3>0,0", "MovedRect 20+3 0+4>20,1", "MovedRect 23+38 1+3>23,0"}},
-      {"a notes column deleted, two notes shifted back to its place", invoices, notes_left,
+      {"a notes column deleted, two notes shifted back to its place",
+       invoices,
+       notes_left,
        {"ColRemoved 3", "Edits 2"}},
-      {"rows shifted right two columns and typed, the notes deleted", flagged, typed_in,
+      {"rows shifted right two columns and typed, the notes deleted",
+       flagged,
+       typed_in,
        {"MovedRect 20+6 0+3>20,2", "ColRemoved 3", "Edits 12"}},
-      {"rows shifted right across a column deleted among their cells", regions,
+      {"rows shifted right across a column deleted among their cells",
+       regions,
        shifted_right(without_column(regions, 1), 40, 3, 0, 1),
        {"MovedRect 40+3 0+1>40,1", "MovedRect 40+3 2+2>40,2", "ColRemoved 1"}},
-      {"rows of the left of two tables shifted right across the empty column between them", side,
-       shifted_right(without_column(side, 4), 40, 5, 0, 2), {"MovedRect 40+5 0+3>40,2", "ColRemoved 4"}},
-      {"channels shifted to the rows' ends past the last column, deleted", orders,
-       shifted_right(without_column(orders, 3), 5, 3, 2, 1), {"MovedRect 5+3 2+1>5,3", "ColRemoved 3"}},
+      {"rows of the left of two tables shifted right across the empty column between them",
+       side,
+       shifted_right(without_column(side, 4), 40, 5, 0, 2),
+       {"MovedRect 40+5 0+3>40,2", "ColRemoved 4"}},
+      {"channels shifted to the rows' ends past the last column, deleted",
+       orders,
+       shifted_right(without_column(orders, 3), 5, 3, 2, 1),
+       {"MovedRect 5+3 2+1>5,3", "ColRemoved 3"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
