@@ -578,8 +578,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
 
 // Cells shifted right in some rows of a table and a column deleted: the columns paired after
 // the rows that shifted or those that did not, a column left with a few cells where it was
-// deleted, pieces of one shift on both sides of the deleted column. Each is reported as made,
-// on every preset, and rebuilds NEW.
+// deleted, pieces of one shift on both sides of the deleted column (one of them a single cell).
+// Each is reported as made, on every preset, and rebuilds NEW.
 TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   // k empty cells inserted at column c of rows [r0, r0 + m), the rest of those rows shifting
   // right; column c deleted from every row. A column deleted before cells shifted right takes the
@@ -677,6 +677,10 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
        regions,
        shifted_right(without_column(regions, 1), 40, 3, 0, 1),
        {"MovedRect 40+3 0+1>40,1", "MovedRect 40+3 2+2>40,2", "ColRemoved 1"}},
+      {"a row shifted right two columns across a column deleted among its cells",
+       regions,
+       shifted_right(without_column(regions, 1), 40, 1, 0, 2),
+       {"MovedRect 40+1 0+1>40,2", "MovedRect 40+1 2+2>40,3", "ColRemoved 1"}},
       {"rows of the left of two tables shifted right across the empty column between them",
        side,
        shifted_right(without_column(side, 4), 40, 5, 0, 2),

@@ -11,6 +11,7 @@
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/value_counts.hpp"
 
 namespace quorvane::engine::rect_finder {
@@ -70,6 +71,7 @@ class RectFinder {
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
     drop_rects_of_chance(candidates);
+    rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
     std::vector<RectBlockMove> out;
     for (const RectBlockMove& c : candidates) {
       const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
@@ -485,56 +487,9 @@ class RectFinder {
     };
     std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
     for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
-    keep_pieces_beside_others(rects, chance, moving_cells);
+    rect_pieces::keep_pieces_beside_others(rects, cols_, chance, moving_cells);
     std::size_t at = 0;
     std::erase_if(rects, [&](const RectBlockMove&) { return chance[at++] != 0; });
-  }
-
-  // A rectangle of chance that continues one kept, over the same rows, at the same shift against
-  // the columns' pairing, the two side by side where they went and in the pairing's terms where
-  // they came from, is a piece of that one shift: the cells of a row shifted right on both sides
-  // of a column deleted among them, each piece moved one column against the columns that closed
-  // up. Its place is the other piece's; it is kept when its cells moved at all. Each piece kept is
-  // looked up by where it went, a binary search.
-  void keep_pieces_beside_others(const std::vector<RectBlockMove>& rects, std::vector<char>& chance,
-                                 const std::vector<char>& moving_cells) const {
-    const auto band = [](const RectBlockMove& m) {
-      return std::tuple(m.src_start_row, m.dst_start_row, m.src_row_count);
-    };
-    // The shift against the pairing, read at the rectangle's first and last columns; none when
-    // either is unpaired.
-    const auto against = [&](const RectBlockMove& m) -> std::optional<std::int64_t> {
-      const std::uint32_t first = cols_.old_to_new[m.src_start_col];
-      const std::uint32_t last = cols_.old_to_new[m.src_start_col + m.src_col_count - 1];
-      if (first == kUnpaired || last == kUnpaired || last - first != m.src_col_count - 1) return std::nullopt;
-      return std::int64_t{m.dst_start_col} - first;
-    };
-    std::vector<std::size_t> kept;
-    for (std::size_t k = 0; k < rects.size(); ++k)
-      if (!chance[k]) kept.push_back(k);
-    const auto start_key = [&](std::size_t k) { return std::tuple(band(rects[k]), rects[k].dst_start_col); };
-    std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return start_key(a) < start_key(b); });
-    const auto kept_starting_at = [&](const RectBlockMove& m, std::uint32_t col) -> const RectBlockMove* {
-      const auto key = std::tuple(band(m), col);
-      const auto it = std::lower_bound(kept.begin(), kept.end(), key,
-                                       [&](std::size_t k, const auto& want) { return start_key(k) < want; });
-      return it != kept.end() && start_key(*it) == key ? &rects[*it] : nullptr;
-    };
-    for (std::size_t k = 0; k < rects.size(); ++k) {
-      const RectBlockMove& m = rects[k];
-      if (!chance[k] || !moving_cells[k]) continue;
-      const std::optional<std::int64_t> shift = against(m);
-      if (!shift) continue;
-      // The kept piece right after it where they went, or right before it (found by its start
-      // among the few columns before m's).
-      const RectBlockMove* next = kept_starting_at(m, m.dst_start_col + m.src_col_count);
-      const bool after = next != nullptr && against(*next) == shift;
-      bool before = false;
-      for (std::uint32_t w = 1; w <= kMaxPieceLookBack && w <= m.dst_start_col && !before; ++w)
-        if (const RectBlockMove* prev = kept_starting_at(m, m.dst_start_col - w))
-          before = prev->src_col_count == w && against(*prev) == shift;
-      if (after || before) chance[k] = 0;
-    }
   }
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.
@@ -550,8 +505,6 @@ class RectFinder {
   // the pairing puts there. At most kMaxPieces pieces, in a box of at most twice their cells (and
   // no cell of a rectangle of another shift), compared at a cost of its cells.
   static constexpr std::size_t kMaxPieces = 8;
-  // Columns before a rectangle of chance where a kept piece of its shift is looked for.
-  static constexpr std::uint32_t kMaxPieceLookBack = 8;
   void join_pieces_of_one_shift(std::vector<RectBlockMove>& out) {
     const auto shift = [](const RectBlockMove& m) {
       return std::pair(std::int64_t{m.dst_start_row} - m.src_start_row,
