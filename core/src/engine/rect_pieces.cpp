@@ -74,9 +74,9 @@ void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const 
   const std::int64_t new_cols = static_cast<std::int64_t>(cols.new_to_old.size());
   // Whether old column o lands on new column n over m's rows, cell for cell, some cell moving.
   const auto agrees = [&](const RectBlockMove& m, std::int64_t o, std::int64_t n) {
-    if (!work.spend(m.src_row_count + 1)) return false;
     bool moving = false;
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      if (!work.spend(1)) return false;
       const std::int64_t r = std::int64_t{m.dst_start_row} + i;
       const Cell* from = cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
       const Cell* to = cell_at(new_view, r, n);

@@ -6,7 +6,8 @@
 // is grown beside the other. Used by the rectangle finder on its candidates.
 //
 // Costs: the kept rectangles sorted and a binary search per piece looked up; growing a piece
-// compares the cells of its rows, charged to the `work` given (out of it, no piece is grown).
+// compares the cells of its rows up to the first that differs, each charged to the `work` given
+// (out of it, no piece is grown).
 #pragma once
 #include <cstdint>
 #include <span>
