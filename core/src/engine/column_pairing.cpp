@@ -495,10 +495,6 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
   return std::any_of(old_left.begin(), old_left.end(), [&](std::uint32_t o) { return cols.old_to_new[o] != kUnpaired; });
 }
 
-}  // namespace quorvane::engine::column_pairing
-
-namespace quorvane::engine::column_pairing {
-
 namespace {
 
 // The old side holds more than twice as many cells as the new side and two besides (what

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quorvane::engine::column_readings {
 
@@ -69,13 +71,12 @@ std::uint32_t filled_unpaired(const AxisPairing& cols, const GridView& new_view)
   return k;
 }
 
-// The pairing s's columns would follow, when the reading tells no more new columns added: cells
-// typed in the rows shifted right would otherwise be columns added (the typed cells all they
-// hold) and the rows around them a rectangle moved left, fewer operations for a story that was
-// not made.
-// Rows of sheets equally long stand in place with the columns too, when the pairing left rows
-// unpaired on both sides: rows whose cells shifted right and were typed share too little over the
-// columns as first paired to pair, and they are the rectangle the columns in place tell.
+// Takes `cols` as s's columns when the reading tells no more new columns added: cells typed in
+// the rows shifted right would otherwise be columns added (the typed cells all they hold) and the
+// rows around them a rectangle moved left, fewer operations for a story that was not made. Rows
+// of sheets equally long stand in place with the columns, when the pairing left rows unpaired on
+// both sides: rows whose cells shifted right and were typed share too little over the columns as
+// first paired to pair, and they are the rectangle the columns in place tell.
 bool take(SheetStructure& s, AxisPairing cols, const GridView& new_view) {
   if (cols.old_to_new == s.cols.old_to_new || filled_unpaired(cols, new_view) > filled_unpaired(s.cols, new_view))
     return false;
@@ -87,7 +88,7 @@ bool take(SheetStructure& s, AxisPairing cols, const GridView& new_view) {
 
 }  // namespace
 
-bool columns_in_place(SheetStructure& s, const GridView& new_view) {
+bool every_column_in_place(SheetStructure& s, const GridView& new_view) {
   if (largest_moved_against_columns(s) == nullptr) return false;
   return take(s, axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size()), new_view);
 }

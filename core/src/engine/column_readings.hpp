@@ -2,12 +2,13 @@
 // pairing: cells shifted right in most rows of a table and a column deleted may pair the columns
 // after the many rows or after the few, and a rectangle found on one reading is the other rows
 // telling where the columns stood. Each function turns a structure into one other reading, true
-// when it did; the rows stay as paired, the rectangles are then to be found again (over row
-// digests made for the new columns), and the structure keeps the reading told in fewest
-// operations.
+// when it did; the rows stay as paired (but for sheets equally long whose pairing left rows
+// unpaired on both sides, which then stand in place), the rectangles are then to be found again
+// (over row digests made for the new columns), and the structure keeps the reading told in
+// fewest operations.
 //
 // Costs: a walk over the rectangles' rows and the columns, bounded by what the rectangle finder
-// walked to find them; nothing is charged.
+// walked to find them, and over the rows when they are put in place; nothing is charged.
 #pragma once
 
 #include "core/src/engine/structure.hpp"
@@ -23,7 +24,7 @@ namespace quorvane::engine::column_readings {
 // or when the reading leaves more new columns holding cells unpaired than the pairing did (cells
 // typed in the rows shifted would be columns added, the rows around them moved: fewer
 // operations for a story that was not made).
-bool columns_in_place(SheetStructure& s, const GridView& new_view);
+bool every_column_in_place(SheetStructure& s, const GridView& new_view);
 
 // The columns around the largest rectangle that moved only left or right against them (its rows
 // paired where it went) pair again at the rectangle's own shift: the stretch of columns the

@@ -403,9 +403,10 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (moves) {
     // The readings compared: rows put back in place under rectangles (first: they win a tie), the
     // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
-    // and paired over its columns alone), every row (and column) in place, rows put along
-    // rectangles shifted up or down; each but the pairing as found with its rectangles found
-    // again.
+    // and paired over its columns alone), every row (and column) in place, rows where a rectangle
+    // moved left or right went, columns read again (column_readings, and columns emptied but for
+    // a few cells apart), rows put along rectangles shifted up or down; each but the pairing as
+    // found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -430,20 +431,19 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
       read_again(std::move(sideways), digests);
     // Columns that follow the rectangle moved left or right against them, or that stand in
-    // place: the rows the rectangle is, not those it left, tell where the columns are.
+    // place (the rows the rectangle is, not those it left, tell where the columns are), and
+    // columns emptied but for a few cells apart; each with the rows' digests over its columns.
     const auto read_columns_again = [&](SheetStructure r) {
       const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
       read_again(std::move(r), d);
     };
     if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
       read_columns_again(std::move(follow));
-    if (SheetStructure in_place = s; column_readings::columns_in_place(in_place, new_view))
+    if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
       read_columns_again(std::move(in_place));
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
-            apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget)) {
-      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, apart.cols);
-      read_again(std::move(apart), d);
-    }
+            apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
+      read_columns_again(std::move(apart));
     // Last, so that it wins only when counted fewer.
     if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
       read_again(std::move(along), digests);
