@@ -546,6 +546,129 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   }
 }
 
+// Cells shifted right in some rows of a table and a column deleted: the columns paired after
+// the rows that shifted or those that did not, a column left with a few cells where it was
+// deleted, pieces of one shift on both sides of the deleted column (one of them a single cell).
+// Each is reported as made, on every preset, and rebuilds NEW.
+TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
+  // k empty cells inserted at column c of rows [r0, r0 + m), the rest of those rows shifting
+  // right; column c deleted from every row. A column deleted before cells shifted right takes the
+  // same cells from every row; deleted after, the shifted rows lose another.
+  const auto shifted_right = [](Rows t, std::size_t r0, std::size_t m, std::size_t c, std::size_t k) {
+    for (std::size_t r = r0; r < r0 + m; ++r)
+      if (t[r].size() > c) t[r].insert(t[r].begin() + static_cast<std::ptrdiff_t>(c), k, "");
+    return t;
+  };
+  const auto without_column = [](Rows t, std::size_t c) {
+    for (auto& row : t)
+      if (row.size() > c) row.erase(row.begin() + static_cast<std::ptrdiff_t>(c));
+    return t;
+  };
+  const char* const channels[] = {"Online", "Retail", "Partner"};
+  const char* const notes[] = {"urgent", "paid late", "see email", "returned"};
+  // Orders: an id, a date, a channel of three values, a distinct price.
+  const Rows orders = filled_rows(15, 4, [&](int r, int c) -> std::string {
+    if (r == 0) return std::vector<std::string>{"Order", "Date", "Channel", "Price"}[static_cast<std::size_t>(c)];
+    if (c == 0) return "ORD-" + std::to_string(1000 + r);
+    if (c == 1) return std::to_string(45300 + r * 2);
+    if (c == 2) return channels[(r * r) % 3];
+    return std::to_string(r * 173 % 991) + ".25";
+  });
+  // Invoices: an id, a channel, a distinct amount and notes on about half the rows.
+  const Rows invoices = filled_rows(61, 4, [&](int r, int c) -> std::string {
+    if (r == 0) return std::vector<std::string>{"Invoice", "Channel", "Amount", "Notes"}[static_cast<std::size_t>(c)];
+    if (c == 0) return "INV-" + std::to_string(2000 + r);
+    if (c == 1) return channels[(r * 7) % 3];
+    if (c == 2) return std::to_string(r * 131 % 997) + ".5";
+    return r % 2 ? notes[(r / 2) % 4] : "";
+  });
+  // The notes emptied but in rows 21 and 23: what cells shifted right and the column deleted
+  // left of them.
+  Rows notes_left = invoices;
+  for (std::size_t r = 0; r < notes_left.size(); ++r)
+    if (r != 21 && r != 23) notes_left[r][3] = "";
+  // Flags, channels, distinct prices and notes; rows 20 to 25 shifted right two columns with the
+  // notes deleted, the two cells typed repeating the row above's flag and channel (so that each
+  // row shares more with the row above than with itself).
+  const Rows flagged = filled_rows(61, 4, [&](int r, int c) -> std::string {
+    if (r == 0) return std::vector<std::string>{"Paid", "Channel", "Price", "Notes"}[static_cast<std::size_t>(c)];
+    if (c == 0) return (r * r) % 3 ? "Yes" : "No";
+    if (c == 1) return channels[(r * 5) % 3];
+    if (c == 2) return std::to_string(r * 131 % 997) + ".5";
+    return r % 2 ? notes[(r / 2) % 4] : "";
+  });
+  Rows typed_in = shifted_right(without_column(flagged, 3), 20, 6, 0, 2);
+  for (std::size_t r = 20; r < 26; ++r) typed_in[r][0] = flagged[r - 1][0], typed_in[r][1] = flagged[r - 1][1];
+  // Regions (few values), dates, units and distinct amounts.
+  const Rows regions = filled_rows(61, 4, [&](int r, int c) -> std::string {
+    if (r == 0) return std::vector<std::string>{"Region", "Booked", "Units", "Net"}[static_cast<std::size_t>(c)];
+    if (c == 0) return std::vector<std::string>{"North", "South", "East", "West", "Central"}[(r * 3) % 5];
+    if (c == 1) return std::to_string(45300 + r);
+    if (c == 2) return std::to_string(1 + r * 7 % 60);
+    return std::to_string(r * 211 % 983) + ".75";
+  });
+  // Parts in A:C, a dash over the empty column D, orders in E:H half as long.
+  const Rows side = filled_rows(61, 8, [&](int r, int c) -> std::string {
+    if (r == 0)
+      return std::vector<std::string>{
+          "Part", "Item", "Qty", "-", "Date", "Customer", "Amount", "Status"}[static_cast<std::size_t>(c)];
+    if (c < 3)
+      return c == 0   ? "P-" + std::to_string(3000 + r)
+             : c == 1 ? "item " + std::to_string(r % 9)
+                      : std::to_string(r % 40 + 1);
+    if (c == 3 || r > 30) return "";
+    return c == 4   ? std::to_string(45400 + r)
+           : c == 5 ? "cust " + std::to_string(r % 5)
+           : c == 6 ? std::to_string(r * 97 % 887) + ".5"
+                    : notes[r % 4];
+  });
+  const struct {
+    const char* what;
+    Rows old_rows, new_rows;
+    Ops want;
+  } cases[] = {
+      {"most rows of a table shifted right beside a column deleted",
+       orders,
+       without_column(shifted_right(orders, 4, 8, 2, 1), 1),
+       {"MovedRect 4+8 2+2>4,2", "ColRemoved 1"}},
+      {"a few rows shifted right two columns, the first column deleted",
+       invoices,
+       without_column(shifted_right(invoices, 20, 3, 0, 2), 0),
+       {"MovedRect 0+20 1+3>0,0", "MovedRect 20+3 0+4>20,1", "MovedRect 23+38 1+3>23,0"}},
+      {"a notes column deleted, two notes shifted back to its place",
+       invoices,
+       notes_left,
+       {"ColRemoved 3", "Edits 2"}},
+      {"rows shifted right two columns and typed, the notes deleted",
+       flagged,
+       typed_in,
+       {"MovedRect 20+6 0+3>20,2", "ColRemoved 3", "Edits 12"}},
+      {"rows shifted right across a column deleted among their cells",
+       regions,
+       shifted_right(without_column(regions, 1), 40, 3, 0, 1),
+       {"MovedRect 40+3 0+1>40,1", "MovedRect 40+3 2+2>40,2", "ColRemoved 1"}},
+      {"a row shifted right two columns across a column deleted among its cells",
+       regions,
+       shifted_right(without_column(regions, 1), 40, 1, 0, 2),
+       {"MovedRect 40+1 0+1>40,2", "MovedRect 40+1 2+2>40,3", "ColRemoved 1"}},
+      {"rows of the left of two tables shifted right across the empty column between them",
+       side,
+       shifted_right(without_column(side, 4), 40, 5, 0, 2),
+       {"MovedRect 40+5 0+3>40,2", "ColRemoved 4"}},
+      {"channels shifted to the rows' ends past the last column, deleted",
+       orders,
+       shifted_right(without_column(orders, 3), 5, 3, 2, 1),
+       {"MovedRect 5+3 2+1>5,3", "ColRemoved 3"}},
+  };
+  for (const auto& [preset, config] : kPresets) {
+    for (const auto& c : cases) {
+      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      EXPECT_EQ(summary(out.ops), c.want) << c.what << " (" << preset << ")";
+      EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
+    }
+  }
+}
+
 // A wide sheet whose every column changed in part, with four columns deleted and four inserted
 // further on: too many changed columns to weigh every pair, they still pair in place around them.
 TEST(SheetStructure, ColumnsOfAWideSheetAllChangedStayInPlace) {

@@ -147,6 +147,7 @@ AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_vie
 // (line_match::cells_alike). Stops once `enough` rows were alike; compares nothing out of budget.
 struct ColumnEvidence {
   std::uint32_t seen = 0, equal = 0, alike = 0;
+  std::uint32_t old_filled = 0, new_filled = 0;  // rows where that side holds a cell
   double share() const { return seen == 0 ? 0.0 : static_cast<double>(alike) / seen; }
 };
 
@@ -163,6 +164,8 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
     const bool a_filled = a != nullptr && !a->is_empty(), b_filled = b != nullptr && !b->is_empty();
     if (!a_filled && !b_filled) return true;
     ++e.seen;
+    e.old_filled += a_filled;
+    e.new_filled += b_filled;
     if (!a_filled || !b_filled) return true;
     const bool equal = *a == *b;
     e.equal += equal;
@@ -490,6 +493,32 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
     axis_pairing::add_moves(cols, std::move(moved));
   }
   return std::any_of(old_left.begin(), old_left.end(), [&](std::uint32_t o) { return cols.old_to_new[o] != kUnpaired; });
+}
+
+namespace {
+
+// The old side holds more than twice as many cells as the new side and two besides (what
+// removing the column and adding the rest would tell): more emptied cells than the new side holds.
+bool emptied(std::uint32_t old_cells, std::uint32_t new_cells) { return old_cells > 2 * new_cells + 2; }
+
+}  // namespace
+
+bool unpair_emptied_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, SheetBudget& budget) {
+  bool dropped = false;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    // The columns' counts bound what the paired rows can show (a capped count says nothing).
+    if (nc == kUnpaired || !emptied(old_view.col_meta[oc].non_blank_count, new_view.col_meta[nc].non_blank_count))
+      continue;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
+    if (!emptied(e.old_filled, e.new_filled)) continue;
+    cols.old_to_new[oc] = kUnpaired;
+    cols.new_to_old[nc] = kUnpaired;
+    dropped = true;
+  }
+  if (dropped) axis_pairing::drop_broken_moves(cols);
+  return dropped;
 }
 
 }  // namespace quorvane::engine::column_pairing

@@ -64,6 +64,15 @@ bool columns_alike_in_place(const AxisPairing& cols, const GridView& old_view, c
 bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget);
 
+// Columns paired whose old side, over the paired rows, holds more than twice the cells of the
+// new side and two besides: a column deleted whose place the next column's cells took in a few
+// rows only (cells shifted into it, or one alike by chance), which the pair tells as every
+// emptied cell edited. They come apart. A rectangle cut from a column empties it as well, so this
+// is a reading for the caller to weigh, not a rule. Comparing a pair charges budget.columns;
+// only pairs whose cell counts allow it are compared. True when any came apart.
+bool unpair_emptied_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                            std::span<const Pair> rows, SheetBudget& budget);
+
 // Columns still unpaired, compared cell by cell over the paired rows, pair as before the column
 // gaps (alike in at least half of the rows holding either), then as moved columns (alike in
 // most) when `moves` is set. True when a column paired.

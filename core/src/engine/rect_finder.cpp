@@ -11,6 +11,7 @@
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/value_counts.hpp"
 
 namespace quorvane::engine::rect_finder {
@@ -70,6 +71,7 @@ class RectFinder {
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
     drop_rects_of_chance(candidates);
+    rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
     std::vector<RectBlockMove> out;
     for (const RectBlockMove& c : candidates) {
       const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
@@ -358,15 +360,18 @@ class RectFinder {
   }
 
   // Where each line's content ends on one side: per column one past its last filled row, per
-  // row one past its last filled column. One walk over the side's stored cells.
+  // row one past its last filled column. One walk over the side's stored cells. The cells of
+  // columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
+  // it ends) count for neither.
   struct LineEnds {
     std::vector<std::uint32_t> of_col, of_row;
   };
-  static LineEnds line_ends(const GridView& v) {
+  static LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
     LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
     for (std::uint32_t r = 0; r < v.rows.size(); ++r)
       for (const RowCell& c : v.rows[r])
-        if (filled(c.cell) && c.col < e.of_col.size()) e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
+        if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col])
+          e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
     return e;
   }
 
@@ -444,14 +449,18 @@ class RectFinder {
         !evidence_budget_.spend(value_counts::counting_cost(old_, UINT64_MAX) +
                                 value_counts::counting_cost(new_, UINT64_MAX)))
       return;
-    const LineEnds old_ends = line_ends(old_), new_ends = line_ends(new_);
+    std::vector<char> removed(old_.col_meta.size(), 0);
+    for (std::uint32_t c = 0; c < removed.size() && c < cols_.old_to_new.size(); ++c)
+      removed[c] = cols_.old_to_new[c] == kUnpaired;
+    const LineEnds old_ends = line_ends(old_, removed),
+                   new_ends = line_ends(new_, std::vector<char>(new_.col_meta.size(), 0));
     // The counts read a sample of the rows: a rectangle's own cells weigh as its share of them.
     const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
                                              static_cast<double>(std::max<std::size_t>(old_.rows.size(), 1)));
     const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
     const double tried = std::log2(static_cast<double>(sources_tried_) + 1.0) + kChanceBits;
     std::vector<std::uint32_t> per_column;
-    std::erase_if(rects, [&](const RectBlockMove& m) {
+    const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
       const bool shift = shifted_to_line_ends(m, old_ends, new_ends);
       keys_of(m);
       per_column.assign(m.src_col_count, 0);
@@ -471,10 +480,16 @@ class RectFinder {
         n += static_cast<double>(moving);
         i = e;
       }
+      moved_any = n > 0;
       if (!shift && std::uint64_t{m.src_row_count} * m.src_col_count < 2) return true;
       const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
       return bits < needed;
-    });
+    };
+    std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
+    for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
+    rect_pieces::keep_pieces_beside_others(rects, cols_, chance, moving_cells);
+    std::size_t at = 0;
+    std::erase_if(rects, [&](const RectBlockMove&) { return chance[at++] != 0; });
   }
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.

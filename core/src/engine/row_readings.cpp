@@ -380,6 +380,38 @@ bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
   return r != nullptr && rows_follow_rect(s.rows, *r, work);
 }
 
+bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work) {
+  const RectBlockMove* largest = nullptr;
+  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  for (const RectBlockMove& r : s.rects) {
+    if ((largest != nullptr && area(r) <= area(*largest)) || columns_stay(s.cols, r)) continue;
+    for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
+      const std::uint64_t o = std::uint64_t{r.src_start_row} + k;
+      if (o < s.rows.old_to_new.size() && s.rows.old_to_new[o] != std::uint64_t{r.dst_start_row} + k) {
+        largest = &r;
+        break;
+      }
+    }
+  }
+  if (largest == nullptr) return false;
+  AxisPairing& rows = s.rows;
+  const std::int64_t n = static_cast<std::int64_t>(rows.old_to_new.size());
+  const std::int64_t lo = largest->src_start_row, hi = std::min(n, lo + largest->src_row_count);
+  const std::int64_t t = std::int64_t{largest->dst_start_row} - lo;
+  // The nearest rows paired in order below and above keep their order with the rectangle's.
+  const std::vector<char> moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
+  const auto partner = [&](std::int64_t o) {
+    const std::uint32_t j = rows.old_to_new[static_cast<std::size_t>(o)];
+    return moved[static_cast<std::size_t>(o)] || j == axis_pairing::kUnpaired ? std::int64_t{-1} : std::int64_t{j};
+  };
+  std::uint64_t walked = static_cast<std::uint64_t>(hi - lo);
+  std::int64_t below = lo - 1, above = hi;
+  for (; below >= 0 && partner(below) < 0; --below) ++walked;
+  for (; above < n && partner(above) < 0; ++above) ++walked;
+  if ((below >= 0 && partner(below) >= lo + t) || (above < n && partner(above) < hi + t)) return false;
+  return pair_at_shift(rows, lo, hi, t, walked, work);
+}
+
 bool lines_in_place(SheetStructure& s) {
   const bool stayed = std::any_of(s.rects.begin(), s.rects.end(), [&](const RectBlockMove& r) {
     return r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col && !columns_as_rect_says(s.cols, r);

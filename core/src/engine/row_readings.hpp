@@ -44,6 +44,13 @@ bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget);
 
+// The rows of the largest rectangle moved left or right against the columns pair where it went,
+// when the pairing left some of them unpaired or paired elsewhere: rows whose cells shifted right
+// and were typed share too little with their old selves to pair, and the rectangle is cut to the
+// rows that did. False when no rectangle moved so, or its rows would cross pairs outside them;
+// costs its rows, charged to `work`.
+bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work);
+
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and
 // rows paired after, a header above it staying); every row in place, when a rectangle moved only

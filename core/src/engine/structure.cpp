@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/src/engine/column_pairing.hpp"
+#include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/extent.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/residual.hpp"
@@ -143,11 +144,20 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   PairsInOrder order(cols, moved);
   bool changed = false;
   // A column unpaired on both sides at one index stands in place where a rectangle's cells moved
-  // within it, or were cut from it leaving it empty, or were pasted into it where it was empty.
+  // within it, or were cut from it leaving it empty, or were pasted into it where it was empty or
+  // held one cell that stayed (the empty column between side tables, a header over it).
+  const auto one_cell_stayed = [&](std::uint32_t c) {
+    if (old_view.col_meta[c].non_blank_count != 1) return false;
+    const std::uint32_t r = old_view.col_meta[c].first_non_blank_row;
+    const Cell* was = old_view.grid->get(r, c);
+    const Cell* is = r < new_view.rows.size() ? new_view.grid->get(r, c) : nullptr;
+    return was != nullptr && is != nullptr && *was == *is;
+  };
   const auto stand_in_place = [&](std::uint32_t c, bool within) {
     if (c < n && c < m && cols.old_to_new[c] == axis_pairing::kUnpaired &&
         cols.new_to_old[c] == axis_pairing::kUnpaired &&
-        (within || old_view.col_meta[c].non_blank_count == 0 || new_view.col_meta[c].non_blank_count == 0) &&
+        (within || old_view.col_meta[c].non_blank_count == 0 || new_view.col_meta[c].non_blank_count == 0 ||
+         one_cell_stayed(c)) &&
         order.keeps_order(c, c)) {
       axis_pairing::link(cols, c, c);
       order.linked(c);
@@ -393,9 +403,10 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (moves) {
     // The readings compared: rows put back in place under rectangles (first: they win a tie), the
     // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
-    // and paired over its columns alone), every row (and column) in place, rows put along
-    // rectangles shifted up or down; each but the pairing as found with its rectangles found
-    // again.
+    // and paired over its columns alone), every row (and column) in place, rows where a rectangle
+    // moved left or right went, columns read again (column_readings, and columns emptied but for
+    // a few cells apart), rows put along rectangles shifted up or down; each but the pairing as
+    // found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -419,6 +430,22 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
     }
+    if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
+      read_again(std::move(sideways), digests);
+    // Columns that follow the rectangle moved left or right against them, or that stand in
+    // place (the rows the rectangle is, not those it left, tell where the columns are), and
+    // columns emptied but for a few cells apart; each with the rows' digests over its columns.
+    const auto read_columns_again = [&](SheetStructure r) {
+      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
+      read_again(std::move(r), d);
+    };
+    if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
+      read_columns_again(std::move(follow));
+    if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
+      read_columns_again(std::move(in_place));
+    if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
+            apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
+      read_columns_again(std::move(apart));
     // Last, so that it wins only when counted fewer.
     if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
       read_again(std::move(along), digests);

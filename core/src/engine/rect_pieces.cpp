@@ -1,0 +1,126 @@
+#include "core/src/engine/rect_pieces.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
+#include "core/src/engine/grid_primitives.hpp"
+
+namespace quorvane::engine::rect_pieces {
+
+namespace {
+
+using axis_pairing::kUnpaired;
+using grid_primitives::cells_content_equal;
+
+// Columns before a rectangle of chance where a kept piece of its shift is looked for, and columns
+// a piece grown beside a rectangle takes at most.
+constexpr std::uint32_t kMaxPieceColumns = 8;
+
+// The shift of a rectangle against the columns' pairing, when the pairing holds its columns side
+// by side; none otherwise.
+std::optional<std::int64_t> shift_against(const AxisPairing& cols, const RectBlockMove& m) {
+  const std::uint32_t first = cols.old_to_new[m.src_start_col];
+  const std::uint32_t last = cols.old_to_new[m.src_start_col + m.src_col_count - 1];
+  if (first == kUnpaired || last == kUnpaired || last - first != m.src_col_count - 1) return std::nullopt;
+  return std::int64_t{m.dst_start_col} - first;
+}
+
+const Cell* cell_at(const GridView& v, std::int64_t r, std::int64_t c) {
+  if (r < 0 || c < 0 || r >= static_cast<std::int64_t>(v.rows.size()) ||
+      c >= static_cast<std::int64_t>(v.col_meta.size()))
+    return nullptr;
+  return v.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
+}
+
+}  // namespace
+
+void keep_pieces_beside_others(std::span<const RectBlockMove> rects, const AxisPairing& cols, std::vector<char>& chance,
+                               const std::vector<char>& moved) {
+  const auto band = [](const RectBlockMove& m) {
+    return std::tuple(m.src_start_row, m.dst_start_row, m.src_row_count);
+  };
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < rects.size(); ++k)
+    if (!chance[k]) kept.push_back(k);
+  const auto start_key = [&](std::size_t k) { return std::tuple(band(rects[k]), rects[k].dst_start_col); };
+  std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return start_key(a) < start_key(b); });
+  const auto kept_starting_at = [&](const RectBlockMove& m, std::uint32_t col) -> const RectBlockMove* {
+    const auto key = std::tuple(band(m), col);
+    const auto it = std::lower_bound(kept.begin(), kept.end(), key,
+                                     [&](std::size_t k, const auto& want) { return start_key(k) < want; });
+    return it != kept.end() && start_key(*it) == key ? &rects[*it] : nullptr;
+  };
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    const RectBlockMove& m = rects[k];
+    if (!chance[k] || !moved[k]) continue;
+    const std::optional<std::int64_t> shift = shift_against(cols, m);
+    if (!shift) continue;
+    // The kept piece right after it where they went, or right before it (found by its start
+    // among the few columns before m's).
+    const RectBlockMove* next = kept_starting_at(m, m.dst_start_col + m.src_col_count);
+    const bool after = next != nullptr && shift_against(cols, *next) == shift;
+    bool before = false;
+    for (std::uint32_t w = 1; w <= kMaxPieceColumns && w <= m.dst_start_col && !before; ++w)
+      if (const RectBlockMove* prev = kept_starting_at(m, m.dst_start_col - w))
+        before = prev->src_col_count == w && shift_against(cols, *prev) == shift;
+    if (after || before) chance[k] = 0;
+  }
+}
+
+void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                       const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                       WorkBudget& work) {
+  const std::int64_t new_cols = static_cast<std::int64_t>(cols.new_to_old.size());
+  // Whether old column o lands on new column n over m's rows, cell for cell, some cell moving.
+  const auto agrees = [&](const RectBlockMove& m, std::int64_t o, std::int64_t n) {
+    bool moving = false;
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      if (!work.spend(1)) return false;
+      const std::int64_t r = std::int64_t{m.dst_start_row} + i;
+      const Cell* from = cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
+      const Cell* to = cell_at(new_view, r, n);
+      if (!cells_content_equal(from, to)) return false;
+      if (moving || to == nullptr || to->is_empty()) continue;
+      const std::uint32_t pr = r < static_cast<std::int64_t>(rows.new_to_old.size())
+                                   ? rows.new_to_old[static_cast<std::size_t>(r)]
+                                   : kUnpaired;
+      const std::uint32_t pc = cols.new_to_old[static_cast<std::size_t>(n)];
+      moving = pr == kUnpaired || pc == kUnpaired || !cells_content_equal(to, cell_at(old_view, pr, pc));
+    }
+    return moving;
+  };
+  std::vector<RectBlockMove> grown;
+  for (const RectBlockMove& m : rects) {
+    if (!shift_against(cols, m)) continue;
+    for (const int side : {-1, 1}) {
+      // The rectangle's edge column, its partner, and the next old column in the pairing's order.
+      const std::int64_t edge = side < 0 ? m.src_start_col : std::int64_t{m.src_start_col} + m.src_col_count - 1;
+      std::int64_t target = std::int64_t{cols.old_to_new[static_cast<std::size_t>(edge)]} + side;
+      std::int64_t dst = side < 0 ? std::int64_t{m.dst_start_col} - 1 : std::int64_t{m.dst_start_col} + m.src_col_count;
+      std::int64_t near = kUnpaired;
+      std::uint32_t taken = 0;
+      while (taken < kMaxPieceColumns && target >= 0 && target < new_cols && dst >= 0 && dst < new_cols) {
+        const std::uint32_t o = cols.new_to_old[static_cast<std::size_t>(target)];
+        // The first column must stand apart from the rectangle's (a column removed between);
+        // the next ones side by side with the piece.
+        const std::int64_t want = taken == 0 ? edge + 2 * side : near + side;
+        if (o == kUnpaired || (taken == 0 ? (side < 0 ? o > want : o < want) : o != want) || !agrees(m, o, dst)) break;
+        near = o;
+        ++taken;
+        target += side;
+        dst += side;
+      }
+      if (taken == 0) continue;
+      RectBlockMove piece = m;
+      piece.src_col_count = taken;
+      piece.src_start_col = static_cast<std::uint32_t>(side < 0 ? near : near - (taken - 1));
+      piece.dst_start_col = static_cast<std::uint32_t>(side < 0 ? dst + 1 : dst - taken);
+      piece.block_hash.reset();
+      grown.push_back(piece);
+    }
+  }
+  rects.insert(rects.end(), grown.begin(), grown.end());
+}
+
+}  // namespace quorvane::engine::rect_pieces
