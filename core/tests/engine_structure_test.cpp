@@ -662,7 +662,7 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
-      const Outcome out = diff(c.old_rows, c.new_rows, config);
+      const Outcome out = diff_rows(c.old_rows, c.new_rows, config);
       EXPECT_EQ(summary(out.ops), c.want) << c.what << " (" << preset << ")";
       EXPECT_EQ(out.rebuild, "") << c.what << " (" << preset << ")";
     }
