@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/preflight.hpp"
 #include "core/src/engine/residual.hpp"
@@ -151,8 +152,8 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   // A sheet's lines are those up to its last cell: a `dimension` naming the whole sheet, or cells
   // written empty far out, neither push a sheet past the alignment limits nor tell two sheets of
   // the same cells apart.
-  const grid_primitives::Extent old_used = grid_primitives::used_extent(old_grid);
-  const grid_primitives::Extent new_used = grid_primitives::used_extent(new_grid);
+  const grid_extent::Extent old_used = grid_extent::used_extent(old_grid);
+  const grid_extent::Extent new_used = grid_extent::used_extent(new_grid);
   const std::uint32_t rows = std::max(old_used.rows, new_used.rows);
   const std::uint32_t cols = std::max(old_used.cols, new_used.cols);
   if (beyond_alignment_limits(rows, cols, config))
@@ -161,11 +162,11 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid)) return {};
   // Past its last cell a sheet holds nothing to compare: empty lines there would pair with lines
   // of the other sheet or stand unpaired, and report as added or removed.
-  const auto fits = [](const Grid& g, grid_primitives::Extent used) { return g.nrows == used.rows && g.ncols == used.cols; };
+  const auto fits = [](const Grid& g, grid_extent::Extent used) { return g.nrows == used.rows && g.ncols == used.cols; };
   if (!fits(old_grid, old_used) || !fits(new_grid, new_used)) {
     std::optional<Grid> old_trimmed, new_trimmed;
-    if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_primitives::trimmed(old_grid, old_used));
-    if (!fits(new_grid, new_used)) new_trimmed.emplace(grid_primitives::trimmed(new_grid, new_used));
+    if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_extent::trimmed(old_grid, old_used));
+    if (!fits(new_grid, new_used)) new_trimmed.emplace(grid_extent::trimmed(new_grid, new_used));
     return diff_used_extents(ctx, old_trimmed ? *old_trimmed : old_grid, new_trimmed ? *new_trimmed : new_grid);
   }
   return diff_used_extents(ctx, old_grid, new_grid);

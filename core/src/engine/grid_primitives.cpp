@@ -1,12 +1,10 @@
 #include "core/src/engine/grid_primitives.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <utility>
 
-#include "core/src/support/memory.hpp"
+#include "core/src/engine/grid_extent.hpp"
 #include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::grid_primitives {
@@ -137,8 +135,8 @@ enum class TrailingChecks { EveryOp, Every4096 };
 // stopped it.
 std::expected<bool, DiffError> emit_trailing(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                              TrailingChecks checks) {
-  const TrailingLines added = trailing_lines(new_grid, old_grid.nrows, old_grid.ncols);
-  const TrailingLines removed = trailing_lines(old_grid, new_grid.nrows, new_grid.ncols);
+  const grid_extent::TrailingLines added = grid_extent::trailing_lines(new_grid, old_grid.nrows, old_grid.ncols);
+  const grid_extent::TrailingLines removed = grid_extent::trailing_lines(old_grid, new_grid.nrows, new_grid.ncols);
   std::uint64_t emitted = 0;
   const auto stop = [&] {
     if (checks == TrailingChecks::Every4096 && emitted++ % 4096 != 0) return false;
@@ -169,29 +167,6 @@ float fraction_of(std::uint64_t done, std::uint64_t total) {
 
 // ---- Stored cells ----
 
-// LSD radix sort on the packed keys; keys are distinct, so any stable pass order is exact.
-void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits) {
-  const auto by_key = [](const StoredCell& a, const StoredCell& b) { return a.key < b.key; };
-  if (cells.size() < 1024 || key_bits == 0) {
-    std::sort(cells.begin(), cells.end(), by_key);
-    return;
-  }
-  constexpr std::uint32_t kDigitBits = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-  std::vector<StoredCell> scratch;
-  std::array<std::uint32_t, kBuckets> count;
-  for (std::uint32_t shift = 0; shift < key_bits; shift += kDigitBits) {
-    count.fill(0);
-    for (const StoredCell& c : cells) ++count[(c.key >> shift) & (kBuckets - 1)];
-    if (count[(cells.front().key >> shift) & (kBuckets - 1)] == cells.size()) continue;  // one digit for all
-    std::uint32_t sum = 0;
-    for (std::uint32_t& n : count) sum += std::exchange(n, sum);
-    if (scratch.empty()) memory::resize_fresh(scratch, cells.size());
-    for (const StoredCell& c : cells) scratch[count[(c.key >> shift) & (kBuckets - 1)]++] = c;
-    cells.swap(scratch);
-  }
-}
-
 // The entries of one row in a sorted stored-cell list; empty at the end of the list.
 struct RowSpan {
   std::size_t begin = 0, end = 0;
@@ -220,18 +195,18 @@ std::expected<void, DiffError> positional_every_position(EmitContext& ctx, const
 // does as well, since a run continues only into the row right after it.
 std::expected<void, DiffError> positional_stored_cells(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                        std::uint32_t r, std::uint32_t w) {
-  StoredCells old_cells, new_cells;
-  parallel::join([&] { old_cells = stored_cells_row_major(old_grid, r, w); },
-                 [&] { new_cells = stored_cells_row_major(new_grid, r, w); });
-  const auto next_row_span = [](const StoredCells& s, std::size_t pos) {
+  grid_extent::StoredCells old_cells, new_cells;
+  parallel::join([&] { old_cells = grid_extent::stored_cells_row_major(old_grid, r, w); },
+                 [&] { new_cells = grid_extent::stored_cells_row_major(new_grid, r, w); });
+  const auto next_row_span = [](const grid_extent::StoredCells& s, std::size_t pos) {
     RowSpan span{pos, pos};
     if (pos == s.cells.size()) return span;
     const std::uint32_t row = s.row(s.cells[pos]);
     while (span.end < s.cells.size() && s.row(s.cells[span.end]) == row) ++span.end;
     return span;
   };
-  const auto old_col = [&](const StoredCell& c) { return old_cells.col(c); };
-  const auto new_col = [&](const StoredCell& c) { return new_cells.col(c); };
+  const auto old_col = [&](const grid_extent::StoredCell& c) { return old_cells.col(c); };
+  const auto new_col = [&](const grid_extent::StoredCell& c) { return new_cells.col(c); };
 
   std::vector<PlannedCell> cells;
   std::optional<ReplacedRowRun> run;
@@ -247,12 +222,12 @@ std::expected<void, DiffError> positional_stored_cells(EmitContext& ctx, const G
       reported_block = row / 256;
       ctx.controller.progress("cell_diff", fraction_of(reported_block * 256, r));
     }
-    const std::span<const StoredCell> old_row = has_a && row_a == row
-                                                    ? std::span(old_cells.cells).subspan(a.begin, a.end - a.begin)
-                                                    : std::span<const StoredCell>();
-    const std::span<const StoredCell> new_row = has_b && row_b == row
-                                                    ? std::span(new_cells.cells).subspan(b.begin, b.end - b.begin)
-                                                    : std::span<const StoredCell>();
+    const std::span<const grid_extent::StoredCell> old_row =
+        has_a && row_a == row ? std::span(old_cells.cells).subspan(a.begin, a.end - a.begin)
+                              : std::span<const grid_extent::StoredCell>();
+    const std::span<const grid_extent::StoredCell> new_row =
+        has_b && row_b == row ? std::span(new_cells.cells).subspan(b.begin, b.end - b.begin)
+                              : std::span<const grid_extent::StoredCell>();
     PlanBuilder plan(ctx.config, w, cells);
     plan_merged(old_row, new_row, w, old_col, new_col, plan);
     if (auto e = handle_pair(ctx, run, row, row, plan.replaced(), cells, w); !e) return e;
@@ -280,90 +255,6 @@ FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cac
   return formula::classify_formula_change(pool.strings(), cache, old_cell ? old_cell->formula() : std::nullopt,
                                           new_cell ? new_cell->formula() : std::nullopt, row_shift, col_shift, config,
                                           own_sheet);
-}
-
-StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit) {
-  StoredCells out;
-  if (row_limit == 0 || col_limit == 0) return out;
-  out.col_bits = static_cast<std::uint32_t>(std::bit_width(col_limit - 1));
-  const std::uint32_t row_bits = static_cast<std::uint32_t>(std::bit_width(row_limit - 1));
-  const auto keep = [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    out.cells.push_back({(std::uint64_t{row} << out.col_bits) | col, &cell});
-  };
-  if (grid.storage.is_dense()) {
-    // Slots come in row-major order already.
-    const auto& d = grid.storage.dense();
-    if (d.ncols == 0) return out;
-    const std::uint64_t rows = std::min<std::uint64_t>(row_limit, d.cells.size() / d.ncols);
-    const std::uint32_t cols = std::min(col_limit, d.ncols);
-    out.cells.reserve(std::min<std::uint64_t>(d.non_empty, rows * cols));
-    for (std::uint32_t row = 0; row < rows; ++row) {
-      const Cell* slots = d.cells.data() + std::size_t{row} * d.ncols;
-      for (std::uint32_t col = 0; col < cols; ++col)
-        if (!slots[col].is_empty()) keep(row, col, slots[col]);
-    }
-    return out;
-  }
-  const auto& map = grid.storage.sparse().cells;
-  memory::resize_fresh(out.cells, map.size());
-  out.cells.clear();
-  for (const auto& [key, cell] : map) {
-    const auto row = static_cast<std::uint32_t>(key >> 32);
-    const auto col = static_cast<std::uint32_t>(key);
-    if (row < row_limit && col < col_limit && !cell.is_empty()) keep(row, col, cell);
-  }
-  sort_by_key(out.cells, row_bits + out.col_bits);
-  return out;
-}
-
-Extent used_extent(const Grid& grid) {
-  Extent e;
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell&) {
-    e.rows = std::max(e.rows, row + 1);
-    e.cols = std::max(e.cols, col + 1);
-  });
-  return e;
-}
-
-Grid trimmed(const Grid& grid, Extent to) {
-  Grid out(std::min(grid.nrows, to.rows), std::min(grid.ncols, to.cols));
-  if (grid.storage.is_dense()) {
-    const auto& from = grid.storage.dense();
-    out.storage = GridStorage::dense(out.nrows, out.ncols);
-    auto& d = out.storage.dense();
-    for (std::uint32_t r = 0; r < out.nrows && from.ncols > 0; ++r) {
-      const std::size_t at = std::size_t{r} * from.ncols;
-      if (at >= from.cells.size()) break;
-      const std::size_t n = std::min<std::size_t>({out.ncols, from.ncols, from.cells.size() - at});
-      std::copy_n(from.cells.begin() + static_cast<std::ptrdiff_t>(at), n,
-                  d.cells.begin() + static_cast<std::ptrdiff_t>(std::size_t{r} * out.ncols));
-    }
-    d.non_empty = static_cast<std::uint64_t>(
-        std::count_if(d.cells.begin(), d.cells.end(), [](const Cell& c) { return !c.is_empty(); }));
-    return out;
-  }
-  auto& cells = out.storage.sparse().cells;
-  cells.reserve(grid.storage.sparse().cells.size());
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (row < out.nrows && col < out.ncols) cells.emplace(workbook::cell_key(row, col), cell);
-  });
-  return out;
-}
-
-TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols) {
-  TrailingLines out;
-  if (grid.nrows <= other_rows && grid.ncols <= other_cols) return out;
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell&) {
-    if (row >= other_rows)
-      out.rows.push_back(row);
-    else if (col >= other_cols)
-      out.cols.push_back(col);
-  });
-  for (std::vector<std::uint32_t>* v : {&out.rows, &out.cols}) {
-    std::sort(v->begin(), v->end());
-    v->erase(std::unique(v->begin(), v->end()), v->end());
-  }
-  return out;
 }
 
 // ---- Plans ----
@@ -591,9 +482,9 @@ std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const
     if (auto e = emit_moved_row_edits(ctx, old_view, new_view, m.src_start, m.dst_start, m.len); !e) return e;
   }
   // Rows here pair in any order: a trailing column holding a cell anywhere is added (removed).
-  for (const std::uint32_t c : trailing_lines(*new_view.grid, UINT32_MAX, old_cols).cols)
+  for (const std::uint32_t c : grid_extent::trailing_lines(*new_view.grid, UINT32_MAX, old_cols).cols)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return e;
-  for (const std::uint32_t c : trailing_lines(*old_view.grid, UINT32_MAX, new_cols).cols)
+  for (const std::uint32_t c : grid_extent::trailing_lines(*old_view.grid, UINT32_MAX, new_cols).cols)
     if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, c, std::nullopt}); !e) return e;
   return {};
 }
@@ -632,9 +523,9 @@ struct ColumnPairIndex {
 // stores a cell: a pair with no cell on either side is equal and reports nothing.
 std::expected<void, DiffError> column_aligned_stored_cells(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                            std::uint32_t r, std::span<const Pair> matched) {
-  StoredCells old_cells, new_cells;
-  parallel::join([&] { old_cells = stored_cells_row_major(old_grid, r, UINT32_MAX); },
-                 [&] { new_cells = stored_cells_row_major(new_grid, r, UINT32_MAX); });
+  grid_extent::StoredCells old_cells, new_cells;
+  parallel::join([&] { old_cells = grid_extent::stored_cells_row_major(old_grid, r, UINT32_MAX); },
+                 [&] { new_cells = grid_extent::stored_cells_row_major(new_grid, r, UINT32_MAX); });
   const ColumnPairIndex old_index(matched, true), new_index(matched, false);
   std::vector<std::uint32_t> touched;
   std::size_t i = 0, j = 0;

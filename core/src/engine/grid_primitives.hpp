@@ -57,24 +57,6 @@ struct ReplacedRowRun {
   std::uint32_t count = 0;
 };
 
-// One stored cell of a grid with its packed position (see stored_cells_row_major).
-struct StoredCell {
-  std::uint64_t key = 0;  // row << col_bits | col
-  const Cell* cell = nullptr;
-};
-
-// A grid's non-empty cells inside rows [0, row_limit) and columns [0, col_limit), sorted by row
-// then column, and the packing of their positions. Costs a pass over what the grid stores plus a
-// sort of what is kept, however large the grid's extent.
-struct StoredCells {
-  std::vector<StoredCell> cells;
-  std::uint32_t col_bits = 0;
-  std::uint32_t row(const StoredCell& c) const { return static_cast<std::uint32_t>(c.key >> col_bits); }
-  std::uint32_t col(const StoredCell& c) const {
-    return static_cast<std::uint32_t>(c.key & ((std::uint64_t{1} << col_bits) - 1));
-  }
-};
-
 namespace engine::grid_primitives {
 
 // Reads one row's cells by column: straight from the slots of dense storage, through
@@ -103,28 +85,6 @@ class RowReader {
   std::uint32_t slot_count_ = 0;
   bool dense_ = false;
 };
-
-StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit);
-
-// The rows and columns up to the last one that holds a cell: the lines a comparison knows of. A
-// `dimension`, or cells written empty, further out make no line. One pass over the stored cells.
-struct Extent {
-  std::uint32_t rows = 0, cols = 0;
-  friend bool operator==(const Extent&, const Extent&) = default;
-};
-Extent used_extent(const Grid& grid);
-// A copy of the grid's cells inside `to`, with that extent (no larger than the grid's), in the
-// same kind of storage; no cached signatures.
-Grid trimmed(const Grid& grid, Extent to);
-
-// The lines of a grid past another grid's extent that hold cells, ascending: rows from
-// other_rows on holding any cell, and columns from other_cols on holding a cell in a row below
-// other_rows (a cell of a trailing row comes with its row). Empty lines past the other grid are
-// the sheet's extent and no change. One pass over the stored cells.
-struct TrailingLines {
-  std::vector<std::uint32_t> rows, cols;
-};
-TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols);
 
 // The cell difference rule: equal when both are missing, when the one present is empty, or when
 // both have equal value options (CellValue::eq; Blank is a value) and the same formula id.
@@ -187,7 +147,7 @@ std::expected<void, DiffError> flush_replaced_rows(EmitContext& ctx, std::option
                                                    std::uint32_t w);
 
 // Row i against row i for every common row, over the common width, then the trailing rows and
-// columns of the larger sheet that hold cells (trailing_lines). Outside exhaustive mode only rows that store cells are visited,
+// columns of the larger sheet that hold cells (grid_extent::trailing_lines). Outside exhaustive mode only rows that store cells are visited,
 // so the cost follows the stored cells; the operations are those of a walk over every position.
 std::expected<void, DiffError> diff_positional(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid);
 // The same for the listed rows only (any order, duplicates allowed); trailing ranges as above.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/support/saturating.hpp"
@@ -15,7 +16,7 @@ namespace {
 // The rows of a sorted stored-cell list: f(row, its cells by column) for every row that stores a
 // cell, ascending.
 template <class F>
-void for_each_stored_row(const StoredCells& stored, F&& f) {
+void for_each_stored_row(const grid_extent::StoredCells& stored, F&& f) {
   std::vector<RowCell> row_cells;
   const auto& cells = stored.cells;
   for (std::size_t i = 0; i < cells.size();) {
@@ -42,8 +43,8 @@ std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const s
   // A sparse row costs a pass over the whole map; hash the wanted rows from one sorted pass.
   const RowSignature empty = grid_view::row_signature_from_cells({});
   out.assign(rows.size(), empty);
-  const StoredCells stored =
-      grid_primitives::stored_cells_row_major(grid, rows.empty() ? 0 : rows.back() + 1, UINT32_MAX);
+  const grid_extent::StoredCells stored =
+      grid_extent::stored_cells_row_major(grid, rows.empty() ? 0 : rows.back() + 1, UINT32_MAX);
   for_each_stored_row(stored, [&](std::uint32_t row, std::span<const RowCell> cells) {
     const RowSignature sig = grid_view::row_signature_from_cells(cells);
     const auto it = std::lower_bound(rows.begin(), rows.end(), row);
@@ -79,7 +80,7 @@ RowDigests row_digests(const Grid& grid) {
       digest(row, cells);
     }
   } else {
-    for_each_stored_row(grid_primitives::stored_cells_row_major(grid, grid.nrows, UINT32_MAX), digest);
+    for_each_stored_row(grid_extent::stored_cells_row_major(grid, grid.nrows, UINT32_MAX), digest);
   }
   if (grid.row_signatures) out.signatures = *grid.row_signatures;
   return out;
