@@ -162,7 +162,9 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid)) return {};
   // Past its last cell a sheet holds nothing to compare: empty lines there would pair with lines
   // of the other sheet or stand unpaired, and report as added or removed.
-  const auto fits = [](const Grid& g, grid_extent::Extent used) { return g.nrows == used.rows && g.ncols == used.cols; };
+  const auto fits = [](const Grid& g, grid_extent::Extent used) {
+    return g.nrows == used.rows && g.ncols == used.cols;
+  };
   if (!fits(old_grid, old_used) || !fits(new_grid, new_used)) {
     std::optional<Grid> old_trimmed, new_trimmed;
     if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_extent::trimmed(old_grid, old_used));

@@ -326,9 +326,8 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
       CellSnapshot{addr, old_cell ? old_cell->value() : std::nullopt, old_cell ? old_cell->formula() : std::nullopt};
   op.to =
       CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_cell ? new_cell->formula() : std::nullopt};
-  op.formula_diff =
-      compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift, ctx.config,
-                           ctx.pool.resolve(ctx.sheet));
+  op.formula_diff = compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift,
+                                         ctx.config, ctx.pool.resolve(ctx.sheet));
   return emit_op(ctx, std::move(op));
 }
 

@@ -147,8 +147,9 @@ std::expected<void, DiffError> flush_replaced_rows(EmitContext& ctx, std::option
                                                    std::uint32_t w);
 
 // Row i against row i for every common row, over the common width, then the trailing rows and
-// columns of the larger sheet that hold cells (grid_extent::trailing_lines). Outside exhaustive mode only rows that store cells are visited,
-// so the cost follows the stored cells; the operations are those of a walk over every position.
+// columns of the larger sheet that hold cells (grid_extent::trailing_lines). Outside exhaustive
+// mode only rows that store cells are visited, so the cost follows the stored cells; the
+// operations are those of a walk over every position.
 std::expected<void, DiffError> diff_positional(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid);
 // The same for the listed rows only (any order, duplicates allowed); trailing ranges as above.
 std::expected<void, DiffError> diff_positional_rows(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
