@@ -504,6 +504,25 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = ids_shifted.size() - 1; r > 8; --r)
     for (std::size_t c = 0; c < 2; ++c) ids_shifted[r][c] = ids_shifted[r - 1][c];
   ids_shifted[8][0] = ids_shifted[8][1] = "";
+  // Sales with a row inserted at 12, then C41:D42 inserted with the cells below shifted down and a
+  // record typed there: the ids, regions and notes beside them stand a row lower than in OLD.
+  Rows typed_below_insert = with_row(sales(60), 12, {"K9001", "North", "33", "4.5", ""});
+  typed_below_insert.resize(64, std::vector<std::string>(5));
+  for (std::size_t r = 63; r >= 42; --r)
+    for (std::size_t c = 2; c < 4; ++c) typed_below_insert[r][c] = typed_below_insert[r - 2][c];
+  typed_below_insert[40][2] = "71", typed_below_insert[40][3] = "8.5";
+  typed_below_insert[41][2] = "72", typed_below_insert[41][3] = "9.5";
+  // Sales whose row 31 has the region of row 30: row 30 deleted, then C11:D12 inserted with the
+  // cells below shifted down across it. The region of the deleted row stands where it stood, by
+  // chance: it is the next row's.
+  const Rows east_twice = with_cell(sales(60), 31, 1, "East");
+  Rows shifted_across_deleted = east_twice;
+  shifted_across_deleted.erase(shifted_across_deleted.begin() + 30);
+  shifted_across_deleted.resize(62, std::vector<std::string>(5));
+  for (std::size_t r = 61; r >= 12; --r)
+    for (std::size_t c = 2; c < 4; ++c) shifted_across_deleted[r][c] = shifted_across_deleted[r - 2][c];
+  for (std::size_t r = 10; r < 12; ++r)
+    for (std::size_t c = 2; c < 4; ++c) shifted_across_deleted[r][c] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -559,6 +578,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 8+11 0+2>9,0", "MovedRect 20+10 0+2>22,0", "RowAdded 20", "Edits 2"}},
       {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
+      {"a row inserted, then cells shifted down below it with a record typed there", sales(60), typed_below_insert,
+       {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
+      {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,
+       shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,

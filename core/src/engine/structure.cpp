@@ -8,6 +8,7 @@
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/extent.hpp"
 #include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/rect_index.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
 #include "core/src/engine/row_readings.hpp"
@@ -317,10 +318,11 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
   settle_extent(s, old_view, new_view, cells);
 }
 
-// The cells of rows a reading adds or removes whole that stand unchanged at the same place on the
+// The cells of rows a reading adds or removes whole that stand unchanged at their place on the
 // other side: a row inserted brings cells of its own, and one that holds cells of the old sheet
-// where they stood (a table beside it that did not move) is told twice over, its cells once gone
-// with the row they stood in and once come with the row added.
+// where they stood (a table beside it that did not move, cells typed into a row beside cells
+// shifted down) is told twice over, its cells once gone with the row they stood in and once come
+// with the row added.
 std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridView& old_view,
                                            const GridView& new_view) {
   std::uint64_t standing = 0;
@@ -329,20 +331,44 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
     const GridView& other = old_side ? new_view : old_view;
     const std::vector<std::uint32_t>& partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
     const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
-    for (std::uint32_t r = 0; r < partner.size() && r < other.rows.size(); ++r) {
-      if (partner[r] != axis_pairing::kUnpaired || axis_pairing::in_extent(s.rows, r, old_side)) continue;
+    const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
+    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
+    std::optional<RectIndex> moved_cells;  // made at the first cell that asks
+    // Rows added or removed above shift the rows below them: an unpaired row is compared with the
+    // row the nearest pair above it (outside moved blocks) puts at its place.
+    std::int64_t offset = 0;
+    for (std::uint32_t r = 0; r < partner.size(); ++r) {
+      if (partner[r] != axis_pairing::kUnpaired) {
+        if (!moved[r]) offset = std::int64_t{partner[r]} - std::int64_t{r};
+        continue;
+      }
+      const std::int64_t q = std::int64_t{r} + offset;
+      if (q < 0 || q >= static_cast<std::int64_t>(other.rows.size()) || axis_pairing::in_extent(s.rows, r, old_side))
+        continue;
+      // A cell there that the row paired with it also holds, carried by the pairing (not by a
+      // moved rectangle), may be a value repeated down the column: equal by chance, not standing.
+      const std::uint32_t at = static_cast<std::uint32_t>(q);
+      const std::uint32_t beside = at < other_partner.size() ? other_partner[at] : axis_pairing::kUnpaired;
       for (const RowCell& c : view.rows[r]) {
         const std::uint32_t oc = col_partner[c.col];
-        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(r, oc);
-        standing += there != nullptr && *c.cell == *there ? 1 : 0;
+        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(at, oc);
+        if (there == nullptr || !(*c.cell == *there)) continue;
+        const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(beside, c.col);
+        if (kept == nullptr || !(*kept == *there)) {
+          ++standing;
+          continue;
+        }
+        if (!moved_cells) moved_cells.emplace(s.rects, old_side, static_cast<std::uint32_t>(view.rows.size()));
+        standing += moved_cells->contains(beside, c.col) ? 1 : 0;
       }
     }
   }
   return standing;
 }
 
-// Of the readings of a sheet pair, each finished, the one told in fewest operations, counting the
-// cells a whole row added or removed claims that stand where they stood; the earliest on a tie.
+// Of the readings of a sheet pair, each finished, the one told in fewest operations, counting
+// twice the cells a whole row added or removed claims that stand where they stood; the earliest
+// on a tie.
 // Finishing and counting a reading walk both sheets, charged to budget.readings; a reading that
 // cannot be afforded is not chosen, and none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
@@ -357,7 +383,7 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
     SheetStructure& s = readings[k];
     finish(s, old_view, new_view, budget.readings);
     const std::uint64_t told =
-        residual::report_size(old_view, new_view, config, s) + cells_standing_in_whole_rows(s, old_view, new_view);
+        residual::report_size(old_view, new_view, config, s) + 2 * cells_standing_in_whole_rows(s, old_view, new_view);
     if (!best || told < fewest) best = k, fewest = told;
   }
   return best;
