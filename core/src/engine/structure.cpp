@@ -326,6 +326,13 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
 std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridView& old_view,
                                            const GridView& new_view) {
   std::uint64_t standing = 0;
+  // Per side, the moved rectangles' cells there; made at the first cell that asks.
+  std::optional<RectIndex> sources, destinations;
+  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
+    std::optional<RectIndex>& index = old_side ? sources : destinations;
+    if (!index) index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
+    return index->contains(r, c);
+  };
   for (const bool old_side : {false, true}) {
     const GridView& view = old_side ? old_view : new_view;
     const GridView& other = old_side ? new_view : old_view;
@@ -333,7 +340,6 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
     const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
     const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
     const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
-    std::optional<RectIndex> moved_cells;  // made at the first cell that asks
     // Rows added or removed above shift the rows below them: an unpaired row is compared with the
     // row the nearest pair above it (outside moved blocks) puts at its place.
     std::int64_t offset = 0;
@@ -345,21 +351,17 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
       const std::int64_t q = std::int64_t{r} + offset;
       if (q < 0 || q >= static_cast<std::int64_t>(other.rows.size()) || axis_pairing::in_extent(s.rows, r, old_side))
         continue;
-      // A cell there that the row paired with it also holds, carried by the pairing (not by a
-      // moved rectangle), may be a value repeated down the column: equal by chance, not standing.
+      // An equal cell there is told elsewhere, equal by chance, when a moved rectangle takes it
+      // away or brings it, or when the row paired with it holds it too, carried there by the
+      // pairing (a value repeated down the column).
       const std::uint32_t at = static_cast<std::uint32_t>(q);
       const std::uint32_t beside = at < other_partner.size() ? other_partner[at] : axis_pairing::kUnpaired;
       for (const RowCell& c : view.rows[r]) {
         const std::uint32_t oc = col_partner[c.col];
         const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(at, oc);
-        if (there == nullptr || !(*c.cell == *there)) continue;
+        if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, at, oc)) continue;
         const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(beside, c.col);
-        if (kept == nullptr || !(*kept == *there)) {
-          ++standing;
-          continue;
-        }
-        if (!moved_cells) moved_cells.emplace(s.rects, old_side, static_cast<std::uint32_t>(view.rows.size()));
-        standing += moved_cells->contains(beside, c.col) ? 1 : 0;
+        standing += kept != nullptr && *kept == *there && !moved_cell(old_side, beside, c.col) ? 0 : 1;
       }
     }
   }
