@@ -523,6 +523,19 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 2; c < 4; ++c) shifted_across_deleted[r][c] = shifted_across_deleted[r - 2][c];
   for (std::size_t r = 10; r < 12; ++r)
     for (std::size_t c = 2; c < 4; ++c) shifted_across_deleted[r][c] = "";
+  // A table of 40 rows in A:B beside one of 20 in D:E: A6:B7 inserted with the cells below shifted
+  // down, then a row inserted at 13 across both, so that the rows past the right table's end hold
+  // only cells of the shifted left one.
+  const Rows left_longer = filled_rows(40, 5, [](int r, int c) {
+    return c == 2 || (c > 2 && r >= 20) ? std::string() : std::to_string(r * 10 + c + (c < 2 ? 7000 : 0));
+  });
+  Rows left_shifted = left_longer;
+  left_shifted.resize(42, std::vector<std::string>(5));
+  for (std::size_t r = 41; r >= 7; --r)
+    for (std::size_t c = 0; c < 2; ++c) left_shifted[r][c] = left_shifted[r - 2][c];
+  for (std::size_t r = 5; r < 7; ++r)
+    for (std::size_t c = 0; c < 2; ++c) left_shifted[r][c] = "";
+  left_shifted = with_row(left_shifted, 12, {"n1", "n2", "", "n4", "n5"});
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -578,6 +591,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 8+11 0+2>9,0", "MovedRect 20+10 0+2>22,0", "RowAdded 20", "Edits 2"}},
       {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
+      {"the longer of two tables shifted down, then a row inserted across both", left_longer, left_shifted,
+       {"MovedRect 5+5 0+2>7,0", "MovedRect 10+30 0+2>13,0", "RowAdded 12"}},
       {"a row inserted, then cells shifted down below it with a record typed there", sales(60), typed_below_insert,
        {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
       {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,
