@@ -536,6 +536,30 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = 5; r < 7; ++r)
     for (std::size_t c = 0; c < 2; ++c) left_shifted[r][c] = "";
   left_shifted = with_row(left_shifted, 12, {"n1", "n2", "", "n4", "n5"});
+  // A table of 20 rows in A:B beside one of 40 in D:E: row 4 deleted across both, then D11:E12
+  // inserted with the cells below shifted down, past the left table's end.
+  const Rows right_longer = filled_rows(40, 5, [](int r, int c) {
+    return c == 2 || (c < 2 && r >= 20) ? std::string() : std::to_string(r * 10 + c + (c < 2 ? 7000 : 0));
+  });
+  Rows right_shifted = right_longer;
+  right_shifted.erase(right_shifted.begin() + 3);
+  right_shifted.resize(41, std::vector<std::string>(5));
+  for (std::size_t r = 40; r >= 12; --r)
+    for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = right_shifted[r - 2][c];
+  for (std::size_t r = 10; r < 12; ++r)
+    for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = "";
+  // Ids beside three columns of amounts: row 10 deleted, then B31:D31 inserted with the cells below
+  // shifted down and a record typed there. The amounts below stand where they stood; the ids
+  // moved up a row.
+  const Rows ids_amounts = filled_rows(60, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows typed_below_delete = ids_amounts;
+  typed_below_delete.erase(typed_below_delete.begin() + 10);
+  typed_below_delete.push_back(std::vector<std::string>(4));
+  for (std::size_t r = 59; r >= 31; --r)
+    for (std::size_t c = 1; c < 4; ++c) typed_below_delete[r][c] = typed_below_delete[r - 1][c];
+  typed_below_delete[30][1] = "71", typed_below_delete[30][2] = "8.5", typed_below_delete[30][3] = "9";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -593,6 +617,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
       {"the longer of two tables shifted down, then a row inserted across both", left_longer, left_shifted,
        {"MovedRect 5+5 0+2>7,0", "MovedRect 10+30 0+2>13,0", "RowAdded 12"}},
+      {"a row deleted across two tables, then the longer shifted down past the other's end", right_longer,
+       right_shifted, {"MovedRect 11+29 3+2>12,3", "RowRemoved 3"}},
+      {"a row deleted, then cells shifted down below it with a record typed there", ids_amounts, typed_below_delete,
+       {"MovedRect 31+29 1+3>31,1", "RowRemoved 10", "Edits 3"}},
       {"a row inserted, then cells shifted down below it with a record typed there", sales(60), typed_below_insert,
        {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
       {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,

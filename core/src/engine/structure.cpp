@@ -369,8 +369,8 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
 }
 
 // Of the readings of a sheet pair, each finished, the one told in fewest operations, counting
-// twice the cells a whole row added or removed claims that stand where they stood; the earliest
-// on a tie.
+// twice the cells a whole row added or removed claims that stand where they stood; on a tie, the
+// one with fewer such cells (a claim the cells gainsay), then the earliest.
 // Finishing and counting a reading walk both sheets, charged to budget.readings; a reading that
 // cannot be afforded is not chosen, and none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
@@ -379,14 +379,15 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
   std::optional<std::size_t> best;
-  std::uint64_t fewest = 0;
+  std::uint64_t fewest = 0, fewest_standing = 0;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     if (!budget.readings.spend(2 * walk)) break;
     SheetStructure& s = readings[k];
     finish(s, old_view, new_view, budget.readings);
-    const std::uint64_t told =
-        residual::report_size(old_view, new_view, config, s) + 2 * cells_standing_in_whole_rows(s, old_view, new_view);
-    if (!best || told < fewest) best = k, fewest = told;
+    const std::uint64_t standing = cells_standing_in_whole_rows(s, old_view, new_view);
+    const std::uint64_t told = residual::report_size(old_view, new_view, config, s) + 2 * standing;
+    if (!best || told < fewest || (told == fewest && standing < fewest_standing))
+      best = k, fewest = told, fewest_standing = standing;
   }
   return best;
 }
