@@ -560,6 +560,27 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = 59; r >= 31; --r)
     for (std::size_t c = 1; c < 4; ++c) typed_below_delete[r][c] = typed_below_delete[r - 1][c];
   typed_below_delete[30][1] = "71", typed_below_delete[30][2] = "8.5", typed_below_delete[30][3] = "9";
+  // Ids beside three columns of amounts: a row inserted at 11, then B41:D41 inserted with the cells
+  // below shifted down and a record typed there, then an amount typed in the middle of their first
+  // column.
+  Rows typed_inside_shift = with_row(filled_rows(80, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  }), 10, {"idnew", "1", "2", "3"});
+  typed_inside_shift.push_back(std::vector<std::string>(4));
+  for (std::size_t r = 81; r >= 41; --r)
+    for (std::size_t c = 1; c < 4; ++c) typed_inside_shift[r][c] = typed_inside_shift[r - 1][c];
+  typed_inside_shift[40][1] = "71", typed_inside_shift[40][2] = "8.5", typed_inside_shift[40][3] = "9";
+  typed_inside_shift[61][1] = "typed";
+  // Six columns of distinct values: rows 21-22 deleted, then C31:D32 inserted with the cells below
+  // shifted down, back where they stood.
+  const Rows six_wide = filled_rows(60, 6, [](int r, int c) { return std::to_string(r * 100 + c * 7 + 3); });
+  Rows back_where_they_stood = six_wide;
+  back_where_they_stood.erase(back_where_they_stood.begin() + 20, back_where_they_stood.begin() + 22);
+  back_where_they_stood.resize(60, std::vector<std::string>(6));
+  for (std::size_t r = 59; r >= 32; --r)
+    for (std::size_t c = 2; c < 4; ++c) back_where_they_stood[r][c] = back_where_they_stood[r - 2][c];
+  for (std::size_t r = 30; r < 32; ++r)
+    for (std::size_t c = 2; c < 4; ++c) back_where_they_stood[r][c] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -621,6 +642,13 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        right_shifted, {"MovedRect 11+29 3+2>12,3", "RowRemoved 3"}},
       {"a row deleted, then cells shifted down below it with a record typed there", ids_amounts, typed_below_delete,
        {"MovedRect 31+29 1+3>31,1", "RowRemoved 10", "Edits 3"}},
+      {"two rows deleted, then cells shifted down as far, back where they stood", six_wide, back_where_they_stood,
+       {"MovedRect 32+28 2+2>32,2", "RowRemoved 20", "RowRemoved 21"}},
+      {"a row inserted, then cells shifted down with a record typed there and an amount typed among them",
+       filled_rows(80, 4, [](int r, int c) {
+         return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+       }),
+       typed_inside_shift, {"MovedRect 39+41 1+3>41,1", "RowAdded 10", "Edits 4"}},
       {"a row inserted, then cells shifted down below it with a record typed there", sales(60), typed_below_insert,
        {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
       {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,

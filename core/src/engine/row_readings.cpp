@@ -177,7 +177,7 @@ const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
 }  // namespace
 
 bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
-                        WorkBudget& work) {
+                        WorkBudget& work, bool* around_stayed) {
   // Rows added after a rectangle's last row, before the next row paired: cells shifted down past
   // the table beside them went into rows of their own.
   constexpr std::uint32_t kRowsPastRect = 4;
@@ -380,6 +380,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     for (std::uint32_t i = nlo; i < nhi; ++i)
       if (new_moved[i]) undone[move_at(i, false)] = 1, new_moved[i] = 0;
     changed = true;
+    if (around_stayed != nullptr && r.src_start_row == r.dst_start_row) *around_stayed = true;
   }
   std::size_t kept = 0;
   for (std::size_t k = 0; k < rows.moves.size(); ++k)

@@ -27,9 +27,10 @@ namespace quorvane::engine::row_readings {
 // neighbours, or a moved block reaching out of it, would cross the pairs in place is left alone;
 // blocks moved within it go. A rectangle inside the stretch that the last one found crossing
 // pairs is not looked at again (many rectangles may lie in one stretch); out of `work`, no
-// further rectangle is.
+// further rectangle is. `around_stayed`, when given, is set when rows were put back around a
+// rectangle that stayed where it stood.
 bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
-                        WorkBudget& work);
+                        WorkBudget& work, bool* around_stayed = nullptr);
 
 // The rows around the largest rectangle that moved only up or down against them (its columns
 // paired where it went) pair again at the rectangle's own shift: the stretch the pairing holds at

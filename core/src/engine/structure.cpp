@@ -420,11 +420,11 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   bool finished = false;
   if (moves) {
-    // The readings compared: rows put back in place under rectangles (first: they win a tie), the
-    // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
-    // and paired over its columns alone), every row (and column) in place, rows put along
-    // rectangles shifted up or down; each but the pairing as found with its rectangles found
-    // again.
+    // The readings compared: rows put back in place under rectangles (first: they win a tie,
+    // unless put back around cells that stayed where they stood), the pairing as found, rows that
+    // follow the largest rectangle moved against them (at its shift, and paired over its columns
+    // alone), every row (and column) in place, rows put along rectangles shifted up or down; each
+    // but the pairing as found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -435,9 +435,16 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
     };
-    if (SheetStructure back = s; row_readings::rows_back_in_place(back, old_view, new_view, false, budget.cells))
-      read_again(std::move(back), digests);
+    SheetStructure back = s;
+    bool around_stayed = false;
+    const bool put_back =
+        row_readings::rows_back_in_place(back, old_view, new_view, false, budget.cells, &around_stayed);
+    if (put_back && !around_stayed) read_again(std::move(back), digests);
     readings.push_back(s);
+    // Cells that stayed where they stood while the rows around them shifted (cells shifted down
+    // below rows deleted above them) are as likely as the rows' pairing being off: the pairing as
+    // found wins the tie.
+    if (put_back && around_stayed) read_again(std::move(back), digests);
     if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
       read_again(std::move(follow), digests);
     if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
