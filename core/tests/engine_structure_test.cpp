@@ -581,6 +581,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 2; c < 4; ++c) back_where_they_stood[r][c] = back_where_they_stood[r - 2][c];
   for (std::size_t r = 30; r < 32; ++r)
     for (std::size_t c = 2; c < 4; ++c) back_where_they_stood[r][c] = "";
+  // Ids beside three columns of amounts: a row inserted at 51, then A21:A22 inserted with the ids
+  // below shifted down across it; one id lands between the new row and the ids beyond it.
+  const Rows ids_seventy = filled_rows(70, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows ids_across_insert = with_row(ids_seventy, 50, {"idnew", "1", "2", "3"});
+  ids_across_insert.resize(73, std::vector<std::string>(4));
+  for (std::size_t r = 72; r >= 22; --r) ids_across_insert[r][0] = ids_across_insert[r - 2][0];
+  ids_across_insert[20][0] = ids_across_insert[21][0] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -642,6 +651,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        right_shifted, {"MovedRect 11+29 3+2>12,3", "RowRemoved 3"}},
       {"a row deleted, then cells shifted down below it with a record typed there", ids_amounts, typed_below_delete,
        {"MovedRect 31+29 1+3>31,1", "RowRemoved 10", "Edits 3"}},
+      {"a row inserted, then ids shifted down across it", ids_seventy, ids_across_insert,
+       {"MovedRect 20+28 0+1>22,0", "MovedRect 49+1 0+1>51,0", "MovedRect 50+20 0+1>53,0", "RowAdded 50", "Edits 1"}},
       {"two rows deleted, then cells shifted down as far, back where they stood", six_wide, back_where_they_stood,
        {"MovedRect 32+28 2+2>32,2", "RowRemoved 20", "RowRemoved 21"}},
       {"a row inserted, then cells shifted down with a record typed there and an amount typed among them",

@@ -295,9 +295,8 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       // Rows added or removed above the stretch (the rows beside the rectangle paired off their
       // place): the rows that ran on pair at the shift of the pair above them, from the row
       // after it on (past the rows the rectangle's last cells went into).
-      for (std::uint32_t j = j0, seen = 0; ran_on && above == axis_pairing::kUnpaired && j > 0 &&
-                                           seen <= shift + kRowsPastRect;
-           ++seen, ++walked) {
+      for (std::uint32_t j = j0, seen = 0;
+           ran_on && above == axis_pairing::kUnpaired && j > 0 && seen <= shift + kRowsPastRect; ++seen, ++walked) {
         if (rows.new_to_old[--j] == axis_pairing::kUnpaired) continue;
         if (!same_shift(j)) above = j;
         break;

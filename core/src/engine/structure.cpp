@@ -194,13 +194,32 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
+// Whether the old cell (orow, ocol) went to new (nrow, ncol): it holds something, stands there,
+// and is not what the pairings put there; nor a value repeated right above or below it, which a
+// shift a row further would take there as well.
+bool cell_moved(const SheetStructure& s, const GridView& old_view, const GridView& new_view, std::uint32_t orow,
+                std::uint32_t ocol, std::uint32_t nrow, std::uint32_t ncol) {
+  const Cell* from = old_view.grid->get(orow, ocol);
+  const Cell* to = new_view.grid->get(nrow, ncol);
+  if (from == nullptr || from->is_empty() || to == nullptr || !(*from == *to)) return false;
+  for (const Cell* next : {orow > 0 ? old_view.grid->get(orow - 1, ocol) : nullptr, old_view.grid->get(orow + 1, ocol)})
+    if (next != nullptr && *next == *from) return false;
+  const std::uint32_t pr = nrow < s.rows.new_to_old.size() ? s.rows.new_to_old[nrow] : axis_pairing::kUnpaired;
+  const std::uint32_t pc = ncol < s.cols.new_to_old.size() ? s.cols.new_to_old[ncol] : axis_pairing::kUnpaired;
+  const Cell* paired =
+      pr == axis_pairing::kUnpaired || pc == axis_pairing::kUnpaired ? nullptr : old_view.grid->get(pr, pc);
+  return paired == nullptr || !(*paired == *to);
+}
+
 // A rectangle pasted into rows (columns) added whole explains nothing there: the added line brings
 // its cells, and a match of a few cells there is chance. Nor does one cut from a line removed
 // whole, which takes its cells away itself. Such lines are cut out of the rectangles, which keep
-// the rest where it holds two cells or more: cells shifted down across a row inserted among them
-// are the rectangle above that row (with `any_unpaired`, every rectangle that touches an unpaired
-// line, extent or not, goes whole). True when any rectangle changed.
-bool clip_rects_to_paired_lines(SheetStructure& s, bool any_unpaired) {
+// the rest where it holds two cells or more, or one cell that moved: cells shifted down across a
+// row inserted among them are the rectangle above that row, and the cell pushed past the new row
+// (with `any_unpaired`, every rectangle that touches an unpaired line, extent or not, goes whole).
+// True when any rectangle changed.
+bool clip_rects_to_paired_lines(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                bool any_unpaired) {
   const auto unpaired = [&](const AxisPairing& p, bool old_side, std::uint64_t i) {
     const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
     return i < partner.size() && partner[i] == axis_pairing::kUnpaired &&
@@ -243,7 +262,10 @@ bool clip_rects_to_paired_lines(SheetStructure& s, bool any_unpaired) {
     if (any_unpaired) continue;
     for (const auto& [r0, r1] : runs_of(rows))
       for (const auto& [c0, c1] : runs_of(cols)) {
-        if (std::uint64_t{r1 - r0} * (c1 - c0) < 2) continue;
+        if (std::uint64_t{r1 - r0} * (c1 - c0) < 2 &&
+            !cell_moved(s, old_view, new_view, r.src_start_row + r0, r.src_start_col + c0, r.dst_start_row + r0,
+                        r.dst_start_col + c0))
+          continue;
         RectBlockMove piece = r;
         piece.src_start_row += r0, piece.dst_start_row += r0, piece.src_row_count = r1 - r0;
         piece.src_start_col += c0, piece.dst_start_col += c0, piece.src_col_count = c1 - c0;
@@ -265,7 +287,7 @@ void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& 
     axis_pairing::clear_extent(s.cols);
     extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, cells);
     extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, cells);
-    if (!clip_rects_to_paired_lines(s, round == kRounds)) return;
+    if (!clip_rects_to_paired_lines(s, old_view, new_view, round == kRounds)) return;
   }
 }
 
@@ -330,7 +352,8 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
   std::optional<RectIndex> sources, destinations;
   const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
     std::optional<RectIndex>& index = old_side ? sources : destinations;
-    if (!index) index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
+    if (!index)
+      index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
     return index->contains(r, c);
   };
   for (const bool old_side : {false, true}) {
