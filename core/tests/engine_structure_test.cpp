@@ -590,6 +590,21 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   ids_across_insert.resize(73, std::vector<std::string>(4));
   for (std::size_t r = 72; r >= 22; --r) ids_across_insert[r][0] = ids_across_insert[r - 2][0];
   ids_across_insert[20][0] = ids_across_insert[21][0] = "";
+  // Dates and channels beside distinct amounts, rows 61 and 63 alike but for the amount: row 21
+  // deleted, then C41:C42 inserted with the amounts below shifted down. Row 61 paired by all its
+  // cells with the row the amount went to breaks the stretch of rows paired across the deletion.
+  const char* const sales_channels[] = {"Retail", "Online", "Partner"};
+  Rows dated = filled_rows(100, 3, [&](int r, int c) -> std::string {
+    if (c == 0) return std::to_string(45000 + r / 2);
+    if (c == 1) return sales_channels[r % 3];
+    return std::to_string(r * 37 + 1000) + ".25";
+  });
+  dated[62][0] = dated[60][0], dated[62][1] = dated[60][1];
+  Rows amounts_past_deleted = dated;
+  amounts_past_deleted.erase(amounts_past_deleted.begin() + 20);
+  amounts_past_deleted.resize(101, std::vector<std::string>(3));
+  for (std::size_t r = 100; r >= 42; --r) amounts_past_deleted[r][2] = amounts_past_deleted[r - 2][2];
+  amounts_past_deleted[40][2] = amounts_past_deleted[41][2] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -653,6 +668,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 31+29 1+3>31,1", "RowRemoved 10", "Edits 3"}},
       {"a row inserted, then ids shifted down across it", ids_seventy, ids_across_insert,
        {"MovedRect 20+28 0+1>22,0", "MovedRect 49+1 0+1>51,0", "MovedRect 50+20 0+1>53,0", "RowAdded 50", "Edits 1"}},
+      {"a row deleted, then amounts shifted down past rows alike by chance", dated, amounts_past_deleted,
+       {"MovedRect 41+59 2+1>42,2", "RowRemoved 20"}},
       {"two rows deleted, then cells shifted down as far, back where they stood", six_wide, back_where_they_stood,
        {"MovedRect 32+28 2+2>32,2", "RowRemoved 20", "RowRemoved 21"}},
       {"a row inserted, then cells shifted down with a record typed there and an amount typed among them",

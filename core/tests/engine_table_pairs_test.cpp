@@ -260,7 +260,6 @@ const std::vector<ScoredMode>& scored_modes() {
 const std::vector<std::string_view> kModesStillBelowTarget = {
     "shift down + rows inserted + typed",
     "shift right + column deleted",
-    "shift down + rows deleted",
     "shift down + rows moved",
     "2-4 random edits",
 };

@@ -408,6 +408,27 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
   return true;
 }
 
+bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work) {
+  // Rows walked up from a rectangle's first row to the pair above it.
+  constexpr std::uint32_t kRowsAbove = 8;
+  const RectBlockMove* chosen = nullptr;
+  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  std::uint64_t walked = 0;
+  for (const RectBlockMove& r : s.rects) {
+    if (chosen != nullptr && area(r) <= area(*chosen)) continue;
+    const std::int64_t t = std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row};
+    const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
+    if (!held || *held == t || !columns_as_rect_says(s.cols, r)) continue;
+    for (std::uint32_t k = 1; k <= kRowsAbove && k <= r.src_start_row; ++k, ++walked) {
+      const std::uint32_t o = r.src_start_row - k;
+      if (s.rows.old_to_new[o] == axis_pairing::kUnpaired) continue;
+      if (std::int64_t{s.rows.old_to_new[o]} - std::int64_t{o} == t) chosen = &r;
+      break;
+    }
+  }
+  return chosen != nullptr && work.spend(walked) && rows_follow_rect(s.rows, *chosen, work);
+}
+
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
   const RectBlockMove* r = largest_moved_against_rows(s);
   return r != nullptr && rows_follow_rect(s.rows, *r, work);

@@ -38,6 +38,11 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 // rectangle moved so, or the stretch would cross pairs outside it.
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 
+// The same around the largest rectangle moved only up or down against the rows whose own shift
+// is the pairing's just above it: rows there equal by chance broke the stretch they stand in, and
+// the rectangle tells where it runs on.
+bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work);
+
 // The rows paired again over the columns of the largest rectangle that moved only up or down
 // against them, those columns alone, when it spans a quarter of the rows at least: the rows
 // follow the table that rectangle is (a row inserted in it keeps them at its place, not at the

@@ -446,8 +446,9 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // The readings compared: rows put back in place under rectangles (first: they win a tie,
     // unless put back around cells that stayed where they stood), the pairing as found, rows that
     // follow the largest rectangle moved against them (at its shift, and paired over its columns
-    // alone), every row (and column) in place, rows put along rectangles shifted up or down; each
-    // but the pairing as found with its rectangles found again.
+    // alone), every row (and column) in place, rows put along rectangles shifted up or down, rows
+    // that follow a rectangle of the shift of the pairs above it; each but the pairing as found
+    // with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -476,9 +477,11 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
     }
-    // Last, so that it wins only when counted fewer.
+    // Last, so that they win only when counted fewer.
     if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
       read_again(std::move(along), digests);
+    if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
+      read_again(std::move(own), digests);
     std::optional<std::size_t> chosen;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
     finished = chosen.has_value();
