@@ -327,12 +327,14 @@ std::vector<Case> cases() {
       {"left table shifted down beside a sparse right one, the rows under both swapped",
        side_tables(),
        side_tables_edited(),
-       // Row 1 added and the right table moved up a row against the rows' pairing; or the left
-       // table moved down, its typed row edits, and a row added under it. An added row brings
-       // its own cells, so the rectangle stops short of it: the right table's rows from row 2
-       // (to row 998, which its last cells leave empty), or the left table's rows but its last,
-       // which the added row 1001 brings.
-       {{"MovedRows 1000+1>1002", "MovedRect 1+997 6+3>1,6", "RowAdded 0"},
+       // Every row in place: the left table moved down, its typed row edits, and the row under
+       // both moved as the block it is, no row claimed added. Or row 1 added and the right table
+       // moved up a row against the rows' pairing; or the left table moved down, its typed row
+       // edits, and a row added under it. An added row brings its own cells, so the rectangle
+       // stops short of it: the right table's rows from row 2 (to row 998, which its last cells
+       // leave empty), or the left table's rows but its last, which the added row 1001 brings.
+       {{"MovedRect 0+1000 0+6>1,0", "MovedRect 1000+1 0+9>1002,0", "Edits 5"},
+        {"MovedRows 1000+1>1002", "MovedRect 1+997 6+3>1,6", "RowAdded 0"},
         {"MovedRows 1000+1>1002", "MovedRect 0+999 0+5>1,0", "RowAdded 1000", "Edits 5"}}},
       {"columns deleted, inserted and moved and two rows moved in a table of few values",
        few_values(),

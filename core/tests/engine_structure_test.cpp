@@ -474,6 +474,107 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = ids_shifted.size() - 1; r > 8; --r)
     for (std::size_t c = 0; c < 2; ++c) ids_shifted[r][c] = ids_shifted[r - 1][c];
   ids_shifted[8][0] = ids_shifted[8][1] = "";
+  // Sales with a row inserted at 12, then C41:D42 inserted with the cells below shifted down and a
+  // record typed there: the ids, regions and notes beside them stand a row lower than in OLD.
+  Rows typed_below_insert = with_row(sales(60), 12, {"K9001", "North", "33", "4.5", ""});
+  typed_below_insert.resize(64, std::vector<std::string>(5));
+  for (std::size_t r = 63; r >= 42; --r)
+    for (std::size_t c = 2; c < 4; ++c) typed_below_insert[r][c] = typed_below_insert[r - 2][c];
+  typed_below_insert[40][2] = "71", typed_below_insert[40][3] = "8.5";
+  typed_below_insert[41][2] = "72", typed_below_insert[41][3] = "9.5";
+  // Sales whose row 31 has the region of row 30: row 30 deleted, then C11:D12 inserted with the
+  // cells below shifted down across it. The region of the deleted row stands where it stood, by
+  // chance: it is the next row's.
+  const Rows east_twice = with_cell(sales(60), 31, 1, "East");
+  Rows shifted_across_deleted = east_twice;
+  shifted_across_deleted.erase(shifted_across_deleted.begin() + 30);
+  shifted_across_deleted.resize(62, std::vector<std::string>(5));
+  for (std::size_t r = 61; r >= 12; --r)
+    for (std::size_t c = 2; c < 4; ++c) shifted_across_deleted[r][c] = shifted_across_deleted[r - 2][c];
+  for (std::size_t r = 10; r < 12; ++r)
+    for (std::size_t c = 2; c < 4; ++c) shifted_across_deleted[r][c] = "";
+  // A table of 40 rows in A:B beside one of 20 in D:E: A6:B7 inserted with the cells below shifted
+  // down, then a row inserted at 13 across both, so that the rows past the right table's end hold
+  // only cells of the shifted left one.
+  const Rows left_longer = filled_rows(40, 5, [](int r, int c) {
+    return c == 2 || (c > 2 && r >= 20) ? std::string() : std::to_string(r * 10 + c + (c < 2 ? 7000 : 0));
+  });
+  Rows left_shifted = left_longer;
+  left_shifted.resize(42, std::vector<std::string>(5));
+  for (std::size_t r = 41; r >= 7; --r)
+    for (std::size_t c = 0; c < 2; ++c) left_shifted[r][c] = left_shifted[r - 2][c];
+  for (std::size_t r = 5; r < 7; ++r)
+    for (std::size_t c = 0; c < 2; ++c) left_shifted[r][c] = "";
+  left_shifted = with_row(left_shifted, 12, {"n1", "n2", "", "n4", "n5"});
+  // A table of 20 rows in A:B beside one of 40 in D:E: row 4 deleted across both, then D11:E12
+  // inserted with the cells below shifted down, past the left table's end.
+  const Rows right_longer = filled_rows(40, 5, [](int r, int c) {
+    return c == 2 || (c < 2 && r >= 20) ? std::string() : std::to_string(r * 10 + c + (c < 2 ? 7000 : 0));
+  });
+  Rows right_shifted = right_longer;
+  right_shifted.erase(right_shifted.begin() + 3);
+  right_shifted.resize(41, std::vector<std::string>(5));
+  for (std::size_t r = 40; r >= 12; --r)
+    for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = right_shifted[r - 2][c];
+  for (std::size_t r = 10; r < 12; ++r)
+    for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = "";
+  // Ids beside three columns of amounts: row 10 deleted, then B31:D31 inserted with the cells below
+  // shifted down and a record typed there. The amounts below stand where they stood; the ids
+  // moved up a row.
+  const Rows ids_amounts = filled_rows(60, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows typed_below_delete = ids_amounts;
+  typed_below_delete.erase(typed_below_delete.begin() + 10);
+  typed_below_delete.push_back(std::vector<std::string>(4));
+  for (std::size_t r = 59; r >= 31; --r)
+    for (std::size_t c = 1; c < 4; ++c) typed_below_delete[r][c] = typed_below_delete[r - 1][c];
+  typed_below_delete[30][1] = "71", typed_below_delete[30][2] = "8.5", typed_below_delete[30][3] = "9";
+  // Ids beside three columns of amounts: a row inserted at 11, then B41:D41 inserted with the cells
+  // below shifted down and a record typed there, then an amount typed in the middle of their first
+  // column.
+  Rows typed_inside_shift = with_row(filled_rows(80, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  }), 10, {"idnew", "1", "2", "3"});
+  typed_inside_shift.push_back(std::vector<std::string>(4));
+  for (std::size_t r = 81; r >= 41; --r)
+    for (std::size_t c = 1; c < 4; ++c) typed_inside_shift[r][c] = typed_inside_shift[r - 1][c];
+  typed_inside_shift[40][1] = "71", typed_inside_shift[40][2] = "8.5", typed_inside_shift[40][3] = "9";
+  typed_inside_shift[61][1] = "typed";
+  // Six columns of distinct values: rows 21-22 deleted, then C31:D32 inserted with the cells below
+  // shifted down, back where they stood.
+  const Rows six_wide = filled_rows(60, 6, [](int r, int c) { return std::to_string(r * 100 + c * 7 + 3); });
+  Rows back_where_they_stood = six_wide;
+  back_where_they_stood.erase(back_where_they_stood.begin() + 20, back_where_they_stood.begin() + 22);
+  back_where_they_stood.resize(60, std::vector<std::string>(6));
+  for (std::size_t r = 59; r >= 32; --r)
+    for (std::size_t c = 2; c < 4; ++c) back_where_they_stood[r][c] = back_where_they_stood[r - 2][c];
+  for (std::size_t r = 30; r < 32; ++r)
+    for (std::size_t c = 2; c < 4; ++c) back_where_they_stood[r][c] = "";
+  // Ids beside three columns of amounts: a row inserted at 51, then A21:A22 inserted with the ids
+  // below shifted down across it; one id lands between the new row and the ids beyond it.
+  const Rows ids_seventy = filled_rows(70, 4, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows ids_across_insert = with_row(ids_seventy, 50, {"idnew", "1", "2", "3"});
+  ids_across_insert.resize(73, std::vector<std::string>(4));
+  for (std::size_t r = 72; r >= 22; --r) ids_across_insert[r][0] = ids_across_insert[r - 2][0];
+  ids_across_insert[20][0] = ids_across_insert[21][0] = "";
+  // Dates and channels beside distinct amounts, rows 61 and 63 alike but for the amount: row 21
+  // deleted, then C41:C42 inserted with the amounts below shifted down. Row 61 paired by all its
+  // cells with the row the amount went to breaks the stretch of rows paired across the deletion.
+  const char* const sales_channels[] = {"Retail", "Online", "Partner"};
+  Rows dated = filled_rows(100, 3, [&](int r, int c) -> std::string {
+    if (c == 0) return std::to_string(45000 + r / 2);
+    if (c == 1) return sales_channels[r % 3];
+    return std::to_string(r * 37 + 1000) + ".25";
+  });
+  dated[62][0] = dated[60][0], dated[62][1] = dated[60][1];
+  Rows amounts_past_deleted = dated;
+  amounts_past_deleted.erase(amounts_past_deleted.begin() + 20);
+  amounts_past_deleted.resize(101, std::vector<std::string>(3));
+  for (std::size_t r = 100; r >= 42; --r) amounts_past_deleted[r][2] = amounts_past_deleted[r - 2][2];
+  amounts_past_deleted[40][2] = amounts_past_deleted[41][2] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -529,6 +630,27 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 8+11 0+2>9,0", "MovedRect 20+10 0+2>22,0", "RowAdded 20", "Edits 2"}},
       {"the longer of two tables shifted down, a row deleted below the other", beside_longer, longer_shifted,
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
+      {"the longer of two tables shifted down, then a row inserted across both", left_longer, left_shifted,
+       {"MovedRect 5+5 0+2>7,0", "MovedRect 10+30 0+2>13,0", "RowAdded 12"}},
+      {"a row deleted across two tables, then the longer shifted down past the other's end", right_longer,
+       right_shifted, {"MovedRect 11+29 3+2>12,3", "RowRemoved 3"}},
+      {"a row deleted, then cells shifted down below it with a record typed there", ids_amounts, typed_below_delete,
+       {"MovedRect 31+29 1+3>31,1", "RowRemoved 10", "Edits 3"}},
+      {"a row inserted, then ids shifted down across it", ids_seventy, ids_across_insert,
+       {"MovedRect 20+28 0+1>22,0", "MovedRect 49+1 0+1>51,0", "MovedRect 50+20 0+1>53,0", "RowAdded 50", "Edits 1"}},
+      {"a row deleted, then amounts shifted down past rows alike by chance", dated, amounts_past_deleted,
+       {"MovedRect 41+59 2+1>42,2", "RowRemoved 20"}},
+      {"two rows deleted, then cells shifted down as far, back where they stood", six_wide, back_where_they_stood,
+       {"MovedRect 32+28 2+2>32,2", "RowRemoved 20", "RowRemoved 21"}},
+      {"a row inserted, then cells shifted down with a record typed there and an amount typed among them",
+       filled_rows(80, 4, [](int r, int c) {
+         return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+       }),
+       typed_inside_shift, {"MovedRect 39+41 1+3>41,1", "RowAdded 10", "Edits 4"}},
+      {"a row inserted, then cells shifted down below it with a record typed there", sales(60), typed_below_insert,
+       {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
+      {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,
+       shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,

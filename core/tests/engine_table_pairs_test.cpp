@@ -259,7 +259,6 @@ const std::vector<ScoredMode>& scored_modes() {
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
 const std::vector<std::string_view> kModesStillBelowTarget = {
     "shift down + rows inserted + typed",
-    "shift down + rows deleted",
     "shift down + rows moved",
     "2-4 random edits",
 };

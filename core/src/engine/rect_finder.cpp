@@ -567,30 +567,74 @@ class RectFinder {
 
   // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
   // grew over the end of another, as across a row inserted between them), when what is left is
-  // free and keeps most of the rectangle's lines (so that its weighed evidence still stands).
-  std::optional<RectBlockMove> free_part(RectBlockMove m) const {
-    const auto row_taken = [&](std::uint32_t i) {
+  // free and keeps most of the rectangle's lines (so that its weighed evidence still stands); or
+  // less the columns at its ends that lie whole in a rectangle of the same shift taken before: a
+  // cell typed into a shifted block after the move parts it into a wider and a longer piece, and
+  // what the longer one leaves of the wider is a piece of the same block (joined below).
+  std::optional<RectBlockMove> free_part(const RectBlockMove& whole) const {
+    const auto row_taken = [&](const RectBlockMove& m, std::uint32_t i) {
       return taken_.holds(m.src_start_row + i, 1, m.src_start_col, m.src_col_count) ||
              covered_.holds(m.dst_start_row + i, 1, m.dst_start_col, m.src_col_count);
     };
-    const auto col_taken = [&](std::uint32_t j) {
+    const auto col_taken = [&](const RectBlockMove& m, std::uint32_t j) {
       return taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col + j, 1) ||
              covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col + j, 1);
     };
-    const std::uint32_t h = m.src_row_count, w = m.src_col_count;
-    while (m.src_row_count > 0 && row_taken(0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
-    while (m.src_row_count > 0 && row_taken(m.src_row_count - 1)) --m.src_row_count;
-    while (m.src_col_count > 0 && col_taken(0)) ++m.src_start_col, ++m.dst_start_col, --m.src_col_count;
-    while (m.src_col_count > 0 && col_taken(m.src_col_count - 1)) --m.src_col_count;
-    if (std::uint64_t{m.src_row_count} * m.src_col_count < 2 || 2 * m.src_row_count < h || 2 * m.src_col_count < w ||
-        !free(m))
-      return std::nullopt;
-    return m;
+    const auto trim_cols = [&](RectBlockMove& m) {
+      while (m.src_col_count > 0 && col_taken(m, 0)) ++m.src_start_col, ++m.dst_start_col, --m.src_col_count;
+      while (m.src_col_count > 0 && col_taken(m, m.src_col_count - 1)) --m.src_col_count;
+    };
+    const auto usable = [&](const RectBlockMove& m) {
+      return std::uint64_t{m.src_row_count} * m.src_col_count >= 2 && free(m);
+    };
+    const std::uint32_t h = whole.src_row_count, w = whole.src_col_count;
+    RectBlockMove m = whole;
+    while (m.src_row_count > 0 && row_taken(m, 0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
+    while (m.src_row_count > 0 && row_taken(m, m.src_row_count - 1)) --m.src_row_count;
+    trim_cols(m);
+    if (usable(m) && 2 * m.src_row_count >= h && 2 * m.src_col_count >= w) return m;
+    // Fewer rows than this in the piece left say little: a few common values beside a block of
+    // their shift match it by chance.
+    constexpr std::uint32_t kPieceRows = 8;
+    RectBlockMove narrower = whole;
+    trim_cols(narrower);
+    if (narrower.src_col_count < w && h >= kPieceRows && usable(narrower) &&
+        given_up_to_own_shift(whole, narrower.src_start_col, narrower.src_col_count))
+      return narrower;
+    return std::nullopt;
+  }
+
+  // Whether the columns of `whole` outside [first, first + count) lie, over all its rows, in
+  // rectangles taken before at the same shift. Looks at the first kSameShiftLooks of them only:
+  // pieces of one block are few.
+  bool given_up_to_own_shift(const RectBlockMove& whole, std::uint32_t first, std::uint32_t count) const {
+    constexpr std::size_t kSameShiftLooks = 8;
+    const auto it = taken_by_shift_.find(shift_key(whole));
+    if (it == taken_by_shift_.end()) return false;
+    const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
+    const auto held = [&](std::uint32_t c) {
+      return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
+                         [&](const RectBlockMove& t) {
+                           return t.src_start_row <= whole.src_start_row &&
+                                  t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
+                                  c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
+                         });
+    };
+    for (std::uint32_t c = whole.src_start_col; c < whole.src_start_col + whole.src_col_count; ++c)
+      if ((c < first || c >= first + count) && !held(c)) return false;
+    return true;
+  }
+
+  static u128 shift_key(const RectBlockMove& m) {
+    const std::int64_t dr = std::int64_t{m.dst_start_row} - m.src_start_row;
+    const std::int64_t dc = std::int64_t{m.dst_start_col} - m.src_start_col;
+    return u128{static_cast<std::uint64_t>(dr)} << 64 | static_cast<std::uint64_t>(dc);
   }
 
   void take(const RectBlockMove& m) {
     taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
     covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
+    taken_by_shift_[shift_key(m)].push_back(m);
   }
 
   // The columns each row of one side has in rectangles taken, as disjoint ranges [first, end)
@@ -647,6 +691,8 @@ class RectFinder {
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
+  // Found rectangles by their shift.
+  std::unordered_map<u128, std::vector<RectBlockMove>, SignatureHash> taken_by_shift_;
   RowRanges taken_;    // old cells of found rectangles
   RowRanges covered_;  // new cells of found rectangles
 };

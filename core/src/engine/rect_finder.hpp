@@ -12,8 +12,9 @@
 // each appeared cell is a candidate; those whose moved cells say no more than chance would are
 // dropped (cells shifted to the ends of their lines need less: their place says the rest); the
 // largest candidates are taken first, each unless it shares a cell with one taken before (or
-// only lines at its ends, which it gives up); pieces of one shift that a few cells typed after the
-// move split apart are joined into the block they were, those cells edits within it.
+// only lines at its ends, which it gives up, or only columns that one of its own shift holds);
+// pieces of one shift that a few cells typed after the move split apart are joined into the block
+// they were, those cells edits within it.
 //
 // Costs: cells compared charge budget.rects; out of it no further rectangle is found. Weighing
 // the candidates (two counts over a sample of the old sheet's rows, one walk over both sheets'

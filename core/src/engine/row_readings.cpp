@@ -81,8 +81,9 @@ class RectsByStart {
 // `walked` rows walked to find them: false, and no pair changed, when a pair would cross from
 // inside the rows to outside them or `work` cannot pay for walking them. Moved rows keep their
 // pairs: the order they broke is theirs, and the rows around them pair again past them.
+// With the rows in moved blocks given (by old and by new index).
 bool pair_at_shift(AxisPairing& rows, std::int64_t lo, std::int64_t hi, std::int64_t t, std::uint64_t walked,
-                   WorkBudget& work) {
+                   const std::vector<char>& old_moved, const std::vector<char>& new_moved, WorkBudget& work) {
   const std::int64_t n = static_cast<std::int64_t>(rows.old_to_new.size());
   const std::int64_t m = static_cast<std::int64_t>(rows.new_to_old.size());
   const std::int64_t olo = std::max<std::int64_t>(0, lo), ohi = std::min(n, hi);
@@ -90,8 +91,6 @@ bool pair_at_shift(AxisPairing& rows, std::int64_t lo, std::int64_t hi, std::int
   if (!work.spend(walked + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ohi - olo)) +
                   static_cast<std::uint64_t>(std::max<std::int64_t>(0, nhi - nlo)) + 1))
     return false;
-  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
-  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, rows.new_to_old.size(), false);
   for (std::int64_t i = olo; i < ohi; ++i) {
     const std::uint32_t j = rows.old_to_new[static_cast<std::size_t>(i)];
     if (!old_moved[static_cast<std::size_t>(i)] && j != axis_pairing::kUnpaired && (j < nlo || j >= nhi)) return false;
@@ -108,6 +107,11 @@ bool pair_at_shift(AxisPairing& rows, std::int64_t lo, std::int64_t hi, std::int
     if (!old_moved[static_cast<std::size_t>(i)] && !new_moved[static_cast<std::size_t>(i + t)])
       axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + t));
   return true;
+}
+bool pair_at_shift(AxisPairing& rows, std::int64_t lo, std::int64_t hi, std::int64_t t, std::uint64_t walked,
+                   WorkBudget& work) {
+  return pair_at_shift(rows, lo, hi, t, walked, axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true),
+                       axis_pairing::moved_mask(rows.moves, rows.new_to_old.size(), false), work);
 }
 
 // The rows around a rectangle that moved up or down against them paired again at the
@@ -173,7 +177,10 @@ const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
 }  // namespace
 
 bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
-                        WorkBudget& work) {
+                        WorkBudget& work, bool* around_stayed) {
+  // Rows added after a rectangle's last row, before the next row paired: cells shifted down past
+  // the table beside them went into rows of their own.
+  constexpr std::uint32_t kRowsPastRect = 4;
   AxisPairing& rows = s.rows;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
   std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
@@ -211,6 +218,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   std::uint32_t crossed_j0 = 0, crossed_j1 = 0;
   for (const RectBlockMove& r : s.rects) {
     std::uint32_t at = axis_pairing::kUnpaired;
+    bool ran_on = false;
     if (r.src_start_row == r.dst_start_row && columns_stay(s.cols, r)) {
       // The shift of the rows' pairing, read at the rectangle's first paired row; where none of
       // its rows is paired on the new side (cells left behind in a row of their own), at the
@@ -224,11 +232,16 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
         if (at == axis_pairing::kUnpaired) continue;
       }
     } else if (columns_stay(s.cols, r)) {
-      // A rectangle shifted up or down whose next row is paired at the rectangle's own shift and
-      // holds nothing but cells of its columns: the table ran on past the rows beside it, and
-      // those rows followed it.
+      // A rectangle shifted up or down whose next row paired (past a few rows added, which the
+      // rectangle's last cells went into) is paired at the rectangle's own shift and holds
+      // nothing but cells of its columns: the table ran on past the rows beside it, and those
+      // rows followed it.
       const std::int64_t shift = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};
-      const std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
+      std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count;
+      for (std::uint32_t skipped = 0; j < m && rows.new_to_old[j] == axis_pairing::kUnpaired && skipped < kRowsPastRect;
+           ++skipped)
+        ++j;
+      ran_on = true;
       if (j < m && rows.new_to_old[j] != axis_pairing::kUnpaired &&
           std::int64_t{rows.new_to_old[j]} - static_cast<std::int64_t>(j) == shift) {
         if (!work.spend(new_view.rows[j].size() + old_view.rows[rows.new_to_old[j]].size() + 1)) return changed;
@@ -240,6 +253,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     }
     std::int64_t first = 0, last = 0, d = 0;
     std::uint32_t j0 = 0, j1 = 0;
+    std::uint32_t above = axis_pairing::kUnpaired;  // the nearest pair above the stretch, when met
     std::uint64_t walked = 0;
     if (at == axis_pairing::kUnpaired) {
       // A rectangle shifted up or down across rows the pairing took out of place (cells of the
@@ -267,12 +281,31 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       j0 = at, j1 = at + 1;
       for (std::uint32_t j = j0; j > 0 && j0 - (j - 1) <= shift + 1; ++walked) {
         --j;
-        if (same_shift(j)) j0 = j;
-        else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+        if (same_shift(j)) {
+          j0 = j;
+        } else if (rows.new_to_old[j] != axis_pairing::kUnpaired) {
+          above = j;
+          break;
+        }
       }
       for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
         if (same_shift(j)) j1 = j + 1;
         else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+      }
+      // Rows added or removed above the stretch (the rows beside the rectangle paired off their
+      // place): the rows that ran on pair at the shift of the pair above them, from the row
+      // after it on (past the rows the rectangle's last cells went into).
+      for (std::uint32_t j = j0, seen = 0;
+           ran_on && above == axis_pairing::kUnpaired && j > 0 && seen <= shift + kRowsPastRect; ++seen, ++walked) {
+        if (rows.new_to_old[--j] == axis_pairing::kUnpaired) continue;
+        if (!same_shift(j)) above = j;
+        break;
+      }
+      if (ran_on && above != axis_pairing::kUnpaired && !new_moved[above] && rows.new_to_old[above] != above) {
+        const std::int64_t t = std::int64_t{above} - std::int64_t{rows.new_to_old[above]};
+        const std::int64_t lo = std::int64_t{above} + 1 - t, hi = std::max<std::int64_t>(j1 + d, j1 - t);
+        changed = pair_at_shift(rows, lo, hi, t, walked, old_moved, new_moved, work) || changed;
+        continue;
       }
       first = std::min<std::int64_t>({r.dst_start_row - std::int64_t{shift}, j0, j0 + d});
       last = std::max<std::int64_t>(
@@ -347,6 +380,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     for (std::uint32_t i = nlo; i < nhi; ++i)
       if (new_moved[i]) undone[move_at(i, false)] = 1, new_moved[i] = 0;
     changed = true;
+    if (around_stayed != nullptr && r.src_start_row == r.dst_start_row) *around_stayed = true;
   }
   std::size_t kept = 0;
   for (std::size_t k = 0; k < rows.moves.size(); ++k)
@@ -373,6 +407,27 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
   cols.moves.clear();
   s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
   return true;
+}
+
+bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work) {
+  // Rows walked up from a rectangle's first row to the pair above it.
+  constexpr std::uint32_t kRowsAbove = 8;
+  const RectBlockMove* chosen = nullptr;
+  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  std::uint64_t walked = 0;
+  for (const RectBlockMove& r : s.rects) {
+    if (chosen != nullptr && area(r) <= area(*chosen)) continue;
+    const std::int64_t t = std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row};
+    const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
+    if (!held || *held == t || !columns_as_rect_says(s.cols, r)) continue;
+    for (std::uint32_t k = 1; k <= kRowsAbove && k <= r.src_start_row; ++k, ++walked) {
+      const std::uint32_t o = r.src_start_row - k;
+      if (s.rows.old_to_new[o] == axis_pairing::kUnpaired) continue;
+      if (std::int64_t{s.rows.old_to_new[o]} - std::int64_t{o} == t) chosen = &r;
+      break;
+    }
+  }
+  return chosen != nullptr && work.spend(walked) && rows_follow_rect(s.rows, *chosen, work);
 }
 
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {

@@ -18,23 +18,30 @@ namespace quorvane::engine::row_readings {
 // A rectangle "moved" onto its own place says that the rows around it paired one or more places
 // off: the cells of a table beside it shifted up or down, and the rows followed them. Those rows
 // stand in place again (the shifted cells then show as the moved rectangle they are); and so do
-// the rows beside a rectangle shifted up or down whose next row is paired at its own shift and
-// holds nothing but cells of its columns (the table ran on past the rows beside it, and those
-// rows followed it), and the rows across both places of a rectangle shifted up or down, which
-// cells beside it may have paired a line off; with `along`, only those last, paired along the
-// rectangle (its columns held still while the others shifted). A stretch whose neighbours, or a
-// moved block reaching out of it, would cross the pairs in place is left alone; blocks moved
-// within it go. A rectangle inside the stretch that the last one found crossing pairs is not
-// looked at again (many rectangles may lie in one stretch); out of `work`, no further rectangle
-// is.
+// the rows beside a rectangle shifted up or down whose next row paired (past a few added ones)
+// is paired at its own shift and holds nothing but cells of its columns (the table ran on past
+// the rows beside it, and those rows followed it; below rows added or removed they pair at the
+// shift of the pair above them instead), and the rows across both places of a rectangle shifted
+// up or down, which cells beside it may have paired a line off; with `along`, only those last,
+// paired along the rectangle (its columns held still while the others shifted). A stretch whose
+// neighbours, or a moved block reaching out of it, would cross the pairs in place is left alone;
+// blocks moved within it go. A rectangle inside the stretch that the last one found crossing
+// pairs is not looked at again (many rectangles may lie in one stretch); out of `work`, no
+// further rectangle is. `around_stayed`, when given, is set when rows were put back around a
+// rectangle that stayed where it stood.
 bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool along,
-                        WorkBudget& work);
+                        WorkBudget& work, bool* around_stayed = nullptr);
 
 // The rows around the largest rectangle that moved only up or down against them (its columns
 // paired where it went) pair again at the rectangle's own shift: the stretch the pairing holds at
 // one shift there, across a few unpaired rows inside it, and the rectangle's rows. False when no
 // rectangle moved so, or the stretch would cross pairs outside it.
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
+
+// The same around the largest rectangle moved only up or down against the rows whose own shift
+// is the pairing's just above it: rows there equal by chance broke the stretch they stand in, and
+// the rectangle tells where it runs on.
+bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work);
 
 // The rows paired again over the columns of the largest rectangle that moved only up or down
 // against them, those columns alone, when it spans a quarter of the rows at least: the rows

@@ -9,6 +9,7 @@
 #include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/extent.hpp"
 #include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/rect_index.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
 #include "core/src/engine/row_readings.hpp"
@@ -203,13 +204,32 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
+// Whether the old cell (orow, ocol) went to new (nrow, ncol): it holds something, stands there,
+// and is not what the pairings put there; nor a value repeated right above or below it, which a
+// shift a row further would take there as well.
+bool cell_moved(const SheetStructure& s, const GridView& old_view, const GridView& new_view, std::uint32_t orow,
+                std::uint32_t ocol, std::uint32_t nrow, std::uint32_t ncol) {
+  const Cell* from = old_view.grid->get(orow, ocol);
+  const Cell* to = new_view.grid->get(nrow, ncol);
+  if (from == nullptr || from->is_empty() || to == nullptr || !(*from == *to)) return false;
+  for (const Cell* next : {orow > 0 ? old_view.grid->get(orow - 1, ocol) : nullptr, old_view.grid->get(orow + 1, ocol)})
+    if (next != nullptr && *next == *from) return false;
+  const std::uint32_t pr = nrow < s.rows.new_to_old.size() ? s.rows.new_to_old[nrow] : axis_pairing::kUnpaired;
+  const std::uint32_t pc = ncol < s.cols.new_to_old.size() ? s.cols.new_to_old[ncol] : axis_pairing::kUnpaired;
+  const Cell* paired =
+      pr == axis_pairing::kUnpaired || pc == axis_pairing::kUnpaired ? nullptr : old_view.grid->get(pr, pc);
+  return paired == nullptr || !(*paired == *to);
+}
+
 // A rectangle pasted into rows (columns) added whole explains nothing there: the added line brings
 // its cells, and a match of a few cells there is chance. Nor does one cut from a line removed
 // whole, which takes its cells away itself. Such lines are cut out of the rectangles, which keep
-// the rest where it holds two cells or more: cells shifted down across a row inserted among them
-// are the rectangle above that row (with `any_unpaired`, every rectangle that touches an unpaired
-// line, extent or not, goes whole). True when any rectangle changed.
-bool clip_rects_to_paired_lines(SheetStructure& s, bool any_unpaired) {
+// the rest where it holds two cells or more, or one cell that moved: cells shifted down across a
+// row inserted among them are the rectangle above that row, and the cell pushed past the new row
+// (with `any_unpaired`, every rectangle that touches an unpaired line, extent or not, goes whole).
+// True when any rectangle changed.
+bool clip_rects_to_paired_lines(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                bool any_unpaired) {
   const auto unpaired = [&](const AxisPairing& p, bool old_side, std::uint64_t i) {
     const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
     return i < partner.size() && partner[i] == axis_pairing::kUnpaired &&
@@ -252,7 +272,10 @@ bool clip_rects_to_paired_lines(SheetStructure& s, bool any_unpaired) {
     if (any_unpaired) continue;
     for (const auto& [r0, r1] : runs_of(rows))
       for (const auto& [c0, c1] : runs_of(cols)) {
-        if (std::uint64_t{r1 - r0} * (c1 - c0) < 2) continue;
+        if (std::uint64_t{r1 - r0} * (c1 - c0) < 2 &&
+            !cell_moved(s, old_view, new_view, r.src_start_row + r0, r.src_start_col + c0, r.dst_start_row + r0,
+                        r.dst_start_col + c0))
+          continue;
         RectBlockMove piece = r;
         piece.src_start_row += r0, piece.dst_start_row += r0, piece.src_row_count = r1 - r0;
         piece.src_start_col += c0, piece.dst_start_col += c0, piece.src_col_count = c1 - c0;
@@ -274,7 +297,7 @@ void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& 
     axis_pairing::clear_extent(s.cols);
     extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, cells);
     extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, cells);
-    if (!clip_rects_to_paired_lines(s, round == kRounds)) return;
+    if (!clip_rects_to_paired_lines(s, old_view, new_view, round == kRounds)) return;
   }
 }
 
@@ -327,32 +350,60 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
   settle_extent(s, old_view, new_view, cells);
 }
 
-// The cells of rows a reading adds or removes whole that stand unchanged at the same place on the
+// The cells of rows a reading adds or removes whole that stand unchanged at their place on the
 // other side: a row inserted brings cells of its own, and one that holds cells of the old sheet
-// where they stood (a table beside it that did not move) is told twice over, its cells once gone
-// with the row they stood in and once come with the row added.
+// where they stood (a table beside it that did not move, cells typed into a row beside cells
+// shifted down) is told twice over, its cells once gone with the row they stood in and once come
+// with the row added.
 std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridView& old_view,
                                            const GridView& new_view) {
   std::uint64_t standing = 0;
+  // Per side, the moved rectangles' cells there; made at the first cell that asks.
+  std::optional<RectIndex> sources, destinations;
+  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
+    std::optional<RectIndex>& index = old_side ? sources : destinations;
+    if (!index)
+      index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
+    return index->contains(r, c);
+  };
   for (const bool old_side : {false, true}) {
     const GridView& view = old_side ? old_view : new_view;
     const GridView& other = old_side ? new_view : old_view;
     const std::vector<std::uint32_t>& partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
     const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
-    for (std::uint32_t r = 0; r < partner.size() && r < other.rows.size(); ++r) {
-      if (partner[r] != axis_pairing::kUnpaired || axis_pairing::in_extent(s.rows, r, old_side)) continue;
+    const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
+    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
+    // Rows added or removed above shift the rows below them: an unpaired row is compared with the
+    // row the nearest pair above it (outside moved blocks) puts at its place.
+    std::int64_t offset = 0;
+    for (std::uint32_t r = 0; r < partner.size(); ++r) {
+      if (partner[r] != axis_pairing::kUnpaired) {
+        if (!moved[r]) offset = std::int64_t{partner[r]} - std::int64_t{r};
+        continue;
+      }
+      const std::int64_t q = std::int64_t{r} + offset;
+      if (q < 0 || q >= static_cast<std::int64_t>(other.rows.size()) || axis_pairing::in_extent(s.rows, r, old_side))
+        continue;
+      // An equal cell there is told elsewhere, equal by chance, when a moved rectangle takes it
+      // away or brings it, or when the row paired with it holds it too, carried there by the
+      // pairing (a value repeated down the column).
+      const std::uint32_t at = static_cast<std::uint32_t>(q);
+      const std::uint32_t beside = at < other_partner.size() ? other_partner[at] : axis_pairing::kUnpaired;
       for (const RowCell& c : view.rows[r]) {
         const std::uint32_t oc = col_partner[c.col];
-        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(r, oc);
-        standing += there != nullptr && *c.cell == *there ? 1 : 0;
+        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(at, oc);
+        if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, at, oc)) continue;
+        const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(beside, c.col);
+        standing += kept != nullptr && *kept == *there && !moved_cell(old_side, beside, c.col) ? 0 : 1;
       }
     }
   }
   return standing;
 }
 
-// Of the readings of a sheet pair, each finished, the one told in fewest operations, counting the
-// cells a whole row added or removed claims that stand where they stood; the earliest on a tie.
+// Of the readings of a sheet pair, each finished, the one told in fewest operations, counting
+// twice the cells a whole row added or removed claims that stand where they stood; on a tie, the
+// one with fewer such cells (a claim the cells gainsay), then the earliest.
 // Finishing and counting a reading walk both sheets, charged to budget.readings; a reading that
 // cannot be afforded is not chosen, and none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
@@ -361,14 +412,15 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
   std::optional<std::size_t> best;
-  std::uint64_t fewest = 0;
+  std::uint64_t fewest = 0, fewest_standing = 0;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     if (!budget.readings.spend(2 * walk)) break;
     SheetStructure& s = readings[k];
     finish(s, old_view, new_view, budget.readings);
-    const std::uint64_t told =
-        residual::report_size(old_view, new_view, config, s) + cells_standing_in_whole_rows(s, old_view, new_view);
-    if (!best || told < fewest) best = k, fewest = told;
+    const std::uint64_t standing = cells_standing_in_whole_rows(s, old_view, new_view);
+    const std::uint64_t told = residual::report_size(old_view, new_view, config, s) + 2 * standing;
+    if (!best || told < fewest || (told == fewest && standing < fewest_standing))
+      best = k, fewest = told, fewest_standing = standing;
   }
   return best;
 }
@@ -401,12 +453,13 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   }
   bool finished = false;
   if (moves) {
-    // The readings compared: rows put back in place under rectangles (first: they win a tie), the
-    // pairing as found, rows that follow the largest rectangle moved against them (at its shift,
-    // and paired over its columns alone), every row (and column) in place, rows where a rectangle
-    // moved left or right went, columns read again (column_readings, and columns emptied but for
-    // a few cells apart), rows put along rectangles shifted up or down; each but the pairing as
-    // found with its rectangles found again.
+    // The readings compared: rows put back in place under rectangles (first: they win a tie,
+    // unless put back around cells that stayed where they stood), the pairing as found, rows that
+    // follow the largest rectangle moved against them (at its shift, and paired over its columns
+    // alone), every row (and column) in place, rows where a rectangle moved left or right went,
+    // columns read again (column_readings, and columns emptied but for a few cells apart), rows
+    // put along rectangles shifted up or down, rows that follow a rectangle of the shift of the
+    // pairs above it; each but the pairing as found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -419,9 +472,16 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
     };
-    if (SheetStructure back = s; row_readings::rows_back_in_place(back, old_view, new_view, false, budget.cells))
-      read_again(std::move(back), digests);
+    SheetStructure back = s;
+    bool around_stayed = false;
+    const bool put_back =
+        row_readings::rows_back_in_place(back, old_view, new_view, false, budget.cells, &around_stayed);
+    if (put_back && !around_stayed) read_again(std::move(back), digests);
     readings.push_back(s);
+    // Cells that stayed where they stood while the rows around them shifted (cells shifted down
+    // below rows deleted above them) are as likely as the rows' pairing being off: the pairing as
+    // found wins the tie.
+    if (put_back && around_stayed) read_again(std::move(back), digests);
     if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
       read_again(std::move(follow), digests);
     if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
@@ -446,9 +506,11 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
       read_columns_again(std::move(apart));
-    // Last, so that it wins only when counted fewer.
+    // Last, so that they win only when counted fewer.
     if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
       read_again(std::move(along), digests);
+    if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
+      read_again(std::move(own), digests);
     std::optional<std::size_t> chosen;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
     finished = chosen.has_value();
