@@ -156,6 +156,15 @@ Rows cells_inserted(Rows t, std::size_t row, std::size_t col, std::size_t width)
   for (std::size_t c = col; c < col + width && c < t[row].size(); ++c) t[row][c] = "";
   return t;
 }
+// Values typed two to a row into columns col and col + 1, from row `row` down.
+Rows typed(Rows t, std::size_t row, std::size_t col, const Row& values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    Row& r = t[row + k / 2];
+    if (r.size() <= col + k % 2) r.resize(col + k % 2 + 1);
+    r[col + k % 2] = values[k];
+  }
+  return t;
+}
 // The h x w block at (r, c) cut and pasted at (tr, tc).
 Rows cut_paste(Rows t, std::size_t r, std::size_t c, std::size_t h, std::size_t w, std::size_t tr, std::size_t tc) {
   Rows block(h, Row(w));
@@ -388,6 +397,14 @@ std::vector<Case> cases() {
                                    "0.445", "0.393", "0.796", "0.975", "0.872"}),
                       0, 8, 4),
        {{"MovedRect 0+11 7+4>1,8", "ColAdded 5"}}},
+      // Against the rows paired after the move, A:B from row 10 stand three rows lower, the typed
+      // cells edits: no row is added where the cells were inserted.
+      {"rows moved down, then cells typed in above shifting down",
+       orders(20),
+       typed(cells_inserted(cells_inserted(cells_inserted(moved_rows(orders(20), 2, 3, 15), 9, 0, 2), 9, 0, 2), 9, 0, 2),
+             9, 0, {"9001", "New Row", "9002", "New Row", "9003", "New Row"}),
+       {{"MovedRows 2+3>15", "MovedRect 12+6 0+2>12,0", "MovedRect 2+3 0+2>18,0", "MovedRect 18+3 0+2>21,0",
+         "Edits 6"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

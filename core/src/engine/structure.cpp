@@ -320,7 +320,8 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
 // The cells of rows a reading adds or removes whole that stand unchanged at the same place on the
 // other side: a row inserted brings cells of its own, and one that holds cells of the old sheet
 // where they stood (a table beside it that did not move) is told twice over, its cells once gone
-// with the row they stood in and once come with the row added.
+// with the row they stood in and once come with the row added. The place is counted among the
+// rows outside the moves on each side: rows moved out from above shift where the cells stood.
 std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridView& old_view,
                                            const GridView& new_view) {
   std::uint64_t standing = 0;
@@ -329,11 +330,22 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
     const GridView& other = old_side ? new_view : old_view;
     const std::vector<std::uint32_t>& partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
     const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
-    for (std::uint32_t r = 0; r < partner.size() && r < other.rows.size(); ++r) {
-      if (partner[r] != axis_pairing::kUnpaired || axis_pairing::in_extent(s.rows, r, old_side)) continue;
+    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
+    const std::vector<char> other_moved =
+        axis_pairing::moved_mask(s.rows.moves, old_side ? s.rows.new_to_old.size() : s.rows.old_to_new.size(),
+                                 !old_side);
+    // The other side's rows outside the moves are walked along with this side's.
+    std::uint32_t at = 0;
+    for (std::uint32_t r = 0; r < partner.size(); ++r) {
+      if (moved[r]) continue;
+      while (at < other_moved.size() && other_moved[at]) ++at;
+      const std::uint32_t place = at++;
+      if (partner[r] != axis_pairing::kUnpaired || place >= other.rows.size() ||
+          axis_pairing::in_extent(s.rows, r, old_side))
+        continue;
       for (const RowCell& c : view.rows[r]) {
         const std::uint32_t oc = col_partner[c.col];
-        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(r, oc);
+        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(place, oc);
         standing += there != nullptr && *c.cell == *there ? 1 : 0;
       }
     }
