@@ -1,0 +1,60 @@
+// Pieces of a band of cells shifted against the rows' pairing, carried by the band they continue:
+// rows moved and then cells shifted (the piece touches the band at its destination), cells
+// shifted and then rows moved (at its source), and pieces that only look alike.
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/shift_runs.hpp"
+
+namespace quorvane {
+namespace {
+
+// Ten rows a side, paired old -> new as given.
+AxisPairing rows_paired(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+  AxisPairing p = engine::axis_pairing::empty_pairing(10, 11);
+  for (const auto& [o, n] : pairs) engine::axis_pairing::link(p, o, n);
+  return p;
+}
+
+// One column's cells from src_row on, `rows` of them, pasted at dst_row in the same column.
+RectBlockMove piece(std::uint32_t src_row, std::uint32_t rows, std::uint32_t dst_row, std::uint32_t col = 1) {
+  return RectBlockMove{src_row, rows, col, 1, dst_row, col, std::nullopt};
+}
+
+TEST(ShiftRuns, APieceIsCarriedByTheBandItContinues) {
+  // Old row 2 moved below row 7, then a cell inserted in column 1 at row 4: the band is old 5-7 at
+  // new 5-7 and old 8-9 at new 9-10, the moved row's cell at new 8 (one row below the row).
+  const AxisPairing moved_first = rows_paired({{0, 0}, {1, 1}, {2, 7}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6},
+                                               {8, 8}, {9, 9}});
+  // A cell inserted in column 1 at row 3, then the row at 5 moved below row 8: the band is old 3
+  // at new 4 and old 5-7 at new 5-7, the moved row's cell (old 4's) at new 8.
+  const AxisPairing shifted_first = rows_paired({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 8}, {6, 5}, {7, 6},
+                                                 {8, 7}, {9, 9}});
+  const struct {
+    std::string what;
+    const AxisPairing& rows;
+    std::vector<RectBlockMove> rects;
+    std::vector<char> held, want;
+  } cases[] = {
+      {"rows moved, then cells shifted: the moved row's cell between the band's pieces", moved_first,
+       {piece(5, 3, 5), piece(2, 1, 8), piece(8, 2, 9)}, {1, 0, 1}, {0, 1, 0}},
+      {"rows moved, then cells shifted: touching one piece is enough", moved_first,
+       {piece(5, 3, 5), piece(2, 1, 8)}, {1, 0}, {0, 1}},
+      {"a weak piece carries no other weak one", moved_first, {piece(5, 3, 5), piece(2, 1, 8)}, {0, 0}, {0, 0}},
+      {"a piece of other columns is no part of the band", moved_first, {piece(5, 3, 5), piece(2, 1, 8, 2)}, {1, 0},
+       {0, 0}},
+      {"a piece touching the band at another shift is no part of it", moved_first,
+       {piece(5, 3, 5), piece(1, 1, 8)}, {1, 0}, {0, 0}},
+      {"cells shifted, then rows moved: the moved row's cell between the band's sources", shifted_first,
+       {piece(3, 1, 4), piece(4, 1, 8), piece(5, 3, 5)}, {1, 0, 1}, {0, 1, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine::shift_runs::continue_held_shifts(c.rects, c.held, c.rows), c.want) << c.what;
+}
+
+}  // namespace
+}  // namespace quorvane
