@@ -405,6 +405,12 @@ std::vector<Case> cases() {
              9, 0, {"9001", "New Row", "9002", "New Row", "9003", "New Row"}),
        {{"MovedRows 2+3>15", "MovedRect 12+6 0+2>12,0", "MovedRect 2+3 0+2>18,0", "MovedRect 18+3 0+2>21,0",
          "Edits 6"}}},
+      // The amounts and the rest beside the shifted cells stood still: the rows pair by them, and
+      // the moved rows' ids, names and regions are a piece of the shift.
+      {"rows moved down, then cells inserted in the first three columns shifting down",
+       orders(20),
+       cells_inserted(moved_rows(orders(20), 3, 2, 12), 4, 0, 3),
+       {{"MovedRows 3+2>12", "MovedRect 6+8 0+3>5,0", "MovedRect 3+2 0+3>13,0", "MovedRect 14+7 0+3>15,0"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

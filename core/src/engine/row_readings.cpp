@@ -156,12 +156,19 @@ bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& wor
 }
 
 // The largest rectangle that moved only up or down against the rows: its columns paired where it
-// went, its rows held by the pairing at another shift than its own. None when no rectangle did.
-const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
+// went, its rows held by the pairing at another shift than its own; with `shifted`, only one whose
+// two places overlap (cells shifted along their columns, not a block moved further). None when no
+// rectangle did.
+const RectBlockMove* largest_moved_against_rows(const SheetStructure& s, bool shifted = false) {
   const RectBlockMove* largest = nullptr;
   const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  const auto overlaps = [](const RectBlockMove& r) {
+    const std::uint32_t apart =
+        r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row : r.dst_start_row - r.src_start_row;
+    return apart < r.src_row_count;
+  };
   for (const RectBlockMove& r : s.rects) {
-    if (largest != nullptr && area(r) <= area(*largest)) continue;
+    if ((largest != nullptr && area(r) <= area(*largest)) || (shifted && !overlaps(r))) continue;
     const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
     if (held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} &&
         columns_as_rect_says(s.cols, r))
@@ -369,6 +376,28 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
     if (nc != axis_pairing::kUnpaired) cols.new_to_old[nc] = axis_pairing::kUnpaired;
     cols.old_to_new[oc] = axis_pairing::kUnpaired;
   }
+  cols.moves.clear();
+  s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
+  return true;
+}
+
+bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                               SheetBudget& budget) {
+  const RectBlockMove* r = largest_moved_against_rows(s, true);
+  if (r == nullptr) return false;
+  AxisPairing cols = s.cols;
+  bool beside = false;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc == axis_pairing::kUnpaired) continue;
+    if (oc < r->src_start_col || oc - r->src_start_col >= r->src_col_count) {
+      beside = true;
+      continue;
+    }
+    cols.new_to_old[nc] = axis_pairing::kUnpaired;
+    cols.old_to_new[oc] = axis_pairing::kUnpaired;
+  }
+  if (!beside) return false;
   cols.moves.clear();
   s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
   return true;

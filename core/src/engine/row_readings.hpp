@@ -44,6 +44,13 @@ bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget);
 
+// The rows paired again over the columns beside the largest rectangle shifted up or down against
+// them (its two places overlapping), those columns alone, when any are paired: they stood still
+// while the rectangle's cells shifted, and rows that moved or were edited among the shifted cells
+// pair by them. Costs a pairing of the rows, charged to the accounts the first pairing was.
+bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                               SheetBudget& budget);
+
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and
 // rows paired after, a header above it staying); every row in place, when a rectangle moved only
