@@ -165,6 +165,17 @@ Rows typed(Rows t, std::size_t row, std::size_t col, const Row& values) {
   }
   return t;
 }
+// In rows [row, row + height), the cells at col .. col + width - 1 deleted, the cells right of them
+// shifted left.
+Rows cells_deleted_left(Rows t, std::size_t row, std::size_t height, std::size_t col, std::size_t width) {
+  for (std::size_t r = row; r < row + height; ++r) {
+    Row& cells = t[r];
+    const std::size_t end = std::min(cells.size(), col + width);
+    if (col < end)
+      cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(col), cells.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return t;
+}
 // The h x w block at (r, c) cut and pasted at (tr, tc).
 Rows cut_paste(Rows t, std::size_t r, std::size_t c, std::size_t h, std::size_t w, std::size_t tr, std::size_t tc) {
   Rows block(h, Row(w));
@@ -411,6 +422,16 @@ std::vector<Case> cases() {
        orders(20),
        cells_inserted(moved_rows(orders(20), 3, 2, 12), 4, 0, 3),
        {{"MovedRows 3+2>12", "MovedRect 6+8 0+3>5,0", "MovedRect 3+2 0+3>13,0", "MovedRect 14+7 0+3>15,0"}}},
+      // The rows whose cells shifted are no longer equal to what they were, yet moved with the
+      // block: it is one move, the shifted cells one rectangle within it.
+      {"rows moved up, then cells deleted in their last three rows shifting left",
+       orders(20),
+       moved_rows(cells_deleted_left(orders(20), 11, 3, 1, 2), 8, 6, 2),
+       {{"MovedRows 8+6>2", "MovedRect 11+3 3+3>5,1"}}},
+      {"rows moved up, then cells deleted in their first two rows shifting left",
+       orders(20),
+       moved_rows(cells_deleted_left(orders(20), 8, 2, 1, 2), 8, 5, 2),
+       {{"MovedRows 8+5>2", "MovedRect 8+2 3+3>2,1"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

@@ -51,6 +51,11 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
 bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                                SheetBudget& budget);
 
+// Each block of rows moved grown at both ends over the rows next to it unpaired on both sides, as
+// many as the block at most: rows moved with the block whose cells were shifted along them or
+// edited, which the rectangles then tell. Costs the rows grown over.
+bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
+
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and
 // rows paired after, a header above it staying); every row in place, when a rectangle moved only
