@@ -1,6 +1,7 @@
-// Pieces of a band of cells shifted against the rows' pairing, carried by the band they continue:
-// rows moved and then cells shifted (the piece touches the band at its destination), cells
-// shifted and then rows moved (at its source), and pieces that only look alike.
+// Pieces carried by the rectangle they continue: of a band of cells shifted against the rows'
+// pairing, rows moved and then cells shifted (the piece touches the band at its destination) or
+// cells shifted and then rows moved (at its source); of a block cut and pasted, the columns beside
+// one that went elsewhere; and pieces that only look alike.
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -25,7 +26,7 @@ RectBlockMove piece(std::uint32_t src_row, std::uint32_t rows, std::uint32_t dst
   return RectBlockMove{src_row, rows, col, 1, dst_row, col, std::nullopt};
 }
 
-TEST(ShiftRuns, APieceIsCarriedByTheBandItContinues) {
+TEST(ShiftRuns, APieceIsCarriedByTheRectangleItContinues) {
   // Old row 2 moved below row 7, then a cell inserted in column 1 at row 4: the band is old 5-7 at
   // new 5-7 and old 8-9 at new 9-10, the moved row's cell at new 8 (one row below the row).
   const AxisPairing moved_first = rows_paired({{0, 0}, {1, 1}, {2, 7}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6},
@@ -51,6 +52,13 @@ TEST(ShiftRuns, APieceIsCarriedByTheBandItContinues) {
        {piece(5, 3, 5), piece(1, 1, 8)}, {1, 0}, {0, 0}},
       {"cells shifted, then rows moved: the moved row's cell between the band's sources", shifted_first,
        {piece(3, 1, 4), piece(4, 1, 8), piece(5, 3, 5)}, {1, 0, 1}, {0, 1, 0}},
+      // A block of rows 2-4, columns 1-3, pasted at row 6, its middle column then shifted down.
+      {"a block's column beside another of the same cut and paste", moved_first,
+       {piece(2, 3, 6, 1), piece(2, 3, 7, 2), piece(2, 3, 6, 3)}, {0, 1, 1}, {1, 0, 0}},
+      {"beside a piece pasted at another row", moved_first, {piece(2, 3, 6, 1), piece(2, 3, 7, 3)}, {0, 1},
+       {0, 0}},
+      {"three columns away from a piece of the same cut and paste", moved_first,
+       {piece(2, 3, 6, 1), piece(2, 3, 6, 5)}, {0, 1}, {0, 0}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(engine::shift_runs::continue_held_shifts(c.rects, c.held, c.rows), c.want) << c.what;

@@ -498,8 +498,9 @@ class RectFinder {
     };
     std::vector<char> held(rects.size());
     for (std::size_t k = 0; k < rects.size(); ++k) held[k] = holds(rects[k]);
-    // A piece that carries on a band held, at its shift, needs no more: rows moved out of the band
-    // took a few of its cells along, too few to say much alone.
+    // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
+    // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
+    // too few cells to say much alone.
     const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, rows_);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < rects.size(); ++k)

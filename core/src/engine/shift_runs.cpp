@@ -1,6 +1,7 @@
 #include "core/src/engine/shift_runs.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <tuple>
 
@@ -11,6 +12,8 @@ namespace {
 // Rows of a piece looked at for one the rows' pairing holds: its first rows may be rows removed
 // or added, or edited into another's twin.
 constexpr std::uint32_t kRowsLooked = 3;
+// Columns between two pieces of one cut and paste: those of the block that went elsewhere.
+constexpr std::uint64_t kColumnsBetween = 2;
 
 // A piece's shift against the rows' pairing at its first paired row among the first few: against
 // the new rows (destination less the partner of its source) or against the old ones (the partner
@@ -61,6 +64,39 @@ void carry(std::span<const RectBlockMove> rects, std::span<const char> held, con
   }
 }
 
+// Marks in `carried` the weak pieces beside a held one of the same cut and paste: the same rows
+// at both places and the same shift of columns, a few columns apart at most (a column of the
+// block that went elsewhere, shifted within it, lies between them).
+void carry_beside(std::span<const RectBlockMove> rects, std::span<const char> held, std::vector<char>& carried) {
+  // The rows at both places and the columns' shift; then where the columns begin and end.
+  using Piece = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::int64_t, std::uint32_t, std::uint64_t>;
+  const auto piece = [](const RectBlockMove& r) {
+    return Piece{r.src_start_row, r.src_row_count, r.dst_start_row,
+                 std::int64_t{r.dst_start_col} - std::int64_t{r.src_start_col}, r.src_start_col,
+                 std::uint64_t{r.src_start_col} + r.src_col_count};
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t k = 0; k < rects.size(); ++k)
+    if (held[k]) pieces.push_back(piece(rects[k]));
+  if (pieces.empty()) return;
+  std::sort(pieces.begin(), pieces.end());
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    if (held[k] || carried[k]) continue;
+    const Piece p = piece(rects[k]);
+    const auto same_move = [&](const Piece& q) {
+      return std::get<0>(q) == std::get<0>(p) && std::get<1>(q) == std::get<1>(p) && std::get<2>(q) == std::get<2>(p) &&
+             std::get<3>(q) == std::get<3>(p);
+    };
+    // The held pieces of that move starting at or after this one's first column, and the one before.
+    const auto after = std::lower_bound(pieces.begin(), pieces.end(), p);
+    const bool next = after != pieces.end() && same_move(*after) &&
+                      std::get<4>(*after) <= std::get<5>(p) + kColumnsBetween;
+    const bool prev = after != pieces.begin() && same_move(*std::prev(after)) &&
+                      std::get<5>(*std::prev(after)) + kColumnsBetween >= std::get<4>(p);
+    carried[k] = next || prev;
+  }
+}
+
 }  // namespace
 
 std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std::span<const char> held,
@@ -68,6 +104,7 @@ std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std
   std::vector<char> carried(rects.size(), 0);
   carry(rects, held, rows, true, carried);
   carry(rects, held, rows, false, carried);
+  carry_beside(rects, held, carried);
   return carried;
 }
 

@@ -1,10 +1,11 @@
-// Rectangles that carry on a shift of cells against the rows' pairing. Cells inserted or deleted
-// in a few columns shift the rest of those columns down or up; rows moved out of that band take
-// their cells along, before the shift or after it. Such a piece is small, often of few distinct
-// values, and says little alone: its evidence is the band it continues.
+// Rectangles that carry on a shift of cells held by another. Cells inserted or deleted in a few
+// columns shift the rest of those columns down or up; rows moved out of that band take their
+// cells along, before the shift or after it. A block cut and pasted whose middle column was then
+// shifted within it is two pieces beside that column. Such a piece is small, often of few
+// distinct values, and says little alone: its evidence is the rectangle it continues.
 //
-// Costs: two sorts of the rectangles and a binary search for each weak one; a few rows of the
-// pairing read per rectangle.
+// Costs: three sorts of the rectangles and a few binary searches for each weak one; a few rows of
+// the pairing read per rectangle.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -20,7 +21,8 @@ namespace quorvane::engine::shift_runs {
 // against the new rows (its destination less the new row the pairing puts its source at) and its
 // destination rows touching the band's; cells shifted and then rows moved leave it at the band's
 // shift against the old rows (the old row paired with its destination less its source) and its
-// source rows touching the band's.
+// source rows touching the band's; or it lies beside a held one of the same cut and paste (the
+// same rows at both places and the same shift of columns), a column or two apart at most.
 std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std::span<const char> held,
                                        const AxisPairing& rows);
 
