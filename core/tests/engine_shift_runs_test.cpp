@@ -27,6 +27,10 @@ RectBlockMove piece(std::uint32_t src_row, std::uint32_t rows, std::uint32_t dst
 }
 
 TEST(ShiftRuns, APieceIsCarriedByTheRectangleItContinues) {
+  const AxisPairing in_place = engine::axis_pairing::by_position(6, 6);
+  AxisPairing swapped = in_place;
+  engine::axis_pairing::link(swapped, 0, 1);
+  engine::axis_pairing::link(swapped, 1, 0);
   // Old row 2 moved below row 7, then a cell inserted in column 1 at row 4: the band is old 5-7 at
   // new 5-7 and old 8-9 at new 9-10, the moved row's cell at new 8 (one row below the row).
   const AxisPairing moved_first = rows_paired({{0, 0}, {1, 1}, {2, 7}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6},
@@ -40,6 +44,7 @@ TEST(ShiftRuns, APieceIsCarriedByTheRectangleItContinues) {
     const AxisPairing& rows;
     std::vector<RectBlockMove> rects;
     std::vector<char> held, want;
+    const AxisPairing* cols = nullptr;  // columns in place
   } cases[] = {
       {"rows moved, then cells shifted: the moved row's cell between the band's pieces", moved_first,
        {piece(5, 3, 5), piece(2, 1, 8), piece(8, 2, 9)}, {1, 0, 1}, {0, 1, 0}},
@@ -59,9 +64,15 @@ TEST(ShiftRuns, APieceIsCarriedByTheRectangleItContinues) {
        {0, 0}},
       {"three columns away from a piece of the same cut and paste", moved_first,
        {piece(2, 3, 6, 1), piece(2, 3, 6, 5)}, {0, 1}, {0, 0}},
+      // Columns A and B swapped, then their cells in rows 2-4 shifted right two columns: the old
+      // columns land three and one columns on, both two past where the columns' pairing puts them.
+      {"pieces of one shift across columns moved", moved_first,
+       {RectBlockMove{2, 3, 0, 1, 2, 3, std::nullopt}, RectBlockMove{2, 3, 1, 1, 2, 2, std::nullopt}}, {1, 0}, {0, 1},
+       &swapped},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(engine::shift_runs::continue_held_shifts(c.rects, c.held, c.rows), c.want) << c.what;
+    EXPECT_EQ(engine::shift_runs::continue_held_shifts(c.rects, c.held, c.rows, c.cols ? *c.cols : in_place), c.want)
+        << c.what;
 }
 
 }  // namespace

@@ -501,7 +501,7 @@ class RectFinder {
     // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
     // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
     // too few cells to say much alone.
-    const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, rows_);
+    const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, rows_, cols_);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < rects.size(); ++k)
       if (held[k] || (carried[k] && area(rects[k]) >= 2)) rects[kept++] = rects[k];
