@@ -412,8 +412,9 @@ std::vector<Case> cases() {
       // cells edits: no row is added where the cells were inserted.
       {"rows moved down, then cells typed in above shifting down",
        orders(20),
-       typed(cells_inserted(cells_inserted(cells_inserted(moved_rows(orders(20), 2, 3, 15), 9, 0, 2), 9, 0, 2), 9, 0, 2),
-             9, 0, {"9001", "New Row", "9002", "New Row", "9003", "New Row"}),
+       typed(
+           cells_inserted(cells_inserted(cells_inserted(moved_rows(orders(20), 2, 3, 15), 9, 0, 2), 9, 0, 2), 9, 0, 2),
+           9, 0, {"9001", "New Row", "9002", "New Row", "9003", "New Row"}),
        {{"MovedRows 2+3>15", "MovedRect 12+6 0+2>12,0", "MovedRect 2+3 0+2>18,0", "MovedRect 18+3 0+2>21,0",
          "Edits 6"}}},
       // The amounts and the rest beside the shifted cells stood still: the rows pair by them, and

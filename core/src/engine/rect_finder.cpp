@@ -366,8 +366,12 @@ class RectFinder {
     }
     const auto rect = [](const std::optional<Box>& b) -> std::optional<RectBlockMove> {
       if (!b) return std::nullopt;
-      return RectBlockMove{static_cast<std::uint32_t>(b->old_row), b->h, static_cast<std::uint32_t>(b->old_col), b->w,
-                           static_cast<std::uint32_t>(b->new_row), static_cast<std::uint32_t>(b->new_col),
+      return RectBlockMove{static_cast<std::uint32_t>(b->old_row),
+                           b->h,
+                           static_cast<std::uint32_t>(b->old_col),
+                           b->w,
+                           static_cast<std::uint32_t>(b->new_row),
+                           static_cast<std::uint32_t>(b->new_col),
                            std::nullopt};
     };
     const bool apart = near && (near->old_row != best->old_row || near->old_col != best->old_col ||

@@ -59,8 +59,8 @@ void carry(std::span<const RectBlockMove> rects, std::span<const char> held, con
     if (held[k] || carried[k] || !shifts[k]) continue;
     const Edge end{r.src_start_col, r.dst_start_col, r.src_col_count, *shifts[k], first_row(r) + r.src_row_count};
     const Edge start{r.src_start_col, r.dst_start_col, r.src_col_count, *shifts[k], first_row(r)};
-    carried[k] = std::binary_search(starts.begin(), starts.end(), end) ||
-                 std::binary_search(ends.begin(), ends.end(), start);
+    carried[k] =
+        std::binary_search(starts.begin(), starts.end(), end) || std::binary_search(ends.begin(), ends.end(), start);
   }
 }
 
@@ -75,8 +75,11 @@ void carry_beside(std::span<const RectBlockMove> rects, std::span<const char> he
   const auto piece = [&](const RectBlockMove& r) {
     const std::uint32_t c = r.src_start_col;
     const std::uint32_t there = c < cols.old_to_new.size() ? cols.old_to_new[c] : axis_pairing::kUnpaired;
-    return Piece{r.src_start_row, r.src_row_count, r.dst_start_row,
-                 std::int64_t{r.dst_start_col} - (there == axis_pairing::kUnpaired ? c : there), c,
+    return Piece{r.src_start_row,
+                 r.src_row_count,
+                 r.dst_start_row,
+                 std::int64_t{r.dst_start_col} - (there == axis_pairing::kUnpaired ? c : there),
+                 c,
                  std::uint64_t{c} + r.src_col_count};
   };
   std::vector<Piece> pieces;
@@ -93,8 +96,8 @@ void carry_beside(std::span<const RectBlockMove> rects, std::span<const char> he
     };
     // The held pieces of that move starting at or after this one's first column, and the one before.
     const auto after = std::lower_bound(pieces.begin(), pieces.end(), p);
-    const bool next = after != pieces.end() && same_move(*after) &&
-                      std::get<4>(*after) <= std::get<5>(p) + kColumnsBetween;
+    const bool next =
+        after != pieces.end() && same_move(*after) && std::get<4>(*after) <= std::get<5>(p) + kColumnsBetween;
     const bool prev = after != pieces.begin() && same_move(*std::prev(after)) &&
                       std::get<5>(*std::prev(after)) + kColumnsBetween >= std::get<4>(p);
     carried[k] = next || prev;

@@ -331,9 +331,8 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
     const std::vector<std::uint32_t>& partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
     const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
     const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
-    const std::vector<char> other_moved =
-        axis_pairing::moved_mask(s.rows.moves, old_side ? s.rows.new_to_old.size() : s.rows.old_to_new.size(),
-                                 !old_side);
+    const std::vector<char> other_moved = axis_pairing::moved_mask(
+        s.rows.moves, old_side ? s.rows.new_to_old.size() : s.rows.old_to_new.size(), !old_side);
     // The other side's rows outside the moves are walked along with this side's.
     std::uint32_t at = 0;
     for (std::uint32_t r = 0; r < partner.size(); ++r) {
