@@ -31,6 +31,10 @@ TEST(ShiftRuns, APieceIsCarriedByTheRectangleItContinues) {
   AxisPairing swapped = in_place;
   engine::axis_pairing::link(swapped, 0, 1);
   engine::axis_pairing::link(swapped, 1, 0);
+  AxisPairing rotated = in_place;
+  engine::axis_pairing::link(rotated, 0, 1);
+  engine::axis_pairing::link(rotated, 1, 2);
+  engine::axis_pairing::link(rotated, 2, 0);
   // Old row 2 moved below row 7, then a cell inserted in column 1 at row 4: the band is old 5-7 at
   // new 5-7 and old 8-9 at new 9-10, the moved row's cell at new 8 (one row below the row).
   const AxisPairing moved_first =
@@ -86,12 +90,21 @@ TEST(ShiftRuns, APieceIsCarriedByTheRectangleItContinues) {
        {0, 0}},
       // Columns A and B swapped, then their cells in rows 2-4 shifted right two columns: the old
       // columns land three and one columns on, both two past where the columns' pairing puts them.
-      {"pieces of one shift across columns moved",
+      {"pieces of one shift across columns moved before it",
        moved_first,
        {RectBlockMove{2, 3, 0, 1, 2, 3, std::nullopt}, RectBlockMove{2, 3, 1, 1, 2, 2, std::nullopt}},
        {1, 0},
        {0, 1},
        &swapped},
+      // Cells of rows 2-4 shifted left a column from B, then column C moved to the front: C's cells
+      // there (D's) went to A, B's (C's) stayed in C, both a column left of where the old columns
+      // that now stand there came from.
+      {"pieces of one shift across columns moved after it",
+       moved_first,
+       {RectBlockMove{2, 3, 3, 1, 2, 0, std::nullopt}, RectBlockMove{2, 3, 2, 1, 2, 2, std::nullopt}},
+       {1, 0},
+       {0, 1},
+       &rotated},
   };
   for (const auto& c : cases)
     EXPECT_EQ(engine::shift_runs::continue_held_shifts(c.rects, c.held, c.rows, c.cols ? *c.cols : in_place), c.want)

@@ -65,22 +65,23 @@ void carry(std::span<const RectBlockMove> rects, std::span<const char> held, con
 }
 
 // Marks in `carried` the weak pieces beside a held one of the same cut and paste: the same rows
-// at both places and the same shift against the columns' pairing (columns moved keep a block's
-// columns together where they went), a few columns apart at most (a column of the block that went
-// elsewhere, shifted within it, lies between them).
+// at both places and the same shift against the columns' pairing, a few columns apart at most (a
+// column of the block that went elsewhere, shifted within it, lies between them). Columns moved
+// before the cells shifted keep the pieces together against the new columns (destination less the
+// partner of the source), columns moved after against the old ones (the partner of the
+// destination less the source).
 void carry_beside(std::span<const RectBlockMove> rects, std::span<const char> held, const AxisPairing& cols,
-                  std::vector<char>& carried) {
+                  bool new_cols, std::vector<char>& carried) {
   // The rows at both places and the columns' shift; then where the columns begin and end.
   using Piece = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::int64_t, std::uint32_t, std::uint64_t>;
   const auto piece = [&](const RectBlockMove& r) {
-    const std::uint32_t c = r.src_start_col;
-    const std::uint32_t there = c < cols.old_to_new.size() ? cols.old_to_new[c] : axis_pairing::kUnpaired;
-    return Piece{r.src_start_row,
-                 r.src_row_count,
-                 r.dst_start_row,
-                 std::int64_t{r.dst_start_col} - (there == axis_pairing::kUnpaired ? c : there),
-                 c,
-                 std::uint64_t{c} + r.src_col_count};
+    const std::vector<std::uint32_t>& partner = new_cols ? cols.old_to_new : cols.new_to_old;
+    const std::uint32_t from = new_cols ? r.src_start_col : r.dst_start_col;
+    const std::uint32_t there = from < partner.size() ? partner[from] : axis_pairing::kUnpaired;
+    const std::int64_t at = there == axis_pairing::kUnpaired ? std::int64_t{from} : std::int64_t{there};
+    return Piece{r.src_start_row, r.src_row_count,
+                 r.dst_start_row, new_cols ? std::int64_t{r.dst_start_col} - at : at - std::int64_t{r.src_start_col},
+                 r.src_start_col, std::uint64_t{r.src_start_col} + r.src_col_count};
   };
   std::vector<Piece> pieces;
   for (std::size_t k = 0; k < rects.size(); ++k)
@@ -111,7 +112,8 @@ std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std
   std::vector<char> carried(rects.size(), 0);
   carry(rects, held, rows, true, carried);
   carry(rects, held, rows, false, carried);
-  carry_beside(rects, held, cols, carried);
+  carry_beside(rects, held, cols, true, carried);
+  carry_beside(rects, held, cols, false, carried);
   return carried;
 }
 

@@ -22,8 +22,8 @@ namespace quorvane::engine::shift_runs {
 // destination rows touching the band's; cells shifted and then rows moved leave it at the band's
 // shift against the old rows (the old row paired with its destination less its source) and its
 // source rows touching the band's; or it lies beside a held one of the same cut and paste (the
-// same rows at both places and the same shift against the columns' pairing), a column or two
-// apart at most.
+// same rows at both places and the same shift against the new columns or against the old ones,
+// as columns moved before the cells shifted or after), a column or two apart at most.
 std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std::span<const char> held,
                                        const AxisPairing& rows, const AxisPairing& cols);
 
