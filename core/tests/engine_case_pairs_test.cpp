@@ -433,6 +433,13 @@ std::vector<Case> cases() {
        orders(20),
        moved_rows(cells_deleted_left(orders(20), 8, 2, 1, 2), 8, 5, 2),
        {{"MovedRows 8+5>2", "MovedRect 8+2 3+3>2,1"}}},
+      // Four of six columns shift down, and the rows follow them; the ids and names stood still, and
+      // the rows paired over them keep the moved row apart from the shift.
+      {"a row moved down, then cells inserted in the last four columns shifting down",
+       orders(20),
+       cells_inserted(moved_rows(orders(20), 15, 1, 17), 11, 2, 4),
+       {{"MovedRows 15+1>17", "MovedRect 11+4 2+4>12,2", "MovedRect 16+2 2+4>16,2", "MovedRect 15+1 2+4>18,2",
+         "MovedRect 18+3 2+4>19,2"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

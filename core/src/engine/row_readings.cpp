@@ -364,11 +364,13 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget) {
   // A rectangle over fewer rows than this share of the shorter sheet is no table for the rows to
-  // follow (a block pasted below one), and pairing the rows again costs a pairing of the sheet.
+  // follow (a block pasted below one) unless it is cells shifted, and pairing the rows again costs
+  // a pairing of the sheet.
   constexpr std::uint64_t kRowShare = 4;
   const RectBlockMove* r = largest_moved_against_rows(s);
   if (r == nullptr || kRowShare * r->src_row_count < std::min(s.rows.old_to_new.size(), s.rows.new_to_old.size()))
-    return false;
+    r = largest_moved_against_rows(s, true);
+  if (r == nullptr) return false;
   AxisPairing cols = s.cols;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
     if (oc >= r->src_start_col && oc - r->src_start_col < r->src_col_count) continue;

@@ -39,8 +39,10 @@ bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 // The rows paired again over the columns of the largest rectangle that moved only up or down
 // against them, those columns alone, when it spans a quarter of the rows at least: the rows
 // follow the table that rectangle is (a row inserted in it keeps them at its place, not at the
-// rectangle's shift). Costs a pairing of the rows, charged to the accounts the first pairing was
-// (out of them, the rows pair less).
+// rectangle's shift). Otherwise over those of the largest one shifted (its two places
+// overlapping): cells shifted beside a table that kept its rows, which moved rows of the table
+// paired at their place. Costs a pairing of the rows, charged to the accounts the first pairing
+// was (out of them, the rows pair less).
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget);
 
