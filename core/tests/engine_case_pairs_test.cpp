@@ -126,6 +126,26 @@ Rows cells_inserted(Rows t, std::size_t row, std::size_t col, std::size_t width)
   for (std::size_t c = col; c < col + width && c < t[row].size(); ++c) t[row][c] = "";
   return t;
 }
+// Values typed two to a row into columns col and col + 1, from row `row` down.
+Rows typed(Rows t, std::size_t row, std::size_t col, const Row& values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    Row& r = t[row + k / 2];
+    if (r.size() <= col + k % 2) r.resize(col + k % 2 + 1);
+    r[col + k % 2] = values[k];
+  }
+  return t;
+}
+// In rows [row, row + height), the cells at col .. col + width - 1 deleted, the cells right of them
+// shifted left.
+Rows cells_deleted_left(Rows t, std::size_t row, std::size_t height, std::size_t col, std::size_t width) {
+  for (std::size_t r = row; r < row + height; ++r) {
+    Row& cells = t[r];
+    const std::size_t end = std::min(cells.size(), col + width);
+    if (col < end)
+      cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(col), cells.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return t;
+}
 // The h x w block at (r, c) cut and pasted at (tr, tc).
 Rows cut_paste(Rows t, std::size_t r, std::size_t c, std::size_t h, std::size_t w, std::size_t tr, std::size_t tc) {
   Rows block(h, Row(w));
@@ -360,6 +380,38 @@ std::vector<Case> cases() {
                                    "0.445", "0.393", "0.796", "0.975", "0.872"}),
                       0, 8, 4),
        {{"MovedRect 0+11 7+4>1,8", "ColAdded 5"}}},
+      // Against the rows paired after the move, A:B from row 10 stand three rows lower, the typed
+      // cells edits: no row is added where the cells were inserted.
+      {"rows moved down, then cells typed in above shifting down",
+       orders(20),
+       typed(
+           cells_inserted(cells_inserted(cells_inserted(moved_rows(orders(20), 2, 3, 15), 9, 0, 2), 9, 0, 2), 9, 0, 2),
+           9, 0, {"9001", "New Row", "9002", "New Row", "9003", "New Row"}),
+       {{"MovedRows 2+3>15", "MovedRect 12+6 0+2>12,0", "MovedRect 2+3 0+2>18,0", "MovedRect 18+3 0+2>21,0",
+         "Edits 6"}}},
+      // The amounts and the rest beside the shifted cells stood still: the rows pair by them, and
+      // the moved rows' ids, names and regions are a piece of the shift.
+      {"rows moved down, then cells inserted in the first three columns shifting down",
+       orders(20),
+       cells_inserted(moved_rows(orders(20), 3, 2, 12), 4, 0, 3),
+       {{"MovedRows 3+2>12", "MovedRect 6+8 0+3>5,0", "MovedRect 3+2 0+3>13,0", "MovedRect 14+7 0+3>15,0"}}},
+      // The rows whose cells shifted are no longer equal to what they were, yet moved with the
+      // block: it is one move, the shifted cells one rectangle within it.
+      {"rows moved up, then cells deleted in their last three rows shifting left",
+       orders(20),
+       moved_rows(cells_deleted_left(orders(20), 11, 3, 1, 2), 8, 6, 2),
+       {{"MovedRows 8+6>2", "MovedRect 11+3 3+3>5,1"}}},
+      {"rows moved up, then cells deleted in their first two rows shifting left",
+       orders(20),
+       moved_rows(cells_deleted_left(orders(20), 8, 2, 1, 2), 8, 5, 2),
+       {{"MovedRows 8+5>2", "MovedRect 8+2 3+3>2,1"}}},
+      // Four of six columns shift down, and the rows follow them; the ids and names stood still, and
+      // the rows paired over them keep the moved row apart from the shift.
+      {"a row moved down, then cells inserted in the last four columns shifting down",
+       orders(20),
+       cells_inserted(moved_rows(orders(20), 15, 1, 17), 11, 2, 4),
+       {{"MovedRows 15+1>17", "MovedRect 11+4 2+4>12,2", "MovedRect 16+2 2+4>16,2", "MovedRect 15+1 2+4>18,2",
+         "MovedRect 18+3 2+4>19,2"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

@@ -80,6 +80,14 @@ Rows shifted(Rows t, std::size_t c, std::size_t r, int k) {
   return t;
 }
 
+// Rows [from, from + count) cut and inserted before the row now at `to`.
+Rows moved_rows(Rows t, std::size_t from, std::size_t count, std::size_t to) {
+  Rows block(t.begin() + static_cast<std::ptrdiff_t>(from), t.begin() + static_cast<std::ptrdiff_t>(from + count));
+  t.erase(t.begin() + static_cast<std::ptrdiff_t>(from), t.begin() + static_cast<std::ptrdiff_t>(from + count));
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
+  return t;
+}
+
 const std::pair<const char*, DiffConfig> kPresets[] = {{"fastest", DiffConfig::fastest()},
                                                        {"balanced", DiffConfig::balanced()},
                                                        {"most_precise", DiffConfig::most_precise()}};
@@ -168,6 +176,11 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
       {"a column inserted in a side table, which is then shifted down", sides, sides_owned,
        {"MovedRect 20+121 6+5>22,7", "ColAdded 6"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
+      // The moved rows' Yes/No cells, three bits alone, are the piece of the shift they carry on.
+      {"rows moved down, then a cell inserted in the Yes/No column above them", ledger.rows,
+       shifted(moved_rows(ledger.rows, 300, 3, 900), 1, 131, 1),
+       {"MovedRows 300+3>900", "MovedRect 131+169 1+1>132,1", "MovedRect 303+600 1+1>301,1",
+        "MovedRect 300+3 1+1>901,1", "MovedRect 903+598 1+1>904,1"}},
       {"the Yes/No column drawn again", ledger.rows, retyped.rows, {"Edits " + std::to_string(drawn_again)}},
   };
   for (const auto& [preset, config] : kPresets)

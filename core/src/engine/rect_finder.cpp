@@ -12,6 +12,7 @@
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/rect_pieces.hpp"
+#include "core/src/engine/shift_runs.hpp"
 #include "core/src/engine/value_counts.hpp"
 
 namespace quorvane::engine::rect_finder {
@@ -53,10 +54,12 @@ class RectFinder {
       if (covered[k]) continue;
       if (budget_.exhausted()) break;
       const auto [r, c] = appeared_[k];
-      if (auto m = best_rect_at(r, c)) {
-        candidates.push_back(*m);
-        mark_covered(*m, covered);
+      const RectsAt at = best_rects_at(r, c);
+      if (at.best) {
+        candidates.push_back(*at.best);
+        mark_covered(*at.best, covered);
       }
+      if (at.near) candidates.push_back(*at.near);
     }
     const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
     const auto key = [](const RectBlockMove& m) {
@@ -308,8 +311,14 @@ class RectFinder {
   // pairing puts it, in its column or row, whether or not a vanished cell stands there (cells
   // shifted along their line keep their value at both ends of a run of one value); then the
   // vanished cells of its contents nearest its place: a cell shifted or nudged came from near
-  // where it stands, and a common value has more sources than are tried.
-  std::optional<RectBlockMove> best_rect_at(std::uint32_t r, std::uint32_t c) {
+  // where it stands, and a common value has more sources than are tried. The largest rectangle of
+  // all, and the largest from the places near it when a larger one of chance took its place
+  // (weighed apart: a piece of a shift small enough to lose to a few common values matched far
+  // off).
+  struct RectsAt {
+    std::optional<RectBlockMove> best, near;  // near: only when apart from best
+  };
+  RectsAt best_rects_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
     std::optional<Box> best;
     const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol) {
@@ -327,12 +336,20 @@ class RectFinder {
     };
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
     for (std::uint32_t d = 1; d <= kNudgeLines && at_row && at_col; ++d) {
-      if (!budget_.spend(4)) return std::nullopt;
+      if (!budget_.spend(6)) return {};
       if (*at_row >= d) try_source(*at_row - d, *at_col);
       try_source(*at_row + d, *at_col);
       if (*at_col >= d) try_source(*at_row, *at_col - d);
       try_source(*at_row, *at_col + d);
+      // The partners of the rows a few before and after it, where rows moved: cells shifted in
+      // their column after a row was moved next to them came from the moved row.
+      if (const std::uint32_t o = r >= d ? rows_.new_to_old[r - d] : kUnpaired; o != kUnpaired && o + d != *at_row)
+        try_source(o, *at_col);
+      if (const std::uint32_t o = r + d < rows_.new_to_old.size() ? rows_.new_to_old[r + d] : kUnpaired;
+          o != kUnpaired && o != *at_row + d)
+        try_source(o, *at_col);
     }
+    const std::optional<Box> near = best;
     const std::uint64_t h = line_match::content_hash(*anchor);
     const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
     const auto last = std::upper_bound(first, by_content_.end(), Place{h, UINT32_MAX, UINT32_MAX});
@@ -349,14 +366,19 @@ class RectFinder {
       if (++tried > most || !budget_.spend(1)) break;
       try_source(place.row, place.col);
     }
-    if (!best) return std::nullopt;
-    return RectBlockMove{static_cast<std::uint32_t>(best->old_row),
-                         best->h,
-                         static_cast<std::uint32_t>(best->old_col),
-                         best->w,
-                         static_cast<std::uint32_t>(best->new_row),
-                         static_cast<std::uint32_t>(best->new_col),
-                         std::nullopt};
+    const auto rect = [](const std::optional<Box>& b) -> std::optional<RectBlockMove> {
+      if (!b) return std::nullopt;
+      return RectBlockMove{static_cast<std::uint32_t>(b->old_row),
+                           b->h,
+                           static_cast<std::uint32_t>(b->old_col),
+                           b->w,
+                           static_cast<std::uint32_t>(b->new_row),
+                           static_cast<std::uint32_t>(b->new_col),
+                           std::nullopt};
+    };
+    const bool apart = near && (near->old_row != best->old_row || near->old_col != best->old_col ||
+                                near->new_row != best->new_row || near->new_col != best->new_col);
+    return {rect(best), apart ? rect(near) : std::nullopt};
   }
 
   // Where each line's content ends on one side: per column one past its last filled row, per
@@ -410,7 +432,8 @@ class RectFinder {
   // appeared and of its own cells (a stretch that matches by chance may be met from any of them).
   // Cells shifted to their lines' ends are placed by that alone, a hypothesis per shift rather
   // than per source tried: they need kShiftBits, so that a long run of Yes/No values shifted
-  // together is one block. Both counts and the lines' ends are set aside before the search; when
+  // together is one block; a piece of a band shifted whose cells moved rows took along needs only
+  // the band (shift_runs). Both counts and the lines' ends are set aside before the search; when
   // even that could not be afforded every rectangle stays.
   void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
     constexpr double kChanceBits = 6.0;
@@ -460,6 +483,7 @@ class RectFinder {
     const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
     const double tried = std::log2(static_cast<double>(sources_tried_) + 1.0) + kChanceBits;
     std::vector<std::uint32_t> per_column;
+    const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
     const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
       const bool shift = shifted_to_line_ends(m, old_ends, new_ends);
       keys_of(m);
@@ -481,15 +505,23 @@ class RectFinder {
         i = e;
       }
       moved_any = n > 0;
-      if (!shift && std::uint64_t{m.src_row_count} * m.src_col_count < 2) return true;
+      if (!shift && area(m) < 2) return true;
       const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
       return bits < needed;
     };
     std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
     for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
     rect_pieces::keep_pieces_beside_others(rects, cols_, chance, moving_cells);
-    std::size_t at = 0;
-    std::erase_if(rects, [&](const RectBlockMove&) { return chance[at++] != 0; });
+    std::vector<char> held(rects.size());
+    for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
+    // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
+    // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
+    // too few cells to say much alone.
+    const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, rows_, cols_);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < rects.size(); ++k)
+      if (held[k] || (carried[k] && area(rects[k]) >= 2)) rects[kept++] = rects[k];
+    rects.resize(kept);
   }
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.

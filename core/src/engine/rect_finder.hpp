@@ -9,8 +9,10 @@
 // overwrote; lines between whose cells also stayed in place, as values repeated down a column do,
 // ride along); it counts when it holds at least two vanished cells, or is one cell shifted along
 // its line to the line's end (a row's last cell over one deleted). The largest rectangle from
-// each appeared cell is a candidate; those whose moved cells say no more than chance would are
-// dropped (cells shifted to the ends of their lines need less: their place says the rest); the
+// each appeared cell is a candidate (and the largest from the places near it, where a larger one
+// from far off may be chance); those whose moved cells say no more than chance would are
+// dropped (cells shifted to the ends of their lines need less: their place says the rest, and a
+// piece of a shifted band that rows moved took along needs only the band it carries on); the
 // largest candidates are taken first, each unless it shares a cell with one taken before (or
 // only lines at its ends, which it gives up, or only columns that one of its own shift holds);
 // pieces of one shift that a few cells typed after the move split apart are joined into the block

@@ -160,12 +160,19 @@ bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& wor
 }
 
 // The largest rectangle that moved only up or down against the rows: its columns paired where it
-// went, its rows held by the pairing at another shift than its own. None when no rectangle did.
-const RectBlockMove* largest_moved_against_rows(const SheetStructure& s) {
+// went, its rows held by the pairing at another shift than its own; with `shifted`, only one whose
+// two places overlap (cells shifted along their columns, not a block moved further). None when no
+// rectangle did.
+const RectBlockMove* largest_moved_against_rows(const SheetStructure& s, bool shifted = false) {
   const RectBlockMove* largest = nullptr;
   const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  const auto overlaps = [](const RectBlockMove& r) {
+    const std::uint32_t apart =
+        r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row : r.dst_start_row - r.src_start_row;
+    return apart < r.src_row_count;
+  };
   for (const RectBlockMove& r : s.rects) {
-    if (largest != nullptr && area(r) <= area(*largest)) continue;
+    if ((largest != nullptr && area(r) <= area(*largest)) || (shifted && !overlaps(r))) continue;
     const std::optional<std::int64_t> held = pairing_shift_at(s.rows, r);
     if (held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} &&
         columns_as_rect_says(s.cols, r))
@@ -392,11 +399,13 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget) {
   // A rectangle over fewer rows than this share of the shorter sheet is no table for the rows to
-  // follow (a block pasted below one), and pairing the rows again costs a pairing of the sheet.
+  // follow (a block pasted below one) unless it is cells shifted, and pairing the rows again costs
+  // a pairing of the sheet.
   constexpr std::uint64_t kRowShare = 4;
   const RectBlockMove* r = largest_moved_against_rows(s);
   if (r == nullptr || kRowShare * r->src_row_count < std::min(s.rows.old_to_new.size(), s.rows.new_to_old.size()))
-    return false;
+    r = largest_moved_against_rows(s, true);
+  if (r == nullptr) return false;
   AxisPairing cols = s.cols;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
     if (oc >= r->src_start_col && oc - r->src_start_col < r->src_col_count) continue;
@@ -428,6 +437,28 @@ bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work) {
     }
   }
   return chosen != nullptr && work.spend(walked) && rows_follow_rect(s.rows, *chosen, work);
+}
+
+bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                               SheetBudget& budget) {
+  const RectBlockMove* r = largest_moved_against_rows(s, true);
+  if (r == nullptr) return false;
+  AxisPairing cols = s.cols;
+  bool beside = false;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc == axis_pairing::kUnpaired) continue;
+    if (oc < r->src_start_col || oc - r->src_start_col >= r->src_col_count) {
+      beside = true;
+      continue;
+    }
+    cols.new_to_old[nc] = axis_pairing::kUnpaired;
+    cols.old_to_new[oc] = axis_pairing::kUnpaired;
+  }
+  if (!beside) return false;
+  cols.moves.clear();
+  s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
+  return true;
 }
 
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
@@ -485,6 +516,38 @@ bool lines_in_place(SheetStructure& s) {
   s.rows = rows_in_place;
   if (stayed) s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
   return true;
+}
+
+bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work) {
+  AxisPairing& rows = s.rows;
+  if (rows.moves.empty()) return false;
+  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
+  std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  const auto free = [&](std::int64_t o, std::int64_t j) {
+    return o >= 0 && j >= 0 && static_cast<std::size_t>(o) < n && static_cast<std::size_t>(j) < m &&
+           rows.old_to_new[static_cast<std::size_t>(o)] == axis_pairing::kUnpaired &&
+           rows.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired &&
+           !old_moved[static_cast<std::size_t>(o)] && !new_moved[static_cast<std::size_t>(j)];
+  };
+  const auto grow = [&](std::uint32_t o, std::uint32_t j) {
+    axis_pairing::link(rows, o, j);
+    old_moved[o] = new_moved[j] = 1;
+  };
+  bool changed = false;
+  for (alignment::BlockMove& mv : rows.moves) {
+    // As many rows as the block at most at each end: more would be another block's worth.
+    const std::int64_t src = mv.src_start, dst = mv.dst_start, len = mv.len;
+    std::uint32_t before = 0, after = 0;
+    while (before < len && free(src - before - 1, dst - before - 1)) ++before;
+    while (after < len && free(src + len + after, dst + len + after)) ++after;
+    if (!work.spend(std::uint64_t{before} + after + 2)) return changed;
+    for (std::uint32_t k = 1; k <= before; ++k) grow(mv.src_start - k, mv.dst_start - k);
+    for (std::uint32_t k = 0; k < after; ++k) grow(mv.src_start + mv.len + k, mv.dst_start + mv.len + k);
+    mv.src_start -= before, mv.dst_start -= before, mv.len += before + after;
+    changed = changed || before + after > 0;
+  }
+  return changed;
 }
 
 }  // namespace quorvane::engine::row_readings

@@ -46,8 +46,10 @@ bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work);
 // The rows paired again over the columns of the largest rectangle that moved only up or down
 // against them, those columns alone, when it spans a quarter of the rows at least: the rows
 // follow the table that rectangle is (a row inserted in it keeps them at its place, not at the
-// rectangle's shift). Costs a pairing of the rows, charged to the accounts the first pairing was
-// (out of them, the rows pair less).
+// rectangle's shift). Otherwise over those of the largest one shifted (its two places
+// overlapping): cells shifted beside a table that kept its rows, which moved rows of the table
+// paired at their place. Costs a pairing of the rows, charged to the accounts the first pairing
+// was (out of them, the rows pair less).
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget);
 
@@ -57,6 +59,18 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
 // rows that did. False when no rectangle moved so, or its rows would cross pairs outside them;
 // costs its rows, charged to `work`.
 bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work);
+
+// The rows paired again over the columns beside the largest rectangle shifted up or down against
+// them (its two places overlapping), those columns alone, when any are paired: they stood still
+// while the rectangle's cells shifted, and rows that moved or were edited among the shifted cells
+// pair by them. Costs a pairing of the rows, charged to the accounts the first pairing was.
+bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                               SheetBudget& budget);
+
+// Each block of rows moved grown at both ends over the rows next to it unpaired on both sides, as
+// many as the block at most: rows moved with the block whose cells were shifted along them or
+// edited, which the rectangles then tell. Costs the rows grown over.
+bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and

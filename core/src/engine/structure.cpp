@@ -456,10 +456,12 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // The readings compared: rows put back in place under rectangles (first: they win a tie,
     // unless put back around cells that stayed where they stood), the pairing as found, rows that
     // follow the largest rectangle moved against them (at its shift, and paired over its columns
-    // alone), every row (and column) in place, rows where a rectangle moved left or right went,
-    // columns read again (column_readings, and columns emptied but for a few cells apart), rows
-    // put along rectangles shifted up or down, rows that follow a rectangle of the shift of the
-    // pairs above it; each but the pairing as found with its rectangles found again.
+    // alone), rows paired over the columns beside the largest one shifted, moved blocks grown
+    // over the rows unpaired at their ends, every row (and column) in place, rows where a
+    // rectangle moved left or right went, columns read again (column_readings, and columns emptied
+    // but for a few cells apart), rows put along rectangles shifted up or down, rows that follow a
+    // rectangle of the shift of the pairs above it; each but the pairing as found with its
+    // rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -486,6 +488,10 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(follow), digests);
     if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
       read_again(std::move(over), digests);
+    if (SheetStructure beside = s; row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget))
+      read_again(std::move(beside), digests);
+    if (SheetStructure grown = s; row_readings::moves_over_unpaired_ends(grown, budget.cells))
+      read_again(std::move(grown), digests);
     if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) {
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
       read_again(std::move(in_place), at_place);
