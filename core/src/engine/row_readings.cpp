@@ -508,9 +508,20 @@ bool lines_in_place(SheetStructure& s) {
   const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
     return std::count(partner.begin(), partner.end(), axis_pairing::kUnpaired);
   };
-  const bool moved_over =
-      !s.rows.moves.empty() && unpaired(s.rows.old_to_new) > 0 && unpaired(s.rows.new_to_old) > 0;
-  if (!stayed && ((largest_moved_against_rows(s) == nullptr && !moved_over) ||
+  // The other rows stand where they stood, but for a few: rows inserted or deleted elsewhere shift
+  // every row below them, and putting those in place would have the rectangles tell them all.
+  const auto moved_over = [&] {
+    if (s.rows.moves.empty() || unpaired(s.rows.old_to_new) == 0 || unpaired(s.rows.new_to_old) == 0) return false;
+    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, s.rows.old_to_new.size(), true);
+    std::size_t moved_rows = 0, off_place = 0;
+    for (std::size_t i = 0; i < s.rows.old_to_new.size(); ++i) {
+      const std::uint32_t j = s.rows.old_to_new[i];
+      moved_rows += moved[i] ? 1 : 0;
+      off_place += !moved[i] && j != axis_pairing::kUnpaired && j != i ? 1 : 0;
+    }
+    return off_place <= moved_rows;
+  };
+  if (!stayed && ((largest_moved_against_rows(s) == nullptr && !moved_over()) ||
                   s.rows.old_to_new == rows_in_place.old_to_new))
     return false;
   s.rows = rows_in_place;

@@ -78,7 +78,8 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 // up or down against rows paired off their place (rows of a side table that ran on past the
 // table beside it, shifted in stretches by rows inserted or deleted in it alone), or when rows
 // moved while others were added and removed (a block as wide as the table pasted over rows of
-// it, the rows it left empty taken for added ones). Costs nothing but the pairings made.
+// it, the rows it left empty taken for added ones), the other rows standing where they stood but
+// for as many as moved. Costs a walk over the rows and the pairings made.
 bool lines_in_place(SheetStructure& s);
 
 }  // namespace quorvane::engine::row_readings
