@@ -1,19 +1,17 @@
 #include "core/src/engine/rect_finder.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <climits>
-#include <cmath>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/rect_evidence.hpp"
 #include "core/src/engine/rect_pieces.hpp"
-#include "core/src/engine/shift_runs.hpp"
-#include "core/src/engine/value_counts.hpp"
+#include "core/src/engine/rect_taking.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -33,9 +31,7 @@ class RectFinder {
         cols_(cols),
         row_same_(row_same),
         budget_(budget),
-        evidence_budget_(budget.take(2 * value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows) +
-                                     value_counts::counting_cost(old_view, UINT64_MAX) +
-                                     value_counts::counting_cost(new_view, UINT64_MAX))) {}
+        evidence_budget_(budget.take(rect_evidence::weighing_cost(old_view, new_view))) {}
 
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
@@ -73,16 +69,10 @@ class RectFinder {
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
-    drop_rects_of_chance(candidates);
+    rect_evidence::drop_rects_of_chance(candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_},
+                                        evidence_budget_);
     rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
-    std::vector<RectBlockMove> out;
-    for (const RectBlockMove& c : candidates) {
-      const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
-      if (!m) continue;
-      take(*m);
-      out.push_back(*m);
-    }
-    join_pieces_of_one_shift(out);
+    std::vector<RectBlockMove> out = rect_taking::take_rects(candidates, old_, new_, rows_, cols_, budget_);
     std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;
   }
@@ -279,7 +269,8 @@ class RectFinder {
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
       const std::uint32_t row = m.dst_start_row + i;
       auto it = std::lower_bound(appeared_.begin(), appeared_.end(), Pair{row, m.dst_start_col});
-      for (; it != appeared_.end() && it->first == row && it->second < std::uint64_t{m.dst_start_col} + m.src_col_count; ++it)
+      for (; it != appeared_.end() && it->first == row && it->second < std::uint64_t{m.dst_start_col} + m.src_col_count;
+           ++it)
         covered[static_cast<std::size_t>(it - appeared_.begin())] = 1;
     }
   }
@@ -381,325 +372,6 @@ class RectFinder {
     return {rect(best), apart ? rect(near) : std::nullopt};
   }
 
-  // Where each line's content ends on one side: per column one past its last filled row, per
-  // row one past its last filled column. One walk over the side's stored cells. The cells of
-  // columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
-  // it ends) count for neither.
-  struct LineEnds {
-    std::vector<std::uint32_t> of_col, of_row;
-  };
-  static LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
-    LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
-    for (std::uint32_t r = 0; r < v.rows.size(); ++r)
-      for (const RowCell& c : v.rows[r])
-        if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col])
-          e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
-    return e;
-  }
-
-  // Whether a rectangle is cells shifted along their lines to the lines' ends: its columns stand
-  // where the pairing of columns puts them and nothing is filled below it on either side (cells
-  // inserted or deleted shifting down or up move everything below them), or the same along rows
-  // (shifting right or left).
-  bool shifted_to_line_ends(const RectBlockMove& m, const LineEnds& old_ends, const LineEnds& new_ends) const {
-    const auto in_place = [](const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
-      for (std::uint32_t k = 0; k < count; ++k)
-        if (src + k >= p.old_to_new.size() || p.old_to_new[src + k] != dst + k) return false;
-      return true;
-    };
-    const auto ends_within = [](const std::vector<std::uint32_t>& ends, std::uint32_t first, std::uint32_t count,
-                                std::uint32_t end) {
-      for (std::uint32_t k = 0; k < count; ++k)
-        if (first + k < ends.size() && ends[first + k] > end) return false;
-      return true;
-    };
-    if (in_place(cols_, m.src_start_col, m.dst_start_col, m.src_col_count))
-      return ends_within(old_ends.of_col, m.src_start_col, m.src_col_count, m.src_start_row + m.src_row_count) &&
-             ends_within(new_ends.of_col, m.dst_start_col, m.src_col_count, m.dst_start_row + m.src_row_count);
-    if (in_place(rows_, m.src_start_row, m.dst_start_row, m.src_row_count))
-      return ends_within(old_ends.of_row, m.src_start_row, m.src_row_count, m.src_start_col + m.src_col_count) &&
-             ends_within(new_ends.of_row, m.dst_start_row, m.src_row_count, m.dst_start_col + m.src_col_count);
-    return false;
-  }
-
-  // A few cells of common values (flags, categories: a column of three values) match a stretch
-  // elsewhere by chance: a rectangle moved only when its cells say more than chance would. A
-  // cell's evidence is how rarely its value stands in its column outside the rectangle (a Yes
-  // among Yes/No cells says one bit, whatever the rest of the sheet holds); a column that holds
-  // little else (cells pasted far off, a short table) leans on the value's share of the whole
-  // sheet (every column counted as one), weighed as kPriorCells cells of the column. A rectangle
-  // found anywhere needs kChanceBits beyond the log2 of the sources tried for every cell that
-  // appeared and of its own cells (a stretch that matches by chance may be met from any of them).
-  // Cells shifted to their lines' ends are placed by that alone, a hypothesis per shift rather
-  // than per source tried: they need kShiftBits, so that a long run of Yes/No values shifted
-  // together is one block; a piece of a band shifted whose cells moved rows took along needs only
-  // the band (shift_runs). Both counts and the lines' ends are set aside before the search; when
-  // even that could not be afforded every rectangle stays.
-  void drop_rects_of_chance(std::vector<RectBlockMove>& rects) {
-    constexpr double kChanceBits = 6.0;
-    constexpr double kShiftBits = 4.0;
-    constexpr double kPriorCells = 4.0;
-    // The rectangle's filled cells as keys of their columns, sorted, each with whether it moved
-    // (vanished from where the pairing takes it, or appeared where it was pasted). Found anywhere,
-    // a cell that also stands where the pairing puts it says nothing for the move: a run of
-    // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
-    // shifted to their lines' ends count whole: their run's length is the evidence.
-    std::vector<std::pair<value_counts::Key, bool>> cells;
-    const auto keys_of = [&](const RectBlockMove& m) {
-      cells.clear();
-      for (std::uint32_t i = 0; i < m.src_row_count; ++i)
-        for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-          const std::uint32_t r = m.src_start_row + i, c = m.src_start_col + j;
-          const Cell* cell = old_cell(r, c);
-          if (!filled(cell)) continue;
-          const bool moved =
-              is_vanished(r, c) || !cells_content_equal(cell, expected_cell(m.dst_start_row + i, m.dst_start_col + j));
-          cells.emplace_back(value_counts::key_of(c, *cell), moved);
-        }
-      std::sort(cells.begin(), cells.end());
-    };
-    std::vector<value_counts::Key> in_columns, in_sheet;
-    for (const RectBlockMove& m : rects) {
-      keys_of(m);
-      for (const auto& [k, moved] : cells) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
-    }
-    value_counts::ValueCounts columns(std::move(in_columns)), sheet(std::move(in_sheet));
-    std::vector<std::uint32_t> own(old_.col_meta.size());
-    for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
-    const std::vector<std::uint32_t> one_column(old_.col_meta.size(), 0);
-    if (!columns.count(old_, own, evidence_budget_, value_counts::kEvidenceSampleRows) ||
-        !sheet.count(old_, one_column, evidence_budget_, value_counts::kEvidenceSampleRows) ||
-        !evidence_budget_.spend(value_counts::counting_cost(old_, UINT64_MAX) +
-                                value_counts::counting_cost(new_, UINT64_MAX)))
-      return;
-    std::vector<char> removed(old_.col_meta.size(), 0);
-    for (std::uint32_t c = 0; c < removed.size() && c < cols_.old_to_new.size(); ++c)
-      removed[c] = cols_.old_to_new[c] == kUnpaired;
-    const LineEnds old_ends = line_ends(old_, removed),
-                   new_ends = line_ends(new_, std::vector<char>(new_.col_meta.size(), 0));
-    // The counts read a sample of the rows: a rectangle's own cells weigh as its share of them.
-    const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
-                                             static_cast<double>(std::max<std::size_t>(old_.rows.size(), 1)));
-    const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
-    const double tried = std::log2(static_cast<double>(sources_tried_) + 1.0) + kChanceBits;
-    std::vector<std::uint32_t> per_column;
-    const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
-    const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
-      const bool shift = shifted_to_line_ends(m, old_ends, new_ends);
-      keys_of(m);
-      per_column.assign(m.src_col_count, 0);
-      for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
-      double bits = 0, n = 0;
-      for (std::size_t i = 0; i < cells.size();) {
-        const value_counts::Key& k = cells[i].first;
-        std::size_t e = i, moving = 0;
-        for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
-        const double inside = sampled * static_cast<double>(e - i);
-        const double held = std::max(0.0, static_cast<double>(columns.count_of(k)) - inside);
-        const double column =
-            std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
-        const double share = std::max(1.0, static_cast<double>(sheet.count_of({k.hash, 0}))) / sheet_cells;
-        const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
-        bits += static_cast<double>(moving) * -std::log2(p);
-        n += static_cast<double>(moving);
-        i = e;
-      }
-      moved_any = n > 0;
-      if (!shift && area(m) < 2) return true;
-      const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
-      return bits < needed;
-    };
-    std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
-    for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
-    rect_pieces::keep_pieces_beside_others(rects, cols_, chance, moving_cells);
-    std::vector<char> held(rects.size());
-    for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
-    // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
-    // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
-    // too few cells to say much alone.
-    const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, rows_, cols_);
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < rects.size(); ++k)
-      if (held[k] || (carried[k] && area(rects[k]) >= 2)) rects[kept++] = rects[k];
-    rects.resize(kept);
-  }
-
-  // Whether no cell of the rectangle belongs to one taken already, at either place.
-  bool free(const RectBlockMove& m) const {
-    return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
-           !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
-  }
-
-  // Rectangles of one shift that lie within a box agreeing between its two places but for a few
-  // cells (cells typed into a block after it was shifted leave it in pieces) are that box, the
-  // cells that differ edits within it: joined when that tells fewer operations, the box's cells
-  // that differ against the pieces saved and the cells the pieces left out that differ from what
-  // the pairing puts there. At most kMaxPieces pieces, in a box of at most twice their cells (and
-  // no cell of a rectangle of another shift), compared at a cost of its cells.
-  static constexpr std::size_t kMaxPieces = 8;
-  void join_pieces_of_one_shift(std::vector<RectBlockMove>& out) {
-    const auto shift = [](const RectBlockMove& m) {
-      return std::pair(std::int64_t{m.dst_start_row} - m.src_start_row,
-                       std::int64_t{m.dst_start_col} - m.src_start_col);
-    };
-    const auto order = [&](const RectBlockMove& m) { return std::tuple(shift(m), m.src_start_row, m.src_start_col); };
-    std::sort(out.begin(), out.end(),
-              [&](const RectBlockMove& a, const RectBlockMove& b) { return order(a) < order(b); });
-    std::vector<RectBlockMove> joined;
-    for (std::size_t g0 = 0; g0 < out.size();) {
-      std::size_t g1 = g0 + 1;
-      while (g1 < out.size() && shift(out[g1]) == shift(out[g0])) ++g1;
-      const std::span<const RectBlockMove> pieces(out.data() + g0, g1 - g0);
-      if (const std::optional<RectBlockMove> box = joined_box(pieces))
-        joined.push_back(*box);
-      else
-        joined.insert(joined.end(), pieces.begin(), pieces.end());
-      g0 = g1;
-    }
-    out = std::move(joined);
-  }
-
-  std::optional<RectBlockMove> joined_box(std::span<const RectBlockMove> pieces) {
-    if (pieces.size() < 2 || pieces.size() > kMaxPieces) return std::nullopt;
-    std::uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
-    std::uint64_t cells = 0;
-    for (const RectBlockMove& m : pieces) {
-      r0 = std::min(r0, m.src_start_row), c0 = std::min(c0, m.src_start_col);
-      r1 = std::max(r1, m.src_start_row + m.src_row_count), c1 = std::max(c1, m.src_start_col + m.src_col_count);
-      cells += std::uint64_t{m.src_row_count} * m.src_col_count;
-    }
-    const std::uint64_t area = std::uint64_t{r1 - r0} * (c1 - c0);
-    if (area > 2 * cells || !budget_.spend(area)) return std::nullopt;
-    const std::int64_t dr = std::int64_t{pieces[0].dst_start_row} - pieces[0].src_start_row;
-    const std::int64_t dc = std::int64_t{pieces[0].dst_start_col} - pieces[0].src_start_col;
-    if (r0 + dr < 0 || c0 + dc < 0 || r1 + dr > new_.grid->nrows || c1 + dc > new_.grid->ncols) return std::nullopt;
-    const auto in_piece = [&](std::uint32_t r, std::uint32_t c) {
-      return std::any_of(pieces.begin(), pieces.end(), [&](const RectBlockMove& m) {
-        return r >= m.src_start_row && r - m.src_start_row < m.src_row_count && c >= m.src_start_col &&
-               c - m.src_start_col < m.src_col_count;
-      });
-    };
-    std::uint64_t differ = 0, told_before = 0;
-    for (std::uint32_t r = r0; r < r1; ++r)
-      for (std::uint32_t c = c0; c < c1; ++c) {
-        if (in_piece(r, c)) continue;
-        const std::uint64_t nr = static_cast<std::uint64_t>(r + dr), nc = static_cast<std::uint64_t>(c + dc);
-        // A cell of another rectangle, at either place, keeps the pieces apart.
-        if (taken_.holds(r, 1, c, 1) ||
-            covered_.holds(static_cast<std::uint32_t>(nr), 1, static_cast<std::uint32_t>(nc), 1))
-          return std::nullopt;
-        const Cell* to = new_cell(nr, nc);
-        differ += !cells_content_equal(old_cell(r, c), to);
-        told_before += !cells_content_equal(expected_cell(nr, nc), to);
-      }
-    if (1 + differ >= pieces.size() + told_before) return std::nullopt;
-    return RectBlockMove{r0, r1 - r0, c0, c1 - c0, static_cast<std::uint32_t>(r0 + dr),
-                         static_cast<std::uint32_t>(c0 + dc), std::nullopt};
-  }
-
-  // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
-  // grew over the end of another, as across a row inserted between them), when what is left is
-  // free and keeps most of the rectangle's lines (so that its weighed evidence still stands); or
-  // less the columns at its ends that lie whole in a rectangle of the same shift taken before: a
-  // cell typed into a shifted block after the move parts it into a wider and a longer piece, and
-  // what the longer one leaves of the wider is a piece of the same block (joined below).
-  std::optional<RectBlockMove> free_part(const RectBlockMove& whole) const {
-    const auto row_taken = [&](const RectBlockMove& m, std::uint32_t i) {
-      return taken_.holds(m.src_start_row + i, 1, m.src_start_col, m.src_col_count) ||
-             covered_.holds(m.dst_start_row + i, 1, m.dst_start_col, m.src_col_count);
-    };
-    const auto col_taken = [&](const RectBlockMove& m, std::uint32_t j) {
-      return taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col + j, 1) ||
-             covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col + j, 1);
-    };
-    const auto trim_cols = [&](RectBlockMove& m) {
-      while (m.src_col_count > 0 && col_taken(m, 0)) ++m.src_start_col, ++m.dst_start_col, --m.src_col_count;
-      while (m.src_col_count > 0 && col_taken(m, m.src_col_count - 1)) --m.src_col_count;
-    };
-    const auto usable = [&](const RectBlockMove& m) {
-      return std::uint64_t{m.src_row_count} * m.src_col_count >= 2 && free(m);
-    };
-    const std::uint32_t h = whole.src_row_count, w = whole.src_col_count;
-    RectBlockMove m = whole;
-    while (m.src_row_count > 0 && row_taken(m, 0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
-    while (m.src_row_count > 0 && row_taken(m, m.src_row_count - 1)) --m.src_row_count;
-    trim_cols(m);
-    if (usable(m) && 2 * m.src_row_count >= h && 2 * m.src_col_count >= w) return m;
-    // Fewer rows than this in the piece left say little: a few common values beside a block of
-    // their shift match it by chance.
-    constexpr std::uint32_t kPieceRows = 8;
-    RectBlockMove narrower = whole;
-    trim_cols(narrower);
-    if (narrower.src_col_count < w && h >= kPieceRows && usable(narrower) &&
-        given_up_to_own_shift(whole, narrower.src_start_col, narrower.src_col_count))
-      return narrower;
-    return std::nullopt;
-  }
-
-  // Whether the columns of `whole` outside [first, first + count) lie, over all its rows, in
-  // rectangles taken before at the same shift. Looks at the first kSameShiftLooks of them only:
-  // pieces of one block are few.
-  bool given_up_to_own_shift(const RectBlockMove& whole, std::uint32_t first, std::uint32_t count) const {
-    constexpr std::size_t kSameShiftLooks = 8;
-    const auto it = taken_by_shift_.find(shift_key(whole));
-    if (it == taken_by_shift_.end()) return false;
-    const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
-    const auto held = [&](std::uint32_t c) {
-      return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
-                         [&](const RectBlockMove& t) {
-                           return t.src_start_row <= whole.src_start_row &&
-                                  t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
-                                  c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
-                         });
-    };
-    for (std::uint32_t c = whole.src_start_col; c < whole.src_start_col + whole.src_col_count; ++c)
-      if ((c < first || c >= first + count) && !held(c)) return false;
-    return true;
-  }
-
-  static u128 shift_key(const RectBlockMove& m) {
-    const std::int64_t dr = std::int64_t{m.dst_start_row} - m.src_start_row;
-    const std::int64_t dc = std::int64_t{m.dst_start_col} - m.src_start_col;
-    return u128{static_cast<std::uint64_t>(dr)} << 64 | static_cast<std::uint64_t>(dc);
-  }
-
-  void take(const RectBlockMove& m) {
-    taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
-    covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
-    taken_by_shift_[shift_key(m)].push_back(m);
-  }
-
-  // The columns each row of one side has in rectangles taken, as disjoint ranges [first, end)
-  // kept in order: a row of a rectangle costs one range, not one entry per cell (a block of
-  // 100,000 rows moved whole), and a look-up a binary search (thousands of narrow rectangles side
-  // by side on the same rows).
-  class RowRanges {
-   public:
-    bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
-      const std::uint64_t c1 = std::uint64_t{c0} + w;
-      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r) {
-        const std::vector<Range>& row = rows_[r];
-        // The last range starting before c1 is the only one that may reach past c0.
-        const auto after = std::lower_bound(row.begin(), row.end(), c1,
-                                            [](const Range& x, std::uint64_t c) { return x.first < c; });
-        if (after != row.begin() && std::prev(after)->second > c0) return true;
-      }
-      return false;
-    }
-    void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
-      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
-      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) {
-        std::vector<Range>& row = rows_[r];
-        const Range x{c0, std::uint64_t{c0} + w};
-        row.insert(std::lower_bound(row.begin(), row.end(), x), x);
-      }
-    }
-
-   private:
-    using Range = std::pair<std::uint64_t, std::uint64_t>;
-    std::vector<std::vector<Range>> rows_;
-  };
-
   const GridView& old_;
   const GridView& new_;
   const AxisPairing& rows_;
@@ -723,10 +395,6 @@ class RectFinder {
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.
   std::unordered_map<u128, std::vector<std::uint32_t>, SignatureHash> grown_by_shift_;
-  // Found rectangles by their shift.
-  std::unordered_map<u128, std::vector<RectBlockMove>, SignatureHash> taken_by_shift_;
-  RowRanges taken_;    // old cells of found rectangles
-  RowRanges covered_;  // new cells of found rectangles
 };
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include "core/src/engine/rect_evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/rect_pieces.hpp"
+#include "core/src/engine/shift_runs.hpp"
+#include "core/src/engine/value_counts.hpp"
+
+namespace quorvane::engine::rect_evidence {
+
+namespace {
+
+using axis_pairing::kUnpaired;
+using axis_pairing::Pair;
+using grid_primitives::cells_content_equal;
+
+const Cell* cell_at(const GridView& v, std::uint64_t r, std::uint64_t c) {
+  return r < v.grid->nrows && c < v.grid->ncols
+             ? v.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+             : nullptr;
+}
+// What the pairing puts at a new position: the old cell of its paired row and column.
+const Cell* expected_cell(const Search& s, std::uint64_t r, std::uint64_t c) {
+  if (r >= s.rows.new_to_old.size() || c >= s.cols.new_to_old.size()) return nullptr;
+  const std::uint32_t o = s.rows.new_to_old[r], oc = s.cols.new_to_old[c];
+  return o == kUnpaired || oc == kUnpaired ? nullptr : cell_at(s.old_view, o, oc);
+}
+bool filled(const Cell* c) { return c != nullptr && !c->is_empty(); }
+
+bool is_vanished(const Search& s, std::uint64_t r, std::uint64_t c) {
+  return r <= UINT32_MAX && c <= UINT32_MAX &&
+         std::binary_search(s.vanished.begin(), s.vanished.end(),
+                            Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+}
+
+// Where each line's content ends on one side: per column one past its last filled row, per
+// row one past its last filled column. One walk over the side's stored cells. The cells of
+// columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
+// it ends) count for neither.
+struct LineEnds {
+  std::vector<std::uint32_t> of_col, of_row;
+};
+LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
+  LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
+  for (std::uint32_t r = 0; r < v.rows.size(); ++r)
+    for (const RowCell& c : v.rows[r])
+      if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col])
+        e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
+  return e;
+}
+
+// Whether a rectangle is cells shifted along their lines to the lines' ends: its columns stand
+// where the pairing of columns puts them and nothing is filled below it on either side (cells
+// inserted or deleted shifting down or up move everything below them), or the same along rows
+// (shifting right or left).
+bool shifted_to_line_ends(const RectBlockMove& m, const AxisPairing& rows, const AxisPairing& cols,
+                          const LineEnds& old_ends, const LineEnds& new_ends) {
+  const auto in_place = [](const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (src + k >= p.old_to_new.size() || p.old_to_new[src + k] != dst + k) return false;
+    return true;
+  };
+  const auto ends_within = [](const std::vector<std::uint32_t>& ends, std::uint32_t first, std::uint32_t count,
+                              std::uint32_t end) {
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (first + k < ends.size() && ends[first + k] > end) return false;
+    return true;
+  };
+  if (in_place(cols, m.src_start_col, m.dst_start_col, m.src_col_count))
+    return ends_within(old_ends.of_col, m.src_start_col, m.src_col_count, m.src_start_row + m.src_row_count) &&
+           ends_within(new_ends.of_col, m.dst_start_col, m.src_col_count, m.dst_start_row + m.src_row_count);
+  if (in_place(rows, m.src_start_row, m.dst_start_row, m.src_row_count))
+    return ends_within(old_ends.of_row, m.src_start_row, m.src_row_count, m.src_start_col + m.src_col_count) &&
+           ends_within(new_ends.of_row, m.dst_start_row, m.src_row_count, m.dst_start_col + m.src_col_count);
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view) {
+  return 2 * value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows) +
+         value_counts::counting_cost(old_view, UINT64_MAX) + value_counts::counting_cost(new_view, UINT64_MAX);
+}
+
+void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& search, WorkBudget& work) {
+  constexpr double kChanceBits = 6.0;
+  constexpr double kShiftBits = 4.0;
+  constexpr double kPriorCells = 4.0;
+  // The rectangle's filled cells as keys of their columns, sorted, each with whether it moved
+  // (vanished from where the pairing takes it, or appeared where it was pasted). Found anywhere,
+  // a cell that also stands where the pairing puts it says nothing for the move: a run of
+  // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
+  // shifted to their lines' ends count whole: their run's length is the evidence.
+  std::vector<std::pair<value_counts::Key, bool>> cells;
+  const auto keys_of = [&](const RectBlockMove& m) {
+    cells.clear();
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        const std::uint32_t r = m.src_start_row + i, c = m.src_start_col + j;
+        const Cell* cell = cell_at(search.old_view, r, c);
+        if (!filled(cell)) continue;
+        const bool moved = is_vanished(search, r, c) ||
+                           !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
+        cells.emplace_back(value_counts::key_of(c, *cell), moved);
+      }
+    std::sort(cells.begin(), cells.end());
+  };
+  std::vector<value_counts::Key> in_columns, in_sheet;
+  for (const RectBlockMove& m : rects) {
+    keys_of(m);
+    for (const auto& [k, moved] : cells) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
+  }
+  value_counts::ValueCounts columns(std::move(in_columns)), sheet(std::move(in_sheet));
+  std::vector<std::uint32_t> own(search.old_view.col_meta.size());
+  for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
+  const std::vector<std::uint32_t> one_column(search.old_view.col_meta.size(), 0);
+  if (!columns.count(search.old_view, own, work, value_counts::kEvidenceSampleRows) ||
+      !sheet.count(search.old_view, one_column, work, value_counts::kEvidenceSampleRows) ||
+      !work.spend(value_counts::counting_cost(search.old_view, UINT64_MAX) +
+                  value_counts::counting_cost(search.new_view, UINT64_MAX)))
+    return;
+  std::vector<char> removed(search.old_view.col_meta.size(), 0);
+  for (std::uint32_t c = 0; c < removed.size() && c < search.cols.old_to_new.size(); ++c)
+    removed[c] = search.cols.old_to_new[c] == kUnpaired;
+  const LineEnds old_ends = line_ends(search.old_view, removed),
+                 new_ends = line_ends(search.new_view, std::vector<char>(search.new_view.col_meta.size(), 0));
+  // The counts read a sample of the rows: a rectangle's own cells weigh as its share of them.
+  const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
+                                           static_cast<double>(std::max<std::size_t>(search.old_view.rows.size(), 1)));
+  const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
+  const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
+  std::vector<std::uint32_t> per_column;
+  const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
+  const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
+    const bool shift = shifted_to_line_ends(m, search.rows, search.cols, old_ends, new_ends);
+    keys_of(m);
+    per_column.assign(m.src_col_count, 0);
+    for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
+    double bits = 0, n = 0;
+    for (std::size_t i = 0; i < cells.size();) {
+      const value_counts::Key& k = cells[i].first;
+      std::size_t e = i, moving = 0;
+      for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
+      const double inside = sampled * static_cast<double>(e - i);
+      const double held = std::max(0.0, static_cast<double>(columns.count_of(k)) - inside);
+      const double column =
+          std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
+      const double share = std::max(1.0, static_cast<double>(sheet.count_of({k.hash, 0}))) / sheet_cells;
+      const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
+      bits += static_cast<double>(moving) * -std::log2(p);
+      n += static_cast<double>(moving);
+      i = e;
+    }
+    moved_any = n > 0;
+    if (!shift && area(m) < 2) return true;
+    const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
+    return bits < needed;
+  };
+  std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
+  for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
+  rect_pieces::keep_pieces_beside_others(rects, search.cols, chance, moving_cells);
+  std::vector<char> held(rects.size());
+  for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
+  // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
+  // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
+  // too few cells to say much alone.
+  const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, search.rows, search.cols);
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rects.size(); ++k)
+    if (held[k] || (carried[k] && area(rects[k]) >= 2)) rects[kept++] = rects[k];
+  rects.resize(kept);
+}
+
+}  // namespace quorvane::engine::rect_evidence

@@ -1,0 +1,253 @@
+#include "core/src/engine/rect_taking.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/support/u128.hpp"
+#include "core/src/workbook.hpp"
+
+namespace quorvane::engine::rect_taking {
+
+namespace {
+
+using axis_pairing::kUnpaired;
+using grid_primitives::cells_content_equal;
+
+class Taker {
+ public:
+  Taker(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+        WorkBudget& budget)
+      : old_(old_view), new_(new_view), rows_(rows), cols_(cols), budget_(budget) {}
+
+  std::vector<RectBlockMove> run(std::span<const RectBlockMove> candidates) {
+    std::vector<RectBlockMove> out;
+    for (const RectBlockMove& c : candidates) {
+      const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
+      if (!m) continue;
+      take(*m);
+      out.push_back(*m);
+    }
+    join_pieces_of_one_shift(out);
+    return out;
+  }
+
+ private:
+  const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
+    return r < old_.grid->nrows && c < old_.grid->ncols
+               ? old_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+               : nullptr;
+  }
+  const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
+    return r < new_.grid->nrows && c < new_.grid->ncols
+               ? new_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
+               : nullptr;
+  }
+  // What the pairing puts at a new position: the old cell of its paired row and column.
+  const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
+    if (r >= rows_.new_to_old.size() || c >= cols_.new_to_old.size()) return nullptr;
+    const std::uint32_t o = rows_.new_to_old[r], oc = cols_.new_to_old[c];
+    return o == kUnpaired || oc == kUnpaired ? nullptr : old_cell(o, oc);
+  }
+
+  // Whether no cell of the rectangle belongs to one taken already, at either place.
+  bool free(const RectBlockMove& m) const {
+    return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
+           !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
+  }
+
+  // Rectangles of one shift that lie within a box agreeing between its two places but for a few
+  // cells (cells typed into a block after it was shifted leave it in pieces) are that box, the
+  // cells that differ edits within it: joined when that tells fewer operations, the box's cells
+  // that differ against the pieces saved and the cells the pieces left out that differ from what
+  // the pairing puts there. At most kMaxPieces pieces, in a box of at most twice their cells (and
+  // no cell of a rectangle of another shift), compared at a cost of its cells.
+  static constexpr std::size_t kMaxPieces = 8;
+  void join_pieces_of_one_shift(std::vector<RectBlockMove>& out) {
+    const auto shift = [](const RectBlockMove& m) {
+      return std::pair(std::int64_t{m.dst_start_row} - m.src_start_row,
+                       std::int64_t{m.dst_start_col} - m.src_start_col);
+    };
+    const auto order = [&](const RectBlockMove& m) { return std::tuple(shift(m), m.src_start_row, m.src_start_col); };
+    std::sort(out.begin(), out.end(),
+              [&](const RectBlockMove& a, const RectBlockMove& b) { return order(a) < order(b); });
+    std::vector<RectBlockMove> joined;
+    for (std::size_t g0 = 0; g0 < out.size();) {
+      std::size_t g1 = g0 + 1;
+      while (g1 < out.size() && shift(out[g1]) == shift(out[g0])) ++g1;
+      const std::span<const RectBlockMove> pieces(out.data() + g0, g1 - g0);
+      if (const std::optional<RectBlockMove> box = joined_box(pieces))
+        joined.push_back(*box);
+      else
+        joined.insert(joined.end(), pieces.begin(), pieces.end());
+      g0 = g1;
+    }
+    out = std::move(joined);
+  }
+
+  std::optional<RectBlockMove> joined_box(std::span<const RectBlockMove> pieces) {
+    if (pieces.size() < 2 || pieces.size() > kMaxPieces) return std::nullopt;
+    std::uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
+    std::uint64_t cells = 0;
+    for (const RectBlockMove& m : pieces) {
+      r0 = std::min(r0, m.src_start_row), c0 = std::min(c0, m.src_start_col);
+      r1 = std::max(r1, m.src_start_row + m.src_row_count), c1 = std::max(c1, m.src_start_col + m.src_col_count);
+      cells += std::uint64_t{m.src_row_count} * m.src_col_count;
+    }
+    const std::uint64_t area = std::uint64_t{r1 - r0} * (c1 - c0);
+    if (area > 2 * cells || !budget_.spend(area)) return std::nullopt;
+    const std::int64_t dr = std::int64_t{pieces[0].dst_start_row} - pieces[0].src_start_row;
+    const std::int64_t dc = std::int64_t{pieces[0].dst_start_col} - pieces[0].src_start_col;
+    if (r0 + dr < 0 || c0 + dc < 0 || r1 + dr > new_.grid->nrows || c1 + dc > new_.grid->ncols) return std::nullopt;
+    const auto in_piece = [&](std::uint32_t r, std::uint32_t c) {
+      return std::any_of(pieces.begin(), pieces.end(), [&](const RectBlockMove& m) {
+        return r >= m.src_start_row && r - m.src_start_row < m.src_row_count && c >= m.src_start_col &&
+               c - m.src_start_col < m.src_col_count;
+      });
+    };
+    std::uint64_t differ = 0, told_before = 0;
+    for (std::uint32_t r = r0; r < r1; ++r)
+      for (std::uint32_t c = c0; c < c1; ++c) {
+        if (in_piece(r, c)) continue;
+        const std::uint64_t nr = static_cast<std::uint64_t>(r + dr), nc = static_cast<std::uint64_t>(c + dc);
+        // A cell of another rectangle, at either place, keeps the pieces apart.
+        if (taken_.holds(r, 1, c, 1) ||
+            covered_.holds(static_cast<std::uint32_t>(nr), 1, static_cast<std::uint32_t>(nc), 1))
+          return std::nullopt;
+        const Cell* to = new_cell(nr, nc);
+        differ += !cells_content_equal(old_cell(r, c), to);
+        told_before += !cells_content_equal(expected_cell(nr, nc), to);
+      }
+    if (1 + differ >= pieces.size() + told_before) return std::nullopt;
+    return RectBlockMove{
+        r0,          r1 - r0, c0, c1 - c0, static_cast<std::uint32_t>(r0 + dr), static_cast<std::uint32_t>(c0 + dc),
+        std::nullopt};
+  }
+
+  // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
+  // grew over the end of another, as across a row inserted between them), when what is left is
+  // free and keeps most of the rectangle's lines (so that its weighed evidence still stands); or
+  // less the columns at its ends that lie whole in a rectangle of the same shift taken before: a
+  // cell typed into a shifted block after the move parts it into a wider and a longer piece, and
+  // what the longer one leaves of the wider is a piece of the same block (joined below).
+  std::optional<RectBlockMove> free_part(const RectBlockMove& whole) const {
+    const auto row_taken = [&](const RectBlockMove& m, std::uint32_t i) {
+      return taken_.holds(m.src_start_row + i, 1, m.src_start_col, m.src_col_count) ||
+             covered_.holds(m.dst_start_row + i, 1, m.dst_start_col, m.src_col_count);
+    };
+    const auto col_taken = [&](const RectBlockMove& m, std::uint32_t j) {
+      return taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col + j, 1) ||
+             covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col + j, 1);
+    };
+    const auto trim_cols = [&](RectBlockMove& m) {
+      while (m.src_col_count > 0 && col_taken(m, 0)) ++m.src_start_col, ++m.dst_start_col, --m.src_col_count;
+      while (m.src_col_count > 0 && col_taken(m, m.src_col_count - 1)) --m.src_col_count;
+    };
+    const auto usable = [&](const RectBlockMove& m) {
+      return std::uint64_t{m.src_row_count} * m.src_col_count >= 2 && free(m);
+    };
+    const std::uint32_t h = whole.src_row_count, w = whole.src_col_count;
+    RectBlockMove m = whole;
+    while (m.src_row_count > 0 && row_taken(m, 0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
+    while (m.src_row_count > 0 && row_taken(m, m.src_row_count - 1)) --m.src_row_count;
+    trim_cols(m);
+    if (usable(m) && 2 * m.src_row_count >= h && 2 * m.src_col_count >= w) return m;
+    // Fewer rows than this in the piece left say little: a few common values beside a block of
+    // their shift match it by chance.
+    constexpr std::uint32_t kPieceRows = 8;
+    RectBlockMove narrower = whole;
+    trim_cols(narrower);
+    if (narrower.src_col_count < w && h >= kPieceRows && usable(narrower) &&
+        given_up_to_own_shift(whole, narrower.src_start_col, narrower.src_col_count))
+      return narrower;
+    return std::nullopt;
+  }
+
+  // Whether the columns of `whole` outside [first, first + count) lie, over all its rows, in
+  // rectangles taken before at the same shift. Looks at the first kSameShiftLooks of them only:
+  // pieces of one block are few.
+  bool given_up_to_own_shift(const RectBlockMove& whole, std::uint32_t first, std::uint32_t count) const {
+    constexpr std::size_t kSameShiftLooks = 8;
+    const auto it = taken_by_shift_.find(shift_key(whole));
+    if (it == taken_by_shift_.end()) return false;
+    const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
+    const auto held = [&](std::uint32_t c) {
+      return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
+                         [&](const RectBlockMove& t) {
+                           return t.src_start_row <= whole.src_start_row &&
+                                  t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
+                                  c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
+                         });
+    };
+    for (std::uint32_t c = whole.src_start_col; c < whole.src_start_col + whole.src_col_count; ++c)
+      if ((c < first || c >= first + count) && !held(c)) return false;
+    return true;
+  }
+
+  static u128 shift_key(const RectBlockMove& m) {
+    const std::int64_t dr = std::int64_t{m.dst_start_row} - m.src_start_row;
+    const std::int64_t dc = std::int64_t{m.dst_start_col} - m.src_start_col;
+    return u128{static_cast<std::uint64_t>(dr)} << 64 | static_cast<std::uint64_t>(dc);
+  }
+
+  void take(const RectBlockMove& m) {
+    taken_.add(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count);
+    covered_.add(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
+    taken_by_shift_[shift_key(m)].push_back(m);
+  }
+
+  // The columns each row of one side has in rectangles taken, as disjoint ranges [first, end)
+  // kept in order: a row of a rectangle costs one range, not one entry per cell (a block of
+  // 100,000 rows moved whole), and a look-up a binary search (thousands of narrow rectangles side
+  // by side on the same rows).
+  class RowRanges {
+   public:
+    bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
+      const std::uint64_t c1 = std::uint64_t{c0} + w;
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r) {
+        const std::vector<Range>& row = rows_[r];
+        // The last range starting before c1 is the only one that may reach past c0.
+        const auto after =
+            std::lower_bound(row.begin(), row.end(), c1, [](const Range& x, std::uint64_t c) { return x.first < c; });
+        if (after != row.begin() && std::prev(after)->second > c0) return true;
+      }
+      return false;
+    }
+    void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
+      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
+      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) {
+        std::vector<Range>& row = rows_[r];
+        const Range x{c0, std::uint64_t{c0} + w};
+        row.insert(std::lower_bound(row.begin(), row.end(), x), x);
+      }
+    }
+
+   private:
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<std::vector<Range>> rows_;
+  };
+
+  const GridView& old_;
+  const GridView& new_;
+  const AxisPairing& rows_;
+  const AxisPairing& cols_;
+  WorkBudget& budget_;
+  // Found rectangles by their shift.
+  std::unordered_map<u128, std::vector<RectBlockMove>, SignatureHash> taken_by_shift_;
+  RowRanges taken_;    // old cells of found rectangles
+  RowRanges covered_;  // new cells of found rectangles
+};
+
+}  // namespace
+
+std::vector<RectBlockMove> take_rects(std::span<const RectBlockMove> candidates, const GridView& old_view,
+                                      const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                      WorkBudget& work) {
+  return Taker(old_view, new_view, rows, cols, work).run(candidates);
+}
+
+}  // namespace quorvane::engine::rect_taking
