@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/rect_cells.hpp"
 #include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/shift_runs.hpp"
 #include "core/src/engine/value_counts.hpp"
@@ -17,18 +18,14 @@ using axis_pairing::kUnpaired;
 using axis_pairing::Pair;
 using grid_primitives::cells_content_equal;
 
+using rect_cells::filled;
+
 const Cell* cell_at(const GridView& v, std::uint64_t r, std::uint64_t c) {
-  return r < v.grid->nrows && c < v.grid->ncols
-             ? v.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
-             : nullptr;
+  return rect_cells::cell_at(v, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
 }
-// What the pairing puts at a new position: the old cell of its paired row and column.
 const Cell* expected_cell(const Search& s, std::uint64_t r, std::uint64_t c) {
-  if (r >= s.rows.new_to_old.size() || c >= s.cols.new_to_old.size()) return nullptr;
-  const std::uint32_t o = s.rows.new_to_old[r], oc = s.cols.new_to_old[c];
-  return o == kUnpaired || oc == kUnpaired ? nullptr : cell_at(s.old_view, o, oc);
+  return rect_cells::expected_cell(s.old_view, s.rows, s.cols, r, c);
 }
-bool filled(const Cell* c) { return c != nullptr && !c->is_empty(); }
 
 bool is_vanished(const Search& s, std::uint64_t r, std::uint64_t c) {
   return r <= UINT32_MAX && c <= UINT32_MAX &&

@@ -9,6 +9,7 @@
 
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/rect_cells.hpp"
 #include "core/src/engine/rect_evidence.hpp"
 #include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/rect_taking.hpp"
@@ -89,22 +90,15 @@ class RectFinder {
   static constexpr std::uint32_t kNudgeLines = 3;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
-    return r < old_.grid->nrows && c < old_.grid->ncols
-               ? old_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
-               : nullptr;
+    return rect_cells::cell_at(old_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
   }
   const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
-    return r < new_.grid->nrows && c < new_.grid->ncols
-               ? new_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
-               : nullptr;
+    return rect_cells::cell_at(new_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
   }
-  // What the pairing puts at a new position: the old cell of its paired row and column.
   const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
-    if (r >= rows_.new_to_old.size() || c >= cols_.new_to_old.size()) return nullptr;
-    const std::uint32_t o = rows_.new_to_old[r], oc = cols_.new_to_old[c];
-    return o == kUnpaired || oc == kUnpaired ? nullptr : old_cell(o, oc);
+    return rect_cells::expected_cell(old_, rows_, cols_, r, c);
   }
-  static bool filled(const Cell* c) { return c != nullptr && !c->is_empty(); }
+  static bool filled(const Cell* c) { return rect_cells::filled(c); }
 
   void collect_appeared() {
     std::vector<RowCell> expected;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/rect_cells.hpp"
 #include "core/src/support/u128.hpp"
 #include "core/src/workbook.hpp"
 
@@ -38,20 +39,13 @@ class Taker {
 
  private:
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
-    return r < old_.grid->nrows && c < old_.grid->ncols
-               ? old_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
-               : nullptr;
+    return rect_cells::cell_at(old_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
   }
   const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
-    return r < new_.grid->nrows && c < new_.grid->ncols
-               ? new_.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
-               : nullptr;
+    return rect_cells::cell_at(new_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
   }
-  // What the pairing puts at a new position: the old cell of its paired row and column.
   const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
-    if (r >= rows_.new_to_old.size() || c >= cols_.new_to_old.size()) return nullptr;
-    const std::uint32_t o = rows_.new_to_old[r], oc = cols_.new_to_old[c];
-    return o == kUnpaired || oc == kUnpaired ? nullptr : old_cell(o, oc);
+    return rect_cells::expected_cell(old_, rows_, cols_, r, c);
   }
 
   // Whether no cell of the rectangle belongs to one taken already, at either place.
