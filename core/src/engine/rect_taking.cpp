@@ -38,16 +38,6 @@ class Taker {
   }
 
  private:
-  const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
-    return rect_cells::cell_at(old_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
-  }
-  const Cell* new_cell(std::uint64_t r, std::uint64_t c) const {
-    return rect_cells::cell_at(new_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
-  }
-  const Cell* expected_cell(std::uint64_t r, std::uint64_t c) const {
-    return rect_cells::expected_cell(old_, rows_, cols_, r, c);
-  }
-
   // Whether no cell of the rectangle belongs to one taken already, at either place.
   bool free(const RectBlockMove& m) const {
     return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
@@ -112,9 +102,9 @@ class Taker {
         if (taken_.holds(r, 1, c, 1) ||
             covered_.holds(static_cast<std::uint32_t>(nr), 1, static_cast<std::uint32_t>(nc), 1))
           return std::nullopt;
-        const Cell* to = new_cell(nr, nc);
-        differ += !cells_content_equal(old_cell(r, c), to);
-        told_before += !cells_content_equal(expected_cell(nr, nc), to);
+        const Cell* to = rect_cells::cell_at(new_, static_cast<std::int64_t>(nr), static_cast<std::int64_t>(nc));
+        differ += !cells_content_equal(rect_cells::cell_at(old_, r, c), to);
+        told_before += !cells_content_equal(rect_cells::expected_cell(old_, rows_, cols_, nr, nc), to);
       }
     if (1 + differ >= pieces.size() + told_before) return std::nullopt;
     return RectBlockMove{
