@@ -27,6 +27,9 @@ struct RectBlockMove {
 
 namespace rect_block_move {
 
+// The cells a rectangle covers, at either place.
+inline std::uint64_t area(const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; }
+
 // The operation that reports the move on `sheet`.
 inline DiffOp moved_op(StringId sheet, const RectBlockMove& m) {
   return DiffOp::BlockMovedRect{sheet,           m.src_start_row, m.src_row_count, m.src_start_col,

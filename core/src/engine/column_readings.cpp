@@ -43,7 +43,7 @@ std::int64_t shift_of(const RectBlockMove& r) { return std::int64_t{r.dst_start_
 // did.
 const RectBlockMove* largest_moved_against_columns(const SheetStructure& s) {
   const RectBlockMove* largest = nullptr;
-  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  using rect_block_move::area;
   for (const RectBlockMove& r : s.rects) {
     if (largest != nullptr && area(r) <= area(*largest)) continue;
     const std::optional<std::int64_t> held = pairing_shift_at(s.cols, r);

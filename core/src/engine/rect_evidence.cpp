@@ -130,7 +130,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
   std::vector<std::uint32_t> per_column;
-  const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
+  using rect_block_move::area;
   const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
     const bool shift = shifted_to_line_ends(m, search.rows, search.cols, old_ends, new_ends);
     keys_of(m);

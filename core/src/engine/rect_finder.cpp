@@ -58,7 +58,7 @@ class RectFinder {
       }
       if (at.near) candidates.push_back(*at.near);
     }
-    const auto area = [](const RectBlockMove& m) { return std::uint64_t{m.src_row_count} * m.src_col_count; };
+    using rect_block_move::area;
     const auto key = [](const RectBlockMove& m) {
       return std::tuple(m.dst_start_row, m.dst_start_col, m.src_start_row, m.src_start_col, m.src_row_count,
                         m.src_col_count);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/rect_cells.hpp"
 
 namespace quorvane::engine::rect_pieces {
 
@@ -24,13 +25,6 @@ std::optional<std::int64_t> shift_against(const AxisPairing& cols, const RectBlo
   const std::uint32_t last = cols.old_to_new[m.src_start_col + m.src_col_count - 1];
   if (first == kUnpaired || last == kUnpaired || last - first != m.src_col_count - 1) return std::nullopt;
   return std::int64_t{m.dst_start_col} - first;
-}
-
-const Cell* cell_at(const GridView& v, std::int64_t r, std::int64_t c) {
-  if (r < 0 || c < 0 || r >= static_cast<std::int64_t>(v.rows.size()) ||
-      c >= static_cast<std::int64_t>(v.col_meta.size()))
-    return nullptr;
-  return v.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
 }
 
 }  // namespace
@@ -78,15 +72,15 @@ void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const 
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
       if (!work.spend(1)) return false;
       const std::int64_t r = std::int64_t{m.dst_start_row} + i;
-      const Cell* from = cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
-      const Cell* to = cell_at(new_view, r, n);
+      const Cell* from = rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
+      const Cell* to = rect_cells::cell_at(new_view, r, n);
       if (!cells_content_equal(from, to)) return false;
       if (moving || to == nullptr || to->is_empty()) continue;
       const std::uint32_t pr = r < static_cast<std::int64_t>(rows.new_to_old.size())
                                    ? rows.new_to_old[static_cast<std::size_t>(r)]
                                    : kUnpaired;
       const std::uint32_t pc = cols.new_to_old[static_cast<std::size_t>(n)];
-      moving = pr == kUnpaired || pc == kUnpaired || !cells_content_equal(to, cell_at(old_view, pr, pc));
+      moving = pr == kUnpaired || pc == kUnpaired || !cells_content_equal(to, rect_cells::cell_at(old_view, pr, pc));
     }
     return moving;
   };

@@ -165,7 +165,7 @@ bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& wor
 // rectangle did.
 const RectBlockMove* largest_moved_against_rows(const SheetStructure& s, bool shifted = false) {
   const RectBlockMove* largest = nullptr;
-  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  using rect_block_move::area;
   const auto overlaps = [](const RectBlockMove& r) {
     const std::uint32_t apart =
         r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row : r.dst_start_row - r.src_start_row;
@@ -205,8 +205,10 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     std::uint32_t lo = 0, hi = static_cast<std::uint32_t>(by_dst.size());
     while (lo < hi) {  // the first move starting past i
       const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (start(old_side ? mid : by_dst[mid]) <= i) lo = mid + 1;
-      else hi = mid;
+      if (start(old_side ? mid : by_dst[mid]) <= i)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo == 0 ? 0 : (old_side ? lo - 1 : by_dst[lo - 1]);
   };
@@ -267,8 +269,8 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
       // columns beside it matched rows a line off): the rows pair in place across both its places,
       // or `along` the rectangle (its columns held still while the others shifted). Cells shifted
       // along their columns overlap where they stood; a block moved further is no shift.
-      const std::uint32_t shift = r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row
-                                                                    : r.dst_start_row - r.src_start_row;
+      const std::uint32_t shift =
+          r.src_start_row > r.dst_start_row ? r.src_start_row - r.dst_start_row : r.dst_start_row - r.src_start_row;
       if (shift >= r.src_row_count) continue;
       first = std::min(r.src_start_row, r.dst_start_row);
       last = std::int64_t{std::max(r.src_start_row, r.dst_start_row)} + r.src_row_count;
@@ -296,8 +298,10 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
         }
       }
       for (std::uint32_t j = j1; j < m && j - j1 <= shift; ++j, ++walked) {
-        if (same_shift(j)) j1 = j + 1;
-        else if (rows.new_to_old[j] != axis_pairing::kUnpaired) break;
+        if (same_shift(j))
+          j1 = j + 1;
+        else if (rows.new_to_old[j] != axis_pairing::kUnpaired)
+          break;
       }
       // Rows added or removed above the stretch (the rows beside the rectangle paired off their
       // place): the rows that ran on pair at the shift of the pair above them, from the row
@@ -336,8 +340,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     // shifted cells beside it paired with), which the pairs around it then show.
     const auto inside = [&](std::uint32_t k) {
       const alignment::BlockMove& mv = rows.moves[k];
-      return mv.src_start >= olo && mv.src_start + mv.len <= ohi && mv.dst_start >= nlo &&
-             mv.dst_start + mv.len <= nhi;
+      return mv.src_start >= olo && mv.src_start + mv.len <= ohi && mv.dst_start >= nlo && mv.dst_start + mv.len <= nhi;
     };
     bool crosses = false, off_place = false;
     for (std::uint32_t i = olo; i < ohi && !crosses; ++i) {
@@ -422,7 +425,7 @@ bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work) {
   // Rows walked up from a rectangle's first row to the pair above it.
   constexpr std::uint32_t kRowsAbove = 8;
   const RectBlockMove* chosen = nullptr;
-  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  using rect_block_move::area;
   std::uint64_t walked = 0;
   for (const RectBlockMove& r : s.rects) {
     if (chosen != nullptr && area(r) <= area(*chosen)) continue;
@@ -468,7 +471,7 @@ bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
 
 bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work) {
   const RectBlockMove* largest = nullptr;
-  const auto area = [](const RectBlockMove& r) { return std::uint64_t{r.src_row_count} * r.src_col_count; };
+  using rect_block_move::area;
   for (const RectBlockMove& r : s.rects) {
     if ((largest != nullptr && area(r) <= area(*largest)) || columns_stay(s.cols, r)) continue;
     for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
@@ -521,8 +524,8 @@ bool lines_in_place(SheetStructure& s) {
     }
     return off_place <= moved_rows;
   };
-  if (!stayed && ((largest_moved_against_rows(s) == nullptr && !moved_over()) ||
-                  s.rows.old_to_new == rows_in_place.old_to_new))
+  if (!stayed &&
+      ((largest_moved_against_rows(s) == nullptr && !moved_over()) || s.rows.old_to_new == rows_in_place.old_to_new))
     return false;
   s.rows = rows_in_place;
   if (stayed) s.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
