@@ -304,7 +304,9 @@ std::string report_summary(const std::vector<DiffOp>& ops) {
 }
 
 std::string truth_summary(const testing::TableTruth& t) {
-  return testing::structure_text(t.structure) + " + " + std::to_string(t.changed_cells) + " cells";
+  std::string out = testing::structure_text(t.structure) + " + " + std::to_string(t.changed_cells) + " cells";
+  for (const StructureCounts& other : t.other_tellings) out += " (or " + testing::structure_text(other) + ")";
+  return out;
 }
 
 struct DiffRun {
@@ -338,7 +340,7 @@ void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, c
     return;
   }
   const std::uint64_t ideal = pair.truth.ideal_ops();
-  const bool exact = testing::structure_of(ops) == pair.truth.structure;
+  const bool exact = pair.truth.told_as_made(testing::structure_of(ops));
   const bool within = static_cast<double>(ops.size()) <= kTargetOpsPerIdeal * static_cast<double>(ideal);
   const double ratio = static_cast<double>(ops.size()) / static_cast<double>(std::max<std::uint64_t>(ideal, 1));
   score.exact += exact;

@@ -672,9 +672,11 @@ TablePair EditedSheet::finish(std::string steps) {
   std::iota(ways.begin(), ways.end(), 0u);
   std::stable_sort(ways.begin(), ways.end(),
                    [](std::uint32_t x, std::uint32_t y) { return std::popcount(x) < std::popcount(y); });
+  std::vector<StructureCounts> tellings;
   for (const std::uint32_t way : ways) {
     if (way == 0) {
       out.truth = truth_of(*now_, out.old_grid, out.new_grid);
+      tellings.push_back(out.truth.structure);
       continue;
     }
     EditedSheetState s = *old_;
@@ -683,9 +685,12 @@ TablePair EditedSheet::finish(std::string steps) {
     for (std::size_t i = 0; i < edits_.size(); ++i) edits_[i](s, other_way[i]);
     s.trim_extent();
     if (!same_cells(s.render(pool_), out.new_grid)) continue;
-    if (TableTruth t = truth_of(s, out.old_grid, out.new_grid); t.ideal_ops() < out.truth.ideal_ops())
-      out.truth = std::move(t);
+    TableTruth t = truth_of(s, out.old_grid, out.new_grid);
+    tellings.push_back(t.structure);
+    if (t.ideal_ops() < out.truth.ideal_ops()) out.truth = std::move(t);
   }
+  for (const StructureCounts& c : tellings)
+    if (!out.truth.told_as_made(c)) out.truth.other_tellings.push_back(c);
   return out;
 }
 

@@ -8,6 +8,7 @@
 // row is inserted inside it). Every choice comes from a Choices source; nothing depends on hash
 // order.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -112,6 +113,13 @@ struct TableTruth {
   std::vector<MovedRect> moved_rects;
   std::uint64_t changed_cells = 0;
   StructureCounts structure;
+  // The structures of the other ways of telling the same edits that leave the same NEW (cells
+  // inserted with the rest shifting told as whole lines, and the other way round): a report
+  // telling the edits any of these ways tells them as made. Empty where there is one way.
+  std::vector<StructureCounts> other_tellings;
+  bool told_as_made(const StructureCounts& s) const {
+    return s == structure || std::find(other_tellings.begin(), other_tellings.end(), s) != other_tellings.end();
+  }
   // One operation per structural change and per changed cell.
   std::uint64_t ideal_ops() const { return structure.total() + changed_cells; }
 };
