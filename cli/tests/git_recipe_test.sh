@@ -78,6 +78,13 @@ for check in "$empty HEAD~2|quorvane: $book added" "HEAD~2 HEAD~1|Comparing: $bo
   run_git "difftool $old $new" difftool -y -t quorvane-report "$old" "$new" -- "$book"
   expect_line "difftool $old $new" "$out" "${check#*|}"
 done
+# Its notes escape the name's control bytes as the external diff's do.
+for check in "$empty HEAD~2|quorvane: $ctl_shown added" "HEAD~1 HEAD|quorvane: $ctl_shown deleted"; do
+  read -r old new <<<"${check%%|*}"
+  run_git "difftool $old $new" difftool -y -t quorvane-report "$old" "$new" -- "$ctl"
+  expect_line "difftool $old $new" "$out" "${check#*|}"
+  LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$out" && fail "difftool $old $new: a control byte reaches the output"
+done
 
 run_recipe "external diff"
 run_recipe textconv
