@@ -575,6 +575,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   amounts_past_deleted.resize(101, std::vector<std::string>(3));
   for (std::size_t r = 100; r >= 42; --r) amounts_past_deleted[r][2] = amounts_past_deleted[r - 2][2];
   amounts_past_deleted[40][2] = amounts_past_deleted[41][2] = "";
+  // Ids beside three columns of amounts: B32:D33 inserted with the cells below shifted down past the
+  // table's end, then rows 6-7 moved to the end, below the rows that hold only shifted cells.
+  Rows shifted_past_end = ids_amounts;
+  shifted_past_end.resize(62, std::vector<std::string>(4));
+  for (std::size_t r = 61; r >= 33; --r)
+    for (std::size_t c = 1; c < 4; ++c) shifted_past_end[r][c] = shifted_past_end[r - 2][c];
+  for (std::size_t r = 31; r < 33; ++r)
+    for (std::size_t c = 1; c < 4; ++c) shifted_past_end[r][c] = "";
+  shifted_past_end = moved_rows(shifted_past_end, 5, 2, 60);
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -651,6 +660,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
       {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,
        shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
+      {"cells shifted down past the table's end, then rows moved below them", ids_amounts, shifted_past_end,
+       {"MovedRows 5+2>60", "MovedRect 31+29 1+3>31,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,

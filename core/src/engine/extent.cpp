@@ -9,9 +9,12 @@ namespace quorvane::engine::extent {
 namespace {
 
 // The first of the trailing unpaired indices of a side (its size when its last index is paired).
-std::uint32_t trailing_from(const std::vector<std::uint32_t>& partner) {
+// Lines of a block moved past the table's end stand among them: the lines between the table and
+// the block are the sheet grown as well.
+std::uint32_t trailing_from(const std::vector<std::uint32_t>& partner, const std::vector<char>& moved) {
   std::uint32_t from = static_cast<std::uint32_t>(partner.size());
-  while (from > 0 && partner[from - 1] == axis_pairing::kUnpaired) --from;
+  while (from > 0 && (partner[from - 1] == axis_pairing::kUnpaired || moved[from - 1])) --from;
+  while (from < partner.size() && moved[from]) ++from;
   return from;
 }
 
@@ -41,10 +44,10 @@ struct Trailing {
   }
   // The lines before `extent` holding no cell of their own: the empty lines between the table and
   // a line typed far below it (or right of it) are no line added.
-  std::vector<std::uint32_t> blank_before(std::uint32_t extent) const {
+  std::vector<std::uint32_t> blank_before(std::uint32_t extent, const std::vector<std::uint32_t>& partner) const {
     std::vector<std::uint32_t> out;
     for (std::uint32_t k = 0; from + k < extent; ++k)
-      if (own[k] == 0) out.push_back(from + k);
+      if (own[k] == 0 && partner[from + k] == axis_pairing::kUnpaired) out.push_back(from + k);
     return out;
   }
 };
@@ -56,8 +59,9 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
   const std::vector<std::uint32_t>& row_partner = old_side ? rows.old_to_new : rows.new_to_old;
   const std::vector<std::uint32_t>& col_partner = old_side ? cols.old_to_new : cols.new_to_old;
   Trailing tr, tc;
-  tr.from = trailing_from(row_partner);
-  tc.from = trailing_from(col_partner);
+  const std::vector<char> moved_rows = axis_pairing::moved_mask(rows.moves, row_partner.size(), old_side);
+  tr.from = trailing_from(row_partner, moved_rows);
+  tc.from = trailing_from(col_partner, axis_pairing::moved_mask(cols.moves, col_partner.size(), old_side));
   if (tr.from == row_partner.size() && tc.from == col_partner.size()) return;
   tr.own.assign(row_partner.size() - tr.from, 0);
   tc.own.assign(col_partner.size() - tc.from, 0);
@@ -68,13 +72,16 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
   for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
     if (!cells.spend(view.rows[r].size() + 1)) return;
     for (const RowCell& c : view.rows[r]) {
-      const bool row_trails = r >= tr.from, col_trails = c.col >= tc.from;
+      const bool row_trails = r >= tr.from && row_partner[r] == axis_pairing::kUnpaired;
+      const bool col_trails =
+          c.col >= tc.from && (c.col >= col_partner.size() || col_partner[c.col] == axis_pairing::kUnpaired);
       if (!row_trails) ++tr.table_cells;
       if (!col_trails && c.col < col_partner.size()) ++tc.table_cells;
       if (!row_trails && !col_trails && header_row == axis_pairing::kUnpaired) header_row = r;
       if ((!row_trails && !col_trails) || index.contains(r, c.col)) continue;
       // A cell of a line added or removed whole comes and goes with that line.
-      const bool in_unpaired_col = !col_trails && c.col < col_partner.size() && col_partner[c.col] == axis_pairing::kUnpaired;
+      const bool in_unpaired_col =
+          !col_trails && c.col < col_partner.size() && col_partner[c.col] == axis_pairing::kUnpaired;
       const bool in_unpaired_row = !row_trails && row_partner[r] == axis_pairing::kUnpaired;
       if (row_trails && !in_unpaired_col) ++tr.own[r - tr.from];
       if (col_trails && c.col < col_partner.size() && !in_unpaired_row) {
@@ -87,8 +94,8 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
   const std::uint32_t row_extent = tr.extent_from(notes_allowed), col_extent = tc.extent_from(notes_allowed);
   (old_side ? rows.old_extent_from : rows.new_extent_from) = row_extent;
   (old_side ? cols.old_extent_from : cols.new_extent_from) = col_extent;
-  (old_side ? rows.old_blank : rows.new_blank) = tr.blank_before(row_extent);
-  (old_side ? cols.old_blank : cols.new_blank) = tc.blank_before(col_extent);
+  (old_side ? rows.old_blank : rows.new_blank) = tr.blank_before(row_extent, row_partner);
+  (old_side ? cols.old_blank : cols.new_blank) = tc.blank_before(col_extent, col_partner);
 }
 
 }  // namespace quorvane::engine::extent

@@ -37,6 +37,7 @@ class RectFinder {
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
+    moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
     if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
     collect_vanished();
     if (vanished_.empty()) return {};
@@ -171,13 +172,28 @@ class RectFinder {
       if (!cells_content_equal(from, to)) return Line::Differs;
       if (something) continue;
       if (filled(from)) {
-        // A cell that also stayed in place (a value repeated down a column) rides along.
-        something = is_vanished(or_, oc) || !cells_content_equal(to, expected_cell(nr, nc));
+        // A cell that also stayed in place (a value repeated down a column) rides along, unless
+        // the box itself cut the cell the pairing puts there: then only this line fills it. A cell
+        // that rows moved took along is theirs: cutting it too would only trade one cell for another.
+        something = is_vanished(or_, oc) || ((!cells_content_equal(to, expected_cell(nr, nc)) || cut_by(b, nr, nc)) &&
+                                             !stays_apart(b, or_, oc, nr, nc));
       } else if (filled(expected_cell(nr, nc)) && !cut_by(b, nr, nc)) {
         something = true;  // the paste emptied a cell there
       }
     }
     return something ? Line::Moves : Line::Rides;
+  }
+
+  // Whether old (r, c) lies in a block of rows moved that takes it to a place outside the box grown
+  // over new (nr, nc).
+  bool stays_apart(const Box& b, std::int64_t r, std::int64_t c, std::int64_t nr, std::int64_t nc) const {
+    if (!moved_old_rows_[static_cast<std::size_t>(r)]) return false;
+    const std::uint32_t pr = rows_.old_to_new[static_cast<std::size_t>(r)];
+    const std::uint32_t pc = cols_.old_to_new[static_cast<std::size_t>(c)];
+    if (pr == kUnpaired || pc == kUnpaired) return false;
+    const std::int64_t r0 = std::min(b.new_row, nr), r1 = std::max(b.new_row + b.h, nr + 1);
+    const std::int64_t c0 = std::min(b.new_col, nc), c1 = std::max(b.new_col + b.w, nc + 1);
+    return pr < r0 || pr >= r1 || pc < c0 || pc >= c1;
   }
 
   // Whether the old cell the pairing puts at new (r, c) lies in the source of a box that moved:
@@ -375,8 +391,9 @@ class RectFinder {
   // Weighing the evidence of the rectangles found, set aside before the search spends the rest.
   WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
-  std::vector<Pair> appeared_;  // new (row, column), row-major
-  std::vector<Pair> vanished_;  // old (row, column), row-major
+  std::vector<char> moved_old_rows_;  // per old row, 1 in a block of rows moved
+  std::vector<Pair> appeared_;        // new (row, column), row-major
+  std::vector<Pair> vanished_;        // old (row, column), row-major
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
   struct Place {
     std::uint64_t hash;

@@ -564,4 +564,25 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work) {
   return changed;
 }
 
+bool rows_under_table_at_its_shift(SheetStructure& s) {
+  // Rows under the table a note or two: more is a part of the table that moved.
+  constexpr std::uint32_t kTailRows = 4;
+  AxisPairing& p = s.rows;
+  const std::vector<char> moved = axis_pairing::moved_mask(p.moves, p.old_to_new.size(), true);
+  const auto paired = [&](std::uint32_t o) { return p.old_to_new[o] != axis_pairing::kUnpaired && !moved[o]; };
+  std::uint32_t end = static_cast<std::uint32_t>(p.old_to_new.size());
+  while (end > 0 && !paired(end - 1)) --end;
+  if (end == 0) return false;
+  std::uint32_t start = end - 1;
+  while (start > 0 && paired(start - 1) && p.old_to_new[start - 1] + 1 == p.old_to_new[start]) --start;
+  if (start == 0 || end - start > kTailRows || !paired(start - 1)) return false;
+  const std::uint32_t above = p.old_to_new[start - 1] + 1, at = p.old_to_new[start];
+  if (at <= above) return false;
+  for (std::uint32_t n = above; n < at; ++n)
+    if (p.new_to_old[n] != axis_pairing::kUnpaired) return false;
+  for (std::uint32_t o = start; o < end; ++o) p.new_to_old[p.old_to_new[o]] = axis_pairing::kUnpaired;
+  for (std::uint32_t o = start; o < end; ++o) axis_pairing::link(p, o, above + (o - start));
+  return true;
+}
+
 }  // namespace quorvane::engine::row_readings

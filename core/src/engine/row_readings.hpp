@@ -82,4 +82,11 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 // for as many as moved. Costs a walk over the rows and the pairings made.
 bool lines_in_place(SheetStructure& s);
 
+// The last few rows paired (a note under the table, the empty row above it) pair again right
+// under the rows paired before them, when the rows between on the new side are all unpaired: cells
+// shifted down past the table's end took the note along in their column, and the rows they
+// pushed out are the sheet grown, not rows added above the note. The rows the note leaves are
+// then the sheet's extent. Costs a walk over the rows.
+bool rows_under_table_at_its_shift(SheetStructure& s);
+
 }  // namespace quorvane::engine::row_readings

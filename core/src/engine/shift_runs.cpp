@@ -12,6 +12,10 @@ namespace {
 // Rows of a piece looked at for one the rows' pairing holds: its first rows may be rows removed
 // or added, or edited into another's twin.
 constexpr std::uint32_t kRowsLooked = 3;
+// Rows between a piece and the band it carries on: a band's last rows whose values stand where
+// the pairing puts them as well (a value repeated down a column) ride along, and the band is
+// found without them.
+constexpr std::uint64_t kRowsBetween = 3;
 // Columns between two pieces of one cut and paste: those of the block that went elsewhere.
 constexpr std::uint64_t kColumnsBetween = 2;
 
@@ -59,8 +63,16 @@ void carry(std::span<const RectBlockMove> rects, std::span<const char> held, con
     if (held[k] || carried[k] || !shifts[k]) continue;
     const Edge end{r.src_start_col, r.dst_start_col, r.src_col_count, *shifts[k], first_row(r) + r.src_row_count};
     const Edge start{r.src_start_col, r.dst_start_col, r.src_col_count, *shifts[k], first_row(r)};
-    carried[k] =
-        std::binary_search(starts.begin(), starts.end(), end) || std::binary_search(ends.begin(), ends.end(), start);
+    // A held edge within kRowsBetween of the piece's: at or past its end, at or before its start.
+    const auto within = [](const std::vector<Edge>& edges, Edge lo, std::uint64_t rows) {
+      Edge hi = lo;
+      std::get<4>(hi) += rows;
+      const auto it = std::lower_bound(edges.begin(), edges.end(), lo);
+      return it != edges.end() && *it <= hi;
+    };
+    Edge before = start;
+    std::get<4>(before) -= std::min<std::uint64_t>(std::get<4>(start), kRowsBetween);
+    carried[k] = within(starts, end, kRowsBetween) || within(ends, before, std::get<4>(start) - std::get<4>(before));
   }
 }
 

@@ -21,7 +21,8 @@ namespace quorvane::engine::shift_runs {
 // against the new rows (its destination less the new row the pairing puts its source at) and its
 // destination rows touching the band's; cells shifted and then rows moved leave it at the band's
 // shift against the old rows (the old row paired with its destination less its source) and its
-// source rows touching the band's; or it lies beside a held one of the same cut and paste (the
+// source rows touching the band's (or a few rows apart: the band's last rows of values repeated
+// ride along, and the band was found without them); or it lies beside a held one of the same cut and paste (the
 // same rows at both places and the same shift against the new columns or against the old ones,
 // as columns moved before the cells shifted or after), a column or two apart at most.
 std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std::span<const char> held,

@@ -521,6 +521,15 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
     finished = chosen.has_value();
     s = std::move(readings[chosen.value_or(0)]);
+    // The note under the table is read last, on the reading kept: any reading may have paired it
+    // apart from the rows above it.
+    if (SheetStructure under = s; finished && row_readings::rows_under_table_at_its_shift(under)) {
+      readings.clear();
+      readings.push_back(std::move(s));
+      read_again(std::move(under), digests);
+      const std::optional<std::size_t> again = told_in_fewest(readings, old_view, new_view, config, budget);
+      s = std::move(readings[again.value_or(0)]);
+    }
   }
   if (passed(deadline)) return std::nullopt;
   if (!finished) finish(s, old_view, new_view, budget.cells);
