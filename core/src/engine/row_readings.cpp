@@ -159,6 +159,16 @@ bool rows_follow_rect(AxisPairing& rows, const RectBlockMove& r, WorkBudget& wor
   return pair_at_shift(rows, lo, hi, t, walked, work);
 }
 
+// Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
+// columns added or removed whole (which come with their column, not with the row).
+bool holds_only_rect_columns(RowView row, const RectBlockMove& r, const RectsByStart& shifted, const AxisPairing& cols,
+                             bool new_side) {
+  const std::vector<std::uint32_t>& col_partner = new_side ? cols.new_to_old : cols.old_to_new;
+  return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
+    return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
+  });
+}
+
 // The largest rectangle that moved only up or down against the rows: its columns paired where it
 // went, its rows held by the pairing at another shift than its own; with `shifted`, only one whose
 // two places overlap (cells shifted along their columns, not a block moved further). None when no
@@ -212,14 +222,9 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
     }
     return lo == 0 ? 0 : (old_side ? lo - 1 : by_dst[lo - 1]);
   };
-  // Whether a row holds nothing but cells of r and the rectangles beside it of its shift, or of
-  // columns added or removed whole (which come with their column, not with the row).
   const RectsByStart shifted(s.rects);
   const auto within = [&](RowView row, const RectBlockMove& r, bool new_side) {
-    const std::vector<std::uint32_t>& col_partner = new_side ? s.cols.new_to_old : s.cols.old_to_new;
-    return std::all_of(row.begin(), row.end(), [&](const RowCell& c) {
-      return col_partner[c.col] == axis_pairing::kUnpaired || shifted.covers(r, c.col, new_side);
-    });
+    return holds_only_rect_columns(row, r, shifted, s.cols, new_side);
   };
   bool changed = false;
   // The stretch [j0, j1) of the last rectangle whose rows would cross pairs, and its shift.
@@ -564,25 +569,55 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work) {
   return changed;
 }
 
-bool rows_under_table_at_its_shift(SheetStructure& s) {
-  // Rows under the table a note or two: more is a part of the table that moved.
-  constexpr std::uint32_t kTailRows = 4;
-  AxisPairing& p = s.rows;
-  const std::vector<char> moved = axis_pairing::moved_mask(p.moves, p.old_to_new.size(), true);
-  const auto paired = [&](std::uint32_t o) { return p.old_to_new[o] != axis_pairing::kUnpaired && !moved[o]; };
-  std::uint32_t end = static_cast<std::uint32_t>(p.old_to_new.size());
-  while (end > 0 && !paired(end - 1)) --end;
-  if (end == 0) return false;
-  std::uint32_t start = end - 1;
-  while (start > 0 && paired(start - 1) && p.old_to_new[start - 1] + 1 == p.old_to_new[start]) --start;
-  if (start == 0 || end - start > kTailRows || !paired(start - 1)) return false;
-  const std::uint32_t above = p.old_to_new[start - 1] + 1, at = p.old_to_new[start];
-  if (at <= above) return false;
-  for (std::uint32_t n = above; n < at; ++n)
-    if (p.new_to_old[n] != axis_pairing::kUnpaired) return false;
-  for (std::uint32_t o = start; o < end; ++o) p.new_to_old[p.old_to_new[o]] = axis_pairing::kUnpaired;
-  for (std::uint32_t o = start; o < end; ++o) axis_pairing::link(p, o, above + (o - start));
-  return true;
+bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                 WorkBudget& work) {
+  // Rows added between a rectangle's last row and the rows that ran on (its cells shifted past
+  // the table beside it), as rows_back_in_place allows.
+  constexpr std::uint32_t kRowsPastRect = 4;
+  AxisPairing& rows = s.rows;
+  const std::size_t m = rows.new_to_old.size();
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, rows.old_to_new.size(), true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  const RectsByStart shifted(s.rects);
+  bool changed = false;
+  for (const RectBlockMove& r : s.rects) {
+    if (r.src_start_row == r.dst_start_row || !columns_stay(s.cols, r)) continue;
+    const std::int64_t d = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};  // old less new
+    const auto at_shift = [&](std::uint64_t j) {
+      return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t(j) == d;
+    };
+    std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count, walked = 0;
+    for (std::uint32_t skipped = 0; j < m && rows.new_to_old[j] == axis_pairing::kUnpaired && skipped < kRowsPastRect;
+         ++skipped, ++walked)
+      ++j;
+    if (j >= m || !at_shift(j) || new_moved[j]) continue;
+    // The pair above the rows that ran on, outside moved blocks and at another shift than theirs.
+    std::uint64_t above = j;
+    while (above > 0 && j - above <= kRowsPastRect && rows.new_to_old[above - 1] == axis_pairing::kUnpaired)
+      --above, ++walked;
+    if (above == 0 || rows.new_to_old[--above] == axis_pairing::kUnpaired || new_moved[above] || at_shift(above))
+      continue;
+    const std::uint32_t o = rows.new_to_old[j];
+    if (!work.spend(walked + new_view.rows[j].size() + old_view.rows[o].size() + 1)) return changed;
+    if (!holds_only_rect_columns(new_view.rows[j], r, shifted, s.cols, true) ||
+        !holds_only_rect_columns(old_view.rows[o], r, shifted, s.cols, false))
+      continue;
+    // The stretch paired at the rectangle's shift from there on, across a few unpaired rows.
+    std::uint64_t j1 = j + 1;
+    walked = 0;
+    for (std::uint64_t k = j1; k < m && k - j1 <= kRowsPastRect; ++k, ++walked) {
+      if (at_shift(k))
+        j1 = k + 1;
+      else if (rows.new_to_old[k] != axis_pairing::kUnpaired)
+        break;
+    }
+    const std::int64_t t = static_cast<std::int64_t>(above) - std::int64_t{rows.new_to_old[above]};  // new less old
+    const std::int64_t lo = std::int64_t{rows.new_to_old[above]} + 1;
+    const std::int64_t hi =
+        std::max<std::int64_t>(static_cast<std::int64_t>(j1) + d, static_cast<std::int64_t>(j1) - t);
+    changed = pair_at_shift(rows, lo, hi, t, walked, old_moved, new_moved, work) || changed;
+  }
+  return changed;
 }
 
 }  // namespace quorvane::engine::row_readings

@@ -82,11 +82,12 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 // for as many as moved. Costs a walk over the rows and the pairings made.
 bool lines_in_place(SheetStructure& s);
 
-// The last few rows paired (a note under the table, the empty row above it) pair again right
-// under the rows paired before them, when the rows between on the new side are all unpaired: cells
-// shifted down past the table's end took the note along in their column, and the rows they
-// pushed out are the sheet grown, not rows added above the note. The rows the note leaves are
-// then the sheet's extent. Costs a walk over the rows.
-bool rows_under_table_at_its_shift(SheetStructure& s);
+// The rows that ran on past the table beside a rectangle shifted up or down (the next rows paired,
+// past a few added or removed, are at the rectangle's own shift and hold nothing but cells of its
+// columns) pair at the shift of the pair above them instead, outside moved blocks: the shifted
+// table then shows as the one rectangle it is, where the rows that followed it took rows added
+// for its shift. Costs the rows walked, charged to `work`.
+bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                 WorkBudget& work);
 
 }  // namespace quorvane::engine::row_readings

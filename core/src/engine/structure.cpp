@@ -401,26 +401,38 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
   return standing;
 }
 
-// Of the readings of a sheet pair, each finished, the one told in fewest operations, counting
-// twice the cells a whole row added or removed claims that stand where they stood; on a tie, the
-// one with fewer such cells (a claim the cells gainsay), then the earliest.
-// Finishing and counting a reading walk both sheets, charged to budget.readings; a reading that
-// cannot be afforded is not chosen, and none is when the first cannot be.
-std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
-                                          const GridView& new_view, const DiffConfig& config, SheetBudget& budget) {
+// What a reading is told in: its operations, counting twice the cells a whole row added or
+// removed claims that stand where they stood; of equal counts, fewer such cells (a claim the
+// cells gainsay) is told better.
+struct Told {
+  std::uint64_t ops = 0, standing = 0;
+  bool better_than(const Told& o) const { return ops < o.ops || (ops == o.ops && standing < o.standing); }
+};
+
+// A reading finished and counted, walking both sheets, charged to budget.readings; none when that
+// cannot be afforded.
+std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                     const DiffConfig& config, SheetBudget& budget) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
+  if (!budget.readings.spend(2 * walk)) return std::nullopt;
+  finish(s, old_view, new_view, budget.readings);
+  const std::uint64_t standing = cells_standing_in_whole_rows(s, old_view, new_view);
+  return Told{residual::report_size(old_view, new_view, config, s) + 2 * standing, standing};
+}
+
+// Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the
+// earliest, with what it is told in; a reading that cannot be afforded is not chosen, and none
+// is when the first cannot be.
+std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
+                                          const GridView& new_view, const DiffConfig& config, SheetBudget& budget,
+                                          Told& best_told) {
   std::optional<std::size_t> best;
-  std::uint64_t fewest = 0, fewest_standing = 0;
   for (std::size_t k = 0; k < readings.size(); ++k) {
-    if (!budget.readings.spend(2 * walk)) break;
-    SheetStructure& s = readings[k];
-    finish(s, old_view, new_view, budget.readings);
-    const std::uint64_t standing = cells_standing_in_whole_rows(s, old_view, new_view);
-    const std::uint64_t told = residual::report_size(old_view, new_view, config, s) + 2 * standing;
-    if (!best || told < fewest || (told == fewest && standing < fewest_standing))
-      best = k, fewest = told, fewest_standing = standing;
+    const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget);
+    if (!told) break;
+    if (!best || told->better_than(best_told)) best = k, best_told = *told;
   }
   return best;
 }
@@ -518,18 +530,34 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
       read_again(std::move(own), digests);
     std::optional<std::size_t> chosen;
-    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
+    Told told;
+    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
+    // Readings made from the one kept, read after the choice as what they are read off (its
+    // rectangles) shows in the reading kept, whichever it is; each replaces it only when told
+    // better.
+    const auto reread_kept = [&](const auto& reread) {
+      SheetStructure r = readings[chosen.value_or(0)];
+      if (!reread(r) || !axis_pairing::keeps_order(r.rows)) return;
+      if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
+      if (!chosen) return;
+      std::optional<row_pairing::RowDigests> over_its_columns;
+      if (r.cols.old_to_new != s.cols.old_to_new) over_its_columns = row_pairing::row_digests(old_view, new_view, r.cols);
+      axis_pairing::clear_extent(r.rows);
+      axis_pairing::clear_extent(r.cols);
+      r.row_same = row_pairing::rows_unchanged(r.rows, over_its_columns ? *over_its_columns : digests);
+      r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
+      if (const std::optional<Told> t = finish_and_count(r, old_view, new_view, config, budget);
+          t && t->better_than(told))
+        readings[*chosen] = std::move(r), told = *t;
+    };
+    // The rows that ran on past the end of a side table, paired as the rows above them: whichever
+    // table the rows followed above, below the other's end they may have paired with the shifted
+    // one, taking rows added for its shift.
+    reread_kept([&](SheetStructure& r) {
+      return row_readings::rows_run_on_past_side_table(r, old_view, new_view, budget.cells);
+    });
     finished = chosen.has_value();
     s = std::move(readings[chosen.value_or(0)]);
-    // The note under the table is read last, on the reading kept: any reading may have paired it
-    // apart from the rows above it.
-    if (SheetStructure under = s; finished && row_readings::rows_under_table_at_its_shift(under)) {
-      readings.clear();
-      readings.push_back(std::move(s));
-      read_again(std::move(under), digests);
-      const std::optional<std::size_t> again = told_in_fewest(readings, old_view, new_view, config, budget);
-      s = std::move(readings[again.value_or(0)]);
-    }
   }
   if (passed(deadline)) return std::nullopt;
   if (!finished) finish(s, old_view, new_view, budget.cells);
