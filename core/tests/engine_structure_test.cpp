@@ -326,6 +326,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   const Rows small = filled_rows(20, 4, [](int r, int c) { return "v" + std::to_string(r * 4 + c); });
   Rows long_small = small;
   long_small.resize(23);
+  // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
+  // moved below row 38; the categories of rows 14-16 alike.
+  Rows categories = filled_rows(40, 3, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? ((r * r) % 7 < 3 ? "Red" : "Blue") : std::to_string(r * 31 + 7);
+  });
+  for (std::size_t r = 14; r < 17; ++r) categories[r][1] = "Green";
+  Rows categories_moved = categories;
+  for (std::size_t r = 5; r < 40; ++r) categories_moved[r][1] = r + 1 < 40 ? categories[r + 1][1] : "";
+  categories_moved = moved_rows(categories_moved, 15, 4, 35);
   // 32 identical template rows under a header.
   Rows templ = {{"Name", "Qty", "Price"}};
   for (int i = 0; i < 32; ++i) templ.push_back({"item", "0", "1.5"});
@@ -651,6 +660,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
       {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,
        shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
+      {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
+       {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,

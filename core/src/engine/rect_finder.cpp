@@ -171,8 +171,10 @@ class RectFinder {
       if (!cells_content_equal(from, to)) return Line::Differs;
       if (something) continue;
       if (filled(from)) {
-        // A cell that also stayed in place (a value repeated down a column) rides along.
-        something = is_vanished(or_, oc) || !cells_content_equal(to, expected_cell(nr, nc));
+        // A cell that also stayed in place (a value repeated down a column) rides along, unless
+        // the cut itself took the old cell standing there (a shifted block's run of repeats at
+        // its far end: without the paste that place is left empty).
+        something = is_vanished(or_, oc) || !cells_content_equal(to, expected_cell(nr, nc)) || cut_by(b, nr, nc);
       } else if (filled(expected_cell(nr, nc)) && !cut_by(b, nr, nc)) {
         something = true;  // the paste emptied a cell there
       }
