@@ -326,6 +326,14 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   const Rows small = filled_rows(20, 4, [](int r, int c) { return "v" + std::to_string(r * 4 + c); });
   Rows long_small = small;
   long_small.resize(23);
+  // Four columns of distinct values: C11:D11 deleted with the cells below shifted up, then A16:C16.
+  const Rows four_wide = filled_rows(30, 4, [](int r, int c) { return std::to_string(r * 100 + c * 7 + 3); });
+  Rows shifted_twice = four_wide;
+  for (std::size_t r = 10; r < 30; ++r)
+    for (std::size_t c = 2; c < 4; ++c) shifted_twice[r][c] = r + 1 < 30 ? four_wide[r + 1][c] : "";
+  const Rows shifted_once = shifted_twice;
+  for (std::size_t r = 15; r < 30; ++r)
+    for (std::size_t c = 0; c < 3; ++c) shifted_twice[r][c] = r + 1 < 30 ? shifted_once[r + 1][c] : "";
   // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
   // moved below row 38; the categories of rows 14-16 alike.
   Rows categories = filled_rows(40, 3, [](int r, int c) {
@@ -660,6 +668,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 39+22 2+2>42,2", "RowAdded 12", "Edits 4"}},
       {"a row deleted, then cells shifted down across it beside a region repeated by chance", east_twice,
        shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
+      {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
+       shifted_twice,
+       {"MovedRect 11+5 2+1>10,2", "MovedRect 11+19 3+1>10,3", "MovedRect 16+14 0+2>15,0", "MovedRect 17+13 2+1>15,2"}},
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
        {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
