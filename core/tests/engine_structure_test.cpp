@@ -334,6 +334,21 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   const Rows shifted_once = shifted_twice;
   for (std::size_t r = 15; r < 30; ++r)
     for (std::size_t c = 0; c < 3; ++c) shifted_twice[r][c] = r + 1 < 30 ? shifted_once[r + 1][c] : "";
+  // A region and a flag beside three columns of distinct values and a note: A11:B13 deleted with the cells
+  // below shifted up, then a cell inserted at A26 with the rest of its row shifted right.
+  std::uint32_t region_seed = 7;
+  const Rows flagged_regions = filled_rows(40, 6, [&](int r, int c) {
+    const char* regions[] = {"North", "South", "East", "West"};
+    const std::uint32_t x = (region_seed = region_seed * 1103515245u + 12345u) >> 16;
+    if (c == 5) return r % 4 ? std::string() : "note " + std::to_string(r);
+    return c == 0 ? std::string(regions[x % 4]) : c == 1 ? std::string(x % 2 ? "Y" : "N")
+                                                          : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows up_then_right = flagged_regions;
+  for (std::size_t r = 10; r < 40; ++r)
+    for (std::size_t c = 0; c < 2; ++c) up_then_right[r][c] = r + 3 < 40 ? flagged_regions[r + 3][c] : "";
+  up_then_right[25].insert(up_then_right[25].begin(), "");
+  up_then_right[25].pop_back();
   // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
   // moved below row 38; the categories of rows 14-16 alike.
   Rows categories = filled_rows(40, 3, [](int r, int c) {
@@ -671,6 +686,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
        shifted_twice,
        {"MovedRect 11+5 2+1>10,2", "MovedRect 11+19 3+1>10,3", "MovedRect 16+14 0+2>15,0", "MovedRect 17+13 2+1>15,2"}},
+      {"cells shifted up in two columns, then a row's cells shifted right across them", flagged_regions,
+       up_then_right,
+       {"MovedRect 13+15 0+2>10,0", "MovedRect 28+1 0+2>25,1", "MovedRect 25+1 2+3>25,3", "MovedRect 29+11 0+2>26,0"}},
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
        {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),

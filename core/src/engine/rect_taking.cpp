@@ -181,13 +181,12 @@ class Taker {
     const auto it = taken_by_shift_.find(shift_key(whole));
     if (it == taken_by_shift_.end()) return false;
     const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
-    return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
-                       [&](const RectBlockMove& t) {
-                         return (from_top ? t.src_start_row == whole.src_start_row
-                                          : t.src_start_row <= whole.src_start_row) &&
-                                t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
-                                c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
-                       });
+    return std::any_of(
+        it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks), [&](const RectBlockMove& t) {
+          return (from_top ? t.src_start_row == whole.src_start_row : t.src_start_row <= whole.src_start_row) &&
+                 t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
+                 c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
+        });
   }
 
   static u128 shift_key(const RectBlockMove& m) {
