@@ -349,6 +349,17 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) up_then_right[r][c] = r + 3 < 40 ? flagged_regions[r + 3][c] : "";
   up_then_right[25].insert(up_then_right[25].begin(), "");
   up_then_right[25].pop_back();
+  // Ids beside a Yes/No column and an amount, a note below: B16:B18 deleted with the last two
+  // answers shifted up, the column ending three rows sooner.
+  std::uint32_t answer_seed = 7;
+  Rows answers = filled_rows(20, 3, [&](int r, int c) {
+    const bool yes = ((answer_seed = answer_seed * 1103515245u + 12345u) >> 16) % 3 != 0;
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? std::string(yes ? "Yes" : "No") : std::to_string(r * 31 + 7);
+  });
+  answers.push_back({"", "", ""});
+  answers.push_back({"Figures as of May", "", ""});
+  Rows answers_shifted = answers;
+  for (std::size_t r = 15; r < 20; ++r) answers_shifted[r][1] = r + 3 < 20 ? answers[r + 3][1] : "";
   // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
   // moved below row 38; the categories of rows 14-16 alike.
   Rows categories = filled_rows(40, 3, [](int r, int c) {
@@ -689,6 +700,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"cells shifted up in two columns, then a row's cells shifted right across them", flagged_regions,
        up_then_right,
        {"MovedRect 13+15 0+2>10,0", "MovedRect 28+1 0+2>25,1", "MovedRect 25+1 2+3>25,3", "MovedRect 29+11 0+2>26,0"}},
+      {"the last answers of a Yes/No column shifted up over three deleted", answers, answers_shifted,
+       {"MovedRect 18+4 1+1>15,1"}},
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
        {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
