@@ -360,6 +360,17 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   answers.push_back({"Figures as of May", "", ""});
   Rows answers_shifted = answers;
   for (std::size_t r = 15; r < 20; ++r) answers_shifted[r][1] = r + 3 < 20 ? answers[r + 3][1] : "";
+  // Sales with a note two rows below: A31:C31 inserted with the cells below shifted down (the note
+  // with them) and a record typed there, then rows 34-36 moved above row 11.
+  Rows noted = sales(50);
+  noted.push_back({"", "", "", "", ""});
+  noted.push_back({"Figures as of May", "", "", "", ""});
+  Rows noted_shifted = noted;
+  noted_shifted.push_back({"", "", "", "", ""});
+  for (std::size_t r = noted_shifted.size() - 1; r > 30; --r)
+    for (std::size_t c = 0; c < 3; ++c) noted_shifted[r][c] = noted_shifted[r - 1][c];
+  noted_shifted[30][0] = "K7001", noted_shifted[30][1] = "West", noted_shifted[30][2] = "12";
+  noted_shifted = moved_rows(noted_shifted, 33, 3, 10);
   // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
   // moved below row 38; the categories of rows 14-16 alike.
   Rows categories = filled_rows(40, 3, [](int r, int c) {
@@ -702,6 +713,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 13+15 0+2>10,0", "MovedRect 28+1 0+2>25,1", "MovedRect 25+1 2+3>25,3", "MovedRect 29+11 0+2>26,0"}},
       {"the last answers of a Yes/No column shifted up over three deleted", answers, answers_shifted,
        {"MovedRect 18+4 1+1>15,1"}},
+      {"cells shifted down with a note below and a record typed, then rows moved", noted, noted_shifted,
+       {"MovedRows 33+3>10", "MovedRect 32+3 0+3>10,0", "MovedRect 30+2 0+3>34,0", "MovedRect 35+18 0+3>36,0", "Edits 3"}},
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
        {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),

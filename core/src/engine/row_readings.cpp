@@ -312,7 +312,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
         if (!same_shift(j)) above = j;
         break;
       }
-      if (ran_on && above != axis_pairing::kUnpaired && !new_moved[above] && rows.new_to_old[above] != above) {
+      if (ran_on && above != axis_pairing::kUnpaired && !new_moved[above]) {
         const std::int64_t t = std::int64_t{above} - std::int64_t{rows.new_to_old[above]};
         const std::int64_t lo = std::int64_t{above} + 1 - t, hi = std::max<std::int64_t>(j1 + d, j1 - t);
         changed = pair_at_shift(rows, lo, hi, t, walked, old_moved, new_moved, work) || changed;

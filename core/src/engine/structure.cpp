@@ -467,12 +467,13 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       // A reading paired as one read before tells nothing new (its rectangles would be found
       // again at the same cost).
       for (const SheetStructure& q : readings)
-        if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new) return;
+        if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new) return false;
       // Nor is one whose pairs cross outside their moved blocks: it would lose cells.
-      if (!axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return;
+      if (!axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return false;
       r.row_same = row_pairing::rows_unchanged(r.rows, d);
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
+      return true;
     };
     SheetStructure back = s;
     bool around_stayed = false;
@@ -521,6 +522,21 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget);
     finished = chosen.has_value();
     s = std::move(readings[chosen.value_or(0)]);
+    // The rectangles of the reading kept may run on past rows its pairing had followed them with
+    // (a note under cells shifted down, paired a row lower, the cell pushed below the table told
+    // as a row of its own): those rows back in place, it is read once more (with the rows'
+    // digests over its own columns), and kept when told in fewer operations.
+    SheetStructure again = finished ? s : SheetStructure{};
+    if (finished && row_readings::rows_back_in_place(again, old_view, new_view, false, budget.cells)) {
+      const row_pairing::RowDigests over_its_columns = row_pairing::row_digests(old_view, new_view, again.cols);
+      readings.clear();
+      readings.push_back(std::move(s));
+      if (read_again(std::move(again), over_its_columns) &&
+          told_in_fewest(readings, old_view, new_view, config, budget).value_or(0) == 1)
+        s = std::move(readings[1]);
+      else
+        s = std::move(readings[0]);
+    }
   }
   if (passed(deadline)) return std::nullopt;
   if (!finished) finish(s, old_view, new_view, budget.cells);
