@@ -371,6 +371,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 3; ++c) noted_shifted[r][c] = noted_shifted[r - 1][c];
   noted_shifted[30][0] = "K7001", noted_shifted[30][1] = "West", noted_shifted[30][2] = "12";
   noted_shifted = moved_rows(noted_shifted, 33, 3, 10);
+  // Sales: rows 17-19 moved up to row 7, a row inserted at 14, then D10:E20 inserted with the cells
+  // right of them shifted right, in every row the moved ones passed.
+  Rows moved_up_then_shifted = with_row(moved_rows(sales(30), 16, 3, 6), 13, {"K8001", "East", "5", "1.5", ""});
+  for (std::size_t r = 9; r < 20; ++r) moved_up_then_shifted[r].insert(moved_up_then_shifted[r].begin() + 3, 2, "");
   // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
   // moved below row 38; the categories of rows 14-16 alike.
   Rows categories = filled_rows(40, 3, [](int r, int c) {
@@ -715,6 +719,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 18+4 1+1>15,1"}},
       {"cells shifted down with a note below and a record typed, then rows moved", noted, noted_shifted,
        {"MovedRows 33+3>10", "MovedRect 32+3 0+3>10,0", "MovedRect 30+2 0+3>34,0", "MovedRect 35+18 0+3>36,0", "Edits 3"}},
+      {"rows moved up past a row inserted, then cells shifted right in every row they passed", sales(30),
+       moved_up_then_shifted,
+       {"MovedRows 16+3>6", "MovedRect 6+4 3+2>9,5", "MovedRect 10+6 3+2>14,5", "RowAdded 13"}},
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
        {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
