@@ -326,6 +326,64 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   const Rows small = filled_rows(20, 4, [](int r, int c) { return "v" + std::to_string(r * 4 + c); });
   Rows long_small = small;
   long_small.resize(23);
+  // Four columns of distinct values: C11:D11 deleted with the cells below shifted up, then A16:C16.
+  const Rows four_wide = filled_rows(30, 4, [](int r, int c) { return std::to_string(r * 100 + c * 7 + 3); });
+  Rows shifted_twice = four_wide;
+  for (std::size_t r = 10; r < 30; ++r)
+    for (std::size_t c = 2; c < 4; ++c) shifted_twice[r][c] = r + 1 < 30 ? four_wide[r + 1][c] : "";
+  const Rows shifted_once = shifted_twice;
+  for (std::size_t r = 15; r < 30; ++r)
+    for (std::size_t c = 0; c < 3; ++c) shifted_twice[r][c] = r + 1 < 30 ? shifted_once[r + 1][c] : "";
+  // A region and a flag beside three columns of distinct values and a note: A11:B13 deleted with the cells
+  // below shifted up, then a cell inserted at A26 with the rest of its row shifted right.
+  std::uint32_t region_seed = 7;
+  const Rows flagged_regions = filled_rows(40, 6, [&](int r, int c) {
+    const char* regions[] = {"North", "South", "East", "West"};
+    const std::uint32_t x = (region_seed = region_seed * 1103515245u + 12345u) >> 16;
+    if (c == 5) return r % 4 ? std::string() : "note " + std::to_string(r);
+    return c == 0 ? std::string(regions[x % 4]) : c == 1 ? std::string(x % 2 ? "Y" : "N")
+                                                          : std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows up_then_right = flagged_regions;
+  for (std::size_t r = 10; r < 40; ++r)
+    for (std::size_t c = 0; c < 2; ++c) up_then_right[r][c] = r + 3 < 40 ? flagged_regions[r + 3][c] : "";
+  up_then_right[25].insert(up_then_right[25].begin(), "");
+  up_then_right[25].pop_back();
+  // Ids beside a Yes/No column and an amount, a note below: B16:B18 deleted with the last two
+  // answers shifted up, the column ending three rows sooner.
+  std::uint32_t answer_seed = 7;
+  Rows answers = filled_rows(20, 3, [&](int r, int c) {
+    const bool yes = ((answer_seed = answer_seed * 1103515245u + 12345u) >> 16) % 3 != 0;
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? std::string(yes ? "Yes" : "No") : std::to_string(r * 31 + 7);
+  });
+  answers.push_back({"", "", ""});
+  answers.push_back({"Figures as of May", "", ""});
+  Rows answers_shifted = answers;
+  for (std::size_t r = 15; r < 20; ++r) answers_shifted[r][1] = r + 3 < 20 ? answers[r + 3][1] : "";
+  // Sales with a note two rows below: A31:C31 inserted with the cells below shifted down (the note
+  // with them) and a record typed there, then rows 34-36 moved above row 11.
+  Rows noted = sales(50);
+  noted.push_back({"", "", "", "", ""});
+  noted.push_back({"Figures as of May", "", "", "", ""});
+  Rows noted_shifted = noted;
+  noted_shifted.push_back({"", "", "", "", ""});
+  for (std::size_t r = noted_shifted.size() - 1; r > 30; --r)
+    for (std::size_t c = 0; c < 3; ++c) noted_shifted[r][c] = noted_shifted[r - 1][c];
+  noted_shifted[30][0] = "K7001", noted_shifted[30][1] = "West", noted_shifted[30][2] = "12";
+  noted_shifted = moved_rows(noted_shifted, 33, 3, 10);
+  // Sales: rows 17-19 moved up to row 7, a row inserted at 14, then D10:E20 inserted with the cells
+  // right of them shifted right, in every row the moved ones passed.
+  Rows moved_up_then_shifted = with_row(moved_rows(sales(30), 16, 3, 6), 13, {"K8001", "East", "5", "1.5", ""});
+  for (std::size_t r = 9; r < 20; ++r) moved_up_then_shifted[r].insert(moved_up_then_shifted[r].begin() + 3, 2, "");
+  // Ids, a category and an amount: B6 deleted with the cells below shifted up, then rows 16-19
+  // moved below row 38; the categories of rows 14-16 alike.
+  Rows categories = filled_rows(40, 3, [](int r, int c) {
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? ((r * r) % 7 < 3 ? "Red" : "Blue") : std::to_string(r * 31 + 7);
+  });
+  for (std::size_t r = 14; r < 17; ++r) categories[r][1] = "Green";
+  Rows categories_moved = categories;
+  for (std::size_t r = 5; r < 40; ++r) categories_moved[r][1] = r + 1 < 40 ? categories[r + 1][1] : "";
+  categories_moved = moved_rows(categories_moved, 15, 4, 35);
   // 32 identical template rows under a header.
   Rows templ = {{"Name", "Qty", "Price"}};
   for (int i = 0; i < 32; ++i) templ.push_back({"item", "0", "1.5"});
@@ -662,6 +720,24 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
       {"cells shifted down past the table's end, then rows moved below them", ids_amounts, shifted_past_end,
        {"MovedRows 5+2>60", "MovedRect 31+29 1+3>31,1"}},
+      {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
+       shifted_twice,
+       {"MovedRect 11+5 2+1>10,2", "MovedRect 11+19 3+1>10,3", "MovedRect 16+14 0+2>15,0", "MovedRect 17+13 2+1>15,2"}},
+      {"cells shifted up in two columns, then a row's cells shifted right across them", flagged_regions,
+       up_then_right,
+       {"MovedRect 13+15 0+2>10,0", "MovedRect 28+1 0+2>25,1", "MovedRect 25+1 2+3>25,3", "MovedRect 29+11 0+2>26,0"}},
+      {"the last answers of a Yes/No column shifted up over three deleted", answers, answers_shifted,
+       {"MovedRect 18+4 1+1>15,1"}},
+      {"cells shifted down with a note below and a record typed, then rows moved", noted, noted_shifted,
+       {"MovedRows 33+3>10", "MovedRect 32+3 0+3>10,0", "MovedRect 30+2 0+3>34,0", "MovedRect 35+18 0+3>36,0", "Edits 3"}},
+      {"rows moved up past a row inserted, then cells shifted right in every row they passed", sales(30),
+       moved_up_then_shifted,
+       {"MovedRows 16+3>6", "MovedRect 6+4 3+2>9,5", "MovedRect 10+6 3+2>14,5", "RowAdded 13"}},
+      // The category the shift took from the first moved row repeats where the rows went: the rows
+      // may as well have taken it along, and it is told as an edit rather than grown over.
+      {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
+       {"MovedRows 15+4>35", "MovedRect 6+9 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1",
+        "Edits 1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,

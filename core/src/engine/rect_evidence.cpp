@@ -53,13 +53,14 @@ LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
 // where the pairing of columns puts them and nothing is filled below it on either side (cells
 // inserted or deleted shifting down or up move everything below them), or the same along rows
 // (shifting right or left).
+bool in_place(const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (src + k >= p.old_to_new.size() || p.old_to_new[src + k] != dst + k) return false;
+  return true;
+}
+
 bool shifted_to_line_ends(const RectBlockMove& m, const AxisPairing& rows, const AxisPairing& cols,
                           const LineEnds& old_ends, const LineEnds& new_ends) {
-  const auto in_place = [](const AxisPairing& p, std::uint32_t src, std::uint32_t dst, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k)
-      if (src + k >= p.old_to_new.size() || p.old_to_new[src + k] != dst + k) return false;
-    return true;
-  };
   const auto ends_within = [](const std::vector<std::uint32_t>& ends, std::uint32_t first, std::uint32_t count,
                               std::uint32_t end) {
     for (std::uint32_t k = 0; k < count; ++k)
@@ -73,6 +74,34 @@ bool shifted_to_line_ends(const RectBlockMove& m, const AxisPairing& rows, const
     return ends_within(old_ends.of_row, m.src_start_row, m.src_row_count, m.src_start_col + m.src_col_count) &&
            ends_within(new_ends.of_row, m.dst_start_row, m.src_row_count, m.dst_start_col + m.src_col_count);
   return false;
+}
+
+// The cells a rectangle shifted up (left) to its lines' ends emptied there: filled where the
+// pairing takes the lines past its destination, as many as it shifted (its length at most), and
+// empty now. Each is a cell edit the rectangle saves, cleared just where the shift says.
+std::uint64_t emptied_at_ends(const RectBlockMove& m, const Search& s) {
+  const bool down_the_columns = in_place(s.cols, m.src_start_col, m.dst_start_col, m.src_col_count);
+  const AxisPairing& along = down_the_columns ? s.rows : s.cols;
+  const std::uint32_t from = down_the_columns ? m.src_start_row : m.src_start_col;
+  const std::uint32_t to = down_the_columns ? m.dst_start_row : m.dst_start_col;
+  const std::uint32_t length = down_the_columns ? m.src_row_count : m.src_col_count;
+  const std::uint32_t across = down_the_columns ? m.src_col_count : m.src_row_count;
+  if (to >= from) return 0;
+  std::uint64_t emptied = 0;
+  for (std::uint64_t i = 0; i < std::min(from - to, length); ++i) {
+    const std::uint64_t line = std::uint64_t{to} + length + i;
+    if (line >= along.new_to_old.size()) break;
+    const std::uint32_t o = along.new_to_old[line];
+    if (o == kUnpaired) continue;
+    for (std::uint32_t k = 0; k < across; ++k) {
+      const std::uint64_t first = down_the_columns ? m.src_start_col : m.src_start_row;
+      const Cell* was = down_the_columns ? cell_at(s.old_view, o, first + k) : cell_at(s.old_view, first + k, o);
+      const Cell* is = down_the_columns ? cell_at(s.new_view, line, m.dst_start_col + k)
+                                        : cell_at(s.new_view, m.dst_start_row + k, line);
+      emptied += filled(was) && !filled(is);
+    }
+  }
+  return emptied;
 }
 
 }  // namespace
@@ -152,6 +181,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
       i = e;
     }
     moved_any = n > 0;
+    if (shift) bits += static_cast<double>(emptied_at_ends(m, search));
     if (!shift && area(m) < 2) return true;
     const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
     return bits < needed;

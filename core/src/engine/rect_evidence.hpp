@@ -39,7 +39,8 @@ std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view);
 // appeared and of its own cells (a stretch that matches by chance may be met from any of them).
 // Cells shifted to their lines' ends are placed by that alone, a hypothesis per shift rather
 // than per source tried: they need kShiftBits, so that a long run of Yes/No values shifted
-// together is one block; a piece of a band shifted whose cells moved rows took along needs only
+// together is one block, and each cell a shift up or left emptied at the lines' ends (an edit the
+// rectangle saves, just where the shift says) counts a bit toward them; a piece of a band shifted whose cells moved rows took along needs only
 // the band (shift_runs). Both counts and the lines' ends are set aside before the search; when
 // even that could not be afforded every rectangle stays.
 void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& search, WorkBudget& work);

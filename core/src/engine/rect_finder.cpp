@@ -173,7 +173,8 @@ class RectFinder {
       if (something) continue;
       if (filled(from)) {
         // A cell that also stayed in place (a value repeated down a column) rides along, unless
-        // the box itself cut the cell the pairing puts there: then only this line fills it. A cell
+        // the box itself cut the cell the pairing puts there (a shifted block's run of repeats at its
+        // far end: without the paste that place is left empty), then only this line fills it. A cell
         // that rows moved took along is theirs: cutting it too would only trade one cell for another.
         something = is_vanished(or_, oc) || ((!cells_content_equal(to, expected_cell(nr, nc)) || cut_by(b, nr, nc)) &&
                                              !stays_apart(b, or_, oc, nr, nc));
@@ -184,13 +185,13 @@ class RectFinder {
     return something ? Line::Moves : Line::Rides;
   }
 
-  // Whether old (r, c) lies in a block of rows moved that takes it to a place outside the box grown
-  // over new (nr, nc).
+  // Whether old (r, c) lies in a block of rows moved that takes it, its value there still, to a place
+  // outside the box grown over new (nr, nc).
   bool stays_apart(const Box& b, std::int64_t r, std::int64_t c, std::int64_t nr, std::int64_t nc) const {
     if (!moved_old_rows_[static_cast<std::size_t>(r)]) return false;
     const std::uint32_t pr = rows_.old_to_new[static_cast<std::size_t>(r)];
     const std::uint32_t pc = cols_.old_to_new[static_cast<std::size_t>(c)];
-    if (pr == kUnpaired || pc == kUnpaired) return false;
+    if (pr == kUnpaired || pc == kUnpaired || !cells_content_equal(old_cell(r, c), new_cell(pr, pc))) return false;
     const std::int64_t r0 = std::min(b.new_row, nr), r1 = std::max(b.new_row + b.h, nr + 1);
     const std::int64_t c0 = std::min(b.new_col, nc), c1 = std::max(b.new_col + b.w, nc + 1);
     return pr < r0 || pr >= r1 || pc < c0 || pc >= c1;

@@ -1,22 +1,21 @@
-// Rectangles of cells cut from one place of a sheet and pasted at another, searched on what the
-// row and column pairings leave unexplained, so that an inserted or deleted row or column never
-// yields one. A cell that appeared (a new cell that differs from what the pairing puts there,
-// also in an added row or column) and a cell of the same content that vanished from its place
-// (it differs where the pairing takes it, or its row or column was removed) may be one corner of
-// a moved rectangle: the rectangle
-// grows from there over whole lines that agree cell for cell between the two places (empty cells
-// included), up to the last that moves something (a vanished or appeared cell, or a cell the paste
-// overwrote; lines between whose cells also stayed in place, as values repeated down a column do,
-// ride along); it counts when it holds at least two vanished cells, or is one cell shifted along
-// its line to the line's end (a row's last cell over one deleted). The largest rectangle from
-// each appeared cell is a candidate (and the largest from the places near it, where a larger one
-// from far off may be chance); those whose moved cells say no more than chance would are
-// dropped (cells shifted to the ends of their lines need less: their place says the rest, and a
-// piece of a shifted band that rows moved took along needs only the band it carries on); the
-// largest candidates are taken first, each unless it shares a cell with one taken before (or
-// only lines at its ends, which it gives up, or only columns that one of its own shift holds);
-// pieces of one shift that a few cells typed after the move split apart are joined into the block
-// they were, those cells edits within it.
+// Rectangles of cells cut from one place of a sheet and pasted at another, searched on what the row
+// and column pairings leave unexplained, so that an inserted or deleted row or column never yields
+// one. A cell that appeared (a new cell that differs from what the pairing puts there, also in an
+// added row or column) and a cell of the same content that vanished from its place (it differs
+// where the pairing takes it, or its row or column was removed) may be one corner of a moved
+// rectangle: the rectangle grows from there over whole lines that agree cell for cell between the
+// two places (empty cells included), up to the last that moves something (a vanished or appeared
+// cell, or a cell the paste overwrote, or a place the cut itself emptied; lines between whose cells
+// also stayed in place, as values repeated down a column do, ride along); it counts when it holds
+// at least two vanished cells, or is one cell shifted along its line to the line's end (a row's
+// last cell over one deleted). The largest rectangle from each appeared cell is a candidate (and
+// the largest from the places near it, where a larger one from far off may be chance); those whose
+// moved cells say no more than chance would are dropped (cells shifted to the ends of their lines
+// need less: their place says the rest, and a piece of a shifted band that rows moved took along
+// needs only the band it carries on); the largest candidates are taken first, each unless it shares
+// a cell with one taken before (or only lines at its ends, which it gives up, or only columns that
+// one of its own shift holds); pieces of one shift that a few cells typed after the move split
+// apart are joined into the block they were, those cells edits within it.
 //
 // Costs: cells compared charge budget.rects; out of it no further rectangle is found. Weighing
 // the candidates (two counts over a sample of the old sheet's rows, one walk over both sheets'

@@ -148,28 +148,45 @@ class Taker {
     if (narrower.src_col_count < w && h >= kPieceRows && usable(narrower) &&
         given_up_to_own_shift(whole, narrower.src_start_col, narrower.src_col_count))
       return narrower;
+    // Less the columns at its ends that one of its own shift holds from its first row on, then
+    // the lines at its ends others hold: cells shifted in two columns from one row, then in one
+    // of them and the columns beside it further below, leave the first shift's other column one
+    // long piece and this one's rows below the second shift taken by it. (Held from another row,
+    // the columns left are cells that matched beside the block by chance.)
+    RectBlockMove own = whole;
+    while (own.src_col_count > 0 && held_by_own_shift(whole, own.src_start_col, true))
+      ++own.src_start_col, ++own.dst_start_col, --own.src_col_count;
+    while (own.src_col_count > 0 && held_by_own_shift(whole, own.src_start_col + own.src_col_count - 1, true))
+      --own.src_col_count;
+    if (own.src_col_count == w) return std::nullopt;
+    while (own.src_row_count > 0 && row_taken(own, 0)) ++own.src_start_row, ++own.dst_start_row, --own.src_row_count;
+    while (own.src_row_count > 0 && row_taken(own, own.src_row_count - 1)) --own.src_row_count;
+    if (usable(own) && 2 * own.src_row_count >= h) return own;
     return std::nullopt;
   }
 
   // Whether the columns of `whole` outside [first, first + count) lie, over all its rows, in
-  // rectangles taken before at the same shift. Looks at the first kSameShiftLooks of them only:
-  // pieces of one block are few.
+  // rectangles taken before at the same shift.
   bool given_up_to_own_shift(const RectBlockMove& whole, std::uint32_t first, std::uint32_t count) const {
+    for (std::uint32_t c = whole.src_start_col; c < whole.src_start_col + whole.src_col_count; ++c)
+      if ((c < first || c >= first + count) && !held_by_own_shift(whole, c)) return false;
+    return true;
+  }
+
+  // Whether old column c lies, over all the rows of `whole`, in a rectangle taken before at its
+  // shift (with `from_top`, one starting at its first row). Looks at the first kSameShiftLooks of
+  // them only: pieces of one block are few.
+  bool held_by_own_shift(const RectBlockMove& whole, std::uint32_t c, bool from_top = false) const {
     constexpr std::size_t kSameShiftLooks = 8;
     const auto it = taken_by_shift_.find(shift_key(whole));
     if (it == taken_by_shift_.end()) return false;
     const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
-    const auto held = [&](std::uint32_t c) {
-      return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
-                         [&](const RectBlockMove& t) {
-                           return t.src_start_row <= whole.src_start_row &&
-                                  t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
-                                  c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
-                         });
-    };
-    for (std::uint32_t c = whole.src_start_col; c < whole.src_start_col + whole.src_col_count; ++c)
-      if ((c < first || c >= first + count) && !held(c)) return false;
-    return true;
+    return std::any_of(
+        it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks), [&](const RectBlockMove& t) {
+          return (from_top ? t.src_start_row == whole.src_start_row : t.src_start_row <= whole.src_start_row) &&
+                 t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
+                 c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
+        });
   }
 
   static u128 shift_key(const RectBlockMove& m) {

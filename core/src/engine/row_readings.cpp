@@ -317,7 +317,7 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
         if (!same_shift(j)) above = j;
         break;
       }
-      if (ran_on && above != axis_pairing::kUnpaired && !new_moved[above] && rows.new_to_old[above] != above) {
+      if (ran_on && above != axis_pairing::kUnpaired && !new_moved[above]) {
         const std::int64_t t = std::int64_t{above} - std::int64_t{rows.new_to_old[above]};
         const std::int64_t lo = std::int64_t{above} + 1 - t, hi = std::max<std::int64_t>(j1 + d, j1 - t);
         changed = pair_at_shift(rows, lo, hi, t, walked, old_moved, new_moved, work) || changed;
@@ -618,6 +618,53 @@ bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, co
     changed = pair_at_shift(rows, lo, hi, t, walked, old_moved, new_moved, work) || changed;
   }
   return changed;
+}
+
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work) {
+  AxisPairing& rows = s.rows;
+  if (rows.moves.empty()) return false;
+  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
+  if (!work.spend(n + 1)) return false;
+  // The runs of pairs, in old order: old rows [src, src + len) with new rows [dst, dst + len).
+  std::vector<alignment::BlockMove> runs;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t j = rows.old_to_new[i];
+    if (j == axis_pairing::kUnpaired) continue;
+    if (!runs.empty() && runs.back().src_start + runs.back().len == i && runs.back().dst_start + runs.back().len == j)
+      ++runs.back().len;
+    else
+      runs.push_back({i, j, 1});
+  }
+  // The most runs that keep their order (then the most rows), by a tree of the best chain ending
+  // before each new row: the others are the moves, as few as the pairs allow.
+  struct Chain {
+    std::uint32_t runs = 0;
+    std::uint64_t rows = 0;
+    std::uint32_t last = UINT32_MAX;  // index of the run ending the chain
+    bool operator<(const Chain& o) const { return runs != o.runs ? runs < o.runs : rows < o.rows; }
+  };
+  if (!work.spend(runs.size() * 32 + 1)) return false;
+  std::vector<Chain> tree(m + 1);
+  std::vector<std::uint32_t> before(runs.size(), UINT32_MAX);
+  Chain best;
+  for (std::uint32_t k = 0; k < runs.size(); ++k) {
+    Chain c;
+    for (std::size_t x = runs[k].dst_start; x > 0; x -= x & (~x + 1))  // chains ending before dst_start
+      if (c < tree[x]) c = tree[x];
+    before[k] = c.last;
+    c = {c.runs + 1, c.rows + runs[k].len, k};
+    for (std::size_t x = std::size_t{runs[k].dst_start} + runs[k].len; x <= m; x += x & (~x + 1))
+      if (tree[x] < c) tree[x] = c;
+    if (best < c) best = c;
+  }
+  std::vector<char> in_order(runs.size(), 0);
+  for (std::uint32_t k = best.last; k != UINT32_MAX; k = before[k]) in_order[k] = 1;
+  std::vector<alignment::BlockMove> moves;
+  for (std::uint32_t k = 0; k < runs.size(); ++k)
+    if (!in_order[k]) moves.push_back(runs[k]);
+  if (moves.size() >= rows.moves.size()) return false;
+  rows.moves = std::move(moves);
+  return true;
 }
 
 }  // namespace quorvane::engine::row_readings

@@ -90,4 +90,11 @@ bool lines_in_place(SheetStructure& s);
 bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, const GridView& new_view,
                                  WorkBudget& work);
 
+// The same pairs with as few blocks moved as they allow: the most runs of pairs that keep their
+// order (then the most rows) stay, the other runs are the moves. Rows moved whose cells then
+// changed pair after the rows around them, and the blocks left out of order are the rows that
+// stood still rather than the few that moved. False when that moves no fewer blocks. Costs a
+// walk over the old rows and a tree of the new rows' places, charged to `work`.
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work);
+
 }  // namespace quorvane::engine::row_readings

@@ -117,6 +117,44 @@ void carry_beside(std::span<const RectBlockMove> rects, std::span<const char> he
   }
 }
 
+// Marks in `carried` the weak pieces that a row shifted sideways took from a band shifted up or
+// down: at both places the piece carries on a held one, at its destination one shifted along the
+// same rows as far sideways (the rest of the row), at its source one of its columns shifted as far
+// up or down (the band, its rows ending where the piece's begin or beginning where they end).
+void carry_across(std::span<const RectBlockMove> rects, std::span<const char> held, std::vector<char>& carried) {
+  const auto dr = [](const RectBlockMove& r) { return std::int64_t{r.dst_start_row} - r.src_start_row; };
+  const auto dc = [](const RectBlockMove& r) { return std::int64_t{r.dst_start_col} - r.src_start_col; };
+  // Held pieces by their destination rows, sideways shift and where their columns begin (end);
+  // and by their source columns, shift up or down and where their rows begin (end).
+  using Along = std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::uint64_t>;
+  std::vector<Along> begins, ends, band_tops, band_bottoms;
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    if (!held[k]) continue;
+    const RectBlockMove& r = rects[k];
+    begins.emplace_back(r.dst_start_row, r.src_row_count, dc(r), r.dst_start_col);
+    ends.emplace_back(r.dst_start_row, r.src_row_count, dc(r), std::uint64_t{r.dst_start_col} + r.src_col_count);
+    band_tops.emplace_back(r.src_start_col, r.src_col_count, dr(r), r.src_start_row);
+    band_bottoms.emplace_back(r.src_start_col, r.src_col_count, dr(r),
+                              std::uint64_t{r.src_start_row} + r.src_row_count);
+  }
+  if (begins.empty()) return;
+  for (std::vector<Along>* v : {&begins, &ends, &band_tops, &band_bottoms}) std::sort(v->begin(), v->end());
+  const auto has = [](const std::vector<Along>& v, const Along& a) {
+    return std::binary_search(v.begin(), v.end(), a);
+  };
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    const RectBlockMove& r = rects[k];
+    if (held[k] || carried[k] || dr(r) == 0 || dc(r) == 0) continue;
+    const bool along =
+        has(begins, {r.dst_start_row, r.src_row_count, dc(r), std::uint64_t{r.dst_start_col} + r.src_col_count}) ||
+        has(ends, {r.dst_start_row, r.src_row_count, dc(r), r.dst_start_col});
+    const bool band =
+        has(band_bottoms, {r.src_start_col, r.src_col_count, dr(r), r.src_start_row}) ||
+        has(band_tops, {r.src_start_col, r.src_col_count, dr(r), std::uint64_t{r.src_start_row} + r.src_row_count});
+    carried[k] = along && band;
+  }
+}
+
 }  // namespace
 
 std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std::span<const char> held,
@@ -126,6 +164,7 @@ std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std
   carry(rects, held, rows, false, carried);
   carry_beside(rects, held, cols, true, carried);
   carry_beside(rects, held, cols, false, carried);
+  carry_across(rects, held, carried);
   return carried;
 }
 

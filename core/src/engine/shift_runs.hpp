@@ -1,10 +1,11 @@
 // Rectangles that carry on a shift of cells held by another. Cells inserted or deleted in a few
 // columns shift the rest of those columns down or up; rows moved out of that band take their
 // cells along, before the shift or after it. A block cut and pasted whose middle column was then
-// shifted within it is two pieces beside that column. Such a piece is small, often of few
-// distinct values, and says little alone: its evidence is the rectangle it continues.
+// shifted within it is two pieces beside that column. A row whose cells were shifted sideways
+// across a band shifted up or down took a piece of the band along. Such a piece is small, often
+// of few distinct values, and says little alone: its evidence is the rectangle it continues.
 //
-// Costs: three sorts of the rectangles and a few binary searches for each weak one; a few rows of
+// Costs: a few sorts of the rectangles and a few binary searches for each weak one; a few rows of
 // the pairing read per rectangle.
 #pragma once
 #include <cstdint>
@@ -24,7 +25,10 @@ namespace quorvane::engine::shift_runs {
 // source rows touching the band's (or a few rows apart: the band's last rows of values repeated
 // ride along, and the band was found without them); or it lies beside a held one of the same cut and paste (the
 // same rows at both places and the same shift against the new columns or against the old ones,
-// as columns moved before the cells shifted or after), a column or two apart at most.
+// as columns moved before the cells shifted or after), a column or two apart at most; or it
+// carries on two held ones at once, where it went one shifted as far sideways along the same rows
+// and where it came from one of its columns shifted as far up or down, its rows ending where the
+// piece's begin or beginning where they end.
 std::vector<char> continue_held_shifts(std::span<const RectBlockMove> rects, std::span<const char> held,
                                        const AxisPairing& rows, const AxisPairing& cols);
 

@@ -472,14 +472,16 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // over the rows unpaired at their ends, every row (and column) in place, rows where a
     // rectangle moved left or right went, columns read again (column_readings, and columns emptied
     // but for a few cells apart), rows put along rectangles shifted up or down, rows that follow a
-    // rectangle of the shift of the pairs above it; each but the pairing as found with its
-    // rectangles found again.
+    // rectangle of the shift of the pairs above it, the same pairs with as few blocks moved as
+    // they allow; each but the pairing as found with its rectangles found again.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
       // again at the same cost).
       for (const SheetStructure& q : readings)
-        if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new) return;
+        if (q.rows.old_to_new == r.rows.old_to_new && q.cols.old_to_new == r.cols.old_to_new &&
+            q.rows.moves == r.rows.moves)
+          return;
       // Nor is one whose pairs cross outside their moved blocks: it would lose cells.
       if (!axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return;
       r.row_same = row_pairing::rows_unchanged(r.rows, d);
@@ -529,6 +531,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(along), digests);
     if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
       read_again(std::move(own), digests);
+    if (SheetStructure fewer = s; row_readings::fewest_moved_blocks(fewer, budget.cells))
+      read_again(std::move(fewer), digests);
     std::optional<std::size_t> chosen;
     Told told;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
@@ -537,7 +541,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // better.
     const auto reread_kept = [&](const auto& reread) {
       SheetStructure r = readings[chosen.value_or(0)];
-      if (!reread(r) || !axis_pairing::keeps_order(r.rows)) return;
+      if (!reread(r) || !axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return;
       if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
       if (!chosen) return;
       std::optional<row_pairing::RowDigests> over_its_columns;
