@@ -781,6 +781,10 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
        orders,
        shifted_right(without_column(orders, 3), 5, 3, 2, 1),
        {"MovedRect 5+3 2+1>5,3", "ColRemoved 3"}},
+      {"rows shifted right two columns, the last of them from its second column only",
+       regions,
+       shifted_right(shifted_right(regions, 40, 4, 0, 2), 44, 1, 1, 2),
+       {"MovedRect 40+4 0+4>40,2", "MovedRect 44+1 1+3>44,3"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
