@@ -686,6 +686,12 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
       if (row.size() > c) row.erase(row.begin() + static_cast<std::ptrdiff_t>(c));
     return t;
   };
+  // A column of codes inserted at c in every row.
+  const auto with_column = [](Rows t, std::size_t c) {
+    for (std::size_t r = 0; r < t.size(); ++r)
+      if (t[r].size() >= c) t[r].insert(t[r].begin() + static_cast<std::ptrdiff_t>(c), "code " + std::to_string(r));
+    return t;
+  };
   const char* const channels[] = {"Online", "Retail", "Partner"};
   const char* const notes[] = {"urgent", "paid late", "see email", "returned"};
   // Orders: an id, a date, a channel of three values, a distinct price.
@@ -785,6 +791,10 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
        regions,
        shifted_right(shifted_right(regions, 40, 4, 0, 2), 44, 1, 1, 2),
        {"MovedRect 40+4 0+4>40,2", "MovedRect 44+1 1+3>44,3"}},
+      {"a row shifted right two columns, then a column inserted among its shifted cells",
+       regions,
+       with_column(shifted_right(regions, 40, 1, 1, 2), 4),
+       {"MovedRect 40+1 1+1>40,3", "MovedRect 40+1 2+2>40,5", "ColAdded 4"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {
