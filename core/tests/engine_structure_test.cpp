@@ -750,11 +750,29 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
            : c == 6 ? std::to_string(r * 97 % 887) + ".5"
                     : notes[r % 4];
   });
+  // Invoices with an owner, a flag and a date in runs and a distinct amount; C21:C27 inserted with
+  // the cells right of them shifted right and flags typed there, then the ids deleted. The flags
+  // typed make some shifted rows more like their neighbours than like themselves.
+  const char* const owners[] = {"Team A", "Team B", "Team C", "Team D"};
+  const Rows owned = filled_rows(41, 5, [&](int r, int c) -> std::string {
+    if (r == 0) return std::vector<std::string>{"Invoice", "Owner", "Paid", "Booked", "Amount"}[static_cast<std::size_t>(c)];
+    if (c == 0) return "INV-" + std::to_string(3000 + r);
+    if (c == 1) return owners[r / 4 % 4];
+    if (c == 2) return (r * r + r / 3) % 3 ? "Yes" : "No";
+    if (c == 3) return std::to_string(46600 + r / 3);
+    return std::to_string(r * 173 % 991) + ".25";
+  });
+  Rows owned_typed = shifted_right(owned, 20, 7, 2, 1);
+  for (std::size_t r = 20; r < 27; ++r) owned_typed[r][2] = owned[r + 1][2];
   const struct {
     const char* what;
     Rows old_rows, new_rows;
     Ops want;
   } cases[] = {
+      {"rows shifted right and typed where they were, the ids deleted",
+       owned,
+       without_column(owned_typed, 0),
+       {"MovedRect 20+7 2+3>20,2", "ColRemoved 0", "Edits 7"}},
       {"most rows of a table shifted right beside a column deleted",
        orders,
        without_column(shifted_right(orders, 4, 8, 2, 1), 1),
