@@ -670,7 +670,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
 
 // Cells shifted right in some rows of a table and a column deleted: the columns paired after
 // the rows that shifted or those that did not, a column left with a few cells where it was
-// deleted, pieces of one shift on both sides of the deleted column (one of them a single cell).
+// deleted, pieces of one shift on both sides of the deleted column (one of them a single cell);
+// and the like beside a column inserted.
 // Each is reported as made, on every preset, and rebuilds NEW.
 TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   // k empty cells inserted at column c of rows [r0, r0 + m), the rest of those rows shifting
@@ -764,11 +765,27 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   });
   Rows owned_typed = shifted_right(owned, 20, 7, 2, 1);
   for (std::size_t r = 20; r < 27; ++r) owned_typed[r][2] = owned[r + 1][2];
+  // Parts in A:D beside orders in F:I half as long; a column inserted at C, then A41:B47 deleted
+  // with the cells right of them shifted left: the quantities land in the inserted column.
+  const Rows parts = filled_rows(61, 9, [&](int r, int c) -> std::string {
+    if (c == 4 || (c > 4 && r > 30)) return "";
+    if (r == 0) return "head " + std::to_string(c);
+    return c == 0 ? "P-" + std::to_string(3000 + r) : std::to_string(r * 31 % 97 + c * 1000) + ".5";
+  });
+  Rows parts_shifted_left = with_column(parts, 2);
+  for (std::size_t r = 40; r < 47; ++r) {
+    parts_shifted_left[r].erase(parts_shifted_left[r].begin(), parts_shifted_left[r].begin() + 2);
+    parts_shifted_left[r].resize(10);
+  }
   const struct {
     const char* what;
     Rows old_rows, new_rows;
     Ops want;
   } cases[] = {
+      {"rows shifted left two columns into the place of a column inserted",
+       parts,
+       parts_shifted_left,
+       {"MovedRect 40+7 4+2>40,3", "MovedRect 40+7 2+1>40,1", "ColAdded 2", "Edits 7"}},
       {"rows shifted right and typed where they were, the ids deleted",
        owned,
        without_column(owned_typed, 0),
