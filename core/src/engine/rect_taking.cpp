@@ -194,11 +194,11 @@ class Taker {
   // taken before at the same shift: a block whose lower rows were shifted narrower (cells of its
   // first columns replaced) grows over the wider rows above, and what it leaves to them is the
   // same block, so the few rows kept still carry its evidence. Looks at the first kSameShiftLooks
-  // of them only.
+  // of them only; the rows given up are charged to the budget.
   bool rows_given_up_to_own_shift(const RectBlockMove& whole, const RectBlockMove& part) const {
     constexpr std::size_t kSameShiftLooks = 8;
     const auto it = taken_by_shift_.find(shift_key(whole));
-    if (it == taken_by_shift_.end()) return false;
+    if (it == taken_by_shift_.end() || !budget_.spend(whole.src_row_count - part.src_row_count)) return false;
     const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
     const auto held = [&](std::uint32_t r) {
       return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
@@ -208,8 +208,10 @@ class Taker {
                                   t.src_start_col + t.src_col_count >= part.src_start_col + part.src_col_count;
                          });
     };
-    for (std::uint32_t r = whole.src_start_row; r < whole.src_start_row + whole.src_row_count; ++r)
-      if ((r < part.src_start_row || r >= part.src_start_row + part.src_row_count) && !held(r)) return false;
+    for (std::uint32_t r = whole.src_start_row; r < part.src_start_row; ++r)
+      if (!held(r)) return false;
+    for (std::uint32_t r = part.src_start_row + part.src_row_count; r < whole.src_start_row + whole.src_row_count; ++r)
+      if (!held(r)) return false;
     return true;
   }
 
