@@ -757,7 +757,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
 
 // Cells shifted right in some rows of a table and a column deleted: the columns paired after
 // the rows that shifted or those that did not, a column left with a few cells where it was
-// deleted, pieces of one shift on both sides of the deleted column (one of them a single cell).
+// deleted, pieces of one shift on both sides of the deleted column (one of them a single cell);
+// and the like beside a column inserted.
 // Each is reported as made, on every preset, and rebuilds NEW.
 TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   // k empty cells inserted at column c of rows [r0, r0 + m), the rest of those rows shifting
@@ -771,6 +772,12 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
   const auto without_column = [](Rows t, std::size_t c) {
     for (auto& row : t)
       if (row.size() > c) row.erase(row.begin() + static_cast<std::ptrdiff_t>(c));
+    return t;
+  };
+  // A column of codes inserted at c in every row.
+  const auto with_column = [](Rows t, std::size_t c) {
+    for (std::size_t r = 0; r < t.size(); ++r)
+      if (t[r].size() >= c) t[r].insert(t[r].begin() + static_cast<std::ptrdiff_t>(c), "code " + std::to_string(r));
     return t;
   };
   const char* const channels[] = {"Online", "Retail", "Partner"};
@@ -831,11 +838,45 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
            : c == 6 ? std::to_string(r * 97 % 887) + ".5"
                     : notes[r % 4];
   });
+  // Invoices with an owner, a flag and a date in runs and a distinct amount; C21:C27 inserted with
+  // the cells right of them shifted right and flags typed there, then the ids deleted. The flags
+  // typed make some shifted rows more like their neighbours than like themselves.
+  const char* const owners[] = {"Team A", "Team B", "Team C", "Team D"};
+  const Rows owned = filled_rows(41, 5, [&](int r, int c) -> std::string {
+    if (r == 0) return std::vector<std::string>{"Invoice", "Owner", "Paid", "Booked", "Amount"}[static_cast<std::size_t>(c)];
+    if (c == 0) return "INV-" + std::to_string(3000 + r);
+    if (c == 1) return owners[r / 4 % 4];
+    if (c == 2) return (r * r + r / 3) % 3 ? "Yes" : "No";
+    if (c == 3) return std::to_string(46600 + r / 3);
+    return std::to_string(r * 173 % 991) + ".25";
+  });
+  Rows owned_typed = shifted_right(owned, 20, 7, 2, 1);
+  for (std::size_t r = 20; r < 27; ++r) owned_typed[r][2] = owned[r + 1][2];
+  // Parts in A:D beside orders in F:I half as long; a column inserted at C, then A41:B47 deleted
+  // with the cells right of them shifted left: the quantities land in the inserted column.
+  const Rows parts = filled_rows(61, 9, [&](int r, int c) -> std::string {
+    if (c == 4 || (c > 4 && r > 30)) return "";
+    if (r == 0) return "head " + std::to_string(c);
+    return c == 0 ? "P-" + std::to_string(3000 + r) : std::to_string(r * 31 % 97 + c * 1000) + ".5";
+  });
+  Rows parts_shifted_left = with_column(parts, 2);
+  for (std::size_t r = 40; r < 47; ++r) {
+    parts_shifted_left[r].erase(parts_shifted_left[r].begin(), parts_shifted_left[r].begin() + 2);
+    parts_shifted_left[r].resize(10);
+  }
   const struct {
     const char* what;
     Rows old_rows, new_rows;
     Ops want;
   } cases[] = {
+      {"rows shifted left two columns into the place of a column inserted",
+       parts,
+       parts_shifted_left,
+       {"MovedRect 40+7 4+2>40,3", "MovedRect 40+7 2+1>40,1", "ColAdded 2", "Edits 7"}},
+      {"rows shifted right and typed where they were, the ids deleted",
+       owned,
+       without_column(owned_typed, 0),
+       {"MovedRect 20+7 2+3>20,2", "ColRemoved 0", "Edits 7"}},
       {"most rows of a table shifted right beside a column deleted",
        orders,
        without_column(shifted_right(orders, 4, 8, 2, 1), 1),
@@ -868,6 +909,14 @@ TEST(SheetStructure, CellsShiftedRightBesideAColumnDeleted) {
        orders,
        shifted_right(without_column(orders, 3), 5, 3, 2, 1),
        {"MovedRect 5+3 2+1>5,3", "ColRemoved 3"}},
+      {"rows shifted right two columns, the last of them from its second column only",
+       regions,
+       shifted_right(shifted_right(regions, 40, 4, 0, 2), 44, 1, 1, 2),
+       {"MovedRect 40+4 0+4>40,2", "MovedRect 44+1 1+3>44,3"}},
+      {"a row shifted right two columns, then a column inserted among its shifted cells",
+       regions,
+       with_column(shifted_right(regions, 40, 1, 1, 2), 4),
+       {"MovedRect 40+1 1+1>40,3", "MovedRect 40+1 2+2>40,5", "ColAdded 4"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {

@@ -12,10 +12,11 @@
 // the largest from the places near it, where a larger one from far off may be chance); those whose
 // moved cells say no more than chance would are dropped (cells shifted to the ends of their lines
 // need less: their place says the rest, and a piece of a shifted band that rows moved took along
-// needs only the band it carries on); the largest candidates are taken first, each unless it shares
-// a cell with one taken before (or only lines at its ends, which it gives up, or only columns that
-// one of its own shift holds); pieces of one shift that a few cells typed after the move split
-// apart are joined into the block they were, those cells edits within it.
+// needs only the band it carries on); the pieces of a shift that a column deleted or inserted
+// among its cells parted join them (rect_pieces); the largest candidates are taken first, each
+// unless it shares a cell with one taken before (or only lines at its ends, which it gives up, or
+// only columns that one of its own shift holds); pieces of one shift that a few cells typed after
+// the move split apart are joined into the block they were, those cells edits within it.
 //
 // Costs: cells compared charge budget.rects; out of it no further rectangle is found. Weighing
 // the candidates (two counts over a sample of the old sheet's rows, one walk over both sheets'

@@ -62,27 +62,78 @@ void keep_pieces_beside_others(std::span<const RectBlockMove> rects, const AxisP
   }
 }
 
+namespace {
+
+// How old column o lands on new column n over m's rows: cell for cell or not, and whether some
+// cell moves (it differs from what the pairings put there). Charges a unit per row compared.
+enum class Landing : std::uint8_t { Differs, Rides, Moves };
+Landing landing(const RectBlockMove& m, std::int64_t o, std::int64_t n, const GridView& old_view,
+                const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work) {
+  bool moving = false;
+  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+    if (!work.spend(1)) return Landing::Differs;
+    const std::int64_t r = std::int64_t{m.dst_start_row} + i;
+    const Cell* from = rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
+    const Cell* to = rect_cells::cell_at(new_view, r, n);
+    if (!cells_content_equal(from, to)) return Landing::Differs;
+    if (moving || to == nullptr || to->is_empty()) continue;
+    const std::uint32_t pr =
+        r < static_cast<std::int64_t>(rows.new_to_old.size()) ? rows.new_to_old[static_cast<std::size_t>(r)] : kUnpaired;
+    const std::uint32_t pc = cols.new_to_old[static_cast<std::size_t>(n)];
+    moving = pr == kUnpaired || pc == kUnpaired || !cells_content_equal(to, rect_cells::cell_at(old_view, pr, pc));
+  }
+  return moving ? Landing::Moves : Landing::Rides;
+}
+
+}  // namespace
+
+void add_pieces_across_added_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                     const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                     WorkBudget& work) {
+  const std::int64_t old_cols = static_cast<std::int64_t>(cols.old_to_new.size());
+  const std::int64_t new_cols = static_cast<std::int64_t>(cols.new_to_old.size());
+  const auto added = [&](std::int64_t n) {
+    return n >= 0 && n < new_cols && cols.new_to_old[static_cast<std::size_t>(n)] == kUnpaired;
+  };
+  std::vector<RectBlockMove> grown;
+  for (const RectBlockMove& m : rects) {
+    for (const int side : {-1, 1}) {
+      std::int64_t o = side < 0 ? std::int64_t{m.src_start_col} - 1 : std::int64_t{m.src_start_col} + m.src_col_count;
+      std::int64_t n = side < 0 ? std::int64_t{m.dst_start_col} - 1 : std::int64_t{m.dst_start_col} + m.src_col_count;
+      // The columns added right beside where the rectangle went, skipped: the piece lies past them.
+      std::uint32_t skipped = 0;
+      while (skipped < kMaxPieceColumns && added(n)) n += side, ++skipped;
+      if (skipped == 0 || added(n)) continue;
+      // Up to the last column that moves something: empty cells between ride along.
+      std::uint32_t walked = 0, taken = 0;
+      while (walked < kMaxPieceColumns && o >= 0 && o < old_cols && n >= 0 && n < new_cols && !added(n)) {
+        const Landing l = landing(m, o, n, old_view, new_view, rows, cols, work);
+        if (l == Landing::Differs) break;
+        ++walked;
+        o += side;
+        n += side;
+        if (l == Landing::Moves) taken = walked;
+      }
+      if (taken == 0) continue;
+      o -= side * std::int64_t{walked - taken};
+      n -= side * std::int64_t{walked - taken};
+      RectBlockMove piece = m;
+      piece.src_col_count = taken;
+      piece.src_start_col = static_cast<std::uint32_t>(side < 0 ? o + 1 : o - taken);
+      piece.dst_start_col = static_cast<std::uint32_t>(side < 0 ? n + 1 : n - taken);
+      piece.block_hash.reset();
+      grown.push_back(piece);
+    }
+  }
+  rects.insert(rects.end(), grown.begin(), grown.end());
+}
+
 void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
                                        const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                        WorkBudget& work) {
   const std::int64_t new_cols = static_cast<std::int64_t>(cols.new_to_old.size());
-  // Whether old column o lands on new column n over m's rows, cell for cell, some cell moving.
   const auto agrees = [&](const RectBlockMove& m, std::int64_t o, std::int64_t n) {
-    bool moving = false;
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
-      if (!work.spend(1)) return false;
-      const std::int64_t r = std::int64_t{m.dst_start_row} + i;
-      const Cell* from = rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
-      const Cell* to = rect_cells::cell_at(new_view, r, n);
-      if (!cells_content_equal(from, to)) return false;
-      if (moving || to == nullptr || to->is_empty()) continue;
-      const std::uint32_t pr = r < static_cast<std::int64_t>(rows.new_to_old.size())
-                                   ? rows.new_to_old[static_cast<std::size_t>(r)]
-                                   : kUnpaired;
-      const std::uint32_t pc = cols.new_to_old[static_cast<std::size_t>(n)];
-      moving = pr == kUnpaired || pc == kUnpaired || !cells_content_equal(to, rect_cells::cell_at(old_view, pr, pc));
-    }
-    return moving;
+    return landing(m, o, n, old_view, new_view, rows, cols, work) == Landing::Moves;
   };
   std::vector<RectBlockMove> grown;
   for (const RectBlockMove& m : rects) {

@@ -1,9 +1,11 @@
-// Pieces of one shift parted by a column deleted among them. The cells of rows shifted right (or
-// left) across a column deleted among their cells stand as two rectangles, one each side of the
-// column that closed up: side by side where they went and, in the columns' pairing's terms, where
-// they came from, each moved as far against that pairing. A piece too small to tell a move by its
-// own cells is one by the other's, and a piece no corner grew (one cell, short of its row's end)
-// is grown beside the other. Used by the rectangle finder on its candidates.
+// Pieces of one shift parted by a column deleted or inserted among them. The cells of rows
+// shifted right (or left) across a column deleted among their cells stand as two rectangles, one
+// each side of the column that closed up: side by side where they went and, in the columns'
+// pairing's terms, where they came from, each moved as far against that pairing; a column
+// inserted among them afterwards parts them where they went, side by side where they came from.
+// A piece too small to tell a move by its own cells is one by the other's, and a piece no corner
+// grew (one cell, short of its row's end) is grown beside the other. Used by the rectangle finder
+// on its candidates.
 //
 // Costs: the kept rectangles sorted and a binary search per piece looked up; growing a piece
 // compares the cells of its rows up to the first that differs, each charged to the `work` given
@@ -33,5 +35,13 @@ void keep_pieces_beside_others(std::span<const RectBlockMove> rects, const AxisP
 void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
                                        const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                        WorkBudget& work);
+
+// Appends to `rects` the pieces grown beside each across new columns added whole: past the
+// columns added right before (after) where the rectangle went, the old columns right before
+// (after) its own land cell for cell over its rows, some cell moving (cells shifted along their
+// rows, a column inserted among them afterwards). A piece takes as many such columns as agree.
+void add_pieces_across_added_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                     const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                     WorkBudget& work);
 
 }  // namespace quorvane::engine::rect_pieces

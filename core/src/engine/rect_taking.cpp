@@ -1,6 +1,7 @@
 #include "core/src/engine/rect_taking.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -103,13 +104,28 @@ class Taker {
             covered_.holds(static_cast<std::uint32_t>(nr), 1, static_cast<std::uint32_t>(nc), 1))
           return std::nullopt;
         const Cell* to = rect_cells::cell_at(new_, static_cast<std::int64_t>(nr), static_cast<std::int64_t>(nc));
-        differ += !cells_content_equal(rect_cells::cell_at(old_, r, c), to);
+        const Cell* from = rect_cells::cell_at(old_, r, c);
+        differ += !cells_content_equal(from, to);
+        // The box cuts the cell from where it stayed (a cell left beside the pieces' shift): put
+        // back there by an edit, unless the box itself pastes over that place.
+        differ += stayed_outside(from, r, c, r0 + dr, c0 + dc, r1 - r0, c1 - c0);
         told_before += !cells_content_equal(rect_cells::expected_cell(old_, rows_, cols_, nr, nc), to);
       }
     if (1 + differ >= pieces.size() + told_before) return std::nullopt;
     return RectBlockMove{
         r0,          r1 - r0, c0, c1 - c0, static_cast<std::uint32_t>(r0 + dr), static_cast<std::uint32_t>(c0 + dc),
         std::nullopt};
+  }
+
+  // Whether the filled old cell (r, c) stands unchanged where the pairings put it, outside the new
+  // box of the given corner and size.
+  bool stayed_outside(const Cell* from, std::uint32_t r, std::uint32_t c, std::int64_t top, std::int64_t left,
+                      std::uint32_t h, std::uint32_t w) const {
+    if (!rect_cells::filled(from) || r >= rows_.old_to_new.size() || c >= cols_.old_to_new.size()) return false;
+    const std::uint32_t pr = rows_.old_to_new[r], pc = cols_.old_to_new[c];
+    if (pr == kUnpaired || pc == kUnpaired) return false;
+    if (pr >= top && pr < top + h && pc >= left && pc < left + w) return false;
+    return cells_content_equal(from, rect_cells::cell_at(new_, pr, pc));
   }
 
   // The rectangle less the lines at its ends that hold a cell of one taken before (a run that
@@ -139,7 +155,9 @@ class Taker {
     while (m.src_row_count > 0 && row_taken(m, 0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
     while (m.src_row_count > 0 && row_taken(m, m.src_row_count - 1)) --m.src_row_count;
     trim_cols(m);
-    if (usable(m) && 2 * m.src_row_count >= h && 2 * m.src_col_count >= w) return m;
+    if (usable(m) && 2 * m.src_col_count >= w &&
+        (2 * m.src_row_count >= h || (rows_given_up_to_own_shift(whole, m) && holds_values_apart(m))))
+      return m;
     // Fewer rows than this in the piece left say little: a few common values beside a block of
     // their shift match it by chance.
     constexpr std::uint32_t kPieceRows = 8;
@@ -187,6 +205,52 @@ class Taker {
                  t.src_start_row + t.src_row_count >= whole.src_start_row + whole.src_row_count &&
                  c >= t.src_start_col && c - t.src_start_col < t.src_col_count;
         });
+  }
+
+  // Whether the rows of `whole` outside those of `part` lie, over part's columns, in rectangles
+  // taken before at the same shift: a block whose lower rows were shifted narrower (cells of its
+  // first columns replaced) grows over the wider rows above, and what it leaves to them is the
+  // same block, so the few rows kept still carry its evidence. Looks at the first kSameShiftLooks
+  // of them only; the rows given up are charged to the budget.
+  bool rows_given_up_to_own_shift(const RectBlockMove& whole, const RectBlockMove& part) const {
+    constexpr std::size_t kSameShiftLooks = 8;
+    const auto it = taken_by_shift_.find(shift_key(whole));
+    if (it == taken_by_shift_.end() || !budget_.spend(whole.src_row_count - part.src_row_count)) return false;
+    const std::size_t looks = std::min(it->second.size(), kSameShiftLooks);
+    const auto held = [&](std::uint32_t r) {
+      return std::any_of(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(looks),
+                         [&](const RectBlockMove& t) {
+                           return r >= t.src_start_row && r - t.src_start_row < t.src_row_count &&
+                                  t.src_start_col <= part.src_start_col &&
+                                  t.src_start_col + t.src_col_count >= part.src_start_col + part.src_col_count;
+                         });
+    };
+    for (std::uint32_t r = whole.src_start_row; r < part.src_start_row; ++r)
+      if (!held(r)) return false;
+    for (std::uint32_t r = part.src_start_row + part.src_row_count; r < whole.src_start_row + whole.src_row_count; ++r)
+      if (!held(r)) return false;
+    return true;
+  }
+
+  // Whether the rectangle's old cells hold kPieceValues values or more: one or two values (a flag,
+  // a category) beside a block match it at its shift by chance. Stops at the last one needed; the
+  // cells read are charged to the budget.
+  bool holds_values_apart(const RectBlockMove& m) const {
+    constexpr std::size_t kPieceValues = 3;
+    std::array<const Cell*, kPieceValues> seen{};
+    std::size_t found = 0;
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        if (!budget_.spend(1)) return false;
+        const Cell* c = rect_cells::cell_at(old_, std::int64_t{m.src_start_row} + i, std::int64_t{m.src_start_col} + j);
+        if (!rect_cells::filled(c) ||
+            std::any_of(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(found),
+                        [&](const Cell* s) { return cells_content_equal(s, c); }))
+          continue;
+        seen[found++] = c;
+        if (found == kPieceValues) return true;
+      }
+    return false;
   }
 
   static u128 shift_key(const RectBlockMove& m) {

@@ -478,7 +478,9 @@ bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work) {
   const RectBlockMove* largest = nullptr;
   using rect_block_move::area;
   for (const RectBlockMove& r : s.rects) {
-    if ((largest != nullptr && area(r) <= area(*largest)) || columns_stay(s.cols, r)) continue;
+    // Against the columns' pairing: one at its own column index moved as well, when columns
+    // deleted or inserted before it put its columns elsewhere.
+    if ((largest != nullptr && area(r) <= area(*largest)) || columns_as_rect_says(s.cols, r)) continue;
     for (std::uint32_t k = 0; k < r.src_row_count; ++k) {
       const std::uint64_t o = std::uint64_t{r.src_start_row} + k;
       if (o < s.rows.old_to_new.size() && s.rows.old_to_new[o] != std::uint64_t{r.dst_start_row} + k) {

@@ -227,9 +227,62 @@ bool cell_moved(const SheetStructure& s, const GridView& old_view, const GridVie
 // the rest where it holds two cells or more, or one cell that moved: cells shifted down across a
 // row inserted among them are the rectangle above that row, and the cell pushed past the new row
 // (with `any_unpaired`, every rectangle that touches an unpaired line, extent or not, goes whole).
-// True when any rectangle changed.
+// One that loses a column added at its end gains the empty columns past it that paste over what
+// it cut there. True when any rectangle changed.
+// A rectangle pasted into a column added whole at its end (cells shifted left into the place of
+// a column inserted beside them) loses that column, which brings its own cells; but the cells it
+// cut there still left the place the pairing puts them. The shift's columns past it, empty on both
+// sides over the rectangle's rows, paste over that place: the piece of them that reaches it, at
+// most kMaxEmptyColumns columns, none when a cell there is not empty or lies in another rectangle.
+// Costs the cells compared, charged to `cells`.
+std::optional<RectBlockMove> empties_past_added_column(const SheetStructure& s, const RectBlockMove& r,
+                                                       const std::vector<char>& kept_cols, const GridView& old_view,
+                                                       const GridView& new_view, WorkBudget& cells) {
+  constexpr std::uint32_t kMaxEmptyColumns = 8;
+  const std::uint32_t w = r.src_col_count;
+  std::uint32_t a = w;
+  while (a > 0 && !kept_cols[a - 1]) --a;
+  if (a == 0 || a == w) return std::nullopt;
+  std::uint64_t reach = 0;  // past the last new column the cut columns' cells are paired with
+  for (std::uint32_t k = a; k < w; ++k) {
+    const std::uint32_t oc = r.src_start_col + k, nc = r.dst_start_col + k;
+    if (oc >= s.cols.old_to_new.size() || nc >= s.cols.new_to_old.size() ||
+        s.cols.new_to_old[nc] != axis_pairing::kUnpaired || s.cols.old_to_new[oc] == axis_pairing::kUnpaired)
+      return std::nullopt;
+    reach = std::max<std::uint64_t>(reach, std::uint64_t{s.cols.old_to_new[oc]} + 1);
+  }
+  const std::uint64_t first = std::uint64_t{r.dst_start_col} + w;
+  if (reach <= first || reach - first > kMaxEmptyColumns ||
+      !cells.spend((reach - first) * r.src_row_count + s.rects.size()))
+    return std::nullopt;
+  const auto empty = [](const Cell* c) { return c == nullptr || c->is_empty(); };
+  RectBlockMove piece = r;
+  piece.src_start_col = r.src_start_col + w, piece.dst_start_col = static_cast<std::uint32_t>(first);
+  piece.src_col_count = static_cast<std::uint32_t>(reach - first);
+  for (std::uint32_t j = 0; j < piece.src_col_count; ++j) {
+    const std::uint32_t oc = piece.src_start_col + j, nc = piece.dst_start_col + j;
+    if (oc >= s.cols.old_to_new.size() || nc >= s.cols.new_to_old.size() ||
+        s.cols.old_to_new[oc] == axis_pairing::kUnpaired || s.cols.new_to_old[nc] == axis_pairing::kUnpaired)
+      return std::nullopt;
+    for (std::uint32_t i = 0; i < r.src_row_count; ++i)
+      if (!empty(old_view.grid->get(r.src_start_row + i, oc)) || !empty(new_view.grid->get(r.dst_start_row + i, nc)))
+        return std::nullopt;
+  }
+  const auto overlaps = [](std::uint32_t r0, std::uint32_t c0, const RectBlockMove& p, std::uint32_t q0,
+                           std::uint32_t d0, const RectBlockMove& q) {
+    return r0 < q0 + q.src_row_count && q0 < r0 + p.src_row_count && c0 < d0 + q.src_col_count &&
+           d0 < c0 + p.src_col_count;
+  };
+  for (const RectBlockMove& q : s.rects)
+    if (overlaps(piece.src_start_row, piece.src_start_col, piece, q.src_start_row, q.src_start_col, q) ||
+        overlaps(piece.dst_start_row, piece.dst_start_col, piece, q.dst_start_row, q.dst_start_col, q))
+      return std::nullopt;
+  piece.block_hash.reset();
+  return piece;
+}
+
 bool clip_rects_to_paired_lines(SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                                bool any_unpaired) {
+                                bool any_unpaired, WorkBudget& work) {
   const auto unpaired = [&](const AxisPairing& p, bool old_side, std::uint64_t i) {
     const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
     return i < partner.size() && partner[i] == axis_pairing::kUnpaired &&
@@ -270,6 +323,9 @@ bool clip_rects_to_paired_lines(SheetStructure& s, const GridView& old_view, con
     }
     changed = true;
     if (any_unpaired) continue;
+    if (std::all_of(rows.begin(), rows.end(), [](char k) { return k; }))
+      if (std::optional<RectBlockMove> empties = empties_past_added_column(s, r, cols, old_view, new_view, work))
+        out.push_back(*empties);
     for (const auto& [r0, r1] : runs_of(rows))
       for (const auto& [c0, c1] : runs_of(cols)) {
         if (std::uint64_t{r1 - r0} * (c1 - c0) < 2 &&
@@ -297,7 +353,7 @@ void settle_extent(SheetStructure& s, const GridView& old_view, const GridView& 
     axis_pairing::clear_extent(s.cols);
     extent::mark_extent(s.rows, s.cols, s.rects, new_view, false, cells);
     extent::mark_extent(s.rows, s.cols, s.rects, old_view, true, cells);
-    if (!clip_rects_to_paired_lines(s, old_view, new_view, round == kRounds)) return;
+    if (!clip_rects_to_paired_lines(s, old_view, new_view, round == kRounds, cells)) return;
   }
 }
 
