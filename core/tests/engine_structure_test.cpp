@@ -642,6 +642,13 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = 31; r < 33; ++r)
     for (std::size_t c = 1; c < 4; ++c) shifted_past_end[r][c] = "";
   shifted_past_end = moved_rows(shifted_past_end, 5, 2, 60);
+  // Ids beside three columns of amounts: B21:B22 inserted with the amounts below shifted down past
+  // the table's end, then row 41 moved up to row 11, taking the amount the shift put there along.
+  Rows one_carried = ids_amounts;
+  one_carried.resize(62, std::vector<std::string>(4));
+  for (std::size_t r = 61; r >= 22; --r) one_carried[r][1] = one_carried[r - 2][1];
+  one_carried[20][1] = one_carried[21][1] = "";
+  one_carried = moved_rows(one_carried, 40, 1, 10);
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -720,6 +727,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
       {"cells shifted down past the table's end, then rows moved below them", ids_amounts, shifted_past_end,
        {"MovedRows 5+2>60", "MovedRect 31+29 1+3>31,1"}},
+      {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
+       {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
        shifted_twice,
        {"MovedRect 11+5 2+1>10,2", "MovedRect 11+19 3+1>10,3", "MovedRect 16+14 0+2>15,0", "MovedRect 17+13 2+1>15,2"}},

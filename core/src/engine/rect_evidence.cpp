@@ -197,7 +197,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   const std::vector<char> carried = shift_runs::continue_held_shifts(rects, held, search.rows, search.cols);
   std::size_t kept = 0;
   for (std::size_t k = 0; k < rects.size(); ++k)
-    if (held[k] || (carried[k] && area(rects[k]) >= 2)) rects[kept++] = rects[k];
+    if (held[k] || carried[k]) rects[kept++] = rects[k];
   rects.resize(kept);
 }
 

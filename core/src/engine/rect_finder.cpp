@@ -59,6 +59,7 @@ class RectFinder {
       }
       if (at.near) candidates.push_back(*at.near);
     }
+    candidates.insert(candidates.end(), pieces_.begin(), pieces_.end());
     using rect_block_move::area;
     const auto key = [](const RectBlockMove& m) {
       return std::tuple(m.dst_start_row, m.dst_start_col, m.src_start_row, m.src_start_col, m.src_row_count,
@@ -90,6 +91,9 @@ class RectFinder {
   // Lines before and after its paired place an appeared cell looks for where it was shifted from:
   // inserting or deleting cells shifts the rest of a line by as many as were inserted, seldom more.
   static constexpr std::uint32_t kNudgeLines = 3;
+  // A piece of a shift that a moved row took along: a few cells at most, and one per place nudged.
+  static constexpr std::uint64_t kMaxPieceCells = 4;
+  static constexpr std::size_t kMaxPiecesPerCell = 2 * kNudgeLines;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return rect_cells::cell_at(old_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
@@ -324,7 +328,10 @@ class RectFinder {
   RectsAt best_rects_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
     std::optional<Box> best;
-    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol) {
+    std::size_t pieces = 0;
+    const std::uint32_t partner = rows_.new_to_old[r];
+    const bool in_moved_row = partner != kUnpaired && moved_old_rows_[partner];
+    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol, bool nudged = false) {
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) return;
       ++sources_tried_;
       const Grown g = rect_from(orow, ocol, r, c);
@@ -334,14 +341,21 @@ class RectFinder {
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
       const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b);
-      if ((g.vanished < 2 && !one_cell) || (paired_row == b.new_row && paired_col == b.new_col)) return;
+      if (paired_row == b.new_row && paired_col == b.new_col) return;
+      // A small box grown from a few rows off in its own column, in a moved row, may be the piece
+      // of a shift that the row took along, whatever larger box of chance the cell also grows: it
+      // stays only if it carries on that shift (weighed with the evidence).
+      if (nudged && in_moved_row && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
+          pieces < kMaxPiecesPerCell)
+        nudged_[pieces++] = b;
+      if (g.vanished < 2 && !one_cell) return;
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     };
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
     for (std::uint32_t d = 1; d <= kNudgeLines && at_row && at_col; ++d) {
       if (!budget_.spend(6)) return {};
-      if (*at_row >= d) try_source(*at_row - d, *at_col);
-      try_source(*at_row + d, *at_col);
+      if (*at_row >= d) try_source(*at_row - d, *at_col, true);
+      try_source(*at_row + d, *at_col, true);
       if (*at_col >= d) try_source(*at_row, *at_col - d);
       try_source(*at_row, *at_col + d);
       // The partners of the rows a few before and after it, where rows moved: cells shifted in
@@ -381,6 +395,22 @@ class RectFinder {
     };
     const bool apart = near && (near->old_row != best->old_row || near->old_col != best->old_col ||
                                 near->new_row != best->new_row || near->new_col != best->new_col);
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const Box& p = nudged_[k];
+      if (best && p.old_row == best->old_row && p.old_col == best->old_col && p.new_row == best->new_row &&
+          p.h == best->h && p.w == best->w)
+        continue;
+      pieces_.push_back(*rect(p));
+      // A few common values may grow the piece by chance over a row of the band beside it: the
+      // piece less its first or last row is weighed as well, as the taking would not shrink it to
+      // a single cell.
+      if (p.h < 2) continue;
+      Box less = p;
+      --less.h;
+      pieces_.push_back(*rect(less));
+      ++less.old_row, ++less.new_row;
+      pieces_.push_back(*rect(less));
+    }
     return {rect(best), apart ? rect(near) : std::nullopt};
   }
 
@@ -404,6 +434,9 @@ class RectFinder {
   };
   std::vector<Place> by_content_;
   std::vector<Grown> grown_;
+  // Pieces a moved row may have taken along, apart from the best rectangles of their cells.
+  std::vector<RectBlockMove> pieces_;
+  std::array<Box, kMaxPiecesPerCell> nudged_;
   std::uint64_t sources_tried_ = 0;  // by every appeared cell, the chances of a match by chance
   // Rectangles of two cells or more by their shift (new less old row and column), as indices into
   // grown_ in the order grown.

@@ -64,15 +64,22 @@ void carry(std::span<const RectBlockMove> rects, std::span<const char> held, con
     const Edge end{r.src_start_col, r.dst_start_col, r.src_col_count, *shifts[k], first_row(r) + r.src_row_count};
     const Edge start{r.src_start_col, r.dst_start_col, r.src_col_count, *shifts[k], first_row(r)};
     // A held edge within kRowsBetween of the piece's: at or past its end, at or before its start.
+    // Or a few rows into the piece: a band of a few common values grows by chance over the first
+    // rows that moved apart from it, which the taking gives back; the piece keeps one row at least.
     const auto within = [](const std::vector<Edge>& edges, Edge lo, std::uint64_t rows) {
       Edge hi = lo;
       std::get<4>(hi) += rows;
       const auto it = std::lower_bound(edges.begin(), edges.end(), lo);
       return it != edges.end() && *it <= hi;
     };
-    Edge before = start;
-    std::get<4>(before) -= std::min<std::uint64_t>(std::get<4>(start), kRowsBetween);
-    carried[k] = within(starts, end, kRowsBetween) || within(ends, before, std::get<4>(start) - std::get<4>(before));
+    // A single cell says too little to span rows that ride along: it must touch the band.
+    const std::uint64_t between = rect_block_move::area(r) < 2 ? 0 : kRowsBetween;
+    const std::uint64_t into = std::min<std::uint64_t>(r.src_row_count - 1, kRowsBetween);
+    Edge after = end, before = start;
+    std::get<4>(after) -= into;
+    std::get<4>(before) -= std::min<std::uint64_t>(std::get<4>(start), between);
+    carried[k] = within(starts, after, into + between) ||
+                 within(ends, before, std::get<4>(start) - std::get<4>(before) + into);
   }
 }
 

@@ -23,7 +23,8 @@ namespace quorvane::engine::shift_runs {
 // destination rows touching the band's; cells shifted and then rows moved leave it at the band's
 // shift against the old rows (the old row paired with its destination less its source) and its
 // source rows touching the band's (or a few rows apart: the band's last rows of values repeated
-// ride along, and the band was found without them); or it lies beside a held one of the same cut and paste (the
+// ride along, and the band was found without them; a single cell touching it; or reaching a few
+// rows into it, grown over by chance and given back when taken); or it lies beside a held one of the same cut and paste (the
 // same rows at both places and the same shift against the new columns or against the old ones,
 // as columns moved before the cells shifted or after), a column or two apart at most; or it
 // carries on two held ones at once, where it went one shifted as far sideways along the same rows
