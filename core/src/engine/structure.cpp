@@ -410,17 +410,67 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
 // other side: a row inserted brings cells of its own, and one that holds cells of the old sheet
 // where they stood (a table beside it that did not move, cells typed into a row beside cells
 // shifted down) is told twice over, its cells once gone with the row they stood in and once come
-// with the row added.
-std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridView& old_view,
-                                           const GridView& new_view) {
-  std::uint64_t standing = 0;
+// with the row added. And the rows added or removed whole that a shift ran on over.
+struct WholeRowClaims {
+  std::uint64_t standing = 0;  // cells
+  std::uint64_t ran_over = 0;  // rows
+};
+WholeRowClaims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  WholeRowClaims claims;
   // Per side, the moved rectangles' cells there; made at the first cell that asks.
   std::optional<RectIndex> sources, destinations;
-  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
+  const auto index_of = [&](bool old_side) -> const RectIndex& {
     std::optional<RectIndex>& index = old_side ? sources : destinations;
     if (!index)
       index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
-    return index->contains(r, c);
+    return *index;
+  };
+  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
+    return index_of(old_side).contains(r, c);
+  };
+  // A row added right below a rectangle shifted down (removed right below one shifted up) whose
+  // cells in the rectangle's columns are all those its shift takes past its end, which its paste
+  // overwrote (its cut left) at their paired place: the shift ran on over that row, which is no
+  // row of its own but the cells pushed along. Only the rectangles ending a few rows above it
+  // are asked.
+  constexpr std::uint32_t kRowsPastShift = 4, kShiftsAsked = 4;
+  const auto shift_ran_over = [&](std::uint32_t r, bool old_side) {
+    const GridView& view = old_side ? old_view : new_view;
+    const GridView& other = old_side ? new_view : old_view;
+    const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
+    const std::vector<std::uint32_t>& other_col_partner = old_side ? s.cols.new_to_old : s.cols.old_to_new;
+    const RectIndex& here = index_of(old_side);
+    std::uint32_t end = r;
+    while (end > 0 && r - end < kRowsPastShift && here.at_row(end - 1).empty()) --end;
+    if (end == 0 || here.at_row(end - 1).empty()) return false;
+    std::uint32_t asked = 0;
+    for (const std::uint32_t k : here.at_row(end - 1)) {
+      if (++asked > kShiftsAsked) break;
+      const RectBlockMove& m = s.rects[k];
+      if (here.top(m) + m.src_row_count != end) continue;
+      const std::int64_t dr = old_side ? std::int64_t{m.dst_start_row} - m.src_start_row
+                                       : std::int64_t{m.src_start_row} - m.dst_start_row;
+      const std::int64_t dc = old_side ? std::int64_t{m.dst_start_col} - m.src_start_col
+                                       : std::int64_t{m.src_start_col} - m.dst_start_col;
+      const std::int64_t r2 = std::int64_t{r} + dr;
+      if (dr == 0 || r2 < 0 || r2 >= static_cast<std::int64_t>(other.rows.size())) continue;
+      const std::uint32_t at = static_cast<std::uint32_t>(r2), p = other_partner[at];
+      if (p == axis_pairing::kUnpaired) continue;
+      std::uint32_t carried = 0;
+      bool all = true;
+      for (const RowCell& c : view.rows[r]) {
+        if (c.col < here.left(m) || c.col >= here.left(m) + m.src_col_count) continue;
+        const std::uint32_t c2 = static_cast<std::uint32_t>(std::int64_t{c.col} + dc);
+        const Cell* there = other.grid->get(at, c2);
+        const std::uint32_t pc = other_col_partner[c2];
+        all = there != nullptr && *there == *c.cell && !moved_cell(!old_side, at, c2) &&
+              pc != axis_pairing::kUnpaired && moved_cell(old_side, p, pc);
+        if (!all) break;
+        ++carried;
+      }
+      if (all && carried > 0) return true;
+    }
+    return false;
   };
   for (const bool old_side : {false, true}) {
     const GridView& view = old_side ? old_view : new_view;
@@ -437,9 +487,10 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
         if (!moved[r]) offset = std::int64_t{partner[r]} - std::int64_t{r};
         continue;
       }
+      if (axis_pairing::in_extent(s.rows, r, old_side)) continue;
+      claims.ran_over += shift_ran_over(r, old_side);
       const std::int64_t q = std::int64_t{r} + offset;
-      if (q < 0 || q >= static_cast<std::int64_t>(other.rows.size()) || axis_pairing::in_extent(s.rows, r, old_side))
-        continue;
+      if (q < 0 || q >= static_cast<std::int64_t>(other.rows.size())) continue;
       // An equal cell there is told elsewhere, equal by chance, when a moved rectangle takes it
       // away or brings it, or when the row paired with it holds it too, carried there by the
       // pairing (a value repeated down the column).
@@ -450,15 +501,16 @@ std::uint64_t cells_standing_in_whole_rows(const SheetStructure& s, const GridVi
         const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(at, oc);
         if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, at, oc)) continue;
         const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(beside, c.col);
-        standing += kept != nullptr && *kept == *there && !moved_cell(old_side, beside, c.col) ? 0 : 1;
+        claims.standing += kept != nullptr && *kept == *there && !moved_cell(old_side, beside, c.col) ? 0 : 1;
       }
     }
   }
-  return standing;
+  return claims;
 }
 
 // What a reading is told in: its operations, counting twice the cells a whole row added or
-// removed claims that stand where they stood; of equal counts, fewer such cells (a claim the
+// removed claims that stand where they stood, and twice a row a shift ran on over (the shift
+// carried its cells in the one operation); of equal counts, fewer such cells (a claim the
 // cells gainsay) is told better.
 struct Told {
   std::uint64_t ops = 0, standing = 0;
@@ -474,8 +526,9 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
     for (const RowView& r : v->rows) walk += r.size();
   if (!budget.readings.spend(2 * walk)) return std::nullopt;
   finish(s, old_view, new_view, budget.readings);
-  const std::uint64_t standing = cells_standing_in_whole_rows(s, old_view, new_view);
-  return Told{residual::report_size(old_view, new_view, config, s) + 2 * standing, standing};
+  const WholeRowClaims claims = claims_of_whole_rows(s, old_view, new_view);
+  return Told{residual::report_size(old_view, new_view, config, s) + 2 * claims.standing + claims.ran_over,
+              claims.standing};
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the
