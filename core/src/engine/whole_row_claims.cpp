@@ -1,0 +1,103 @@
+#include "core/src/engine/whole_row_claims.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "core/src/engine/rect_index.hpp"
+
+namespace quorvane::engine::whole_row_claims {
+
+Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  Claims claims;
+  // Per side, the moved rectangles' cells there; made at the first cell that asks.
+  std::optional<RectIndex> sources, destinations;
+  const auto index_of = [&](bool old_side) -> const RectIndex& {
+    std::optional<RectIndex>& index = old_side ? sources : destinations;
+    if (!index)
+      index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
+    return *index;
+  };
+  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
+    return index_of(old_side).contains(r, c);
+  };
+  // A row added right below a rectangle shifted down (removed right below one shifted up) whose
+  // cells in the rectangle's columns are all those its shift takes past its end, which its paste
+  // overwrote (its cut left) at their paired place: the shift ran on over that row, which is no
+  // row of its own but the cells pushed along. Only the rectangles ending a few rows above it
+  // are asked.
+  constexpr std::uint32_t kRowsPastShift = 4, kShiftsAsked = 4;
+  const auto shift_ran_over = [&](std::uint32_t r, bool old_side) {
+    const GridView& view = old_side ? old_view : new_view;
+    const GridView& other = old_side ? new_view : old_view;
+    const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
+    const std::vector<std::uint32_t>& other_col_partner = old_side ? s.cols.new_to_old : s.cols.old_to_new;
+    const RectIndex& here = index_of(old_side);
+    std::uint32_t end = r;
+    while (end > 0 && r - end < kRowsPastShift && here.at_row(end - 1).empty()) --end;
+    if (end == 0 || here.at_row(end - 1).empty()) return false;
+    std::uint32_t asked = 0;
+    for (const std::uint32_t k : here.at_row(end - 1)) {
+      if (++asked > kShiftsAsked) break;
+      const RectBlockMove& m = s.rects[k];
+      if (here.top(m) + m.src_row_count != end) continue;
+      const std::int64_t dr = old_side ? std::int64_t{m.dst_start_row} - m.src_start_row
+                                       : std::int64_t{m.src_start_row} - m.dst_start_row;
+      const std::int64_t dc = old_side ? std::int64_t{m.dst_start_col} - m.src_start_col
+                                       : std::int64_t{m.src_start_col} - m.dst_start_col;
+      const std::int64_t r2 = std::int64_t{r} + dr;
+      if (dr == 0 || r2 < 0 || r2 >= static_cast<std::int64_t>(other.rows.size())) continue;
+      const std::uint32_t at = static_cast<std::uint32_t>(r2), p = other_partner[at];
+      if (p == axis_pairing::kUnpaired) continue;
+      std::uint32_t carried = 0;
+      bool all = true;
+      for (const RowCell& c : view.rows[r]) {
+        if (c.col < here.left(m) || c.col >= here.left(m) + m.src_col_count) continue;
+        const std::uint32_t c2 = static_cast<std::uint32_t>(std::int64_t{c.col} + dc);
+        const Cell* there = other.grid->get(at, c2);
+        const std::uint32_t pc = other_col_partner[c2];
+        all = there != nullptr && *there == *c.cell && !moved_cell(!old_side, at, c2) &&
+              pc != axis_pairing::kUnpaired && moved_cell(old_side, p, pc);
+        if (!all) break;
+        ++carried;
+      }
+      if (all && carried > 0) return true;
+    }
+    return false;
+  };
+  for (const bool old_side : {false, true}) {
+    const GridView& view = old_side ? old_view : new_view;
+    const GridView& other = old_side ? new_view : old_view;
+    const std::vector<std::uint32_t>& partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
+    const std::vector<std::uint32_t>& col_partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
+    const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
+    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
+    // Rows added or removed above shift the rows below them: an unpaired row is compared with the
+    // row the nearest pair above it (outside moved blocks) puts at its place.
+    std::int64_t offset = 0;
+    for (std::uint32_t r = 0; r < partner.size(); ++r) {
+      if (partner[r] != axis_pairing::kUnpaired) {
+        if (!moved[r]) offset = std::int64_t{partner[r]} - std::int64_t{r};
+        continue;
+      }
+      if (axis_pairing::in_extent(s.rows, r, old_side)) continue;
+      claims.ran_over += shift_ran_over(r, old_side);
+      const std::int64_t q = std::int64_t{r} + offset;
+      if (q < 0 || q >= static_cast<std::int64_t>(other.rows.size())) continue;
+      // An equal cell there is told elsewhere, equal by chance, when a moved rectangle takes it
+      // away or brings it, or when the row paired with it holds it too, carried there by the
+      // pairing (a value repeated down the column).
+      const std::uint32_t at = static_cast<std::uint32_t>(q);
+      const std::uint32_t beside = at < other_partner.size() ? other_partner[at] : axis_pairing::kUnpaired;
+      for (const RowCell& c : view.rows[r]) {
+        const std::uint32_t oc = col_partner[c.col];
+        const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(at, oc);
+        if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, at, oc)) continue;
+        const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(beside, c.col);
+        claims.standing += kept != nullptr && *kept == *there && !moved_cell(old_side, beside, c.col) ? 0 : 1;
+      }
+    }
+  }
+  return claims;
+}
+
+}  // namespace quorvane::engine::whole_row_claims

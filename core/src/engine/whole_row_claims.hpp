@@ -1,0 +1,26 @@
+// What a reading of a sheet pair claims with the rows it adds or removes whole, that the cells
+// gainsay: cells of such a row standing unchanged at its place on the other side (a row inserted
+// brings cells of its own; one holding old cells where they stood, a table beside it that did not
+// move or cells typed beside cells shifted down, is told twice over, its cells once gone with the
+// row and once come with it), and rows a shift ran on over (cells pushed past a rectangle shifted
+// down, which the one move carries). The structure weighs its readings with these.
+//
+// Costs: one walk over both sheets' unpaired rows and their cells, with a look-up of the moved
+// rectangles' cells made at the first that asks; a row asks at most a few rectangles ending just
+// above it.
+#pragma once
+#include <cstdint>
+
+#include "core/src/engine/structure.hpp"
+#include "core/src/grid_view.hpp"
+
+namespace quorvane::engine::whole_row_claims {
+
+struct Claims {
+  std::uint64_t standing = 0;  // cells
+  std::uint64_t ran_over = 0;  // rows
+};
+
+Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, const GridView& new_view);
+
+}  // namespace quorvane::engine::whole_row_claims
