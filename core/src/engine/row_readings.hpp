@@ -67,11 +67,6 @@ bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work);
 bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                                SheetBudget& budget);
 
-// Each block of rows moved grown at both ends over the rows next to it unpaired on both sides, as
-// many as the block at most: rows moved with the block whose cells were shifted along them or
-// edited, which the rectangles then tell. Costs the rows grown over.
-bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
-
 // Every row and column paired in place, when a rectangle stayed where it stood while the columns'
 // pairing holds its columns elsewhere (a block nudged over its own place that the columns and
 // rows paired after, a header above it staying); every row in place, when a rectangle moved only
@@ -89,12 +84,5 @@ bool lines_in_place(SheetStructure& s);
 // for its shift. Costs the rows walked, charged to `work`.
 bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, const GridView& new_view,
                                  WorkBudget& work);
-
-// The same pairs with as few blocks moved as they allow: the most runs of pairs that keep their
-// order (then the most rows) stay, the other runs are the moves. Rows moved whose cells then
-// changed pair after the rows around them, and the blocks left out of order are the rows that
-// stood still rather than the few that moved. False when that moves no fewer blocks. Costs a
-// walk over the old rows and a tree of the new rows' places, charged to `work`.
-bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work);
 
 }  // namespace quorvane::engine::row_readings

@@ -8,6 +8,7 @@
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/extent.hpp"
+#include "core/src/engine/moved_block_readings.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
@@ -511,7 +512,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(over), digests);
     if (SheetStructure beside = s; row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget))
       read_again(std::move(beside), digests);
-    if (SheetStructure grown = s; row_readings::moves_over_unpaired_ends(grown, budget.cells))
+    if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
       read_again(std::move(grown), digests);
     if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) {
       const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
@@ -538,7 +539,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(along), digests);
     if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
       read_again(std::move(own), digests);
-    if (SheetStructure fewer = s; row_readings::fewest_moved_blocks(fewer, budget.cells))
+    if (SheetStructure fewer = s; moved_block_readings::fewest_moved_blocks(fewer, budget.cells))
       read_again(std::move(fewer), digests);
     std::optional<std::size_t> chosen;
     Told told;

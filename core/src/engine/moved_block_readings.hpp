@@ -1,0 +1,24 @@
+// Readings of a sheet pair's rows that change only which pairs are moved blocks: the blocks grown
+// over the unpaired rows at their ends, and the fewest blocks the pairs allow. Like the other row
+// readings, each turns a structure into one other reading, true when it did; the rectangles are
+// then to be found again, and the structure keeps the reading told in fewest operations.
+#pragma once
+
+#include "core/src/engine/structure.hpp"
+#include "core/src/support/work_budget.hpp"
+
+namespace quorvane::engine::moved_block_readings {
+
+// Each block of rows moved grown at both ends over the rows next to it unpaired on both sides, as
+// many as the block at most: rows moved with the block whose cells were shifted along them or
+// edited, which the rectangles then tell. Costs the rows grown over.
+bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
+
+// The same pairs with as few blocks moved as they allow: the most runs of pairs that keep their
+// order (then the most rows) stay, the other runs are the moves. Rows moved whose cells then
+// changed pair after the rows around them, and the blocks left out of order are the rows that
+// stood still rather than the few that moved. False when that moves no fewer blocks. Costs a
+// walk over the old rows and a tree of the new rows' places, charged to `work`.
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work);
+
+}  // namespace quorvane::engine::moved_block_readings
