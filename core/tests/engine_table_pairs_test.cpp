@@ -430,13 +430,15 @@ TEST(TablePairs, EveryReportRebuildsNewUnderEveryPreset) {
 // reports carry exactly the structure done and stay within kTargetOpsPerIdeal of the ideal size.
 // Several edits at once may take another description of equal worth (a duplicated row and a
 // deleted neighbour are an edited row too), so that mode is held to the overall share only.
-// Composed edits are held mode by mode, within the size target for kComposedWithinShare of pairs.
+// Composed edits are held mode by mode, within the size target for kComposedWithinShare of pairs,
+// and all together to both shares.
 TEST(TablePairs, EveryPresetReachesTheTargets) {
   // A share means little over the few pairs a sanitizer build runs.
   if (kPairsPerMode < 50) GTEST_SKIP() << "too few pairs per mode to judge shares";
   const std::vector<ModeScore>& card = scorecard();
   for (std::size_t p = 0; p < kPresets.size(); ++p) {
     std::uint64_t pairs = 0, exact = 0, within = 0;
+    std::uint64_t composed_pairs = 0, composed_exact = 0, composed_within = 0;
     for (const ModeScore& m : card) {
       const PresetScore& s = m.presets[p];
       if (m.table) {
@@ -444,13 +446,26 @@ TEST(TablePairs, EveryPresetReachesTheTargets) {
         exact += s.exact;
         within += s.within;
       }
-      if (m.mixed || still_below_target(m.mode)) continue;
-      EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
+      if (m.composed) {
+        composed_pairs += s.pairs;
+        composed_exact += s.exact;
+        composed_within += s.within;
+      }
+      if (m.mixed) continue;
+      // A mode still short of the structure target holds the size target all the same.
+      if (!still_below_target(m.mode))
+        EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
       EXPECT_GE(s.share(s.within), m.within_share()) << m.mode << ", " << kPresets[p].name << "\n"
                                                      << lines(s.misses, 3);
     }
     EXPECT_GE(static_cast<double>(exact) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pairs), kTargetShare) << kPresets[p].name;
+    if (composed_pairs > 0) {
+      EXPECT_GE(static_cast<double>(composed_exact) / static_cast<double>(composed_pairs), kTargetShare)
+          << "composed edits, " << kPresets[p].name;
+      EXPECT_GE(static_cast<double>(composed_within) / static_cast<double>(composed_pairs), kComposedWithinShare)
+          << "composed edits, " << kPresets[p].name;
+    }
   }
 }
 
