@@ -169,6 +169,35 @@ bool holds_only_rect_columns(RowView row, const RectBlockMove& r, const RectsByS
   });
 }
 
+// The rows below the last one holding a cell of the columns paired (`cols`) pair at that row's
+// shift: nothing in those columns tells where they went, and the cells they hold in the other
+// columns are the shift's, which a pairing of them by the other rows' end would break. Costs the
+// rows walked, charged to `work`. True when a pair changed.
+bool below_columns_at_last_shift(AxisPairing& rows, const AxisPairing& cols, const GridView& old_view,
+                                 const GridView& new_view, WorkBudget& work) {
+  const auto holds = [](RowView row, const std::vector<std::uint32_t>& partner) {
+    return std::any_of(row.begin(), row.end(),
+                       [&](const RowCell& c) { return partner[c.col] != axis_pairing::kUnpaired; });
+  };
+  const auto last_holding = [&](const GridView& v, const std::vector<std::uint32_t>& partner) {
+    std::size_t i = v.rows.size();
+    while (i > 0 && !holds(v.rows[i - 1], partner)) --i;
+    return i;  // one past it
+  };
+  if (!work.spend(old_view.rows.size() + new_view.rows.size())) return false;
+  const std::size_t o_end = last_holding(old_view, cols.old_to_new);
+  const std::size_t n_end = last_holding(new_view, cols.new_to_old);
+  if (o_end == 0 || o_end >= rows.old_to_new.size() || n_end >= rows.new_to_old.size() ||
+      rows.old_to_new[o_end - 1] + 1 != n_end)
+    return false;
+  const std::int64_t t = static_cast<std::int64_t>(n_end) - static_cast<std::int64_t>(o_end);
+  const std::vector<std::uint32_t> before = rows.old_to_new;
+  const std::int64_t hi = std::max(static_cast<std::int64_t>(rows.old_to_new.size()),
+                                   static_cast<std::int64_t>(rows.new_to_old.size()) - t);
+  return pair_at_shift(rows, static_cast<std::int64_t>(o_end), hi, t, 0, work) &&
+         rows.old_to_new != before;
+}
+
 // The largest rectangle that moved only up or down against the rows: its columns paired where it
 // went, its rows held by the pairing at another shift than its own; with `shifted`, only one whose
 // two places overlap (cells shifted along their columns, not a block moved further). None when no
@@ -467,6 +496,19 @@ bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, cons
   cols.moves.clear();
   s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
   return true;
+}
+
+bool rows_below_side_columns(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                             WorkBudget& work) {
+  const RectBlockMove* r = largest_moved_against_rows(s, true);
+  if (r == nullptr) return false;
+  AxisPairing beside = s.cols;
+  for (std::uint32_t k = 0; k < r->src_col_count && r->src_start_col + k < beside.old_to_new.size(); ++k) {
+    const std::uint32_t oc = r->src_start_col + k, nc = beside.old_to_new[oc];
+    if (nc != axis_pairing::kUnpaired) beside.new_to_old[nc] = axis_pairing::kUnpaired;
+    beside.old_to_new[oc] = axis_pairing::kUnpaired;
+  }
+  return below_columns_at_last_shift(s.rows, beside, old_view, new_view, work);
 }
 
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {

@@ -38,6 +38,14 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 // rectangle moved so, or the stretch would cross pairs outside it.
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 
+// The rows below the last one holding a cell beside the largest rectangle shifted up or down
+// against the rows pair at that row's shift: they hold only cells of the shifted columns (a note
+// under them), which the shift carried, and paired by those cells they would break it. False when
+// no pair changed, or the last rows holding cells beside it on either side are not paired
+// together; costs the rows of both sheets, charged to `work`.
+bool rows_below_side_columns(SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                             WorkBudget& work);
+
 // The same around the largest rectangle moved only up or down against the rows whose own shift
 // is the pairing's just above it: rows there equal by chance broke the stretch they stand in, and
 // the rectangle tells where it runs on.

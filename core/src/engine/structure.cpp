@@ -541,6 +541,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(own), digests);
     if (SheetStructure fewer = s; moved_block_readings::fewest_moved_blocks(fewer, budget.cells))
       read_again(std::move(fewer), digests);
+    if (SheetStructure below = s; row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
+      read_again(std::move(below), digests);
     std::optional<std::size_t> chosen;
     Told told;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
