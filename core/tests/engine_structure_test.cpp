@@ -649,6 +649,21 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = 61; r >= 22; --r) one_carried[r][1] = one_carried[r - 2][1];
   one_carried[20][1] = one_carried[21][1] = "";
   one_carried = moved_rows(one_carried, 40, 1, 10);
+  // A title, ids beside three columns of amounts, and a note under them in the ids' column: A16
+  // inserted with the ids below (the note too) shifted down and an id typed there, then row 39
+  // moved up to row 26.
+  Rows ids_noted = filled_rows(40, 4, [](int r, int c) {
+    return c == 0 ? "INV-" + std::to_string(1000 + r) : std::to_string(r * 7 + c * 13);
+  });
+  ids_noted.insert(ids_noted.begin(), {"", "", "", ""});
+  ids_noted.insert(ids_noted.begin(), {"Invoices 2024", "", "", ""});
+  ids_noted.push_back({"", "", "", ""});
+  ids_noted.push_back({"Amounts in EUR", "", "", ""});
+  Rows ids_note_shifted = ids_noted;
+  ids_note_shifted.push_back({"", "", "", ""});
+  for (std::size_t r = ids_note_shifted.size() - 1; r > 15; --r) ids_note_shifted[r][0] = ids_note_shifted[r - 1][0];
+  ids_note_shifted[15][0] = "INV-0999";
+  ids_note_shifted = moved_rows(ids_note_shifted, 38, 1, 25);
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -727,6 +742,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        shifted_across_deleted, {"MovedRect 10+20 2+2>12,2", "MovedRect 31+30 2+2>32,2", "RowRemoved 30"}},
       {"cells shifted down past the table's end, then rows moved below them", ids_amounts, shifted_past_end,
        {"MovedRows 5+2>60", "MovedRect 31+29 1+3>31,1"}},
+      {"ids shifted down over the note under them, then a row moved up across them", ids_noted, ids_note_shifted,
+       {"MovedRows 38+1>25", "MovedRect 15+9 0+1>16,0", "MovedRect 37+1 0+1>25,0", "MovedRect 24+13 0+1>26,0",
+        "MovedRect 38+6 0+1>39,0", "Edits 1"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
