@@ -546,30 +546,25 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     std::optional<std::size_t> chosen;
     Told told;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
-    // Readings made from the one kept, read after the choice as what they are read off (its
-    // rectangles) shows in the reading kept, whichever it is; each replaces it only when told
-    // better.
-    const auto reread_kept = [&](const auto& reread) {
-      SheetStructure r = readings[chosen.value_or(0)];
-      if (!reread(r) || !axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return;
+    // The reading kept, with the rows that ran on past the end of a side table paired as the rows
+    // above them: whichever table the rows followed above, below the other's end they may have
+    // paired with the shifted one, taking rows added for its shift. Read after the choice, as the
+    // rectangles it is read off are the kept reading's; it replaces that reading only when told
+    // better. Only the rows change: the digests over the columns as paired still serve.
+    if (SheetStructure past = readings[chosen.value_or(0)];
+        row_readings::rows_run_on_past_side_table(past, old_view, new_view, budget.cells) &&
+        axis_pairing::keeps_order(past.rows)) {
       if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
-      if (!chosen) return;
-      std::optional<row_pairing::RowDigests> over_its_columns;
-      if (r.cols.old_to_new != s.cols.old_to_new) over_its_columns = row_pairing::row_digests(old_view, new_view, r.cols);
-      axis_pairing::clear_extent(r.rows);
-      axis_pairing::clear_extent(r.cols);
-      r.row_same = row_pairing::rows_unchanged(r.rows, over_its_columns ? *over_its_columns : digests);
-      r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
-      if (const std::optional<Told> t = finish_and_count(r, old_view, new_view, config, budget);
-          t && t->better_than(told))
-        readings[*chosen] = std::move(r), told = *t;
-    };
-    // The rows that ran on past the end of a side table, paired as the rows above them: whichever
-    // table the rows followed above, below the other's end they may have paired with the shifted
-    // one, taking rows added for its shift.
-    reread_kept([&](SheetStructure& r) {
-      return row_readings::rows_run_on_past_side_table(r, old_view, new_view, budget.cells);
-    });
+      if (chosen) {
+        axis_pairing::clear_extent(past.rows);
+        axis_pairing::clear_extent(past.cols);
+        past.row_same = row_pairing::rows_unchanged(past.rows, digests);
+        past.rects = rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, budget);
+        if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget);
+            t && t->better_than(told))
+          readings[*chosen] = std::move(past);
+      }
+    }
     finished = chosen.has_value();
     s = std::move(readings[chosen.value_or(0)]);
   }
