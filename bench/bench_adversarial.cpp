@@ -48,6 +48,10 @@
 //                       and 8,192 such columns around a key column moved to the end.
 //   row to the end:     200,000 rows x 5, the first row moved to the end (every row one place off).
 //   blocks below:       4,000 rows x 8, a 2 x 2 block of every pair of rows pasted below the table.
+//   moved beside shift: 100,000 rows of A:C beside E:G half as long; three rows moved fifty down in
+//                       every hundred, then E:G shifted down two rows from row 6.
+//   ids over a list:    100,000 ids in A, B:D on the first half; A shifted down two rows from row 4,
+//                       then one row of the list moved fifty up in every two hundred.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -593,6 +597,72 @@ SheetPair blocks_pasted_below_the_table(std::uint32_t rows) {
   return s;
 }
 
+// Row-major values of `rows` x `cols`, NaN where no cell.
+std::vector<double> empty_grid(std::uint32_t rows, std::uint32_t cols) {
+  return std::vector<double>(std::size_t{rows} * cols, std::numeric_limits<double>::quiet_NaN());
+}
+
+// A table in A:C of `rows` distinct rows beside a table in E:G as long as half of it. Every hundred
+// rows, three whole rows are moved fifty rows down; then E:G's cells from row 6 are shifted down two
+// rows with the two rows typed: a thousand moved blocks, each cut by the shift into pieces in and
+// out of E:G, and rows run on past the side table's end.
+SheetPair rows_moved_beside_a_shifted_side_table(std::uint32_t rows) {
+  constexpr std::uint32_t kCols = 7;
+  const std::uint32_t side = rows / 2;
+  SheetPair s;
+  s.old_size = s.new_size = {rows, kCols};
+  s.old_values = empty_grid(rows, kCols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < 3; ++c) s.old_values[std::size_t{r} * kCols + c] = r * 10.0 + c + 1;
+    if (r < side)
+      for (std::uint32_t c = 4; c < kCols; ++c) s.old_values[std::size_t{r} * kCols + c] = -(r * 10.0 + c);
+  }
+  std::vector<std::uint32_t> order(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) order[r] = r;
+  for (std::uint32_t r = 0; r + 53 <= rows; r += 100)
+    std::rotate(order.begin() + r, order.begin() + r + 3, order.begin() + r + 53);
+  std::vector<double> moved = empty_grid(rows, kCols);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    std::copy_n(s.old_values.begin() + std::size_t{order[r]} * kCols, kCols, moved.begin() + std::size_t{r} * kCols);
+  s.new_values = moved;
+  for (std::uint32_t r = 5; r < rows; ++r)
+    for (std::uint32_t c = 4; c < kCols; ++c) {
+      const std::size_t at = std::size_t{r} * kCols + c;
+      s.new_values[at] = r < 7 ? 1e9 + r * 10.0 + c : moved[at - 2 * kCols];
+    }
+  return s;
+}
+
+// Ids in column A of `rows` rows, with data in B:D on the first half only (the rest of A a long list
+// under the table); the ids shifted down two rows from row 4 with the two typed, then every two hundred
+// rows of the list one row moved fifty rows up across the others: the rows below the last one holding
+// cells beside the shift, paired at its shift, crossed by a thousand moved rows.
+SheetPair ids_shifted_over_a_list_with_rows_moved(std::uint32_t rows) {
+  constexpr std::uint32_t kCols = 4;
+  const std::uint32_t table = rows / 2;
+  SheetPair s;
+  s.old_size = {rows, kCols};
+  s.new_size = {rows + 2, kCols};
+  s.old_values = empty_grid(rows, kCols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    s.old_values[std::size_t{r} * kCols] = r + 1.0;
+    if (r < table)
+      for (std::uint32_t c = 1; c < kCols; ++c) s.old_values[std::size_t{r} * kCols + c] = -(r * 10.0 + c);
+  }
+  std::vector<double> shifted = empty_grid(rows + 2, kCols);
+  std::copy(s.old_values.begin(), s.old_values.end(), shifted.begin());
+  for (std::uint32_t r = 3; r < rows + 2; ++r)
+    shifted[std::size_t{r} * kCols] = r < 5 ? 1e9 + r : s.old_values[std::size_t{r - 2} * kCols];
+  std::vector<std::uint32_t> order(rows + 2);
+  for (std::uint32_t r = 0; r < rows + 2; ++r) order[r] = r;
+  for (std::uint32_t r = table + 100; r + 1 <= rows; r += 200)
+    std::rotate(order.begin() + r - 50, order.begin() + r, order.begin() + r + 1);
+  s.new_values = empty_grid(rows + 2, kCols);
+  for (std::uint32_t r = 0; r < rows + 2; ++r)
+    std::copy_n(shifted.begin() + std::size_t{order[r]} * kCols, kCols, s.new_values.begin() + std::size_t{r} * kCols);
+  return s;
+}
+
 // `sheets` sheets of the same 2 x 2 cells, every one renamed: every old sheet agrees with every
 // new one, and pairs of them are compared by content.
 SheetPair many_sheets_renamed(std::uint32_t sheets) {
@@ -979,6 +1049,10 @@ int main(int argc, char** argv) {
   const std::uint32_t pasted_rows = 4'000u / opt.row_divisor;
   crafted.push_back({std::to_string(pasted_rows / 2) + " blocks pasted below a table of " + std::to_string(pasted_rows),
                      [=] { return blocks_pasted_below_the_table(pasted_rows); }});
+  crafted.push_back({"rows moved beside a shifted side table, " + std::to_string(gap_rows) + " x 7",
+                     [=] { return rows_moved_beside_a_shifted_side_table(gap_rows); }});
+  crafted.push_back({"ids shifted over a list, rows moved, " + std::to_string(gap_rows) + " x 4",
+                     [=] { return ids_shifted_over_a_list_with_rows_moved(gap_rows); }});
   const std::uint32_t renamed_sheets = 5'000u / opt.row_divisor;
   crafted.push_back({std::to_string(renamed_sheets) + " sheets of 2 x 2, all renamed",
                      [=] { return many_sheets_renamed(renamed_sheets); }});
