@@ -247,6 +247,20 @@ class RectFinder {
     return b;
   }
 
+  // The box grown left and right over the columns that only ride along, within kMaxPieceCells;
+  // none when no such column is next to it.
+  std::optional<Box> over_riding_columns(Box b) {
+    const Box from = b;
+    for (const bool before : {false, true})
+      while (std::uint64_t{b.h} * (b.w + 1) <= kMaxPieceCells &&
+             line_state(b, false, before ? std::int64_t{-1} : std::int64_t{b.w}) == Line::Rides) {
+        if (before) --b.old_col, --b.new_col;
+        ++b.w;
+      }
+    if (b.w == from.w) return std::nullopt;
+    return b;
+  }
+
   // A rectangle grown, with the vanished cells it holds.
   struct Grown {
     Box box;
@@ -398,6 +412,11 @@ class RectFinder {
                                 near->new_row != best->new_row || near->new_col != best->new_col);
     for (std::size_t k = 0; k < pieces; ++k) {
       const Box& p = nudged_[k];
+      // Beside it, cells the moved row holds of the same value as what the shift brought there
+      // (a category repeated) ride along, yet the band cuts the row's own: the piece over them
+      // is weighed as well.
+      if (const std::optional<Box> wide = over_riding_columns(p))
+        pieces_.push_back(*rect(*wide));
       if (best && p.old_row == best->old_row && p.old_col == best->old_col && p.new_row == best->new_row &&
           p.h == best->h && p.w == best->w)
         continue;
