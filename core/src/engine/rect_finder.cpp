@@ -247,13 +247,41 @@ class RectFinder {
     return b;
   }
 
-  // The box grown left and right over the columns that only ride along, within kMaxPieceCells;
-  // none when no such column is next to it.
+  // Whether, in column k of the box (-1 or w: a column beside it), the cells of the rows the box
+  // pastes into went on where the box's shift takes them: that column shifted with the box. The
+  // shift is against the old rows (cells shifted, then rows moved) or the new ones (rows moved,
+  // then cells shifted).
+  bool own_cells_shifted(const Box& b, std::int64_t k) {
+    if (!budget_.spend(2 * std::uint64_t{b.h})) return false;
+    const auto new_row_of = [&](std::int64_t o) -> std::int64_t {
+      if (o < 0 || o >= static_cast<std::int64_t>(rows_.old_to_new.size())) return -1;
+      const std::uint32_t n = rows_.old_to_new[static_cast<std::size_t>(o)];
+      return n == kUnpaired ? -1 : std::int64_t{n};
+    };
+    for (std::uint32_t i = 0; i < b.h; ++i) {
+      const std::int64_t nr = b.new_row + i, from = b.old_row + i, oc = b.old_col + k, nc = b.new_col + k;
+      const std::uint32_t own = rows_.new_to_old[static_cast<std::size_t>(nr)];
+      if (own == kUnpaired || oc < 0 || nc < 0) return false;
+      const Cell* cell = old_cell(own, oc);
+      const std::int64_t against_old = new_row_of(2 * std::int64_t{own} - from);
+      const std::int64_t from_at = new_row_of(from), own_at = new_row_of(own);
+      const std::int64_t against_new = from_at < 0 || own_at < 0 ? std::int64_t{-1} : own_at + nr - from_at;
+      const bool went_on =
+          filled(cell) && ((against_old >= 0 && cells_content_equal(cell, new_cell(against_old, nc))) ||
+                           (against_new >= 0 && cells_content_equal(cell, new_cell(against_new, nc))));
+      if (!went_on) return false;
+    }
+    return true;
+  }
+
+  // The box grown left and right over the columns that only ride along while the rows' own cells
+  // there shifted with it, within kMaxPieceCells; none when no such column is next to it.
   std::optional<Box> over_riding_columns(Box b) {
     const Box from = b;
     for (const bool before : {false, true})
       while (std::uint64_t{b.h} * (b.w + 1) <= kMaxPieceCells &&
-             line_state(b, false, before ? std::int64_t{-1} : std::int64_t{b.w}) == Line::Rides) {
+             line_state(b, false, before ? std::int64_t{-1} : std::int64_t{b.w}) == Line::Rides &&
+             own_cells_shifted(b, before ? std::int64_t{-1} : std::int64_t{b.w})) {
         if (before) --b.old_col, --b.new_col;
         ++b.w;
       }
