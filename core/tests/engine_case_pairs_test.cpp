@@ -192,6 +192,18 @@ Rows orders(std::size_t n) {
   return t;
 }
 
+// 128 orders of an id, a category (three values) and an amount under a title, a note under them.
+Rows long_orders_with_note() {
+  static const char* const kCategories[] = {"Food", "Toys", "Tools"};
+  Rows t = {{"Orders"}, {}, {"Order", "Category", "Amount"}};
+  for (int r = 0; r < 128; ++r)
+    t.push_back(
+        {"O-" + std::to_string(1000 + r), kCategories[(r * 7 + r / 3) % 3], std::to_string(100 + r * 37 % 997) + ".5"});
+  t.emplace_back();
+  t.push_back({"Amounts in EUR"});
+  return t;
+}
+
 // Two tables side by side: A:E of 1,000 rows of distinct numbers, G:I on every fourth of those
 // rows, and two rows across both under them.
 Rows side_tables() {
@@ -412,6 +424,36 @@ std::vector<Case> cases() {
        cells_inserted(moved_rows(orders(20), 15, 1, 17), 11, 2, 4),
        {{"MovedRows 15+1>17", "MovedRect 11+4 2+4>12,2", "MovedRect 16+2 2+4>16,2", "MovedRect 15+1 2+4>18,2",
          "MovedRect 18+3 2+4>19,2"}}},
+      // The moved row's id, pushed a row down out of it, is one cell of the shift, not an edit.
+      {"a row moved up, then cells inserted in the first column shifting down across it",
+       orders(20),
+       cells_inserted(moved_rows(orders(20), 16, 1, 10), 5, 0, 1),
+       {{"MovedRows 16+1>10", "MovedRect 5+5 0+1>6,0", "MovedRect 16+1 0+1>11,0", "MovedRect 10+6 0+1>12,0",
+         "MovedRect 17+4 0+1>18,0"}}},
+      // The moved row took along the name and region the shift brought into it; the region is the
+      // one it held (South), which the shift cut all the same: the piece holds both columns.
+      {"cells inserted in the name and region columns shifting down, then a row moved up across them",
+       orders(20),
+       moved_rows(cells_inserted(orders(20), 4, 1, 2), 18, 1, 8),
+       {{"MovedRows 18+1>8", "MovedRect 4+3 1+2>5,1", "MovedRect 17+1 1+2>8,1", "MovedRect 7+10 1+2>9,1",
+         "MovedRect 18+3 1+2>19,1"}}},
+      // The region beside the piece repeats as well, but did not shift: the piece keeps to the
+      // shifted columns.
+      {"cells inserted in the id and name columns shifting down, then a row moved up across them",
+       with_row(with_row(orders(20), 21, {}), 22, {"Amounts in EUR"}),
+       moved_rows(cells_inserted(with_row(with_row(orders(20), 21, {}), 22, {"Amounts in EUR"}), 4, 0, 2), 18, 1, 8),
+       {{"MovedRows 18+1>8", "MovedRect 4+3 0+2>5,0", "MovedRect 17+1 0+2>8,0", "MovedRect 7+10 0+2>9,0",
+         "MovedRect 18+5 0+2>19,0"}}},
+      // The moved row holds more of the cells shifted into it than of its own; the rows paired by
+      // the amounts alone find it, and the note under the table stays at the shift of its last row.
+      {"cells inserted and typed in two of three columns shifting down, then a row moved up across them",
+       long_orders_with_note(),
+       moved_rows(
+           typed(cells_inserted(cells_inserted(cells_inserted(long_orders_with_note(), 60, 0, 2), 60, 0, 2), 60, 0, 2),
+                 60, 0, {"O-9001", "Food", "O-9002", "Toys", "O-9003", "Food"}),
+           97, 1, 51),
+       {{"MovedRows 97+1>51", "MovedRect 94+1 0+2>51,0", "MovedRect 60+34 0+2>64,0", "MovedRect 95+38 0+2>98,0",
+         "Edits 6"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

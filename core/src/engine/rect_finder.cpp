@@ -247,6 +247,48 @@ class RectFinder {
     return b;
   }
 
+  // Whether, in column k of the box (-1 or w: a column beside it), the cells of the rows the box
+  // pastes into went on where the box's shift takes them: that column shifted with the box. The
+  // shift is against the old rows (cells shifted, then rows moved) or the new ones (rows moved,
+  // then cells shifted).
+  bool own_cells_shifted(const Box& b, std::int64_t k) {
+    if (!budget_.spend(2 * std::uint64_t{b.h})) return false;
+    const auto new_row_of = [&](std::int64_t o) -> std::int64_t {
+      if (o < 0 || o >= static_cast<std::int64_t>(rows_.old_to_new.size())) return -1;
+      const std::uint32_t n = rows_.old_to_new[static_cast<std::size_t>(o)];
+      return n == kUnpaired ? -1 : std::int64_t{n};
+    };
+    for (std::uint32_t i = 0; i < b.h; ++i) {
+      const std::int64_t nr = b.new_row + i, from = b.old_row + i, oc = b.old_col + k, nc = b.new_col + k;
+      const std::uint32_t own = rows_.new_to_old[static_cast<std::size_t>(nr)];
+      if (own == kUnpaired || oc < 0 || nc < 0) return false;
+      const Cell* cell = old_cell(own, oc);
+      const std::int64_t against_old = new_row_of(2 * std::int64_t{own} - from);
+      const std::int64_t from_at = new_row_of(from), own_at = new_row_of(own);
+      const std::int64_t against_new = from_at < 0 || own_at < 0 ? std::int64_t{-1} : own_at + nr - from_at;
+      const bool went_on =
+          filled(cell) && ((against_old >= 0 && cells_content_equal(cell, new_cell(against_old, nc))) ||
+                           (against_new >= 0 && cells_content_equal(cell, new_cell(against_new, nc))));
+      if (!went_on) return false;
+    }
+    return true;
+  }
+
+  // The box grown left and right over the columns that only ride along while the rows' own cells
+  // there shifted with it, within kMaxPieceCells; none when no such column is next to it.
+  std::optional<Box> over_riding_columns(Box b) {
+    const Box from = b;
+    for (const bool before : {false, true})
+      while (std::uint64_t{b.h} * (b.w + 1) <= kMaxPieceCells &&
+             line_state(b, false, before ? std::int64_t{-1} : std::int64_t{b.w}) == Line::Rides &&
+             own_cells_shifted(b, before ? std::int64_t{-1} : std::int64_t{b.w})) {
+        if (before) --b.old_col, --b.new_col;
+        ++b.w;
+      }
+    if (b.w == from.w) return std::nullopt;
+    return b;
+  }
+
   // A rectangle grown, with the vanished cells it holds.
   struct Grown {
     Box box;
@@ -331,7 +373,7 @@ class RectFinder {
     std::size_t pieces = 0;
     const std::uint32_t partner = rows_.new_to_old[r];
     const bool in_moved_row = partner != kUnpaired && moved_old_rows_[partner];
-    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol, bool nudged = false) {
+    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol, bool piece = false) {
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) return;
       ++sources_tried_;
       const Grown g = rect_from(orow, ocol, r, c);
@@ -342,10 +384,11 @@ class RectFinder {
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
       const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b);
       if (paired_row == b.new_row && paired_col == b.new_col) return;
-      // A small box grown from a few rows off in its own column, in a moved row, may be the piece
-      // of a shift that the row took along, whatever larger box of chance the cell also grows: it
-      // stays only if it carries on that shift (weighed with the evidence).
-      if (nudged && in_moved_row && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
+      // A small box grown from a few rows off in its own column, in a moved row (or from a moved
+      // row next to it), may be the piece of a shift that the row took along, whatever larger box
+      // of chance the cell also grows: it stays only if it carries on that shift (weighed with the
+      // evidence).
+      if (piece && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
           pieces < kMaxPiecesPerCell)
         nudged_[pieces++] = b;
       if (g.vanished < 2 && !one_cell) return;
@@ -354,17 +397,17 @@ class RectFinder {
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
     for (std::uint32_t d = 1; d <= kNudgeLines && at_row && at_col; ++d) {
       if (!budget_.spend(6)) return {};
-      if (*at_row >= d) try_source(*at_row - d, *at_col, true);
-      try_source(*at_row + d, *at_col, true);
+      if (*at_row >= d) try_source(*at_row - d, *at_col, in_moved_row);
+      try_source(*at_row + d, *at_col, in_moved_row);
       if (*at_col >= d) try_source(*at_row, *at_col - d);
       try_source(*at_row, *at_col + d);
       // The partners of the rows a few before and after it, where rows moved: cells shifted in
       // their column after a row was moved next to them came from the moved row.
       if (const std::uint32_t o = r >= d ? rows_.new_to_old[r - d] : kUnpaired; o != kUnpaired && o + d != *at_row)
-        try_source(o, *at_col);
+        try_source(o, *at_col, moved_old_rows_[o]);
       if (const std::uint32_t o = r + d < rows_.new_to_old.size() ? rows_.new_to_old[r + d] : kUnpaired;
           o != kUnpaired && o != *at_row + d)
-        try_source(o, *at_col);
+        try_source(o, *at_col, moved_old_rows_[o]);
     }
     const std::optional<Box> near = best;
     const std::uint64_t h = line_match::content_hash(*anchor);
@@ -397,6 +440,11 @@ class RectFinder {
                                 near->new_row != best->new_row || near->new_col != best->new_col);
     for (std::size_t k = 0; k < pieces; ++k) {
       const Box& p = nudged_[k];
+      // Beside it, cells the moved row holds of the same value as what the shift brought there
+      // (a category repeated) ride along, yet the band cuts the row's own: the piece over them
+      // is weighed as well.
+      if (const std::optional<Box> wide = over_riding_columns(p))
+        pieces_.push_back(*rect(*wide));
       if (best && p.old_row == best->old_row && p.old_col == best->old_col && p.new_row == best->new_row &&
           p.h == best->h && p.w == best->w)
         continue;
