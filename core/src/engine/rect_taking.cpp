@@ -193,7 +193,7 @@ class Taker {
   // columns as such cells, each too small to tell a move but together the rest of that row at the
   // block's shift.
   std::optional<RectBlockMove> cell_left_below_own_shift(const RectBlockMove& whole) const {
-    if (whole.src_col_count != 1 || whole.src_row_count < 2) return std::nullopt;
+    if (whole.src_col_count != 1 || whole.src_row_count < 2 || !budget_.spend(whole.src_row_count)) return std::nullopt;
     RectBlockMove m = whole;
     const auto row_taken = [&](std::uint32_t i) {
       return taken_.holds(m.src_start_row + i, 1, m.src_start_col, 1) ||
