@@ -666,6 +666,27 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   ids_note_shifted = moved_rows(ids_note_shifted, 38, 1, 25);
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
+  // Seven columns of distinct values: A21:B25 deleted with the cells right of them shifted left,
+  // then B6:C7 cut and pasted at A25, then D25 typed; what the paste left of row 25 stands at the
+  // shift, a cell typed among it.
+  const Rows seven = filled_rows(30, 7, [](int r, int c) { return std::to_string(r * 100 + c * 7 + 3); });
+  Rows pasted_over_shift = seven;
+  for (std::size_t r = 20; r < 25; ++r) {
+    pasted_over_shift[r].erase(pasted_over_shift[r].begin(), pasted_over_shift[r].begin() + 2);
+    pasted_over_shift[r].resize(7);
+  }
+  pasted_over_shift = with_cell(cut_paste(pasted_over_shift, 5, 1, 2, 2, 24, 0), 24, 3, "typed");
+  // A table in A:C and one in E:H: B9:C11 deleted with the cells right of them shifted left (the
+  // empty column D with them), then column B moved before A.
+  const Rows two_tables = filled_rows(20, 8, [](int r, int c) {
+    return c == 3 ? std::string() : (c < 3 ? "t" : "") + std::to_string(r * 100 + c * 7 + 3);
+  });
+  Rows gap_shifted = two_tables;
+  for (std::size_t r = 8; r < 11; ++r) {
+    gap_shifted[r].erase(gap_shifted[r].begin() + 1, gap_shifted[r].begin() + 3);
+    gap_shifted[r].resize(8);
+  }
+  for (auto& row : gap_shifted) std::swap(row[0], row[1]);
   // Values pasted over a formula column: the same numbers, no formulas.
   Rows formulas = filled_rows(12, 3, [](int r, int c) { return c == 1 ? "=A" + std::to_string(r + 1) + "*2" : std::to_string(r + c); });
   const struct {
@@ -772,6 +793,11 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 10+60 5+20>10,35", "MovedRect 80+3 2+3>90,40"}},
       {"18 rows moved where the rows before their destination repeat their last", log_of(rotated),
        moved_rows(log_of(rotated), 100, 18, 250), {"MovedRows 100+18>250"}},
+      {"cells shifted left, then a block pasted over the start of their last row and a cell typed there", seven,
+       pasted_over_shift,
+       {"MovedRect 20+4 2+5>20,0", "MovedRect 5+2 1+2>24,0", "MovedRect 24+1 4+3>24,2", "Edits 1"}},
+      {"cells shifted left with the empty column beside them, then a column moved", two_tables, gap_shifted,
+       {"MovedCols 0+1>1", "MovedRect 8+3 3+1>8,0", "MovedRect 8+3 4+4>8,2"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {

@@ -76,6 +76,8 @@ class RectFinder {
                                         evidence_budget_);
     rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (added_cols_ > 0) rect_pieces::add_pieces_across_added_columns(candidates, old_, new_, rows_, cols_, budget_);
+    if (!cols_.moves.empty())
+      rect_pieces::add_pieces_across_moved_columns(candidates, old_, new_, rows_, cols_, budget_);
     std::vector<RectBlockMove> out = rect_taking::take_rects(candidates, old_, new_, rows_, cols_, budget_);
     std::sort(out.begin(), out.end(), [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) < key(b); });
     return out;

@@ -168,4 +168,73 @@ void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const 
   rects.insert(rects.end(), grown.begin(), grown.end());
 }
 
+namespace {
+
+// How many cells old column o carries onto new column n over m's rows that differ from what the
+// pairings put there (an emptied cell included: the cut carried a gap); none when some cell
+// differs between the two places. Charges a unit per row compared.
+std::optional<std::uint32_t> cells_carried(const RectBlockMove& m, std::uint32_t o, std::uint32_t n,
+                                           const GridView& old_view, const GridView& new_view,
+                                           const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work) {
+  std::uint32_t moving = 0;
+  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+    if (!work.spend(1)) return std::nullopt;
+    const std::uint32_t r = m.dst_start_row + i;
+    const Cell* to = rect_cells::cell_at(new_view, r, n);
+    if (!cells_content_equal(rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o), to))
+      return std::nullopt;
+    moving += !cells_content_equal(rect_cells::expected_cell(old_view, rows, cols, r, n), to);
+  }
+  return moving;
+}
+
+}  // namespace
+
+void add_pieces_across_moved_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                     const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                     WorkBudget& work) {
+  const std::int64_t old_cols = static_cast<std::int64_t>(cols.old_to_new.size());
+  std::vector<RectBlockMove> grown;
+  for (const RectBlockMove& m : rects) {
+    // The rectangle's shift against the old columns: where it went, its columns' partners stand
+    // side by side.
+    if (std::uint64_t{m.dst_start_col} + m.src_col_count > cols.new_to_old.size()) continue;
+    const std::uint32_t first = cols.new_to_old[m.dst_start_col];
+    const std::uint32_t last = cols.new_to_old[m.dst_start_col + m.src_col_count - 1];
+    if (first == kUnpaired || last == kUnpaired || last - first != m.src_col_count - 1) continue;
+    const std::int64_t shift = std::int64_t{first} - m.src_start_col;
+    for (const int side : {-1, 1}) {
+      std::int64_t o = side < 0 ? std::int64_t{m.src_start_col} - 1 : std::int64_t{m.src_start_col} + m.src_col_count;
+      std::int64_t edge =
+          side < 0 ? std::int64_t{m.dst_start_col} : std::int64_t{m.dst_start_col} + m.src_col_count - 1;
+      std::uint32_t walked = 0, taken = 0, moving = 0, moving_taken = 0;
+      std::int64_t n_taken = 0;
+      while (walked < kMaxPieceColumns && o >= 0 && o < old_cols && o + shift >= 0 && o + shift < old_cols) {
+        const std::uint32_t n = cols.old_to_new[static_cast<std::size_t>(o + shift)];
+        // The first column stands apart from where the rectangle went (a column moved between,
+        // which the search, growing side by side, never crosses); the next ones side by side.
+        if (n == kUnpaired || (walked == 0 ? n == edge + side : n != edge + side)) break;
+        const std::optional<std::uint32_t> carried =
+            cells_carried(m, static_cast<std::uint32_t>(o), n, old_view, new_view, rows, cols, work);
+        if (!carried) break;
+        ++walked;
+        moving += *carried;
+        if (*carried > 0) taken = walked, moving_taken = moving, n_taken = n;
+        edge = n;
+        o += side;
+      }
+      // One cell moved is told as well by an edit.
+      if (moving_taken < 2) continue;
+      RectBlockMove piece = m;
+      piece.src_col_count = taken;
+      const std::int64_t o_last = o - side * std::int64_t{walked - taken + 1};
+      piece.src_start_col = static_cast<std::uint32_t>(side < 0 ? o_last : o_last - (taken - 1));
+      piece.dst_start_col = static_cast<std::uint32_t>(side < 0 ? n_taken : n_taken - (taken - 1));
+      piece.block_hash.reset();
+      grown.push_back(piece);
+    }
+  }
+  rects.insert(rects.end(), grown.begin(), grown.end());
+}
+
 }  // namespace quorvane::engine::rect_pieces

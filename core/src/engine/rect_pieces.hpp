@@ -44,4 +44,14 @@ void add_pieces_across_added_columns(std::vector<RectBlockMove>& rects, const Gr
                                      const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                      WorkBudget& work);
 
+// Appends to `rects` the pieces grown beside each across a column moved: cells shifted along
+// their rows, then a column among them moved, leave the piece where the pairing now puts that
+// column, at the rectangle's shift against the old columns (its own columns' partners side by
+// side where it went). A piece takes as many such columns as agree cell for cell over its rows,
+// empty ones included (a gap the shift carried over cells), when two of its cells or more differ
+// from what the pairing puts there.
+void add_pieces_across_moved_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                     const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                     WorkBudget& work);
+
 }  // namespace quorvane::engine::rect_pieces

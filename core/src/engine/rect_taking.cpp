@@ -28,12 +28,17 @@ class Taker {
 
   std::vector<RectBlockMove> run(std::span<const RectBlockMove> candidates) {
     std::vector<RectBlockMove> out;
+    std::vector<RectBlockMove> cells_left;
     for (const RectBlockMove& c : candidates) {
       const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
-      if (!m) continue;
+      if (!m) {
+        if (const std::optional<RectBlockMove> cell = cell_left_below_own_shift(c)) cells_left.push_back(*cell);
+        continue;
+      }
       take(*m);
       out.push_back(*m);
     }
+    join_cells_left_in_a_row(cells_left, out);
     join_pieces_of_one_shift(out);
     return out;
   }
@@ -181,6 +186,49 @@ class Taker {
     while (own.src_row_count > 0 && row_taken(own, own.src_row_count - 1)) --own.src_row_count;
     if (usable(own) && 2 * own.src_row_count >= h) return own;
     return std::nullopt;
+  }
+
+  // The one cell a column of a rectangle keeps past the rows a rectangle of its shift holds: the
+  // end row of a shifted block, some of its cells pasted over by another block, leaves its other
+  // columns as such cells, each too small to tell a move but together the rest of that row at the
+  // block's shift.
+  std::optional<RectBlockMove> cell_left_below_own_shift(const RectBlockMove& whole) const {
+    if (whole.src_col_count != 1 || whole.src_row_count < 2 || !budget_.spend(whole.src_row_count)) return std::nullopt;
+    RectBlockMove m = whole;
+    const auto row_taken = [&](std::uint32_t i) {
+      return taken_.holds(m.src_start_row + i, 1, m.src_start_col, 1) ||
+             covered_.holds(m.dst_start_row + i, 1, m.dst_start_col, 1);
+    };
+    while (m.src_row_count > 0 && row_taken(0)) ++m.src_start_row, ++m.dst_start_row, --m.src_row_count;
+    while (m.src_row_count > 0 && row_taken(m.src_row_count - 1)) --m.src_row_count;
+    if (m.src_row_count != 1 || !free(m) || !rows_given_up_to_own_shift(whole, m)) return std::nullopt;
+    return m;
+  }
+
+  // Cells left beside a block of their shift that stand in one row are the rest of that row
+  // when, joined as one piece, the cells between them that differ are fewer than what they save
+  // (joined_box's test); the piece is taken when still free.
+  void join_cells_left_in_a_row(std::vector<RectBlockMove>& cells, std::vector<RectBlockMove>& out) {
+    const auto order = [](const RectBlockMove& m) {
+      return std::tuple(std::int64_t{m.dst_start_row} - m.src_start_row,
+                        std::int64_t{m.dst_start_col} - m.src_start_col, m.src_start_row, m.src_start_col);
+    };
+    std::sort(cells.begin(), cells.end(),
+              [&](const RectBlockMove& a, const RectBlockMove& b) { return order(a) < order(b); });
+    for (std::size_t g0 = 0; g0 < cells.size();) {
+      const auto [dr, dc, row, col] = order(cells[g0]);
+      std::size_t g1 = g0 + 1;
+      while (g1 < cells.size() && std::get<0>(order(cells[g1])) == dr && std::get<1>(order(cells[g1])) == dc &&
+             cells[g1].src_start_row == row)
+        ++g1;
+      const std::span<const RectBlockMove> pieces(cells.data() + g0, g1 - g0);
+      g0 = g1;
+      if (!std::all_of(pieces.begin(), pieces.end(), [&](const RectBlockMove& m) { return free(m); })) continue;
+      const std::optional<RectBlockMove> box = joined_box(pieces);
+      if (!box || !free(*box)) continue;
+      take(*box);
+      out.push_back(*box);
+    }
   }
 
   // Whether the columns of `whole` outside [first, first + count) lie, over all its rows, in
