@@ -270,6 +270,9 @@ struct PresetScore {
   std::uint32_t pairs = 0;
   std::uint32_t exact = 0;   // structural operations per kind as done
   std::uint32_t within = 0;  // at most kTargetOpsPerIdeal times the ideal size
+  // Told otherwise than done, in fewer operations than any telling of the edits: not counted
+  // exact, yet no longer than the edit (the rebuild check holds them to NEW like any other).
+  std::uint32_t shorter = 0;
   std::vector<double> ratios;
   std::vector<std::string> faults;  // reports that do not rebuild NEW
   std::vector<std::string> misses;  // reports off a target, in short
@@ -347,6 +350,7 @@ void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, c
   score.within += within;
   score.ratios.push_back(ratio);
   score.far_off += ratio >= kFarOffRatio;
+  score.shorter += !exact && ops.size() < ideal;
   if (ratio > score.largest_ratio) {
     score.largest_ratio = ratio;
     score.largest = std::to_string(ops.size()) + ":" + std::to_string(ideal);
@@ -404,12 +408,12 @@ void print_scorecard(const std::vector<ModeScore>& card) {
                     100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.worst.c_str(), mark);
       } else {
         if (!composed_header)
-          std::printf("\n%-41s %-13s %6s %7s %7s %7s %11s %5s  %s\n", "composed edits", "preset", "pairs", "exact",
-                      "<=1.5x", "median", "largest", ">=10x", "worst");
+          std::printf("\n%-41s %-13s %6s %7s %7s %7s %11s %5s %7s  %s\n", "composed edits", "preset", "pairs",
+                      "exact", "<=1.5x", "median", "largest", ">=10x", "shorter", "worst");
         composed_header = true;
-        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
-                    100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.largest.c_str(), s.far_off,
-                    s.worst.c_str(), mark);
+        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u %7u  %s%s\n", m.mode.c_str(), kPresets[p].name,
+                    s.pairs, 100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.largest.c_str(), s.far_off,
+                    s.shorter, s.worst.c_str(), mark);
       }
       if (misses > 0) std::printf("%s", lines(s.misses, misses).c_str());
     }
