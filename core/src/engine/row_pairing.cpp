@@ -8,8 +8,9 @@
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/alignment/moved_runs.hpp"
 #include "core/src/cell_hash.hpp"
-#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/edited_moved_rows.hpp"
 #include "core/src/engine/line_match.hpp"
+#include "core/src/engine/rows_in_place.hpp"
 #include "core/src/engine/value_counts.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/sig_map.hpp"
@@ -23,16 +24,8 @@ using axis_pairing::kUnpaired;
 using axis_pairing::link;
 using axis_pairing::Pair;
 using line_match::Likeness;
-using value_counts::HashDirectory;
 using value_counts::Key;
 using value_counts::key_of;
-
-// A cell value held by more unpaired rows than this says nothing about which row is which.
-constexpr std::size_t kMaxRowsPerCell = 16;
-// A row that moved keeps something hardly any other row has (an id, an amount; a duplicated row
-// shares it with its twin): a value held by at most this many rows of each sheet, as many on
-// both sides.
-constexpr std::uint32_t kMaxKeyRepeat = 2;
 
 // A strong digest of a row's cells with their columns: equal digests mean equal rows.
 u128 digest_of(std::span<const RowCell> cells) {
@@ -106,8 +99,9 @@ class RowPairer {
     unpair_runs_of_chance();
     if (moves) pair_moved_blocks();
     for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
-    if (moves) pair_edited_moved_rows();
-    keep_rows_in_place_when_no_dearer();
+    if (moves) edited_moved_rows::pair_edited_moved_rows(p_, old_, new_, cols_, new_kept_, budget_);
+    rows_in_place::keep_rows_in_place_when_no_dearer(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
+                                                      digests_.new_rows, budget_.cells);
     RowPairing out;
     out.same = rows_unchanged(p_, digests_);
     out.rows = std::move(p_);
@@ -541,56 +535,6 @@ class RowPairer {
     return true;
   }
 
-  // Cells that differ between two rows over the paired columns: each an edit, or a cell of one
-  // row alone.
-  std::uint64_t cells_apart(std::uint32_t o, std::uint32_t n) {
-    line_match::paired_cells(old_.rows[o], cols_.old_to_new, old_cells_);
-    line_match::paired_cells(new_.rows[n], new_kept_, new_cells_);
-    std::uint64_t apart = 0;
-    std::size_t i = 0, j = 0;
-    while (i < old_cells_.size() || j < new_cells_.size()) {
-      const std::uint32_t a = i < old_cells_.size() ? old_cells_[i].col : kUnpaired;
-      const std::uint32_t b = j < new_cells_.size() ? new_cells_[j].col : kUnpaired;
-      const Cell* x = a <= b ? old_cells_[i++].cell : nullptr;
-      const Cell* y = b <= a ? new_cells_[j++].cell : nullptr;
-      apart += !grid_primitives::cells_content_equal(x, y);
-    }
-    return apart;
-  }
-
-  // Sheets of as many rows on both sides whose pairing took rows out of place (rows of few
-  // distinct values match a stranger by chance, and the common subsequence follows them) keep
-  // every row in place when that says no more: each row then reports the cells that differ,
-  // against a line for every row added, removed or moved besides the cells of the rows paired.
-  // Rows the pairing keeps in place count alike both ways and are not walked; the others cost a
-  // walk against their partner and against the row at their place, charged to budget.cells; out
-  // of it the pairing stays.
-  void keep_rows_in_place_when_no_dearer() {
-    const std::size_t n = p_.old_to_new.size();
-    if (n != p_.new_to_old.size()) return;
-    std::vector<std::uint32_t> off_place;
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (p_.old_to_new[i] != i) off_place.push_back(i);
-    if (off_place.empty() && p_.moves.empty()) return;
-    // Each row off its place is walked against its partner and against the row at its place.
-    std::uint64_t walked = 0;
-    for (const std::uint32_t i : off_place) {
-      const std::uint32_t j = p_.old_to_new[i];
-      walked += 2 * old_.rows[i].size() + new_.rows[i].size() + (j == kUnpaired ? 0 : new_.rows[j].size()) + 1;
-    }
-    if (!budget_.cells.spend(walked)) return;
-    std::uint64_t as_paired = p_.moves.size(), kept = 0;
-    for (const std::uint32_t i : off_place) {
-      const std::uint32_t j = p_.old_to_new[i];
-      as_paired += j == kUnpaired ? 1 : cells_apart(i, j);
-      as_paired += p_.new_to_old[i] == kUnpaired;
-      kept += cells_apart(i, i);
-    }
-    if (kept > as_paired) return;
-    p_ = axis_pairing::by_position(n, n);
-    for (std::uint32_t i = 0; i < n; ++i) p_.equal += digests_.old_rows[i] == digests_.new_rows[i];
-  }
-
   // Rows left between the same neighbours pair as edited rows when they are the same row edited.
   void pair_gap(const Gap& g) {
     // Weighing a pair walks both rows: each row's stored cells, as often as it is weighed.
@@ -606,108 +550,6 @@ class RowPairer {
         },
         [](std::uint32_t, std::uint32_t) { return true; }, p_);
   }
-
-  // Rows still unpaired on both sides that are the same row moved (line_match::same_line_edited, Place::Moved)
-  // and share a value at most kMaxKeyRepeat rows of each sheet hold pair as moves, best agreement
-  // first. Candidates are found through the rows' cells: a new row is weighed against an old one
-  // only when the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold.
-  // Cells are looked up in sorted flat tables, 16 bytes a cell: on a sheet whose rows all changed
-  // (a formula every row repeats, rewritten) every cell of both sheets passes through here.
-  void pair_edited_moved_rows() {
-    std::vector<CellAt> new_cells_at;  // the cells of unpaired new rows
-    std::vector<RowCell> cells;
-    for (std::uint32_t j = 0; j < p_.new_to_old.size(); ++j) {
-      if (p_.new_to_old[j] != kUnpaired) continue;
-      if (!budget_.weigh.spend(new_.rows[j].size() + 1)) return;
-      line_match::paired_cells(new_.rows[j], new_kept_, cells);
-      for (const RowCell& c : cells) new_cells_at.push_back({line_match::content_hash(*c.cell), c.col, j});
-    }
-    if (new_cells_at.empty()) return;
-    // By key, and by row within a key.
-    std::sort(new_cells_at.begin(), new_cells_at.end(), [](const CellAt& x, const CellAt& y) {
-      return std::pair{x.key(), x.row} < std::pair{y.key(), y.row};
-    });
-    const HashDirectory new_dir(std::span<const CellAt>(new_cells_at), [](const CellAt& x) { return x.hash; });
-    // The new rows holding a key, none when more than kMaxRowsPerCell do.
-    const auto new_rows_with = [&](const Key& k) -> std::span<const CellAt> {
-      const auto [first, last] = new_dir.bucket(k.hash);
-      const auto [lo, hi] = std::equal_range(new_cells_at.begin() + first, new_cells_at.begin() + last,
-                                             CellAt{k.hash, k.col, 0},
-                                             [](const CellAt& x, const CellAt& y) { return x.key() < y.key(); });
-      if (hi - lo > static_cast<std::ptrdiff_t>(kMaxRowsPerCell)) return {};
-      return {lo, hi};
-    };
-    struct Candidate {
-      std::uint32_t equal, o, n;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<std::uint32_t> hits;
-    for (std::uint32_t i = 0; i < p_.old_to_new.size(); ++i) {
-      if (p_.old_to_new[i] != kUnpaired) continue;
-      if (!budget_.weigh.spend(old_.rows[i].size() + 1)) break;
-      line_match::paired_cells(old_.rows[i], cols_.old_to_new, cells);
-      hits.clear();
-      for (const RowCell& c : cells)
-        for (const CellAt& at : new_rows_with(key_of(c.col, *c.cell))) hits.push_back(at.row);
-      std::sort(hits.begin(), hits.end());
-      for (std::size_t k = 0; k < hits.size();) {
-        std::size_t e = k;
-        while (e < hits.size() && hits[e] == hits[k]) ++e;
-        if (e - k >= 2) {
-          const std::optional<Likeness> s = weigh(i, hits[k]);
-          if (s && line_match::same_line_edited(*s, line_match::Place::Moved)) candidates.push_back({s->equal, i, hits[k]});
-        }
-        k = e;
-      }
-    }
-    std::vector<CellAt>().swap(new_cells_at);
-    if (candidates.empty()) return;
-    // The cells a candidate pair shares, counted over both whole sheets (only those: a count of
-    // every cell would cost memory in proportion to the sheets).
-    std::vector<RowCell> old_cells, new_cells;
-    const auto for_each_shared = [&](std::uint32_t o, std::uint32_t n, auto&& f) {
-      line_match::paired_cells(old_.rows[o], cols_.old_to_new, old_cells);
-      line_match::paired_cells(new_.rows[n], new_kept_, new_cells);
-      std::size_t i = 0;
-      for (const RowCell& c : new_cells) {
-        while (i < old_cells.size() && old_cells[i].col < c.col) ++i;
-        if (i < old_cells.size() && old_cells[i].col == c.col && *old_cells[i].cell == *c.cell) {
-          if (f(key_of(c.col, *c.cell))) return true;
-        }
-      }
-      return false;
-    };
-    std::vector<Key> shared;
-    for (const Candidate& c : candidates)
-      for_each_shared(c.o, c.n, [&](const Key& k) { return shared.push_back(k), false; });
-    value_counts::ValueCounts in_old(shared), in_new(std::move(shared));
-    // Without whole counts no value can be shown rare: no pair then.
-    if (!in_old.count(old_, cols_.old_to_new, budget_.cells) || !in_new.count(new_, new_kept_, budget_.cells)) return;
-    const auto shares_a_key = [&](std::uint32_t o, std::uint32_t n) {
-      return for_each_shared(o, n, [&](const Key& k) {
-        const std::uint32_t held = in_old.count_of(k);
-        return held <= kMaxKeyRepeat && held == in_new.count_of(k);
-      });
-    };
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      return a.equal != b.equal ? a.equal > b.equal : std::pair{a.o, a.n} < std::pair{b.o, b.n};
-    });
-    std::vector<Pair> moved;
-    for (const Candidate& c : candidates) {
-      if (p_.old_to_new[c.o] != kUnpaired || p_.new_to_old[c.n] != kUnpaired) continue;
-      if (!shares_a_key(c.o, c.n)) continue;
-      link(p_, c.o, c.n);
-      moved.emplace_back(c.o, c.n);
-    }
-    axis_pairing::add_moves(p_, std::move(moved));
-  }
-
-  // A cell of a new row, as pair_edited_moved_rows looks cells up.
-  struct CellAt {
-    std::uint64_t hash;
-    std::uint32_t col, row;
-    Key key() const { return {hash, col}; }
-  };
 
   const GridView& old_;
   const GridView& new_;
