@@ -91,9 +91,10 @@ class RectFinder {
   // Lines before and after its paired place an appeared cell looks for where it was shifted from:
   // inserting or deleting cells shifts the rest of a line by as many as were inserted, seldom more.
   static constexpr std::uint32_t kNudgeLines = 3;
-  // A piece of a shift that a moved row took along: a few cells at most, and one per place nudged.
+  // A piece of a shift that a moved row took along: a few cells at most, and one per place tried
+  // in its column (nudged, or the partner of a row nearby).
   static constexpr std::uint64_t kMaxPieceCells = 4;
-  static constexpr std::size_t kMaxPiecesPerCell = 2 * kNudgeLines;
+  static constexpr std::size_t kMaxPiecesPerCell = 4 * kNudgeLines;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return rect_cells::cell_at(old_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
@@ -331,7 +332,7 @@ class RectFinder {
     std::size_t pieces = 0;
     const std::uint32_t partner = rows_.new_to_old[r];
     const bool in_moved_row = partner != kUnpaired && moved_old_rows_[partner];
-    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol, bool nudged = false) {
+    const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol, bool piece = false) {
       if (!cells_content_equal(old_cell(orow, ocol), anchor)) return;
       ++sources_tried_;
       const Grown g = rect_from(orow, ocol, r, c);
@@ -342,10 +343,11 @@ class RectFinder {
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
       const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b);
       if (paired_row == b.new_row && paired_col == b.new_col) return;
-      // A small box grown from a few rows off in its own column, in a moved row, may be the piece
-      // of a shift that the row took along, whatever larger box of chance the cell also grows: it
-      // stays only if it carries on that shift (weighed with the evidence).
-      if (nudged && in_moved_row && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
+      // A small box grown from a few rows off in its own column, in a moved row or out of one
+      // moved next to it, may be the piece of a shift that the row took along, whatever larger
+      // box of chance the cell also grows: it stays only if it carries on that shift (weighed
+      // with the evidence).
+      if (piece && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
           pieces < kMaxPiecesPerCell)
         nudged_[pieces++] = b;
       if (g.vanished < 2 && !one_cell) return;
@@ -354,17 +356,17 @@ class RectFinder {
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
     for (std::uint32_t d = 1; d <= kNudgeLines && at_row && at_col; ++d) {
       if (!budget_.spend(6)) return {};
-      if (*at_row >= d) try_source(*at_row - d, *at_col, true);
-      try_source(*at_row + d, *at_col, true);
+      if (*at_row >= d) try_source(*at_row - d, *at_col, in_moved_row);
+      try_source(*at_row + d, *at_col, in_moved_row);
       if (*at_col >= d) try_source(*at_row, *at_col - d);
       try_source(*at_row, *at_col + d);
       // The partners of the rows a few before and after it, where rows moved: cells shifted in
       // their column after a row was moved next to them came from the moved row.
       if (const std::uint32_t o = r >= d ? rows_.new_to_old[r - d] : kUnpaired; o != kUnpaired && o + d != *at_row)
-        try_source(o, *at_col);
+        try_source(o, *at_col, moved_old_rows_[o]);
       if (const std::uint32_t o = r + d < rows_.new_to_old.size() ? rows_.new_to_old[r + d] : kUnpaired;
           o != kUnpaired && o != *at_row + d)
-        try_source(o, *at_col);
+        try_source(o, *at_col, moved_old_rows_[o]);
     }
     const std::optional<Box> near = best;
     const std::uint64_t h = line_match::content_hash(*anchor);

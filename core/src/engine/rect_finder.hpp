@@ -10,8 +10,8 @@
 // at least two vanished cells, or is one cell shifted along its line to the line's end (a row's
 // last cell over one deleted). The largest rectangle from each appeared cell is a candidate (and
 // the largest from the places near it, where a larger one from far off may be chance; and in a
-// moved row, the small ones from a few rows off in its own column: a piece of a shift the row took
-// along, which larger boxes of chance hide); those whose
+// moved row, the small ones from a few rows off in its own column, or from a moved row next to it:
+// a piece of a shift the row took along, which larger boxes of chance hide); those whose
 // moved cells say no more than chance would are dropped (cells shifted to the ends of their lines
 // need less: their place says the rest, and a piece of a shifted band that rows moved took along
 // needs only the band it carries on); the pieces of a shift that a column deleted or inserted
