@@ -649,6 +649,29 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = 61; r >= 22; --r) one_carried[r][1] = one_carried[r - 2][1];
   one_carried[20][1] = one_carried[21][1] = "";
   one_carried = moved_rows(one_carried, 40, 1, 10);
+  // The other way round: row 11 moved down to row 41, then B21 inserted, shifting the amounts
+  // below down one, the moved row's own amount with them to the row below it.
+  Rows carried_after = moved_rows(ids_amounts, 10, 1, 40);
+  carried_after.resize(61, std::vector<std::string>(4));
+  for (std::size_t r = 60; r >= 21; --r) carried_after[r][1] = carried_after[r - 1][1];
+  carried_after[20][1] = "";
+  // B60:C61 inserted in the last row of a table six wide, pushing two amounts past its end, and a
+  // record's two amounts typed in each row opened; the first typed may equal the one pushed, which
+  // hides that cell's move. Where the table is four wide, the rows past its end hold as many cells
+  // as a record: as rows added they are told in fewer.
+  const auto ids_wide = [](int width) {
+    return filled_rows(60, width, [](int r, int c) {
+      return c == 0 ? "id" + std::to_string(r) : std::to_string(r * 100 + c * 7 + 3);
+    });
+  };
+  const auto typed_at_end = [&](int width, bool hidden) {
+    Rows t = ids_wide(width);
+    t.resize(62, std::vector<std::string>(static_cast<std::size_t>(width)));
+    t[61][1] = t[59][1], t[61][2] = t[59][2];
+    t[59][2] = "81", t[60][1] = "82", t[60][2] = "83";
+    if (!hidden) t[59][1] = "80";
+    return t;
+  };
   // A title, ids beside three columns of amounts, and a note under them in the ids' column: A16
   // inserted with the ids below (the note too) shifted down and an id typed there, then row 39
   // moved up to row 26.
@@ -768,6 +791,14 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
         "MovedRect 38+6 0+1>39,0", "Edits 1"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
+      {"a row moved, then cells shifted down over it carrying its cell to the row below", ids_amounts, carried_after,
+       {"MovedRows 10+1>40", "MovedRect 21+20 1+1>21,1", "MovedRect 10+1 1+1>41,1", "MovedRect 41+19 1+1>42,1"}},
+      {"cells inserted in the last row, records typed in them", ids_wide(6), typed_at_end(6, false),
+       {"MovedRect 59+1 1+2>61,1", "RowAdded 60", "Edits 2"}},
+      {"cells inserted in the last row, one typed as the cell pushed down", ids_wide(6), typed_at_end(6, true),
+       {"MovedRect 59+1 1+2>61,1", "RowAdded 60", "Edits 2"}},
+      {"cells inserted in the last row of a narrow table, one typed as the cell pushed down", ids_amounts,
+       typed_at_end(4, true), {"RowAdded 60", "RowAdded 61", "Edits 1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
        shifted_twice,
        {"MovedRect 11+5 2+1>10,2", "MovedRect 11+19 3+1>10,3", "MovedRect 16+14 0+2>15,0", "MovedRect 17+13 2+1>15,2"}},

@@ -1,5 +1,6 @@
 #include "core/src/engine/extent.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/src/engine/rect_index.hpp"
@@ -26,6 +27,10 @@ struct Trailing {
   std::vector<std::uint32_t> own;
   std::vector<char> headed;
   std::uint64_t table_cells = 0;
+  // Lines before this one were opened by cells inserted in the table's last lines, which pushed
+  // what stood there past its end: a few cells typed into one are a record, told at once as the
+  // line added (a single cell is as well told as an edit).
+  std::uint32_t opened_until = 0;
 
   // Where the extent starts: after the last trailing line filled like the table's lines (at least
   // half as many own cells as they hold on average when it follows the table or another such
@@ -36,8 +41,8 @@ struct Trailing {
     std::uint32_t last_whole = 0;
     for (std::uint32_t k = 0; k < own.size(); ++k) {
       const std::uint64_t share = std::uint64_t{own[k]} * from * (last_whole == k ? 2 : 1);
-      const bool whole =
-          own[k] > 0 && (!notes_allowed || from == 0 || share >= table_cells || (!headed.empty() && headed[k]));
+      const bool whole = own[k] > 0 && (!notes_allowed || from == 0 || share >= table_cells ||
+                                        (!headed.empty() && headed[k]) || (from + k < opened_until && own[k] >= 2));
       if (whole) last_whole = k + 1;
     }
     return from + last_whole;
@@ -91,6 +96,11 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
     }
   }
   const bool notes_allowed = !old_side;
+  if (!old_side)
+    for (const RectBlockMove& m : rects)
+      if (m.src_start_col == m.dst_start_col && m.dst_start_row > tr.from && m.src_start_row < rows.old_to_new.size() &&
+          rows.old_to_new[m.src_start_row] < tr.from)
+        tr.opened_until = std::max(tr.opened_until, m.dst_start_row);
   const std::uint32_t row_extent = tr.extent_from(notes_allowed), col_extent = tc.extent_from(notes_allowed);
   (old_side ? rows.old_extent_from : rows.new_extent_from) = row_extent;
   (old_side ? cols.old_extent_from : cols.new_extent_from) = col_extent;

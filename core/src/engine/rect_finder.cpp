@@ -93,9 +93,10 @@ class RectFinder {
   // Lines before and after its paired place an appeared cell looks for where it was shifted from:
   // inserting or deleting cells shifts the rest of a line by as many as were inserted, seldom more.
   static constexpr std::uint32_t kNudgeLines = 3;
-  // A piece of a shift that a moved row took along: a few cells at most, and one per place nudged.
+  // A piece of a shift that a moved row took along: a few cells at most, and one per place tried
+  // in its column (nudged, or the partner of a row nearby).
   static constexpr std::uint64_t kMaxPieceCells = 4;
-  static constexpr std::size_t kMaxPiecesPerCell = 2 * kNudgeLines;
+  static constexpr std::size_t kMaxPiecesPerCell = 4 * kNudgeLines;
 
   const Cell* old_cell(std::uint64_t r, std::uint64_t c) const {
     return rect_cells::cell_at(old_, static_cast<std::int64_t>(r), static_cast<std::int64_t>(c));
@@ -349,6 +350,17 @@ class RectFinder {
             !filled(new_cell(b.new_row + 1, b.new_col)));
   }
 
+  // Whether a box shifted down its own columns lands wholly in rows the old sheet never had, with
+  // nothing below it on either side: cells inserted in a table's last rows push what stood there
+  // past its end, and a value typed into them that equals one pushed hides that cell's move.
+  bool shifted_past_the_end(const Box& b) const {
+    if (b.old_col != b.new_col || b.new_row <= b.old_row || b.new_row < old_.grid->nrows) return false;
+    for (std::uint32_t j = 0; j < b.w; ++j)
+      if (filled(old_cell(b.old_row + b.h, b.old_col + j)) || filled(new_cell(b.new_row + b.h, b.new_col + j)))
+        return false;
+    return true;
+  }
+
   // Where the pairing puts a new line: its partner, or for a line without one, a line a few
   // before it stands paired, the same distance past that line's partner (a column of cells shifted
   // past the table's end lands in added rows).
@@ -393,7 +405,7 @@ class RectFinder {
       if (piece && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
           pieces < kMaxPiecesPerCell)
         nudged_[pieces++] = b;
-      if (g.vanished < 2 && !one_cell) return;
+      if (g.vanished < 2 && !one_cell && !(g.vanished == 1 && shifted_past_the_end(b))) return;
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     };
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);

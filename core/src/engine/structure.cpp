@@ -551,6 +551,13 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(fewer), digests);
     if (SheetStructure below = s; row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
       read_again(std::move(below), digests);
+    // Cells shifted down past the sheet's end may be cells typed there as well (a value typed
+    // over the place of one pushed down hides that one's move): the pairing as found without them.
+    const auto pushed_past_end = [&](const RectBlockMove& r) {
+      return r.src_start_col == r.dst_start_col && r.dst_start_row > r.src_start_row &&
+             r.dst_start_row >= old_view.rows.size();
+    };
+    if (SheetStructure typed = s; std::erase_if(typed.rects, pushed_past_end) > 0) readings.push_back(std::move(typed));
     std::optional<std::size_t> chosen;
     Told told;
     if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
