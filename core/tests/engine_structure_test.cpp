@@ -664,6 +664,22 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = ids_note_shifted.size() - 1; r > 15; --r) ids_note_shifted[r][0] = ids_note_shifted[r - 1][0];
   ids_note_shifted[15][0] = "INV-0999";
   ids_note_shifted = moved_rows(ids_note_shifted, 38, 1, 25);
+  // Orders under a title with a note under them: rows 10-12 moved down to row 30, then two rows of
+  // cells inserted at A14:C15, shifting the first three columns down (the note and the moved rows'
+  // cells there too); the amounts column stays.
+  Rows orders = filled_rows(40, 4, [](int r, int c) {
+    return c == 0 ? "ORD-" + std::to_string(100 + r) : std::to_string(r * 31 + c * 17);
+  });
+  orders.insert(orders.begin(), {"", "", "", ""});
+  orders.insert(orders.begin(), {"Orders 2024", "", "", ""});
+  orders.push_back({"", "", "", ""});
+  orders.push_back({"Amounts in EUR", "", "", ""});
+  Rows orders_moved_shifted = moved_rows(orders, 10, 3, 30);
+  orders_moved_shifted.resize(orders.size() + 2, std::vector<std::string>(4));
+  for (std::size_t r = orders_moved_shifted.size() - 1; r >= 16; --r)
+    for (std::size_t c = 0; c < 3; ++c) orders_moved_shifted[r][c] = orders_moved_shifted[r - 2][c];
+  for (std::size_t r = 14; r < 16; ++r)
+    for (std::size_t c = 0; c < 3; ++c) orders_moved_shifted[r][c] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Values pasted over a formula column: the same numbers, no formulas.
@@ -745,6 +761,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"ids shifted down over the note under them, then a row moved up across them", ids_noted, ids_note_shifted,
        {"MovedRows 38+1>25", "MovedRect 15+9 0+1>16,0", "MovedRect 37+1 0+1>25,0", "MovedRect 24+13 0+1>26,0",
         "MovedRect 38+6 0+1>39,0", "Edits 1"}},
+      {"rows moved down, then cells shifted down across them over the note under them", orders,
+       orders_moved_shifted,
+       {"MovedRows 10+3>30", "MovedRect 17+16 0+3>16,0", "MovedRect 10+3 0+3>32,0", "MovedRect 33+11 0+3>35,0"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
