@@ -664,6 +664,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = ids_note_shifted.size() - 1; r > 15; --r) ids_note_shifted[r][0] = ids_note_shifted[r - 1][0];
   ids_note_shifted[15][0] = "INV-0999";
   ids_note_shifted = moved_rows(ids_note_shifted, 38, 1, 25);
+  // Two tables side by side, the left one longer: rows 8-9 moved down to row 15 across both, then
+  // two rows of cells inserted at A4:C5 and typed, shifting the left table down.
+  Rows two_tables = filled_rows(40, 7, [](int r, int c) {
+    if (c == 3 || (c > 3 && r >= 20)) return std::string();
+    return c == 0 || c == 4 ? "ID-" + std::to_string(c * 100 + r) : std::to_string(r * 29 + c * 11);
+  });
+  Rows two_moved_shifted = moved_rows(two_tables, 8, 2, 15);
+  two_moved_shifted.resize(two_tables.size() + 2, std::vector<std::string>(7));
+  for (std::size_t r = two_moved_shifted.size() - 1; r >= 5; --r)
+    for (std::size_t c = 0; c < 3; ++c) two_moved_shifted[r][c] = two_moved_shifted[r - 2][c];
+  for (std::size_t r = 3; r < 5; ++r)
+    for (std::size_t c = 0; c < 3; ++c) two_moved_shifted[r][c] = "typed " + std::to_string(r * 3 + c);
   // Orders under a title with a note under them: rows 10-12 moved down to row 30, then two rows of
   // cells inserted at A14:C15, shifting the first three columns down (the note and the moved rows'
   // cells there too); the amounts column stays.
@@ -764,6 +776,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"rows moved down, then cells shifted down across them over the note under them", orders,
        orders_moved_shifted,
        {"MovedRows 10+3>30", "MovedRect 17+16 0+3>16,0", "MovedRect 10+3 0+3>32,0", "MovedRect 33+11 0+3>35,0"}},
+      {"rows moved down across two tables, then cells shifted down in the longer one", two_tables,
+       two_moved_shifted,
+       {"MovedRows 8+2>15", "MovedRect 3+5 0+3>5,0", "MovedRect 10+7 0+3>10,0", "MovedRect 8+2 0+3>17,0",
+        "MovedRect 17+23 0+3>19,0", "Edits 6"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,

@@ -74,7 +74,9 @@ bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work);
 // The rows paired again over the columns beside the largest rectangle shifted up or down against
 // them (its two places overlapping), those columns alone, when any are paired: they stood still
 // while the rectangle's cells shifted, and rows that moved or were edited among the shifted cells
-// pair by them. Costs a pairing of the rows, charged to the accounts the first pairing was.
+// pair by them; below the last row holding a cell of those columns, at that row's shift (the
+// rows a longer shifted table ran on over). Costs a pairing of the rows, charged to the accounts
+// the first pairing was, and the rows below, charged to budget.cells.
 bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                                SheetBudget& budget);
 
