@@ -676,6 +676,19 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 3; ++c) two_moved_shifted[r][c] = two_moved_shifted[r - 2][c];
   for (std::size_t r = 3; r < 5; ++r)
     for (std::size_t c = 0; c < 3; ++c) two_moved_shifted[r][c] = "typed " + std::to_string(r * 3 + c);
+  // Orders approved Yes or No: row 22 moved up to row 20, then two rows of cells inserted at
+  // A9:C10, shifting the first three columns down. The moved row's "No" shifted into the row it
+  // displaced, which held "No" as well, so only the cut of that row's own cells tells it moved.
+  Rows approved = filled_rows(30, 6, [](int r, int c) {
+    if (c == 2) return std::string(r % 4 == 2 || r == 21 ? "No" : "Yes");
+    return c == 0 ? "ORD-" + std::to_string(100 + r) : std::to_string(r * 37 + c * 19);
+  });
+  Rows approved_shifted = moved_rows(approved, 22, 1, 20);
+  approved_shifted.resize(approved.size() + 2, std::vector<std::string>(6));
+  for (std::size_t r = approved_shifted.size() - 1; r >= 10; --r)
+    for (std::size_t c = 0; c < 3; ++c) approved_shifted[r][c] = approved_shifted[r - 2][c];
+  for (std::size_t r = 8; r < 10; ++r)
+    for (std::size_t c = 0; c < 3; ++c) approved_shifted[r][c] = "";
   // Orders under a title with a note under them: rows 10-12 moved down to row 30, then two rows of
   // cells inserted at A14:C15, shifting the first three columns down (the note and the moved rows'
   // cells there too); the amounts column stays.
@@ -780,6 +793,9 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        two_moved_shifted,
        {"MovedRows 8+2>15", "MovedRect 3+5 0+3>5,0", "MovedRect 10+7 0+3>10,0", "MovedRect 8+2 0+3>17,0",
         "MovedRect 17+23 0+3>19,0", "Edits 6"}},
+      {"a row moved up, then cells shifted down across it onto a value it holds", approved, approved_shifted,
+       {"MovedRows 22+1>20", "MovedRect 8+12 0+3>10,0", "MovedRect 22+1 0+3>22,0", "MovedRect 20+2 0+3>23,0",
+        "MovedRect 23+7 0+3>25,0"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
@@ -795,11 +811,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"rows moved up past a row inserted, then cells shifted right in every row they passed", sales(30),
        moved_up_then_shifted,
        {"MovedRows 16+3>6", "MovedRect 6+4 3+2>9,5", "MovedRect 10+6 3+2>14,5", "RowAdded 13"}},
-      // The category the shift took from the first moved row repeats where the rows went: the rows
-      // may as well have taken it along, and it is told as an edit rather than grown over.
+      // The first moved row's category, shifted up a row, repeats the one it lands on, which the
+      // pairing explains in place; but the shift cut that one away, and carries this one there.
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
-       {"MovedRows 15+4>35", "MovedRect 6+9 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1",
-        "Edits 1"}},
+       {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,
