@@ -689,6 +689,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 3; ++c) approved_shifted[r][c] = approved_shifted[r - 2][c];
   for (std::size_t r = 8; r < 10; ++r)
     for (std::size_t c = 0; c < 3; ++c) approved_shifted[r][c] = "";
+  // The same two tables: three rows of cells inserted at A6:C8, shifting the left table down, then
+  // the right table's last two rows moved down below it, where only the left table runs on.
+  Rows last_rows_moved = two_tables;
+  last_rows_moved.resize(two_tables.size() + 3, std::vector<std::string>(7));
+  for (std::size_t r = last_rows_moved.size() - 1; r >= 8; --r)
+    for (std::size_t c = 0; c < 3; ++c) last_rows_moved[r][c] = last_rows_moved[r - 3][c];
+  for (std::size_t r = 5; r < 8; ++r)
+    for (std::size_t c = 0; c < 3; ++c) last_rows_moved[r][c] = "";
+  last_rows_moved = moved_rows(last_rows_moved, 18, 2, 30);
   // Orders under a title with a note under them: rows 10-12 moved down to row 30, then two rows of
   // cells inserted at A14:C15, shifting the first three columns down (the note and the moved rows'
   // cells there too); the amounts column stays.
@@ -796,6 +805,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a row moved up, then cells shifted down across it onto a value it holds", approved, approved_shifted,
        {"MovedRows 22+1>20", "MovedRect 8+12 0+3>10,0", "MovedRect 22+1 0+3>22,0", "MovedRect 20+2 0+3>23,0",
         "MovedRect 23+7 0+3>25,0"}},
+      {"cells shifted down in the longer of two tables, then the shorter one's last rows moved below it",
+       two_tables, last_rows_moved,
+       {"MovedRows 18+2>30", "MovedRect 5+10 0+3>8,0", "MovedRect 17+12 0+3>18,0", "MovedRect 15+2 0+3>30,0",
+        "MovedRect 29+11 0+3>32,0"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"cells shifted up in two columns, then in one of them and two beside it further below", four_wide,
