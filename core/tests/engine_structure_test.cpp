@@ -687,6 +687,56 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   for (std::size_t r = ids_note_shifted.size() - 1; r > 15; --r) ids_note_shifted[r][0] = ids_note_shifted[r - 1][0];
   ids_note_shifted[15][0] = "INV-0999";
   ids_note_shifted = moved_rows(ids_note_shifted, 38, 1, 25);
+  // Two tables side by side, the left one longer: rows 8-9 moved down to row 15 across both, then
+  // two rows of cells inserted at A4:C5 and typed, shifting the left table down.
+  Rows two_tables = filled_rows(40, 7, [](int r, int c) {
+    if (c == 3 || (c > 3 && r >= 20)) return std::string();
+    return c == 0 || c == 4 ? "ID-" + std::to_string(c * 100 + r) : std::to_string(r * 29 + c * 11);
+  });
+  Rows two_moved_shifted = moved_rows(two_tables, 8, 2, 15);
+  two_moved_shifted.resize(two_tables.size() + 2, std::vector<std::string>(7));
+  for (std::size_t r = two_moved_shifted.size() - 1; r >= 5; --r)
+    for (std::size_t c = 0; c < 3; ++c) two_moved_shifted[r][c] = two_moved_shifted[r - 2][c];
+  for (std::size_t r = 3; r < 5; ++r)
+    for (std::size_t c = 0; c < 3; ++c) two_moved_shifted[r][c] = "typed " + std::to_string(r * 3 + c);
+  // Orders approved Yes or No: row 22 moved up to row 20, then two rows of cells inserted at
+  // A9:C10, shifting the first three columns down. The moved row's "No" shifted into the row it
+  // displaced, which held "No" as well, so only the cut of that row's own cells tells it moved.
+  Rows approved = filled_rows(30, 6, [](int r, int c) {
+    if (c == 2) return std::string(r % 4 == 2 || r == 21 ? "No" : "Yes");
+    return c == 0 ? "ORD-" + std::to_string(100 + r) : std::to_string(r * 37 + c * 19);
+  });
+  Rows approved_shifted = moved_rows(approved, 22, 1, 20);
+  approved_shifted.resize(approved.size() + 2, std::vector<std::string>(6));
+  for (std::size_t r = approved_shifted.size() - 1; r >= 10; --r)
+    for (std::size_t c = 0; c < 3; ++c) approved_shifted[r][c] = approved_shifted[r - 2][c];
+  for (std::size_t r = 8; r < 10; ++r)
+    for (std::size_t c = 0; c < 3; ++c) approved_shifted[r][c] = "";
+  // The same two tables: three rows of cells inserted at A6:C8, shifting the left table down, then
+  // the right table's last two rows moved down below it, where only the left table runs on.
+  Rows last_rows_moved = two_tables;
+  last_rows_moved.resize(two_tables.size() + 3, std::vector<std::string>(7));
+  for (std::size_t r = last_rows_moved.size() - 1; r >= 8; --r)
+    for (std::size_t c = 0; c < 3; ++c) last_rows_moved[r][c] = last_rows_moved[r - 3][c];
+  for (std::size_t r = 5; r < 8; ++r)
+    for (std::size_t c = 0; c < 3; ++c) last_rows_moved[r][c] = "";
+  last_rows_moved = moved_rows(last_rows_moved, 18, 2, 30);
+  // Orders under a title with a note under them: rows 10-12 moved down to row 30, then two rows of
+  // cells inserted at A14:C15, shifting the first three columns down (the note and the moved rows'
+  // cells there too); the amounts column stays.
+  Rows orders = filled_rows(40, 4, [](int r, int c) {
+    return c == 0 ? "ORD-" + std::to_string(100 + r) : std::to_string(r * 31 + c * 17);
+  });
+  orders.insert(orders.begin(), {"", "", "", ""});
+  orders.insert(orders.begin(), {"Orders 2024", "", "", ""});
+  orders.push_back({"", "", "", ""});
+  orders.push_back({"Amounts in EUR", "", "", ""});
+  Rows orders_moved_shifted = moved_rows(orders, 10, 3, 30);
+  orders_moved_shifted.resize(orders.size() + 2, std::vector<std::string>(4));
+  for (std::size_t r = orders_moved_shifted.size() - 1; r >= 16; --r)
+    for (std::size_t c = 0; c < 3; ++c) orders_moved_shifted[r][c] = orders_moved_shifted[r - 2][c];
+  for (std::size_t r = 14; r < 16; ++r)
+    for (std::size_t c = 0; c < 3; ++c) orders_moved_shifted[r][c] = "";
   // 100 x 30 distinct values: a 60 x 20 block and then a 3 x 3 block cut and pasted right of them.
   const Rows grid30 = filled_rows(100, 30, [](int r, int c) { return std::to_string(r * 100 + c); });
   // Seven columns of distinct values: A21:B25 deleted with the cells right of them shifted left,
@@ -789,6 +839,20 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"ids shifted down over the note under them, then a row moved up across them", ids_noted, ids_note_shifted,
        {"MovedRows 38+1>25", "MovedRect 15+9 0+1>16,0", "MovedRect 37+1 0+1>25,0", "MovedRect 24+13 0+1>26,0",
         "MovedRect 38+6 0+1>39,0", "Edits 1"}},
+      {"rows moved down, then cells shifted down across them over the note under them", orders,
+       orders_moved_shifted,
+       {"MovedRows 10+3>30", "MovedRect 17+16 0+3>16,0", "MovedRect 10+3 0+3>32,0", "MovedRect 33+11 0+3>35,0"}},
+      {"rows moved down across two tables, then cells shifted down in the longer one", two_tables,
+       two_moved_shifted,
+       {"MovedRows 8+2>15", "MovedRect 3+5 0+3>5,0", "MovedRect 10+7 0+3>10,0", "MovedRect 8+2 0+3>17,0",
+        "MovedRect 17+23 0+3>19,0", "Edits 6"}},
+      {"a row moved up, then cells shifted down across it onto a value it holds", approved, approved_shifted,
+       {"MovedRows 22+1>20", "MovedRect 8+12 0+3>10,0", "MovedRect 22+1 0+3>22,0", "MovedRect 20+2 0+3>23,0",
+        "MovedRect 23+7 0+3>25,0"}},
+      {"cells shifted down in the longer of two tables, then the shorter one's last rows moved below it",
+       two_tables, last_rows_moved,
+       {"MovedRows 18+2>30", "MovedRect 5+10 0+3>8,0", "MovedRect 17+12 0+3>18,0", "MovedRect 15+2 0+3>30,0",
+        "MovedRect 29+11 0+3>32,0"}},
       {"cells shifted down, then a row moved out of them carrying one", ids_amounts, one_carried,
        {"MovedRows 40+1>10", "MovedRect 38+1 1+1>10,1", "MovedRect 20+18 1+1>23,1", "MovedRect 39+21 1+1>41,1"}},
       {"a row moved, then cells shifted down over it carrying its cell to the row below", ids_amounts, carried_after,
@@ -812,11 +876,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"rows moved up past a row inserted, then cells shifted right in every row they passed", sales(30),
        moved_up_then_shifted,
        {"MovedRows 16+3>6", "MovedRect 6+4 3+2>9,5", "MovedRect 10+6 3+2>14,5", "RowAdded 13"}},
-      // The category the shift took from the first moved row repeats where the rows went: the rows
-      // may as well have taken it along, and it is told as an edit rather than grown over.
+      // The first moved row's category, shifted up a row, repeats the one it lands on, which the
+      // pairing explains in place; but the shift cut that one away, and carries this one there.
       {"a column of categories shifted up a row, then rows moved where it repeats", categories, categories_moved,
-       {"MovedRows 15+4>35", "MovedRect 6+9 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1",
-        "Edits 1"}},
+       {"MovedRows 15+4>35", "MovedRect 6+10 1+1>5,1", "MovedRect 20+20 1+1>15,1", "MovedRect 16+4 1+1>35,1"}},
       {"three whole rows cut and pasted over three others", small, cut_paste(small, 2, 0, 3, 4, 15, 0),
        {"MovedRect 2+3 0+4>15,0"}},
       {"a large block and a small one cut right of the table", grid30,

@@ -85,4 +85,51 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work) {
   return true;
 }
 
+bool rows_moved_whole(const SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
+  if (s.rows.moves.empty()) return false;
+  std::vector<const RectBlockMove*> touching;
+  for (const alignment::BlockMove& m : s.rows.moves) {
+    if (!work.spend(s.rects.size() + 1)) return false;
+    touching.clear();
+    for (const RectBlockMove& r : s.rects) {
+      const bool cut = r.src_start_row < m.src_start + m.len && m.src_start < r.src_start_row + r.src_row_count;
+      if (!cut && !(r.dst_start_row < m.dst_start + m.len && m.dst_start < r.dst_start_row + r.src_row_count))
+        continue;
+      // Cells of the rows that stood where they stood while the rest moved: the rows did not
+      // move whole, the cells beside them shifted.
+      if (cut && r.src_start_row == r.dst_start_row && r.src_start_col == r.dst_start_col) return false;
+      touching.push_back(&r);
+    }
+    const auto in_rect = [&](std::uint32_t row, std::uint32_t col, bool old_side) {
+      return std::any_of(touching.begin(), touching.end(), [&](const RectBlockMove* r) {
+        const std::uint32_t r0 = old_side ? r->src_start_row : r->dst_start_row;
+        const std::uint32_t c0 = old_side ? r->src_start_col : r->dst_start_col;
+        return row - r0 < r->src_row_count && col - c0 < r->src_col_count;
+      });
+    };
+    for (std::uint32_t k = 0; k < m.len; ++k) {
+      const std::uint32_t o = m.src_start + k, n = m.dst_start + k;
+      if (o >= old_view.rows.size() || n >= new_view.rows.size() ||
+          !work.spend((old_view.rows[o].size() + new_view.rows[n].size()) * (touching.size() + 1) + 1))
+        return false;
+      std::uint32_t carried = 0;
+      for (const RowCell& c : old_view.rows[o]) {
+        const std::uint32_t nc = s.cols.old_to_new[c.col];
+        if (nc == axis_pairing::kUnpaired || in_rect(o, c.col, true)) continue;
+        const Cell* to = new_view.grid->get(n, nc);
+        if (to == nullptr || !(*to == *c.cell)) return false;
+        ++carried;
+      }
+      for (const RowCell& c : new_view.rows[n]) {
+        const std::uint32_t oc = s.cols.new_to_old[c.col];
+        if (oc == axis_pairing::kUnpaired || in_rect(n, c.col, false)) continue;
+        const Cell* from = old_view.grid->get(o, oc);
+        if (from == nullptr || !(*from == *c.cell)) return false;
+      }
+      if (carried == 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace quorvane::engine::moved_block_readings

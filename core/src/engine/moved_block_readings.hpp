@@ -2,9 +2,12 @@
 // over the unpaired rows at their ends, and the fewest blocks the pairs allow. Like the other row
 // readings, each turns a structure into one other reading, true when it did; the rectangles are
 // then to be found again, and the structure keeps the reading told in fewest operations.
+// Also whether the blocks of a reading moved their rows whole, which weighs readings told in as
+// many operations.
 #pragma once
 
 #include "core/src/engine/structure.hpp"
+#include "core/src/grid_view.hpp"
 #include "core/src/support/work_budget.hpp"
 
 namespace quorvane::engine::moved_block_readings {
@@ -20,5 +23,12 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 // stood still rather than the few that moved. False when that moves no fewer blocks. Costs a
 // walk over the old rows and a tree of the new rows' places, charged to `work`.
 bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work);
+
+// Whether the reading moves rows in blocks, each row of them whole: every cell it holds in the
+// paired columns outside the rectangles cut from it (or pasted where it went) stands at its
+// destination, and one does at least. A row whose cells all went elsewhere in rectangles is no
+// row moved. Costs the cells of the moved rows times the rectangles touching their block,
+// charged to `work`; false when out of it.
+bool rows_moved_whole(const SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work);
 
 }  // namespace quorvane::engine::moved_block_readings

@@ -39,6 +39,7 @@ class Taker {
       out.push_back(*m);
     }
     join_cells_left_in_a_row(cells_left, out);
+    grow_over_lines_cut_elsewhere(out);
     join_pieces_of_one_shift(out);
     return out;
   }
@@ -48,6 +49,80 @@ class Taker {
   bool free(const RectBlockMove& m) const {
     return !taken_.holds(m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count) &&
            !covered_.holds(m.dst_start_row, m.src_row_count, m.dst_start_col, m.src_col_count);
+  }
+
+  // A rectangle grows over the line beside it that agrees cell for cell between its two places
+  // when that saves telling cells there: the search stopped short of it as the pairings explained
+  // its cells in place, but another rectangle cut the old cells the pairings put at its new cells
+  // (left out, each would be told as an edit). Cutting its old cells must empty nothing: each goes
+  // where another rectangle pastes, or where the new sheet holds nothing, or nowhere. At most
+  // kMaxGrownLines lines a side, none holding a cell of a rectangle taken; each compared at a cost
+  // of its cells.
+  static constexpr std::uint32_t kMaxGrownLines = 2;
+  void grow_over_lines_cut_elsewhere(std::vector<RectBlockMove>& out) {
+    for (RectBlockMove& m : out)
+      for (int side = 0; side < 4; ++side)
+        for (std::uint32_t k = 0; k < kMaxGrownLines; ++k) {
+          const std::optional<RectBlockMove> line = line_beside(m, side);
+          if (!line || !saves_cells(*line)) break;
+          take(*line);
+          if (side < 2) {
+            m.src_col_count += 1;
+            if (side == 1) --m.src_start_col, --m.dst_start_col;
+          } else {
+            m.src_row_count += 1;
+            if (side == 3) --m.src_start_row, --m.dst_start_row;
+          }
+          m.block_hash.reset();
+        }
+  }
+
+  // The line next to m on one side (0 right, 1 left, 2 below, 3 above) as a rectangle of m's
+  // shift; none past either sheet's edge.
+  std::optional<RectBlockMove> line_beside(const RectBlockMove& m, int side) const {
+    RectBlockMove line = m;
+    line.block_hash.reset();
+    if (side < 2) {
+      if (side == 1 && (m.src_start_col == 0 || m.dst_start_col == 0)) return std::nullopt;
+      line.src_start_col = side == 0 ? m.src_start_col + m.src_col_count : m.src_start_col - 1;
+      line.dst_start_col = side == 0 ? m.dst_start_col + m.src_col_count : m.dst_start_col - 1;
+      line.src_col_count = 1;
+    } else {
+      if (side == 3 && (m.src_start_row == 0 || m.dst_start_row == 0)) return std::nullopt;
+      line.src_start_row = side == 2 ? m.src_start_row + m.src_row_count : m.src_start_row - 1;
+      line.dst_start_row = side == 2 ? m.dst_start_row + m.src_row_count : m.dst_start_row - 1;
+      line.src_row_count = 1;
+    }
+    if (std::uint64_t{line.src_start_row} + line.src_row_count > old_.grid->nrows ||
+        std::uint64_t{line.src_start_col} + line.src_col_count > old_.grid->ncols ||
+        std::uint64_t{line.dst_start_row} + line.src_row_count > new_.grid->nrows ||
+        std::uint64_t{line.dst_start_col} + line.src_col_count > new_.grid->ncols)
+      return std::nullopt;
+    return line;
+  }
+
+  bool saves_cells(const RectBlockMove& line) {
+    if (!budget_.spend(rect_block_move::area(line)) || !free(line)) return false;
+    using rect_cells::filled;
+    std::uint64_t saved = 0;
+    for (std::uint32_t i = 0; i < line.src_row_count; ++i)
+      for (std::uint32_t j = 0; j < line.src_col_count; ++j) {
+        const std::uint32_t sr = line.src_start_row + i, sc = line.src_start_col + j;
+        const std::uint32_t dr = line.dst_start_row + i, dc = line.dst_start_col + j;
+        const Cell* from = old_.grid->get(sr, sc);
+        const Cell* to = new_.grid->get(dr, dc);
+        if (!cells_content_equal(from, to)) return false;
+        if (!filled(to)) continue;
+        const auto partner = [](const std::vector<std::uint32_t>& p, std::uint32_t k) {
+          return k < p.size() ? p[k] : kUnpaired;
+        };
+        const std::uint32_t pr = partner(rows_.new_to_old, dr), pc = partner(cols_.new_to_old, dc);
+        if (pr != kUnpaired && pc != kUnpaired && taken_.holds(pr, 1, pc, 1)) ++saved;
+        const std::uint32_t qr = partner(rows_.old_to_new, sr), qc = partner(cols_.old_to_new, sc);
+        if (qr != kUnpaired && qc != kUnpaired && !covered_.holds(qr, 1, qc, 1) && filled(new_.grid->get(qr, qc)))
+          return false;
+      }
+    return saved > 0;
   }
 
   // Rectangles of one shift that lie within a box agreeing between its two places but for a few

@@ -2,8 +2,11 @@
 // with the two sides and their pairings; gives each unless it shares a cell with one taken before
 // (or only lines at its ends, which it gives up, or only columns that one of its own shift holds,
 // and with them lines at its ends when that one starts where it starts), pieces of one shift that
-// a few cells typed after the move split apart joined into the block they were. Costs a binary search per row of a rectangle looked up or taken; joining pieces compares
-// the cells of the box they span, charged to the `work` given (out of it, they stay apart).
+// a few cells typed after the move split apart joined into the block they were; each grown over a
+// few lines beside it whose cells the pairings explain in place but another rectangle cut.
+// Costs a binary search per row of a rectangle looked up or taken; joining pieces compares the
+// cells of the box they span, growing one the cells of the lines tried, each charged to the
+// `work` given (out of it, they stay apart, or as they are).
 #pragma once
 #include <span>
 #include <vector>

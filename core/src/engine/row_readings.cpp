@@ -244,6 +244,7 @@ bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const G
   }
   cols.moves.clear();
   s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
+  below_columns_at_last_shift(s.rows, cols, old_view, new_view, budget.cells);
   return true;
 }
 
@@ -287,6 +288,7 @@ bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, cons
   if (!beside) return false;
   cols.moves.clear();
   s.rows = row_pairing::pair_rows(old_view, new_view, cols, moves, budget).rows;
+  below_columns_at_last_shift(s.rows, cols, old_view, new_view, budget.cells);
   return true;
 }
 

@@ -56,8 +56,11 @@ bool rows_follow_rect_of_their_shift(SheetStructure& s, WorkBudget& work);
 // follow the table that rectangle is (a row inserted in it keeps them at its place, not at the
 // rectangle's shift). Otherwise over those of the largest one shifted (its two places
 // overlapping): cells shifted beside a table that kept its rows, which moved rows of the table
-// paired at their place. Costs a pairing of the rows, charged to the accounts the first pairing
-// was (out of them, the rows pair less).
+// paired at their place. The rows below the last one holding a cell of those columns pair at
+// that row's shift: nothing there tells where they went, and a note under the table paired by
+// its blank rows would break the shift that carried it. Costs a pairing of the rows, charged to
+// the accounts the first pairing was (out of them, the rows pair less), and the rows below,
+// charged to budget.cells.
 bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                             SheetBudget& budget);
 
@@ -71,7 +74,9 @@ bool rows_along_sideways_rect(SheetStructure& s, WorkBudget& work);
 // The rows paired again over the columns beside the largest rectangle shifted up or down against
 // them (its two places overlapping), those columns alone, when any are paired: they stood still
 // while the rectangle's cells shifted, and rows that moved or were edited among the shifted cells
-// pair by them. Costs a pairing of the rows, charged to the accounts the first pairing was.
+// pair by them; below the last row holding a cell of those columns, at that row's shift (the
+// rows a longer shifted table ran on over). Costs a pairing of the rows, charged to the accounts
+// the first pairing was, and the rows below, charged to budget.cells.
 bool rows_beside_largest_shift(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                                SheetBudget& budget);
 

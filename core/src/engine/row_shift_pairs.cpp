@@ -112,6 +112,59 @@ bool holds_only_rect_columns(RowView row, const RectBlockMove& r, const RectsByS
   });
 }
 
+namespace {
+
+// The last row holding a cell of the columns paired ends a block of rows moved down (o_end and
+// n_end one past its last row on each side): the rows below it pair as the move left them, those
+// it passed closed up over its place, the rest at the shift of the last row holding such a cell
+// above the block. None (nullopt) when the last row is in no such block; false when that row
+// above is not paired, a pair would cross, or `work` cannot pay for the rows walked.
+std::optional<bool> closed_over_moved_block(AxisPairing& rows, const AxisPairing& cols, const GridView& old_view,
+                                            std::size_t o_end, std::size_t n_end, WorkBudget& work) {
+  if (!work.spend(rows.moves.size() + 1)) return false;
+  const auto block = std::find_if(rows.moves.begin(), rows.moves.end(), [&](const alignment::BlockMove& b) {
+    return std::size_t{b.src_start} + b.len == o_end && std::size_t{b.dst_start} + b.len == n_end &&
+           b.dst_start > b.src_start;
+  });
+  if (block == rows.moves.end()) return std::nullopt;
+  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
+  const std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
+  const std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
+  std::size_t above = block->src_start;
+  bool holds = false;
+  while (above > 0 && !holds) {
+    --above;
+    if (!work.spend(old_view.rows[above].size() + 1)) return false;
+    holds = !old_moved[above] &&
+            std::any_of(old_view.rows[above].begin(), old_view.rows[above].end(),
+                        [&](const RowCell& c) { return cols.old_to_new[c.col] != axis_pairing::kUnpaired; });
+  }
+  if (!holds || rows.old_to_new[above] == axis_pairing::kUnpaired) return false;
+  const std::int64_t t = std::int64_t{rows.old_to_new[above]} - static_cast<std::int64_t>(above);
+  const std::int64_t len = block->len;
+  const std::int64_t g1 = std::int64_t{block->dst_start} + len - t;  // old rows before it closed up
+  const std::int64_t new_from = static_cast<std::int64_t>(o_end) - len + t;
+  if (new_from < 0 || !work.spend(n + m)) return false;
+  for (std::size_t i = o_end; i < n; ++i)
+    if (!old_moved[i] && rows.old_to_new[i] != axis_pairing::kUnpaired && rows.old_to_new[i] < new_from) return false;
+  for (std::size_t j = static_cast<std::size_t>(new_from); j < m; ++j)
+    if (!new_moved[j] && rows.new_to_old[j] != axis_pairing::kUnpaired && rows.new_to_old[j] < o_end) return false;
+  const std::vector<std::uint32_t> before = rows.old_to_new;
+  for (std::size_t i = o_end; i < n; ++i)
+    if (!old_moved[i]) rows.old_to_new[i] = axis_pairing::kUnpaired;
+  for (std::size_t j = static_cast<std::size_t>(new_from); j < m; ++j)
+    if (!new_moved[j]) rows.new_to_old[j] = axis_pairing::kUnpaired;
+  for (std::int64_t i = static_cast<std::int64_t>(o_end); i < static_cast<std::int64_t>(n); ++i) {
+    const std::int64_t j = i < g1 ? i - len + t : i + t;
+    if (j >= 0 && j < static_cast<std::int64_t>(m) && !old_moved[static_cast<std::size_t>(i)] &&
+        !new_moved[static_cast<std::size_t>(j)] && rows.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired)
+      axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+  }
+  return rows.old_to_new != before;
+}
+
+}  // namespace
+
 bool below_columns_at_last_shift(AxisPairing& rows, const AxisPairing& cols, const GridView& old_view,
                                  const GridView& new_view, WorkBudget& work) {
   const auto holds = [](RowView row, const std::vector<std::uint32_t>& partner) {
@@ -130,6 +183,9 @@ bool below_columns_at_last_shift(AxisPairing& rows, const AxisPairing& cols, con
   const std::optional<std::size_t> n_last = o_last ? last_holding(new_view, cols.new_to_old) : std::nullopt;
   if (!o_last || !n_last) return false;
   const std::size_t o_end = *o_last, n_end = *n_last;
+  if (o_end > 0 && o_end < rows.old_to_new.size())
+    if (const std::optional<bool> closed = closed_over_moved_block(rows, cols, old_view, o_end, n_end, work))
+      return *closed;
   if (o_end == 0 || n_end == 0 || o_end >= rows.old_to_new.size() || n_end >= rows.new_to_old.size() ||
       rows.old_to_new[o_end - 1] == axis_pairing::kUnpaired || std::size_t{rows.old_to_new[o_end - 1]} + 1 != n_end)
     return false;

@@ -86,8 +86,10 @@ bool holds_only_rect_columns(RowView row, const RectBlockMove& r, const RectsByS
 
 // The rows below the last one holding a cell of the columns paired (`cols`) pair at that row's
 // shift: nothing in those columns tells where they went, and the cells they hold in the other
-// columns are the shift's, which a pairing of them by the other rows' end would break. Costs the
-// rows and cells walked, charged to `work`. True when a pair changed.
+// columns are the shift's, which a pairing of them by the other rows' end would break. When that
+// row ends a block of rows moved down, the rows below pair as the move left them: those it passed
+// closed up over its place, the rest at the shift of the last row above it holding such a cell.
+// Costs the rows and cells walked, charged to `work`. True when a pair changed.
 bool below_columns_at_last_shift(AxisPairing& rows, const AxisPairing& cols, const GridView& old_view,
                                  const GridView& new_view, WorkBudget& work);
 

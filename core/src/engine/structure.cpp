@@ -430,9 +430,9 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
               claims.standing};
 }
 
-// Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the
-// earliest, with what it is told in; a reading that cannot be afforded is not chosen, and none
-// is when the first cannot be.
+// Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
+// moving rows whole in fewer rectangles, else the earliest, with what it is told in; a reading
+// that cannot be afforded is not chosen, and none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
                                           const GridView& new_view, const DiffConfig& config, SheetBudget& budget,
                                           Told& best_told) {
@@ -440,7 +440,13 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
   for (std::size_t k = 0; k < readings.size(); ++k) {
     const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget);
     if (!told) break;
-    if (!best || told->better_than(best_told)) best = k, best_told = *told;
+    // Of readings told in as many operations, one with rows moved whole in fewer rectangles is
+    // what was done: the rows moved, the rest of their pieces told by the shifts that carried them.
+    if (!best || told->better_than(best_told) ||
+        (told->ops == best_told.ops && told->standing == best_told.standing &&
+         readings[k].rects.size() < readings[*best].rects.size() &&
+         moved_block_readings::rows_moved_whole(readings[k], old_view, new_view, budget.cells)))
+      best = k, best_told = *told;
   }
   return best;
 }
