@@ -751,10 +751,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   pasted_over_shift = with_cell(cut_paste(pasted_over_shift, 5, 1, 2, 2, 24, 0), 24, 3, "typed");
   // A table in A:C and one in E:H: B9:C11 deleted with the cells right of them shifted left (the
   // empty column D with them), then column B moved before A.
-  const Rows two_tables = filled_rows(20, 8, [](int r, int c) {
+  const Rows gapped_tables = filled_rows(20, 8, [](int r, int c) {
     return c == 3 ? std::string() : (c < 3 ? "t" : "") + std::to_string(r * 100 + c * 7 + 3);
   });
-  Rows gap_shifted = two_tables;
+  Rows gap_shifted = gapped_tables;
   for (std::size_t r = 8; r < 11; ++r) {
     gap_shifted[r].erase(gap_shifted[r].begin() + 1, gap_shifted[r].begin() + 3);
     gap_shifted[r].resize(8);
@@ -890,7 +890,7 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"cells shifted left, then a block pasted over the start of their last row and a cell typed there", seven,
        pasted_over_shift,
        {"MovedRect 20+4 2+5>20,0", "MovedRect 5+2 1+2>24,0", "MovedRect 24+1 4+3>24,2", "Edits 1"}},
-      {"cells shifted left with the empty column beside them, then a column moved", two_tables, gap_shifted,
+      {"cells shifted left with the empty column beside them, then a column moved", gapped_tables, gap_shifted,
        {"MovedCols 0+1>1", "MovedRect 8+3 3+1>8,0", "MovedRect 8+3 4+4>8,2"}},
   };
   for (const auto& [preset, config] : kPresets) {

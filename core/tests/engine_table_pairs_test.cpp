@@ -258,7 +258,6 @@ const std::vector<ScoredMode>& scored_modes() {
 // Modes that do not reach the targets yet on some preset: their shares are printed but not
 // asserted. Take a mode off when it reaches both targets on every preset (the scorecard says so).
 const std::vector<std::string_view> kModesStillBelowTarget = {
-    "shift down + rows moved",
     "2-4 random edits",
 };
 
