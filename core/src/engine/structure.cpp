@@ -482,12 +482,14 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // The readings compared: rows put back in place under rectangles (first: they win a tie,
     // unless put back around cells that stayed where they stood), the pairing as found, rows that
     // follow the largest rectangle moved against them (at its shift, and paired over its columns
-    // alone, then with the rows below the table paired at its last row's shift), rows paired over the columns beside the largest one shifted, moved blocks grown
+    // alone), rows paired over the columns beside the largest one shifted, moved blocks grown
     // over the rows unpaired at their ends, every row (and column) in place, rows where a
     // rectangle moved left or right went, columns read again (column_readings, and columns emptied
     // but for a few cells apart), rows put along rectangles shifted up or down, rows that follow a
     // rectangle of the shift of the pairs above it, the same pairs with as few blocks moved as
-    // they allow; each but the pairing as found with its rectangles found again.
+    // they allow, the rows below the last one holding cells beside a shift at that row's shift;
+    // each but the pairing as found with its rectangles found again; and the pairing as found
+    // without its cells shifted down past the sheet's end.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // A reading paired as one read before tells nothing new (its rectangles would be found
@@ -514,16 +516,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (put_back && around_stayed) read_again(std::move(back), digests);
     if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
       read_again(std::move(follow), digests);
-    if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget)) {
-      const std::size_t read = readings.size();
+    if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
       read_again(std::move(over), digests);
-      // Paired over the shifted columns alone, the rows below the table's last row pair by what
-      // the shift carried there (a note under it); beside that row's shift they do not break it.
-      if (readings.size() > read)
-        if (SheetStructure below = readings.back();
-            row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
-          read_again(std::move(below), digests);
-    }
     if (SheetStructure beside = s; row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget))
       read_again(std::move(beside), digests);
     if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
