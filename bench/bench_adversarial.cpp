@@ -1042,8 +1042,9 @@ int main(int argc, char** argv) {
   for (const std::uint32_t cols : {4'096u / opt.row_divisor, 8'192u / opt.row_divisor})
     crafted.push_back({std::to_string(cols) + " sparse columns losing a cell, " + std::to_string(16 * cols) + " tall",
                        [=] { return sparse_columns_losing_a_cell(cols, 16 * cols); }});
-  crafted.push_back({std::to_string(8'192u / opt.row_divisor) + " sparse columns around a moved key",
-                     [=] { return sparse_columns_around_a_moved_key(8'192u / opt.row_divisor, 131'072u / opt.row_divisor); }});
+  crafted.push_back({std::to_string(8'192u / opt.row_divisor) + " sparse columns around a moved key", [=] {
+                       return sparse_columns_around_a_moved_key(8'192u / opt.row_divisor, 131'072u / opt.row_divisor);
+                     }});
   crafted.push_back({"first row moved to the end, " + std::to_string(long_rows) + " x 5",
                      [=] { return first_row_moved_to_the_end(long_rows); }});
   const std::uint32_t pasted_rows = 4'000u / opt.row_divisor;

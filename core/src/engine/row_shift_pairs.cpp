@@ -157,7 +157,8 @@ std::optional<bool> closed_over_moved_block(AxisPairing& rows, const AxisPairing
   for (std::int64_t i = static_cast<std::int64_t>(o_end); i < static_cast<std::int64_t>(n); ++i) {
     const std::int64_t j = i < g1 ? i - len + t : i + t;
     if (j >= 0 && j < static_cast<std::int64_t>(m) && !old_moved[static_cast<std::size_t>(i)] &&
-        !new_moved[static_cast<std::size_t>(j)] && rows.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired)
+        !new_moved[static_cast<std::size_t>(j)] &&
+        rows.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired)
       axis_pairing::link(rows, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
   }
   return rows.old_to_new != before;
