@@ -349,6 +349,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) up_then_right[r][c] = r + 3 < 40 ? flagged_regions[r + 3][c] : "";
   up_then_right[25].insert(up_then_right[25].begin(), "");
   up_then_right[25].pop_back();
+  // Ids, a region and an amount: B11:C11 deleted with the cells below shifted up, then B26 inserted
+  // with the rest of its row shifted right to the row's end; rows 26 and 27 of one region, so that
+  // the region shifted right stands where the shift up put the next one.
+  Rows regions = filled_rows(40, 3, [](int r, int c) {
+    const char* names[] = {"North", "South", "East", "West"};
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? std::string(names[(r * r) % 4]) : std::to_string(r * 37 % 101);
+  });
+  regions[27][1] = regions[26][1];
+  Rows up_then_row_right = regions;
+  for (std::size_t r = 10; r < 40; ++r)
+    for (std::size_t c = 1; c < 3; ++c) up_then_row_right[r][c] = r + 1 < 40 ? regions[r + 1][c] : "";
+  up_then_row_right[25].insert(up_then_row_right[25].begin() + 1, "");
   // Ids beside a Yes/No column and an amount, a note below: B16:B18 deleted with the last two
   // answers shifted up, the column ending three rows sooner.
   std::uint32_t answer_seed = 7;
@@ -805,6 +817,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"cells shifted up in two columns, then a row's cells shifted right across them", flagged_regions,
        up_then_right,
        {"MovedRect 13+15 0+2>10,0", "MovedRect 28+1 0+2>25,1", "MovedRect 25+1 2+3>25,3", "MovedRect 29+11 0+2>26,0"}},
+      {"cells shifted up, then a row's cells shifted right to its end, its first like the next row's", regions,
+       up_then_row_right, {"MovedRect 11+15 1+2>10,1", "MovedRect 26+1 1+2>25,2", "MovedRect 27+13 1+2>26,1"}},
       {"the last answers of a Yes/No column shifted up over three deleted", answers, answers_shifted,
        {"MovedRect 18+4 1+1>15,1"}},
       {"cells shifted down with a note below and a record typed, then rows moved", noted, noted_shifted,
