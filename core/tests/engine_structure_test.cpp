@@ -588,6 +588,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = right_shifted[r - 2][c];
   for (std::size_t r = 10; r < 12; ++r)
     for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = "";
+  // The same tables: D6:E6 inserted with the cells below shifted down, then two records of the
+  // left table inserted as rows at 31, past its end, where the shift put the right one's row 30.
+  Rows right_shifted_rows_beside = right_longer;
+  right_shifted_rows_beside.resize(41, std::vector<std::string>(5));
+  for (std::size_t r = 40; r >= 6; --r)
+    for (std::size_t c = 3; c < 5; ++c) right_shifted_rows_beside[r][c] = right_shifted_rows_beside[r - 1][c];
+  for (std::size_t c = 3; c < 5; ++c) right_shifted_rows_beside[5][c] = "";
+  right_shifted_rows_beside = with_row(with_row(right_shifted_rows_beside, 30, {"n1", "n2", "", "", ""}), 31,
+                                       {"n3", "n4", "", "", ""});
   // Ids beside three columns of amounts: row 10 deleted, then B31:D31 inserted with the cells below
   // shifted down and a record typed there. The amounts below stand where they stood; the ids
   // moved up a row.
@@ -777,6 +786,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
       {"the longer of two tables shifted down, then a row inserted across both", left_longer, left_shifted,
        {"MovedRect 5+5 0+2>7,0", "MovedRect 10+30 0+2>13,0", "RowAdded 12"}},
+      {"the longer of two tables shifted down, then rows inserted past the other's end", right_longer,
+       right_shifted_rows_beside, {"MovedRect 5+24 3+2>6,3", "MovedRect 29+11 3+2>32,3", "RowAdded 30", "RowAdded 31"}},
       {"a row deleted across two tables, then the longer shifted down past the other's end", right_longer,
        right_shifted, {"MovedRect 11+29 3+2>12,3", "RowRemoved 3"}},
       {"a row deleted, then cells shifted down below it with a record typed there", ids_amounts, typed_below_delete,
