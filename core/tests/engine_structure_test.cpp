@@ -349,6 +349,18 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 0; c < 2; ++c) up_then_right[r][c] = r + 3 < 40 ? flagged_regions[r + 3][c] : "";
   up_then_right[25].insert(up_then_right[25].begin(), "");
   up_then_right[25].pop_back();
+  // Ids, a region and an amount: B11:C11 deleted with the cells below shifted up, then B26 inserted
+  // with the rest of its row shifted right to the row's end; rows 26 and 27 of one region, so that
+  // the region shifted right stands where the shift up put the next one.
+  Rows regions = filled_rows(40, 3, [](int r, int c) {
+    const char* names[] = {"North", "South", "East", "West"};
+    return c == 0 ? "id" + std::to_string(r) : c == 1 ? std::string(names[(r * r) % 4]) : std::to_string(r * 37 % 101);
+  });
+  regions[27][1] = regions[26][1];
+  Rows up_then_row_right = regions;
+  for (std::size_t r = 10; r < 40; ++r)
+    for (std::size_t c = 1; c < 3; ++c) up_then_row_right[r][c] = r + 1 < 40 ? regions[r + 1][c] : "";
+  up_then_row_right[25].insert(up_then_row_right[25].begin() + 1, "");
   // Ids beside a Yes/No column and an amount, a note below: B16:B18 deleted with the last two
   // answers shifted up, the column ending three rows sooner.
   std::uint32_t answer_seed = 7;
@@ -576,6 +588,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
     for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = right_shifted[r - 2][c];
   for (std::size_t r = 10; r < 12; ++r)
     for (std::size_t c = 3; c < 5; ++c) right_shifted[r][c] = "";
+  // The same tables: D6:E6 inserted with the cells below shifted down, then two records of the
+  // left table inserted as rows at 31, past its end, where the shift put the right one's row 30.
+  Rows right_shifted_rows_beside = right_longer;
+  right_shifted_rows_beside.resize(41, std::vector<std::string>(5));
+  for (std::size_t r = 40; r >= 6; --r)
+    for (std::size_t c = 3; c < 5; ++c) right_shifted_rows_beside[r][c] = right_shifted_rows_beside[r - 1][c];
+  for (std::size_t c = 3; c < 5; ++c) right_shifted_rows_beside[5][c] = "";
+  right_shifted_rows_beside = with_row(with_row(right_shifted_rows_beside, 30, {"n1", "n2", "", "", ""}), 31,
+                                       {"n3", "n4", "", "", ""});
   // Ids beside three columns of amounts: row 10 deleted, then B31:D31 inserted with the cells below
   // shifted down and a record typed there. The amounts below stand where they stood; the ids
   // moved up a row.
@@ -815,6 +836,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 5+13 3+2>7,3", "MovedRect 19+11 3+2>20,3"}},
       {"the longer of two tables shifted down, then a row inserted across both", left_longer, left_shifted,
        {"MovedRect 5+5 0+2>7,0", "MovedRect 10+30 0+2>13,0", "RowAdded 12"}},
+      {"the longer of two tables shifted down, then rows inserted past the other's end", right_longer,
+       right_shifted_rows_beside, {"MovedRect 5+24 3+2>6,3", "MovedRect 29+11 3+2>32,3", "RowAdded 30", "RowAdded 31"}},
       {"a row deleted across two tables, then the longer shifted down past the other's end", right_longer,
        right_shifted, {"MovedRect 11+29 3+2>12,3", "RowRemoved 3"}},
       {"a row deleted, then cells shifted down below it with a record typed there", ids_amounts, typed_below_delete,
@@ -869,6 +892,8 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"cells shifted up in two columns, then a row's cells shifted right across them", flagged_regions,
        up_then_right,
        {"MovedRect 13+15 0+2>10,0", "MovedRect 28+1 0+2>25,1", "MovedRect 25+1 2+3>25,3", "MovedRect 29+11 0+2>26,0"}},
+      {"cells shifted up, then a row's cells shifted right to its end, its first like the next row's", regions,
+       up_then_row_right, {"MovedRect 11+15 1+2>10,1", "MovedRect 26+1 1+2>25,2", "MovedRect 27+13 1+2>26,1"}},
       {"the last answers of a Yes/No column shifted up over three deleted", answers, answers_shifted,
        {"MovedRect 18+4 1+1>15,1"}},
       {"cells shifted down with a note below and a record typed, then rows moved", noted, noted_shifted,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <tuple>
 #include <utility>
 
 #include "core/src/engine/grid_primitives.hpp"
@@ -104,6 +106,41 @@ std::uint64_t emptied_at_ends(const RectBlockMove& m, const Search& s) {
   return emptied;
 }
 
+// Per rectangle, 1 for a row of cells moved sideways to the row's end on both sides whose source
+// carries on a held band of its columns at the band's shift up or down, right below or above it:
+// a row the band carried, then its cells shifted along it (cells inserted or deleted in that
+// row). The band places the row as the pairing of rows would; the row's end says the rest.
+std::vector<char> rows_shifted_off_bands(std::span<const RectBlockMove> rects, std::span<const char> held,
+                                         const LineEnds& old_ends, const LineEnds& new_ends) {
+  const auto dr = [](const RectBlockMove& r) { return std::int64_t{r.dst_start_row} - r.src_start_row; };
+  // Held bands by their source columns, shift up or down and where their rows begin (end).
+  using Edge = std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::uint64_t>;
+  std::vector<Edge> edges;
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    if (!held[k]) continue;
+    const RectBlockMove& r = rects[k];
+    edges.emplace_back(r.src_start_col, r.src_col_count, dr(r), r.src_start_row);
+    edges.emplace_back(r.src_start_col, r.src_col_count, dr(r), std::uint64_t{r.src_start_row} + r.src_row_count);
+  }
+  std::sort(edges.begin(), edges.end());
+  std::vector<char> off(rects.size(), 0);
+  if (edges.empty()) return off;
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    const RectBlockMove& m = rects[k];
+    if (held[k] || m.src_row_count != 1 || m.src_start_col == m.dst_start_col) continue;
+    const std::uint64_t old_end = std::uint64_t{m.src_start_col} + m.src_col_count;
+    const std::uint64_t new_end = std::uint64_t{m.dst_start_col} + m.src_col_count;
+    if (m.src_start_row >= old_ends.of_row.size() || old_ends.of_row[m.src_start_row] != old_end ||
+        m.dst_start_row >= new_ends.of_row.size() || new_ends.of_row[m.dst_start_row] != new_end)
+      continue;
+    const auto band_at = [&](std::uint64_t row) {
+      return std::binary_search(edges.begin(), edges.end(), Edge{m.src_start_col, m.src_col_count, dr(m), row});
+    };
+    off[k] = band_at(m.src_start_row) || band_at(std::uint64_t{m.src_start_row} + 1);
+  }
+  return off;
+}
+
 }  // namespace
 
 std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view) {
@@ -160,8 +197,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
   std::vector<std::uint32_t> per_column;
   using rect_block_move::area;
-  const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
-    const bool shift = shifted_to_line_ends(m, search.rows, search.cols, old_ends, new_ends);
+  const auto of_chance = [&](const RectBlockMove& m, bool shift, char& moved_any) {
     keys_of(m);
     per_column.assign(m.src_col_count, 0);
     for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
@@ -187,10 +223,15 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     return bits < needed;
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
-  for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
+  for (std::size_t k = 0; k < rects.size(); ++k)
+    chance[k] = of_chance(rects[k], shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends),
+                          moving_cells[k]);
   rect_pieces::keep_pieces_beside_others(rects, search.cols, chance, moving_cells);
   std::vector<char> held(rects.size());
   for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
+  const std::vector<char> off_bands = rows_shifted_off_bands(rects, held, old_ends, new_ends);
+  for (std::size_t k = 0; k < rects.size(); ++k)
+    if (off_bands[k]) held[k] = !of_chance(rects[k], true, moving_cells[k]);
   // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
   // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
   // too few cells to say much alone.

@@ -40,7 +40,9 @@ std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view);
 // Cells shifted to their lines' ends are placed by that alone, a hypothesis per shift rather
 // than per source tried: they need kShiftBits, so that a long run of Yes/No values shifted
 // together is one block, and each cell a shift up or left emptied at the lines' ends (an edit the
-// rectangle saves, just where the shift says) counts a bit toward them; a piece of a band shifted whose cells moved rows took along needs only
+// rectangle saves, just where the shift says) counts a bit toward them; so do a row's cells
+// shifted sideways to its end where they carry on a held band of their columns shifted up or down
+// (the band places the row); a piece of a band shifted whose cells moved rows took along needs only
 // the band (shift_runs). Both counts and the lines' ends are set aside before the search; when
 // even that could not be afforded every rectangle stays.
 void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& search, WorkBudget& work);

@@ -350,6 +350,18 @@ class RectFinder {
             !filled(new_cell(b.new_row + 1, b.new_col)));
   }
 
+  // Whether a box of one row moved sideways ends its row on both sides: the cells a row's cells
+  // inserted or deleted shifted to its end, also in a row that a shift up or down carried (the
+  // evidence asks that the rows stand in place, or that a band of its columns carries on there).
+  bool row_ends_at_its_end(const Box& b) const {
+    const auto last_col = [](const GridView& v, std::int64_t r) {
+      const RowView row = v.rows[static_cast<std::size_t>(r)];
+      return row.empty() ? std::int64_t{-1} : std::int64_t{row[row.size() - 1].col};
+    };
+    return b.h == 1 && b.w >= 2 && b.old_col != b.new_col && last_col(old_, b.old_row) == b.old_col + b.w - 1 &&
+           last_col(new_, b.new_row) == b.new_col + b.w - 1;
+  }
+
   // Whether a box shifted down its own columns lands wholly in rows the old sheet never had, with
   // nothing below it on either side: cells inserted in a table's last rows push what stood there
   // past its end, and a value typed into them that equals one pushed hides that cell's move.
@@ -405,7 +417,8 @@ class RectFinder {
       if (piece && b.old_col == c && g.vanished >= 1 && std::uint64_t{b.h} * b.w <= kMaxPieceCells &&
           pieces < kMaxPiecesPerCell)
         nudged_[pieces++] = b;
-      if (g.vanished < 2 && !one_cell && !(g.vanished == 1 && shifted_past_the_end(b))) return;
+      if (g.vanished < 2 && !one_cell && !(g.vanished == 1 && (shifted_past_the_end(b) || row_ends_at_its_end(b))))
+        return;
       if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
     };
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);

@@ -8,8 +8,10 @@
 // cell, or a cell the paste overwrote, or a place the cut itself emptied; lines between whose cells
 // also stayed in place, as values repeated down a column do, ride along); it counts when it holds
 // at least two vanished cells, or is one cell shifted along its line to the line's end (a row's
-// last cell over one deleted), or is cells shifted down past the old sheet's end (a value typed
-// over the place of one pushed there hides that one's move). The largest rectangle from each
+// last cell over one deleted), or is one row's cells moved sideways to the row's end on both sides
+// (cells inserted or deleted in a row, also in one a shift up or down carried), or is cells shifted
+// down past the old sheet's end (a value typed over the place of one pushed there hides that one's
+// move). The largest rectangle from each
 // appeared cell is a candidate (and the largest from the places near it, where a larger one from
 // far off may be chance; and the small ones from a few rows off in its own column, for a cell in a
 // moved row or from one: a piece of a shift the row took along, which larger boxes of chance hide,

@@ -388,14 +388,25 @@ bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, co
   bool changed = false;
   for (const RectBlockMove& r : s.rects) {
     if (r.src_start_row == r.dst_start_row || !columns_stay(s.cols, r)) continue;
-    const std::int64_t d = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row};  // old less new
+    // Rows added there that hold no cell of the rectangle's columns may be rows of their own
+    // beside the shifted table, inserted whole: they push the rows that ran on further down, which
+    // then stand that much past the rectangle's shift.
+    std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count, walked = 0;
+    std::int64_t beside = 0;
+    for (std::uint32_t skipped = 0; j < m && rows.new_to_old[j] == axis_pairing::kUnpaired && skipped < kRowsPastRect;
+         ++skipped, ++walked) {
+      const RowView row = new_view.rows[j];
+      if (!work.spend(row.size() + 1)) return changed;
+      beside += std::none_of(row.begin(), row.end(), [&](const RowCell& c) {
+        return c.col >= r.dst_start_col && c.col - r.dst_start_col < r.src_col_count;
+      });
+      ++j;
+    }
+    std::int64_t d = std::int64_t{r.src_start_row} - std::int64_t{r.dst_start_row} - beside;  // old less new
     const auto at_shift = [&](std::uint64_t j) {
       return rows.new_to_old[j] != axis_pairing::kUnpaired && std::int64_t{rows.new_to_old[j]} - std::int64_t(j) == d;
     };
-    std::uint64_t j = std::uint64_t{r.dst_start_row} + r.src_row_count, walked = 0;
-    for (std::uint32_t skipped = 0; j < m && rows.new_to_old[j] == axis_pairing::kUnpaired && skipped < kRowsPastRect;
-         ++skipped, ++walked)
-      ++j;
+    if (j < m && beside > 0 && !at_shift(j)) d += beside, beside = 0;
     if (j >= m || !at_shift(j) || new_moved[j]) continue;
     // The pair above the rows that ran on, outside moved blocks and at another shift than theirs.
     std::uint64_t above = j;
@@ -417,7 +428,8 @@ bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, co
       else if (rows.new_to_old[k] != axis_pairing::kUnpaired)
         break;
     }
-    const std::int64_t t = static_cast<std::int64_t>(above) - std::int64_t{rows.new_to_old[above]};  // new less old
+    const std::int64_t t =
+        static_cast<std::int64_t>(above) - std::int64_t{rows.new_to_old[above]} + beside;  // new less old
     const std::int64_t lo = std::int64_t{rows.new_to_old[above]} + 1;
     const std::int64_t hi =
         std::max<std::int64_t>(static_cast<std::int64_t>(j1) + d, static_cast<std::int64_t>(j1) - t);

@@ -94,7 +94,9 @@ bool lines_in_place(SheetStructure& s);
 // past a few added or removed, are at the rectangle's own shift and hold nothing but cells of its
 // columns) pair at the shift of the pair above them instead, outside moved blocks: the shifted
 // table then shows as the one rectangle it is, where the rows that followed it took rows added
-// for its shift. Costs the rows walked, charged to `work`.
+// for its shift. Rows added among those few that hold no cell of its columns (rows inserted whole
+// beside the shifted table) push the rows that ran on as far again, and stay added. Costs the rows
+// walked, charged to `work`.
 bool rows_run_on_past_side_table(SheetStructure& s, const GridView& old_view, const GridView& new_view,
                                  WorkBudget& work);
 

@@ -414,6 +414,7 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
 struct Told {
   std::uint64_t ops = 0, standing = 0;
   bool better_than(const Told& o) const { return ops < o.ops || (ops == o.ops && standing < o.standing); }
+  friend bool operator==(const Told&, const Told&) = default;
 };
 
 // A reading finished and counted, walking both sheets, charged to budget.readings; none when that
@@ -431,15 +432,17 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
-// moving rows whole in fewer rectangles, else the earliest, with what it is told in; a reading
-// that cannot be afforded is not chosen, and none is when the first cannot be.
+// moving rows whole in fewer rectangles, else the earliest, with what it is told in (and, when
+// `each` is given, what each reading counted is); a reading that cannot be afforded is not chosen,
+// and none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
                                           const GridView& new_view, const DiffConfig& config, SheetBudget& budget,
-                                          Told& best_told) {
+                                          Told& best_told, std::vector<Told>* each = nullptr) {
   std::optional<std::size_t> best;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget);
     if (!told) break;
+    if (each != nullptr) each->push_back(*told);
     // Of readings told in as many operations, one with rows moved whole in fewer rectangles is
     // what was done: the rows moved, the rest of their pieces told by the shifts that carried them.
     if (!best || told->better_than(best_told) ||
@@ -560,24 +563,34 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (SheetStructure typed = s; std::erase_if(typed.rects, pushed_past_end) > 0) readings.push_back(std::move(typed));
     std::optional<std::size_t> chosen;
     Told told;
-    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
+    std::vector<Told> each;
+    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told, &each);
     // The reading kept, with the rows that ran on past the end of a side table paired as the rows
     // above them: whichever table the rows followed above, below the other's end they may have
     // paired with the shifted one, taking rows added for its shift. Read after the choice, as the
     // rectangles it is read off are the kept reading's; it replaces that reading only when told
-    // better. Only the rows change: the digests over the columns as paired still serve.
-    if (SheetStructure past = readings[chosen.value_or(0)];
-        row_readings::rows_run_on_past_side_table(past, old_view, new_view, budget.cells) &&
-        axis_pairing::keeps_order(past.rows)) {
+    // better. Only the rows change: the digests over the columns as paired still serve. A reading
+    // told as well as the kept one lost only the tie, and its rows may have run on where the kept
+    // one's did not: a few of those over the same columns (the digests are theirs) are read so too.
+    constexpr std::size_t kTiedReadingsRead = 2;
+    std::vector<std::size_t> run_on_from{chosen.value_or(0)};
+    for (std::size_t k = 0; k < each.size() && run_on_from.size() <= kTiedReadingsRead; ++k)
+      if (k != chosen && each[k] == told && readings[k].cols.old_to_new == s.cols.old_to_new) run_on_from.push_back(k);
+    for (const std::size_t k : run_on_from) {
+      SheetStructure past = readings[k];
+      if (!row_readings::rows_run_on_past_side_table(past, old_view, new_view, budget.cells) ||
+          !axis_pairing::keeps_order(past.rows))
+        continue;
       if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
-      if (chosen) {
-        axis_pairing::clear_extent(past.rows);
-        axis_pairing::clear_extent(past.cols);
-        past.row_same = row_pairing::rows_unchanged(past.rows, digests);
-        past.rects = rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, budget);
-        if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget);
-            t && t->better_than(told))
-          readings[*chosen] = std::move(past);
+      if (!chosen) break;
+      axis_pairing::clear_extent(past.rows);
+      axis_pairing::clear_extent(past.cols);
+      past.row_same = row_pairing::rows_unchanged(past.rows, digests);
+      past.rects = rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, budget);
+      if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget);
+          t && t->better_than(told)) {
+        readings[*chosen] = std::move(past);
+        told = *t;
       }
     }
     finished = chosen.has_value();

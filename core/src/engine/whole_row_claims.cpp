@@ -1,5 +1,6 @@
 #include "core/src/engine/whole_row_claims.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -44,7 +45,15 @@ Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, c
                                        : std::int64_t{m.src_start_row} - m.dst_start_row;
       const std::int64_t dc = old_side ? std::int64_t{m.dst_start_col} - m.src_start_col
                                        : std::int64_t{m.src_start_col} - m.dst_start_col;
-      const std::int64_t r2 = std::int64_t{r} + dr;
+      // Rows inserted whole between, holding no cell of the shift's columns, pushed the cells
+      // further: the row the shift ran on over lies that much nearer.
+      std::int64_t beside = 0;
+      for (std::uint32_t k = end; k < r; ++k)
+        beside += (old_side ? s.rows.old_to_new : s.rows.new_to_old)[k] == axis_pairing::kUnpaired &&
+                  std::none_of(view.rows[k].begin(), view.rows[k].end(), [&](const RowCell& c) {
+                    return c.col >= here.left(m) && c.col - here.left(m) < m.src_col_count;
+                  });
+      const std::int64_t r2 = std::int64_t{r} + dr - beside;
       if (dr == 0 || r2 < 0 || r2 >= static_cast<std::int64_t>(other.rows.size())) continue;
       const std::uint32_t at = static_cast<std::uint32_t>(r2), p = other_partner[at];
       if (p == axis_pairing::kUnpaired) continue;

@@ -3,11 +3,12 @@
 // brings cells of its own; one holding old cells where they stood, a table beside it that did not
 // move or cells typed beside cells shifted down, is told twice over, its cells once gone with the
 // row and once come with it), and rows a shift ran on over (cells pushed past a rectangle shifted
-// down, which the one move carries). The structure weighs its readings with these.
+// down, which the one move carries, also past rows inserted whole beside it). The structure weighs
+// its readings with these.
 //
 // Costs: one walk over both sheets' unpaired rows and their cells, with a look-up of the moved
 // rectangles' cells made at the first that asks; a row asks at most a few rectangles ending just
-// above it.
+// above it, walking the few rows between.
 #pragma once
 #include <cstdint>
 
