@@ -610,7 +610,8 @@ class RowPairer {
   // Rows still unpaired on both sides that are the same row moved (line_match::same_line_edited, Place::Moved)
   // and share a value at most kMaxKeyRepeat rows of each sheet hold pair as moves, best agreement
   // first. Candidates are found through the rows' cells: a new row is weighed against an old one
-  // only when the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold.
+  // only when the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold, or
+  // both are the same one cell (an id alone on its row, the row moved whole).
   // Cells are looked up in sorted flat tables, 16 bytes a cell: on a sheet whose rows all changed
   // (a formula every row repeats, rewritten) every cell of both sheets passes through here.
   void pair_edited_moved_rows() {
@@ -656,6 +657,9 @@ class RowPairer {
         if (e - k >= 2) {
           const std::optional<Likeness> s = weigh(i, hits[k]);
           if (s && line_match::same_line_edited(*s, line_match::Place::Moved)) candidates.push_back({s->equal, i, hits[k]});
+        } else if (cells.size() == 1 && digests_.old_rows[i] == digests_.new_rows[hits[k]]) {
+          // A row of one cell shares no second one: equal, its cell is all there is to follow.
+          candidates.push_back({1, i, hits[k]});
         }
         k = e;
       }
