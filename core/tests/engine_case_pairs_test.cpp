@@ -192,13 +192,13 @@ Rows orders(std::size_t n) {
   return t;
 }
 
-// Ids 1 to 60 down column A, three columns of distinct numbers beside the first 20: a table, and
-// under it the rest of the ids as a list of rows holding only their id.
-Rows ids_over_list() {
+// Ids 1 to `rows` down column A, three columns of distinct numbers beside the first `table`: a
+// table, and under it the rest of the ids as a list of rows holding only their id.
+Rows ids_over_list(int rows = 60, int table = 20) {
   Rows t;
-  for (int r = 0; r < 60; ++r) {
+  for (int r = 0; r < rows; ++r) {
     t.push_back({std::to_string(r + 1)});
-    if (r < 20)
+    if (r < table)
       for (int c = 1; c < 4; ++c) t.back().push_back(std::to_string(-(r * 10 + c)));
   }
   return t;
@@ -482,6 +482,11 @@ std::vector<Case> cases() {
        ids_over_list_edited(),
        {{"MovedRect 3+15 0+1>5,0", "RowAdded 20", "RowAdded 21", "MovedRows 38+1>30", "MovedRows 48+1>44",
          "MovedRows 55+1>52", "Edits 2"}}},
+      // The list row moved up past three others is the one moved, not the three it passed.
+      {"a cell inserted in a list of ids under a table shifting down, then a row of the list moved up",
+       ids_over_list(15, 3),
+       moved_rows(typed(cells_inserted(ids_over_list(15, 3), 3, 0, 1), 3, 0, {"9001"}), 7, 1, 3),
+       {{"MovedRows 6+1>3", "RowAdded 4"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

@@ -17,8 +17,9 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 // The same pairs with as few blocks moved as they allow: the most runs of pairs that keep their
 // order (then the most rows) stay, the other runs are the moves. Rows moved whose cells then
 // changed pair after the rows around them, and the blocks left out of order are the rows that
-// stood still rather than the few that moved. False when that moves no fewer blocks. Costs a
-// walk over the old rows and a tree of the new rows' places, charged to `work`.
-bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work);
+// stood still rather than the few that moved. False when that moves no fewer blocks (with
+// `or_fewer_rows`, nor as many holding fewer rows). Costs a walk over the old rows and a tree of
+// the new rows' places, charged to `work`.
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows = false);
 
 }  // namespace quorvane::engine::moved_block_readings
