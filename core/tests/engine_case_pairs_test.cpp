@@ -192,6 +192,26 @@ Rows orders(std::size_t n) {
   return t;
 }
 
+// Ids 1 to `rows` down column A, three columns of distinct numbers beside the first `table`: a
+// table, and under it the rest of the ids as a list of rows holding only their id.
+Rows ids_over_list(int rows = 60, int table = 20) {
+  Rows t;
+  for (int r = 0; r < rows; ++r) {
+    t.push_back({std::to_string(r + 1)});
+    if (r < table)
+      for (int c = 1; c < 4; ++c) t.back().push_back(std::to_string(-(r * 10 + c)));
+  }
+  return t;
+}
+
+// Two cells inserted at A4 shifting the ids down, two values typed there, then three rows of the
+// list moved up.
+Rows ids_over_list_edited() {
+  Rows t = cells_inserted(cells_inserted(ids_over_list(), 3, 0, 1), 3, 0, 1);
+  t[3][0] = "9001", t[4][0] = "9002";
+  return moved_rows(moved_rows(moved_rows(t, 40, 1, 30), 50, 1, 44), 57, 1, 52);
+}
+
 // 128 orders of an id, a category (three values) and an amount under a title, a note under them.
 Rows long_orders_with_note() {
   static const char* const kCategories[] = {"Food", "Toys", "Tools"};
@@ -454,6 +474,19 @@ std::vector<Case> cases() {
            97, 1, 51),
        {{"MovedRows 97+1>51", "MovedRect 94+1 0+2>51,0", "MovedRect 60+34 0+2>64,0", "MovedRect 95+38 0+2>98,0",
          "Edits 6"}}},
+      // The list rows followed their ids down; each moved row is one move, not a row removed and
+      // one added. The two rows the shift grew the table by are added under it, with the ids the
+      // shift carried there.
+      {"cells inserted at the top of ids beside a table shifting down over a list, then list rows moved up",
+       ids_over_list(),
+       ids_over_list_edited(),
+       {{"MovedRect 3+15 0+1>5,0", "RowAdded 20", "RowAdded 21", "MovedRows 38+1>30", "MovedRows 48+1>44",
+         "MovedRows 55+1>52", "Edits 2"}}},
+      // The list row moved up past three others is the one moved, not the three it passed.
+      {"a cell inserted in a list of ids under a table shifting down, then a row of the list moved up",
+       ids_over_list(15, 3),
+       moved_rows(typed(cells_inserted(ids_over_list(15, 3), 3, 0, 1), 3, 0, {"9001"}), 7, 1, 3),
+       {{"MovedRows 6+1>3", "RowAdded 4"}}},
       {"a column moved and a row inserted above a second table",
        orders_over_budget(),
        with_row(moved_column(orders_over_budget(), 5, 2), 5, {"9000", "New", "Open", "North", "1", "2"}),

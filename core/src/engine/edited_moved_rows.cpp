@@ -38,11 +38,14 @@ struct CellAt {
 
 // Rows pair as moves when they share a value at most kMaxKeyRepeat rows of each sheet hold.
 // Candidates are found through the rows' cells: a new row is weighed against an old one only when
-// the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold.
+// the two share at least two cells that at most kMaxRowsPerCell unpaired rows hold, or both are the
+// same one cell (an id alone on its row, the row moved whole).
 // Cells are looked up in sorted flat tables, 16 bytes a cell: on a sheet whose rows all changed
 // (a formula every row repeats, rewritten) every cell of both sheets passes through here.
 void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const GridView& new_view,
-                            const AxisPairing& cols, std::span<const std::uint32_t> new_kept, SheetBudget& budget) {
+                            const AxisPairing& cols, std::span<const std::uint32_t> new_kept,
+                            std::span<const u128> old_digests, std::span<const u128> new_digests,
+                            SheetBudget& budget) {
   std::vector<RowCell> weighed_old, weighed_new;
   // How old row o and new row n compare over the paired columns, charged to the weighing budget;
   // none out of budget.
@@ -95,6 +98,9 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
         const std::optional<Likeness> s = weigh(i, hits[k]);
         if (s && line_match::same_line_edited(*s, line_match::Place::Moved))
           candidates.push_back({s->equal, i, hits[k]});
+      } else if (cells.size() == 1 && old_digests[i] == new_digests[hits[k]]) {
+        // A row of one cell shares no second one: equal, its cell is all there is to follow.
+        candidates.push_back({1, i, hits[k]});
       }
       k = e;
     }

@@ -38,7 +38,7 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work) {
   return changed;
 }
 
-bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work) {
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows) {
   AxisPairing& rows = s.rows;
   if (rows.moves.empty()) return false;
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
@@ -80,7 +80,13 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work) {
   std::vector<alignment::BlockMove> moves;
   for (std::uint32_t k = 0; k < runs.size(); ++k)
     if (!in_order[k]) moves.push_back(runs[k]);
-  if (moves.size() >= rows.moves.size()) return false;
+  const auto rows_in = [](const std::vector<alignment::BlockMove>& blocks) {
+    std::uint64_t sum = 0;
+    for (const alignment::BlockMove& b : blocks) sum += b.len;
+    return sum;
+  };
+  if (moves.size() > rows.moves.size()) return false;
+  if (moves.size() == rows.moves.size() && (!or_fewer_rows || rows_in(moves) >= rows_in(rows.moves))) return false;
   rows.moves = std::move(moves);
   return true;
 }

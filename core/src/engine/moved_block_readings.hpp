@@ -20,9 +20,10 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 // The same pairs with as few blocks moved as they allow: the most runs of pairs that keep their
 // order (then the most rows) stay, the other runs are the moves. Rows moved whose cells then
 // changed pair after the rows around them, and the blocks left out of order are the rows that
-// stood still rather than the few that moved. False when that moves no fewer blocks. Costs a
-// walk over the old rows and a tree of the new rows' places, charged to `work`.
-bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work);
+// stood still rather than the few that moved. False when that moves no fewer blocks (with
+// `or_fewer_rows`, nor as many holding fewer rows). Costs a walk over the old rows and a tree of
+// the new rows' places, charged to `work`.
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows = false);
 
 // Whether the reading moves rows in blocks, each row of them whole: every cell it holds in the
 // paired columns outside the rectangles cut from it (or pasted where it went) stands at its

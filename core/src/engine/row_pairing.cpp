@@ -99,7 +99,8 @@ class RowPairer {
     unpair_runs_of_chance();
     if (moves) pair_moved_blocks();
     for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
-    if (moves) edited_moved_rows::pair_edited_moved_rows(p_, old_, new_, cols_, new_kept_, budget_);
+    if (moves) edited_moved_rows::pair_edited_moved_rows(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
+                                                         digests_.new_rows, budget_);
     rows_in_place::keep_rows_in_place_when_no_dearer(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
                                                       digests_.new_rows, budget_.cells);
     RowPairing out;

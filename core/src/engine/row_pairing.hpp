@@ -6,8 +6,9 @@
 // a block growing over its edited end rows and joining across a few edited rows inside it; the
 // rows left between the same neighbours as edited rows when they are the same row edited
 // (line_match::same_line_edited), by position where both sides are equally long; rows still
-// unpaired that moved and were edited, when they share a value hardly any other row holds
-// (edited_moved_rows); and every row in place when that is told in no more (rows_in_place).
+// unpaired that moved and were edited (or hold one cell alone), when they share a value hardly
+// any other row holds (edited_moved_rows); and every row in place when that is told in no more
+// (rows_in_place).
 //
 // Costs: the search charges budget.search, every comparison of two rows budget.weigh, the passes
 // over whole sheets budget.cells; out of budget it pairs less, never wrongly.

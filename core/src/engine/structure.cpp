@@ -400,10 +400,12 @@ void drop_moves_onto_themselves(SheetStructure& s) {
   });
 }
 
-// The structure as it is reported: no move onto its own place, the extent settled (its passes
-// charged to `cells`).
+// The structure as it is reported: no move onto its own place, the blocks told as moved the
+// fewest the pairs allow, of as many the fewest rows (a row moved past a few others is that row,
+// not the run it passed), the extent settled (its passes charged to `cells`).
 void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells) {
   drop_moves_onto_themselves(s);
+  moved_block_readings::fewest_moved_blocks(s, cells, true);
   settle_extent(s, old_view, new_view, cells);
 }
 
