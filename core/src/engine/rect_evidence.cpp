@@ -27,12 +27,6 @@ const Cell* expected_cell(const Search& s, std::uint64_t r, std::uint64_t c) {
   return rect_cells::expected_cell(s.old_view, s.rows, s.cols, r, c);
 }
 
-bool is_vanished(const Search& s, std::uint64_t r, std::uint64_t c) {
-  return r <= UINT32_MAX && c <= UINT32_MAX &&
-         std::binary_search(s.vanished.begin(), s.vanished.end(),
-                            Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
-}
-
 // Where each line's content ends on one side: per column one past its last filled row, per
 // row one past its last filled column. One walk over the side's stored cells. The cells of
 // columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
@@ -119,26 +113,34 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // (vanished from where the pairing takes it, or appeared where it was pasted). Found anywhere,
   // a cell that also stands where the pairing puts it says nothing for the move: a run of
   // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
-  // shifted to their lines' ends count whole: their run's length is the evidence.
-  std::vector<std::pair<value_counts::Key, bool>> cells;
-  const auto keys_of = [&](const RectBlockMove& m) {
-    cells.clear();
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+  // shifted to their lines' ends count whole: their run's length is the evidence. Read once, as
+  // both the counts and the weighing go over them: rectangle k's are keyed[starts[k], starts[k + 1]).
+  std::vector<std::pair<value_counts::Key, bool>> keyed;
+  std::vector<std::size_t> starts{0};
+  const auto add_keys_of = [&](const RectBlockMove& m) {
+    const std::size_t first = keyed.size();
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      const std::uint32_t r = m.src_start_row + i;
+      // The vanished cells are row-major: one search per row, then a walk along it.
+      auto v = std::lower_bound(search.vanished.begin(), search.vanished.end(), Pair{r, m.src_start_col});
       for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        const std::uint32_t r = m.src_start_row + i, c = m.src_start_col + j;
+        const std::uint32_t c = m.src_start_col + j;
         const Cell* cell = cell_at(search.old_view, r, c);
         if (!filled(cell)) continue;
-        const bool moved = is_vanished(search, r, c) ||
+        while (v != search.vanished.end() && *v < Pair{r, c}) ++v;
+        const bool moved = (v != search.vanished.end() && *v == Pair{r, c}) ||
                            !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
-        cells.emplace_back(value_counts::key_of(c, *cell), moved);
+        keyed.emplace_back(value_counts::key_of(c, *cell), moved);
       }
-    std::sort(cells.begin(), cells.end());
+    }
+    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.end());
+    starts.push_back(keyed.size());
   };
   std::vector<value_counts::Key> in_columns, in_sheet;
-  for (const RectBlockMove& m : rects) {
-    keys_of(m);
-    for (const auto& [k, moved] : cells) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
-  }
+  for (const RectBlockMove& m : rects) add_keys_of(m);
+  in_columns.reserve(keyed.size());
+  in_sheet.reserve(keyed.size());
+  for (const auto& [k, moved] : keyed) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
   value_counts::ValueCounts columns(std::move(in_columns)), sheet(std::move(in_sheet));
   std::vector<std::uint32_t> own(search.old_view.col_meta.size());
   for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
@@ -160,9 +162,11 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
   std::vector<std::uint32_t> per_column;
   using rect_block_move::area;
-  const auto of_chance = [&](const RectBlockMove& m, char& moved_any) {
+  const auto of_chance = [&](std::size_t rect, char& moved_any) {
+    const RectBlockMove& m = rects[rect];
     const bool shift = shifted_to_line_ends(m, search.rows, search.cols, old_ends, new_ends);
-    keys_of(m);
+    const std::span<const std::pair<value_counts::Key, bool>> cells =
+        std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect], starts[rect + 1] - starts[rect]);
     per_column.assign(m.src_col_count, 0);
     for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
     double bits = 0, n = 0;
@@ -187,7 +191,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     return bits < needed;
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
-  for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(rects[k], moving_cells[k]);
+  for (std::size_t k = 0; k < rects.size(); ++k) chance[k] = of_chance(k, moving_cells[k]);
   rect_pieces::keep_pieces_beside_others(rects, search.cols, chance, moving_cells);
   std::vector<char> held(rects.size());
   for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
