@@ -136,12 +136,20 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.end());
     starts.push_back(keyed.size());
   };
-  std::vector<value_counts::Key> in_columns, in_sheet;
-  for (const RectBlockMove& m : rects) add_keys_of(m);
-  in_columns.reserve(keyed.size());
-  in_sheet.reserve(keyed.size());
-  for (const auto& [k, moved] : keyed) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
-  value_counts::ValueCounts columns(std::move(in_columns)), sheet(std::move(in_sheet));
+  // Each rectangle's distinct keys counted, rectangle k's from first_group[k] on, where the counts
+  // keep them: the weighing reads their counts without looking them up.
+  std::vector<value_counts::Key> in_columns;
+  std::vector<std::size_t> first_group{0};
+  for (const RectBlockMove& m : rects) {
+    add_keys_of(m);
+    for (std::size_t i = starts[starts.size() - 2]; i < keyed.size(); ++i)
+      if (i == starts[starts.size() - 2] || keyed[i].first != keyed[i - 1].first)
+        in_columns.push_back(keyed[i].first);
+    first_group.push_back(in_columns.size());
+  }
+  std::vector<std::uint32_t> column_places, sheet_places;
+  value_counts::ValueCounts columns(std::move(in_columns), column_places);
+  value_counts::ValueCounts sheet = columns.in_one_column(sheet_places);
   std::vector<std::uint32_t> own(search.old_view.col_meta.size());
   for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
   const std::vector<std::uint32_t> one_column(search.old_view.col_meta.size(), 0);
@@ -170,15 +178,16 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     per_column.assign(m.src_col_count, 0);
     for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
     double bits = 0, n = 0;
-    for (std::size_t i = 0; i < cells.size();) {
+    std::size_t group = first_group[rect];
+    for (std::size_t i = 0; i < cells.size(); ++group) {
       const value_counts::Key& k = cells[i].first;
       std::size_t e = i, moving = 0;
       for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
       const double inside = sampled * static_cast<double>(e - i);
-      const double held = std::max(0.0, static_cast<double>(columns.count_of(k)) - inside);
+      const double held = std::max(0.0, static_cast<double>(columns.count_at(column_places[group])) - inside);
       const double column =
           std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
-      const double share = std::max(1.0, static_cast<double>(sheet.count_of({k.hash, 0}))) / sheet_cells;
+      const double share = std::max(1.0, static_cast<double>(sheet.count_at(sheet_places[column_places[group]]))) / sheet_cells;
       const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
       bits += static_cast<double>(moving) * -std::log2(p);
       n += static_cast<double>(moving);
