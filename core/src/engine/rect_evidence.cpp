@@ -128,8 +128,12 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
         const Cell* cell = cell_at(search.old_view, r, c);
         if (!filled(cell)) continue;
         while (v != search.vanished.end() && *v < Pair{r, c}) ++v;
-        const bool moved = (v != search.vanished.end() && *v == Pair{r, c}) ||
-                           !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
+        // A vanished cell's content was hashed when the search found it vanished.
+        if (v != search.vanished.end() && *v == Pair{r, c}) {
+          keyed.push_back({{search.vanished_hashes[static_cast<std::size_t>(v - search.vanished.begin())], c}, true});
+          continue;
+        }
+        const bool moved = !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
         keyed.emplace_back(value_counts::key_of(c, *cell), moved);
       }
     }
@@ -143,8 +147,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   for (const RectBlockMove& m : rects) {
     add_keys_of(m);
     for (std::size_t i = starts[starts.size() - 2]; i < keyed.size(); ++i)
-      if (i == starts[starts.size() - 2] || keyed[i].first != keyed[i - 1].first)
-        in_columns.push_back(keyed[i].first);
+      if (i == starts[starts.size() - 2] || keyed[i].first != keyed[i - 1].first) in_columns.push_back(keyed[i].first);
     first_group.push_back(in_columns.size());
   }
   std::vector<std::uint32_t> column_places, sheet_places;
@@ -174,7 +177,8 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     const RectBlockMove& m = rects[rect];
     const bool shift = shifted_to_line_ends(m, search.rows, search.cols, old_ends, new_ends);
     const std::span<const std::pair<value_counts::Key, bool>> cells =
-        std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect], starts[rect + 1] - starts[rect]);
+        std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect],
+                                                                           starts[rect + 1] - starts[rect]);
     per_column.assign(m.src_col_count, 0);
     for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
     double bits = 0, n = 0;
@@ -187,7 +191,8 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
       const double held = std::max(0.0, static_cast<double>(columns.count_at(column_places[group])) - inside);
       const double column =
           std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
-      const double share = std::max(1.0, static_cast<double>(sheet.count_at(sheet_places[column_places[group]]))) / sheet_cells;
+      const double share =
+          std::max(1.0, static_cast<double>(sheet.count_at(sheet_places[column_places[group]]))) / sheet_cells;
       const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
       bits += static_cast<double>(moving) * -std::log2(p);
       n += static_cast<double>(moving);
