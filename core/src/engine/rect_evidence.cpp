@@ -29,12 +29,6 @@ const Cell* expected_cell(const Search& s, std::uint64_t r, std::uint64_t c) {
   return rect_cells::expected_cell(s.old_view, s.rows, s.cols, r, c);
 }
 
-bool is_vanished(const Search& s, std::uint64_t r, std::uint64_t c) {
-  return r <= UINT32_MAX && c <= UINT32_MAX &&
-         std::binary_search(s.vanished.begin(), s.vanished.end(),
-                            Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
-}
-
 // Where each line's content ends on one side: per column one past its last filled row, per
 // row one past its last filled column. One walk over the side's stored cells. The cells of
 // columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
@@ -156,27 +150,46 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // (vanished from where the pairing takes it, or appeared where it was pasted). Found anywhere,
   // a cell that also stands where the pairing puts it says nothing for the move: a run of
   // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
-  // shifted to their lines' ends count whole: their run's length is the evidence.
-  std::vector<std::pair<value_counts::Key, bool>> cells;
-  const auto keys_of = [&](const RectBlockMove& m) {
-    cells.clear();
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i)
+  // shifted to their lines' ends count whole: their run's length is the evidence. Read once, as
+  // both the counts and the weighing go over them: rectangle k's are keyed[starts[k], starts[k + 1]).
+  std::vector<std::pair<value_counts::Key, bool>> keyed;
+  std::vector<std::size_t> starts{0};
+  const auto add_keys_of = [&](const RectBlockMove& m) {
+    const std::size_t first = keyed.size();
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      const std::uint32_t r = m.src_start_row + i;
+      // The vanished cells are row-major: one search per row, then a walk along it.
+      auto v = std::lower_bound(search.vanished.begin(), search.vanished.end(), Pair{r, m.src_start_col});
       for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        const std::uint32_t r = m.src_start_row + i, c = m.src_start_col + j;
+        const std::uint32_t c = m.src_start_col + j;
         const Cell* cell = cell_at(search.old_view, r, c);
         if (!filled(cell)) continue;
-        const bool moved = is_vanished(search, r, c) ||
-                           !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
-        cells.emplace_back(value_counts::key_of(c, *cell), moved);
+        while (v != search.vanished.end() && *v < Pair{r, c}) ++v;
+        // A vanished cell's content was hashed when the search found it vanished.
+        if (v != search.vanished.end() && *v == Pair{r, c}) {
+          keyed.push_back({{search.vanished_hashes[static_cast<std::size_t>(v - search.vanished.begin())], c}, true});
+          continue;
+        }
+        const bool moved = !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
+        keyed.emplace_back(value_counts::key_of(c, *cell), moved);
       }
-    std::sort(cells.begin(), cells.end());
+    }
+    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.end());
+    starts.push_back(keyed.size());
   };
-  std::vector<value_counts::Key> in_columns, in_sheet;
+  // Each rectangle's distinct keys counted, rectangle k's from first_group[k] on, where the counts
+  // keep them: the weighing reads their counts without looking them up.
+  std::vector<value_counts::Key> in_columns;
+  std::vector<std::size_t> first_group{0};
   for (const RectBlockMove& m : rects) {
-    keys_of(m);
-    for (const auto& [k, moved] : cells) in_columns.push_back(k), in_sheet.push_back({k.hash, 0});
+    add_keys_of(m);
+    for (std::size_t i = starts[starts.size() - 2]; i < keyed.size(); ++i)
+      if (i == starts[starts.size() - 2] || keyed[i].first != keyed[i - 1].first) in_columns.push_back(keyed[i].first);
+    first_group.push_back(in_columns.size());
   }
-  value_counts::ValueCounts columns(std::move(in_columns)), sheet(std::move(in_sheet));
+  std::vector<std::uint32_t> column_places, sheet_places;
+  value_counts::ValueCounts columns(std::move(in_columns), column_places);
+  value_counts::ValueCounts sheet = columns.in_one_column(sheet_places);
   std::vector<std::uint32_t> own(search.old_view.col_meta.size());
   for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
   const std::vector<std::uint32_t> one_column(search.old_view.col_meta.size(), 0);
@@ -197,20 +210,25 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
   std::vector<std::uint32_t> per_column;
   using rect_block_move::area;
-  const auto of_chance = [&](const RectBlockMove& m, bool shift, char& moved_any) {
-    keys_of(m);
+  const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
+    const RectBlockMove& m = rects[rect];
+    const std::span<const std::pair<value_counts::Key, bool>> cells =
+        std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect],
+                                                                           starts[rect + 1] - starts[rect]);
     per_column.assign(m.src_col_count, 0);
     for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
     double bits = 0, n = 0;
-    for (std::size_t i = 0; i < cells.size();) {
+    std::size_t group = first_group[rect];
+    for (std::size_t i = 0; i < cells.size(); ++group) {
       const value_counts::Key& k = cells[i].first;
       std::size_t e = i, moving = 0;
       for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
       const double inside = sampled * static_cast<double>(e - i);
-      const double held = std::max(0.0, static_cast<double>(columns.count_of(k)) - inside);
+      const double held = std::max(0.0, static_cast<double>(columns.count_at(column_places[group])) - inside);
       const double column =
           std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
-      const double share = std::max(1.0, static_cast<double>(sheet.count_of({k.hash, 0}))) / sheet_cells;
+      const double share =
+          std::max(1.0, static_cast<double>(sheet.count_at(sheet_places[column_places[group]]))) / sheet_cells;
       const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
       bits += static_cast<double>(moving) * -std::log2(p);
       n += static_cast<double>(moving);
@@ -224,14 +242,14 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
   for (std::size_t k = 0; k < rects.size(); ++k)
-    chance[k] = of_chance(rects[k], shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends),
+    chance[k] = of_chance(k, shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends),
                           moving_cells[k]);
   rect_pieces::keep_pieces_beside_others(rects, search.cols, chance, moving_cells);
   std::vector<char> held(rects.size());
   for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
   const std::vector<char> off_bands = rows_shifted_off_bands(rects, held, old_ends, new_ends);
   for (std::size_t k = 0; k < rects.size(); ++k)
-    if (off_bands[k]) held[k] = !of_chance(rects[k], true, moving_cells[k]);
+    if (off_bands[k]) held[k] = !of_chance(k, true, moving_cells[k]);
   // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
   // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
   // too few cells to say much alone.

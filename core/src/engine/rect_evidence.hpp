@@ -24,6 +24,8 @@ struct Search {
   const AxisPairing& cols;
   std::span<const axis_pairing::Pair> vanished;  // old (row, column), row-major
   std::uint64_t sources_tried = 0;               // by every appeared cell, the chances of a match by chance
+  // The vanished cells' contents' hashes (line_match::content_hash), in their order.
+  std::span<const std::uint64_t> vanished_hashes;
 };
 
 // The work drop_rects_of_chance spends weighing the rectangles of a sheet pair.

@@ -72,8 +72,8 @@ class RectFinder {
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
-    rect_evidence::drop_rects_of_chance(candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_},
-                                        evidence_budget_);
+    rect_evidence::drop_rects_of_chance(
+        candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_, vanished_hashes_}, evidence_budget_);
     rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (added_cols_ > 0) rect_pieces::add_pieces_across_added_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (!cols_.moves.empty())
@@ -143,7 +143,8 @@ class RectFinder {
         if (same_row && nc != kUnpaired) continue;
         if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
         vanished_.push_back({r, c.col});
-        by_content_.push_back({line_match::content_hash(*c.cell), r, c.col});
+        vanished_hashes_.push_back(line_match::content_hash(*c.cell));
+        by_content_.push_back({vanished_hashes_.back(), r, c.col});
       }
     }
   }
@@ -501,6 +502,8 @@ class RectFinder {
   std::vector<char> moved_old_rows_;  // per old row, 1 in a block of rows moved
   std::vector<Pair> appeared_;        // new (row, column), row-major
   std::vector<Pair> vanished_;        // old (row, column), row-major
+  // Their contents' hashes, in the same order.
+  std::vector<std::uint64_t> vanished_hashes_;
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
   struct Place {
     std::uint64_t hash;

@@ -527,19 +527,18 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_again(std::move(beside), digests);
     if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
       read_again(std::move(grown), digests);
-    if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) {
-      const row_pairing::RowDigests at_place = row_pairing::row_digests(old_view, new_view, in_place.cols);
-      read_again(std::move(in_place), at_place);
-    }
+    // A reading with the rows' digests over its columns: those as found while its columns are theirs.
+    const auto read_columns_again = [&](SheetStructure r) {
+      if (r.cols.old_to_new == s.cols.old_to_new) return read_again(std::move(r), digests);
+      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
+      read_again(std::move(r), d);
+    };
+    if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) read_columns_again(std::move(in_place));
     if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
       read_again(std::move(sideways), digests);
     // Columns that follow the rectangle moved left or right against them, or that stand in
     // place (the rows the rectangle is, not those it left, tell where the columns are), and
-    // columns emptied but for a few cells apart; each with the rows' digests over its columns.
-    const auto read_columns_again = [&](SheetStructure r) {
-      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
-      read_again(std::move(r), d);
-    };
+    // columns emptied but for a few cells apart.
     if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
       read_columns_again(std::move(follow));
     if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))

@@ -13,6 +13,36 @@ Key key_of(std::uint32_t col, const Cell& cell) { return {line_match::content_ha
 ValueCounts::ValueCounts(std::vector<Key> keys) : keys_(std::move(keys)) {
   std::sort(keys_.begin(), keys_.end());
   keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  index_keys();
+}
+
+ValueCounts::ValueCounts(std::vector<Key> keys, std::vector<std::uint32_t>& places) {
+  std::vector<std::pair<Key, std::uint32_t>> given(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) given[i] = {keys[i], static_cast<std::uint32_t>(i)};
+  std::sort(given.begin(), given.end());
+  places.assign(keys.size(), 0);
+  keys_ = std::move(keys);
+  keys_.clear();
+  for (const auto& [k, i] : given) {
+    if (keys_.empty() || keys_.back() != k) keys_.push_back(k);
+    places[i] = static_cast<std::uint32_t>(keys_.size() - 1);
+  }
+  index_keys();
+}
+
+ValueCounts ValueCounts::in_one_column(std::vector<std::uint32_t>& places) const {
+  // Sorted by hash first, the keys give their hashes in order.
+  ValueCounts one;
+  places.assign(keys_.size(), 0);
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (one.keys_.empty() || one.keys_.back().hash != keys_[i].hash) one.keys_.push_back({keys_[i].hash, 0});
+    places[i] = static_cast<std::uint32_t>(one.keys_.size() - 1);
+  }
+  one.index_keys();
+  return one;
+}
+
+void ValueCounts::index_keys() {
   directory_ = HashDirectory(std::span<const Key>(keys_), [](const Key& k) { return k.hash; });
   counts_.assign(keys_.size(), 0);
   std::uint32_t columns = 0;

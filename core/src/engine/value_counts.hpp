@@ -61,6 +61,9 @@ class ValueCounts {
  public:
   // The keys to count (any order, repeats allowed).
   explicit ValueCounts(std::vector<Key> keys);
+  // The same, with where each key given is kept (places[i] for keys[i], read by count_at): a
+  // caller asking after every key it gave needs no look-up.
+  ValueCounts(std::vector<Key> keys, std::vector<std::uint32_t>& places);
 
   // Counts the keys over the cells of a view whose columns map to key columns through to_col
   // (kUnpaired: left out), and the cells of each key column: over every row, or over a sample of
@@ -72,6 +75,10 @@ class ValueCounts {
 
   // Cells holding the key among those counted (0 for a key not asked about).
   std::uint32_t count_of(const Key& k) const;
+  std::uint32_t count_at(std::uint32_t place) const { return counts_[place]; }
+  // The keys to count as if every one were in column 0, uncounted, with where each of these keys
+  // is kept there (by its place here): taken from these, as sorted, with no second sort.
+  ValueCounts in_one_column(std::vector<std::uint32_t>& places) const;
   // Cells counted in a key column.
   std::uint32_t cells_of(std::uint32_t col) const { return col < column_cells_.size() ? column_cells_[col] : 0; }
   // The evidence a match of the key gives, in bits: log2 of the cells counted in its column over
@@ -79,7 +86,9 @@ class ValueCounts {
   double bits(const Key& k) const;
 
  private:
+  ValueCounts() = default;
   std::size_t index_of(const Key& k) const;  // keys_.size() when absent
+  void index_keys();                         // over keys_ sorted and distinct
 
   std::vector<Key> keys_;  // sorted, distinct
   HashDirectory directory_;
