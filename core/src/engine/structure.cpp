@@ -407,8 +407,8 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
   settle_extent(s, old_view, new_view, cells);
 }
 
-// What a reading is told in: its operations, counting twice the cells a whole row added or
-// removed claims that stand where they stood, and once more a row a shift ran on over (the shift
+// What a reading is told in: its operations, counting twice the cells a whole row or column added
+// or removed claims that stand where they stood, and once more a row a shift ran on over (the shift
 // carried its cells in the one operation); of equal counts, fewer such cells (a claim the cells
 // gainsay) is told better.
 struct Told {
@@ -426,8 +426,9 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   if (!budget.readings.spend(2 * walk)) return std::nullopt;
   finish(s, old_view, new_view, budget.readings);
   const whole_row_claims::Claims claims = whole_row_claims::claims_of_whole_rows(s, old_view, new_view);
-  return Told{residual::report_size(old_view, new_view, config, s) + 2 * claims.standing + claims.ran_over,
-              claims.standing};
+  const std::uint64_t standing =
+      claims.standing + whole_row_claims::standing_in_whole_columns(s, old_view, new_view, budget.readings);
+  return Told{residual::report_size(old_view, new_view, config, s) + 2 * standing + claims.ran_over, standing};
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
