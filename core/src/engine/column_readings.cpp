@@ -144,4 +144,24 @@ bool columns_follow_largest_rect(SheetStructure& s, const GridView& new_view) {
   return take(s, std::move(cols), new_view);
 }
 
+bool removed_columns_kept(SheetStructure& s) {
+  AxisPairing& cols = s.cols;
+  const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
+  bool kept = false;
+  std::int64_t offset = 0;
+  for (std::uint32_t c = 0; c < cols.old_to_new.size(); ++c) {
+    if (cols.old_to_new[c] != kUnpaired) {
+      if (!moved[c]) offset = std::int64_t{cols.old_to_new[c]} - std::int64_t{c};
+      continue;
+    }
+    const std::int64_t q = std::int64_t{c} + offset;
+    if (q < 0 || q >= static_cast<std::int64_t>(cols.new_to_old.size())) continue;
+    const std::uint32_t at = static_cast<std::uint32_t>(q);
+    if (cols.new_to_old[at] != kUnpaired) continue;
+    axis_pairing::link(cols, c, at);
+    kept = true;
+  }
+  return kept;
+}
+
 }  // namespace quorvane::engine::column_readings

@@ -486,7 +486,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // alone), rows paired over the columns beside the largest one shifted, moved blocks grown
     // over the rows unpaired at their ends, every row (and column) in place, rows where a
     // rectangle moved left or right went, columns read again (column_readings, and columns emptied
-    // but for a few cells apart), rows put along rectangles shifted up or down, rows that follow a
+    // but for a few cells apart, and columns removed kept where another was added), rows put along rectangles shifted up or down, rows that follow a
     // rectangle of the shift of the pairs above it, the same pairs with as few blocks moved as
     // they allow, the rows below the last one holding cells beside a shift at that row's shift;
     // each but the pairing as found with its rectangles found again; and the pairing as found
@@ -540,6 +540,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_columns_again(std::move(follow));
     if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
       read_columns_again(std::move(in_place));
+    if (SheetStructure kept = s; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
       read_columns_again(std::move(apart));
