@@ -38,7 +38,7 @@ bool columns_follow_largest_rect(SheetStructure& s, const GridView& new_view);
 // Each column removed whole with a column added at its place (the nearest pair left of it telling
 // the shift) paired: the column stood, its cells edited, nothing beside it shifting; told in more
 // operations than a column replaced unless the two share cells where they stand (a separator
-// column typed in). False when no such pair is found.
+// column typed in). False when no such pair is found, or more than a few.
 bool removed_columns_kept(SheetStructure& s);
 
 }  // namespace quorvane::engine::column_readings
