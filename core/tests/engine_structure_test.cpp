@@ -334,6 +334,15 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
   const Rows shifted_once = shifted_twice;
   for (std::size_t r = 15; r < 30; ++r)
     for (std::size_t c = 0; c < 3; ++c) shifted_twice[r][c] = r + 1 < 30 ? shifted_once[r + 1][c] : "";
+  // The same table with a cell inserted at the start of rows 6-25, typed there, the rest of each
+  // row shifted right; and with a column inserted at C, three of its cells typed, two of them as
+  // the cell beside them.
+  Rows inserted_in_rows = four_wide;
+  for (std::size_t r = 5; r < 25; ++r) inserted_in_rows[r].insert(inserted_in_rows[r].begin(), "n" + std::to_string(r));
+  Rows column_few_typed = four_wide;
+  for (std::size_t r = 0; r < 30; ++r)
+    column_few_typed[r].insert(column_few_typed[r].begin() + 2,
+                               r == 3 ? "typed" : r == 7 || r == 12 ? four_wide[r][2] : "");
   // A region and a flag beside three columns of distinct values and a note: A11:B13 deleted with the cells
   // below shifted up, then a cell inserted at A26 with the rest of its row shifted right.
   std::uint32_t region_seed = 7;
@@ -917,6 +926,12 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
        {"MovedRect 20+4 2+5>20,0", "MovedRect 5+2 1+2>24,0", "MovedRect 24+1 4+3>24,2", "Edits 1"}},
       {"cells shifted left with the empty column beside them, then a column moved", gapped_tables, gap_shifted,
        {"MovedCols 0+1>1", "MovedRect 8+3 3+1>8,0", "MovedRect 8+3 4+4>8,2"}},
+      // Told as a column added, the rows around the inserted cells would have their cells moved
+      // back onto their own places.
+      {"cells inserted at the start of twenty rows of a table, typed", four_wide, inserted_in_rows,
+       {"MovedRect 5+20 0+4>5,1", "Edits 20"}},
+      {"a column inserted, three of its cells typed, two as the cell beside them", four_wide, column_few_typed,
+       {"ColAdded 2"}},
   };
   for (const auto& [preset, config] : kPresets) {
     for (const auto& c : cases) {

@@ -144,4 +144,29 @@ bool columns_follow_largest_rect(SheetStructure& s, const GridView& new_view) {
   return take(s, std::move(cols), new_view);
 }
 
+bool removed_columns_kept(SheetStructure& s) {
+  // More columns replaced than this are a block of columns rewritten, not cells typed in columns
+  // that stood: no reading, which would only cost another search for rectangles.
+  constexpr std::uint32_t kColumnsKept = 4;
+  AxisPairing cols = s.cols;
+  const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
+  std::uint32_t kept = 0;
+  std::int64_t offset = 0;
+  for (std::uint32_t c = 0; c < cols.old_to_new.size(); ++c) {
+    if (cols.old_to_new[c] != kUnpaired) {
+      if (!moved[c]) offset = std::int64_t{cols.old_to_new[c]} - std::int64_t{c};
+      continue;
+    }
+    const std::int64_t q = std::int64_t{c} + offset;
+    if (q < 0 || q >= static_cast<std::int64_t>(cols.new_to_old.size())) continue;
+    const std::uint32_t at = static_cast<std::uint32_t>(q);
+    if (cols.new_to_old[at] != kUnpaired) continue;
+    if (++kept > kColumnsKept) return false;
+    axis_pairing::link(cols, c, at);
+  }
+  if (kept == 0) return false;
+  s.cols = std::move(cols);
+  return true;
+}
+
 }  // namespace quorvane::engine::column_readings

@@ -35,4 +35,10 @@ bool every_column_in_place(SheetStructure& s, const GridView& new_view);
 // more new columns holding cells unpaired than the pairing did.
 bool columns_follow_largest_rect(SheetStructure& s, const GridView& new_view);
 
+// Each column removed whole with a column added at its place (the nearest pair left of it telling
+// the shift) paired: the column stood, its cells edited, nothing beside it shifting; told in more
+// operations than a column replaced unless the two share cells where they stand (a separator
+// column typed in). False when no such pair is found, or more than a few.
+bool removed_columns_kept(SheetStructure& s);
+
 }  // namespace quorvane::engine::column_readings

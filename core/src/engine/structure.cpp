@@ -409,8 +409,8 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
   settle_extent(s, old_view, new_view, cells);
 }
 
-// What a reading is told in: its operations, counting twice the cells a whole row added or
-// removed claims that stand where they stood, and once more a row a shift ran on over (the shift
+// What a reading is told in: its operations, counting twice the cells a whole row or column added
+// or removed claims that stand where they stood, and once more a row a shift ran on over (the shift
 // carried its cells in the one operation); of equal counts, fewer such cells (a claim the cells
 // gainsay) is told better.
 struct Told {
@@ -429,8 +429,9 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   if (!budget.readings.spend(2 * walk)) return std::nullopt;
   finish(s, old_view, new_view, budget.readings);
   const whole_row_claims::Claims claims = whole_row_claims::claims_of_whole_rows(s, old_view, new_view);
-  return Told{residual::report_size(old_view, new_view, config, s) + 2 * claims.standing + claims.ran_over,
-              claims.standing};
+  const std::uint64_t standing =
+      claims.standing + whole_row_claims::standing_in_whole_columns(s, old_view, new_view, budget.readings);
+  return Told{residual::report_size(old_view, new_view, config, s) + 2 * standing + claims.ran_over, standing};
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
@@ -490,7 +491,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // alone), rows paired over the columns beside the largest one shifted, moved blocks grown
     // over the rows unpaired at their ends, every row (and column) in place, rows where a
     // rectangle moved left or right went, columns read again (column_readings, and columns emptied
-    // but for a few cells apart), rows put along rectangles shifted up or down, rows that follow a
+    // but for a few cells apart, and columns removed kept where another was added), rows put along rectangles shifted up or down, rows that follow a
     // rectangle of the shift of the pairs above it, the same pairs with as few blocks moved as
     // they allow, the rows below the last one holding cells beside a shift at that row's shift;
     // each but the pairing as found with its rectangles found again; and the pairing as found
@@ -543,6 +544,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
       read_columns_again(std::move(follow));
     if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
       read_columns_again(std::move(in_place));
+    if (SheetStructure kept = s; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
       read_columns_again(std::move(apart));

@@ -6,14 +6,21 @@
 // down, which the one move carries, also past rows inserted whole beside it). The structure weighs
 // its readings with these.
 //
+// Columns added or removed whole are weighed alike: cells of such a column standing unchanged
+// at its place on the other side (cells inserted in some rows, told as a column whose cells in
+// the other rows never moved).
+//
 // Costs: one walk over both sheets' unpaired rows and their cells, with a look-up of the moved
 // rectangles' cells made at the first that asks; a row asks at most a few rectangles ending just
-// above it, walking the few rows between.
+// above it, walking the few rows between. Columns: nothing when every column is paired (or in the
+// extent), else one walk over both sheets' paired rows and their cells, charged to the budget
+// given.
 #pragma once
 #include <cstdint>
 
 #include "core/src/engine/structure.hpp"
 #include "core/src/grid_view.hpp"
+#include "core/src/support/work_budget.hpp"
 
 namespace quorvane::engine::whole_row_claims {
 
@@ -23,5 +30,10 @@ struct Claims {
 };
 
 Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, const GridView& new_view);
+
+// Cells of the columns added or removed whole standing unchanged at their place on the other
+// side, in rows paired outside moved blocks; none when the walk cannot be afforded.
+std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                        WorkBudget& budget);
 
 }  // namespace quorvane::engine::whole_row_claims
