@@ -9,11 +9,13 @@
 //      columns still unpaired pair when their cells agree;
 //   4. moved rectangles (rect_finder), on what the pairings leave unexplained;
 //   5. the extent (extent): trailing lines that hold nothing of their own, or only a note.
-// Rectangles moved against the rows may tell other readings of them (row_readings: the rows
-// followed the other of two tables side by side); of those, the one told in fewest operations is
-// kept, and read once more with rows put back in place under its own rectangles. What is left is added or removed. One SheetBudget, made from the sheets' sizes, bounds
-// every step and every retry; a step out of budget pairs less, never wrongly. Deterministic: no
-// result depends on hash seeds or the number of threads.
+// Rectangles moved against the rows may tell other readings of them (row_readings,
+// moved_block_readings, column_readings: the rows followed the other of two tables side by side);
+// each is finished as it would be reported (finishing: no move onto its own place, the extent
+// settled), and the one told in fewest operations is kept. What is left is added or removed. One
+// SheetBudget, made from the sheets' sizes, bounds every step and every retry; a step out of budget
+// pairs less, never wrongly. Deterministic: no result depends on hash seeds or the number of
+// threads.
 #pragma once
 #include <cstdint>
 #include <optional>
