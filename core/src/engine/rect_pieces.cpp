@@ -27,6 +27,16 @@ std::optional<std::int64_t> shift_against(const AxisPairing& cols, const RectBlo
   return std::int64_t{m.dst_start_col} - first;
 }
 
+// The same from where it went: the old columns its new columns pair with, less its own, when they
+// stand side by side; none otherwise.
+std::optional<std::int64_t> shift_against_old(const AxisPairing& cols, const RectBlockMove& m) {
+  if (std::uint64_t{m.dst_start_col} + m.src_col_count > cols.new_to_old.size()) return std::nullopt;
+  const std::uint32_t first = cols.new_to_old[m.dst_start_col];
+  const std::uint32_t last = cols.new_to_old[m.dst_start_col + m.src_col_count - 1];
+  if (first == kUnpaired || last == kUnpaired || last - first != m.src_col_count - 1) return std::nullopt;
+  return std::int64_t{first} - m.src_start_col;
+}
+
 }  // namespace
 
 void keep_pieces_beside_others(std::span<const RectBlockMove> rects, const AxisPairing& cols, std::vector<char>& chance,
@@ -64,25 +74,35 @@ void keep_pieces_beside_others(std::span<const RectBlockMove> rects, const AxisP
 
 namespace {
 
+// How many cells old column o carries onto new column n over m's rows that differ from what the
+// pairings put there; none (nullopt) when some cell differs between the two places. An emptied
+// cell counts only with `emptied_moves` (the cut carried a gap). Charges a unit per row compared.
+std::optional<std::uint32_t> cells_moving(const RectBlockMove& m, std::int64_t o, std::int64_t n,
+                                          const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
+                                          const AxisPairing& cols, WorkBudget& work, bool emptied_moves) {
+  std::uint32_t moving = 0;
+  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+    if (!work.spend(1)) return std::nullopt;
+    const std::int64_t r = std::int64_t{m.dst_start_row} + i;
+    const Cell* to = rect_cells::cell_at(new_view, r, n);
+    if (!cells_content_equal(rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o), to))
+      return std::nullopt;
+    if (!emptied_moves && !rect_cells::filled(to)) continue;
+    moving += r >= 0 && n >= 0 &&
+              !cells_content_equal(rect_cells::expected_cell(old_view, rows, cols, static_cast<std::uint64_t>(r),
+                                                             static_cast<std::uint64_t>(n)),
+                                   to);
+  }
+  return moving;
+}
+
 // How old column o lands on new column n over m's rows: cell for cell or not, and whether some
-// cell moves (it differs from what the pairings put there). Charges a unit per row compared.
+// filled cell moves.
 enum class Landing : std::uint8_t { Differs, Rides, Moves };
 Landing landing(const RectBlockMove& m, std::int64_t o, std::int64_t n, const GridView& old_view,
                 const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work) {
-  bool moving = false;
-  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
-    if (!work.spend(1)) return Landing::Differs;
-    const std::int64_t r = std::int64_t{m.dst_start_row} + i;
-    const Cell* from = rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o);
-    const Cell* to = rect_cells::cell_at(new_view, r, n);
-    if (!cells_content_equal(from, to)) return Landing::Differs;
-    if (moving || to == nullptr || to->is_empty()) continue;
-    const std::uint32_t pr =
-        r < static_cast<std::int64_t>(rows.new_to_old.size()) ? rows.new_to_old[static_cast<std::size_t>(r)] : kUnpaired;
-    const std::uint32_t pc = cols.new_to_old[static_cast<std::size_t>(n)];
-    moving = pr == kUnpaired || pc == kUnpaired || !cells_content_equal(to, rect_cells::cell_at(old_view, pr, pc));
-  }
-  return moving ? Landing::Moves : Landing::Rides;
+  const std::optional<std::uint32_t> moving = cells_moving(m, o, n, old_view, new_view, rows, cols, work, false);
+  return !moving ? Landing::Differs : *moving > 0 ? Landing::Moves : Landing::Rides;
 }
 
 }  // namespace
@@ -168,28 +188,6 @@ void add_pieces_across_removed_columns(std::vector<RectBlockMove>& rects, const 
   rects.insert(rects.end(), grown.begin(), grown.end());
 }
 
-namespace {
-
-// How many cells old column o carries onto new column n over m's rows that differ from what the
-// pairings put there (an emptied cell included: the cut carried a gap); none when some cell
-// differs between the two places. Charges a unit per row compared.
-std::optional<std::uint32_t> cells_carried(const RectBlockMove& m, std::uint32_t o, std::uint32_t n,
-                                           const GridView& old_view, const GridView& new_view,
-                                           const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work) {
-  std::uint32_t moving = 0;
-  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
-    if (!work.spend(1)) return std::nullopt;
-    const std::uint32_t r = m.dst_start_row + i;
-    const Cell* to = rect_cells::cell_at(new_view, r, n);
-    if (!cells_content_equal(rect_cells::cell_at(old_view, std::int64_t{m.src_start_row} + i, o), to))
-      return std::nullopt;
-    moving += !cells_content_equal(rect_cells::expected_cell(old_view, rows, cols, r, n), to);
-  }
-  return moving;
-}
-
-}  // namespace
-
 void add_pieces_across_moved_columns(std::vector<RectBlockMove>& rects, const GridView& old_view,
                                      const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                      WorkBudget& work) {
@@ -198,11 +196,9 @@ void add_pieces_across_moved_columns(std::vector<RectBlockMove>& rects, const Gr
   for (const RectBlockMove& m : rects) {
     // The rectangle's shift against the old columns: where it went, its columns' partners stand
     // side by side.
-    if (std::uint64_t{m.dst_start_col} + m.src_col_count > cols.new_to_old.size()) continue;
-    const std::uint32_t first = cols.new_to_old[m.dst_start_col];
-    const std::uint32_t last = cols.new_to_old[m.dst_start_col + m.src_col_count - 1];
-    if (first == kUnpaired || last == kUnpaired || last - first != m.src_col_count - 1) continue;
-    const std::int64_t shift = std::int64_t{first} - m.src_start_col;
+    const std::optional<std::int64_t> against_old = shift_against_old(cols, m);
+    if (!against_old) continue;
+    const std::int64_t shift = *against_old;
     for (const int side : {-1, 1}) {
       std::int64_t o = side < 0 ? std::int64_t{m.src_start_col} - 1 : std::int64_t{m.src_start_col} + m.src_col_count;
       std::int64_t edge =
@@ -215,7 +211,7 @@ void add_pieces_across_moved_columns(std::vector<RectBlockMove>& rects, const Gr
         // which the search, growing side by side, never crosses); the next ones side by side.
         if (n == kUnpaired || (walked == 0 ? n == edge + side : n != edge + side)) break;
         const std::optional<std::uint32_t> carried =
-            cells_carried(m, static_cast<std::uint32_t>(o), n, old_view, new_view, rows, cols, work);
+            cells_moving(m, o, n, old_view, new_view, rows, cols, work, true);
         if (!carried) break;
         ++walked;
         moving += *carried;

@@ -224,10 +224,10 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
     for (const RowView& r : v->rows) walk += r.size();
   if (!budget.readings.spend(2 * walk)) return std::nullopt;
   finishing::finish(s, old_view, new_view, budget.readings);
-  const whole_row_claims::Claims claims = whole_row_claims::claims_of_whole_rows(s, old_view, new_view);
-  const std::uint64_t standing =
-      claims.standing + whole_row_claims::standing_in_whole_columns(s, old_view, new_view, budget.readings);
-  return Told{residual::report_size(old_view, new_view, config, s) + 2 * standing + claims.ran_over, standing};
+  const whole_row_claims::Claims claims =
+      whole_row_claims::claims_of_whole_lines(s, old_view, new_view, budget.readings);
+  return Told{residual::report_size(old_view, new_view, config, s) + 2 * claims.standing + claims.ran_over,
+              claims.standing};
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one

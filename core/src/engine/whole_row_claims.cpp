@@ -8,18 +8,99 @@
 
 namespace quorvane::engine::whole_row_claims {
 
-Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, const GridView& new_view) {
-  Claims claims;
-  // Per side, the moved rectangles' cells there; made at the first cell that asks.
-  std::optional<RectIndex> sources, destinations;
-  const auto index_of = [&](bool old_side) -> const RectIndex& {
-    std::optional<RectIndex>& index = old_side ? sources : destinations;
-    if (!index)
-      index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
+namespace {
+
+// The moved rectangles' cells on each side, each side's index made at the first cell that asks.
+class MovedCells {
+ public:
+  MovedCells(const SheetStructure& s, const GridView& old_view, const GridView& new_view)
+      : s_(s), old_rows_(static_cast<std::uint32_t>(old_view.rows.size())),
+        new_rows_(static_cast<std::uint32_t>(new_view.rows.size())) {}
+  const RectIndex& index(bool old_side) {
+    std::optional<RectIndex>& index = old_side ? sources_ : destinations_;
+    if (!index) index.emplace(s_.rects, old_side, old_side ? old_rows_ : new_rows_);
     return *index;
+  }
+  bool contains(bool old_side, std::uint32_t r, std::uint32_t c) { return index(old_side).contains(r, c); }
+
+ private:
+  const SheetStructure& s_;
+  std::uint32_t old_rows_, new_rows_;
+  std::optional<RectIndex> sources_, destinations_;
+};
+
+// Cells of the columns added or removed whole standing unchanged at their place on the other
+// side, in rows paired outside moved blocks; none when the walk cannot be afforded.
+std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                        MovedCells& moved_cells, WorkBudget& budget) {
+  // Per side, per column added or removed whole, the column at its place on the other side: the
+  // nearest pair left of it (outside moved blocks) tells the columns' offset there.
+  const auto places = [&](bool old_side) {
+    const std::vector<std::uint32_t>& partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
+    const std::size_t other_width = (old_side ? s.cols.new_to_old : s.cols.old_to_new).size();
+    const std::vector<char> moved = axis_pairing::moved_mask(s.cols.moves, partner.size(), old_side);
+    std::vector<std::uint32_t> place(partner.size(), axis_pairing::kUnpaired);
+    bool any = false;
+    std::int64_t offset = 0;
+    for (std::uint32_t c = 0; c < partner.size(); ++c) {
+      if (partner[c] != axis_pairing::kUnpaired) {
+        if (!moved[c]) offset = std::int64_t{partner[c]} - std::int64_t{c};
+        continue;
+      }
+      const std::int64_t q = std::int64_t{c} + offset;
+      if (axis_pairing::in_extent(s.cols, c, old_side) || q < 0 || q >= static_cast<std::int64_t>(other_width))
+        continue;
+      place[c] = static_cast<std::uint32_t>(q);
+      any = true;
+    }
+    return any ? place : std::vector<std::uint32_t>{};
   };
+  const std::vector<std::uint32_t> old_places = places(true), new_places = places(false);
+  if (old_places.empty() && new_places.empty()) return 0;
+  std::uint64_t walk = 0;
+  for (const GridView* v : {&old_view, &new_view})
+    for (const RowView& r : v->rows) walk += r.size() + 1;
+  if (!budget.spend(walk)) return 0;
+
   const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
-    return index_of(old_side).contains(r, c);
+    return moved_cells.contains(old_side, r, c);
+  };
+  std::uint64_t standing = 0;
+  for (const bool old_side : {false, true}) {
+    const std::vector<std::uint32_t>& place = old_side ? old_places : new_places;
+    if (place.empty()) continue;
+    const GridView& view = old_side ? old_view : new_view;
+    const GridView& other = old_side ? new_view : old_view;
+    const std::vector<std::uint32_t>& row_partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
+    const std::vector<std::uint32_t>& other_col_partner = old_side ? s.cols.new_to_old : s.cols.old_to_new;
+    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, row_partner.size(), old_side);
+    for (std::uint32_t r = 0; r < view.rows.size() && r < row_partner.size(); ++r) {
+      const std::uint32_t p = row_partner[r];
+      if (p == axis_pairing::kUnpaired || moved[r]) continue;
+      for (const RowCell& c : view.rows[r]) {
+        const std::uint32_t at = place[c.col];
+        if (at == axis_pairing::kUnpaired) continue;
+        const Cell* there = other.grid->get(p, at);
+        if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, p, at)) continue;
+        // The cell there carried along with its column to where the pairing puts it (a value
+        // repeated across the row) is no cell standing.
+        const std::uint32_t beside = other_col_partner[at];
+        const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(r, beside);
+        standing += kept != nullptr && *kept == *there && !moved_cell(old_side, r, beside) ? 0 : 1;
+      }
+    }
+  }
+  return standing;
+}
+
+}  // namespace
+
+Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                             WorkBudget& columns_walk) {
+  Claims claims;
+  MovedCells moved_cells(s, old_view, new_view);
+  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
+    return moved_cells.contains(old_side, r, c);
   };
   // A row added right below a rectangle shifted down (removed right below one shifted up) whose
   // cells in the rectangle's columns are all those its shift takes past its end, which its paste
@@ -32,7 +113,7 @@ Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, c
     const GridView& other = old_side ? new_view : old_view;
     const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
     const std::vector<std::uint32_t>& other_col_partner = old_side ? s.cols.new_to_old : s.cols.old_to_new;
-    const RectIndex& here = index_of(old_side);
+    const RectIndex& here = moved_cells.index(old_side);
     std::uint32_t end = r;
     while (end > 0 && r - end < kRowsPastShift && here.at_row(end - 1).empty()) --end;
     if (end == 0 || here.at_row(end - 1).empty()) return false;
@@ -106,73 +187,8 @@ Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, c
       }
     }
   }
+  claims.standing += standing_in_whole_columns(s, old_view, new_view, moved_cells, columns_walk);
   return claims;
-}
-
-std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                                        WorkBudget& budget) {
-  // Per side, per column added or removed whole, the column at its place on the other side: the
-  // nearest pair left of it (outside moved blocks) tells the columns' offset there.
-  const auto places = [&](bool old_side) {
-    const std::vector<std::uint32_t>& partner = old_side ? s.cols.old_to_new : s.cols.new_to_old;
-    const std::size_t other_width = (old_side ? s.cols.new_to_old : s.cols.old_to_new).size();
-    const std::vector<char> moved = axis_pairing::moved_mask(s.cols.moves, partner.size(), old_side);
-    std::vector<std::uint32_t> place(partner.size(), axis_pairing::kUnpaired);
-    bool any = false;
-    std::int64_t offset = 0;
-    for (std::uint32_t c = 0; c < partner.size(); ++c) {
-      if (partner[c] != axis_pairing::kUnpaired) {
-        if (!moved[c]) offset = std::int64_t{partner[c]} - std::int64_t{c};
-        continue;
-      }
-      const std::int64_t q = std::int64_t{c} + offset;
-      if (axis_pairing::in_extent(s.cols, c, old_side) || q < 0 || q >= static_cast<std::int64_t>(other_width))
-        continue;
-      place[c] = static_cast<std::uint32_t>(q);
-      any = true;
-    }
-    return any ? place : std::vector<std::uint32_t>{};
-  };
-  const std::vector<std::uint32_t> old_places = places(true), new_places = places(false);
-  if (old_places.empty() && new_places.empty()) return 0;
-  std::uint64_t walk = 0;
-  for (const GridView* v : {&old_view, &new_view})
-    for (const RowView& r : v->rows) walk += r.size() + 1;
-  if (!budget.spend(walk)) return 0;
-
-  std::optional<RectIndex> sources, destinations;
-  const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
-    std::optional<RectIndex>& index = old_side ? sources : destinations;
-    if (!index)
-      index.emplace(s.rects, old_side, static_cast<std::uint32_t>((old_side ? old_view : new_view).rows.size()));
-    return index->contains(r, c);
-  };
-  std::uint64_t standing = 0;
-  for (const bool old_side : {false, true}) {
-    const std::vector<std::uint32_t>& place = old_side ? old_places : new_places;
-    if (place.empty()) continue;
-    const GridView& view = old_side ? old_view : new_view;
-    const GridView& other = old_side ? new_view : old_view;
-    const std::vector<std::uint32_t>& row_partner = old_side ? s.rows.old_to_new : s.rows.new_to_old;
-    const std::vector<std::uint32_t>& other_col_partner = old_side ? s.cols.new_to_old : s.cols.old_to_new;
-    const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, row_partner.size(), old_side);
-    for (std::uint32_t r = 0; r < view.rows.size() && r < row_partner.size(); ++r) {
-      const std::uint32_t p = row_partner[r];
-      if (p == axis_pairing::kUnpaired || moved[r]) continue;
-      for (const RowCell& c : view.rows[r]) {
-        const std::uint32_t at = place[c.col];
-        if (at == axis_pairing::kUnpaired) continue;
-        const Cell* there = other.grid->get(p, at);
-        if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, p, at)) continue;
-        // The cell there carried along with its column to where the pairing puts it (a value
-        // repeated across the row) is no cell standing.
-        const std::uint32_t beside = other_col_partner[at];
-        const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(r, beside);
-        standing += kept != nullptr && *kept == *there && !moved_cell(old_side, r, beside) ? 0 : 1;
-      }
-    }
-  }
-  return standing;
 }
 
 }  // namespace quorvane::engine::whole_row_claims

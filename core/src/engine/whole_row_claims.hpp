@@ -29,11 +29,10 @@ struct Claims {
   std::uint64_t ran_over = 0;  // rows
 };
 
-Claims claims_of_whole_rows(const SheetStructure& s, const GridView& old_view, const GridView& new_view);
-
-// Cells of the columns added or removed whole standing unchanged at their place on the other
-// side, in rows paired outside moved blocks; none when the walk cannot be afforded.
-std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                                        WorkBudget& budget);
+// The claims of the rows and columns a structure adds or removes whole: `standing` counts the
+// cells of both, `ran_over` the rows. The walk over both sheets for the columns is charged to
+// `columns_walk`; out of it their cells count none.
+Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                             WorkBudget& columns_walk);
 
 }  // namespace quorvane::engine::whole_row_claims
