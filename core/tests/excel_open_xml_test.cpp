@@ -259,7 +259,8 @@ TEST(WorkbookOpener, Errors) {
 // or string table. The styles part is not read, so its cut changes nothing.
 TEST(WorkbookOpener, CutPartsAreInvalidXml) {
   PartList base = xlsx_parts(
-      {{"Sheet1", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>"},
+      {{"Sheet1",
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>"},
        {"Sheet2", ""}});
   set_part(base, "xl/worksheets/sheet2.xml",
            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><drawing r:id=\"d\"/>"

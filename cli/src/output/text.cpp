@@ -935,7 +935,8 @@ WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std
   }
   buf += '\n';
   // A comparison cut short may have stopped before its first difference.
-  if (report.ops.empty()) buf += report.complete ? "No differences found.\n" : "Nothing found before the comparison stopped.\n";
+  if (report.ops.empty())
+    buf += report.complete ? "No differences found.\n" : "Nothing found before the comparison stopped.\n";
   if (auto w = out.write_all(buf); !w) return w;
   if (report.ops.empty()) return finish();
 
