@@ -455,10 +455,8 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
     const RunResult r = run_quorvane(cut_is_new ? Args{"diff", whole, cut} : Args{"diff", "--git-diff", cut, whole});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Error: Failed to parse " + std::string(cut_is_new ? "new" : "old") +
-                                  " workbook: " + cut +
-                                  ": [GWEAVE_PKG_004] invalid XML in 'xl/worksheets/sheet1.xml' "
-                                  "at line "))
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to parse " + std::string(cut_is_new ? "new" : "old") + " workbook: " +
+                                  cut + ": [GWEAVE_PKG_004] invalid XML in 'xl/worksheets/sheet1.xml' at line "))
         << r.err;
   }
 }
