@@ -409,6 +409,58 @@ TEST_F(DiffCommand, IncompleteResultWarnsAndExitsOne) {
   EXPECT_EQ(identical.err, "");
 }
 
+// A comparison cut short, by a time-out or the operation limit, never reads as complete in the
+// unified diff: no "No differences", and a last hunk with the status and the warning that says
+// why. Within one operation the limit keeps the first and marks the rest as missing.
+TEST_F(DiffCommand, GitDiffOfAComparisonCutShortSaysSo) {
+  const std::string head = "diff --git a/" + path("orders_old.xlsx") + " b/" + path("orders_new.xlsx") + "\n--- a/" +
+                           path("orders_old.xlsx") + "\n+++ b/" + path("orders_new.xlsx") + "\n";
+  const std::string status = "@@ Status: INCOMPLETE (some changes may be missing) @@\n";
+  const struct {
+    Args limit;
+    std::size_t op_lines;  // one operation writes one or two lines
+    std::string why;
+  } cases[] = {
+      {{"--timeout", "0"}, 0, "timeout after 0 seconds; diff aborted early; results may be incomplete"},
+      {{"--max-ops", "1"}, 2, "op limit reached (1 ops); diff stopped early; results may be incomplete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit[0]);
+    Args args{"diff", "--git-diff"};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    args.insert(args.end(), {path("orders_old.xlsx"), path("orders_new.xlsx")});
+    const RunResult r = run_quorvane(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Warning: " + c.why + "\n");
+    const std::string tail = status + "\\ " + c.why + "\n";
+    ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail)) << r.out;
+    const std::string hunks = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+    if (c.op_lines == 0) {
+      EXPECT_EQ(hunks, "");
+    } else {
+      EXPECT_TRUE(hunks.starts_with("@@ Sheet \"Orders\" @@\n")) << hunks;
+      const auto lines = std::ranges::count(hunks, '\n');
+      EXPECT_TRUE(lines >= 2 && lines <= 3) << hunks;
+    }
+  }
+}
+
+// A worksheet part cut right after a row, in a sound ZIP archive: the part's invalid-XML error,
+// not a sheet with its lower half removed.
+TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
+  const fs::path pair = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs/worksheet_cut_after_a_row";
+  if (!fs::is_directory(pair)) GTEST_SKIP() << "no shared cases";
+  for (const bool cut_is_new : {true, false}) {
+    const std::string cut = (pair / "new.xlsx").string(), whole = (pair / "old.xlsx").string();
+    const RunResult r = run_quorvane(cut_is_new ? Args{"diff", whole, cut} : Args{"diff", "--git-diff", cut, whole});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to parse " + std::string(cut_is_new ? "new" : "old") + " workbook: " +
+                                  cut + ": [GWEAVE_PKG_004] invalid XML in 'xl/worksheets/sheet1.xml' at line "))
+        << r.err;
+  }
+}
+
 // --metrics-json: the collecting road prints the warnings and writes nothing; the JSON Lines road
 // writes its whole stream first and prints no warning.
 TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {

@@ -166,13 +166,24 @@ TEST(GitDiff, EveryHunkInOrder) {
             "@@ Model @@\n+ Measure \"T\": ADDED\n");
 }
 
-TEST(GitDiff, EmptyReportIsFourLinesWhetherCompleteOrNot) {
+// A comparison cut short never says "No differences": it ends with the status and the warnings
+// that say why, escaped as every text of the report is.
+TEST(GitDiff, IncompleteReportEndsWithItsStatusAndWhy) {
+  const std::string head = "diff --git a/x/old.xlsx b/../new.xlsx\n--- a/x/old.xlsx\n+++ b/../new.xlsx\n";
   DiffReport report;
-  const std::string expected =
-      "diff --git a/x/old.xlsx b/../new.xlsx\n--- a/x/old.xlsx\n+++ b/../new.xlsx\n@@ No differences @@\n";
-  EXPECT_EQ(git_diff(report, "x/old.xlsx", "../new.xlsx"), expected);
-  report.add_warning("partial");
-  EXPECT_EQ(git_diff(report, "x/old.xlsx", "../new.xlsx"), expected);
+  EXPECT_EQ(git_diff(report, "x/old.xlsx", "../new.xlsx"), head + "@@ No differences @@\n");
+  report.add_warning("timeout after 0 seconds; diff aborted early; results may be incomplete");
+  const std::string status = "@@ Status: INCOMPLETE (some changes may be missing) @@\n";
+  EXPECT_EQ(git_diff(report, "x/old.xlsx", "../new.xlsx"),
+            head + status + "\\ timeout after 0 seconds; diff aborted early; results may be incomplete\n");
+
+  report.strings = {"", "S"};
+  report.ops = {D::SheetAdded{1}};
+  report.add_warning("query \"Q\n@@ Model @@\" not parsed");
+  EXPECT_EQ(git_diff(report, "x/old.xlsx", "../new.xlsx"),
+            head + "@@ Sheet \"S\" @@\n+ Sheet \"S\": ADDED\n" + status +
+                "\\ timeout after 0 seconds; diff aborted early; results may be incomplete\n"
+                "\\ query \"Q\\n@@ Model @@\" not parsed\n");
 }
 
 // A name with a line break cannot start a line of its own, nor can a path; a double quote inside

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
 # commits add, modify and delete three workbooks (one named with an escape sequence), an encrypted
-# workbook (which quorvane cannot read) and a TMDL file, and checks what git prints with them, also
-# to a reader that stops early.
+# workbook (which quorvane cannot read) and a TMDL file, and rename and edit a fourth workbook, and
+# checks what git prints with them, also to a reader that stops early.
 # Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
 set -uo pipefail
 exe=$1 src=$2
@@ -49,6 +49,8 @@ book="Sales Book.xlsx" model="Sales Table.tmdl"  # blanks in names test the reci
 other="Regions/Other Book.xlsx"
 # A name that would turn the terminal red, with a tab: printed as quorvane's own header escapes it.
 ctl=$'ctl\e[31mred\tbook.xlsx' ctl_shown='ctl\u{1b}[31mred\tbook.xlsx'
+# Renamed and edited in the modify commit; its new name needs escaping too.
+plan="Plan.xlsx" renamed=$'Plan\e[1m final.xlsx' renamed_shown='Plan\u{1b}[1m final.xlsx'
 # Sorts before the workbook: git must go on past it to reach the workbook's diff.
 locked="Locked Book.xlsx"
 # A password-protected workbook is a compound file (this signature), not a ZIP package.
@@ -57,16 +59,18 @@ git init -q "$repo" && cd "$repo" || exit 1
 cp "$src/examples/sales_old.xlsx" "$book"
 mkdir Regions && cp "$src/examples/sales_old.xlsx" "$other"
 cp "$src/examples/sales_old.xlsx" "$ctl"
+cp "$src/examples/sales_old.xlsx" "$plan"
 printf 'table Sales\n\tmeasure Total = 1\n' >"$model"
 encrypted v1
 git add . && git commit -qm add
 cp "$src/examples/sales_new.xlsx" "$book"
 cp "$src/examples/sales_new.xlsx" "$other"
 cp "$src/examples/sales_new.xlsx" "$ctl"
+git mv "$plan" "$renamed" && cp "$src/examples/sales_new.xlsx" "$renamed"
 printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
 encrypted v2
 git commit -qam modify
-git rm -q "$book" "$other" "$ctl" "$model" "$locked" && git commit -qm delete
+git rm -q "$book" "$other" "$ctl" "$model" "$locked" "$renamed" && git commit -qm delete
 
 # The difftool alone: the readable report, and a note for the missing side. The add commit is
 # the first, so it is compared with the empty tree.
@@ -113,6 +117,14 @@ for line in "diff --git a/$ctl_shown b/$ctl_shown" "--- a/$ctl_shown" "+++ b/$ct
   expect_line "log: $ctl_shown" "$log" "$line"
 done
 LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$log" && fail "log: a control byte reaches the output"
+
+# A rename: the old path after a/, the new one after b/, each escaped. The two workbooks' bytes are
+# 30 % alike, below git's default bar for a rename.
+run_git "diff of a rename" diff -M20% HEAD~2 HEAD~1 -- "$plan" "$renamed"
+for line in "diff --git a/$plan b/$renamed_shown" "--- a/$plan" "+++ b/$renamed_shown" '@@ Sheet "Data" @@'; do
+  expect_line "diff of a rename" "$out" "$line"
+done
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$out" && fail "diff of a rename: a control byte reaches the output"
 
 run_git "show --ext-diff" show --ext-diff HEAD~1
 expect_line "show --ext-diff" "$out" '@@ Sheet "Data" @@'

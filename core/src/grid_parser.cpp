@@ -181,6 +181,25 @@ std::expected<Markup, GridParseError> read_markup(std::string_view bytes, std::s
   return m;
 }
 
+// Whether a part that scanned cleanly ends where a whole document ends: its last tag (at
+// `last_tag`, none when it had no tag) closes the element its first tag opened, or is that
+// element closing itself. A part cut short at a row or an item boundary scans cleanly, and must
+// not read as a sheet with fewer rows or a table with fewer strings. Only the head (up to the
+// root's start tag) and the last tag are read again.
+std::optional<GridParseError> check_document_end(std::string_view bytes, std::size_t last_tag) {
+  if (last_tag == npos) return xml_error_at(bytes, bytes.size(), "no element found");
+  // The scan read every construct up to the last tag already, so none of these reads fails and
+  // a tag comes at the latest at `last_tag`.
+  std::expected<Markup, GridParseError> root = read_markup(bytes, find_lt(bytes, 0), kTopLevel);
+  while (root && root->kind != Markup::Kind::Tag) root = read_markup(bytes, find_lt(bytes, root->next), kTopLevel);
+  auto last = read_markup(bytes, last_tag, kTopLevel);
+  if (!root || !last) return std::move(!root ? root.error() : last.error());
+  const bool whole = last->closing ? !root->closing && last->name(bytes) == root->name(bytes)
+                                   : last_tag == root->lt && last->self_closing;
+  if (whole) return std::nullopt;
+  return xml_error_at(bytes, bytes.size(), "unexpected EOF before the root element closes");
+}
+
 // Calls on_attr(name, value) for each attribute of the tag bytes [from, to) until it returns
 // false or the attributes end; stops at the first malformed attribute (an empty name, a value
 // without quotes or without its closing quote), and then returns false.
@@ -775,7 +794,9 @@ class SheetScanner {
       auto m = read_markup(bytes_, lt, kTopLevel);
       if (!m) return std::unexpected(std::move(m.error()));
       pos = m->next;
-      if (m->kind != Markup::Kind::Tag || m->closing) continue;
+      if (m->kind != Markup::Kind::Tag) continue;
+      last_tag_ = lt;
+      if (m->closing) continue;
       // Elements are told by their local name: some writers bind the spreadsheet namespace to
       // a prefix (x:c, x:row). A one-byte name, the usual cell, has no prefix to strip.
       const std::string_view tag = m->name(bytes_);
@@ -796,6 +817,7 @@ class SheetScanner {
         if (auto r = read_drawing(*m); !r) return std::unexpected(std::move(r.error()));
       }
     }
+    if (auto cut = check_document_end(bytes_, last_tag_)) return std::unexpected(std::move(*cut));
     ParsedSheet out;
     out.grid = std::move(builder_).finish();
     out.drawing_rel_ids = std::move(drawing_rel_ids_);
@@ -1090,6 +1112,8 @@ class SheetScanner {
   }
 
   std::string_view bytes_;
+  // The last tag the top level met (a cell's own tags are read inside read_cell).
+  std::size_t last_tag_ = npos;
   std::span<const StringId> shared_strings_;
   StringPool& pool_;
   bool want_drawings_;
@@ -1138,6 +1162,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
   bool in_item = false;
   std::uint32_t phonetic_depth = 0;
   std::size_t pos = 0;
+  std::size_t last_tag = npos;
   while (true) {
     const std::size_t lt = find_lt(bytes, pos);
     if (lt == npos) break;
@@ -1145,6 +1170,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
     if (!m) return std::unexpected(std::move(m.error()));
     pos = m->next;
     if (m->kind != Markup::Kind::Tag) continue;
+    last_tag = lt;
     const std::string_view local = local_name(m->name(bytes));
     if (local == "si") {
       if (m->closing) {
@@ -1176,6 +1202,7 @@ std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::s
     }
   }
   if (in_item) return std::unexpected(xml_error_at(bytes, bytes.size(), "unexpected EOF while reading <si>"));
+  if (auto cut = check_document_end(bytes, last_tag)) return std::unexpected(std::move(*cut));
   return out;
 }
 

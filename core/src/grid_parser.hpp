@@ -131,12 +131,15 @@ struct ParsedSheet {
 // Reads one worksheet part into its grid and, when asked, the r:id of its drawing elements.
 // Elements are recognised by local name, whatever their prefix. A cell or row without `r` takes
 // the place that follows the previous one in its row or sheet. `sheet_name` is the sheet's own
-// name, which formulas' relative forms need (relative_formula::write_relative_form).
+// name, which formulas' relative forms need (relative_formula::write_relative_form). A part that
+// ends before its root element closes, or holds no element, fails at its end: a part cut at a row
+// boundary is not a smaller sheet. Blanks, comments and instructions may follow the root.
 std::expected<ParsedSheet, GridParseError> parse_sheet_xml(std::string_view bytes,
                                                            std::span<const StringId> shared_strings, StringPool& pool,
                                                            bool want_drawings, std::string_view sheet_name = {});
 
-// Reads the shared strings part: one StringId per string item, in document order.
+// Reads the shared strings part: one StringId per string item, in document order. It must end as
+// a worksheet part must: a cut table is an error of its own part, not an index out of bounds later.
 std::expected<std::vector<StringId>, GridParseError> parse_shared_strings(std::string_view bytes, StringPool& pool);
 
 // The positioned error at a byte offset (beyond the end counts as the end).

@@ -81,6 +81,13 @@ TEST(Metadata, LocatingTheXml) {
   EXPECT_EQ(metadata_of(prefixed("<a>\xFF</a>")).error(),
             DataMashupError(DataMashupError::XmlError{"metadata is not valid UTF-8"}));
   EXPECT_TRUE(metadata_of(prefixed("<a><b></a>")).error().is<DataMashupError::XmlError>());
+  // Cut short after an item or before its root closes, the XML is an error, never fewer queries.
+  const std::string whole = metadata_xml(item("Section1/Q") + item("Section1/R"));
+  for (const std::size_t cut : {whole.find("</Item>") + 7, whole.rfind("</")}) {
+    auto r = metadata_of(prefixed(whole.substr(0, cut)));
+    ASSERT_FALSE(r.has_value()) << cut;
+    EXPECT_TRUE(r.error().is<DataMashupError::XmlError>()) << cut << ": " << r.error().display();
+  }
 }
 
 TEST(Metadata, ItemPaths) {

@@ -41,6 +41,11 @@ std::unique_ptr<Opened> open(const PartList& parts, ContainerLimits limits = {})
   return o;
 }
 
+std::string mashup_item(std::string_view base64) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><DataMashup xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
+         std::string(base64) + "</DataMashup>";
+}
+
 constexpr std::string_view kCell = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
 
 TEST(WorkbookOpener, SheetsCellsAndDefinedNames) {
@@ -247,6 +252,85 @@ TEST(WorkbookOpener, Errors) {
                      "found. Suggestion: re-save the file in Excel."});
   }
   for (const Case& c : cases) EXPECT_EQ(open(c.parts, c.limits)->error(), c.expected) << c.what;
+}
+
+// A part cut short (a crashed writer, an interrupted copy) is refused with the invalid-XML error
+// naming it, whichever part it is and wherever the cut falls, and never reads as a smaller sheet
+// or string table. The styles part is not read, so its cut changes nothing.
+TEST(WorkbookOpener, CutPartsAreInvalidXml) {
+  PartList base = xlsx_parts(
+      {{"Sheet1",
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>"},
+       {"Sheet2", ""}});
+  set_part(base, "xl/worksheets/sheet2.xml",
+           "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><drawing r:id=\"d\"/>"
+           "</worksheet>");
+  set_part(base, "xl/sharedStrings.xml", "<sst count=\"2\"><si><t>a</t></si><si><t>b</t></si></sst>\n");
+  set_part(base, "xl/styles.xml", "<styleSheet><fonts><font/></fonts><cellXfs><xf/></cellXfs></styleSheet>");
+  set_part(base, "xl/worksheets/_rels/sheet2.xml.rels",
+           "<Relationships><Relationship Id=\"d\" Type=\"x/drawing\" Target=\"../drawings/d.xml\"/>"
+           "<Relationship Id=\"h\" Type=\"x/hyperlink\" Target=\"http://h\"/></Relationships>");
+  set_part(base, "xl/drawings/d.xml", "<wsDr><a><chart r:id=\"c\"/></a><b/></wsDr>");
+  set_part(base, "xl/drawings/_rels/d.xml.rels",
+           "<Relationships><Relationship Id=\"c\" Target=\"../charts/c.xml\"/><Relationship Id=\"e\" "
+           "Target=\"e\"/></Relationships>");
+  set_part(base, "xl/charts/c.xml", "<chartSpace><barChart/><f>S!A1</f></chartSpace>");
+  set_part(base, "customXml/item1.xml", mashup_item("AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+  const auto outcome = [](const PartList& parts) -> std::string {
+    auto o = open(parts);
+    if (!o->wb) return o->error();
+    ZipContainer zc = container_of(parts);
+    if (auto dm = open_data_mashup_from_container(zc); !dm) return dm.error().display();
+    return "opened, " + std::to_string(o->wb->sheets.size()) + " sheets, " +
+           std::to_string(o->wb->sheets[0].grid.cell_count()) + " cells, " + std::to_string(o->wb->charts.size()) +
+           " chart";
+  };
+  const std::string whole = outcome(base);
+  ASSERT_EQ(whole, "opened, 2 sheets, 2 cells, 1 chart");
+
+  struct Part {
+    std::string name;
+    std::string element_end;  // the end of a complete element inside the root
+  };
+  const Part parts[] = {
+      {"xl/worksheets/sheet1.xml", "</row>"},
+      {"xl/sharedStrings.xml", "</si>"},
+      {"xl/workbook.xml", "/>"},
+      {"xl/_rels/workbook.xml.rels", "/>"},
+      {"xl/worksheets/_rels/sheet2.xml.rels", "/>"},
+      {"xl/drawings/d.xml", "</a>"},
+      {"xl/drawings/_rels/d.xml.rels", "/>"},
+      {"xl/charts/c.xml", "/>"},
+      {"customXml/item1.xml", "?>"},
+      {"xl/styles.xml", "</fonts>"},
+  };
+  for (const Part& part : parts) {
+    const auto it = std::ranges::find(base, part.name, &PartList::value_type::first);
+    ASSERT_NE(it, base.end()) << part.name;
+    const std::string& bytes = it->second;
+    const std::size_t after_element = bytes.find(part.element_end) + part.element_end.size();
+    const std::pair<const char*, std::string> cuts[] = {
+        {"empty", ""},
+        {"after an element", bytes.substr(0, after_element)},
+        {"root not closed", bytes.substr(0, bytes.rfind("</"))},
+        {"inside a tag", bytes.substr(0, after_element + 2)},
+    };
+    for (const auto& [how, cut] : cuts) {
+      PartList p = base;
+      set_part(p, part.name, cut);
+      const std::string got = outcome(p);
+      if (part.name == "xl/styles.xml") {
+        EXPECT_EQ(got, whole) << part.name << ", " << how;
+      } else if (part.name.starts_with("customXml/")) {
+        // The query part's own reader names its faults with its own codes.
+        EXPECT_TRUE(got.starts_with("[GWEAVE_DM_00") && got.ends_with("(in part '" + part.name + "')"))
+            << part.name << ", " << how << ": " << got;
+      } else {
+        EXPECT_TRUE(got.starts_with("[GWEAVE_PKG_004] invalid XML in '" + part.name + "' at line "))
+            << part.name << ", " << how << ": " << got;
+      }
+    }
+  }
 }
 
 // A cell's text as the file means it, whether it is a shared string, an inline string or the
@@ -577,11 +661,6 @@ TEST(VbaModules, ReadFromTheProject) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display().rfind("[GWEAVE_PKG_009] unsupported format: failed to parse xl/vbaProject.bin: ", 0),
             0u);
-}
-
-std::string mashup_item(std::string_view base64) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><DataMashup xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
-         std::string(base64) + "</DataMashup>";
 }
 
 TEST(DataMashupPart, FoundFramedAndWrapped) {

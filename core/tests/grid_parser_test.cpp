@@ -537,7 +537,8 @@ TEST(SheetScanner, ReportsPositionedErrors) {
   }
 }
 
-// Every prefix of a valid part either parses or fails with an error; none reads past the end.
+// Every prefix of a valid part fails with a positioned error; none reads past the end, and none
+// reads as a smaller sheet.
 TEST(SheetScanner, TruncatedPartsFailCleanly) {
   const std::string xml = sheet(
       "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><f>SUM(A1:A2)&amp;\"x\"</f><v>3.5</v></c>"
@@ -549,9 +550,9 @@ TEST(SheetScanner, TruncatedPartsFailCleanly) {
   for (std::size_t n = 0; n <= xml.size(); ++n) {
     const std::string part = xml.substr(0, n);  // an exact-size copy, so ASan sees any overread
     auto parsed = parse_sheet_xml(part, shared, pool, true);
-    if (!parsed) {
-      EXPECT_TRUE(parsed.error().is<GridParseError::XmlErrorAt>()) << n;
-    }
+    if (n == xml.size()) break;
+    ASSERT_FALSE(parsed) << n;
+    EXPECT_TRUE(parsed.error().is<GridParseError::XmlErrorAt>()) << n;
   }
   auto whole = parse_sheet_xml(xml, shared, pool, true);
   ASSERT_TRUE(whole);
@@ -580,7 +581,6 @@ TEST(SharedStrings, ReadsItemsAsCharacterData) {
       {head + "<!-- c --><si><t>a</t></si></sst>", {"a"}},
       {head + "<x:si><x:t>p</x:t></x:si><si><t>q</x:t></si></sst>", {"p", "q"}},
       {head + "<si><t>a</t><si><t>b</t></si></sst>", {"b"}},
-      {"", {}},
   };
   for (const auto& c : cases) {
     StringPool pool;
@@ -623,6 +623,59 @@ TEST(SharedStrings, ReportsPositionedErrors) {
     ASSERT_FALSE(ids) << c.xml;
     EXPECT_EQ(ids.error(), GridParseError(GridParseError::XmlErrorAt{c.line, c.column, c.message})) << c.xml;
   }
+}
+
+// Both scanners read a part only when it ends where a whole document ends: after the root's end
+// tag (or a root that closes itself), with only blanks, comments and instructions after it. A
+// part cut at a row or an item boundary, or empty, fails at its end.
+TEST(GridParser, PartsMustEndWhereTheDocumentEnds) {
+  using E = GridParseError;
+  struct Case {
+    std::string form;  // "{R}" stands for the root's name, "{B}" for its content
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> fails_at;  // in the worksheet
+    std::string message = "unexpected EOF before the root element closes";
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<{R}>{B}</{R}>", std::nullopt},
+      {"<{R}>{B}</{R} >\r\n<!-- saved --><?pi x?>\n", std::nullopt},
+      {"\xEF\xBB\xBF<!DOCTYPE x><x:{R} xmlns:x=\"u\">{B}</x:{R}>", std::nullopt},
+      {"", std::pair{1, 1}, "no element found"},
+      {"<?xml version=\"1.0\"?>\n<!-- c -->\n", std::pair{3, 1}, "no element found"},
+      {"<{R}>{B}", std::pair{1, 74}},
+      {"<{R}>{B}</{R}><!-- saved --><extra/>", std::pair{1, 108}},
+      {"<{R}>{B}</x:{R}>", std::pair{1, 88}},
+      {"<{R}>{B}<!-- </{R}> -->", std::pair{1, 95}},
+  };
+  const auto document = [](std::string form, std::string_view root, std::string_view body) {
+    for (const auto& [mark, text] : {std::pair{std::string_view("{R}"), root}, {"{B}", body}})
+      for (std::size_t at = form.find(mark); at != std::string::npos; at = form.find(mark, at + text.size()))
+        form.replace(at, mark.size(), text);
+    return form;
+  };
+  for (const Case& c : cases) {
+    StringPool pool;
+    const std::string sheet_xml =
+        document(c.form, "worksheet", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>");
+    const std::string sst_xml = document(c.form, "sst", "<si><t>a</t></si>");
+    auto sheet = parse_sheet_xml(sheet_xml, {}, pool, false);
+    auto strings = parse_shared_strings(sst_xml, pool);
+    if (!c.fails_at) {
+      ASSERT_TRUE(sheet) << sheet_xml << ": " << sheet.error().display();
+      EXPECT_EQ(sheet->grid.cell_count(), 1u) << sheet_xml;
+      ASSERT_TRUE(strings) << sst_xml << ": " << strings.error().display();
+      EXPECT_EQ(strings->size(), 1u) << sst_xml;
+      continue;
+    }
+    ASSERT_FALSE(sheet) << sheet_xml;
+    EXPECT_EQ(sheet.error(), E(E::XmlErrorAt{c.fails_at->first, c.fails_at->second, c.message})) << sheet_xml;
+    ASSERT_FALSE(strings) << sst_xml;
+    ASSERT_TRUE(strings.error().is<E::XmlErrorAt>()) << sst_xml;
+    EXPECT_EQ(strings.error().get_if<E::XmlErrorAt>()->message, c.message) << sst_xml;
+  }
+  // A root that closes itself is a whole document.
+  StringPool pool;
+  EXPECT_TRUE(parse_sheet_xml("<?xml version=\"1.0\"?><worksheet/>\n", {}, pool, false));
+  EXPECT_TRUE(parse_shared_strings("<sst count=\"0\"/>", pool));
 }
 
 // A text stored as a shared string and the same text stored as a `str` value are one text.

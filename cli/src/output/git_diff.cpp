@@ -223,6 +223,19 @@ void append_ops_ignoring_verbosity(std::string& out, Strings strings, const Diff
   append_git_diff_ops(out, strings, op);
 }
 
+// The last hunk of a comparison cut short: its status, then why, one warning a line behind the
+// mark a unified diff gives a remark ("\\ "), so that no tool reads the hunks above as the whole.
+std::string incomplete_hunk(const DiffReport& report) {
+  std::string out = "@@ ";
+  out.append(kIncompleteStatus).append(" @@\n");
+  for (const std::string& warning : report.warnings) {
+    out += "\\ ";
+    append_escaped(out, warning);
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 WriteResult write_git_diff_ops(BufferedWriter& out, Strings strings, const DiffOp& op) {
@@ -240,11 +253,13 @@ WriteResult write_git_diff(BufferedWriter& out, const DiffReport& report, std::s
   append_escaped(new_text, new_path);
   std::string buf =
       "diff --git a/" + old_text + " b/" + new_text + "\n--- a/" + old_text + "\n+++ b/" + new_text + "\n";
-  if (report.ops.empty()) buf += "@@ No differences @@\n";
+  if (report.ops.empty() && report.complete) buf += "@@ No differences @@\n";
   if (auto w = out.write_all(buf); !w) return w;
   static constexpr SectionForm kForm{"@@ Workbook @@", "@@ Sheet \"", "\" @@", "@@ Power Query @@", "@@ Model @@", ""};
   if (!report.ops.empty())
     if (auto w = write_sections(out, report, kForm, append_ops_ignoring_verbosity, 0); !w) return w;
+  if (!report.complete)
+    if (auto w = out.write_all(incomplete_hunk(report)); !w) return w;
   return out.flush();
 }
 

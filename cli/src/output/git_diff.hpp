@@ -1,7 +1,9 @@
 // The unified-diff form of a DiffReport, for version-control tools: a "diff --git" header with
 // both paths, then one hunk per section of the text report (same grouping and order), in which
 // every operation becomes lines marked "+ " (new side only), "- " (old side only) or "~ "
-// (changed in place). No verbosity, no summary; completeness and warnings are not shown.
+// (changed in place). No verbosity, no summary. A comparison cut short never says "No
+// differences": it ends with a hunk holding the text report's INCOMPLETE status and the warnings
+// that say why.
 // Texts from the compared files are escaped as in the text report, so no name can forge a line.
 #pragma once
 #include <expected>

@@ -900,7 +900,11 @@ WriteResult write_text_summary(BufferedWriter& out, const DiffReport& report) {
   counter("  Cell edits: ", c.cells);
   counter("  Query changes: ", c.queries);
   counter("  Model changes: ", c.model);
-  buf += report.complete ? "  Status: complete\n" : "  Status: INCOMPLETE (some changes may be missing)\n";
+  if (report.complete) {
+    buf += "  Status: complete\n";
+  } else {
+    buf.append("  ").append(kIncompleteStatus).append("\n");
+  }
   return out.write_all(buf);
 }
 
@@ -930,7 +934,9 @@ WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std
     buf += '\n';
   }
   buf += '\n';
-  if (report.ops.empty()) buf += "No differences found.\n";
+  // A comparison cut short may have stopped before its first difference.
+  if (report.ops.empty())
+    buf += report.complete ? "No differences found.\n" : "Nothing found before the comparison stopped.\n";
   if (auto w = out.write_all(buf); !w) return w;
   if (report.ops.empty()) return finish();
 
