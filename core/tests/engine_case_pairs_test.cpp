@@ -368,6 +368,52 @@ Rows sparse_few_values_edited() {
   return with_column(with_row(sparse_few_values(), 0, {"100", "100", "100", "100"}), 1, column_b);
 }
 
+// Ids, two amounts and a constant 3.14 on every row: the constant column matches itself at any
+// shift.
+Rows constant_column_table(int n) {
+  Rows t;
+  for (int r = 0; r < n; ++r)
+    t.push_back({std::to_string(5000 + r), std::to_string((r * 7919) % 100003) + ".5",
+                 std::to_string((r * 104729) % 99991) + ".25", "3.14"});
+  return t;
+}
+
+// Runs of `run` rows inserted (new ids) and deleted in turn, one every `every` rows from row 40, and
+// the report that names them.
+std::pair<Rows, Ops> rows_inserted_and_deleted(const Rows& old_rows, int runs, int run, int every) {
+  Rows t;
+  Ops rows;
+  int fresh = 90000;
+  for (int o = 0, k = 0; o < static_cast<int>(old_rows.size()); ++o) {
+    if (k < runs && o == 40 + k * every) {
+      if (k++ % 2 == 0) {
+        for (int i = 0; i < run; ++i) {
+          rows.push_back("RowAdded " + std::to_string(t.size()));
+          t.push_back({std::to_string(fresh++), std::to_string(fresh) + ".75", std::to_string(fresh) + ".5", "3.14"});
+        }
+      } else {
+        for (int i = 0; i < run; ++i) rows.push_back("RowRemoved " + std::to_string(o + i));
+        o += run - 1;
+        continue;
+      }
+    }
+    t.push_back(old_rows[static_cast<std::size_t>(o)]);
+  }
+  return {t, rows};
+}
+
+// Invoices of an id, an amount, a tax formula that holds no value, a status (three values) and a
+// flag (TRUE or FALSE, mostly FALSE).
+Rows invoices_with_flags() {
+  static const char* const kStatuses[] = {"open", "closed", "pending"};
+  Rows t = {{"Invoice", "Amount", "Tax", "Status", "Flag"}};
+  for (int r = 1; r <= 40; ++r)
+    t.push_back({"INV-" + std::to_string(600 + r * 15), std::to_string(20 + r * 37 % 480) + ".5",
+                 "=ROUND(B" + std::to_string(r + 1) + "*0.2,2)", kStatuses[(r * 5) % 3],
+                 r % 5 == 2 ? "TRUE" : "FALSE"});
+  return t;
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -510,6 +556,15 @@ std::vector<Case> cases() {
        sparse_few_values(),
        sparse_few_values_edited(),
        {{"RowAdded 0", "ColAdded 1"}}},
+      {"rows inserted and deleted in runs beside a constant column",
+       constant_column_table(1000),
+       rows_inserted_and_deleted(constant_column_table(1000), 20, 10, 45).first,
+       {rows_inserted_and_deleted(constant_column_table(1000), 20, 10, 45).second}},
+      // The tax formulas the flags were pasted over hold no value: nothing showed there.
+      {"flags cut and pasted where nothing showed",
+       invoices_with_flags(),
+       cut_paste(invoices_with_flags(), 25, 4, 11, 1, 5, 2),
+       {{"MovedRect 25+11 4+1>5,2"}}},
   };
 }
 

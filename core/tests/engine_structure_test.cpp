@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -237,6 +239,86 @@ TEST(SheetStructure, RowsRewrittenAcrossAWideSheetAreReplaced) {
 
 // Two rows of the same sixteen values at other columns, chosen so that the layout hash these rows
 // once had (a multiply-add per column) agreed on them: the diff must see the values move.
+// Tables of ids and amounts beside columns that say little (a constant column, a column of few
+// values, a formula column that reads the same on every row), rows only inserted and deleted in
+// runs: the report is exactly those rows, on every preset, whatever a run of equal values matches
+// at another shift. (A row replaced differs in two cells at least, so that the rows are the
+// shortest report.) Sizes from 1,000 to 2,000 rows, every tenth seed's up to 20,000 (a tenth of
+// that under the sanitizers).
+TEST(SheetStructure, RowsOnlyInsertedAndDeletedAreThoseRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kSeeds = 20;
+  constexpr double kScale = 0.1;
+#else
+  constexpr std::uint64_t kSeeds = 200;
+  constexpr double kScale = 1;
+#endif
+  const char* const kConstants[] = {"3.14", "USD", "TRUE"};
+  const char* const kStatuses[] = {"Open", "Closed", "Pending"};
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto pick = [&](std::uint64_t n) { return rng() % n; };
+    const std::string constant = kConstants[pick(3)];
+    int next_id = 1000;
+    const auto row = [&] {
+      return std::vector<std::string>{std::to_string(next_id++), std::to_string(pick(1000000)) + ".25", constant,
+                                      kStatuses[pick(3)], ""};
+    };
+    const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    const double size = 1000 * std::pow(seed % 10 == 0 ? 20.0 : 2.0, u) * kScale;
+    Rows old_rows;
+    for (int r = 0; r < static_cast<int>(size); ++r) old_rows.push_back(row());
+    // Runs at places at least two rows apart, each inserted before old row `at` or deleting from it.
+    struct Run {
+      std::size_t at, count;
+      bool inserted;
+    };
+    const std::size_t runs = 1 + pick(30);
+    std::vector<Run> chosen;
+    for (std::size_t tries = 0; chosen.size() < runs && tries < 1000; ++tries) {
+      const Run r{1 + pick(old_rows.size() - 25), 1 + pick(20), pick(2) == 0};
+      if (std::all_of(chosen.begin(), chosen.end(), [&](const Run& o) {
+            return r.at + r.count + 2 <= o.at || o.at + o.count + 2 <= r.at;
+          }))
+        chosen.push_back(r);
+    }
+    std::sort(chosen.begin(), chosen.end(), [](const Run& a, const Run& b) { return a.at < b.at; });
+    Rows new_rows;
+    Ops want;
+    for (std::size_t o = 0, k = 0; o <= old_rows.size(); ++o) {
+      if (k < chosen.size() && chosen[k].at == o) {
+        const Run& r = chosen[k++];
+        for (std::size_t i = 0; i < r.count; ++i) {
+          if (r.inserted) {
+            want.push_back("RowAdded " + std::to_string(new_rows.size()));
+            new_rows.push_back(row());
+          } else {
+            want.push_back("RowRemoved " + std::to_string(o + i));
+          }
+        }
+        if (!r.inserted) {
+          o += r.count - 1;
+          continue;
+        }
+      }
+      if (o < old_rows.size()) new_rows.push_back(old_rows[o]);
+    }
+    std::sort(want.begin(), want.end());
+    // The formula reads its own row's amount, wherever the row stands.
+    for (Rows* t : {&old_rows, &new_rows})
+      for (std::size_t r = 0; r < t->size(); ++r) (*t)[r][4] = "=B" + std::to_string(r + 1) + "*2";
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, new_rows, config);
+      Ops got = out.ops;
+      std::sort(got.begin(), got.end());
+      const std::string at = "seed " + std::to_string(seed) + " (" + preset + "), " + std::to_string(old_rows.size()) +
+                             " rows, " + std::to_string(chosen.size()) + " runs, constant " + constant;
+      EXPECT_EQ(out.rebuild, "") << at;
+      EXPECT_EQ(got, want) << at;
+    }
+  }
+}
+
 TEST(SheetStructure, RowsBuiltToAgreeOnAWeakLayoutHashStillDiffer) {
   const std::uint32_t old_cols[] = {11, 51, 72, 98, 147, 167, 206, 239, 261, 295, 321, 361, 390, 423, 463, 491};
   const std::uint32_t new_cols[] = {10, 42, 74, 106, 138, 170, 202, 234, 266, 298, 330, 362, 394, 426, 458, 490};

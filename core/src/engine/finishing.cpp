@@ -6,6 +6,7 @@
 
 #include "core/src/engine/extent.hpp"
 #include "core/src/engine/moved_block_readings.hpp"
+#include "core/src/engine/rect_taking.hpp"
 
 namespace quorvane::engine::finishing {
 
@@ -215,6 +216,10 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
   drop_moves_onto_themselves(s);
   moved_block_readings::fewest_moved_blocks(s, cells, true);
   settle_extent(s, old_view, new_view, cells);
+  // What a rectangle keeps of its lines paired may explain nothing there; the extent is settled
+  // again without it.
+  if (rect_taking::drop_rects_explaining_nothing(s.rects, old_view, new_view, s.rows, s.cols, cells))
+    settle_extent(s, old_view, new_view, cells);
 }
 
 }  // namespace quorvane::engine::finishing

@@ -135,11 +135,38 @@ std::vector<char> rows_shifted_off_bands(std::span<const RectBlockMove> rects, s
   return off;
 }
 
+// Whether a rectangle is two filled cells or more cut from places left empty, where the pairings
+// put them, and pasted where the old sheet showed nothing (no cell, or a formula holding no value):
+// such a move overwrites nothing a reader sees and leaves nothing behind, and told as edits it
+// would be two for each cell, whatever its values (a flag, a category) say. Walks the rectangle's
+// cells, charged to `work`; none when out of it.
+bool cut_into_empty(const RectBlockMove& m, const Search& s, WorkBudget& work) {
+  const auto shows_nothing = [](const Cell* c) {
+    return c == nullptr || !c->has_value() || c->value()->is_blank();
+  };
+  std::uint64_t cells = 0;
+  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+    if (!work.spend(m.src_col_count)) return false;
+    for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+      const std::uint64_t r = std::uint64_t{m.src_start_row} + i, c = std::uint64_t{m.src_start_col} + j;
+      if (!shows_nothing(expected_cell(s, m.dst_start_row + i, m.dst_start_col + j))) return false;
+      if (!filled(cell_at(s.old_view, r, c))) continue;
+      // The place a cell was cut from must be one the pairings keep, so that its emptying shows.
+      if (r >= s.rows.old_to_new.size() || c >= s.cols.old_to_new.size()) return false;
+      const std::uint32_t pr = s.rows.old_to_new[r], pc = s.cols.old_to_new[c];
+      if (pr == kUnpaired || pc == kUnpaired || filled(cell_at(s.new_view, pr, pc))) return false;
+      ++cells;
+    }
+  }
+  return cells >= 2;
+}
+
 }  // namespace
 
 std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view) {
+  // The last walk of the old sheet's size is for the blocks cut into empty cells (cut_into_empty).
   return 2 * value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows) +
-         value_counts::counting_cost(old_view, UINT64_MAX) + value_counts::counting_cost(new_view, UINT64_MAX);
+         2 * value_counts::counting_cost(old_view, UINT64_MAX) + value_counts::counting_cost(new_view, UINT64_MAX);
 }
 
 void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& search, WorkBudget& work) {
@@ -203,30 +230,26 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     removed[c] = search.cols.old_to_new[c] == kUnpaired;
   const LineEnds old_ends = line_ends(search.old_view, removed),
                  new_ends = line_ends(search.new_view, std::vector<char>(search.new_view.col_meta.size(), 0));
-  // The counts read a sample of the rows: a rectangle's own cells weigh as its share of them.
+  // The counts read a sample of the rows: a cell's chance of a match is its value's share of the
+  // other cells of its column, the cell itself taken out as its share of the sample.
   const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
                                            static_cast<double>(std::max<std::size_t>(search.old_view.rows.size(), 1)));
   const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
-  std::vector<std::uint32_t> per_column;
   using rect_block_move::area;
   const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
     const RectBlockMove& m = rects[rect];
     const std::span<const std::pair<value_counts::Key, bool>> cells =
         std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect],
                                                                            starts[rect + 1] - starts[rect]);
-    per_column.assign(m.src_col_count, 0);
-    for (const auto& [k, moved] : cells) ++per_column[k.col - m.src_start_col];
     double bits = 0, n = 0;
     std::size_t group = first_group[rect];
     for (std::size_t i = 0; i < cells.size(); ++group) {
       const value_counts::Key& k = cells[i].first;
       std::size_t e = i, moving = 0;
       for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
-      const double inside = sampled * static_cast<double>(e - i);
-      const double held = std::max(0.0, static_cast<double>(columns.count_at(column_places[group])) - inside);
-      const double column =
-          std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled * per_column[k.col - m.src_start_col]);
+      const double held = std::max(0.0, static_cast<double>(columns.count_at(column_places[group])) - sampled);
+      const double column = std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled);
       const double share =
           std::max(1.0, static_cast<double>(sheet.count_at(sheet_places[column_places[group]]))) / sheet_cells;
       const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
@@ -238,6 +261,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     if (shift) bits += static_cast<double>(emptied_at_ends(m, search));
     if (!shift && area(m) < 2) return true;
     const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
+    if (bits < needed && !shift && cut_into_empty(m, search, work)) return false;
     return bits < needed;
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);

@@ -33,10 +33,12 @@ std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view);
 
 // A few cells of common values (flags, categories: a column of three values) match a stretch
 // elsewhere by chance: a rectangle moved only when its cells say more than chance would. A
-// cell's evidence is how rarely its value stands in its column outside the rectangle (a Yes
-// among Yes/No cells says one bit, whatever the rest of the sheet holds); a column that holds
-// little else (cells pasted far off, a short table) leans on the value's share of the whole
-// sheet (every column counted as one), weighed as kPriorCells cells of the column. A rectangle
+// cell's evidence is how rarely its value stands in the other cells of its column, the
+// rectangle's own included (a Yes among Yes/No cells says one bit, whatever the rest of the sheet
+// holds; a run of one value, a column of equal values, matches itself at any shift and says
+// nothing, however much of the column the rectangle spans); a column that holds little else
+// (cells pasted far off, a short table) leans on the value's share of the whole sheet (every
+// column counted as one), weighed as kPriorCells cells of the column. A rectangle
 // found anywhere needs kChanceBits beyond the log2 of the sources tried for every cell that
 // appeared and of its own cells (a stretch that matches by chance may be met from any of them).
 // Cells shifted to their lines' ends are placed by that alone, a hypothesis per shift rather
@@ -45,8 +47,10 @@ std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view);
 // rectangle saves, just where the shift says) counts a bit toward them; so do a row's cells
 // shifted sideways to its end where they carry on a held band of their columns shifted up or down
 // (the band places the row); a piece of a band shifted whose cells moved rows took along needs only
-// the band (shift_runs). Both counts and the lines' ends are set aside before the search; when
-// even that could not be afforded every rectangle stays.
+// the band (shift_runs). A block of two cells or more cut from places left empty and pasted
+// where nothing showed is a move whatever its values: it overwrites nothing and leaves nothing
+// behind. Both counts, the lines' ends and a walk of the old sheet's size for such blocks are set
+// aside before the search; when even that could not be afforded every rectangle stays.
 void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& search, WorkBudget& work);
 
 }  // namespace quorvane::engine::rect_evidence

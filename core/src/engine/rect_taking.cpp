@@ -41,6 +41,7 @@ class Taker {
     join_cells_left_in_a_row(cells_left, out);
     grow_over_lines_cut_elsewhere(out);
     join_pieces_of_one_shift(out);
+    drop_rects_explaining_nothing(out, old_, new_, rows_, cols_, budget_);
     return out;
   }
 
@@ -431,6 +432,56 @@ class Taker {
 };
 
 }  // namespace
+
+bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                   const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                   WorkBudget& work) {
+  const auto partner = [](const std::vector<std::uint32_t>& p, std::uint64_t k) {
+    return k < p.size() ? p[k] : kUnpaired;
+  };
+  // Whether every cell where m went equals what the pairings put there; with the box of the old
+  // cells those are (rows r0..r1, columns c0..c1), none when some cell has no partner.
+  struct Box {
+    std::uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
+  };
+  const auto in_place = [&](const RectBlockMove& m, Box& box) {
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      if (!work.spend(m.src_col_count)) return false;
+      const std::uint32_t pr = partner(rows.new_to_old, std::uint64_t{m.dst_start_row} + i);
+      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+        const std::uint32_t pc = partner(cols.new_to_old, std::uint64_t{m.dst_start_col} + j);
+        const Cell* is = rect_cells::cell_at(new_view, std::int64_t{m.dst_start_row} + i, std::int64_t{m.dst_start_col} + j);
+        if (!cells_content_equal(rect_cells::expected_cell(old_view, rows, cols, std::uint64_t{m.dst_start_row} + i,
+                                                           std::uint64_t{m.dst_start_col} + j),
+                                 is))
+          return false;
+        if (pr == kUnpaired || pc == kUnpaired) continue;
+        box.r0 = std::min(box.r0, pr), box.r1 = std::max(box.r1, pr);
+        box.c0 = std::min(box.c0, pc), box.c1 = std::max(box.c1, pc);
+      }
+    }
+    return true;
+  };
+  const auto cuts_into = [](const RectBlockMove& o, const Box& b) {
+    return b.r0 <= b.r1 && o.src_start_row <= b.r1 && b.r0 < std::uint64_t{o.src_start_row} + o.src_row_count &&
+           o.src_start_col <= b.c1 && b.c0 < std::uint64_t{o.src_start_col} + o.src_col_count;
+  };
+  std::vector<char> drop(rects.size(), 0);
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    Box box;
+    if (!in_place(rects[k], box)) continue;
+    if (!work.spend(rects.size())) break;
+    bool cut_elsewhere = false;
+    for (std::size_t o = 0; o < rects.size() && !cut_elsewhere; ++o) cut_elsewhere = o != k && cuts_into(rects[o], box);
+    drop[k] = !cut_elsewhere;
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rects.size(); ++k)
+    if (!drop[k]) rects[kept++] = rects[k];
+  const bool dropped = kept < rects.size();
+  rects.resize(kept);
+  return dropped;
+}
 
 std::vector<RectBlockMove> take_rects(std::span<const RectBlockMove> candidates, const GridView& old_view,
                                       const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,

@@ -1,4 +1,4 @@
-// Which of the rectangles the search kept stand together. Takes the candidates, largest first,
+// Which of the rectangles the search kept stand together, none that explains nothing. Takes the candidates, largest first,
 // with the two sides and their pairings; gives each unless it shares a cell with one taken before
 // (or only lines at its ends, which it gives up, or only columns that one of its own shift holds,
 // and with them lines at its ends when that one starts where it starts), pieces of one shift that
@@ -22,5 +22,14 @@ namespace quorvane::engine::rect_taking {
 std::vector<RectBlockMove> take_rects(std::span<const RectBlockMove> candidates, const GridView& old_view,
                                       const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                       WorkBudget& work);
+
+// Drops each rectangle that explains nothing: every cell where it went already equals the cell the
+// pairings put there, so that without it no cell there changes (a stretch of equal values matched
+// at a shift the pairing of lines does not take). One stays when another rectangle cuts an old
+// cell the pairings put where it went, which it then puts back. Walks each rectangle's cells up to
+// the first that differs, charged to `work` (out of it, the rest stay). True when one was dropped.
+bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                   const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
+                                   WorkBudget& work);
 
 }  // namespace quorvane::engine::rect_taking
