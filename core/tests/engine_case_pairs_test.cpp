@@ -126,6 +126,16 @@ Rows cells_inserted(Rows t, std::size_t row, std::size_t col, std::size_t width)
   for (std::size_t c = col; c < col + width && c < t[row].size(); ++c) t[row][c] = "";
   return t;
 }
+// The cells at (row, col .. col + width - 1) deleted, the cells below them shifted up a row.
+Rows cells_deleted_up(Rows t, std::size_t row, std::size_t col, std::size_t width) {
+  for (std::size_t r = row; r < t.size(); ++r)
+    for (std::size_t c = col; c < col + width; ++c) {
+      std::string below = r + 1 < t.size() && c < t[r + 1].size() ? t[r + 1][c] : "";
+      if (t[r].size() <= c) t[r].resize(c + 1);
+      t[r][c] = std::move(below);
+    }
+  return t;
+}
 // Values typed two to a row into columns col and col + 1, from row `row` down.
 Rows typed(Rows t, std::size_t row, std::size_t col, const Row& values) {
   for (std::size_t k = 0; k < values.size(); ++k) {
@@ -189,6 +199,16 @@ Rows orders(std::size_t n) {
   };
   Rows t = {{"ID", "Name", "Region", "Amount", "Qty", "Status"}};
   t.insert(t.end(), kRecords.begin(), kRecords.begin() + static_cast<std::ptrdiff_t>(n));
+  return t;
+}
+
+// A header over 4,999 records of an id, a name, an amount, a grade (three values), an empty
+// column, a key and a reference: tall enough for the preflight to judge it.
+Rows tall_records() {
+  Rows t = {{"ID", "Name", "Amount", "Grade", "", "Key", "Ref"}};
+  for (std::size_t r = 1; r < 5000; ++r)
+    t.push_back({std::to_string(r), "name" + std::to_string(r * 7919 % 5000), std::to_string(r * 37 % 9000) + ".5",
+                 std::string(1, "ABC"[r * 7 % 3]), "", "k" + std::to_string(r), std::to_string(r * 104729 % 1000003)});
   return t;
 }
 
@@ -552,6 +572,12 @@ std::vector<Case> cases() {
        table_beside_small_table(),
        cut_paste(table_beside_small_table(), 0, 0, 10, 4, 25, 0),
        {{"MovedRect 0+10 0+4>25,0"}}},
+      // Every row below changed, yet A:E stand in place: the shift is one rectangle, not an
+      // edit of each shifted cell.
+      {"cells deleted in two columns of a tall table shifting up",
+       tall_records(),
+       cells_deleted_up(tall_records(), 9, 5, 2),
+       {{"MovedRect 10+4990 5+2>9,5"}}},
       {"a row and a column inserted among sparse rows of few values",
        sparse_few_values(),
        sparse_few_values_edited(),

@@ -39,7 +39,8 @@ TEST(Preflight, Decisions) {
   for (std::uint32_t r = 0; r < 30; ++r) edit_row(thirty, r * 10, -1.0 - r);
   for (std::uint32_t r = 0; r < 25; ++r) edit_row(twenty_five, r * 10, -1.0 - r);
   Grid unrelated = filled(6000), other = filled(6000);
-  for (std::uint32_t r = 0; r < 6000; ++r) edit_row(other, r, 1e9 + r);
+  for (std::uint32_t r = 0; r < 6000; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) other.storage.insert(r, c, num(1e9 + r * 16.0 + c));
   // Every second row is sampled; moving the first row to the end shifts all others by one, so the
   // two samples share almost no row although the sheets hold the same rows.
   Grid rotated = base, sorted_backwards = base;
@@ -74,6 +75,69 @@ TEST(Preflight, Decisions) {
   const DiffConfig config = DiffConfig::balanced();
   for (const Case& c : cases)
     EXPECT_EQ(pf::preflight_decision_from_grids(*c.old_grid, *c.new_grid, config), c.expected) << c.name;
+}
+
+// A dense grid whose cell (r, c) holds f(r, c).
+template <class F>
+Grid grid_from(std::uint32_t n, std::uint32_t ncols, F f) {
+  Grid g(n, ncols);
+  g.storage = GridStorage::dense(n, ncols);
+  for (std::uint32_t r = 0; r < n; ++r)
+    for (std::uint32_t c = 0; c < ncols; ++c) g.storage.insert(r, c, num(f(r, c)));
+  return g;
+}
+
+// A code from 1 to 5 drawn for each cell, the same for the same (seed, row, column).
+double code(std::uint32_t seed, std::uint32_t r, std::uint32_t c) {
+  std::uint64_t x = (std::uint64_t{seed} << 40) | (std::uint64_t{r} << 16) | c;
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return static_cast<double>((x ^ (x >> 33)) % 5 + 1);
+}
+
+// Every row differs in each pair, so the rows share nothing; only the cells tell whether the
+// sheets are alike (sheets sharing no cell: "no rows in common" above).
+TEST(Preflight, DissimilarOnlyWhenTheCellsShareLittle) {
+  constexpr std::uint32_t n = 6000;
+  const auto distinct = [](std::uint32_t r, std::uint32_t c) { return r * 16.0 + c + 1; };
+  // Distinct numbers in the cells shifted up k rows from row 2 (cells deleted, the column shorter).
+  const auto shifted = [&](std::uint32_t k0, std::uint32_t k1) {
+    Grid g(n, 4);
+    g.storage = GridStorage::dense(n, 4);
+    for (std::uint32_t r = 0; r < n; ++r)
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        const std::uint32_t from = r < 2 ? r : r + (c < 2 ? k0 : k1);
+        if (from < n) g.storage.insert(r, c, num(distinct(from, c)));
+      }
+    return g;
+  };
+  const Grid base = grid_from(n, 4, distinct);
+  const Grid codes = grid_from(n, 10, [](std::uint32_t r, std::uint32_t c) { return code(1, r, c); });
+  // Six columns of codes in place with one cell edited in each, four drawn afresh.
+  const Grid codes_mostly_in_place = grid_from(n, 10, [](std::uint32_t r, std::uint32_t c) {
+    if (c >= 6) return code(2, r, c);
+    return r == 100 * c ? 9.0 : code(1, r, c);
+  });
+  struct Case {
+    const char* name;
+    const Grid& old_grid;
+    Grid new_grid;
+    PreflightDecision expected;
+  };
+  const Case cases[] = {
+      {"one column edited on every row, the others in place", base,
+       grid_from(n, 4, [&](std::uint32_t r, std::uint32_t c) { return c == 1 ? -1.0 - r : distinct(r, c); }), kRunFull},
+      {"two columns shifted up a row beside two in place", base, shifted(1, 0), kRunFull},
+      {"two columns shifted up a row, two shifted up two rows", base, shifted(1, 2), kRunFull},
+      {"codes drawn afresh: a fifth equal in place by chance", codes,
+       grid_from(n, 10, [](std::uint32_t r, std::uint32_t c) { return code(2, r, c); }), kDissimilar},
+      {"codes mostly in place, one in each column edited", codes, codes_mostly_in_place, kRunFull},
+  };
+  const DiffConfig config = DiffConfig::balanced();
+  for (const Case& c : cases)
+    EXPECT_EQ(pf::preflight_decision_from_grids(c.old_grid, c.new_grid, config), c.expected) << c.name;
 }
 
 TEST(Preflight, SparseSheetsAreJudgedOnRowSignatures) {

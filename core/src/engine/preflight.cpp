@@ -1,11 +1,15 @@
 #include "core/src/engine/preflight.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <optional>
 
+#include "core/src/cell_hash.hpp"
 #include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/grid_view.hpp"
+#include "core/src/support/parallel.hpp"
 #include "core/src/support/saturating.hpp"
 #include "core/src/support/sig_map.hpp"
 
@@ -132,6 +136,115 @@ std::vector<std::uint32_t> sampled_rows(std::uint32_t n) {
   return rows;
 }
 
+// A 64-bit mix that spreads a key evenly, which the sampling by top bits relies on.
+std::uint64_t avalanche(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// A cell's value and formula, as the row signatures encode them, without its position. Mixed
+// inline: a library hash call per cell would cost more than the rest of the pass.
+std::uint64_t content_hash(const Cell& cell) {
+  std::uint8_t bytes[24] = {};
+  static_assert(sizeof bytes >= cell_hash::kMaxEncodedCell);
+  const std::size_t n = cell_hash::encode_cell(cell, bytes);
+  std::uint64_t words[3];
+  std::memcpy(words, bytes, sizeof words);
+  return avalanche(words[0] ^ (words[1] * 0x9FB21C651E98DF25ull) ^ std::rotl(words[2] * 0xD6E8FEB86659FD93ull + n, 32));
+}
+
+// What a sheet's cells tell of staying, from one pass over them: each column's cells as a multiset
+// (a column kept whole, wherever it stands) and two samples drawn by hash, by the same rule in both
+// sheets so that they meet on what both hold: the cells with their positions (cells in place), and
+// their values (a value held once: every copy of a value falls in the sample or none does, so a
+// value alone in the sample is alone in the sheet).
+struct CellDigest {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> columns;  // (contents, cells), ascending
+  std::vector<std::uint64_t> placed, values;                     // ascending
+};
+
+bool sampled(std::uint64_t key, unsigned level) { return level == 0 || key >> (64 - level) == 0; }
+
+CellDigest cell_digest(const Grid& grid, unsigned level) {
+  CellDigest out;
+  std::vector<std::uint64_t> sums(grid.ncols), counts(grid.ncols);
+  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.is_empty() || col >= grid.ncols) return;
+    const std::uint64_t value = content_hash(cell);
+    sums[col] += value;
+    ++counts[col];
+    if (sampled(value, level)) out.values.push_back(value);
+    const std::uint64_t placed = avalanche(value ^ avalanche(workbook::cell_key(row, col)));
+    if (sampled(placed, level)) out.placed.push_back(placed);
+  });
+  for (std::uint32_t col = 0; col < grid.ncols; ++col)
+    if (counts[col] != 0)
+      out.columns.emplace_back(avalanche(sums[col] ^ (counts[col] * 0x9E3779B97F4A7C15ull)), counts[col]);
+  std::sort(out.columns.begin(), out.columns.end());
+  std::sort(out.placed.begin(), out.placed.end());
+  std::sort(out.values.begin(), out.values.end());
+  return out;
+}
+
+// The values of an ascending list that it holds once.
+std::vector<std::uint64_t> held_once(std::span<const std::uint64_t> values) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i + 1;
+    while (j < values.size() && values[j] == values[i]) ++j;
+    if (j == i + 1) out.push_back(values[i]);
+    i = j;
+  }
+  return out;
+}
+
+std::uint64_t common_count(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++n, ++i, ++j;
+    }
+  }
+  return n;
+}
+
+// Whether the sheets' cells share little, not only their rows: cells shifted in a few columns
+// beside columns that stood, or tables shifted against one another, change every row's signature
+// while most cells stayed. Columns kept whole and values held once in both count when more than a
+// small share of the cells stayed so; cells in place only when most did, since cells of a few
+// values (codes 1 to 5) stand equal in place by chance. Linear in the cells, one hash each; the
+// samples hold about 2^14 cells.
+bool cells_share_little(const Grid& old_grid, const Grid& new_grid, double max_share) {
+  const std::uint64_t most = std::max(old_grid.cell_count(), new_grid.cell_count());
+  const auto level = static_cast<unsigned>(std::bit_width(most >> 14));
+  CellDigest a, b;
+  parallel::join([&] { a = cell_digest(old_grid, level); }, [&] { b = cell_digest(new_grid, level); });
+  const auto below = [](double share, std::uint64_t common, std::uint64_t of) {
+    return common == 0 || static_cast<double>(common) < share * static_cast<double>(of);
+  };
+  std::uint64_t columns_kept = 0;
+  for (std::size_t i = 0, j = 0; i < a.columns.size() && j < b.columns.size();) {
+    if (a.columns[i].first < b.columns[j].first) {
+      ++i;
+    } else if (b.columns[j].first < a.columns[i].first) {
+      ++j;
+    } else {
+      columns_kept += std::min(a.columns[i++].second, b.columns[j++].second);
+    }
+  }
+  return below(max_share, columns_kept, most) &&
+         below(max_share, common_count(held_once(a.values), held_once(b.values)),
+               std::max(a.values.size(), b.values.size())) &&
+         below(0.5, common_count(a.placed, b.placed), std::max(a.placed.size(), b.placed.size()));
+}
+
 // The rows whose cells differ, each found at its first differing cell; stops after recording
 // one row more than `limit`.
 std::vector<std::uint32_t> scan_changed_rows(const Grid& old_grid, const Grid& new_grid, std::uint32_t limit) {
@@ -171,13 +284,15 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
 
   // A sample taken at fixed positions misjudges sheets whose rows moved: a moved block or a sort
   // puts the same contents at other positions, so the two samples hold different rows of one set
-  // of contents. A low sampled similarity is therefore confirmed on every row's signature before
-  // the sheets count as dissimilar (a confirmed verdict costs one hashing pass over both sheets).
+  // of contents. A low sampled similarity is therefore confirmed on every row's signature, and
+  // then on the cells, before the sheets count as dissimilar (a confirmed verdict costs a few
+  // hashing passes over both sheets).
   std::optional<RowDigests> old_rows, new_rows;
   const auto judge_all_rows = [&] {
     old_rows = row_digests(old_grid);
     new_rows = row_digests(new_grid);
-    return config.dissimilar_max_jaccard > jaccard(old_rows->signatures, new_rows->signatures);
+    return config.dissimilar_max_jaccard > jaccard(old_rows->signatures, new_rows->signatures) &&
+           cells_share_little(old_grid, new_grid, config.dissimilar_max_jaccard);
   };
   const std::vector<std::uint32_t> sample = sampled_rows(n);
   if (config.dissimilar_max_jaccard >

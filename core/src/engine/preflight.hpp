@@ -1,8 +1,8 @@
 // The preflight of a sheet diff: what two large sheets of equal size look like before any view is
 // built. Well-filled sheets are scanned cell by cell up to the first few changed rows; sparser
-// ones are judged on their row signatures; sheets whose rows share little are dissimilar (a low
-// similarity found on a sample is confirmed on every row before it counts). Nothing here depends
-// on hash seeds.
+// ones are judged on their row signatures; sheets whose rows and cells share little are dissimilar
+// (a low similarity found on a sample is confirmed on every row, then on the cells, before it
+// counts). Nothing here depends on hash seeds.
 #pragma once
 #include <cstdint>
 #include <span>
