@@ -257,12 +257,25 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
   return best;
 }
 
+// The structure within a budget made for the sheet pair.
+std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view,
+                                           const DiffConfig& config, const Deadline* deadline, SheetBudget& budget);
+
 }  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                          const Deadline* deadline) {
-  const bool moves = config.max_move_iterations != 0;
+                                          const Deadline* deadline, std::uint64_t* units_spent) {
   SheetBudget budget = SheetBudget::for_sheets(old_view, new_view, deadline);
+  std::optional<SheetStructure> s = align_within(old_view, new_view, config, deadline, budget);
+  if (units_spent != nullptr) *units_spent = budget.spent();
+  return s;
+}
+
+namespace {
+
+std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view,
+                                           const DiffConfig& config, const Deadline* deadline, SheetBudget& budget) {
+  const bool moves = config.max_move_iterations != 0;
   std::optional<Pairing> pairing = pair_columns_and_rows(old_view, new_view, moves, budget, deadline);
   if (!pairing || passed(deadline) || nothing_paired(pairing->rows.rows)) return std::nullopt;
   SheetStructure s;
@@ -416,5 +429,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
   if (!axis_pairing::keeps_order(s.rows) || !axis_pairing::keeps_order(s.cols)) return std::nullopt;
   return s;
 }
+
+}  // namespace
 
 }  // namespace quorvane::engine::structure
