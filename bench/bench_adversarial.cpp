@@ -52,6 +52,17 @@
 //                       every hundred, then E:G shifted down two rows from row 6.
 //   ids over a list:    100,000 ids in A, B:D on the first half; A shifted down two rows from row 4,
 //                       then one row of the list moved fifty up in every two hundred.
+//   side table far right: 100,000 rows of A:C beside a side table forty columns right on the first
+//                       half; three rows moved fifty down in every hundred, the side table shifted
+//                       down two rows.
+//   readings' sink:     150,000 rows of 16 columns, rows moved, a side table shifted down, one
+//                       shifted right, a column rewritten and one emptied, the new sheet cut to
+//                       its first third.
+//   side by side tables: six tables of three columns, table t shifted down t rows (10,000 rows with
+//                       three rows moved fifty down in every hundred; 20,000 and 40,000 rows
+//                       without), and 250 rows of them on 100 sheets.
+//   all edited:         100 sheets of 1,000 rows, a list of numbers or ids beside amounts, every
+//                       number edited and one row inserted on top.
 // and each crafted case again under a 1 s time-out: it must end within the time-out and a
 // second, marked incomplete when the time-out cut it short.
 //
@@ -171,8 +182,9 @@ struct SheetPair {
   Size old_size{0, 0}, new_size{0, 0};
   std::vector<Entry> old_cells, new_cells;  // when the values are empty
   // Sheets of each workbook, each holding the side's cells; with more than one, every sheet is
-  // renamed on the new side.
+  // renamed on the new side unless `renamed` is false.
   std::uint32_t sheet_count = 1;
+  bool renamed = true;
 };
 
 SheetPair sheet_pair(Pattern pattern, Size size) {
@@ -663,6 +675,145 @@ SheetPair ids_shifted_over_a_list_with_rows_moved(std::uint32_t rows) {
   return s;
 }
 
+// Three rows moved fifty down in every hundred of `order` (old row of each new row).
+void rotate_threes(std::vector<std::uint32_t>& order) {
+  for (std::size_t r = 0; r + 53 <= order.size(); r += 100)
+    std::rotate(order.begin() + static_cast<std::ptrdiff_t>(r), order.begin() + static_cast<std::ptrdiff_t>(r) + 3,
+                order.begin() + static_cast<std::ptrdiff_t>(r) + 53);
+}
+
+// Six tables of three columns side by side, an empty column after each, `rows` distinct rows; in
+// the new sheet table t (from 0) shifted down t rows from its third row with t rows typed there:
+// five rectangles moved against the rows at five shifts. `moved`: every hundred rows three whole
+// rows moved fifty down first.
+SheetPair side_by_side_tables(std::uint32_t rows, bool moved) {
+  constexpr std::uint32_t kTables = 6, kWidth = 3, kCols = kTables * (kWidth + 1);
+  SheetPair s;
+  const std::uint32_t grown = rows + kTables - 1;
+  s.old_size = {rows, kCols};
+  s.new_size = {grown, kCols};
+  s.old_values = empty_grid(rows, kCols);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t t = 0; t < kTables; ++t)
+      for (std::uint32_t c = 0; c < kWidth; ++c)
+        s.old_values[std::size_t{r} * kCols + t * (kWidth + 1) + c] = (t + 1) * 1e8 + r * 10.0 + c;
+  std::vector<std::uint32_t> order(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) order[r] = r;
+  if (moved) rotate_threes(order);
+  s.new_values = empty_grid(grown, kCols);
+  for (std::uint32_t t = 0; t < kTables; ++t)
+    for (std::uint32_t r = 0; r < grown; ++r)
+      for (std::uint32_t c = 0; c < kWidth; ++c) {
+        const std::uint32_t col = t * (kWidth + 1) + c;
+        double v = std::numeric_limits<double>::quiet_NaN();
+        if (r < 2 + t && r >= 2)
+          v = -(t * 1e6 + r * 10.0 + c);
+        else if (const std::uint32_t from = r < 2 ? r : r - t; from < rows)
+          v = s.old_values[std::size_t{order[from]} * kCols + col];
+        s.new_values[std::size_t{r} * kCols + col] = v;
+      }
+  return s;
+}
+
+// The same tables of `rows` rows on 100 sheets of each workbook.
+SheetPair tables_on_many_sheets(std::uint32_t rows) {
+  SheetPair s = side_by_side_tables(rows, false);
+  s.sheet_count = 100;
+  s.renamed = false;
+  return s;
+}
+
+// A:C distinct rows beside a side table forty columns right of them on the first half; every
+// hundred rows three rows moved fifty down; then the side table shifted down two rows from row 6,
+// two rows typed. The sheet's fill is under 40 %: sparse storage.
+SheetPair side_table_far_right(std::uint32_t rows) {
+  constexpr std::uint32_t kSide = 43, kCols = kSide + 3;
+  SheetPair s;
+  s.old_size = s.new_size = {rows, kCols};
+  s.old_values = empty_grid(rows, kCols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < 3; ++c) s.old_values[std::size_t{r} * kCols + c] = r * 10.0 + c + 1;
+    if (r < rows / 2)
+      for (std::uint32_t c = 0; c < 3; ++c) s.old_values[std::size_t{r} * kCols + kSide + c] = -(r * 10.0 + c);
+  }
+  std::vector<std::uint32_t> order(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) order[r] = r;
+  rotate_threes(order);
+  s.new_values = empty_grid(rows, kCols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const double* row = s.old_values.data() + std::size_t{order[r]} * kCols;
+    std::copy_n(row, 3, s.new_values.begin() + std::size_t{r} * kCols);
+    const double* side = r < 5 ? row : s.old_values.data() + std::size_t{order[r < 7 ? r : r - 2]} * kCols;
+    for (std::uint32_t c = 0; c < 3; ++c)
+      s.new_values[std::size_t{r} * kCols + kSide + c] = r >= 5 && r < 7 ? 1e9 + r * 10.0 + c : side[kSide + c];
+  }
+  return s;
+}
+
+// Several readings' triggers at once, on `rows` rows of 16 columns: A:C distinct rows, three moved
+// fifty down every hundred; E:G over the first half shifted down two (two rows typed); I:K over
+// the second quarter shifted right one column (a value typed in I); N rewritten; P emptied but
+// for every thousandth cell; the new sheet cut to its first third (every cell below vanished).
+SheetPair readings_sink_cut_short(std::uint32_t rows) {
+  constexpr std::uint32_t kCols = 16;
+  SheetPair s;
+  const std::uint32_t kept = rows / 3;
+  s.old_size = {rows, kCols};
+  s.new_size = {kept, kCols};
+  s.old_values = empty_grid(rows, kCols);
+  const auto old_at = [&](std::uint32_t r, std::uint32_t c) -> double& { return s.old_values[std::size_t{r} * kCols + c]; };
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < 3; ++c) old_at(r, c) = r * 100.0 + c + 1;
+    if (r < rows / 2)
+      for (std::uint32_t c = 4; c < 7; ++c) old_at(r, c) = -(r * 100.0 + c);
+    for (std::uint32_t c = 8; c < 11; ++c) old_at(r, c) = 5e8 + r * 100.0 + c;
+    old_at(r, 13) = 6e8 + r;
+    old_at(r, 15) = 7e8 + r;
+  }
+  std::vector<std::uint32_t> order(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) order[r] = r;
+  rotate_threes(order);
+  const auto moved = [&](std::uint32_t r, std::uint32_t c) { return old_at(order[r], c); };
+  s.new_values = empty_grid(kept, kCols);
+  for (std::uint32_t r = 0; r < kept; ++r) {
+    double* row = s.new_values.data() + std::size_t{r} * kCols;
+    for (std::uint32_t c = 0; c < kCols; ++c) row[c] = moved(r, c);
+    if (r >= 5)
+      for (std::uint32_t c = 4; c < 7; ++c) row[c] = r < 7 ? 1e9 + r * 10.0 + c : moved(r - 2, c);
+    if (r >= rows / 4 && r < rows / 2) {
+      row[11] = moved(r, 10), row[10] = moved(r, 9), row[9] = moved(r, 8);
+      row[8] = -(3e8 + r);
+    }
+    row[13] = 9e8 + r * 3.0;
+    if (r % 1000 != 0) row[15] = std::numeric_limits<double>::quiet_NaN();
+  }
+  return s;
+}
+
+// 100 sheets of `rows` rows: a list of numbers (`cols` 1), or ids beside amounts (`cols` 2);
+// every number (amount) edited and one row inserted on top: no row equal, one gap of the sheet.
+SheetPair all_edited_on_many_sheets(std::uint32_t rows, std::uint32_t cols) {
+  SheetPair s;
+  s.old_size = {rows, cols};
+  s.new_size = {rows + 1, cols};
+  s.old_values.resize(std::size_t{rows} * cols);
+  s.new_values.resize(std::size_t{rows + 1} * cols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const double amount = (r * 7.0 + (cols == 1 ? 3 : 1)) * 1.25;
+    if (cols == 1) {
+      s.old_values[r] = amount, s.new_values[r + 1] = amount + 0.5;
+    } else {
+      s.old_values[std::size_t{r} * 2] = s.new_values[std::size_t{r + 1} * 2] = r + 1.0;
+      s.old_values[std::size_t{r} * 2 + 1] = amount, s.new_values[std::size_t{r + 1} * 2 + 1] = amount + 0.5;
+    }
+  }
+  s.new_values[0] = cols == 1 ? 999.5 : 0.0;
+  if (cols == 2) s.new_values[1] = 999.5;
+  s.sheet_count = 100;
+  s.renamed = false;
+  return s;
+}
+
 // `sheets` sheets of the same 2 x 2 cells, every one renamed: every old sheet agrees with every
 // new one, and pairs of them are compared by content.
 SheetPair many_sheets_renamed(std::uint32_t sheets) {
@@ -793,7 +944,8 @@ struct CaseSetup {
   const SheetPair sheets = setup.sheets();
   const std::vector<std::byte> old_bytes = workbook_package(entries_of(sheets, true), sheets.sheet_count, "Data");
   const std::vector<std::byte> new_bytes =
-      workbook_package(entries_of(sheets, false), sheets.sheet_count, sheets.sheet_count > 1 ? "Renamed" : "Data");
+      workbook_package(entries_of(sheets, false), sheets.sheet_count,
+                       sheets.sheet_count > 1 && sheets.renamed ? "Renamed" : "Data");
 
   OpenRecord open;
   open.seconds = best_seconds(
@@ -1057,6 +1209,20 @@ int main(int argc, char** argv) {
   const std::uint32_t renamed_sheets = 5'000u / opt.row_divisor;
   crafted.push_back({std::to_string(renamed_sheets) + " sheets of 2 x 2, all renamed",
                      [=] { return many_sheets_renamed(renamed_sheets); }});
+  // Shapes that load the readings of a sheet's structure.
+  crafted.push_back({"side table far right, " + std::to_string(gap_rows) + " x 46",
+                     [=] { return side_table_far_right(gap_rows); }});
+  const std::uint32_t sink_rows = 150'000u / opt.row_divisor;
+  crafted.push_back({"readings' sink cut to a third, " + std::to_string(sink_rows) + " x 16",
+                     [=] { return readings_sink_cut_short(sink_rows); }});
+  crafted.push_back({"side by side tables, rows moved, " + std::to_string(10'000u / opt.row_divisor) + " x 24",
+                     [=] { return side_by_side_tables(10'000u / opt.row_divisor, true); }});
+  for (const std::uint32_t rows : {20'000u / opt.row_divisor, 40'000u / opt.row_divisor})
+    crafted.push_back({"side by side tables shifted, " + std::to_string(rows) + " x 24",
+                       [=] { return side_by_side_tables(rows, false); }});
+  crafted.push_back({"100 sheets of side by side tables, 250 x 24", [] { return tables_on_many_sheets(250); }});
+  crafted.push_back({"100 sheets of a list all edited, 1000 x 1", [] { return all_edited_on_many_sheets(1000, 1); }});
+  crafted.push_back({"100 sheets of amounts all edited, 1000 x 2", [] { return all_edited_on_many_sheets(1000, 2); }});
   Tally crafted_tally, deadline_tally;
   std::printf("crafted cases, balanced preset:\n");
   for (const Crafted& c : crafted) {

@@ -3,6 +3,8 @@
 //   identical:       no views are built.                                   Target: <= 0.3x
 //   edited:          1 % of rows with one edited cell, same size.          Target: <= 3.5x
 //   inserted/deleted: 500 rows inserted and 500 deleted in runs of 50.      Target: <= 3.5x
+//   runs out and in: 10 runs of 20 rows deleted, each followed 200 rows on by 20 inserted.
+//                                                                           Target: <= 3.5x
 //   moved:           20 blocks of 5 to 200 rows moved, nothing edited.      Target: <= 4x
 //   mixed:           all of these together; its time and operation count.
 // Each operation count is printed next to the number of true changes, with the preflight's
@@ -93,6 +95,19 @@ class Generator {
     }
     c.true_changes += 1000;
   }
+  // Runs of 20 rows deleted, each followed 200 rows on by 20 rows inserted, 9,000 rows apart.
+  void delete_then_insert_runs(Changes& c) {
+    constexpr std::size_t kRuns = 10, kRun = 20, kOn = 200, kApart = 9000;
+    for (std::size_t run = kRuns; run-- > 0;) {
+      const auto at = static_cast<std::ptrdiff_t>(5000 + run * kApart);
+      Keys block(kRun);
+      std::iota(block.begin(), block.end(), fresh_);
+      fresh_ += kRun;
+      c.keys.insert(c.keys.begin() + at + kRun + kOn, block.begin(), block.end());
+      c.keys.erase(c.keys.begin() + at, c.keys.begin() + at + kRun);
+    }
+    c.true_changes += 2 * kRuns * kRun;
+  }
   void move_blocks(Changes& c) {
     for (int mv = 0; mv < 20; ++mv) {
       const std::size_t len = 5 + rng_() % 196;
@@ -165,13 +180,14 @@ int main() {
   std::iota(base.begin(), base.end(), 0);
 
   Generator gen(2024);
-  Changes identical{base, 0}, edited{base, 0}, structural{base, 0}, moved{base, 0}, mixed{base, 0};
+  Changes identical{base, 0}, edited{base, 0}, structural{base, 0}, runs{base, 0}, moved{base, 0}, mixed{base, 0};
   gen.edit(edited, kRows / 100);
   gen.insert_and_delete(structural);
   gen.move_blocks(moved);
   gen.insert_and_delete(mixed);
   gen.move_blocks(mixed);
   gen.edit(mixed, kRows / 100);
+  gen.delete_then_insert_runs(runs);
 
   const std::size_t before_grids = g_live;
   const Grid old_grid = grid_from_keys(base);
@@ -189,6 +205,7 @@ int main() {
       {"identical", &identical, 0.3},
       {"1 % of rows edited", &edited, 3.5},
       {"500 rows inserted, 500 deleted", &structural, 3.5},
+      {"20 rows out, 20 in 200 on, x10", &runs, 3.5},
       {"20 blocks moved", &moved, 4.0},
       {"all together", &mixed, 0.0},
   };

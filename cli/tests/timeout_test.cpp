@@ -1,12 +1,16 @@
 // `diff --timeout` on pairs of long sheets that cost the engine most: rows that all pair with
 // edits, rows all alike of which every third was edited, and thousands of sparse columns on a
 // sheet made tall by one far cell. The run ends soon after its
-// time-out, says the report is incomplete and exits 1, however the engine spends the time.
+// time-out, says the report is incomplete and exits 1, however the engine spends the time; and a
+// sheet that sets off every reading of its structure, its new side cut to a third.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/tests/run_binary.hpp"
 #include "core/tests/support/xlsx_fixture.hpp"
@@ -76,6 +80,48 @@ std::string sparse_columns(int cols, bool changed) {
   return xml + "<row r=\"" + last + "\"><c r=\"A" + last + "\"><v>42</v></c></row>";
 }
 
+// `rows` rows of 16 columns that set off several readings of a sheet's structure at once: A:C
+// distinct, three rows moved fifty down in every hundred; E:G over the first half shifted down two
+// rows (two typed); I:K over the second quarter shifted right a column (a value typed in I); N
+// rewritten; P emptied but for every thousandth cell; the new sheet cut to its first third.
+std::string readings_sink(int rows, bool changed) {
+  constexpr int kCols = 16;
+  std::vector<double> old(static_cast<std::size_t>(rows) * kCols, std::nan(""));
+  const auto at = [&](int r, int c) -> double& { return old[static_cast<std::size_t>(r) * kCols + c]; };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 3; ++c) at(r, c) = r * 100.0 + c + 1;
+    if (r < rows / 2)
+      for (int c = 4; c < 7; ++c) at(r, c) = -(r * 100.0 + c);
+    for (int c = 8; c < 11; ++c) at(r, c) = 5e8 + r * 100.0 + c;
+    at(r, 13) = 6e8 + r;
+    at(r, 15) = 7e8 + r;
+  }
+  std::vector<int> order(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) order[static_cast<std::size_t>(r)] = r;
+  for (int r = 0; r + 53 <= rows; r += 100) std::rotate(order.begin() + r, order.begin() + r + 3, order.begin() + r + 53);
+  std::string xml;
+  xml.reserve(static_cast<std::size_t>(rows) * kCols * 24);
+  const int kept = changed ? rows / 3 : rows;
+  double row[kCols];
+  for (int r = 0; r < kept; ++r) {
+    for (int c = 0; c < kCols; ++c) row[c] = changed ? at(order[static_cast<std::size_t>(r)], c) : at(r, c);
+    if (changed) {
+      if (r >= 5)
+        for (int c = 4; c < 7; ++c) row[c] = r < 7 ? 1e9 + r * 10.0 + c : at(order[static_cast<std::size_t>(r - 2)], c);
+      if (r >= rows / 4 && r < rows / 2) row[11] = row[10], row[10] = row[9], row[9] = row[8], row[8] = -(3e8 + r);
+      row[13] = 9e8 + r * 3.0;
+      if (r % 1000 != 0) row[15] = std::nan("");
+    }
+    xml += "<row r=\"" + std::to_string(r + 1) + "\">";
+    for (int c = 0; c < kCols; ++c)
+      if (!std::isnan(row[c]))
+        xml.append("<c r=\"").append(1, static_cast<char>('A' + c)).append(std::to_string(r + 1)).append("\"><v>")
+            .append(std::to_string(static_cast<long long>(row[c]))).append("</v></c>");
+    xml += "</row>";
+  }
+  return xml;
+}
+
 // 400,000 rows where every other row pairs only as an edited row (the most precise preset spends
 // seconds on them, well past a 1 s time-out), and 200,000 rows all alike with every third edited.
 TEST(DiffTimeout, EndsSoonAfterItAndSaysTheReportIsIncomplete) {
@@ -88,7 +134,8 @@ TEST(DiffTimeout, EndsSoonAfterItAndSaysTheReportIsIncomplete) {
     int size;  // rows, or columns for the sparse sheet
   } pairs[] = {{"distinct rows swapped", distinct_rows, 400'000},
                {"rows all alike", alike_rows, 200'000},
-               {"8,192 sparse columns losing a cell", sparse_columns, 8'192}};
+               {"8,192 sparse columns losing a cell", sparse_columns, 8'192},
+               {"readings' sink cut to a third", readings_sink, 150'000}};
   char tmpl[] = "/tmp/quorvane-timeout-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   for (const auto& p : pairs) {

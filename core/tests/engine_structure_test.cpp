@@ -1328,3 +1328,40 @@ TEST(SheetStructure, AColumnInsertedInsideEveryRowsRangeMovesNoRow) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Six tables of three columns side by side, an empty column after each; in the new sheet table t
+// shifted down t rows from its third row, t rows typed there: five rectangles moved against the
+// rows, each a reading of its own. Every step of every reading (the searches for rectangles, their
+// weighing, each reading finished and counted) is charged to the sheet pair's budget: twice the
+// rows cost about twice the steps, not four times.
+TEST(SheetStructure, TheReadingsOfSideBySideTablesCostInProportionToTheRows) {
+  constexpr std::uint32_t kTables = 6, kWidth = 3, kCols = kTables * (kWidth + 1);
+  std::uint64_t previous = 0;
+  for (const std::uint32_t rows : {1000u, 2000u, 4000u}) {
+    Grid old_grid(rows, kCols), new_grid(rows + kTables - 1, kCols);
+    for (std::uint32_t t = 0; t < kTables; ++t)
+      for (std::uint32_t c = 0; c < kWidth; ++c) {
+        const std::uint32_t col = t * (kWidth + 1) + c;
+        const auto value = [&](std::uint32_t r) { return (t + 1) * 1e8 + r * 10.0 + c; };
+        for (std::uint32_t r = 0; r < rows; ++r) old_grid.insert_cell(r, col, testing::num(value(r)));
+        for (std::uint32_t r = 0; r < rows + t; ++r)
+          new_grid.insert_cell(r, col, testing::num(r < 2 ? value(r) : r < 2 + t ? -(t * 1e6 + r * 10.0 + c) : value(r - t)));
+      }
+    const DiffConfig config = DiffConfig::balanced();
+    const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+    const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+    std::uint64_t steps = 0;
+    const std::optional<SheetStructure> s =
+        engine::structure::align_sheet(old_view, new_view, config, nullptr, &steps);
+    ASSERT_TRUE(s.has_value()) << rows;
+    EXPECT_EQ(s->rects.size(), kTables - 1) << rows;
+    if (previous != 0) EXPECT_LE(steps, 5 * previous / 2) << rows << " rows: " << steps << " after " << previous;
+    previous = steps;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -46,10 +46,27 @@ std::vector<u128> signatures_of(std::span<const Item> items) {
   return out;
 }
 
+// Below this many cells a table or a walk costs less than looking for a shared item first.
+constexpr std::uint64_t kSharedCheckCells = 4096;
+
+// Whether some item stands on both sides. Two sides that share none have no common subsequence:
+// every row of a list edited says so in a look-up per row, where the table or the walk would
+// cost the square of its length.
+bool share_an_item(std::span<const u128> a, std::span<const u128> b) {
+  std::vector<u128> sorted(a.begin(), a.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::any_of(b.begin(), b.end(), [&](const u128& x) { return std::binary_search(sorted.begin(), sorted.end(), x); });
+}
+
+bool nothing_shared(std::span<const u128> a, std::span<const u128> b) {
+  return std::uint64_t{a.size()} * b.size() >= kSharedCheckCells && !share_an_item(a, b);
+}
+
 }  // namespace
 
 IndexPairs lcs_pairs_by_table(std::span<const u128> a, std::span<const u128> b) {
   const std::size_t n = a.size(), m = b.size();
+  if (nothing_shared(a, b)) return {};
   const std::size_t w = m + 1;
   std::vector<std::uint32_t> L((n + 1) * w, 0);
   for (std::size_t i = n; i-- > 0;) {
@@ -115,6 +132,8 @@ std::optional<IndexPairs> lcs_pairs_by_edit_script(std::span<const u128> a, std:
   const std::int64_t n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
   const std::int64_t max_d =
       std::min<std::int64_t>(n + m, static_cast<std::int64_t>(std::min<std::uint64_t>(max_edits, INT64_MAX)));
+  // Nothing in common: every item deleted and inserted, n + m edits.
+  if (nothing_shared(a, b)) return max_d == n + m ? std::optional<IndexPairs>(IndexPairs{}) : std::nullopt;
   const std::optional<std::int64_t> distance = edit_distance_walk(a, b, max_d, deadline, nullptr);
   if (!distance) return std::nullopt;
   const std::int64_t final_d = *distance;

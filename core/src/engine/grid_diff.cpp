@@ -75,6 +75,9 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
           structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline())) {
     controller.progress("move_detection", 1.0f);
     if (auto e = emit_structure_moves(ctx, *structure); !e) return e;
+    // A structure settled at the deadline tells its moves; the cells are left, the report marked
+    // cut short.
+    if (controller.deadline_passed(ctx.warnings)) return {};
     controller.progress("alignment", 1.0f);
     return residual::diff_paired_residual(state, *structure);
   }

@@ -36,11 +36,13 @@ class RectFinder {
 
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
-    collect_appeared();
+    // The set-up walks both sheets before the first cell is compared: past the deadline it finds
+    // nothing, and it stops at the deadline rather than running on to the search.
+    const Deadline* deadline = budget_.deadline();
+    if ((deadline != nullptr && deadline->passed()) || !collect_appeared()) return {};
     moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
     if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
-    collect_vanished();
-    if (vanished_.empty()) return {};
+    if (!collect_vanished() || vanished_.empty()) return {};
     std::sort(by_content_.begin(), by_content_.end());
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
@@ -72,8 +74,10 @@ class RectFinder {
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
-    rect_evidence::drop_rects_of_chance(
-        candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_, vanished_hashes_}, evidence_budget_);
+    // Weighing walks both sheets for where their lines end: with no candidate there is nothing to weigh.
+    if (!candidates.empty())
+      rect_evidence::drop_rects_of_chance(
+          candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_, vanished_hashes_}, evidence_budget_);
     rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (added_cols_ > 0) rect_pieces::add_pieces_across_added_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (!cols_.moves.empty())
@@ -109,9 +113,12 @@ class RectFinder {
   }
   static bool filled(const Cell* c) { return rect_cells::filled(c); }
 
-  void collect_appeared() {
+  // False once the deadline has passed.
+  bool collect_appeared() {
     std::vector<RowCell> expected;
+    DeadlinePoll poll(budget_.deadline());
     for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
+      if (poll.tick()) return false;
       // A row equal to its partner in the paired columns can only gain cells in added columns.
       const bool same_row = r < row_same_.size() && row_same_[r];
       const std::uint32_t o = rows_.new_to_old[r];
@@ -125,13 +132,17 @@ class RectFinder {
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
         if (!cells_content_equal(want, c.cell)) appeared_.push_back({r, c.col});
       }
-      if (appeared_.size() > kMaxRectCells) return;
+      if (appeared_.size() > kMaxRectCells) return true;
     }
+    return true;
   }
 
-  void collect_vanished() {
+  // False once the deadline has passed.
+  bool collect_vanished() {
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
+    DeadlinePoll poll(budget_.deadline());
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+      if (poll.tick()) return false;
       const std::uint32_t nr = rows_.old_to_new[r];
       // A row equal to its partner in the paired columns can only lose cells in removed columns.
       const bool same_row = nr != kUnpaired && nr < row_same_.size() && row_same_[nr];
@@ -147,6 +158,7 @@ class RectFinder {
         by_content_.push_back({vanished_hashes_.back(), r, c.col});
       }
     }
+    return true;
   }
 
   bool is_vanished(std::uint64_t r, std::uint64_t c) const {

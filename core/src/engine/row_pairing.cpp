@@ -549,8 +549,12 @@ class RowPairer {
           const Likeness s = compare(o, c);
           return line_match::same_line_edited(s, line_match::Place::Kept) ? s.score() : -1.0;
         },
-        [](std::uint32_t, std::uint32_t) { return true; }, p_);
+        [](std::uint32_t, std::uint32_t) { return true; }, p_, kGapPairsPerRow);
   }
+  // Pairs a gap's row may be weighed against: a gap of rows all edited is weighed near its
+  // diagonal, within a constant times its rows, not over its square (a list whose every value
+  // changed would otherwise cost the square of its length whatever the budget's floor).
+  static constexpr std::uint64_t kGapPairsPerRow = 16;
 
   const GridView& old_;
   const GridView& new_;

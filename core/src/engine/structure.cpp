@@ -24,6 +24,10 @@ using axis_pairing::nothing_paired;
 
 bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
 
+// Whether the accounts a pairing of the rows is charged to ran out (or the deadline passed): a
+// reading paired again then paired less than it would, and is not weighed against the others.
+bool pairing_cut_short(SheetBudget& budget) { return budget.search.exhausted() || budget.weigh.exhausted(); }
+
 // Rows paired over one column pairing, the pair of them kept together.
 struct Pairing {
   AxisPairing cols;
@@ -253,12 +257,25 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
   return best;
 }
 
+// The structure within a budget made for the sheet pair.
+std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view,
+                                           const DiffConfig& config, const Deadline* deadline, SheetBudget& budget);
+
 }  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                          const Deadline* deadline) {
-  const bool moves = config.max_move_iterations != 0;
+                                          const Deadline* deadline, std::uint64_t* units_spent) {
   SheetBudget budget = SheetBudget::for_sheets(old_view, new_view, deadline);
+  std::optional<SheetStructure> s = align_within(old_view, new_view, config, deadline, budget);
+  if (units_spent != nullptr) *units_spent = budget.spent();
+  return s;
+}
+
+namespace {
+
+std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view,
+                                           const DiffConfig& config, const Deadline* deadline, SheetBudget& budget) {
+  const bool moves = config.max_move_iterations != 0;
   std::optional<Pairing> pairing = pair_columns_and_rows(old_view, new_view, moves, budget, deadline);
   if (!pairing || passed(deadline) || nothing_paired(pairing->rows.rows)) return std::nullopt;
   SheetStructure s;
@@ -294,6 +311,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     // without its cells shifted down past the sheet's end.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
+      // Past the deadline no reading is searched again: those already read are weighed.
+      if (passed(deadline)) return;
       // A reading paired as one read before tells nothing new (its rectangles would be found
       // again at the same cost).
       for (const SheetStructure& q : readings)
@@ -318,14 +337,20 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     if (put_back && around_stayed) read_again(std::move(back), digests);
     if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
       read_again(std::move(follow), digests);
-    if (SheetStructure over = s; row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget))
+    // A pairing of the rows again that ran out of its accounts is refused, not weighed.
+    if (SheetStructure over = s; !s.rects.empty() && !pairing_cut_short(budget) &&
+                                 row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget) &&
+                                 !pairing_cut_short(budget))
       read_again(std::move(over), digests);
-    if (SheetStructure beside = s; row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget))
+    if (SheetStructure beside = s; !s.rects.empty() && !pairing_cut_short(budget) &&
+                                   row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget) &&
+                                   !pairing_cut_short(budget))
       read_again(std::move(beside), digests);
     if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
       read_again(std::move(grown), digests);
     // A reading with the rows' digests over its columns: those as found while its columns are theirs.
     const auto read_columns_again = [&](SheetStructure r) {
+      if (passed(deadline)) return;
       if (r.cols.old_to_new == s.cols.old_to_new) return read_again(std::move(r), digests);
       const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
       read_again(std::move(r), d);
@@ -376,6 +401,7 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     for (std::size_t k = 0; k < each.size() && run_on_from.size() <= kTiedReadingsRead; ++k)
       if (k != chosen && each[k] == told && readings[k].cols.old_to_new == s.cols.old_to_new) run_on_from.push_back(k);
     for (const std::size_t k : run_on_from) {
+      if (passed(deadline)) break;
       SheetStructure past = readings[k];
       if (!row_readings::rows_run_on_past_side_table(past, old_view, new_view, budget.cells) ||
           !axis_pairing::keeps_order(past.rows))
@@ -395,12 +421,15 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
     finished = chosen.has_value();
     s = std::move(readings[chosen.value_or(0)]);
   }
-  if (passed(deadline)) return std::nullopt;
+  // Cut short, the reading told best of those counted stands; with none counted, nothing does.
+  if (passed(deadline) && !finished) return std::nullopt;
   if (!finished) finishing::finish(s, old_view, new_view, budget.cells);
   // A structure whose pairs cross outside their moves would be told losing cells; the sheet is
   // then compared by the roads that need none.
   if (!axis_pairing::keeps_order(s.rows) || !axis_pairing::keeps_order(s.cols)) return std::nullopt;
   return s;
 }
+
+}  // namespace
 
 }  // namespace quorvane::engine::structure

@@ -40,11 +40,12 @@ struct SheetStructure {
 
 namespace engine::structure {
 
-// The whole structure; none once the deadline has passed, or when the two sheets pair no column
+// The whole structure; none when the deadline passed before a reading of it was counted (past it,
+// the reading told best of those counted), or when the two sheets pair no column
 // or no row (nothing in common to build on). Moves of any kind only when max_move_iterations is
-// not 0.
+// not 0. `units_spent`, when given, receives the work the sheet pair's budget was charged.
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                          const Deadline* deadline = nullptr);
+                                          const Deadline* deadline = nullptr, std::uint64_t* units_spent = nullptr);
 
 }  // namespace engine::structure
 }  // namespace quorvane

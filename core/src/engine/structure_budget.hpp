@@ -54,6 +54,14 @@ struct SheetBudget {
   WorkBudget readings;
 
   static SheetBudget for_sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline);
+
+  // Units spent so far from every account together (a test counts the steps of a diff so).
+  std::uint64_t spent() const {
+    return granted_ - search.left() - weigh.left() - columns.left() - rects.left() - cells.left() - readings.left();
+  }
+
+ private:
+  std::uint64_t granted_ = 0;
 };
 
 }  // namespace quorvane::engine
