@@ -59,6 +59,7 @@ TEST(GitDiffOps, EveryKind) {
       {D::BlockMovedColumns{kData, 0, 2, kMax, std::nullopt},
        "- Block: columns A-B (moved)\n+ Block: columns MWLQKWV-MWLQKWW (moved)\n"},
       {D::BlockMovedRect{kData, 1, 2, 1, 3, 10, 0, 7}, "- Block: B2:D3 (moved)\n+ Block: A11:C12 (moved)\n"},
+      {D::BlockMovedRect{kData, 11, 9, 0, 1, 11, 0, 7}, "~ Block: A12:A20 (stayed in place)\n"},
       {D::RectReplaced{kData, 0, 2, 0, 2}, "~ Rect replaced: A1:B2\n"},
       {D::CellEdited{
            kData, {1, 1}, snap(CellValue::text(kHello), kRef), snap(CellValue::number(5)), FormulaDiffResult::Removed},

@@ -434,6 +434,44 @@ Rows invoices_with_flags() {
   return t;
 }
 
+// Keys k0, k1, ... beside a number each, in the order given.
+Rows keyed(const std::vector<int>& order) {
+  static const char* const kNumbers[] = {"1", "8", "2", "9", "3", "10", "4", "11"};
+  Rows t;
+  for (const int k : order) t.push_back({"k" + std::to_string(k), kNumbers[k]});
+  return t;
+}
+
+// A header over six items and their amounts.
+Rows items() {
+  Rows t = {{"Item", "Amt"}};
+  for (int i = 1; i <= 6; ++i) t.push_back({"i" + std::to_string(i), std::to_string(10 * i)});
+  return t;
+}
+
+// Labels and their values under a title and a blank row.
+Rows summary_block() {
+  return {{"Summary"}, {}, {"Qty", "1"}, {"Price", "2"}, {"Line total", "3"}, {"Amount", "4"}, {"Rows", "5"}};
+}
+
+// A list of 21 records under a header, numbered from 1 in column A.
+Rows numbered_list() {
+  static const char* const kRegions[] = {"kelp", "quartz", "mesa", "umber", "jade", "lumen", "zinc"};
+  Rows t = {{"ID", "Name", "Region", "Amount", "Qty"}};
+  for (int r = 1; r <= 21; ++r)
+    t.push_back({std::to_string(r), "Name " + std::to_string(r * 37 % 101), kRegions[r * 3 % 7],
+                 std::to_string(1000 + r * 419 % 3700) + ".25", std::to_string(r * 53 % 431)});
+  return t;
+}
+
+// Records 10 and 20 deleted, the rest numbered again, two amounts edited.
+Rows numbered_list_edited() {
+  Rows t = without_row(without_row(numbered_list(), 20), 10);
+  for (std::size_t r = 1; r < t.size(); ++r) t[r][0] = std::to_string(r);
+  t[12][3] = "975.1", t[16][3] = "2621.8";
+  return t;
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -591,6 +629,33 @@ std::vector<Case> cases() {
        invoices_with_flags(),
        cut_paste(invoices_with_flags(), 25, 4, 11, 1, 5, 2),
        {{"MovedRect 25+11 4+1>5,2"}}},
+      // A longest run kept in order holds three rows: five move, and the one that stood at its own
+      // index is among those kept.
+      {"eight rows sorted",
+       keyed({0, 1, 2, 3, 4, 5, 6, 7}),
+       keyed({2, 0, 4, 7, 6, 5, 1, 3}),
+       {{"MovedRows 0+1>1", "MovedRows 1+1>6", "MovedRows 3+1>7", "MovedRows 6+1>4", "MovedRows 7+1>3"},
+        {"MovedRows 1+1>6", "MovedRows 2+1>0", "MovedRows 3+1>7", "MovedRows 6+1>4", "MovedRows 7+1>3"}}},
+      // k3 stands at its own index: kept in order, not moved onto its place.
+      {"seven rows reordered, one at its own place",
+       keyed({0, 1, 2, 3, 4, 5, 6}),
+       keyed({4, 2, 5, 3, 6, 0, 1}),
+       {{"MovedRows 0+2>5", "MovedRows 4+1>0", "MovedRows 5+1>2"}}},
+      // The rows the cells were cut from stay, blank: no row is added.
+      {"two rows of cells cut and pasted below a table",
+       items(),
+       cut_paste(items(), 2, 0, 2, 2, 12, 0),
+       {{"MovedRect 2+2 0+2>12,0"}}},
+      {"three labels and values cut and pasted further down",
+       summary_block(),
+       cut_paste(summary_block(), 3, 0, 3, 2, 9, 0),
+       {{"MovedRect 3+3 0+2>9,0"}}},
+      // The ids stayed where they stood while the records around them went up a row: told as the
+      // block that stayed in place, the id of the first record after the deleted one typed.
+      {"two records deleted from a numbered list and the ids numbered again",
+       numbered_list(),
+       numbered_list_edited(),
+       {{"RowRemoved 10", "RowRemoved 20", "MovedRect 11+9 0+1>11,0", "Edits 3"}}},
   };
 }
 

@@ -14,6 +14,7 @@
 #include "core/src/relative_formula.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
+#include "core/tests/support/grid_changes.hpp"
 #include "core/tests/support/rebuild.hpp"
 #include "core/tests/support/rows_diff.hpp"
 #include "core/tests/support/table_fixture.hpp"
@@ -1323,6 +1324,113 @@ TEST(SheetStructure, AColumnInsertedInsideEveryRowsRangeMovesNoRow) {
         << preset << ": " << s.front();
     EXPECT_EQ(s, (Ops{"RowAdded 300", "ColAdded 3", "Edits 702"})) << preset;
     EXPECT_EQ(out.rebuild, "") << preset;
+  }
+}
+
+// The fewest row moves a reordering of rows allows, and whether as few can leave every moved
+// block off its own index: the runs of rows that kept their neighbours are moved whole or not at
+// all, so every choice of runs left in order is tried (a table of at most a dozen rows).
+struct FewestMoves {
+  std::size_t moves = 0;
+  bool without_self_move = false;
+};
+FewestMoves fewest_moves(const std::vector<std::size_t>& old_of_new) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // (first new row, old row there), in new order
+  std::vector<std::size_t> lengths;
+  for (std::size_t j = 0; j < old_of_new.size(); ++j) {
+    if (j > 0 && old_of_new[j] == old_of_new[j - 1] + 1) {
+      ++lengths.back();
+      continue;
+    }
+    runs.emplace_back(j, old_of_new[j]);
+    lengths.push_back(1);
+  }
+  FewestMoves best{runs.size(), false};
+  for (std::uint32_t kept = 0; kept < (1u << runs.size()); ++kept) {
+    std::size_t moves = 0, last_old = 0;
+    bool in_order = true, first = true, self_move = false;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (kept >> k & 1) {
+        in_order = in_order && (first || runs[k].second > last_old);
+        last_old = runs[k].second, first = false;
+      } else {
+        ++moves;
+        self_move = self_move || runs[k].first == runs[k].second;
+      }
+    }
+    if (!in_order) continue;
+    if (moves < best.moves || (moves == best.moves && !self_move)) best = {moves, !self_move};
+  }
+  return best;
+}
+
+// Rows off a longest run of rows kept in order.
+std::size_t rows_off_longest_run(const std::vector<std::size_t>& old_of_new) {
+  std::vector<std::size_t> tails;
+  for (const std::size_t o : old_of_new) {
+    const auto at = std::lower_bound(tails.begin(), tails.end(), o);
+    if (at == tails.end())
+      tails.push_back(o);
+    else
+      *at = o;
+  }
+  return old_of_new.size() - tails.size();
+}
+
+// A small table only reordered (3 to 12 rows of 1 to 4 columns, under a header or not, each row a
+// key and a few numbers from a short range) is its row moves and nothing else: no row added or
+// removed, no cell typed, no rectangle; no more moves than the rows off a longest run kept in
+// order, and none onto its own index where as few moves without one tell it.
+TEST(SheetStructure, SmallTablesOnlyReorderedAreTheirRowMoves) {
+  constexpr std::uint64_t kSeeds = 150;
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    testing::SeededChoices pick(seed);
+    const std::size_t n = 3 + pick.pick(10), width = 1 + pick.pick(4);
+    const bool header = pick.pick(2) == 1;
+    Rows table;
+    if (header) {
+      table.push_back({"Key"});
+      for (std::size_t c = 1; c < width; ++c) table.back().push_back("V" + std::to_string(c));
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      table.push_back({"k" + std::to_string(r)});
+      for (std::size_t c = 1; c < width; ++c) table.back().push_back(std::to_string(pick.pick(12)));
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t r = 0; r < n; ++r) order[r] = r;
+    for (std::size_t r = n; r > 1; --r) std::swap(order[r - 1], order[pick.pick(static_cast<std::uint32_t>(r))]);
+    if (std::is_sorted(order.begin(), order.end())) std::swap(order[0], order[1]);
+    const std::size_t top = header ? 1 : 0;
+    std::vector<std::size_t> old_of_new(top);
+    for (std::size_t k = 0; k < top; ++k) old_of_new[k] = k;
+    Rows sorted(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(top));
+    for (const std::size_t o : order) {
+      sorted.push_back(table[top + o]);
+      old_of_new.push_back(top + o);
+    }
+    const FewestMoves fewest = fewest_moves(old_of_new);
+    const std::size_t off_run = rows_off_longest_run(old_of_new);
+    for (const auto& [preset, config] : kPresets) {
+      const std::string where = std::string(preset) + ", seed " + std::to_string(seed) + ", " + std::to_string(n) +
+                                " x " + std::to_string(width) + (header ? " under a header" : "");
+      EngineFixture f(config);
+      const Grid a = grid_of_rows(f.pool, table), b = grid_of_rows(f.pool, sorted);
+      ASSERT_TRUE(engine::grid_diff::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings,
+                                                f.cache, f.controller));
+      EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << where;
+      std::size_t moves = 0, self_moves = 0;
+      for (const DiffOp& op : f.sink.ops) {
+        const auto* m = std::get_if<DiffOp::BlockMovedRows>(&op.payload);
+        EXPECT_NE(m, nullptr) << where << ": " << testing::op_text(op);
+        if (m == nullptr) continue;
+        ++moves;
+        self_moves += m->src_start_row == m->dst_start_row;
+      }
+      EXPECT_LE(moves, off_run) << where;
+      if (fewest.without_self_move) {
+        EXPECT_EQ(self_moves, 0u) << where;
+      }
+    }
   }
 }
 

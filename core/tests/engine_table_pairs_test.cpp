@@ -1,9 +1,10 @@
 // The sheet diff on realistic table pairs with known truth: tables after the edits people make,
 // and sheet shapes beyond one table (side-by-side tables, notes past a table, long sheets of few
-// distinct rows, ...). Every report must rebuild NEW (no change is lost) under every preset.
-// Beyond that, a scorecard per kind of edit or shape and preset: the share of pairs whose
-// structural operations are exactly those done, the share whose report is at most 1.5 times the
-// ideal size, the median ratio of report size to ideal size, and the worst pair. Edits composed in
+// distinct rows, ...). Every report must rebuild NEW (no change is lost) under every preset, and
+// add or remove no line that is blank on its side. Beyond that, a scorecard per kind of edit or
+// shape and preset: the share of pairs whose structural operations are exactly those done, the
+// share whose report is at most 1.5 times the ideal size, the median ratio of report size to ideal
+// size, the moves onto their own place, and the worst pair. Edits composed in
 // one save (shifts beside line edits, typing) are their own family, with the largest ratio and the
 // count of reports ten times the ideal or more.
 //
@@ -273,7 +274,8 @@ struct PresetScore {
   // exact, yet no longer than the edit (the rebuild check holds them to NEW like any other).
   std::uint32_t shorter = 0;
   std::vector<double> ratios;
-  std::vector<std::string> faults;  // reports that do not rebuild NEW
+  std::vector<std::string> faults;  // reports that do not rebuild NEW, or add or remove a blank line
+  std::uint32_t onto_own = 0;       // moves whose source and destination start at one place
   std::vector<std::string> misses;  // reports off a target, in short
   // The pair furthest off: off the size target first, then off the structure, then by ratio.
   std::tuple<bool, bool, double> worst_key{false, false, -1.0};
@@ -330,6 +332,49 @@ DiffRun run_diff(const TablePair& pair, StringPool& pool, const Preset& preset) 
   return run;
 }
 
+// The lines a report adds or removes that hold no cell on their side: a blank line carries no
+// change, and telling one added or removed says what never happened.
+std::vector<std::string> blank_lines_told(const TablePair& pair, const std::vector<DiffOp>& ops) {
+  std::vector<std::string> out;
+  const auto filled = [](const Grid& g, bool rows) {
+    std::vector<char> f(rows ? g.nrows : g.ncols, 0);
+    g.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      if (!cell.is_empty()) f[rows ? r : c] = 1;
+    });
+    return f;
+  };
+  std::vector<char> old_rows, new_rows, old_cols, new_cols;
+  const auto blank = [&](std::vector<char>& cache, const Grid& g, bool rows, std::uint32_t i) {
+    if (cache.empty()) cache = filled(g, rows);
+    return i < cache.size() && !cache[i];
+  };
+  for (const DiffOp& op : ops) {
+    bool told = false;
+    if (const auto* e = std::get_if<DiffOp::RowAdded>(&op.payload))
+      told = blank(new_rows, pair.new_grid, true, e->row_idx);
+    if (const auto* e = std::get_if<DiffOp::RowRemoved>(&op.payload))
+      told = blank(old_rows, pair.old_grid, true, e->row_idx);
+    if (const auto* e = std::get_if<DiffOp::ColumnAdded>(&op.payload))
+      told = blank(new_cols, pair.new_grid, false, e->col_idx);
+    if (const auto* e = std::get_if<DiffOp::ColumnRemoved>(&op.payload))
+      told = blank(old_cols, pair.old_grid, false, e->col_idx);
+    if (told) out.push_back(testing::op_text(op));
+  }
+  return out;
+}
+
+// Moves whose source and destination start at one place.
+std::uint32_t moves_onto_own_place(const std::vector<DiffOp>& ops) {
+  std::uint32_t n = 0;
+  for (const DiffOp& op : ops) {
+    if (const auto* m = std::get_if<DiffOp::BlockMovedRows>(&op.payload)) n += m->src_start_row == m->dst_start_row;
+    if (const auto* m = std::get_if<DiffOp::BlockMovedColumns>(&op.payload)) n += m->src_start_col == m->dst_start_col;
+    if (const auto* m = std::get_if<DiffOp::BlockMovedRect>(&op.payload))
+      n += m->src_start_row == m->dst_start_row && m->src_start_col == m->dst_start_col;
+  }
+  return n;
+}
+
 // Runs one pair through the sheet diff under one preset and scores it.
 void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, const std::string& where,
                 PresetScore& score) {
@@ -341,6 +386,10 @@ void score_pair(const TablePair& pair, StringPool& pool, const Preset& preset, c
                            lines(testing::ops_text(ops), 30));
     return;
   }
+  if (const std::vector<std::string> blank = blank_lines_told(pair, ops); !blank.empty())
+    score.faults.push_back(where + ": blank lines added or removed\n  steps: " + pair.steps + "\n  ops:\n" +
+                           lines(blank, 10));
+  score.onto_own += moves_onto_own_place(ops);
   const std::uint64_t ideal = pair.truth.ideal_ops();
   const bool exact = pair.truth.told_as_made(testing::structure_of(ops));
   const bool within = static_cast<double>(ops.size()) <= kTargetOpsPerIdeal * static_cast<double>(ideal);
@@ -394,8 +443,8 @@ const std::vector<ModeScore>& scorecard() {
 void print_scorecard(const std::vector<ModeScore>& card) {
   const char* env = std::getenv("QUORVANE_TABLE_PAIR_MISSES");
   const std::size_t misses = env != nullptr ? std::strtoul(env, nullptr, 10) : 0;
-  std::printf("%-30s %-13s %6s %7s %7s %7s  %s\n", "table pairs", "preset", "pairs", "exact", "<=1.5x", "median",
-              "worst");
+  std::printf("%-30s %-13s %6s %7s %7s %7s %5s  %s\n", "table pairs", "preset", "pairs", "exact", "<=1.5x", "median",
+              "own", "worst");
   bool composed_header = false;
   for (const ModeScore& m : card)
     for (std::size_t p = 0; p < kPresets.size(); ++p) {
@@ -403,16 +452,16 @@ void print_scorecard(const std::vector<ModeScore>& card) {
       const bool listed = still_below_target(m.mode);
       const char* mark = listed ? (s.on_target(m.within_share()) ? "  [on target here]" : "  [below target]") : "";
       if (!m.composed) {
-        std::printf("%-30s %-13s %6u %6.0f%% %6.0f%% %7.2f  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
-                    100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.worst.c_str(), mark);
+        std::printf("%-30s %-13s %6u %6.0f%% %6.0f%% %7.2f %5u  %s%s\n", m.mode.c_str(), kPresets[p].name, s.pairs,
+                    100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.onto_own, s.worst.c_str(), mark);
       } else {
         if (!composed_header)
-          std::printf("\n%-41s %-13s %6s %7s %7s %7s %11s %5s %7s  %s\n", "composed edits", "preset", "pairs",
-                      "exact", "<=1.5x", "median", "largest", ">=10x", "shorter", "worst");
+          std::printf("\n%-41s %-13s %6s %7s %7s %7s %11s %5s %7s %5s  %s\n", "composed edits", "preset", "pairs",
+                      "exact", "<=1.5x", "median", "largest", ">=10x", "shorter", "own", "worst");
         composed_header = true;
-        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u %7u  %s%s\n", m.mode.c_str(), kPresets[p].name,
+        std::printf("%-41s %-13s %6u %6.0f%% %6.0f%% %7.2f %11s %5u %7u %5u  %s%s\n", m.mode.c_str(), kPresets[p].name,
                     s.pairs, 100 * s.share(s.exact), 100 * s.share(s.within), s.median(), s.largest.c_str(), s.far_off,
-                    s.shorter, s.worst.c_str(), mark);
+                    s.shorter, s.onto_own, s.worst.c_str(), mark);
       }
       if (misses > 0) std::printf("%s", lines(s.misses, misses).c_str());
     }

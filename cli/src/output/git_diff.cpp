@@ -56,6 +56,14 @@ class GitOpLines {
     }
   }
   void operator()(const D::BlockMovedRect& o) {
+    // Cells that stood still while the lines around them moved: one line, as the text tells it.
+    if (o.src_start_row == o.dst_start_row && o.src_start_col == o.dst_start_col) {
+      start('~') += "Block: ";
+      append_range(out_, o.src_start_row, o.src_start_col, o.src_row_count, o.src_col_count);
+      out_ += " (stayed in place)";
+      end();
+      return;
+    }
     start('-') += "Block: ";
     append_range(out_, o.src_start_row, o.src_start_col, o.src_row_count, o.src_col_count);
     moved();

@@ -295,6 +295,16 @@ class TextOpLines {
     hash_line(o.block_hash);
   }
   void operator()(const D::BlockMovedRect& o) {
+    // Cells that stood where they stood while the lines around them were added, removed or moved
+    // went nowhere a reader can see: their rows or columns paired elsewhere, and they did not.
+    if (o.src_start_row == o.dst_start_row && o.src_start_col == o.dst_start_col) {
+      start() += "Block stayed in place: ";
+      append_range(out_, o.src_start_row, o.src_start_col, o.src_row_count, o.src_col_count);
+      out_ += " (the lines around it moved)";
+      end();
+      hash_line(o.block_hash);
+      return;
+    }
     start() += "Block moved: ";
     append_range(out_, o.src_start_row, o.src_start_col, o.src_row_count, o.src_col_count);
     out_ += kArrow;

@@ -222,4 +222,25 @@ void finish(SheetStructure& s, const GridView& old_view, const GridView& new_vie
     settle_extent(s, old_view, new_view, cells);
 }
 
+Unseen unseen_of(const SheetStructure& s, const GridView& old_view, const GridView& new_view) {
+  Unseen u;
+  const auto blank = [&](const AxisPairing& p, bool rows, bool old_side) {
+    const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
+    const GridView& view = old_side ? old_view : new_view;
+    for (std::uint32_t i = 0; i < partner.size(); ++i) {
+      if (partner[i] != axis_pairing::kUnpaired || axis_pairing::in_extent(p, i, old_side)) continue;
+      const bool empty = rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
+                              : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
+      u.blank_lines += empty;
+    }
+  };
+  for (const bool old_side : {false, true}) {
+    blank(s.rows, true, old_side);
+    blank(s.cols, false, old_side);
+  }
+  for (const AxisPairing* p : {&s.rows, &s.cols})
+    for (const alignment::BlockMove& m : p->moves) u.onto_own += m.src_start == m.dst_start;
+  return u;
+}
+
 }  // namespace quorvane::engine::finishing

@@ -16,4 +16,14 @@ namespace quorvane::engine::finishing {
 
 void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells);
 
+// What a finished structure tells that a reader cannot see done: lines added or removed that
+// hold nothing on their side (a blank line carries no change of its own), and blocks of lines
+// moved onto their own index. (A rectangle whose source and destination start at one place is
+// told as cells that stayed while the lines around them moved, which a reader sees.) Readings
+// told in as many operations are weighed by these. One walk over both sides' lines and moves.
+struct Unseen {
+  std::uint64_t blank_lines = 0, onto_own = 0;
+};
+Unseen unseen_of(const SheetStructure& s, const GridView& old_view, const GridView& new_view);
+
 }  // namespace quorvane::engine::finishing

@@ -1,7 +1,9 @@
 #include "core/src/engine/moved_block_readings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quorvane::engine::moved_block_readings {
@@ -38,11 +40,13 @@ bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work) {
   return changed;
 }
 
-bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows) {
-  AxisPairing& rows = s.rows;
-  if (rows.moves.empty()) return false;
+namespace {
+
+// The moves of a pairing's pairs when as few blocks as they allow are moved (see
+// fewest_moved_blocks); none when `work` cannot afford the walk and the tree.
+std::optional<std::vector<alignment::BlockMove>> fewest_moves_of(const AxisPairing& rows, WorkBudget& work) {
   const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
-  if (!work.spend(n + 1)) return false;
+  if (!work.spend(n + 1)) return std::nullopt;
   // The runs of pairs, in old order: old rows [src, src + len) with new rows [dst, dst + len).
   std::vector<alignment::BlockMove> runs;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -53,15 +57,19 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows
     else
       runs.push_back({i, j, 1});
   }
-  // The most runs that keep their order (then the most rows), by a tree of the best chain ending
-  // before each new row: the others are the moves, as few as the pairs allow.
+  // The most runs that keep their order (then the most of them at their own index, which moved
+  // would read as moved onto their own place; then the most rows), by a tree of the best chain
+  // ending before each new row: the others are the moves, as few as the pairs allow.
   struct Chain {
-    std::uint32_t runs = 0;
+    std::uint32_t runs = 0, own = 0;
     std::uint64_t rows = 0;
     std::uint32_t last = UINT32_MAX;  // index of the run ending the chain
-    bool operator<(const Chain& o) const { return runs != o.runs ? runs < o.runs : rows < o.rows; }
+    bool operator<(const Chain& o) const {
+      if (runs != o.runs) return runs < o.runs;
+      return own != o.own ? own < o.own : rows < o.rows;
+    }
   };
-  if (!work.spend(runs.size() * 32 + 1)) return false;
+  if (!work.spend(runs.size() * 32 + 1)) return std::nullopt;
   std::vector<Chain> tree(m + 1);
   std::vector<std::uint32_t> before(runs.size(), UINT32_MAX);
   Chain best;
@@ -70,7 +78,7 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows
     for (std::size_t x = runs[k].dst_start; x > 0; x -= x & (~x + 1))  // chains ending before dst_start
       if (c < tree[x]) c = tree[x];
     before[k] = c.last;
-    c = {c.runs + 1, c.rows + runs[k].len, k};
+    c = {c.runs + 1, c.own + (runs[k].src_start == runs[k].dst_start), c.rows + runs[k].len, k};
     for (std::size_t x = std::size_t{runs[k].dst_start} + runs[k].len; x <= m; x += x & (~x + 1))
       if (tree[x] < c) tree[x] = c;
     if (best < c) best = c;
@@ -80,14 +88,66 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows
   std::vector<alignment::BlockMove> moves;
   for (std::uint32_t k = 0; k < runs.size(); ++k)
     if (!in_order[k]) moves.push_back(runs[k]);
+  return moves;
+}
+
+}  // namespace
+
+bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows) {
+  AxisPairing& rows = s.rows;
+  if (rows.moves.empty()) return false;
+  std::optional<std::vector<alignment::BlockMove>> fewest = fewest_moves_of(rows, work);
+  if (!fewest) return false;
+  std::vector<alignment::BlockMove>& moves = *fewest;
   const auto rows_in = [](const std::vector<alignment::BlockMove>& blocks) {
     std::uint64_t sum = 0;
     for (const alignment::BlockMove& b : blocks) sum += b.len;
     return sum;
   };
+  const auto onto_own = [](const std::vector<alignment::BlockMove>& blocks) {
+    return std::count_if(blocks.begin(), blocks.end(),
+                         [](const alignment::BlockMove& b) { return b.src_start == b.dst_start; });
+  };
   if (moves.size() > rows.moves.size()) return false;
-  if (moves.size() == rows.moves.size() && (!or_fewer_rows || rows_in(moves) >= rows_in(rows.moves))) return false;
+  if (moves.size() == rows.moves.size()) {
+    if (!or_fewer_rows) return false;
+    const auto now = onto_own(rows.moves), then = onto_own(moves);
+    if (then > now || (then == now && rows_in(moves) >= rows_in(rows.moves))) return false;
+  }
   rows.moves = std::move(moves);
+  return true;
+}
+
+bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, WorkBudget& work) {
+  const std::vector<u128>& a = digests.old_rows;
+  const std::vector<u128>& b = digests.new_rows;
+  const std::size_t n = a.size();
+  if (n != b.size() || n != s.rows.old_to_new.size() || n != s.rows.new_to_old.size() || n < 2 ||
+      !work.spend(2 * (n + 1) * (std::bit_width(n) + 1)))
+    return false;
+  // Each side's rows ordered by content, then by place: the k-th of equal rows pairs with the k-th.
+  const auto by_content = [](const std::vector<u128>& d) {
+    std::vector<std::uint32_t> order(d.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return d[x] < d[y]; });
+    return order;
+  };
+  const std::vector<std::uint32_t> old_order = by_content(a), new_order = by_content(b);
+  AxisPairing rows = axis_pairing::empty_pairing(n, n);
+  bool moved = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t o = old_order[k], j = new_order[k];
+    if (a[o] != b[j]) return false;
+    axis_pairing::link(rows, o, j);
+    moved = moved || o != j;
+  }
+  // Paired so already, the reading as found tells it.
+  if (!moved || rows.old_to_new == s.rows.old_to_new) return false;
+  std::optional<std::vector<alignment::BlockMove>> moves = fewest_moves_of(rows, work);
+  if (!moves) return false;
+  rows.moves = std::move(*moves);
+  rows.equal = static_cast<std::uint32_t>(n);
+  s.rows = std::move(rows);
   return true;
 }
 

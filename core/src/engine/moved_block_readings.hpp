@@ -6,6 +6,7 @@
 // many operations.
 #pragma once
 
+#include "core/src/engine/row_pairing.hpp"
 #include "core/src/engine/structure.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/support/work_budget.hpp"
@@ -18,12 +19,21 @@ namespace quorvane::engine::moved_block_readings {
 bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work);
 
 // The same pairs with as few blocks moved as they allow: the most runs of pairs that keep their
-// order (then the most rows) stay, the other runs are the moves. Rows moved whose cells then
+// order (then the most of those at their own index, which moved would read as moved onto their
+// own place; then the most rows) stay, the other runs are the moves. Rows moved whose cells then
 // changed pair after the rows around them, and the blocks left out of order are the rows that
 // stood still rather than the few that moved. False when that moves no fewer blocks (with
-// `or_fewer_rows`, nor as many holding fewer rows). Costs a walk over the old rows and a tree of
-// the new rows' places, charged to `work`.
+// `or_fewer_rows`, nor as many with fewer onto their own index, or as many holding fewer rows).
+// Costs a walk over the old rows and a tree of the new rows' places, charged to `work`.
 bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows = false);
+
+// Every row paired with its equal on the other side, the k-th of equal rows with the k-th, when
+// the two sheets hold the same rows in another order (as many on each side, each as often): a
+// table sorted or reordered by hand is its rows moved, as few blocks of them as the pairs allow,
+// however little each row's cells say on their own. False when the rows differ, none moved, or
+// the structure pairs them so already.
+// Costs a sort of each side's rows by their digests, charged to `work`.
+bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, WorkBudget& work);
 
 // Whether the reading moves rows in blocks, each row of them whole: every cell it holds in the
 // paired columns outside the rectangles cut from it (or pasted where it went) stands at its

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <tuple>
 
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/column_readings.hpp"
@@ -209,13 +210,46 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
   return true;
 }
 
+// Lines that hold nothing on their side, added or removed within the table (before its last
+// paired line), where lines were moved or the other side adds or removes lines too: cells cut and
+// pasted a few rows at a time leave their rows blank where they stood, which the rows' pairing
+// takes for rows moved and the blank ones for rows added; and blank lines paired a place off
+// around a line added or removed elsewhere take one of them for a line removed. The lines in
+// place then tell it without them. One walk over the lines, charged to `work`; false when out of
+// it.
+bool blank_lines_off_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view, bool rows,
+                           WorkBudget& work) {
+  if (!work.spend(p.old_to_new.size() + p.new_to_old.size() + 2)) return false;
+  const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
+    return std::find(partner.begin(), partner.end(), axis_pairing::kUnpaired) != partner.end();
+  };
+  const bool other_lines = unpaired(p.old_to_new) && unpaired(p.new_to_old);
+  if (p.moves.empty() && !other_lines) return false;
+  for (const bool old_side : {false, true}) {
+    const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
+    const GridView& view = old_side ? old_view : new_view;
+    std::size_t end = partner.size();
+    while (end > 0 && partner[end - 1] == axis_pairing::kUnpaired) --end;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (partner[i] != axis_pairing::kUnpaired) continue;
+      const bool blank = rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
+                              : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
+      if (blank) return true;
+    }
+  }
+  return false;
+}
+
 // What a reading is told in: its operations, counting twice the cells a whole row or column added
 // or removed claims that stand where they stood, and once more a row a shift ran on over (the shift
-// carried its cells in the one operation); of equal counts, fewer such cells (a claim the cells
-// gainsay) is told better.
+// carried its cells in the one operation); of equal counts, fewer blank lines added or removed,
+// then fewer such cells (a claim the cells gainsay), then fewer moves onto their own place is told
+// better.
 struct Told {
-  std::uint64_t ops = 0, standing = 0;
-  bool better_than(const Told& o) const { return ops < o.ops || (ops == o.ops && standing < o.standing); }
+  std::uint64_t ops = 0, blank = 0, standing = 0, onto_own = 0;
+  bool better_than(const Told& o) const {
+    return std::tie(ops, blank, standing, onto_own) < std::tie(o.ops, o.blank, o.standing, o.onto_own);
+  }
   friend bool operator==(const Told&, const Told&) = default;
 };
 
@@ -230,8 +264,9 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   finishing::finish(s, old_view, new_view, budget.readings);
   const whole_row_claims::Claims claims =
       whole_row_claims::claims_of_whole_lines(s, old_view, new_view, budget.readings);
+  const finishing::Unseen unseen = finishing::unseen_of(s, old_view, new_view);
   return Told{residual::report_size(old_view, new_view, config, s) + 2 * claims.standing + claims.ran_over,
-              claims.standing};
+              unseen.blank_lines, claims.standing, unseen.onto_own};
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
@@ -249,8 +284,7 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
     // Of readings told in as many operations, one with rows moved whole in fewer rectangles is
     // what was done: the rows moved, the rest of their pieces told by the shifts that carried them.
     if (!best || told->better_than(best_told) ||
-        (told->ops == best_told.ops && told->standing == best_told.standing &&
-         readings[k].rects.size() < readings[*best].rects.size() &&
+        (*told == best_told && readings[k].rects.size() < readings[*best].rects.size() &&
          moved_block_readings::rows_moved_whole(readings[k], old_view, new_view, budget.cells)))
       best = k, best_told = *told;
   }
@@ -325,6 +359,10 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
       readings.push_back(std::move(r));
     };
+    // A sheet whose rows are the other's reordered is told as those rows moved, first: it wins a
+    // tie (two rows of one cell swapped are as short told as two cells edited).
+    if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells))
+      read_again(std::move(sorted), digests);
     SheetStructure back = s;
     bool around_stayed = false;
     const bool put_back =
@@ -356,6 +394,16 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       read_again(std::move(r), d);
     };
     if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) read_columns_again(std::move(in_place));
+    if (blank_lines_off_place(s.rows, old_view, new_view, true, budget.cells)) {
+      SheetStructure in_place = s;
+      in_place.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
+      read_again(std::move(in_place), digests);
+    }
+    if (blank_lines_off_place(s.cols, old_view, new_view, false, budget.cells)) {
+      SheetStructure in_place = s;
+      in_place.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
+      read_columns_again(std::move(in_place));
+    }
     if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
       read_again(std::move(sideways), digests);
     // Columns that follow the rectangle moved left or right against them, or that stand in
