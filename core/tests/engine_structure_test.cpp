@@ -247,11 +247,10 @@ TEST(SheetStructure, RowsRewrittenAcrossAWideSheetAreReplaced) {
 // shortest report.) Sizes from 1,000 to 2,000 rows, every tenth seed's up to 20,000 (a tenth of
 // that under the sanitizers).
 TEST(SheetStructure, RowsOnlyInsertedAndDeletedAreThoseRows) {
+  constexpr std::uint64_t kSeeds = 200;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr std::uint64_t kSeeds = 20;
   constexpr double kScale = 0.1;
 #else
-  constexpr std::uint64_t kSeeds = 200;
   constexpr double kScale = 1;
 #endif
   const char* const kConstants[] = {"3.14", "USD", "TRUE"};

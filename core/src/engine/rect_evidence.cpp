@@ -141,9 +141,7 @@ std::vector<char> rows_shifted_off_bands(std::span<const RectBlockMove> rects, s
 // would be two for each cell, whatever its values (a flag, a category) say. Walks the rectangle's
 // cells, charged to `work`; none when out of it.
 bool cut_into_empty(const RectBlockMove& m, const Search& s, WorkBudget& work) {
-  const auto shows_nothing = [](const Cell* c) {
-    return c == nullptr || !c->has_value() || c->value()->is_blank();
-  };
+  const auto shows_nothing = [](const Cell* c) { return c == nullptr || !c->has_value() || c->value()->is_blank(); };
   std::uint64_t cells = 0;
   for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
     if (!work.spend(m.src_col_count)) return false;

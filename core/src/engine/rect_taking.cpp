@@ -367,9 +367,8 @@ class Taker {
       for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
         if (!budget_.spend(1)) return false;
         const Cell* c = rect_cells::cell_at(old_, std::int64_t{m.src_start_row} + i, std::int64_t{m.src_start_col} + j);
-        if (!rect_cells::filled(c) ||
-            std::any_of(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(found),
-                        [&](const Cell* s) { return cells_content_equal(s, c); }))
+        if (!rect_cells::filled(c) || std::any_of(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(found),
+                                                  [&](const Cell* s) { return cells_content_equal(s, c); }))
           continue;
         seen[found++] = c;
         if (found == kPieceValues) return true;
@@ -440,7 +439,7 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
     return k < p.size() ? p[k] : kUnpaired;
   };
   // Whether every cell where m went equals what the pairings put there; with the box of the old
-  // cells those are (rows r0..r1, columns c0..c1), none when some cell has no partner.
+  // cells those are (rows r0..r1, columns c0..c1), empty when no cell has a partner.
   struct Box {
     std::uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
   };
@@ -450,7 +449,8 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
       const std::uint32_t pr = partner(rows.new_to_old, std::uint64_t{m.dst_start_row} + i);
       for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
         const std::uint32_t pc = partner(cols.new_to_old, std::uint64_t{m.dst_start_col} + j);
-        const Cell* is = rect_cells::cell_at(new_view, std::int64_t{m.dst_start_row} + i, std::int64_t{m.dst_start_col} + j);
+        const Cell* is =
+            rect_cells::cell_at(new_view, std::int64_t{m.dst_start_row} + i, std::int64_t{m.dst_start_col} + j);
         if (!cells_content_equal(rect_cells::expected_cell(old_view, rows, cols, std::uint64_t{m.dst_start_row} + i,
                                                            std::uint64_t{m.dst_start_col} + j),
                                  is))
@@ -466,14 +466,25 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
     return b.r0 <= b.r1 && o.src_start_row <= b.r1 && b.r0 < std::uint64_t{o.src_start_row} + o.src_row_count &&
            o.src_start_col <= b.c1 && b.c0 < std::uint64_t{o.src_start_col} + o.src_col_count;
   };
+  // The rectangles in place go together (of a run of equal values matched a line off, each cuts
+  // what the next would put back, and none is needed once all go); one that a rectangle staying
+  // cuts into stays, which may keep others in turn. A few rounds; past them the rest stay.
+  constexpr int kRounds = 4;
   std::vector<char> drop(rects.size(), 0);
-  for (std::size_t k = 0; k < rects.size(); ++k) {
-    Box box;
-    if (!in_place(rects[k], box)) continue;
-    if (!work.spend(rects.size())) break;
-    bool cut_elsewhere = false;
-    for (std::size_t o = 0; o < rects.size() && !cut_elsewhere; ++o) cut_elsewhere = o != k && cuts_into(rects[o], box);
-    drop[k] = !cut_elsewhere;
+  std::vector<Box> boxes(rects.size());
+  for (std::size_t k = 0; k < rects.size(); ++k) drop[k] = in_place(rects[k], boxes[k]);
+  for (int round = 0;; ++round) {
+    bool kept_more = false;
+    for (std::size_t k = 0; k < rects.size(); ++k) {
+      if (!drop[k]) continue;
+      if (round == kRounds || !work.spend(rects.size())) {
+        drop[k] = 0;
+        continue;
+      }
+      for (std::size_t o = 0; o < rects.size() && drop[k]; ++o)
+        if (!drop[o] && cuts_into(rects[o], boxes[k])) drop[k] = 0, kept_more = true;
+    }
+    if (!kept_more || round == kRounds) break;
   }
   std::size_t kept = 0;
   for (std::size_t k = 0; k < rects.size(); ++k)

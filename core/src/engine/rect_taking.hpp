@@ -1,12 +1,12 @@
-// Which of the rectangles the search kept stand together, none that explains nothing. Takes the candidates, largest first,
-// with the two sides and their pairings; gives each unless it shares a cell with one taken before
-// (or only lines at its ends, which it gives up, or only columns that one of its own shift holds,
-// and with them lines at its ends when that one starts where it starts), pieces of one shift that
-// a few cells typed after the move split apart joined into the block they were; each grown over a
-// few lines beside it whose cells the pairings explain in place but another rectangle cut.
-// Costs a binary search per row of a rectangle looked up or taken; joining pieces compares the
-// cells of the box they span, growing one the cells of the lines tried, each charged to the
-// `work` given (out of it, they stay apart, or as they are).
+// Which of the rectangles the search kept stand together, none that explains nothing. Takes the
+// candidates, largest first, with the two sides and their pairings; gives each unless it shares a
+// cell with one taken before (or only lines at its ends, which it gives up, or only columns that
+// one of its own shift holds, and with them lines at its ends when that one starts where it
+// starts), pieces of one shift that a few cells typed after the move split apart joined into the
+// block they were; each grown over a few lines beside it whose cells the pairings explain in place
+// but another rectangle cut. Costs a binary search per row of a rectangle looked up or taken;
+// joining pieces compares the cells of the box they span, growing one the cells of the lines
+// tried, each charged to the `work` given (out of it, they stay apart, or as they are).
 #pragma once
 #include <span>
 #include <vector>
@@ -25,9 +25,10 @@ std::vector<RectBlockMove> take_rects(std::span<const RectBlockMove> candidates,
 
 // Drops each rectangle that explains nothing: every cell where it went already equals the cell the
 // pairings put there, so that without it no cell there changes (a stretch of equal values matched
-// at a shift the pairing of lines does not take). One stays when another rectangle cuts an old
-// cell the pairings put where it went, which it then puts back. Walks each rectangle's cells up to
-// the first that differs, charged to `work` (out of it, the rest stay). True when one was dropped.
+// at a shift the pairing of lines does not take). Those go together; one stays when a rectangle
+// that stays cuts an old cell the pairings put where it went, which it then puts back. Walks each
+// rectangle's cells up to the first that differs, and compares those in place with the rest a few
+// rounds at most, charged to `work` (out of it, the rest stay). True when one was dropped.
 bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const GridView& old_view,
                                    const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                    WorkBudget& work);
