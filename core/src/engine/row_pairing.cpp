@@ -554,7 +554,7 @@ class RowPairer {
   // Pairs a gap's row may be weighed against: a gap of rows all edited is weighed near its
   // diagonal, within a constant times its rows, not over its square (a list whose every value
   // changed would otherwise cost the square of its length whatever the budget's floor).
-  static constexpr std::uint64_t kGapPairsPerRow = 16;
+  static constexpr std::uint64_t kGapPairsPerRow = 8;
 
   const GridView& old_;
   const GridView& new_;
