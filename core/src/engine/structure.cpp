@@ -24,9 +24,10 @@ using axis_pairing::nothing_paired;
 
 bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
 
-// Whether the accounts a pairing of the rows is charged to ran out (or the deadline passed): a
-// reading paired again then paired less than it would, and is not weighed against the others.
-bool pairing_cut_short(SheetBudget& budget) { return budget.search.exhausted() || budget.weigh.exhausted(); }
+// Whether the search for equal rows ran out (or the deadline passed): a reading paired again then
+// left rows unpaired that it would have paired, and is not weighed against the others. (Out of the
+// weighing account a gap pairs its rows by place: less, never wrongly, as the first pairing did.)
+bool pairing_cut_short(SheetBudget& budget) { return budget.search.exhausted(); }
 
 // Rows paired over one column pairing, the pair of them kept together.
 struct Pairing {
