@@ -543,18 +543,20 @@ class RowPairer {
     new_costs_.clear();
     for (const std::uint32_t o : g.old_idx) old_costs_.push_back(old_.rows[o].size());
     for (const std::uint32_t c : g.new_idx) new_costs_.push_back(new_.rows[c].size());
+    // A gap past axis_pairing::kMaxGapPairs is weighed on its narrowest band already.
+    const bool bounded = std::uint64_t{g.old_idx.size()} * g.new_idx.size() <= axis_pairing::kMaxGapPairs;
     axis_pairing::pair_gap(
         g, budget_.weigh, axis_pairing::GapCosts{1, old_costs_, new_costs_},
         [&](std::uint32_t o, std::uint32_t c) -> double {
           const Likeness s = compare(o, c);
           return line_match::same_line_edited(s, line_match::Place::Kept) ? s.score() : -1.0;
         },
-        [](std::uint32_t, std::uint32_t) { return true; }, p_, kGapPairsPerRow);
+        [](std::uint32_t, std::uint32_t) { return true; }, p_, bounded ? kGapPairsPerRow : 0);
   }
   // Pairs a gap's row may be weighed against: a gap of rows all edited is weighed near its
   // diagonal, within a constant times its rows, not over its square (a list whose every value
   // changed would otherwise cost the square of its length whatever the budget's floor).
-  static constexpr std::uint64_t kGapPairsPerRow = 16;
+  static constexpr std::uint64_t kGapPairsPerRow = 8;
 
   const GridView& old_;
   const GridView& new_;

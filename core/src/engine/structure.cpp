@@ -25,9 +25,10 @@ using axis_pairing::nothing_paired;
 
 bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
 
-// Whether the accounts a pairing of the rows is charged to ran out (or the deadline passed): a
-// reading paired again then paired less than it would, and is not weighed against the others.
-bool pairing_cut_short(SheetBudget& budget) { return budget.search.exhausted() || budget.weigh.exhausted(); }
+// Whether the search for equal rows ran out (or the deadline passed): a reading paired again then
+// left rows unpaired that it would have paired, and is not weighed against the others. (Out of the
+// weighing account a gap pairs its rows by place: less, never wrongly, as the first pairing did.)
+bool pairing_cut_short(SheetBudget& budget) { return budget.search.exhausted(); }
 
 // Rows paired over one column pairing, the pair of them kept together.
 struct Pairing {
@@ -61,8 +62,8 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
     // Contents pasted across empty columns leave their rows unequal where they were cut: the
     // rectangles found over the columns in place tell it.
     if (pasted || !few_equal_rows(p, old_view, new_view) ||
-        column_pairing::columns_alike_in_place(p.cols, old_view, new_view, row_pairing::paired_rows(p.rows.rows, old_view, new_view),
-                                               budget))
+        column_pairing::columns_alike_in_place(p.cols, old_view, new_view,
+                                               row_pairing::paired_rows(p.rows.rows, old_view, new_view), budget))
       return p;
   }
   if (passed(deadline)) return std::nullopt;
@@ -292,8 +293,8 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
 }
 
 // The structure within a budget made for the sheet pair.
-std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view,
-                                           const DiffConfig& config, const Deadline* deadline, SheetBudget& budget);
+std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
+                                           const Deadline* deadline, SheetBudget& budget);
 
 }  // namespace
 
@@ -307,8 +308,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
 
 namespace {
 
-std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view,
-                                           const DiffConfig& config, const Deadline* deadline, SheetBudget& budget) {
+std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
+                                           const Deadline* deadline, SheetBudget& budget) {
   const bool moves = config.max_move_iterations != 0;
   std::optional<Pairing> pairing = pair_columns_and_rows(old_view, new_view, moves, budget, deadline);
   if (!pairing || passed(deadline) || nothing_paired(pairing->rows.rows)) return std::nullopt;
@@ -338,11 +339,11 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // alone), rows paired over the columns beside the largest one shifted, moved blocks grown
     // over the rows unpaired at their ends, every row (and column) in place, rows where a
     // rectangle moved left or right went, columns read again (column_readings, and columns emptied
-    // but for a few cells apart, and columns removed kept where another was added), rows put along rectangles shifted up or down, rows that follow a
-    // rectangle of the shift of the pairs above it, the same pairs with as few blocks moved as
-    // they allow, the rows below the last one holding cells beside a shift at that row's shift;
-    // each but the pairing as found with its rectangles found again; and the pairing as found
-    // without its cells shifted down past the sheet's end.
+    // but for a few cells apart, and columns removed kept where another was added), rows put along rectangles shifted
+    // up or down, rows that follow a rectangle of the shift of the pairs above it, the same pairs with as few blocks
+    // moved as they allow, the rows below the last one holding cells beside a shift at that row's shift; each but the
+    // pairing as found with its rectangles found again; and the pairing as found without its cells shifted down past
+    // the sheet's end.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // Past the deadline no reading is searched again: those already read are weighed.
@@ -363,27 +364,34 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // tie (two rows of one cell swapped are as short told as two cells edited).
     if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells))
       read_again(std::move(sorted), digests);
-    SheetStructure back = s;
+    // Most readings are read off the rectangles found: with none, they would tell the pairing as
+    // found again, and are not made (each is a copy of the structure and a walk).
+    const bool rects = !s.rects.empty();
+    SheetStructure back;
     bool around_stayed = false;
-    const bool put_back =
-        row_readings::rows_back_in_place(back, old_view, new_view, false, budget.cells, &around_stayed);
+    const bool put_back = rects && (back = s, row_readings::rows_back_in_place(back, old_view, new_view, false,
+                                                                               budget.cells, &around_stayed));
     if (put_back && !around_stayed) read_again(std::move(back), digests);
     readings.push_back(s);
     // Cells that stayed where they stood while the rows around them shifted (cells shifted down
     // below rows deleted above them) are as likely as the rows' pairing being off: the pairing as
     // found wins the tie.
     if (put_back && around_stayed) read_again(std::move(back), digests);
-    if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
-      read_again(std::move(follow), digests);
+    if (rects)
+      if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
+        read_again(std::move(follow), digests);
     // A pairing of the rows again that ran out of its accounts is refused, not weighed.
-    if (SheetStructure over = s; !s.rects.empty() && !pairing_cut_short(budget) &&
-                                 row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget) &&
-                                 !pairing_cut_short(budget))
-      read_again(std::move(over), digests);
-    if (SheetStructure beside = s; !s.rects.empty() && !pairing_cut_short(budget) &&
-                                   row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget) &&
+    if (rects)
+      if (SheetStructure over = s; !pairing_cut_short(budget) &&
+                                   row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget) &&
                                    !pairing_cut_short(budget))
-      read_again(std::move(beside), digests);
+        read_again(std::move(over), digests);
+    if (rects)
+      if (SheetStructure beside = s;
+          !pairing_cut_short(budget) &&
+          row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget) &&
+          !pairing_cut_short(budget))
+        read_again(std::move(beside), digests);
     if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
       read_again(std::move(grown), digests);
     // A reading with the rows' digests over its columns: those as found while its columns are theirs.
@@ -404,35 +412,43 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       in_place.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
       read_columns_again(std::move(in_place));
     }
-    if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
-      read_again(std::move(sideways), digests);
+    if (rects)
+      if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
+        read_again(std::move(sideways), digests);
     // Columns that follow the rectangle moved left or right against them, or that stand in
     // place (the rows the rectangle is, not those it left, tell where the columns are), and
     // columns emptied but for a few cells apart.
-    if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
-      read_columns_again(std::move(follow));
-    if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
-      read_columns_again(std::move(in_place));
+    if (rects)
+      if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
+        read_columns_again(std::move(follow));
+    if (rects)
+      if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
+        read_columns_again(std::move(in_place));
     if (SheetStructure kept = s; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
       read_columns_again(std::move(apart));
     // Last, so that they win only when counted fewer.
-    if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
-      read_again(std::move(along), digests);
-    if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
-      read_again(std::move(own), digests);
+    if (rects)
+      if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
+        read_again(std::move(along), digests);
+    if (rects)
+      if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
+        read_again(std::move(own), digests);
     if (SheetStructure fewer = s; moved_block_readings::fewest_moved_blocks(fewer, budget.cells))
       read_again(std::move(fewer), digests);
-    if (SheetStructure below = s; row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
-      read_again(std::move(below), digests);
+    if (rects)
+      if (SheetStructure below = s; row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
+        read_again(std::move(below), digests);
     // Cells shifted down past the sheet's end may be cells typed there as well (a value typed
     // over the place of one pushed down hides that one's move): the pairing as found without them.
     const auto pushed_past_end = [&](const RectBlockMove& r) {
       return r.src_start_col == r.dst_start_col && r.dst_start_row > r.src_start_row &&
              r.dst_start_row >= old_view.rows.size();
     };
-    if (SheetStructure typed = s; std::erase_if(typed.rects, pushed_past_end) > 0) readings.push_back(std::move(typed));
+    if (rects)
+      if (SheetStructure typed = s; std::erase_if(typed.rects, pushed_past_end) > 0)
+        readings.push_back(std::move(typed));
     std::optional<std::size_t> chosen;
     Told told;
     std::vector<Told> each;
