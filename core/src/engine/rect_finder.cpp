@@ -38,7 +38,7 @@ class RectFinder {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
     moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
-    if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
+    if (appeared_.empty()) return {};
     collect_vanished();
     if (vanished_.empty()) return {};
     std::sort(by_content_.begin(), by_content_.end());
@@ -125,7 +125,6 @@ class RectFinder {
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
         if (!cells_content_equal(want, c.cell)) appeared_.push_back({r, c.col});
       }
-      if (appeared_.size() > kMaxRectCells) return;
     }
   }
 
