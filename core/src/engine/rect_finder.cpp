@@ -38,7 +38,9 @@ class RectFinder {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
     collect_appeared();
     moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
-    if (appeared_.empty()) return {};
+    // A search its budget cannot carry over every corner would stop partway, its rectangles a
+    // part of the shift they belong to: none is better than those.
+    if (appeared_.empty() || !budget_.affords(kCornerUnits * appeared_.size())) return {};
     collect_vanished();
     if (vanished_.empty()) return {};
     std::sort(by_content_.begin(), by_content_.end());
@@ -84,6 +86,9 @@ class RectFinder {
   }
 
  private:
+  // Units a search spends per appeared cell, over its corners and what grows from them, on a tall
+  // sheet of shifted tables (four to five).
+  static constexpr std::uint64_t kCornerUnits = 6;
   // Old places tried per appeared cell.
   static constexpr std::size_t kMaxSourcesPerCell = 64;
   // A value that more vanished cells than this hold (a flag, a category) is a poor corner: only
@@ -125,6 +130,7 @@ class RectFinder {
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
         if (!cells_content_equal(want, c.cell)) appeared_.push_back({r, c.col});
       }
+      if (!budget_.affords(kCornerUnits * appeared_.size())) return;
     }
   }
 

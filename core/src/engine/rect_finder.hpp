@@ -24,11 +24,12 @@
 // only columns that one of its own shift holds); pieces of one shift that a few cells typed after
 // the move split apart are joined into the block they were, those cells edits within it.
 //
-// Costs: cells compared charge budget.rects; out of it no further rectangle is found, however
-// many cells appeared (a tall sheet of tables shifted against one another has millions, and its
-// rectangles are found as long as the budget lasts). Weighing the candidates (two counts over a
-// sample of the old sheet's rows, one walk over both sheets' cells for where their lines end) is
-// set aside from it before the search.
+// Costs: cells compared charge budget.rects; out of it no further rectangle is found. However
+// many cells appeared (a tall sheet of tables shifted against one another has millions), the
+// search runs when what is left of the budget can carry it over every corner, and finds nothing
+// when it cannot: stopped partway, it would give a part of a shift as the whole. Weighing the
+// candidates (two counts over a sample of the old sheet's rows, one walk over both sheets' cells
+// for where their lines end) is set aside from it before the search.
 #pragma once
 #include <cstdint>
 #include <span>
