@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/src/engine/grid_diff.hpp"
+#include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/structure_budget.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
@@ -208,6 +211,41 @@ TEST(RectFinder, ManyBlocksMovedFarAreEachOneRectangle) {
   EXPECT_EQ(out.ops.size(), kRows / 2);
   EXPECT_EQ(std::count_if(out.ops.begin(), out.ops.end(), moved), static_cast<std::ptrdiff_t>(kRows / 2));
   EXPECT_EQ(out.rebuild, "");
+}
+
+// However many cells appeared, the search runs as far as its budget goes: a column of a tall
+// sheet shifted up a row, over a million cells, is one rectangle.
+TEST(RectFinder, AColumnOfOverAMillionCellsShiftedUpIsOneRectangle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two sheets of two million cells";
+#endif
+  constexpr std::uint32_t n = (1u << 20) + 4096;
+  Grid old_grid(n, 2), new_grid(n, 2);
+  old_grid.storage = GridStorage::dense(n, 2);
+  new_grid.storage = GridStorage::dense(n, 2);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    old_grid.storage.insert(r, 0, testing::num(r + 1.0));
+    old_grid.storage.insert(r, 1, testing::num(-1.0 - r));
+    new_grid.storage.insert(r, 0, testing::num(r + 1.0));
+    if (r + 1 < n) new_grid.storage.insert(r, 1, testing::num(-2.0 - r));
+  }
+  const DiffConfig config = DiffConfig::balanced();
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+  const auto in_place = [](std::uint32_t count) {
+    AxisPairing p;
+    for (std::uint32_t i = 0; i < count; ++i) p.old_to_new.push_back(i), p.new_to_old.push_back(i);
+    return p;
+  };
+  const AxisPairing rows = in_place(n), cols = in_place(2);
+  const std::vector<std::uint8_t> row_same(n, 0);
+  engine::SheetBudget budget = engine::SheetBudget::for_sheets(old_view, new_view, nullptr);
+  const std::vector<RectBlockMove> rects =
+      engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, budget);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(std::tuple(rects[0].src_start_row, rects[0].src_row_count, rects[0].src_start_col, rects[0].src_col_count,
+                       rects[0].dst_start_row, rects[0].dst_start_col),
+            std::tuple(1u, n - 1, 1u, 1u, 0u, 1u));
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ class RectFinder {
     const Deadline* deadline = budget_.deadline();
     if ((deadline != nullptr && deadline->passed()) || !collect_appeared()) return {};
     moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
-    if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
+    // A search its budget cannot carry over every corner would stop partway, its rectangles a
+    // part of the shift they belong to: none is better than those.
+    if (appeared_.empty() || !budget_.affords(kCornerUnits * appeared_.size())) return {};
     if (!collect_vanished() || vanished_.empty()) return {};
     std::sort(by_content_.begin(), by_content_.end());
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
@@ -88,6 +90,9 @@ class RectFinder {
   }
 
  private:
+  // Units a search spends per appeared cell, over its corners and what grows from them, on a tall
+  // sheet of shifted tables (four to five).
+  static constexpr std::uint64_t kCornerUnits = 6;
   // Old places tried per appeared cell.
   static constexpr std::size_t kMaxSourcesPerCell = 64;
   // A value that more vanished cells than this hold (a flag, a category) is a poor corner: only
@@ -132,7 +137,7 @@ class RectFinder {
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
         if (!cells_content_equal(want, c.cell)) appeared_.push_back({r, c.col});
       }
-      if (appeared_.size() > kMaxRectCells) return true;
+      if (!budget_.affords(kCornerUnits * appeared_.size())) return true;
     }
     return true;
   }

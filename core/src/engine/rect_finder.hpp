@@ -24,10 +24,12 @@
 // only columns that one of its own shift holds); pieces of one shift that a few cells typed after
 // the move split apart are joined into the block they were, those cells edits within it.
 //
-// Costs: cells compared charge budget.rects; out of it no further rectangle is found. Weighing
-// the candidates (two counts over a sample of the old sheet's rows, one walk over both sheets'
-// cells for where their lines end) is set aside from it before the search. A sheet
-// pair with more than kMaxRectCells appeared cells has no single cut and paste worth finding.
+// Costs: cells compared charge budget.rects; out of it no further rectangle is found. However
+// many cells appeared (a tall sheet of tables shifted against one another has millions), the
+// search runs when what is left of the budget can carry it over every corner, and finds nothing
+// when it cannot: stopped partway, it would give a part of a shift as the whole. Weighing the
+// candidates (two counts over a sample of the old sheet's rows, one walk over both sheets' cells
+// for where their lines end) is set aside from it before the search.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -39,8 +41,6 @@
 #include "core/src/rect_block_move.hpp"
 
 namespace quorvane::engine::rect_finder {
-
-inline constexpr std::size_t kMaxRectCells = std::size_t{1} << 20;
 
 // The moved rectangles, in new coordinates of their destination, ordered by destination.
 // row_same: per new row, 1 when it holds its partner's cells in the paired columns.
