@@ -84,6 +84,7 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
     if (!cells.spend(view.rows[r].size() + 1)) return;
     const bool row_trails = r >= tr.from && row_partner[r] == axis_pairing::kUnpaired;
     if (!row_trails && header_row == axis_pairing::kUnpaired && !tc.own.empty()) {
+      if (!cells.spend(view.rows[r].size())) return;
       const std::uint64_t across = static_cast<std::uint64_t>(std::count_if(
           view.rows[r].begin(), view.rows[r].end(), [&](const RowCell& c) { return !col_trails(c.col); }));
       if (across > 0 && first_row == axis_pairing::kUnpaired) first_row = r;
