@@ -472,6 +472,48 @@ Rows numbered_list_edited() {
   return t;
 }
 
+// A title, a blank row, and 19 records of an id, a code and a date.
+Rows report_under_title() {
+  Rows t = {{"Sales report"}, {}, {"ID", "Code", "Date"}};
+  for (int r = 1; r <= 19; ++r) t.push_back({std::to_string(r), "P" + std::to_string(r), std::to_string(40000 + r)});
+  return t;
+}
+
+// The date column deleted and a sparse note column inserted in its place.
+Rows report_under_title_edited() {
+  static const char* const kNotes[] = {"damaged", "",   "ok", "call back", "ok", "", "", "",   "", "",
+                                       "damaged", "ok", "",   "ok",        "",   "", "", "ok", ""};
+  Row notes = {"", "", "Note"};
+  notes.insert(notes.end(), std::begin(kNotes), std::end(kNotes));
+  return with_column(without_column(report_under_title(), 2), 2, notes);
+}
+
+// A plan of 30 line items: a name, a department, 20 months and a total.
+Rows monthly_plan() {
+  static const char* const kDepts[] = {"Finance", "R&D", "HR", "Sales"};
+  Rows t = {{"Line item", "Dept"}};
+  for (int m = 0; m < 20; ++m) t[0].push_back("M" + std::to_string(m + 1));
+  t[0].push_back("Total");
+  for (int r = 0; r < 30; ++r) {
+    Row row = {"Item " + std::to_string(r), kDepts[r % 4]};
+    for (int m = 0; m < 20; ++m) row.push_back(std::to_string(1000 + (r * 7919 + m * 104729) % 9000) + ".25");
+    row.push_back("=SUM(C" + std::to_string(r + 2) + ":V" + std::to_string(r + 2) + ")");
+    t.push_back(std::move(row));
+  }
+  return t;
+}
+
+// Month 9 (column K) deleted and another month inserted in its place, one of its values the same
+// as the deleted month's by chance; two amounts elsewhere edited.
+Rows monthly_plan_edited() {
+  Row month = {"New-9"};
+  for (int r = 0; r < 30; ++r) month.push_back(std::to_string(20000 + r * 31) + ".5");
+  month[8] = monthly_plan()[8][10];
+  Rows t = with_column(without_column(monthly_plan(), 10), 10, month);
+  t[12][7] = "1.5", t[25][3] = "2.5";
+  return t;
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -656,6 +698,15 @@ std::vector<Case> cases() {
        numbered_list(),
        numbered_list_edited(),
        {{"RowRemoved 10", "RowRemoved 20", "MovedRect 11+9 0+1>11,0", "Edits 3"}}},
+      // The note column pairs with no old column: it is added, not typed over the date column's place.
+      {"a column replaced by a sparse one under a title",
+       report_under_title(),
+       report_under_title_edited(),
+       {{"ColAdded 2", "ColRemoved 2"}}},
+      {"a month column of a plan replaced, two amounts edited",
+       monthly_plan(),
+       monthly_plan_edited(),
+       {{"ColAdded 10", "ColRemoved 10", "Edits 2"}}},
   };
 }
 

@@ -175,6 +175,22 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
   return e;
 }
 
+// The estimated share of contents of an old and a new column over the same sample of the paired
+// rows as compare_columns; 0 out of budget.
+double sampled_share(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
+                     std::uint64_t sample, std::uint32_t oc, std::uint32_t nc, WorkBudget& budget) {
+  if (!budget.spend(std::min<std::uint64_t>(rows.size(), sample) + 1)) return 0.0;
+  Sketch a, b;
+  sampling::for_each_sampled(rows.size(), sample, [&](std::size_t k) {
+    if (const Cell* c = old_view.grid->get(rows[k].first, oc); c != nullptr && !c->is_empty())
+      a.add(line_match::content_hash(*c));
+    if (const Cell* c = new_view.grid->get(rows[k].second, nc); c != nullptr && !c->is_empty())
+      b.add(line_match::content_hash(*c));
+    return true;
+  });
+  return share(a, b);
+}
+
 // The moves of a pairing: the pairs off a longest chain of pairs in order, as few columns as
 // tell the order changed. A column of one repeated value keeps its signature wherever rows
 // moved, so that the columns equal on both sides may be the one that moved rather than those
@@ -519,6 +535,33 @@ bool unpair_emptied_columns(AxisPairing& cols, const GridView& old_view, const G
   }
   if (dropped) axis_pairing::drop_broken_moves(cols);
   return dropped;
+}
+
+bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                              std::span<const Pair> rows, SheetBudget& budget) {
+  // A column told apart costs two operations: one of fewer cells, however unalike, stays.
+  constexpr std::uint32_t kMinRewrittenCells = 3;
+  const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
+  std::vector<std::uint32_t> apart;
+  std::uint32_t pairs = 0;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc == kUnpaired) continue;
+    ++pairs;
+    if (moved[oc] || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
+    // Mostly unalike row by row (fewer than one in four rows holding either), and holding other
+    // contents: cells that shifted within the column keep its contents, a rectangle's move.
+    if (e.seen >= kMinRewrittenCells && 4 * std::uint64_t{e.alike} < e.seen &&
+        sampled_share(old_view, new_view, rows, kSampleRows, oc, nc, budget.columns) < kMinColumnShareInPlace)
+      apart.push_back(oc);
+  }
+  if (apart.empty() || 2 * apart.size() >= pairs) return false;
+  for (const std::uint32_t oc : apart) {
+    cols.new_to_old[cols.old_to_new[oc]] = kUnpaired;
+    cols.old_to_new[oc] = kUnpaired;
+  }
+  return true;
 }
 
 }  // namespace quorvane::engine::column_pairing

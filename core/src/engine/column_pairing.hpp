@@ -73,6 +73,15 @@ bool unpair_unrelated_columns(AxisPairing& cols, const GridView& old_view, const
 bool unpair_emptied_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                             std::span<const Pair> rows, SheetBudget& budget);
 
+// Columns paired in place (outside moved blocks) whose cells over the paired rows are mostly
+// unalike: a column removed and another put at its place, which the pair tells as every cell
+// edited. They come apart, while fewer than half of the pairs would; whether they were one column
+// edited throughout is for the caller to weigh (the cells they share where they stand count
+// against the two columns). Comparing a pair charges budget.columns; only pairs whose signatures
+// differ are compared. True when any came apart.
+bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                              std::span<const Pair> rows, SheetBudget& budget);
+
 // Columns still unpaired, compared cell by cell over the paired rows, pair as before the column
 // gaps (alike in at least half of the rows holding either), then as moved columns (alike in
 // most) when `moves` is set. True when a column paired.

@@ -71,30 +71,43 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
   tr.own.assign(row_partner.size() - tr.from, 0);
   tc.own.assign(col_partner.size() - tc.from, 0);
   tc.headed.assign(tc.own.size(), 0);
-  // The table's first line: the first row holding a cell of the table's rows and columns.
-  std::uint32_t header_row = axis_pairing::kUnpaired;
+  // The table's header: its first row holding cells in more than half of its columns (a title
+  // above it holds a cell or two), else its first row holding any of its cells. Trailing columns
+  // with a cell in each candidate are kept apart until the walk tells which one it is.
+  std::uint32_t first_row = axis_pairing::kUnpaired, header_row = axis_pairing::kUnpaired;
+  std::vector<char> in_first_row(tc.own.size(), 0);
+  const auto col_trails = [&](std::uint32_t col) {
+    return col >= tc.from && (col >= col_partner.size() || col_partner[col] == axis_pairing::kUnpaired);
+  };
   const RectIndex index(rects, old_side, static_cast<std::uint32_t>(view.rows.size()));
   for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
     if (!cells.spend(view.rows[r].size() + 1)) return;
+    const bool row_trails = r >= tr.from && row_partner[r] == axis_pairing::kUnpaired;
+    if (!row_trails && header_row == axis_pairing::kUnpaired && !tc.own.empty()) {
+      if (!cells.spend(view.rows[r].size())) return;
+      const std::uint64_t across = static_cast<std::uint64_t>(std::count_if(
+          view.rows[r].begin(), view.rows[r].end(), [&](const RowCell& c) { return !col_trails(c.col); }));
+      if (across > 0 && first_row == axis_pairing::kUnpaired) first_row = r;
+      if (2 * across > tc.from) header_row = r;
+    }
     for (const RowCell& c : view.rows[r]) {
-      const bool row_trails = r >= tr.from && row_partner[r] == axis_pairing::kUnpaired;
-      const bool col_trails =
-          c.col >= tc.from && (c.col >= col_partner.size() || col_partner[c.col] == axis_pairing::kUnpaired);
+      const bool col_trails_here = col_trails(c.col);
       if (!row_trails) ++tr.table_cells;
-      if (!col_trails && c.col < col_partner.size()) ++tc.table_cells;
-      if (!row_trails && !col_trails && header_row == axis_pairing::kUnpaired) header_row = r;
-      if ((!row_trails && !col_trails) || index.contains(r, c.col)) continue;
+      if (!col_trails_here && c.col < col_partner.size()) ++tc.table_cells;
+      if ((!row_trails && !col_trails_here) || index.contains(r, c.col)) continue;
       // A cell of a line added or removed whole comes and goes with that line.
       const bool in_unpaired_col =
-          !col_trails && c.col < col_partner.size() && col_partner[c.col] == axis_pairing::kUnpaired;
+          !col_trails_here && c.col < col_partner.size() && col_partner[c.col] == axis_pairing::kUnpaired;
       const bool in_unpaired_row = !row_trails && row_partner[r] == axis_pairing::kUnpaired;
       if (row_trails && !in_unpaired_col) ++tr.own[r - tr.from];
-      if (col_trails && c.col < col_partner.size() && !in_unpaired_row) {
+      if (col_trails_here && c.col < col_partner.size() && !in_unpaired_row) {
         ++tc.own[c.col - tc.from];
         tc.headed[c.col - tc.from] |= r == header_row;
+        in_first_row[c.col - tc.from] |= r == first_row;
       }
     }
   }
+  if (header_row == axis_pairing::kUnpaired) tc.headed = std::move(in_first_row);
   const bool notes_allowed = !old_side;
   if (!old_side)
     for (const RectBlockMove& m : rects)

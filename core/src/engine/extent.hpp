@@ -4,8 +4,8 @@
 // that moved rectangles put there (or took away). On the new side a trailing line that holds only a few typed cells
 // (fewer than half as many as the table's lines hold on average, or fewer than as many when an empty line parts it from
 // the table: a note beside or under the table) is extent too, and its cells are compared with nothing; a line filled
-// like the table's own, or a column with a cell in the table's first row (its header), or a row of two cells or more
-// above cells a rectangle shifted down past the table's end (cells inserted in its last rows opened it, and a record
+// like the table's own, or a column with a cell in the table's header (its first row across most of its columns,
+// below any title), or a row of two cells or more above cells a rectangle shifted down past the table's end (cells inserted in its last rows opened it, and a record
 // was typed there), is an added line, and the extent
 // starts after the last such line. Lines before that holding nothing of their own are extent as well (the empty lines
 // between the table and a line typed far from it). The old side's extent holds nothing but

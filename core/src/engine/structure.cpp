@@ -339,11 +339,12 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // alone), rows paired over the columns beside the largest one shifted, moved blocks grown
     // over the rows unpaired at their ends, every row (and column) in place, rows where a
     // rectangle moved left or right went, columns read again (column_readings, and columns emptied
-    // but for a few cells apart, and columns removed kept where another was added), rows put along rectangles shifted
-    // up or down, rows that follow a rectangle of the shift of the pairs above it, the same pairs with as few blocks
-    // moved as they allow, the rows below the last one holding cells beside a shift at that row's shift; each but the
-    // pairing as found with its rectangles found again; and the pairing as found without its cells shifted down past
-    // the sheet's end.
+    // but for a few cells apart, and columns removed kept where another was added, and columns
+    // rewritten in place apart), rows put along rectangles shifted up or down, rows that follow a
+    // rectangle of the shift of the pairs above it, the same pairs with as few blocks moved as
+    // they allow, the rows below the last one holding cells beside a shift at that row's shift;
+    // each but the pairing as found with its rectangles found again; and the pairing as found
+    // without its cells shifted down past the sheet's end.
     std::vector<SheetStructure> readings;
     const auto read_again = [&](SheetStructure r, const row_pairing::RowDigests& d) {
       // Past the deadline no reading is searched again: those already read are weighed.
@@ -428,6 +429,9 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
       read_columns_again(std::move(apart));
+    if (SheetStructure replaced = s; column_pairing::unpair_rewritten_columns(
+            replaced.cols, old_view, new_view, row_pairing::paired_rows(replaced.rows, old_view, new_view), budget))
+      read_columns_again(std::move(replaced));
     // Last, so that they win only when counted fewer.
     if (rects)
       if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
