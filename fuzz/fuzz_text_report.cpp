@@ -2,7 +2,9 @@
 // ids inside and outside the table, any indices, counts, numbers and query details) and writes it
 // as the text report at each verbosity and as the unified diff. Every line written must be
 // well-formed UTF-8 without a control character, and every unified-diff line after the header
-// must start a hunk or carry its +/-/~ mark: no text from a file can forge a line.
+// must start a hunk or carry its +/-/~ mark: no text from a file can forge a line. A comparison
+// cut short ends its unified diff with the INCOMPLETE hunk, one "\\ " remark per warning below
+// it; a complete one has no such hunk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -243,7 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Builder build(p, report.strings.size());
   const std::size_t ops = p.ConsumeIntegralInRange<std::size_t>(0, 40);
   for (std::size_t i = 0; i < ops && p.remaining_bytes() > 0; ++i) report.ops.push_back(build.op());
-  if (p.ConsumeBool()) report.add_warning("w");
+  // Warnings may quote a sheet's name, so their texts come from the input too.
+  const std::size_t warnings = p.ConsumeIntegralInRange<std::size_t>(0, 2);
+  for (std::size_t i = 0; i < warnings; ++i) report.add_warning(p.ConsumeRandomLengthString(40));
+  if (warnings == 0 && p.ConsumeBool()) report.complete = false;
 
   for (std::uint8_t verbosity = 0; verbosity <= 2; ++verbosity) {
     StringOutput out;
@@ -259,9 +264,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lines.size() < 4 || !lines[0].starts_with("diff --git a/") || !lines[1].starts_with("--- a/") ||
       !lines[2].starts_with("+++ b/"))
     std::abort();
-  for (std::size_t i = 3; i < lines.size(); ++i) {
+  const std::string incomplete = "@@ " + std::string(cli::output::kIncompleteStatus) + " @@";
+  std::size_t i = 3;
+  for (; i < lines.size() && lines[i] != incomplete; ++i) {
     const std::string_view l = lines[i];
     if (!(l.starts_with("@@ ") || l.starts_with("+ ") || l.starts_with("- ") || l.starts_with("~ "))) std::abort();
+    if (l == "@@ No differences @@" && !report.complete) std::abort();
+  }
+  if ((i < lines.size()) == report.complete) std::abort();
+  if (!report.complete) {
+    if (lines.size() - i - 1 != report.warnings.size()) std::abort();
+    for (++i; i < lines.size(); ++i)
+      if (!lines[i].starts_with("\\ ")) std::abort();
   }
   return 0;
 }
