@@ -19,8 +19,8 @@ inline const Cell* cell_at(const GridView& v, std::int64_t r, std::int64_t c) {
   const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
   if (v.grid->storage.is_dense() || row >= v.rows.size()) return v.grid->get(row, col);
   const RowView cells = v.rows[row];
-  const auto it = std::lower_bound(cells.begin(), cells.end(), col,
-                                   [](const RowCell& x, std::uint32_t k) { return x.col < k; });
+  const auto it =
+      std::lower_bound(cells.begin(), cells.end(), col, [](const RowCell& x, std::uint32_t k) { return x.col < k; });
   return it != cells.end() && it->col == col ? it->cell : nullptr;
 }
 
