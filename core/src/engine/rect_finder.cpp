@@ -44,7 +44,7 @@ class RectFinder {
     moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
     if (appeared_.empty() || appeared_.size() > kMaxRectCells) return {};
     if (!collect_vanished() || vanished_.empty()) return {};
-    std::sort(by_content_.begin(), by_content_.end());
+    sort_by_content();
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
     std::vector<RectBlockMove> candidates;
@@ -157,10 +157,28 @@ class RectFinder {
         if (same_row && nc != kUnpaired) continue;
         if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
         vanished_.push_back({r, c.col});
-        by_content_.push_back({sheets_.old_hash(r, k), r, c.col});
+        vanished_cells_.push_back(sheets_.old_cell_index(r, k));
       }
     }
     return true;
+  }
+
+  // The vanished cells by their contents. Most of the old sheet's cells vanish where rows or
+  // columns moved or were edited throughout: the list is then read off the old cells sorted once
+  // for every search of the sheet pair; otherwise the search sorts its few.
+  void sort_by_content() {
+    if (vanished_.size() * 4 >= sheets_.old_cells()) {
+      std::vector<char> flagged(sheets_.old_cells(), 0);
+      for (const std::size_t cell : vanished_cells_) flagged[cell] = 1;
+      by_content_ = sheets_.old_by_content(flagged);
+      return;
+    }
+    by_content_.reserve(vanished_.size());
+    for (std::size_t i = 0; i < vanished_.size(); ++i) {
+      const auto [r, c] = vanished_[i];
+      by_content_.push_back({sheets_.old_hash(r, vanished_cells_[i] - sheets_.old_cell_index(r, 0)), r, c});
+    }
+    std::sort(by_content_.begin(), by_content_.end());
   }
 
   bool is_vanished(std::uint64_t r, std::uint64_t c) const {
@@ -513,15 +531,12 @@ class RectFinder {
   // Weighing the evidence of the rectangles found, set aside before the search spends the rest.
   WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
-  std::vector<char> moved_old_rows_;  // per old row, 1 in a block of rows moved
-  std::vector<Pair> appeared_;        // new (row, column), row-major
-  std::vector<Pair> vanished_;        // old (row, column), row-major
+  std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
+  std::vector<Pair> appeared_;               // new (row, column), row-major
+  std::vector<Pair> vanished_;               // old (row, column), row-major
+  std::vector<std::size_t> vanished_cells_;  // their indices among the old cells (old_cell_index)
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
-  struct Place {
-    std::uint64_t hash;
-    std::uint32_t row, col;
-    friend auto operator<=>(const Place&, const Place&) = default;
-  };
+  using Place = rect_sheets::Place;
   std::vector<Place> by_content_;
   std::vector<Grown> grown_;
   // Pieces a moved row may have taken along, apart from the best rectangles of their cells.

@@ -65,13 +65,44 @@ std::uint32_t SampleCounts::in_sheet(std::uint64_t hash) const {
 
 Sheets::Sheets(const GridView& old_view, const GridView& new_view) : old_(old_view), new_(new_view) {}
 
-std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) {
-  if (row_start_.empty()) {
-    row_start_.assign(old_.rows.size() + 1, 0);
-    for (std::size_t i = 0; i < old_.rows.size(); ++i) row_start_[i + 1] = row_start_[i] + old_.rows[i].size();
-    old_hashes_.assign(row_start_.back(), 0);
-    hashed_.assign(old_.rows.size(), 0);
+void Sheets::index_old_cells() {
+  if (!row_start_.empty()) return;
+  row_start_.assign(old_.rows.size() + 1, 0);
+  for (std::size_t i = 0; i < old_.rows.size(); ++i) row_start_[i + 1] = row_start_[i] + old_.rows[i].size();
+  old_hashes_.assign(row_start_.back(), 0);
+  hashed_.assign(old_.rows.size(), 0);
+}
+
+std::size_t Sheets::old_cell_index(std::uint32_t r, std::size_t k) {
+  index_old_cells();
+  return row_start_[r] + k;
+}
+
+std::size_t Sheets::old_cells() {
+  index_old_cells();
+  return row_start_.back();
+}
+
+std::vector<Place> Sheets::old_by_content(const std::vector<char>& flagged) {
+  if (by_content_.empty()) {
+    std::vector<std::pair<Place, std::size_t>> all;
+    all.reserve(old_cells());
+    for (std::uint32_t r = 0; r < old_.rows.size(); ++r)
+      for (std::size_t k = 0; k < old_.rows[r].size(); ++k)
+        all.push_back({Place{old_hash(r, k), r, old_.rows[r][k].col}, row_start_[r] + k});
+    std::sort(all.begin(), all.end());
+    by_content_.reserve(all.size());
+    by_content_cell_.reserve(all.size());
+    for (const auto& [place, cell] : all) by_content_.push_back(place), by_content_cell_.push_back(cell);
   }
+  std::vector<Place> out;
+  for (std::size_t i = 0; i < by_content_.size(); ++i)
+    if (flagged[by_content_cell_[i]]) out.push_back(by_content_[i]);
+  return out;
+}
+
+std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) {
+  index_old_cells();
   const std::size_t start = row_start_[r];
   if (!hashed_[r]) {
     const RowView row = old_.rows[r];

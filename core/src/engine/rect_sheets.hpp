@@ -43,12 +43,26 @@ class SampleCounts {
   std::uint32_t cells_ = 0;
 };
 
+// An old cell by its content's digest, for finding where a cell of that content came from.
+struct Place {
+  std::uint64_t hash;
+  std::uint32_t row, col;
+  friend auto operator<=>(const Place&, const Place&) = default;
+};
+
 class Sheets {
  public:
   Sheets(const GridView& old_view, const GridView& new_view);
 
   // line_match::content_hash of the k-th stored cell of old row r (its place in the view's row).
   std::uint64_t old_hash(std::uint32_t r, std::size_t k);
+  // The k-th stored cell of old row r counted over every row before it: the index of the cell's
+  // flag in a list of one flag per stored old cell.
+  std::size_t old_cell_index(std::uint32_t r, std::size_t k);
+  std::size_t old_cells();
+  // The old cells whose flags are set (one flag per stored old cell, by old_cell_index), sorted by
+  // Place: read off every old cell sorted once for the sheet pair.
+  std::vector<Place> old_by_content(const std::vector<char>& flagged);
   const SampleCounts& sample_counts();
   // The new side's line ends, and the old side's with the cells of the columns in `skipped` (old
   // columns removed whole: a row ends where what stays of it ends) counting for neither.
@@ -71,6 +85,10 @@ class Sheets {
   std::vector<std::uint64_t> old_hashes_;  // the cells of row r from row_start_[r] on
   std::vector<std::size_t> row_start_;
   std::vector<char> hashed_;
+  void index_old_cells();
+  // Every old cell sorted by Place, with its index.
+  std::vector<Place> by_content_;
+  std::vector<std::size_t> by_content_cell_;
   std::optional<SampleCounts> sample_counts_;
   std::optional<LineEnds> new_ends_, old_ends_;
   std::vector<char> old_ends_skipped_;
