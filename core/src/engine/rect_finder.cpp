@@ -165,9 +165,9 @@ class RectFinder {
 
   // The vanished cells by their contents. Most of the old sheet's cells vanish where rows or
   // columns moved or were edited throughout: the list is then read off the old cells sorted once
-  // for every search of the sheet pair; otherwise the search sorts its few.
+  // for the later searches of the sheet pair; otherwise (and in the first) the search sorts its own.
   void sort_by_content() {
-    if (vanished_.size() * 4 >= sheets_.old_cells()) {
+    if (vanished_.size() * 4 >= sheets_.old_cells() && sheets_.by_content_shared()) {
       std::vector<char> flagged(sheets_.old_cells(), 0);
       for (const std::size_t cell : vanished_cells_) flagged[cell] = 1;
       by_content_ = sheets_.old_by_content(flagged);

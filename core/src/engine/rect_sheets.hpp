@@ -63,6 +63,9 @@ class Sheets {
   // The old cells whose flags are set (one flag per stored old cell, by old_cell_index), sorted by
   // Place: read off every old cell sorted once for the sheet pair.
   std::vector<Place> old_by_content(const std::vector<char>& flagged);
+  // Whether a search wanting most old cells by content takes them from old_by_content: from the
+  // second such search on (a sheet pair searched once sorts its own for less).
+  bool by_content_shared() { return by_content_asked_++ > 0; }
   const SampleCounts& sample_counts();
   // The new side's line ends, and the old side's with the cells of the columns in `skipped` (old
   // columns removed whole: a row ends where what stays of it ends) counting for neither.
@@ -89,6 +92,7 @@ class Sheets {
   // Every old cell sorted by Place, with its index.
   std::vector<Place> by_content_;
   std::vector<std::size_t> by_content_cell_;
+  std::uint32_t by_content_asked_ = 0;
   std::optional<SampleCounts> sample_counts_;
   std::optional<LineEnds> new_ends_, old_ends_;
   std::vector<char> old_ends_skipped_;
