@@ -96,6 +96,7 @@ std::vector<Place> Sheets::old_by_content(const std::vector<char>& flagged) {
     for (const auto& [place, cell] : all) by_content_.push_back(place), by_content_cell_.push_back(cell);
   }
   std::vector<Place> out;
+  out.reserve(static_cast<std::size_t>(std::count(flagged.begin(), flagged.end(), char{1})));
   for (std::size_t i = 0; i < by_content_.size(); ++i)
     if (flagged[by_content_cell_[i]]) out.push_back(by_content_[i]);
   return out;
