@@ -1,9 +1,10 @@
 // The cells the steps of the rectangle search look at: a cell of a view at any index (none
 // outside its grid, negative indices included), and the old cell the pairings put at a new
 // position. Shared by the search, the weighing of what it found and the taking of it; each a
-// look-up in the grid.
+// look-up in the grid, or among the cells of the view's row when the grid is stored sparse.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/src/engine/axis_pairing.hpp"
@@ -11,10 +12,16 @@
 
 namespace quorvane::engine::rect_cells {
 
+// Sparse storage is a hash map, whose look-up (a seeded hash and a node chased) costs more than a
+// search among the few cells of the view's row: the search takes those.
 inline const Cell* cell_at(const GridView& v, std::int64_t r, std::int64_t c) {
-  return r >= 0 && c >= 0 && r < std::int64_t{v.grid->nrows} && c < std::int64_t{v.grid->ncols}
-             ? v.grid->get(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
-             : nullptr;
+  if (r < 0 || c < 0 || r >= std::int64_t{v.grid->nrows} || c >= std::int64_t{v.grid->ncols}) return nullptr;
+  const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
+  if (v.grid->storage.is_dense() || row >= v.rows.size()) return v.grid->get(row, col);
+  const RowView cells = v.rows[row];
+  const auto it =
+      std::lower_bound(cells.begin(), cells.end(), col, [](const RowCell& x, std::uint32_t k) { return x.col < k; });
+  return it != cells.end() && it->col == col ? it->cell : nullptr;
 }
 
 // What the pairings put at a new position: the old cell of its paired row and column.

@@ -29,21 +29,7 @@ const Cell* expected_cell(const Search& s, std::uint64_t r, std::uint64_t c) {
   return rect_cells::expected_cell(s.old_view, s.rows, s.cols, r, c);
 }
 
-// Where each line's content ends on one side: per column one past its last filled row, per
-// row one past its last filled column. One walk over the side's stored cells. The cells of
-// columns in `skipped` (old columns left unpaired, removed whole: a row ends where what stays of
-// it ends) count for neither.
-struct LineEnds {
-  std::vector<std::uint32_t> of_col, of_row;
-};
-LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
-  LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
-  for (std::uint32_t r = 0; r < v.rows.size(); ++r)
-    for (const RowCell& c : v.rows[r])
-      if (filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col])
-        e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
-  return e;
-}
+using rect_sheets::LineEnds;
 
 // Whether a rectangle is cells shifted along their lines to the lines' ends: its columns stand
 // where the pairing of columns puts them and nothing is filled below it on either side (cells
@@ -161,10 +147,9 @@ bool cut_into_empty(const RectBlockMove& m, const Search& s, WorkBudget& work) {
 
 }  // namespace
 
-std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view) {
+std::uint64_t weighing_cost(rect_sheets::Sheets& sheets) {
   // The last walk of the old sheet's size is for the blocks cut into empty cells (cut_into_empty).
-  return 2 * value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows) +
-         2 * value_counts::counting_cost(old_view, UINT64_MAX) + value_counts::counting_cost(new_view, UINT64_MAX);
+  return 2 * sheets.old_sample_cost() + 2 * sheets.old_cost() + sheets.new_cost();
 }
 
 void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& search, WorkBudget& work) {
@@ -176,63 +161,51 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // a cell that also stands where the pairing puts it says nothing for the move: a run of
   // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
   // shifted to their lines' ends count whole: their run's length is the evidence. Read once, as
-  // both the counts and the weighing go over them: rectangle k's are keyed[starts[k], starts[k + 1]).
+  // a rectangle may be weighed twice: rectangle k's are keyed[starts[k], starts[k + 1]).
   std::vector<std::pair<value_counts::Key, bool>> keyed;
   std::vector<std::size_t> starts{0};
   const auto add_keys_of = [&](const RectBlockMove& m) {
     const std::size_t first = keyed.size();
+    const std::uint64_t end_col = std::uint64_t{m.src_start_col} + m.src_col_count;
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
       const std::uint32_t r = m.src_start_row + i;
-      // The vanished cells are row-major: one search per row, then a walk along it.
+      if (r >= search.old_view.rows.size()) break;
+      // The row's stored cells from the rectangle's first column, and the vanished cells (row-major)
+      // from there: one search of each per row, then walks along both.
+      const RowView row = search.old_view.rows[r];
+      auto at = std::lower_bound(row.begin(), row.end(), m.src_start_col,
+                                 [](const RowCell& x, std::uint32_t c) { return x.col < c; });
       auto v = std::lower_bound(search.vanished.begin(), search.vanished.end(), Pair{r, m.src_start_col});
-      for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        const std::uint32_t c = m.src_start_col + j;
-        const Cell* cell = cell_at(search.old_view, r, c);
-        if (!filled(cell)) continue;
+      for (; at != row.end() && at->col < end_col; ++at) {
+        const std::uint32_t c = at->col;
+        if (!filled(at->cell)) continue;
         while (v != search.vanished.end() && *v < Pair{r, c}) ++v;
-        // A vanished cell's content was hashed when the search found it vanished.
-        if (v != search.vanished.end() && *v == Pair{r, c}) {
-          keyed.push_back({{search.vanished_hashes[static_cast<std::size_t>(v - search.vanished.begin())], c}, true});
-          continue;
-        }
-        const bool moved = !cells_content_equal(cell, expected_cell(search, m.dst_start_row + i, m.dst_start_col + j));
-        keyed.emplace_back(value_counts::key_of(c, *cell), moved);
+        const value_counts::Key key{search.sheets.old_hash(r, static_cast<std::size_t>(at - row.begin())), c};
+        const bool moved = (v != search.vanished.end() && *v == Pair{r, c}) ||
+                           !cells_content_equal(at->cell, expected_cell(search, m.dst_start_row + i,
+                                                                        m.dst_start_col + (c - m.src_start_col)));
+        keyed.emplace_back(key, moved);
       }
     }
     std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.end());
     starts.push_back(keyed.size());
   };
-  // Each rectangle's distinct keys counted, rectangle k's from first_group[k] on, where the counts
-  // keep them: the weighing reads their counts without looking them up.
-  std::vector<value_counts::Key> in_columns;
-  std::vector<std::size_t> first_group{0};
-  for (const RectBlockMove& m : rects) {
-    add_keys_of(m);
-    for (std::size_t i = starts[starts.size() - 2]; i < keyed.size(); ++i)
-      if (i == starts[starts.size() - 2] || keyed[i].first != keyed[i - 1].first) in_columns.push_back(keyed[i].first);
-    first_group.push_back(in_columns.size());
-  }
-  std::vector<std::uint32_t> column_places, sheet_places;
-  value_counts::ValueCounts columns(std::move(in_columns), column_places);
-  value_counts::ValueCounts sheet = columns.in_one_column(sheet_places);
-  std::vector<std::uint32_t> own(search.old_view.col_meta.size());
-  for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
-  const std::vector<std::uint32_t> one_column(search.old_view.col_meta.size(), 0);
-  if (!columns.count(search.old_view, own, work, value_counts::kEvidenceSampleRows) ||
-      !sheet.count(search.old_view, one_column, work, value_counts::kEvidenceSampleRows) ||
-      !work.spend(value_counts::counting_cost(search.old_view, UINT64_MAX) +
-                  value_counts::counting_cost(search.new_view, UINT64_MAX)))
-    return;
+  for (const RectBlockMove& m : rects) add_keys_of(m);
+  // The counts over a sample of the old rows are the sheet pair's, read once for every search; each
+  // search is charged them as if it counted its own keys (none when it has none).
+  const std::uint64_t counting = keyed.empty() ? 0 : 2 * search.sheets.old_sample_cost();
+  if (!work.spend(counting + search.sheets.old_cost() + search.sheets.new_cost())) return;
+  const rect_sheets::SampleCounts& counts = search.sheets.sample_counts();
   std::vector<char> removed(search.old_view.col_meta.size(), 0);
   for (std::uint32_t c = 0; c < removed.size() && c < search.cols.old_to_new.size(); ++c)
     removed[c] = search.cols.old_to_new[c] == kUnpaired;
-  const LineEnds old_ends = line_ends(search.old_view, removed),
-                 new_ends = line_ends(search.new_view, std::vector<char>(search.new_view.col_meta.size(), 0));
+  const LineEnds& old_ends = search.sheets.old_ends(removed);
+  const LineEnds& new_ends = search.sheets.new_ends();
   // The counts read a sample of the rows: a cell's chance of a match is its value's share of the
   // other cells of its column, the cell itself taken out as its share of the sample.
   const double sampled = std::min(1.0, static_cast<double>(value_counts::kEvidenceSampleRows) /
                                            static_cast<double>(std::max<std::size_t>(search.old_view.rows.size(), 1)));
-  const double sheet_cells = std::max(1.0, static_cast<double>(sheet.cells_of(0)));
+  const double sheet_cells = std::max(1.0, static_cast<double>(counts.cells()));
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
   using rect_block_move::area;
   const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
@@ -241,15 +214,13 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
         std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect],
                                                                            starts[rect + 1] - starts[rect]);
     double bits = 0, n = 0;
-    std::size_t group = first_group[rect];
-    for (std::size_t i = 0; i < cells.size(); ++group) {
+    for (std::size_t i = 0; i < cells.size();) {
       const value_counts::Key& k = cells[i].first;
       std::size_t e = i, moving = 0;
       for (; e < cells.size() && cells[e].first == k; ++e) moving += shift || cells[e].second;
-      const double held = std::max(0.0, static_cast<double>(columns.count_at(column_places[group])) - sampled);
-      const double column = std::max(0.0, static_cast<double>(columns.cells_of(k.col)) - sampled);
-      const double share =
-          std::max(1.0, static_cast<double>(sheet.count_at(sheet_places[column_places[group]]))) / sheet_cells;
+      const double held = std::max(0.0, static_cast<double>(counts.in_column(k)) - sampled);
+      const double column = std::max(0.0, static_cast<double>(counts.cells_of(k.col)) - sampled);
+      const double share = std::max(1.0, static_cast<double>(counts.in_sheet(k.hash))) / sheet_cells;
       const double p = std::min(1.0, (held + kPriorCells * share) / (column + kPriorCells));
       bits += static_cast<double>(moving) * -std::log2(p);
       n += static_cast<double>(moving);
@@ -264,8 +235,8 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
   for (std::size_t k = 0; k < rects.size(); ++k)
-    chance[k] = of_chance(k, shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends),
-                          moving_cells[k]);
+    chance[k] =
+        of_chance(k, shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends), moving_cells[k]);
   rect_pieces::keep_pieces_beside_others(rects, search.cols, chance, moving_cells);
   std::vector<char> held(rects.size());
   for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;

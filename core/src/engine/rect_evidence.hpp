@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/rect_sheets.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/rect_block_move.hpp"
 #include "core/src/support/work_budget.hpp"
@@ -24,12 +25,12 @@ struct Search {
   const AxisPairing& cols;
   std::span<const axis_pairing::Pair> vanished;  // old (row, column), row-major
   std::uint64_t sources_tried = 0;               // by every appeared cell, the chances of a match by chance
-  // The vanished cells' contents' hashes (line_match::content_hash), in their order.
-  std::span<const std::uint64_t> vanished_hashes;
+  // What every search of the sheet pair reads alike: the cells' digests, counts, line ends.
+  rect_sheets::Sheets& sheets;
 };
 
 // The work drop_rects_of_chance spends weighing the rectangles of a sheet pair.
-std::uint64_t weighing_cost(const GridView& old_view, const GridView& new_view);
+std::uint64_t weighing_cost(rect_sheets::Sheets& sheets);
 
 // A few cells of common values (flags, categories: a column of three values) match a stretch
 // elsewhere by chance: a rectangle moved only when its cells say more than chance would. A

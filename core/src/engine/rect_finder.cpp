@@ -25,14 +25,15 @@ using grid_primitives::cells_content_equal;
 class RectFinder {
  public:
   RectFinder(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
-             std::span<const std::uint8_t> row_same, WorkBudget& budget)
+             std::span<const std::uint8_t> row_same, rect_sheets::Sheets& sheets, WorkBudget& budget)
       : old_(old_view),
         new_(new_view),
         rows_(rows),
         cols_(cols),
         row_same_(row_same),
+        sheets_(sheets),
         budget_(budget),
-        evidence_budget_(budget.take(rect_evidence::weighing_cost(old_view, new_view))) {}
+        evidence_budget_(budget.take(rect_evidence::weighing_cost(sheets))) {}
 
   std::vector<RectBlockMove> run() {
     added_cols_ = static_cast<std::uint32_t>(std::count(cols_.new_to_old.begin(), cols_.new_to_old.end(), kUnpaired));
@@ -45,7 +46,7 @@ class RectFinder {
     // part of the shift they belong to: none is better than those.
     if (appeared_.empty() || !budget_.affords(kCornerUnits * appeared_.size())) return {};
     if (!collect_vanished() || vanished_.empty()) return {};
-    std::sort(by_content_.begin(), by_content_.end());
+    sort_by_content();
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
     std::vector<RectBlockMove> candidates;
@@ -78,8 +79,8 @@ class RectFinder {
                      candidates.end());
     // Weighing walks both sheets for where their lines end: with no candidate there is nothing to weigh.
     if (!candidates.empty())
-      rect_evidence::drop_rects_of_chance(
-          candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_, vanished_hashes_}, evidence_budget_);
+      rect_evidence::drop_rects_of_chance(candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_, sheets_},
+                                          evidence_budget_);
     rect_pieces::add_pieces_across_removed_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (added_cols_ > 0) rect_pieces::add_pieces_across_added_columns(candidates, old_, new_, rows_, cols_, budget_);
     if (!cols_.moves.empty())
@@ -152,18 +153,37 @@ class RectFinder {
       // A row equal to its partner in the paired columns can only lose cells in removed columns.
       const bool same_row = nr != kUnpaired && nr < row_same_.size() && row_same_[nr];
       if (same_row && !removed_cols) continue;
-      for (const RowCell& c : old_.rows[r]) {
+      const RowView row = old_.rows[r];
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        const RowCell& c = row[k];
         // A removed row's or column's cells vanished, as did a cell that differs where the pairing
         // takes it.
         const std::uint32_t nc = cols_.old_to_new[c.col];
         if (same_row && nc != kUnpaired) continue;
         if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
         vanished_.push_back({r, c.col});
-        vanished_hashes_.push_back(line_match::content_hash(*c.cell));
-        by_content_.push_back({vanished_hashes_.back(), r, c.col});
+        vanished_cells_.push_back(sheets_.old_cell_index(r, k));
       }
     }
     return true;
+  }
+
+  // The vanished cells by their contents. Most of the old sheet's cells vanish where rows or
+  // columns moved or were edited throughout: the list is then read off the old cells sorted once
+  // for the later searches of the sheet pair; otherwise (and in the first) the search sorts its own.
+  void sort_by_content() {
+    if (vanished_.size() * 4 >= sheets_.old_cells() && sheets_.by_content_shared()) {
+      std::vector<char> flagged(sheets_.old_cells(), 0);
+      for (const std::size_t cell : vanished_cells_) flagged[cell] = 1;
+      by_content_ = sheets_.old_by_content(flagged);
+      return;
+    }
+    by_content_.reserve(vanished_.size());
+    for (std::size_t i = 0; i < vanished_.size(); ++i) {
+      const auto [r, c] = vanished_[i];
+      by_content_.push_back({sheets_.old_hash(r, vanished_cells_[i] - sheets_.old_cell_index(r, 0)), r, c});
+    }
+    std::sort(by_content_.begin(), by_content_.end());
   }
 
   bool is_vanished(std::uint64_t r, std::uint64_t c) const {
@@ -488,8 +508,7 @@ class RectFinder {
       // Beside it, cells the moved row holds of the same value as what the shift brought there
       // (a category repeated) ride along, yet the band cuts the row's own: the piece over them
       // is weighed as well.
-      if (const std::optional<Box> wide = over_riding_columns(p))
-        pieces_.push_back(*rect(*wide));
+      if (const std::optional<Box> wide = over_riding_columns(p)) pieces_.push_back(*rect(*wide));
       if (best && p.old_row == best->old_row && p.old_col == best->old_col && p.new_row == best->new_row &&
           p.h == best->h && p.w == best->w)
         continue;
@@ -512,21 +531,17 @@ class RectFinder {
   const AxisPairing& rows_;
   const AxisPairing& cols_;
   std::span<const std::uint8_t> row_same_;
+  rect_sheets::Sheets& sheets_;
   WorkBudget& budget_;
   // Weighing the evidence of the rectangles found, set aside before the search spends the rest.
   WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
-  std::vector<char> moved_old_rows_;  // per old row, 1 in a block of rows moved
-  std::vector<Pair> appeared_;        // new (row, column), row-major
-  std::vector<Pair> vanished_;        // old (row, column), row-major
-  // Their contents' hashes, in the same order.
-  std::vector<std::uint64_t> vanished_hashes_;
+  std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
+  std::vector<Pair> appeared_;               // new (row, column), row-major
+  std::vector<Pair> vanished_;               // old (row, column), row-major
+  std::vector<std::size_t> vanished_cells_;  // their indices among the old cells (old_cell_index)
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
-  struct Place {
-    std::uint64_t hash;
-    std::uint32_t row, col;
-    friend auto operator<=>(const Place&, const Place&) = default;
-  };
+  using Place = rect_sheets::Place;
   std::vector<Place> by_content_;
   std::vector<Grown> grown_;
   // Pieces a moved row may have taken along, apart from the best rectangles of their cells.
@@ -542,8 +557,8 @@ class RectFinder {
 
 std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
                                             const AxisPairing& cols, std::span<const std::uint8_t> row_same,
-                                            SheetBudget& budget) {
-  return RectFinder(old_view, new_view, rows, cols, row_same, budget.rects).run();
+                                            rect_sheets::Sheets& sheets, SheetBudget& budget) {
+  return RectFinder(old_view, new_view, rows, cols, row_same, sheets, budget.rects).run();
 }
 
 }  // namespace quorvane::engine::rect_finder

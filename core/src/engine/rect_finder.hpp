@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/rect_sheets.hpp"
 #include "core/src/engine/structure_budget.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/rect_block_move.hpp"
@@ -43,9 +44,10 @@
 namespace quorvane::engine::rect_finder {
 
 // The moved rectangles, in new coordinates of their destination, ordered by destination.
-// row_same: per new row, 1 when it holds its partner's cells in the paired columns.
-std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view,
-                                            const AxisPairing& rows, const AxisPairing& cols,
-                                            std::span<const std::uint8_t> row_same, SheetBudget& budget);
+// row_same: per new row, 1 when it holds its partner's cells in the paired columns. sheets: the
+// sheet pair's, shared by every search of it.
+std::vector<RectBlockMove> find_moved_rects(const GridView& old_view, const GridView& new_view, const AxisPairing& rows,
+                                            const AxisPairing& cols, std::span<const std::uint8_t> row_same,
+                                            rect_sheets::Sheets& sheets, SheetBudget& budget);
 
 }  // namespace quorvane::engine::rect_finder

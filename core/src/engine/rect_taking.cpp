@@ -30,6 +30,8 @@ class Taker {
     std::vector<RectBlockMove> out;
     std::vector<RectBlockMove> cells_left;
     for (const RectBlockMove& c : candidates) {
+      // Looking a candidate up walks its rows on both sides: out of budget, no further one is taken.
+      if (!budget_.spend(2 * std::uint64_t{c.src_row_count})) break;
       const std::optional<RectBlockMove> m = free(c) ? c : free_part(c);
       if (!m) {
         if (const std::optional<RectBlockMove> cell = cell_left_below_own_shift(c)) cells_left.push_back(*cell);

@@ -6,7 +6,8 @@
 // block they were; each grown over a few lines beside it whose cells the pairings explain in place
 // but another rectangle cut. Costs a binary search per row of a rectangle looked up or taken;
 // joining pieces compares the cells of the box they span, growing one the cells of the lines
-// tried, each charged to the `work` given (out of it, they stay apart, or as they are).
+// tried, each charged to the `work` given (out of it, they stay apart, or as they are); looking
+// each candidate up walks its rows, charged too (out of it, no further candidate is taken).
 #pragma once
 #include <span>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "core/src/engine/finishing.hpp"
 #include "core/src/engine/moved_block_readings.hpp"
 #include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/rect_sheets.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
 #include "core/src/engine/row_readings.hpp"
@@ -325,11 +326,13 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
   }
   if (passed(deadline)) return std::nullopt;
 
-  if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+  // Every reading's search reads the same digests, counts and line ends off the two sheets.
+  rect_sheets::Sheets sheets(old_view, new_view);
+  if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, sheets, budget);
   if (moves && columns_back_in_place(s, old_view, new_view)) {
     digests = row_pairing::row_digests(old_view, new_view, s.cols);
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
-    s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, budget);
+    s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, sheets, budget);
   }
   bool finished = false;
   if (moves) {
@@ -358,7 +361,7 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       // Nor is one whose pairs cross outside their moved blocks: it would lose cells.
       if (!axis_pairing::keeps_order(r.rows) || !axis_pairing::keeps_order(r.cols)) return;
       r.row_same = row_pairing::rows_unchanged(r.rows, d);
-      r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, budget);
+      r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, sheets, budget);
       readings.push_back(std::move(r));
     };
     // A sheet whose rows are the other's reordered is told as those rows moved, first: it wins a
@@ -479,7 +482,8 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       axis_pairing::clear_extent(past.rows);
       axis_pairing::clear_extent(past.cols);
       past.row_same = row_pairing::rows_unchanged(past.rows, digests);
-      past.rects = rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, budget);
+      past.rects =
+          rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, sheets, budget);
       if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget);
           t && t->better_than(told)) {
         readings[*chosen] = std::move(past);

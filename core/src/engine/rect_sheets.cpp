@@ -1,0 +1,142 @@
+#include "core/src/engine/rect_sheets.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "core/src/engine/line_match.hpp"
+#include "core/src/engine/rect_cells.hpp"
+#include "core/src/support/sampling.hpp"
+
+namespace quorvane::engine::rect_sheets {
+
+namespace {
+
+LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
+  LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
+  for (std::uint32_t r = 0; r < v.rows.size(); ++r)
+    for (const RowCell& c : v.rows[r])
+      if (rect_cells::filled(c.cell) && c.col < e.of_col.size() && !skipped[c.col])
+        e.of_col[c.col] = r + 1, e.of_row[r] = c.col + 1;
+  return e;
+}
+
+}  // namespace
+
+SampleCounts::SampleCounts(const GridView& view) : column_cells_(view.col_meta.size(), 0) {
+  std::vector<value_counts::Key> keys;
+  sampling::for_each_sampled(view.rows.size(), value_counts::kEvidenceSampleRows, [&](std::size_t r) {
+    for (const RowCell& c : view.rows[r]) {
+      if (c.col >= column_cells_.size()) continue;
+      ++column_cells_[c.col];
+      ++cells_;
+      keys.push_back(value_counts::key_of(c.col, *c.cell));
+    }
+    return true;
+  });
+  std::sort(keys.begin(), keys.end());
+  // Sorted by hash first: the keys of one content stand together.
+  for (const value_counts::Key& k : keys) {
+    if (keys_.empty() || keys_.back().first != k) keys_.push_back({k, 0});
+    ++keys_.back().second;
+    if (hashes_.empty() || hashes_.back().first != k.hash) hashes_.push_back({k.hash, 0});
+    ++hashes_.back().second;
+  }
+  key_directory_ = value_counts::HashDirectory(std::span<const std::pair<value_counts::Key, std::uint32_t>>(keys_),
+                                               [](const auto& e) { return e.first.hash; });
+  hash_directory_ = value_counts::HashDirectory(std::span<const std::pair<std::uint64_t, std::uint32_t>>(hashes_),
+                                                [](const auto& e) { return e.first; });
+}
+
+std::uint32_t SampleCounts::in_column(const value_counts::Key& k) const {
+  const auto [first, last] = key_directory_.bucket(k.hash);
+  const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(last);
+  const auto it = std::lower_bound(keys_.begin() + static_cast<std::ptrdiff_t>(first), end, k,
+                                   [](const auto& e, const value_counts::Key& x) { return e.first < x; });
+  return it != end && it->first == k ? it->second : 0;
+}
+
+std::uint32_t SampleCounts::in_sheet(std::uint64_t hash) const {
+  const auto [first, last] = hash_directory_.bucket(hash);
+  const auto end = hashes_.begin() + static_cast<std::ptrdiff_t>(last);
+  const auto it = std::lower_bound(hashes_.begin() + static_cast<std::ptrdiff_t>(first), end, hash,
+                                   [](const auto& e, std::uint64_t x) { return e.first < x; });
+  return it != end && it->first == hash ? it->second : 0;
+}
+
+Sheets::Sheets(const GridView& old_view, const GridView& new_view) : old_(old_view), new_(new_view) {}
+
+void Sheets::index_old_cells() {
+  if (!row_start_.empty()) return;
+  row_start_.assign(old_.rows.size() + 1, 0);
+  for (std::size_t i = 0; i < old_.rows.size(); ++i) row_start_[i + 1] = row_start_[i] + old_.rows[i].size();
+  old_hashes_.assign(row_start_.back(), 0);
+  hashed_.assign(old_.rows.size(), 0);
+}
+
+std::size_t Sheets::old_cell_index(std::uint32_t r, std::size_t k) {
+  index_old_cells();
+  return row_start_[r] + k;
+}
+
+std::size_t Sheets::old_cells() {
+  index_old_cells();
+  return row_start_.back();
+}
+
+std::vector<Place> Sheets::old_by_content(const std::vector<char>& flagged) {
+  if (by_content_.empty()) {
+    std::vector<std::pair<Place, std::size_t>> all;
+    all.reserve(old_cells());
+    for (std::uint32_t r = 0; r < old_.rows.size(); ++r)
+      for (std::size_t k = 0; k < old_.rows[r].size(); ++k)
+        all.push_back({Place{old_hash(r, k), r, old_.rows[r][k].col}, row_start_[r] + k});
+    std::sort(all.begin(), all.end());
+    by_content_.reserve(all.size());
+    by_content_cell_.reserve(all.size());
+    for (const auto& [place, cell] : all) by_content_.push_back(place), by_content_cell_.push_back(cell);
+  }
+  std::vector<Place> out;
+  out.reserve(static_cast<std::size_t>(std::count(flagged.begin(), flagged.end(), char{1})));
+  for (std::size_t i = 0; i < by_content_.size(); ++i)
+    if (flagged[by_content_cell_[i]]) out.push_back(by_content_[i]);
+  return out;
+}
+
+std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) {
+  index_old_cells();
+  const std::size_t start = row_start_[r];
+  if (!hashed_[r]) {
+    const RowView row = old_.rows[r];
+    for (std::size_t i = 0; i < row.size(); ++i) old_hashes_[start + i] = line_match::content_hash(*row[i].cell);
+    hashed_[r] = 1;
+  }
+  return old_hashes_[start + k];
+}
+
+const SampleCounts& Sheets::sample_counts() {
+  if (!sample_counts_) sample_counts_.emplace(old_);
+  return *sample_counts_;
+}
+
+const LineEnds& Sheets::new_ends() {
+  if (!new_ends_) new_ends_ = line_ends(new_, std::vector<char>(new_.col_meta.size(), 0));
+  return *new_ends_;
+}
+
+const LineEnds& Sheets::old_ends(const std::vector<char>& skipped) {
+  // The readings of one pair mostly share their columns: the ends of the last asked serve again.
+  if (!old_ends_ || old_ends_skipped_ != skipped) {
+    old_ends_ = line_ends(old_, skipped);
+    old_ends_skipped_ = skipped;
+  }
+  return *old_ends_;
+}
+
+const Sheets::Costs& Sheets::costs() {
+  if (!costs_)
+    costs_ = Costs{value_counts::counting_cost(old_, value_counts::kEvidenceSampleRows),
+                   value_counts::counting_cost(old_, UINT64_MAX), value_counts::counting_cost(new_, UINT64_MAX)};
+  return *costs_;
+}
+
+}  // namespace quorvane::engine::rect_sheets

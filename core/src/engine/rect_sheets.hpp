@@ -1,0 +1,102 @@
+// What the rectangle search reads off the two sheets whatever their pairing: the old cells'
+// content digests, how often each value stands in its column and in the sheet over a sample of
+// the old rows, where each line ends, and what counting over each side costs. A sheet pair is
+// searched once per reading of its rows and columns; each search takes these from here, read on
+// first use and kept for the next. One per sheet pair, used by one thread; borrows both views.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/src/engine/value_counts.hpp"
+#include "core/src/grid_view.hpp"
+
+namespace quorvane::engine::rect_sheets {
+
+// Where each line's content ends on one side: per column one past its last filled row, per row
+// one past its last filled column.
+struct LineEnds {
+  std::vector<std::uint32_t> of_col, of_row;
+};
+
+// How often keys stand among the cells of a sample of the old sheet's rows (the sample
+// value_counts::ValueCounts::count takes with kEvidenceSampleRows): per column, and with every
+// column taken as one.
+class SampleCounts {
+ public:
+  explicit SampleCounts(const GridView& view);
+  // Cells of the sample holding the key in its column.
+  std::uint32_t in_column(const value_counts::Key& k) const;
+  // Cells of the sample holding the content, in any column.
+  std::uint32_t in_sheet(std::uint64_t hash) const;
+  // Cells of the sample in a column, and in all.
+  std::uint32_t cells_of(std::uint32_t col) const { return col < column_cells_.size() ? column_cells_[col] : 0; }
+  std::uint32_t cells() const { return cells_; }
+
+ private:
+  std::vector<std::pair<value_counts::Key, std::uint32_t>> keys_;  // sorted, distinct
+  value_counts::HashDirectory key_directory_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes_;  // sorted, distinct
+  value_counts::HashDirectory hash_directory_;
+  std::vector<std::uint32_t> column_cells_;
+  std::uint32_t cells_ = 0;
+};
+
+// An old cell by its content's digest, for finding where a cell of that content came from.
+struct Place {
+  std::uint64_t hash;
+  std::uint32_t row, col;
+  friend auto operator<=>(const Place&, const Place&) = default;
+};
+
+class Sheets {
+ public:
+  Sheets(const GridView& old_view, const GridView& new_view);
+
+  // line_match::content_hash of the k-th stored cell of old row r (its place in the view's row).
+  std::uint64_t old_hash(std::uint32_t r, std::size_t k);
+  // The k-th stored cell of old row r counted over every row before it: the index of the cell's
+  // flag in a list of one flag per stored old cell.
+  std::size_t old_cell_index(std::uint32_t r, std::size_t k);
+  std::size_t old_cells();
+  // The old cells whose flags are set (one flag per stored old cell, by old_cell_index), sorted by
+  // Place: read off every old cell sorted once for the sheet pair.
+  std::vector<Place> old_by_content(const std::vector<char>& flagged);
+  // Whether a search wanting most old cells by content takes them from old_by_content: from the
+  // second such search on (a sheet pair searched once sorts its own for less).
+  bool by_content_shared() { return by_content_asked_++ > 0; }
+  const SampleCounts& sample_counts();
+  // The new side's line ends, and the old side's with the cells of the columns in `skipped` (old
+  // columns removed whole: a row ends where what stays of it ends) counting for neither.
+  const LineEnds& new_ends();
+  const LineEnds& old_ends(const std::vector<char>& skipped);
+  // value_counts::counting_cost over the old sample, the whole old side and the whole new side.
+  std::uint64_t old_sample_cost() { return costs().sample; }
+  std::uint64_t old_cost() { return costs().old_side; }
+  std::uint64_t new_cost() { return costs().new_side; }
+
+ private:
+  struct Costs {
+    std::uint64_t sample = 0, old_side = 0, new_side = 0;
+  };
+  const Costs& costs();
+
+  const GridView& old_;
+  const GridView& new_;
+  // Rows are hashed when first asked: a search that reads few old rows hashes no more.
+  std::vector<std::uint64_t> old_hashes_;  // the cells of row r from row_start_[r] on
+  std::vector<std::size_t> row_start_;
+  std::vector<char> hashed_;
+  void index_old_cells();
+  // Every old cell sorted by Place, with its index.
+  std::vector<Place> by_content_;
+  std::vector<std::size_t> by_content_cell_;
+  std::uint32_t by_content_asked_ = 0;
+  std::optional<SampleCounts> sample_counts_;
+  std::optional<LineEnds> new_ends_, old_ends_;
+  std::vector<char> old_ends_skipped_;
+  std::optional<Costs> costs_;
+};
+
+}  // namespace quorvane::engine::rect_sheets
