@@ -11,6 +11,7 @@
 
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/rect_sheets.hpp"
 #include "core/src/engine/structure_budget.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
@@ -240,8 +241,9 @@ TEST(RectFinder, AColumnOfOverAMillionCellsShiftedUpIsOneRectangle) {
   const AxisPairing rows = in_place(n), cols = in_place(2);
   const std::vector<std::uint8_t> row_same(n, 0);
   engine::SheetBudget budget = engine::SheetBudget::for_sheets(old_view, new_view, nullptr);
+  engine::rect_sheets::Sheets sheets(old_view, new_view);
   const std::vector<RectBlockMove> rects =
-      engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, budget);
+      engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, sheets, budget);
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_EQ(std::tuple(rects[0].src_start_row, rects[0].src_row_count, rects[0].src_start_col, rects[0].src_col_count,
                        rects[0].dst_start_row, rects[0].dst_start_col),
