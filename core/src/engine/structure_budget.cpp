@@ -14,7 +14,7 @@ SheetBudget SheetBudget::for_sheets(const GridView& old_view, const GridView& ne
   b.search = WorkBudget(kPairingRounds * (kSearchUnitsPerItem * items + kSearchFloor), deadline);
   b.weigh = WorkBudget(kPairingRounds * (kWeighUnitsPerCell * stored + kWeighFloor), deadline);
   b.columns = WorkBudget(kColumnCompareCells, deadline);
-  b.rects = WorkBudget(std::min(kRectCompareCells, kRectCellsPerCell * stored + kRectFloor), deadline);
+  b.rects = WorkBudget(kRectCellsPerCell * stored + kRectFloor, deadline);
   // A pass visits every line as well as every stored cell: a line typed far below the table
   // makes a long pass over empty rows.
   b.cells = WorkBudget(kCellVisitsPerCell * (stored + items) + (std::uint64_t{1} << 16), deadline);

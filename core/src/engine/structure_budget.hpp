@@ -14,8 +14,8 @@
 // - columns: cells compared between two columns over the paired rows, kColumnCompareCells.
 //   Out of it, columns left unpaired stay unpaired and paired columns stay paired.
 // - rects: cells compared while growing moved rectangles, kRectCellsPerCell per stored cell of
-//   both sheets and kRectFloor besides, at most kRectCompareCells. Out of it, no further
-//   rectangle is found.
+//   both sheets and kRectFloor besides, growing with the sheet: a tall sheet shifted whole is
+//   searched as far as its cells pay for. Out of it, no further rectangle is found.
 // - cells: visits of lines and stored cells by the passes over whole sheets that look rectangles
 //   up (the extent), kCellVisitsPerCell per line and stored cell of both sheets. Out of it,
 //   trailing lines count as added.
@@ -39,7 +39,6 @@ struct SheetBudget {
   static constexpr std::uint64_t kWeighUnitsPerCell = 16;
   static constexpr std::uint64_t kWeighFloor = std::uint64_t{1} << 22;
   static constexpr std::uint64_t kColumnCompareCells = std::uint64_t{1} << 22;
-  static constexpr std::uint64_t kRectCompareCells = std::uint64_t{1} << 24;
   static constexpr std::uint64_t kRectCellsPerCell = 16;
   static constexpr std::uint64_t kRectFloor = std::uint64_t{1} << 18;
   static constexpr std::uint64_t kCellVisitsPerCell = 8;
