@@ -239,6 +239,111 @@ std::expected<void, DiffError> positional_stored_cells(EmitContext& ctx, const G
   return {};
 }
 
+// One unpaired line of an alignment gap: its index, what pairing it costs in cell edits (the
+// cells it holds within the common extent), and whether it holds nothing at all.
+struct Unpaired {
+  std::uint32_t idx;
+  std::uint32_t cells;
+  bool blank;
+};
+
+// A line told added or removed though blank on its side says nothing happened there but that the
+// lines around it moved. Within each gap between two matched pairs, such a line is paired instead
+// with an unpaired line of the other side where that is told in no more operations (the partner's
+// cells as at most two edits, against a line removed and one added; two blank lines pair for
+// nothing); of those pairings, the one told in fewest operations, then with fewest blank lines
+// left. Only pairs rising within a gap are made, so the remaining lines still pair in order.
+// `line(old_side, i)` gives line i's Unpaired. A gap too large to weigh every pairing of pairs its
+// blank lines with each other, in order.
+template <class Line>
+void pair_blank_lines(alignment::AmrAlignment& a, Line line) {
+  if (a.inserted.empty() && a.deleted.empty()) return;
+  for (std::size_t k = 1; k < a.matched.size(); ++k)
+    if (a.matched[k - 1].first >= a.matched[k].first || a.matched[k - 1].second >= a.matched[k].second) return;
+  const auto any_blank = [&](bool old_side, const std::vector<std::uint32_t>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [&](std::uint32_t i) { return line(old_side, i).blank; });
+  };
+  if (!any_blank(true, a.deleted) && !any_blank(false, a.inserted)) return;
+  // Two blank lines matched out of place split the gaps where the blank lines told would pair;
+  // they are weighed again with the rest, which pairs them at least as well.
+  const auto both_blank = [&](const Pair& p) { return line(true, p.first).blank && line(false, p.second).blank; };
+  std::vector<std::uint32_t> released_old, released_new;
+  for (const Pair& p : a.matched)
+    if (both_blank(p)) released_old.push_back(p.first), released_new.push_back(p.second);
+  if (!released_old.empty()) {
+    std::erase_if(a.matched, both_blank);
+    const auto merge = [](std::vector<std::uint32_t>& into, const std::vector<std::uint32_t>& more) {
+      const auto mid = static_cast<std::ptrdiff_t>(into.size());
+      into.insert(into.end(), more.begin(), more.end());
+      std::inplace_merge(into.begin(), into.begin() + mid, into.end());
+    };
+    merge(a.deleted, released_old);
+    merge(a.inserted, released_new);
+  }
+  constexpr std::uint32_t kMostCells = 2;
+  constexpr std::uint64_t kMostWeighed = std::uint64_t{1} << 20;
+  const auto worth = [](const Unpaired& u) { return u.blank || u.cells <= kMostCells; };
+  std::vector<Pair> made;
+  std::vector<Unpaired> olds, news;
+  std::vector<std::int64_t> best;
+  std::size_t di = 0, ii = 0;
+  for (std::size_t g = 0; g <= a.matched.size(); ++g) {
+    const std::uint64_t old_end = g < a.matched.size() ? a.matched[g].first : UINT64_MAX;
+    const std::uint64_t new_end = g < a.matched.size() ? a.matched[g].second : UINT64_MAX;
+    olds.clear();
+    news.clear();
+    bool blanks = false;
+    for (; di < a.deleted.size() && a.deleted[di] < old_end; ++di)
+      if (const Unpaired u = line(true, a.deleted[di]); worth(u)) olds.push_back(u), blanks |= u.blank;
+    for (; ii < a.inserted.size() && a.inserted[ii] < new_end; ++ii)
+      if (const Unpaired u = line(false, a.inserted[ii]); worth(u)) news.push_back(u), blanks |= u.blank;
+    if (!blanks || olds.empty() || news.empty()) continue;
+    const std::size_t n = olds.size(), m = news.size();
+    if (std::uint64_t{n + 1} * (m + 1) > kMostWeighed) {
+      for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (!olds[i].blank) ++i;
+        else if (!news[j].blank) ++j;
+        else made.emplace_back(olds[i++].idx, news[j++].idx);
+      }
+      continue;
+    }
+    // Operations saved first, blank lines no longer told second.
+    const auto weight = static_cast<std::int64_t>(n + m + 1);
+    const auto gain = [&](const Unpaired& o, const Unpaired& w) -> std::int64_t {
+      if (!o.blank && !w.blank) return 0;
+      const std::uint32_t edits = o.blank ? (w.blank ? 0 : w.cells) : o.cells;
+      if (edits > kMostCells) return 0;
+      return static_cast<std::int64_t>(kMostCells - edits) * weight + o.blank + w.blank;
+    };
+    best.assign((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::int64_t& { return best[i * (m + 1) + j]; };
+    for (std::size_t i = 1; i <= n; ++i)
+      for (std::size_t j = 1; j <= m; ++j) {
+        std::int64_t v = std::max(at(i - 1, j), at(i, j - 1));
+        if (const std::int64_t p = gain(olds[i - 1], news[j - 1]); p > 0) v = std::max(v, at(i - 1, j - 1) + p);
+        at(i, j) = v;
+      }
+    const std::size_t first = made.size();
+    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+      if (at(i, j) == at(i - 1, j)) --i;
+      else if (at(i, j) == at(i, j - 1)) --j;
+      else made.emplace_back(olds[--i].idx, news[--j].idx);
+    }
+    std::reverse(made.begin() + static_cast<std::ptrdiff_t>(first), made.end());
+  }
+  if (made.empty()) return;
+  const auto drop = [](std::vector<std::uint32_t>& from, std::vector<std::uint32_t> gone) {
+    std::sort(gone.begin(), gone.end());
+    std::erase_if(from, [&](std::uint32_t i) { return std::binary_search(gone.begin(), gone.end(), i); });
+  };
+  std::vector<std::uint32_t> old_paired, new_paired;
+  for (const auto& [o, n] : made) old_paired.push_back(o), new_paired.push_back(n);
+  drop(a.deleted, std::move(old_paired));
+  drop(a.inserted, std::move(new_paired));
+  a.matched.insert(a.matched.end(), made.begin(), made.end());
+  std::sort(a.matched.begin(), a.matched.end());
+}
+
 }  // namespace
 
 // ---- Cells ----
@@ -456,9 +561,22 @@ std::expected<void, DiffError> emit_moved_row_edits(EmitContext& ctx, const Grid
 
 std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
                                                          const GridView& new_view,
-                                                         const alignment::AmrAlignment& alignment) {
+                                                         const alignment::AmrAlignment& aligned) {
   const std::uint32_t old_cols = old_view.grid->ncols, new_cols = new_view.grid->ncols;
   const std::uint32_t w = std::min(old_cols, new_cols);
+  alignment::AmrAlignment alignment = aligned;
+  const std::optional<std::uint64_t> replace_limit = row_replace_limit(ctx.config, w);
+  pair_blank_lines(alignment, [&](bool old_side, std::uint32_t row) {
+    const GridView& view = old_side ? old_view : new_view;
+    if (row >= view.rows.size()) return Unpaired{row, UINT32_MAX, false};
+    const RowView cells = view.rows[row];
+    const auto within = static_cast<std::uint32_t>(
+        std::lower_bound(cells.begin(), cells.end(), w, [](const RowCell& c, std::uint32_t col) { return c.col < col; }) -
+        cells.begin());
+    // A row past the replacement threshold is told in one operation.
+    const std::uint32_t told = replace_limit && within >= *replace_limit ? 1 : within;
+    return Unpaired{row, told, view.row_meta[row].non_blank_count == 0};
+  });
   std::optional<ReplacedRowRun> run;
   if (auto e = for_each_planned_pair(ctx, old_view, new_view, alignment.matched, w,
                                      [&](const PlannedRowPair& p) {
@@ -561,8 +679,30 @@ std::expected<void, DiffError> compare_column_pairs(EmitContext& ctx, const Grid
 }  // namespace
 
 std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
-                                                        const alignment::AmrAlignment& alignment) {
+                                                        const alignment::AmrAlignment& aligned) {
   const std::uint32_t r = std::min(old_grid.nrows, new_grid.nrows);
+  alignment::AmrAlignment alignment = aligned;
+  if (!alignment.inserted.empty() || !alignment.deleted.empty()) {
+    // Each column's cells: over the common rows (what pairing it costs), and anywhere.
+    struct Counts {
+      std::vector<std::uint32_t> within, all;
+    };
+    const auto counts_of = [&](const Grid& g) {
+      Counts c{std::vector<std::uint32_t>(g.ncols, 0), std::vector<std::uint32_t>(g.ncols, 0)};
+      g.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+        if (col >= g.ncols || cell.is_empty()) return;
+        ++c.all[col];
+        if (row < r) ++c.within[col];
+      });
+      return c;
+    };
+    const Counts old_counts = counts_of(old_grid), new_counts = counts_of(new_grid);
+    pair_blank_lines(alignment, [&](bool old_side, std::uint32_t col) {
+      const Counts& c = old_side ? old_counts : new_counts;
+      if (col >= c.all.size()) return Unpaired{col, UINT32_MAX, false};
+      return Unpaired{col, c.within[col], c.all[col] == 0};
+    });
+  }
   if (auto e = compare_column_pairs(ctx, old_grid, new_grid, r, alignment.matched); !e) return e;
   for (const std::uint32_t col : alignment.inserted)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, col, std::nullopt}); !e) return e;
