@@ -338,49 +338,53 @@ std::uint64_t pair_within_gaps(alignment::AmrAlignment& a, Line line, std::uint3
 // was moved. Each move is grown over the lines told beside it that hold the same on both sides.
 template <class Line, class Same>
 void move_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
-  std::vector<std::uint32_t> olds, news;
-  for (const std::uint32_t i : a.deleted)
-    if (line(true, i).blank) olds.push_back(i);
-  for (const std::uint32_t i : a.inserted)
-    if (line(false, i).blank) news.push_back(i);
-  std::vector<std::uint32_t> old_used, new_used;
-  const auto told = [](const std::vector<std::uint32_t>& lines, const std::vector<std::uint32_t>& used, std::int64_t i) {
-    if (i < 0 || i > UINT32_MAX) return false;
-    const auto v = static_cast<std::uint32_t>(i);
-    return std::binary_search(lines.begin(), lines.end(), v) && std::find(used.begin(), used.end(), v) == used.end();
+  // Lines told, each marked once a move takes it.
+  struct Told {
+    std::vector<std::uint32_t>& lines;
+    std::vector<char> used = std::vector<char>(lines.size(), 0);
+    std::size_t at(std::int64_t i) const {
+      if (i < 0 || i > UINT32_MAX) return lines.size();
+      const auto it = std::lower_bound(lines.begin(), lines.end(), static_cast<std::uint32_t>(i));
+      const auto k = static_cast<std::size_t>(it - lines.begin());
+      return it != lines.end() && *it == i && !used[k] ? k : lines.size();
+    }
+    bool take(std::int64_t i) {
+      const std::size_t k = at(i);
+      if (k == lines.size()) return false;
+      used[k] = 1;
+      return true;
+    }
+    void drop_taken() {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        if (!used[k]) lines[kept++] = lines[k];
+      lines.resize(kept);
+    }
   };
-  for (std::size_t i = 0, j = 0; i < olds.size() && j < news.size();) {
-    if (!told(a.deleted, old_used, olds[i])) {
+  Told olds{a.deleted}, news{a.inserted};
+  std::size_t i = 0, j = 0;
+  const std::size_t n = olds.lines.size(), m = news.lines.size();
+  while (i < n && j < m) {
+    if (olds.used[i] || !line(true, olds.lines[i]).blank) {
       ++i;
       continue;
     }
-    if (!told(a.inserted, new_used, news[j])) {
+    if (news.used[j] || !line(false, news.lines[j]).blank) {
       ++j;
       continue;
     }
-    alignment::BlockMove m{olds[i], news[j], 1};
-    old_used.push_back(olds[i++]);
-    new_used.push_back(news[j++]);
-    const auto joins = [&](std::int64_t o, std::int64_t n) {
-      return told(a.deleted, old_used, o) && told(a.inserted, new_used, n) &&
-             same(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(n));
+    alignment::BlockMove mv{olds.lines[i], news.lines[j], 1};
+    olds.used[i++] = news.used[j++] = 1;
+    const auto joins = [&](std::int64_t o, std::int64_t w) {
+      return olds.at(o) != n && news.at(w) != m && same(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(w)) &&
+             olds.take(o) && news.take(w);
     };
-    while (joins(std::int64_t{m.src_start} + m.len, std::int64_t{m.dst_start} + m.len)) {
-      old_used.push_back(m.src_start + m.len);
-      new_used.push_back(m.dst_start + m.len);
-      ++m.len;
-    }
-    while (joins(std::int64_t{m.src_start} - 1, std::int64_t{m.dst_start} - 1)) {
-      old_used.push_back(--m.src_start);
-      new_used.push_back(--m.dst_start);
-      ++m.len;
-    }
-    a.moves.push_back(m);
+    while (joins(std::int64_t{mv.src_start} + mv.len, std::int64_t{mv.dst_start} + mv.len)) ++mv.len;
+    while (joins(std::int64_t{mv.src_start} - 1, std::int64_t{mv.dst_start} - 1)) --mv.src_start, --mv.dst_start, ++mv.len;
+    a.moves.push_back(mv);
   }
-  std::sort(old_used.begin(), old_used.end());
-  std::sort(new_used.begin(), new_used.end());
-  std::erase_if(a.deleted, [&](std::uint32_t i) { return std::binary_search(old_used.begin(), old_used.end(), i); });
-  std::erase_if(a.inserted, [&](std::uint32_t i) { return std::binary_search(new_used.begin(), new_used.end(), i); });
+  olds.drop_taken();
+  news.drop_taken();
 }
 
 // A line told added or removed though blank on its side says nothing happened there but that the
