@@ -239,6 +239,236 @@ std::expected<void, DiffError> positional_stored_cells(EmitContext& ctx, const G
   return {};
 }
 
+// One unpaired line of an alignment gap: its index, what pairing it costs in cell edits (the
+// cells it holds within the common extent), and whether it holds nothing at all.
+struct Unpaired {
+  std::uint32_t idx;
+  std::uint32_t cells;
+  bool blank;
+};
+
+// What an alignment's lines added, removed and moved, and the lines paired here, are told in:
+// operations, then blank lines added or removed.
+struct LinesTold {
+  std::uint64_t ops = 0, blank = 0;
+  auto operator<=>(const LinesTold&) const = default;
+};
+
+// Within each gap between two matched pairs, pairs unpaired lines of the two sides where one of
+// them is blank and that is told in no more operations (the partner's cells as at most
+// `most_cells` edits, at most two, against a line removed and one added; two blank lines pair for
+// nothing): of those pairings, the
+// one told in fewest operations, then with fewest blank lines left. Only pairs rising within a
+// gap are made, so the remaining lines still pair in order. A gap too large to weigh every
+// pairing of pairs its blank lines with each other, in order. Returns the edits the pairs cost.
+template <class Line>
+std::uint64_t pair_within_gaps(alignment::AmrAlignment& a, Line line, std::uint32_t most_cells) {
+  constexpr std::uint64_t kMostWeighed = std::uint64_t{1} << 20;
+  const auto worth = [&](const Unpaired& u) { return u.blank || u.cells <= most_cells; };
+  const auto edits = [](const Unpaired& o, const Unpaired& w) { return o.blank ? (w.blank ? 0 : w.cells) : o.cells; };
+  std::vector<Pair> made;
+  std::uint64_t cost = 0;
+  std::vector<Unpaired> olds, news;
+  std::vector<std::int64_t> best;
+  std::size_t di = 0, ii = 0;
+  for (std::size_t g = 0; g <= a.matched.size(); ++g) {
+    const std::uint64_t old_end = g < a.matched.size() ? a.matched[g].first : UINT64_MAX;
+    const std::uint64_t new_end = g < a.matched.size() ? a.matched[g].second : UINT64_MAX;
+    olds.clear();
+    news.clear();
+    bool blanks = false;
+    for (; di < a.deleted.size() && a.deleted[di] < old_end; ++di)
+      if (const Unpaired u = line(true, a.deleted[di]); worth(u)) olds.push_back(u), blanks |= u.blank;
+    for (; ii < a.inserted.size() && a.inserted[ii] < new_end; ++ii)
+      if (const Unpaired u = line(false, a.inserted[ii]); worth(u)) news.push_back(u), blanks |= u.blank;
+    if (!blanks || olds.empty() || news.empty()) continue;
+    const std::size_t n = olds.size(), m = news.size();
+    if (std::uint64_t{n + 1} * (m + 1) > kMostWeighed) {
+      for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (!olds[i].blank) ++i;
+        else if (!news[j].blank) ++j;
+        else made.emplace_back(olds[i++].idx, news[j++].idx);
+      }
+      continue;
+    }
+    // Operations saved first, blank lines no longer told second.
+    const auto weight = static_cast<std::int64_t>(n + m + 1);
+    const auto gain = [&](const Unpaired& o, const Unpaired& w) -> std::int64_t {
+      if (!o.blank && !w.blank) return 0;
+      const std::uint32_t e = edits(o, w);
+      if (e > most_cells) return 0;
+      return static_cast<std::int64_t>(2 - e) * weight + o.blank + w.blank;
+    };
+    best.assign((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::int64_t& { return best[i * (m + 1) + j]; };
+    for (std::size_t i = 1; i <= n; ++i)
+      for (std::size_t j = 1; j <= m; ++j) {
+        std::int64_t v = std::max(at(i - 1, j), at(i, j - 1));
+        if (const std::int64_t p = gain(olds[i - 1], news[j - 1]); p > 0) v = std::max(v, at(i - 1, j - 1) + p);
+        at(i, j) = v;
+      }
+    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+      if (at(i, j) == at(i - 1, j)) {
+        --i;
+      } else if (at(i, j) == at(i, j - 1)) {
+        --j;
+      } else {
+        --i, --j;
+        made.emplace_back(olds[i].idx, news[j].idx);
+        cost += edits(olds[i], news[j]);
+      }
+    }
+  }
+  if (made.empty()) return 0;
+  const auto drop = [](std::vector<std::uint32_t>& from, std::vector<std::uint32_t> gone) {
+    std::sort(gone.begin(), gone.end());
+    std::erase_if(from, [&](std::uint32_t i) { return std::binary_search(gone.begin(), gone.end(), i); });
+  };
+  std::vector<std::uint32_t> old_paired, new_paired;
+  for (const auto& [o, n] : made) old_paired.push_back(o), new_paired.push_back(n);
+  drop(a.deleted, std::move(old_paired));
+  drop(a.inserted, std::move(new_paired));
+  a.matched.insert(a.matched.end(), made.begin(), made.end());
+  std::sort(a.matched.begin(), a.matched.end());
+  return cost;
+}
+
+// Blank lines told on both sides that no pairing in order can join: a blank line moved to the
+// other's place is one operation, not two, and is what was done where a block holding blank lines
+// was moved. Each move is grown over the lines told beside it that hold the same on both sides.
+template <class Line, class Same>
+void move_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
+  // Lines told, each marked once a move takes it.
+  struct Told {
+    std::vector<std::uint32_t>& lines;
+    std::vector<char> used = std::vector<char>(lines.size(), 0);
+    std::size_t at(std::int64_t i) const {
+      if (i < 0 || i > UINT32_MAX) return lines.size();
+      const auto it = std::lower_bound(lines.begin(), lines.end(), static_cast<std::uint32_t>(i));
+      const auto k = static_cast<std::size_t>(it - lines.begin());
+      return it != lines.end() && *it == i && !used[k] ? k : lines.size();
+    }
+    bool take(std::int64_t i) {
+      const std::size_t k = at(i);
+      if (k == lines.size()) return false;
+      used[k] = 1;
+      return true;
+    }
+    void drop_taken() {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        if (!used[k]) lines[kept++] = lines[k];
+      lines.resize(kept);
+    }
+  };
+  Told olds{a.deleted}, news{a.inserted};
+  std::size_t i = 0, j = 0;
+  const std::size_t n = olds.lines.size(), m = news.lines.size();
+  while (i < n && j < m) {
+    if (olds.used[i] || !line(true, olds.lines[i]).blank) {
+      ++i;
+      continue;
+    }
+    if (news.used[j] || !line(false, news.lines[j]).blank) {
+      ++j;
+      continue;
+    }
+    alignment::BlockMove mv{olds.lines[i], news.lines[j], 1};
+    olds.used[i++] = news.used[j++] = 1;
+    const auto joins = [&](std::int64_t o, std::int64_t w) {
+      return olds.at(o) != n && news.at(w) != m && same(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(w)) &&
+             olds.take(o) && news.take(w);
+    };
+    while (joins(std::int64_t{mv.src_start} + mv.len, std::int64_t{mv.dst_start} + mv.len)) ++mv.len;
+    while (joins(std::int64_t{mv.src_start} - 1, std::int64_t{mv.dst_start} - 1)) --mv.src_start, --mv.dst_start, ++mv.len;
+    a.moves.push_back(mv);
+  }
+  olds.drop_taken();
+  news.drop_taken();
+}
+
+// A line told added or removed though blank on its side says nothing happened there but that the
+// lines around it moved. Such lines are paired within their gaps (pair_within_gaps), after blank
+// lines matched out of place are released to be weighed again with the rest (which pairs them at
+// least as well). Where blank lines are still told on either side of one matched pair, that pair
+// is told as a line moved instead, joining the two gaps, when the joined gap pairs them in no more
+// operations; blank lines told on both sides after that are moved (move_blank_lines).
+// `line(old_side, i)` gives line i's Unpaired, `same(o, n)` whether old line o holds what new line
+// n holds. An alignment without a blank line told is left as it is.
+template <class Line, class Same>
+void pair_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
+  if (a.inserted.empty() && a.deleted.empty()) return;
+  for (std::size_t k = 1; k < a.matched.size(); ++k)
+    if (a.matched[k - 1].first >= a.matched[k].first || a.matched[k - 1].second >= a.matched[k].second) return;
+  const auto blank_told = [&](const alignment::AmrAlignment& x) {
+    std::uint64_t n = 0;
+    for (const std::uint32_t i : x.deleted) n += line(true, i).blank;
+    for (const std::uint32_t i : x.inserted) n += line(false, i).blank;
+    return n;
+  };
+  if (blank_told(a) == 0) return;
+  const auto both_blank = [&](const Pair& p) { return line(true, p.first).blank && line(false, p.second).blank; };
+  std::vector<std::uint32_t> released_old, released_new;
+  for (const Pair& p : a.matched)
+    if (both_blank(p)) released_old.push_back(p.first), released_new.push_back(p.second);
+  if (!released_old.empty()) {
+    std::erase_if(a.matched, both_blank);
+    const auto merge = [](std::vector<std::uint32_t>& into, const std::vector<std::uint32_t>& more) {
+      const auto mid = static_cast<std::ptrdiff_t>(into.size());
+      into.insert(into.end(), more.begin(), more.end());
+      std::inplace_merge(into.begin(), into.begin() + mid, into.end());
+    };
+    merge(a.deleted, released_old);
+    merge(a.inserted, released_new);
+  }
+  const auto told = [&](const alignment::AmrAlignment& x, std::uint64_t cost) {
+    return LinesTold{x.inserted.size() + x.deleted.size() + x.moves.size() + cost, blank_told(x)};
+  };
+  // Two orders, the one told better kept: blank lines paired with lines of one or two cells
+  // first, or only once they could not be moved (a line moved is one operation).
+  std::optional<std::pair<LinesTold, alignment::AmrAlignment>> kept;
+  for (const std::uint32_t first_cells : {2u, 0u}) {
+    alignment::AmrAlignment b = a;
+    std::uint64_t paired_cost = pair_within_gaps(b, line, first_cells);
+    LinesTold now = told(b, paired_cost);
+    // A matched pair between gaps that tell blank lines on the two sides: a few tries, each a
+    // pass over the lines.
+    constexpr int kMostTries = 8;
+    for (int tries = 0; tries < kMostTries && now.blank > 0; ++tries) {
+      std::vector<char> old_gap_blank(b.matched.size() + 1, 0), new_gap_blank(b.matched.size() + 1, 0);
+      const auto gap_of = [&](std::uint32_t i, bool old_side) {
+        return static_cast<std::size_t>(std::upper_bound(b.matched.begin(), b.matched.end(), i,
+                                                         [&](std::uint32_t v, const Pair& p) {
+                                                           return v < (old_side ? p.first : p.second);
+                                                         }) -
+                                        b.matched.begin());
+      };
+      for (const std::uint32_t i : b.deleted)
+        if (line(true, i).blank) old_gap_blank[gap_of(i, true)] = 1;
+      for (const std::uint32_t i : b.inserted)
+        if (line(false, i).blank) new_gap_blank[gap_of(i, false)] = 1;
+      bool moved = false;
+      for (std::size_t k = 0; k < b.matched.size() && !moved; ++k) {
+        if (!(old_gap_blank[k] && new_gap_blank[k + 1]) && !(new_gap_blank[k] && old_gap_blank[k + 1])) continue;
+        alignment::AmrAlignment tried = b;
+        const Pair p = tried.matched[k];
+        tried.matched.erase(tried.matched.begin() + static_cast<std::ptrdiff_t>(k));
+        tried.moves.push_back({p.first, p.second, 1});
+        const std::uint64_t cost = paired_cost + pair_within_gaps(tried, line, first_cells);
+        if (const LinesTold t = told(tried, cost); t.ops <= now.ops && t.blank < now.blank) {
+          b = std::move(tried);
+          paired_cost = cost, now = t, moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+    if (now.blank > 0) move_blank_lines(b, line, same);
+    if (first_cells < 2) paired_cost += pair_within_gaps(b, line, 2);
+    now = told(b, paired_cost);
+    if (!kept || now < kept->first) kept.emplace(now, std::move(b));
+  }
+  a = std::move(kept->second);
+}
 }  // namespace
 
 // ---- Cells ----
@@ -456,9 +686,22 @@ std::expected<void, DiffError> emit_moved_row_edits(EmitContext& ctx, const Grid
 
 std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const GridView& old_view,
                                                          const GridView& new_view,
-                                                         const alignment::AmrAlignment& alignment) {
+                                                         const alignment::AmrAlignment& aligned) {
   const std::uint32_t old_cols = old_view.grid->ncols, new_cols = new_view.grid->ncols;
   const std::uint32_t w = std::min(old_cols, new_cols);
+  alignment::AmrAlignment alignment = aligned;
+  const std::optional<std::uint64_t> replace_limit = row_replace_limit(ctx.config, w);
+  pair_blank_lines(alignment, [&](bool old_side, std::uint32_t row) {
+    const GridView& view = old_side ? old_view : new_view;
+    if (row >= view.rows.size()) return Unpaired{row, UINT32_MAX, false};
+    const RowView cells = view.rows[row];
+    const auto within = static_cast<std::uint32_t>(
+        std::lower_bound(cells.begin(), cells.end(), w, [](const RowCell& c, std::uint32_t col) { return c.col < col; }) -
+        cells.begin());
+    // A row past the replacement threshold is told in one operation.
+    const std::uint32_t told = replace_limit && within >= *replace_limit ? 1 : within;
+    return Unpaired{row, told, view.row_meta[row].non_blank_count == 0};
+  }, [&](std::uint32_t o, std::uint32_t n) { return view_rows_equal(old_view, o, new_view, n); });
   std::optional<ReplacedRowRun> run;
   if (auto e = for_each_planned_pair(ctx, old_view, new_view, alignment.matched, w,
                                      [&](const PlannedRowPair& p) {
@@ -561,8 +804,30 @@ std::expected<void, DiffError> compare_column_pairs(EmitContext& ctx, const Grid
 }  // namespace
 
 std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
-                                                        const alignment::AmrAlignment& alignment) {
+                                                        const alignment::AmrAlignment& aligned) {
   const std::uint32_t r = std::min(old_grid.nrows, new_grid.nrows);
+  alignment::AmrAlignment alignment = aligned;
+  if (!alignment.inserted.empty() || !alignment.deleted.empty()) {
+    // Each column's cells: over the common rows (what pairing it costs), and anywhere.
+    struct Counts {
+      std::vector<std::uint32_t> within, all;
+    };
+    const auto counts_of = [&](const Grid& g) {
+      Counts c{std::vector<std::uint32_t>(g.ncols, 0), std::vector<std::uint32_t>(g.ncols, 0)};
+      g.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+        if (col >= g.ncols || cell.is_empty()) return;
+        ++c.all[col];
+        if (row < r) ++c.within[col];
+      });
+      return c;
+    };
+    const Counts old_counts = counts_of(old_grid), new_counts = counts_of(new_grid);
+    pair_blank_lines(alignment, [&](bool old_side, std::uint32_t col) {
+      const Counts& c = old_side ? old_counts : new_counts;
+      if (col >= c.all.size()) return Unpaired{col, UINT32_MAX, false};
+      return Unpaired{col, c.within[col], c.all[col] == 0};
+    }, [](std::uint32_t, std::uint32_t) { return false; });
+  }
   if (auto e = compare_column_pairs(ctx, old_grid, new_grid, r, alignment.matched); !e) return e;
   for (const std::uint32_t col : alignment.inserted)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, col, std::nullopt}); !e) return e;
