@@ -7,6 +7,7 @@
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming states
 #endif
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -66,6 +67,27 @@ inline std::size_t encode_formula(const Cell& cell, std::uint8_t* out) {
 inline std::size_t encode_cell(const Cell& cell, std::uint8_t* out) {
   const std::size_t n = encode_value(cell.value(), out);
   return n + encode_formula(cell, out + n);
+}
+
+// A 64-bit mix that spreads a key evenly, which sampling keys by their top bits relies on.
+inline std::uint64_t avalanche(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// A cell's encoding folded to 64 bits, without its position, so a formula copied along with its
+// row keeps its hash. Mixed inline: a library hash call per cell would cost more than the passes
+// over whole sheets that take it.
+inline std::uint64_t content_hash(const Cell& cell) {
+  std::uint8_t bytes[24] = {};
+  static_assert(sizeof bytes >= kMaxEncodedCell);
+  const std::size_t n = encode_cell(cell, bytes);
+  std::uint64_t words[3];
+  std::memcpy(words, bytes, sizeof words);
+  return avalanche(words[0] ^ (words[1] * 0x9FB21C651E98DF25ull) ^ std::rotl(words[2] * 0xD6E8FEB86659FD93ull + n, 32));
 }
 
 inline void feed_cell(XXH3_state_t* state, const Cell& cell) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <optional>
 
 #include "core/src/cell_hash.hpp"
@@ -136,26 +135,6 @@ std::vector<std::uint32_t> sampled_rows(std::uint32_t n) {
   return rows;
 }
 
-// A 64-bit mix that spreads a key evenly, which the sampling by top bits relies on.
-std::uint64_t avalanche(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
-}
-
-// A cell's value and formula, as the row signatures encode them, without its position. Mixed
-// inline: a library hash call per cell would cost more than the rest of the pass.
-std::uint64_t content_hash(const Cell& cell) {
-  std::uint8_t bytes[24] = {};
-  static_assert(sizeof bytes >= cell_hash::kMaxEncodedCell);
-  const std::size_t n = cell_hash::encode_cell(cell, bytes);
-  std::uint64_t words[3];
-  std::memcpy(words, bytes, sizeof words);
-  return avalanche(words[0] ^ (words[1] * 0x9FB21C651E98DF25ull) ^ std::rotl(words[2] * 0xD6E8FEB86659FD93ull + n, 32));
-}
-
 // What a sheet's cells tell of staying, from one pass over them: each column's cells as a multiset
 // (a column kept whole, wherever it stands) and two samples drawn by hash, by the same rule in both
 // sheets so that they meet on what both hold: the cells with their positions (cells in place), and
@@ -173,16 +152,16 @@ CellDigest cell_digest(const Grid& grid, unsigned level) {
   std::vector<std::uint64_t> sums(grid.ncols), counts(grid.ncols);
   grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (cell.is_empty() || col >= grid.ncols) return;
-    const std::uint64_t value = content_hash(cell);
+    const std::uint64_t value = cell_hash::content_hash(cell);
     sums[col] += value;
     ++counts[col];
     if (sampled(value, level)) out.values.push_back(value);
-    const std::uint64_t placed = avalanche(value ^ avalanche(workbook::cell_key(row, col)));
+    const std::uint64_t placed = cell_hash::avalanche(value ^ cell_hash::avalanche(workbook::cell_key(row, col)));
     if (sampled(placed, level)) out.placed.push_back(placed);
   });
   for (std::uint32_t col = 0; col < grid.ncols; ++col)
     if (counts[col] != 0)
-      out.columns.emplace_back(avalanche(sums[col] ^ (counts[col] * 0x9E3779B97F4A7C15ull)), counts[col]);
+      out.columns.emplace_back(cell_hash::avalanche(sums[col] ^ (counts[col] * 0x9E3779B97F4A7C15ull)), counts[col]);
   std::sort(out.columns.begin(), out.columns.end());
   std::sort(out.placed.begin(), out.placed.end());
   std::sort(out.values.begin(), out.values.end());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <span>
 #include <utility>
 
@@ -14,30 +13,10 @@ namespace quorvane::engine::sheet_likeness {
 
 namespace {
 
-std::uint64_t avalanche(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
-}
-
-// The cell's canonical encoding (value, then formula by its relative form), as the row
-// signatures feed it, so a formula copied along with its row keeps its hash. Mixed inline: a
-// library hash call per cell would cost more than the rest of the summary.
-std::uint64_t cell_hash_of(const Cell& cell) {
-  std::uint8_t bytes[24] = {};
-  static_assert(sizeof bytes >= cell_hash::kMaxEncodedCell);
-  const std::size_t n = cell_hash::encode_cell(cell, bytes);
-  std::uint64_t words[3];
-  std::memcpy(words, bytes, sizeof words);
-  return avalanche(words[0] ^ (words[1] * 0x9FB21C651E98DF25ull) ^ std::rotl(words[2] * 0xD6E8FEB86659FD93ull + n, 32));
-}
-
 // A line's key from the sum of its cells' hashes and their number: the sum makes it blind to
 // positions; the avalanche spreads it evenly, which the sampling by top bits relies on.
 std::uint64_t line_key(std::uint64_t sum, std::uint32_t cells) {
-  return avalanche(sum ^ (std::uint64_t{cells} * 0x9E3779B97F4A7C15ull));
+  return cell_hash::avalanche(sum ^ (std::uint64_t{cells} * 0x9E3779B97F4A7C15ull));
 }
 
 // The sums of one axis's lines. Slots by line index while the extent is not far beyond the cells;
@@ -204,7 +183,7 @@ constexpr std::uint64_t kNoAnchor = UINT64_MAX;
 // the other sheet with the same anchor. Its value is held elsewhere in the sheet, so alone it would
 // witness nothing: a column of a few values matches any other such column by chance.
 std::uint64_t beside_anchor(std::uint64_t anchor, std::uint64_t hash) {
-  return avalanche(anchor ^ std::rotl(hash * 0xD1B54A32D192ED03ull, 29));
+  return cell_hash::avalanche(anchor ^ std::rotl(hash * 0xD1B54A32D192ED03ull, 29));
 }
 
 // The witnesses of cells that stayed (Summary::cells), one set for each key column: a cell edited
@@ -235,7 +214,7 @@ std::vector<Axis> witnesses(const Grid& grid, std::vector<std::uint64_t> words, 
     const std::size_t c = col_slot(col);
     if (alone[visit++])
       for (std::size_t k = 0; k < keys.size(); ++k)
-        if (keys[k] == c) anchors[k * row_slot.size() + row_slot(row)] = cell_hash_of(cell);
+        if (keys[k] == c) anchors[k * row_slot.size() + row_slot(row)] = cell_hash::content_hash(cell);
   });
 
   const unsigned start_level = static_cast<unsigned>(std::bit_width((cells - 1) / (4 * kMaxKeys)));
@@ -243,7 +222,7 @@ std::vector<Axis> witnesses(const Grid& grid, std::vector<std::uint64_t> words, 
   visit = 0;
   grid.for_each_cell([&](std::uint32_t row, std::uint32_t, const Cell& cell) {
     if (cell.is_empty()) return;
-    const std::uint64_t hash = cell_hash_of(cell);
+    const std::uint64_t hash = cell_hash::content_hash(cell);
     const bool single = alone[visit++];
     for (std::size_t k = 0; k < gathered.size(); ++k) {
       const std::uint64_t anchor = k < keys.size() ? anchors[k * row_slot.size() + row_slot(row)] : kNoAnchor;
@@ -319,7 +298,7 @@ Summary summarize(const Grid& grid) {
   std::uint64_t held = 0, row_extent = 0, col_extent = 0;
   grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (cell.is_empty()) return;
-    const std::uint64_t hash = cell_hash_of(cell);
+    const std::uint64_t hash = cell_hash::content_hash(cell);
     rows.add(row, hash);
     cols.add(col, hash);
     if (witnessed) words.push_back((hash & ~std::uint64_t{0xFFFFFFFFu}) | held);
