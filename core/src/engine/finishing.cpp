@@ -207,6 +207,52 @@ void drop_moves_onto_themselves(SheetStructure& s) {
   });
 }
 
+// Lines blank on both sides told added and removed say only that the lines around them moved: a
+// block moved with blank lines at its ends or next to them grows over those both sides hold blank
+// there, and blank lines left in one gap pair in order. Each drops two operations and no cell.
+// Two walks over the lines and the moves, charged to `work`.
+void pair_blank_lines(AxisPairing& p, const GridView& old_view, const GridView& new_view, bool rows,
+                      WorkBudget& work) {
+  const std::size_t n = p.old_to_new.size(), m = p.new_to_old.size();
+  if (!work.spend(2 * (n + m) + p.moves.size() + 2)) return;
+  const auto blank = [&](const GridView& view, std::uint64_t i) {
+    return rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
+                : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
+  };
+  std::vector<char> old_moved = axis_pairing::moved_mask(p.moves, n, true);
+  std::vector<char> new_moved = axis_pairing::moved_mask(p.moves, m, false);
+  const auto free = [&](std::int64_t o, std::int64_t j) {
+    return o >= 0 && j >= 0 && static_cast<std::size_t>(o) < n && static_cast<std::size_t>(j) < m &&
+           p.old_to_new[static_cast<std::size_t>(o)] == axis_pairing::kUnpaired &&
+           p.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired &&
+           !old_moved[static_cast<std::size_t>(o)] && !new_moved[static_cast<std::size_t>(j)] &&
+           blank(old_view, static_cast<std::uint64_t>(o)) && blank(new_view, static_cast<std::uint64_t>(j));
+  };
+  const auto grow = [&](std::uint32_t o, std::uint32_t j) {
+    axis_pairing::link(p, o, j);
+    old_moved[o] = new_moved[j] = 1;
+  };
+  // Each line joins at most one block, so the growing walks at most the lines.
+  for (alignment::BlockMove& mv : p.moves) {
+    while (free(std::int64_t{mv.src_start} - 1, std::int64_t{mv.dst_start} - 1)) {
+      --mv.src_start, --mv.dst_start, ++mv.len;
+      grow(mv.src_start, mv.dst_start);
+    }
+    while (free(std::int64_t{mv.src_start} + mv.len, std::int64_t{mv.dst_start} + mv.len)) {
+      grow(mv.src_start + mv.len, mv.dst_start + mv.len);
+      ++mv.len;
+    }
+  }
+  for (const axis_pairing::Gap& g : axis_pairing::gaps_of(p)) {
+    std::size_t i = 0, j = 0;
+    while (i < g.old_idx.size() && j < g.new_idx.size()) {
+      if (!blank(old_view, g.old_idx[i])) ++i;
+      else if (!blank(new_view, g.new_idx[j])) ++j;
+      else axis_pairing::link(p, g.old_idx[i++], g.new_idx[j++]);
+    }
+  }
+}
+
 }  // namespace
 
 // The structure as it is reported: no move onto its own place, the blocks told as moved the
@@ -215,6 +261,8 @@ void drop_moves_onto_themselves(SheetStructure& s) {
 void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells) {
   drop_moves_onto_themselves(s);
   moved_block_readings::fewest_moved_blocks(s, cells, true);
+  pair_blank_lines(s.rows, old_view, new_view, true, cells);
+  pair_blank_lines(s.cols, old_view, new_view, false, cells);
   settle_extent(s, old_view, new_view, cells);
   // What a rectangle keeps of its lines paired may explain nothing there; the extent is settled
   // again without it.
