@@ -209,15 +209,47 @@ void drop_moves_onto_themselves(SheetStructure& s) {
 
 // Lines blank on both sides told added and removed say only that the lines around them moved: a
 // block moved with blank lines at its ends or next to them grows over those both sides hold blank
-// there, and blank lines left in one gap pair in order. Each drops two operations and no cell.
-// Two walks over the lines and the moves, charged to `work`.
-void pair_blank_lines(AxisPairing& p, const GridView& old_view, const GridView& new_view, bool rows,
-                      WorkBudget& work) {
+// there, and blank lines left in one gap pair in order. A line whose cells all lie in lines of the
+// other axis added or removed is blank to its partner (those lines bring or take their cells), and
+// pairs with a blank one. Each pair drops two operations and tells no cell more. Walks the lines,
+// the moves and the cells of paired lines, charged to `work`.
+void pair_blank_lines(AxisPairing& p, const AxisPairing& other, const GridView& old_view, const GridView& new_view,
+                      bool rows, WorkBudget& work) {
   const std::size_t n = p.old_to_new.size(), m = p.new_to_old.size();
   if (!work.spend(2 * (n + m) + p.moves.size() + 2)) return;
   const auto blank = [&](const GridView& view, std::uint64_t i) {
     return rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
                 : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
+  };
+  const auto any_blank_told = [&](const std::vector<std::uint32_t>& partner, const GridView& view) {
+    for (std::size_t i = 0; i < partner.size(); ++i)
+      if (partner[i] == axis_pairing::kUnpaired && blank(view, i)) return true;
+    return false;
+  };
+  if (!any_blank_told(p.old_to_new, old_view) && !any_blank_told(p.new_to_old, new_view)) return;
+  // Per line of one side, whether it holds a cell in a line of the other axis paired.
+  const auto holding = [&](const GridView& view, bool old_side) -> std::optional<std::vector<char>> {
+    const std::vector<std::uint32_t>& across = old_side ? other.old_to_new : other.new_to_old;
+    std::vector<char> holds(old_side ? n : m, 0);
+    for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
+      if (!rows && (r >= across.size() || across[r] == axis_pairing::kUnpaired)) continue;
+      const RowView row = view.rows[r];
+      if (!work.spend(row.size() + 1)) return std::nullopt;
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        const std::uint32_t c = row[k].col;
+        if (row[k].cell == nullptr || row[k].cell->is_empty()) continue;
+        if (rows ? c < across.size() && across[c] != axis_pairing::kUnpaired : true) {
+          const std::uint32_t line = rows ? r : c;
+          if (line < holds.size()) holds[line] = 1;
+        }
+      }
+    }
+    return holds;
+  };
+  const std::optional<std::vector<char>> old_holds = holding(old_view, true), new_holds = holding(new_view, false);
+  if (!old_holds || !new_holds) return;
+  const auto alike = [&](std::uint32_t o, std::uint32_t j) {
+    return !(*old_holds)[o] && !(*new_holds)[j] && (blank(old_view, o) || blank(new_view, j));
   };
   std::vector<char> old_moved = axis_pairing::moved_mask(p.moves, n, true);
   std::vector<char> new_moved = axis_pairing::moved_mask(p.moves, m, false);
@@ -226,7 +258,7 @@ void pair_blank_lines(AxisPairing& p, const GridView& old_view, const GridView& 
            p.old_to_new[static_cast<std::size_t>(o)] == axis_pairing::kUnpaired &&
            p.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired &&
            !old_moved[static_cast<std::size_t>(o)] && !new_moved[static_cast<std::size_t>(j)] &&
-           blank(old_view, static_cast<std::uint64_t>(o)) && blank(new_view, static_cast<std::uint64_t>(j));
+           alike(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(j));
   };
   const auto grow = [&](std::uint32_t o, std::uint32_t j) {
     axis_pairing::link(p, o, j);
@@ -243,12 +275,15 @@ void pair_blank_lines(AxisPairing& p, const GridView& old_view, const GridView& 
       ++mv.len;
     }
   }
+  // In order within each gap: a line of one side pairs with the next the other side holds blank
+  // to it, a line blank on neither side waits for none.
   for (const axis_pairing::Gap& g : axis_pairing::gaps_of(p)) {
     std::size_t i = 0, j = 0;
     while (i < g.old_idx.size() && j < g.new_idx.size()) {
-      if (!blank(old_view, g.old_idx[i])) ++i;
-      else if (!blank(new_view, g.new_idx[j])) ++j;
-      else axis_pairing::link(p, g.old_idx[i++], g.new_idx[j++]);
+      const std::uint32_t o = g.old_idx[i], w = g.new_idx[j];
+      if (alike(o, w)) axis_pairing::link(p, o, w), ++i, ++j;
+      else if ((*old_holds)[o] || (!(*new_holds)[w] && !blank(old_view, o))) ++i;
+      else ++j;
     }
   }
 }
@@ -261,8 +296,8 @@ void pair_blank_lines(AxisPairing& p, const GridView& old_view, const GridView& 
 void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells) {
   drop_moves_onto_themselves(s);
   moved_block_readings::fewest_moved_blocks(s, cells, true);
-  pair_blank_lines(s.rows, old_view, new_view, true, cells);
-  pair_blank_lines(s.cols, old_view, new_view, false, cells);
+  pair_blank_lines(s.rows, s.cols, old_view, new_view, true, cells);
+  pair_blank_lines(s.cols, s.rows, old_view, new_view, false, cells);
   settle_extent(s, old_view, new_view, cells);
   // What a rectangle keeps of its lines paired may explain nothing there; the extent is settled
   // again without it.
