@@ -286,6 +286,28 @@ void pair_blank_lines(AxisPairing& p, const AxisPairing& other, const GridView& 
       else ++j;
     }
   }
+  // Blank lines still told on both sides, before the last line paired on theirs (past it they
+  // are extent, told by no operation): in order, each a blank line moved, one operation for two.
+  const auto told = [&](const std::vector<std::uint32_t>& partner, const std::vector<char>& moved) {
+    std::vector<std::uint32_t> out;
+    std::size_t end = partner.size();
+    while (end > 0 && partner[end - 1] == axis_pairing::kUnpaired) --end;
+    for (std::uint32_t i = 0; i < end; ++i)
+      if (partner[i] == axis_pairing::kUnpaired && !moved[i]) out.push_back(i);
+    return out;
+  };
+  const std::vector<std::uint32_t> olds = told(p.old_to_new, old_moved), news = told(p.new_to_old, new_moved);
+  std::vector<axis_pairing::Pair> moved;
+  for (std::size_t i = 0, j = 0; i < olds.size() && j < news.size();) {
+    const std::uint32_t o = olds[i], w = news[j];
+    if (alike(o, w)) moved.emplace_back(o, w), ++i, ++j;
+    else if ((*old_holds)[o] || (!(*new_holds)[w] && !blank(old_view, o))) ++i;
+    else ++j;
+  }
+  if (moved.empty()) return;
+  for (const auto& [o, w] : moved) axis_pairing::link(p, o, w);
+  axis_pairing::add_moves(p, std::move(moved));
+  drop_moves_in_order(p);
 }
 
 }  // namespace
