@@ -275,6 +275,47 @@ void pair_blank_lines(AxisPairing& p, const AxisPairing& other, const GridView& 
       ++mv.len;
     }
   }
+  // A blank line paired in place with one holding cells, next to lines of the other side left
+  // unpaired that are blank to it: it pairs with the nearest of those, and its partner's cells
+  // come as a line added or removed rather than as edits. A few lines looked at each way, each
+  // line looked at charged.
+  constexpr std::uint32_t kNear = 2 * axis_pairing::kMaxMovedBlockGap;
+  const auto repair = [&](std::vector<std::uint32_t>& from, std::vector<std::uint32_t>& to,
+                          const std::vector<char>& from_moved, const std::vector<char>& to_moved,
+                          const std::vector<char>& to_holds, const GridView& from_view, bool old_side) {
+    // Not past the last pair: lines beyond it may be the sheet's extent, told by no operation.
+    std::size_t last = to.size();
+    while (last > 0 && to[last - 1] == axis_pairing::kUnpaired) --last;
+    for (std::uint32_t i = 0; i < from.size(); ++i) {
+      const std::uint32_t w = from[i];
+      if (w == axis_pairing::kUnpaired || w + 1 >= last || from_moved[i] || to_moved[w] || !to_holds[w] ||
+          !blank(from_view, i))
+        continue;
+      if (!work.spend(2 * kNear * kNear)) return;
+      for (std::uint32_t d = 1; d <= kNear; ++d) {
+        std::uint32_t found = axis_pairing::kUnpaired;
+        for (const std::int64_t c : {std::int64_t{w} - d, std::int64_t{w} + d}) {
+          if (c < 0 || static_cast<std::size_t>(c) + 1 >= last) continue;
+          const auto k = static_cast<std::uint32_t>(c);
+          // Only across lines unpaired, so that the pairs keep their order.
+          bool open = true;
+          for (std::uint32_t x = std::min(k, w) + 1; open && x < std::max(k, w); ++x)
+            open = to[x] == axis_pairing::kUnpaired && !to_moved[x];
+          if (open && to[k] == axis_pairing::kUnpaired && !to_moved[k] &&
+              (old_side ? alike(i, k) : alike(k, i))) {
+            found = k;
+            break;
+          }
+        }
+        if (found == axis_pairing::kUnpaired) continue;
+        to[w] = axis_pairing::kUnpaired;
+        from[i] = found, to[found] = i;
+        break;
+      }
+    }
+  };
+  repair(p.old_to_new, p.new_to_old, old_moved, new_moved, *new_holds, old_view, true);
+  repair(p.new_to_old, p.old_to_new, new_moved, old_moved, *old_holds, new_view, false);
   // In order within each gap: a line of one side pairs with the next the other side holds blank
   // to it, a line blank on neither side waits for none.
   for (const axis_pairing::Gap& g : axis_pairing::gaps_of(p)) {
