@@ -1,9 +1,10 @@
 // Blank lines on every road: sheets with blank rows and columns inside, edited by whole lines
 // inserted, deleted and moved, on every preset; every report rebuilds NEW, and no report of the
-// row-aligned, positional or keyed roads adds or removes a line that is blank on its side (those
-// the whole sheet diff and the search road still tell are counted and printed).
+// whole sheet diff, row-aligned, positional or keyed roads adds or removes a line that is blank on
+// its side (but the pairs named below; those the search road still tells are counted and printed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <expected>
 #include <functional>
@@ -205,6 +206,8 @@ struct RoadCase {
   Road run;
   bool rebuilds;    // keyed rows are compared by key, not rebuilt in place
   bool blank_free;  // asserted; the others' blank lines are counted and printed
+  // Pairs known to tell a blank line on this road, and why.
+  std::vector<std::uint64_t> known = {};
 };
 
 const RoadCase kRoads[] = {
@@ -213,7 +216,10 @@ const RoadCase kRoads[] = {
        EXPECT_TRUE(engine::grid_diff::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings,
                                                  f.cache, f.controller));
      },
-     true, false},
+     true, true,
+     // Rows deleted at the top and as many inserted beside a blank column pair as edited rows, and
+     // the cells they bring to that column cost more as edits than the column added and removed.
+     {989}},
     {"search road",
      [](EngineFixture& f, const Grid& a, const Grid& b) {
        with_state(f, a, b, engine::search_road::diff_without_structure);
@@ -255,13 +261,15 @@ TEST(BlankLines, NoRoadAddsOrRemovesABlankLine) {
         const std::string where = std::string(road.name) + " (" + preset + "), seed " + std::to_string(seed) + ":" +
                                   g.steps;
         const std::vector<std::string> blank = blank_lines_told(g.old_rows, g.new_rows, f.sink.ops);
-        if (!road.blank_free)
+        if (!road.blank_free || std::ranges::find(road.known, seed) != road.known.end())
           still_told[road.name] += !blank.empty();
         else
           EXPECT_TRUE(blank.empty()) << where << ": blank lines told " << ::testing::PrintToString(blank)
                                      << "\nOLD:\n" << testing::grid_text(a, f.pool) << "NEW:\n"
                                      << testing::grid_text(b, f.pool);
-        if (road.rebuilds) EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << where;
+        if (road.rebuilds) {
+          EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << where;
+        }
       }
   }
   EXPECT_GE(pairs, 800u);

@@ -207,6 +207,150 @@ void drop_moves_onto_themselves(SheetStructure& s) {
   });
 }
 
+// Lines blank on both sides told added and removed say only that the lines around them moved: a
+// block moved with blank lines at its ends or next to them grows over those both sides hold blank
+// there, and blank lines left in one gap pair in order. A line whose cells all lie in lines of the
+// other axis added or removed is blank to its partner (those lines bring or take their cells), and
+// pairs with a blank one. Each pair drops two operations and tells no cell more. Walks the lines,
+// the moves and the cells of paired lines, charged to `work`.
+void pair_blank_lines(AxisPairing& p, const AxisPairing& other, const GridView& old_view, const GridView& new_view,
+                      bool rows, WorkBudget& work) {
+  const std::size_t n = p.old_to_new.size(), m = p.new_to_old.size();
+  if (!work.spend(2 * (n + m) + p.moves.size() + 2)) return;
+  const auto blank = [&](const GridView& view, std::uint64_t i) {
+    return rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
+                : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
+  };
+  const auto any_blank_told = [&](const std::vector<std::uint32_t>& partner, const GridView& view) {
+    for (std::size_t i = 0; i < partner.size(); ++i)
+      if (partner[i] == axis_pairing::kUnpaired && blank(view, i)) return true;
+    return false;
+  };
+  if (!any_blank_told(p.old_to_new, old_view) && !any_blank_told(p.new_to_old, new_view)) return;
+  // Per line of one side, whether it holds a cell in a line of the other axis paired.
+  const auto holding = [&](const GridView& view, bool old_side) -> std::optional<std::vector<char>> {
+    const std::vector<std::uint32_t>& across = old_side ? other.old_to_new : other.new_to_old;
+    std::vector<char> holds(old_side ? n : m, 0);
+    for (std::uint32_t r = 0; r < view.rows.size(); ++r) {
+      if (!rows && (r >= across.size() || across[r] == axis_pairing::kUnpaired)) continue;
+      const RowView row = view.rows[r];
+      if (!work.spend(row.size() + 1)) return std::nullopt;
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        const std::uint32_t c = row[k].col;
+        if (row[k].cell == nullptr || row[k].cell->is_empty()) continue;
+        if (rows ? c < across.size() && across[c] != axis_pairing::kUnpaired : true) {
+          const std::uint32_t line = rows ? r : c;
+          if (line < holds.size()) holds[line] = 1;
+        }
+      }
+    }
+    return holds;
+  };
+  const std::optional<std::vector<char>> old_holds = holding(old_view, true), new_holds = holding(new_view, false);
+  if (!old_holds || !new_holds) return;
+  const auto alike = [&](std::uint32_t o, std::uint32_t j) {
+    return !(*old_holds)[o] && !(*new_holds)[j] && (blank(old_view, o) || blank(new_view, j));
+  };
+  std::vector<char> old_moved = axis_pairing::moved_mask(p.moves, n, true);
+  std::vector<char> new_moved = axis_pairing::moved_mask(p.moves, m, false);
+  const auto free = [&](std::int64_t o, std::int64_t j) {
+    return o >= 0 && j >= 0 && static_cast<std::size_t>(o) < n && static_cast<std::size_t>(j) < m &&
+           p.old_to_new[static_cast<std::size_t>(o)] == axis_pairing::kUnpaired &&
+           p.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired &&
+           !old_moved[static_cast<std::size_t>(o)] && !new_moved[static_cast<std::size_t>(j)] &&
+           alike(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(j));
+  };
+  const auto grow = [&](std::uint32_t o, std::uint32_t j) {
+    axis_pairing::link(p, o, j);
+    old_moved[o] = new_moved[j] = 1;
+  };
+  // Each line joins at most one block, so the growing walks at most the lines.
+  for (alignment::BlockMove& mv : p.moves) {
+    while (free(std::int64_t{mv.src_start} - 1, std::int64_t{mv.dst_start} - 1)) {
+      --mv.src_start, --mv.dst_start, ++mv.len;
+      grow(mv.src_start, mv.dst_start);
+    }
+    while (free(std::int64_t{mv.src_start} + mv.len, std::int64_t{mv.dst_start} + mv.len)) {
+      grow(mv.src_start + mv.len, mv.dst_start + mv.len);
+      ++mv.len;
+    }
+  }
+  // A blank line paired in place with one holding cells, next to lines of the other side left
+  // unpaired that are blank to it: it pairs with the nearest of those, and its partner's cells
+  // come as a line added or removed rather than as edits. A few lines looked at each way, each
+  // line looked at charged.
+  constexpr std::uint32_t kNear = 2 * axis_pairing::kMaxMovedBlockGap;
+  const auto repair = [&](std::vector<std::uint32_t>& from, std::vector<std::uint32_t>& to,
+                          const std::vector<char>& from_moved, const std::vector<char>& to_moved,
+                          const std::vector<char>& to_holds, const GridView& from_view, bool old_side) {
+    // Not past the last pair: lines beyond it may be the sheet's extent, told by no operation.
+    std::size_t last = to.size();
+    while (last > 0 && to[last - 1] == axis_pairing::kUnpaired) --last;
+    for (std::uint32_t i = 0; i < from.size(); ++i) {
+      const std::uint32_t w = from[i];
+      if (w == axis_pairing::kUnpaired || w + 1 >= last || from_moved[i] || to_moved[w] || !to_holds[w] ||
+          !blank(from_view, i))
+        continue;
+      if (!work.spend(2 * kNear * kNear)) return;
+      for (std::uint32_t d = 1; d <= kNear; ++d) {
+        std::uint32_t found = axis_pairing::kUnpaired;
+        for (const std::int64_t c : {std::int64_t{w} - d, std::int64_t{w} + d}) {
+          if (c < 0 || static_cast<std::size_t>(c) + 1 >= last) continue;
+          const auto k = static_cast<std::uint32_t>(c);
+          // Only across lines unpaired, so that the pairs keep their order.
+          bool open = true;
+          for (std::uint32_t x = std::min(k, w) + 1; open && x < std::max(k, w); ++x)
+            open = to[x] == axis_pairing::kUnpaired && !to_moved[x];
+          if (open && to[k] == axis_pairing::kUnpaired && !to_moved[k] &&
+              (old_side ? alike(i, k) : alike(k, i))) {
+            found = k;
+            break;
+          }
+        }
+        if (found == axis_pairing::kUnpaired) continue;
+        to[w] = axis_pairing::kUnpaired;
+        from[i] = found, to[found] = i;
+        break;
+      }
+    }
+  };
+  repair(p.old_to_new, p.new_to_old, old_moved, new_moved, *new_holds, old_view, true);
+  repair(p.new_to_old, p.old_to_new, new_moved, old_moved, *old_holds, new_view, false);
+  // In order within each gap: a line of one side pairs with the next the other side holds blank
+  // to it, a line blank on neither side waits for none.
+  for (const axis_pairing::Gap& g : axis_pairing::gaps_of(p)) {
+    std::size_t i = 0, j = 0;
+    while (i < g.old_idx.size() && j < g.new_idx.size()) {
+      const std::uint32_t o = g.old_idx[i], w = g.new_idx[j];
+      if (alike(o, w)) axis_pairing::link(p, o, w), ++i, ++j;
+      else if ((*old_holds)[o] || (!(*new_holds)[w] && !blank(old_view, o))) ++i;
+      else ++j;
+    }
+  }
+  // Blank lines still told on both sides, before the last line paired on theirs (past it they
+  // are extent, told by no operation): in order, each a blank line moved, one operation for two.
+  const auto told = [&](const std::vector<std::uint32_t>& partner, const std::vector<char>& moved) {
+    std::vector<std::uint32_t> out;
+    std::size_t end = partner.size();
+    while (end > 0 && partner[end - 1] == axis_pairing::kUnpaired) --end;
+    for (std::uint32_t i = 0; i < end; ++i)
+      if (partner[i] == axis_pairing::kUnpaired && !moved[i]) out.push_back(i);
+    return out;
+  };
+  const std::vector<std::uint32_t> olds = told(p.old_to_new, old_moved), news = told(p.new_to_old, new_moved);
+  std::vector<axis_pairing::Pair> moved;
+  for (std::size_t i = 0, j = 0; i < olds.size() && j < news.size();) {
+    const std::uint32_t o = olds[i], w = news[j];
+    if (alike(o, w)) moved.emplace_back(o, w), ++i, ++j;
+    else if ((*old_holds)[o] || (!(*new_holds)[w] && !blank(old_view, o))) ++i;
+    else ++j;
+  }
+  if (moved.empty()) return;
+  for (const auto& [o, w] : moved) axis_pairing::link(p, o, w);
+  axis_pairing::add_moves(p, std::move(moved));
+  drop_moves_in_order(p);
+}
+
 }  // namespace
 
 // The structure as it is reported: no move onto its own place, the blocks told as moved the
@@ -215,6 +359,8 @@ void drop_moves_onto_themselves(SheetStructure& s) {
 void finish(SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& cells) {
   drop_moves_onto_themselves(s);
   moved_block_readings::fewest_moved_blocks(s, cells, true);
+  pair_blank_lines(s.rows, s.cols, old_view, new_view, true, cells);
+  pair_blank_lines(s.cols, s.rows, old_view, new_view, false, cells);
   settle_extent(s, old_view, new_view, cells);
   // What a rectangle keeps of its lines paired may explain nothing there; the extent is settled
   // again without it.
