@@ -142,6 +142,42 @@ void extend_blocks(std::vector<alignment::BlockMove>& blocks, const AxisPairing&
   }
 }
 
+// Grows each of the pairing's moves at both ends over the lines unpaired on both sides, held by no
+// move, that joins(old, new) accepts, linking them into the block: at most the block's own length
+// at each end when `own_length` (more would be another block's worth), else as far as they go.
+// spend(units) pays for each block's growth, counted before it grows; false stops the growing.
+// True when a block grew.
+template <class Joins, class Spend>
+bool grow_moves_over_free_ends(AxisPairing& p, Joins&& joins, bool own_length, Spend&& spend) {
+  const std::size_t n = p.old_to_new.size(), m = p.new_to_old.size();
+  std::vector<char> old_moved = moved_mask(p.moves, n, true);
+  std::vector<char> new_moved = moved_mask(p.moves, m, false);
+  const auto free = [&](std::int64_t o, std::int64_t j) {
+    if (o < 0 || j < 0 || static_cast<std::size_t>(o) >= n || static_cast<std::size_t>(j) >= m) return false;
+    const auto oi = static_cast<std::uint32_t>(o), ji = static_cast<std::uint32_t>(j);
+    return p.old_to_new[oi] == kUnpaired && p.new_to_old[ji] == kUnpaired && !old_moved[oi] && !new_moved[ji] &&
+           joins(oi, ji);
+  };
+  bool changed = false;
+  for (alignment::BlockMove& mv : p.moves) {
+    const std::int64_t src = mv.src_start, dst = mv.dst_start, len = mv.len;
+    const std::int64_t most = own_length ? len : std::int64_t{INT64_MAX};
+    std::uint32_t before = 0, after = 0;
+    while (before < most && free(src - before - 1, dst - before - 1)) ++before;
+    while (after < most && free(src + len + after, dst + len + after)) ++after;
+    if (!spend(std::uint64_t{before} + after + 2)) return changed;
+    const auto grow = [&](std::uint32_t o, std::uint32_t j) {
+      link(p, o, j);
+      old_moved[o] = new_moved[j] = 1;
+    };
+    for (std::uint32_t k = 1; k <= before; ++k) grow(mv.src_start - k, mv.dst_start - k);
+    for (std::uint32_t k = 0; k < after; ++k) grow(mv.src_start + mv.len + k, mv.dst_start + mv.len + k);
+    mv.src_start -= before, mv.dst_start -= before, mv.len += before + after;
+    changed = changed || before + after > 0;
+  }
+  return changed;
+}
+
 // Which offsets j - i (new position less old position within a gap of n old and m new items) a
 // gap's pairing weighs: [lo, hi], every offset or a band near the diagonal. lo <= min(0, m - n)
 // and hi >= max(0, m - n), so both ends of the gap lie in it.

@@ -251,30 +251,10 @@ void pair_blank_lines(AxisPairing& p, const AxisPairing& other, const GridView& 
   const auto alike = [&](std::uint32_t o, std::uint32_t j) {
     return !(*old_holds)[o] && !(*new_holds)[j] && (blank(old_view, o) || blank(new_view, j));
   };
+  // Each line joins at most one block, so the growing walks at most the lines.
+  axis_pairing::grow_moves_over_free_ends(p, alike, false, [](std::uint64_t) { return true; });
   std::vector<char> old_moved = axis_pairing::moved_mask(p.moves, n, true);
   std::vector<char> new_moved = axis_pairing::moved_mask(p.moves, m, false);
-  const auto free = [&](std::int64_t o, std::int64_t j) {
-    return o >= 0 && j >= 0 && static_cast<std::size_t>(o) < n && static_cast<std::size_t>(j) < m &&
-           p.old_to_new[static_cast<std::size_t>(o)] == axis_pairing::kUnpaired &&
-           p.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired &&
-           !old_moved[static_cast<std::size_t>(o)] && !new_moved[static_cast<std::size_t>(j)] &&
-           alike(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(j));
-  };
-  const auto grow = [&](std::uint32_t o, std::uint32_t j) {
-    axis_pairing::link(p, o, j);
-    old_moved[o] = new_moved[j] = 1;
-  };
-  // Each line joins at most one block, so the growing walks at most the lines.
-  for (alignment::BlockMove& mv : p.moves) {
-    while (free(std::int64_t{mv.src_start} - 1, std::int64_t{mv.dst_start} - 1)) {
-      --mv.src_start, --mv.dst_start, ++mv.len;
-      grow(mv.src_start, mv.dst_start);
-    }
-    while (free(std::int64_t{mv.src_start} + mv.len, std::int64_t{mv.dst_start} + mv.len)) {
-      grow(mv.src_start + mv.len, mv.dst_start + mv.len);
-      ++mv.len;
-    }
-  }
   // A blank line paired in place with one holding cells, next to lines of the other side left
   // unpaired that are blank to it: it pairs with the nearest of those, and its partner's cells
   // come as a line added or removed rather than as edits. A few lines looked at each way, each

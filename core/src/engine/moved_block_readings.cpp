@@ -9,35 +9,10 @@
 namespace quorvane::engine::moved_block_readings {
 
 bool moves_over_unpaired_ends(SheetStructure& s, WorkBudget& work) {
-  AxisPairing& rows = s.rows;
-  if (rows.moves.empty()) return false;
-  const std::size_t n = rows.old_to_new.size(), m = rows.new_to_old.size();
-  std::vector<char> old_moved = axis_pairing::moved_mask(rows.moves, n, true);
-  std::vector<char> new_moved = axis_pairing::moved_mask(rows.moves, m, false);
-  const auto free = [&](std::int64_t o, std::int64_t j) {
-    return o >= 0 && j >= 0 && static_cast<std::size_t>(o) < n && static_cast<std::size_t>(j) < m &&
-           rows.old_to_new[static_cast<std::size_t>(o)] == axis_pairing::kUnpaired &&
-           rows.new_to_old[static_cast<std::size_t>(j)] == axis_pairing::kUnpaired &&
-           !old_moved[static_cast<std::size_t>(o)] && !new_moved[static_cast<std::size_t>(j)];
-  };
-  const auto grow = [&](std::uint32_t o, std::uint32_t j) {
-    axis_pairing::link(rows, o, j);
-    old_moved[o] = new_moved[j] = 1;
-  };
-  bool changed = false;
-  for (alignment::BlockMove& mv : rows.moves) {
-    // As many rows as the block at most at each end: more would be another block's worth.
-    const std::int64_t src = mv.src_start, dst = mv.dst_start, len = mv.len;
-    std::uint32_t before = 0, after = 0;
-    while (before < len && free(src - before - 1, dst - before - 1)) ++before;
-    while (after < len && free(src + len + after, dst + len + after)) ++after;
-    if (!work.spend(std::uint64_t{before} + after + 2)) return changed;
-    for (std::uint32_t k = 1; k <= before; ++k) grow(mv.src_start - k, mv.dst_start - k);
-    for (std::uint32_t k = 0; k < after; ++k) grow(mv.src_start + mv.len + k, mv.dst_start + mv.len + k);
-    mv.src_start -= before, mv.dst_start -= before, mv.len += before + after;
-    changed = changed || before + after > 0;
-  }
-  return changed;
+  if (s.rows.moves.empty()) return false;
+  return axis_pairing::grow_moves_over_free_ends(
+      s.rows, [](std::uint32_t, std::uint32_t) { return true; }, true,
+      [&](std::uint64_t units) { return work.spend(units); });
 }
 
 namespace {
