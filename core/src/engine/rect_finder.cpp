@@ -57,6 +57,9 @@ class RectFinder {
       if (covered[k]) continue;
       if (budget_.exhausted()) break;
       const auto [r, c] = appeared_[k];
+      // A cell of a column holding one value on both sides matches at any shift: the box it grows
+      // along the column would be dropped as no evidence, after a walk over the whole column.
+      if (const std::uint32_t o = cols_.new_to_old[c]; o != kUnpaired && sheets_.one_value_in_both(o, c)) continue;
       const RectsAt at = best_rects_at(r, c);
       if (at.best) {
         candidates.push_back(*at.best);

@@ -20,6 +20,27 @@ LineEnds line_ends(const GridView& v, const std::vector<char>& skipped) {
   return e;
 }
 
+// Per column, the content hash of the one value its filled cells hold, or `mixed`. A column of a
+// few cells is mixed too: cells pasted alone into a column are what a move is made of.
+std::vector<std::uint64_t> one_value_per_column(const GridView& v, std::uint64_t mixed) {
+  constexpr std::uint32_t kFewestCells = 16;
+  std::vector<std::uint64_t> value(v.col_meta.size(), mixed);
+  std::vector<std::uint32_t> cells(v.col_meta.size(), 0);
+  std::vector<char> two(v.col_meta.size(), 0);
+  for (const RowView& row : v.rows)
+    for (const RowCell& c : row) {
+      if (!rect_cells::filled(c.cell) || c.col >= value.size()) continue;
+      const std::uint64_t h = line_match::content_hash(*c.cell);
+      if (cells[c.col]++ == 0)
+        value[c.col] = h;
+      else if (value[c.col] != h)
+        two[c.col] = 1;
+    }
+  for (std::size_t c = 0; c < value.size(); ++c)
+    if (two[c] || cells[c] < kFewestCells) value[c] = mixed;
+  return value;
+}
+
 }  // namespace
 
 SampleCounts::SampleCounts(const GridView& view) : column_cells_(view.col_meta.size(), 0) {
@@ -116,6 +137,13 @@ std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) {
 const SampleCounts& Sheets::sample_counts() {
   if (!sample_counts_) sample_counts_.emplace(old_);
   return *sample_counts_;
+}
+
+bool Sheets::one_value_in_both(std::uint32_t o, std::uint32_t n) {
+  if (!old_one_value_) old_one_value_ = one_value_per_column(old_, kMixed);
+  if (!new_one_value_) new_one_value_ = one_value_per_column(new_, kMixed);
+  return o < old_one_value_->size() && n < new_one_value_->size() && (*old_one_value_)[o] != kMixed &&
+         (*old_one_value_)[o] == (*new_one_value_)[n];
 }
 
 const LineEnds& Sheets::new_ends() {

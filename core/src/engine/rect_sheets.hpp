@@ -67,6 +67,10 @@ class Sheets {
   // second such search on (a sheet pair searched once sorts its own for less).
   bool by_content_shared() { return by_content_asked_++ > 0; }
   const SampleCounts& sample_counts();
+  // Whether old column `o` and new column `n` each hold one value in every filled cell, the same
+  // on both sides (a currency or a year on every row): such cells match at any shift, so a box
+  // grown from them alone is no evidence of a move. One walk over both sheets, on first use.
+  bool one_value_in_both(std::uint32_t o, std::uint32_t n);
   // The new side's line ends, and the old side's with the cells of the columns in `skipped` (old
   // columns removed whole: a row ends where what stays of it ends) counting for neither.
   const LineEnds& new_ends();
@@ -94,6 +98,9 @@ class Sheets {
   std::vector<std::size_t> by_content_cell_;
   std::uint32_t by_content_asked_ = 0;
   std::optional<SampleCounts> sample_counts_;
+  // Per column of each side, the content hash of its one value, or kMixed (more than one, or none).
+  static constexpr std::uint64_t kMixed = ~std::uint64_t{0};
+  std::optional<std::vector<std::uint64_t>> old_one_value_, new_one_value_;
   std::optional<LineEnds> new_ends_, old_ends_;
   std::vector<char> old_ends_skipped_;
   std::optional<Costs> costs_;
