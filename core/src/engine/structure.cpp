@@ -381,21 +381,20 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // below rows deleted above them) are as likely as the rows' pairing being off: the pairing as
     // found wins the tie.
     if (put_back && around_stayed) read_again(std::move(back), digests);
-    if (rects)
+    if (rects) {
       if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
         read_again(std::move(follow), digests);
-    // A pairing of the rows again that ran out of its accounts is refused, not weighed.
-    if (rects)
+      // A pairing of the rows again that ran out of its accounts is refused, not weighed.
       if (SheetStructure over = s; !pairing_cut_short(budget) &&
                                    row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget) &&
                                    !pairing_cut_short(budget))
         read_again(std::move(over), digests);
-    if (rects)
       if (SheetStructure beside = s;
           !pairing_cut_short(budget) &&
           row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget) &&
           !pairing_cut_short(budget))
         read_again(std::move(beside), digests);
+    }
     if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
       read_again(std::move(grown), digests);
     // A reading with the rows' digests over its columns: those as found while its columns are theirs.
@@ -422,12 +421,12 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // Columns that follow the rectangle moved left or right against them, or that stand in
     // place (the rows the rectangle is, not those it left, tell where the columns are), and
     // columns emptied but for a few cells apart.
-    if (rects)
+    if (rects) {
       if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
         read_columns_again(std::move(follow));
-    if (rects)
       if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
         read_columns_again(std::move(in_place));
+    }
     if (SheetStructure kept = s; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
     if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
             apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
@@ -436,12 +435,12 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
             replaced.cols, old_view, new_view, row_pairing::paired_rows(replaced.rows, old_view, new_view), budget))
       read_columns_again(std::move(replaced));
     // Last, so that they win only when counted fewer.
-    if (rects)
+    if (rects) {
       if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
         read_again(std::move(along), digests);
-    if (rects)
       if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
         read_again(std::move(own), digests);
+    }
     if (SheetStructure fewer = s; moved_block_readings::fewest_moved_blocks(fewer, budget.cells))
       read_again(std::move(fewer), digests);
     if (rects)
