@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,11 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A comparison allocates and frees tables the size of its sheets many times over: kept in the
+  // heap for the next one rather than handed back to the system, they are not paged in again
+  // (half the page faults of a tall sheet). The peak stays what it was.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   g_previous_terminate = std::set_terminate(on_terminate);
   g_ends_process_on_out_of_memory = true;
 }

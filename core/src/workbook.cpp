@@ -141,16 +141,6 @@ void Cell::set_value(std::optional<CellValue> v) {
   }
 }
 
-bool operator==(const Cell& a, const Cell& b) {
-  const std::uint32_t fa = a.meta_ >> Cell::kFormShift, fb = b.meta_ >> Cell::kFormShift;
-  if (fa != fb) return false;
-  if (fa == Cell::kUnformed && a.formula_ != b.formula_) return false;
-  const std::uint32_t tag = a.meta_ & Cell::kTagMask;
-  if (tag != (b.meta_ & Cell::kTagMask)) return false;
-  if (tag == Cell::kNoValue) return true;
-  return CellValue::eq(*a.value(), *b.value());
-}
-
 GridStorage GridStorage::dense(std::uint32_t nrows, std::uint32_t ncols) {
   GridStorage s;
   Dense d;

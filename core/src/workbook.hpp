@@ -3,7 +3,9 @@
 // StringId of the comparison's StringPool. Grids change only through Grid::insert_cell, which
 // drops cached signatures and may switch sparse storage to dense (never back).
 #pragma once
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,8 +110,20 @@ class Cell {
   void set_value(std::optional<CellValue> v);
 
   // Same value (CellValue::eq) and the same formula: equal form ids, or for formulas without
-  // one equal text ids.
-  friend bool operator==(const Cell& a, const Cell& b);
+  // one equal text ids. Inline: row likeness compares cells by the million; only two numbers of
+  // different bits need the rounding rule.
+  friend bool operator==(const Cell& a, const Cell& b) {
+    if (a.meta_ != b.meta_) return false;
+    if ((a.meta_ >> kFormShift) == kUnformed && a.formula_ != b.formula_) return false;
+    const std::uint32_t tag = a.meta_ & kTagMask;
+    if (tag == kNoValue || tag == 0 || a.payload_ == b.payload_) return true;
+    if (tag != 1) return false;
+    // Two numbers farther apart than 15 digits' rounding could bring together, as CellValue::eq
+    // first asks (NaNs and infinities compare false here and take its full rule).
+    const double x = std::bit_cast<double>(a.payload_), y = std::bit_cast<double>(b.payload_);
+    if (std::fabs(x - y) > 1e-13 * std::max(std::fabs(x), std::fabs(y))) return false;
+    return CellValue::eq(CellValue::number(x), CellValue::number(y));
+  }
 
   static constexpr std::uint32_t kMaxFormId = (std::uint32_t{1} << 29) - 3;
 

@@ -505,8 +505,9 @@ TEST(TablePairs, EveryPresetReachesTheTargets) {
       }
       if (m.mixed) continue;
       // A mode still short of the structure target holds the size target all the same.
-      if (!still_below_target(m.mode))
+      if (!still_below_target(m.mode)) {
         EXPECT_GE(s.share(s.exact), kTargetShare) << m.mode << ", " << kPresets[p].name << "\n" << lines(s.misses, 3);
+      }
       EXPECT_GE(s.share(s.within), m.within_share()) << m.mode << ", " << kPresets[p].name << "\n"
                                                      << lines(s.misses, 3);
     }

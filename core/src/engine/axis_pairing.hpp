@@ -29,6 +29,7 @@ struct AxisPairing {
   // moved rectangles put there or took away), ascending: extent too, however far past the table a
   // line was typed.
   std::vector<std::uint32_t> new_blank, old_blank;
+  friend bool operator==(const AxisPairing&, const AxisPairing&) = default;
 };
 
 namespace engine::axis_pairing {

@@ -65,9 +65,9 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
   }
   if (new_cells_at.empty()) return;
   // By key, and by row within a key.
-  std::sort(new_cells_at.begin(), new_cells_at.end(), [](const CellAt& x, const CellAt& y) {
-    return std::pair{x.key(), x.row} < std::pair{y.key(), y.row};
-  });
+  value_counts::sort_by_hash(
+      new_cells_at, [](const CellAt& x) { return x.hash; },
+      [](const CellAt& x, const CellAt& y) { return std::pair{x.key(), x.row} < std::pair{y.key(), y.row}; });
   const HashDirectory new_dir(std::span<const CellAt>(new_cells_at), [](const CellAt& x) { return x.hash; });
   // The new rows holding a key, none when more than kMaxRowsPerCell do.
   const auto new_rows_with = [&](const Key& k) -> std::span<const CellAt> {

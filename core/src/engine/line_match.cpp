@@ -7,6 +7,19 @@
 
 namespace quorvane::engine::line_match {
 
+namespace {
+
+// cells_alike of two cells known to differ: rows compare most of their cells so, values that
+// differ without formulas settled by two bits.
+bool unequal_cells_alike(const Cell& a, const Cell& b) {
+  if (a.has_formula() == b.has_formula()) return a.has_formula();
+  // A formula pasted over by its value, or a value turned into a formula giving it.
+  const std::optional<CellValue> va = a.value(), vb = b.value();
+  return va && vb && *va == *vb;
+}
+
+}  // namespace
+
 Likeness compare_rows(std::span<const RowCell> a, std::span<const RowCell> b) {
   Likeness s;
   s.smaller = static_cast<std::uint32_t>(std::min(a.size(), b.size()));
@@ -21,7 +34,7 @@ Likeness compare_rows(std::span<const RowCell> a, std::span<const RowCell> b) {
       if (*a[i].cell == *b[j].cell) {
         ++s.equal;
       } else {
-        s.alike += cells_alike(a[i].cell, b[j].cell);
+        s.alike += unequal_cells_alike(*a[i].cell, *b[j].cell);
       }
       ++i;
       ++j;
@@ -37,10 +50,7 @@ bool same_line_edited(const Likeness& s, Place place) {
 
 bool cells_alike(const Cell* a, const Cell* b) {
   if (a == nullptr || b == nullptr) return false;
-  if (*a == *b || (a->has_formula() && b->has_formula())) return true;
-  // A formula pasted over by its value, or a value turned into a formula giving it.
-  const std::optional<CellValue> va = a->value(), vb = b->value();
-  return a->has_formula() != b->has_formula() && va && vb && *va == *vb;
+  return *a == *b || unequal_cells_alike(*a, *b);
 }
 
 std::uint64_t content_hash(const Cell& cell) {

@@ -156,18 +156,17 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   constexpr double kChanceBits = 6.0;
   constexpr double kShiftBits = 4.0;
   constexpr double kPriorCells = 4.0;
-  // The rectangle's filled cells as keys of their columns, sorted, each with whether it moved
+  // A rectangle's filled cells as keys of their columns, sorted, each with whether it moved
   // (vanished from where the pairing takes it, or appeared where it was pasted). Found anywhere,
   // a cell that also stands where the pairing puts it says nothing for the move: a run of
   // repeats, or a column whose values come round in turn, matches itself at many shifts. Cells
-  // shifted to their lines' ends count whole: their run's length is the evidence. Read once, as
-  // a rectangle may be weighed twice: rectangle k's are keyed[starts[k], starts[k + 1]).
-  std::vector<std::pair<value_counts::Key, bool>> keyed;
-  std::vector<std::size_t> starts{0};
-  const auto add_keys_of = [&](const RectBlockMove& m) {
-    const std::size_t first = keyed.size();
+  // shifted to their lines' ends count whole: their run's length is the evidence. Rows
+  // [first, last) of rectangle m.
+  using Keyed = std::vector<std::pair<value_counts::Key, bool>>;
+  const auto keys_of = [&](const RectBlockMove& m, std::uint32_t first, std::uint32_t last, Keyed& keyed) {
+    keyed.clear();
     const std::uint64_t end_col = std::uint64_t{m.src_start_col} + m.src_col_count;
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+    for (std::uint32_t i = first; i < last; ++i) {
       const std::uint32_t r = m.src_start_row + i;
       if (r >= search.old_view.rows.size()) break;
       // The row's stored cells from the rectangle's first column, and the vanished cells (row-major)
@@ -187,13 +186,20 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
         keyed.emplace_back(key, moved);
       }
     }
-    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.end());
-    starts.push_back(keyed.size());
+    value_counts::sort_by_hash(keyed, [](const std::pair<value_counts::Key, bool>& x) { return x.first.hash; });
   };
-  for (const RectBlockMove& m : rects) add_keys_of(m);
+  // Whether any rectangle holds a filled cell: a search with none is charged no counting.
+  const auto holds_a_cell = [&](const RectBlockMove& m) {
+    const std::uint64_t end_col = std::uint64_t{m.src_start_col} + m.src_col_count;
+    for (std::uint32_t i = 0; i < m.src_row_count && m.src_start_row + i < search.old_view.rows.size(); ++i)
+      for (const RowCell& c : search.old_view.rows[m.src_start_row + i])
+        if (c.col >= m.src_start_col && c.col < end_col && filled(c.cell)) return true;
+    return false;
+  };
+  const bool any_cell = std::any_of(rects.begin(), rects.end(), holds_a_cell);
   // The counts over a sample of the old rows are the sheet pair's, read once for every search; each
   // search is charged them as if it counted its own keys (none when it has none).
-  const std::uint64_t counting = keyed.empty() ? 0 : 2 * search.sheets.old_sample_cost();
+  const std::uint64_t counting = any_cell ? 2 * search.sheets.old_sample_cost() : 0;
   if (!work.spend(counting + search.sheets.old_cost() + search.sheets.new_cost())) return;
   const rect_sheets::SampleCounts& counts = search.sheets.sample_counts();
   std::vector<char> removed(search.old_view.col_meta.size(), 0);
@@ -208,12 +214,10 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   const double sheet_cells = std::max(1.0, static_cast<double>(counts.cells()));
   const double tried = std::log2(static_cast<double>(search.sources_tried) + 1.0) + kChanceBits;
   using rect_block_move::area;
-  const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
-    const RectBlockMove& m = rects[rect];
-    const std::span<const std::pair<value_counts::Key, bool>> cells =
-        std::span<const std::pair<value_counts::Key, bool>>(keyed).subspan(starts[rect],
-                                                                           starts[rect + 1] - starts[rect]);
-    double bits = 0, n = 0;
+  // The bits of evidence the keyed cells give, and how many of them moved.
+  const auto evidence = [&](const Keyed& cells, bool shift, double& n) {
+    double bits = 0;
+    n = 0;
     for (std::size_t i = 0; i < cells.size();) {
       const value_counts::Key& k = cells[i].first;
       std::size_t e = i, moving = 0;
@@ -226,6 +230,30 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
       n += static_cast<double>(moving);
       i = e;
     }
+    return bits;
+  };
+  // A tall rectangle's first rows mostly settle it: the bits only grow with more cells, and the
+  // bar only with the log of their count. Those rows alone decide when they clear the highest bar
+  // the whole could set, with a bit to spare for rounding; otherwise every row is read.
+  constexpr std::uint32_t kFirstRows = 32;
+  constexpr double kSpareBits = 1.0;
+  Keyed keyed;
+  const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
+    const RectBlockMove& m = rects[rect];
+    const bool tall = m.src_row_count > 2 * kFirstRows;
+    if (tall && (shift || area(m) >= 2)) {
+      keys_of(m, 0, kFirstRows, keyed);
+      double n = 0;
+      const double bits = evidence(keyed, shift, n);
+      const double highest_bar = shift ? kShiftBits : tried + std::log2(std::max(static_cast<double>(area(m)), 1.0));
+      if (bits >= highest_bar + kSpareBits) {
+        moved_any = 1;
+        return false;
+      }
+    }
+    keys_of(m, 0, m.src_row_count, keyed);
+    double n = 0;
+    double bits = evidence(keyed, shift, n);
     moved_any = n > 0;
     if (shift) bits += static_cast<double>(emptied_at_ends(m, search));
     if (!shift && area(m) < 2) return true;

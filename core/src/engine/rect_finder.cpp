@@ -186,7 +186,7 @@ class RectFinder {
       const auto [r, c] = vanished_[i];
       by_content_.push_back({sheets_.old_hash(r, vanished_cells_[i] - sheets_.old_cell_index(r, 0)), r, c});
     }
-    std::sort(by_content_.begin(), by_content_.end());
+    value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
   }
 
   bool is_vanished(std::uint64_t r, std::uint64_t c) const {

@@ -111,7 +111,7 @@ std::vector<Place> Sheets::old_by_content(const std::vector<char>& flagged) {
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r)
       for (std::size_t k = 0; k < old_.rows[r].size(); ++k)
         all.push_back({Place{old_hash(r, k), r, old_.rows[r][k].col}, row_start_[r] + k});
-    std::sort(all.begin(), all.end());
+    value_counts::sort_by_hash(all, [](const std::pair<Place, std::size_t>& x) { return x.first.hash; });
     by_content_.reserve(all.size());
     by_content_cell_.reserve(all.size());
     for (const auto& [place, cell] : all) by_content_.push_back(place), by_content_cell_.push_back(cell);

@@ -58,6 +58,10 @@ bool few_equal_rows(const Pairing& p, const GridView& old_view, const GridView& 
 std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const GridView& new_view, bool moves,
                                              SheetBudget& budget, const Deadline* deadline) {
   bool pasted = false;
+  // The rows over the columns in place, kept when not taken: the columns paired by their contents
+  // are often those same columns, and the rows over them are then these (a whole pairing of the
+  // rows, the dearest step of a tall sheet).
+  std::optional<Pairing> over_in_place;
   if (std::optional<AxisPairing> in_place = column_pairing::columns_in_place(old_view, new_view, budget, &pasted)) {
     Pairing p = rows_over(std::move(*in_place), old_view, new_view, moves, budget);
     // Contents pasted across empty columns leave their rows unequal where they were cut: the
@@ -66,22 +70,26 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
         column_pairing::columns_alike_in_place(p.cols, old_view, new_view,
                                                row_pairing::paired_rows(p.rows.rows, old_view, new_view), budget))
       return p;
+    over_in_place = std::move(p);
   }
+  const auto rows_over_columns = [&](AxisPairing cols) {
+    if (over_in_place && over_in_place->cols == cols) return *over_in_place;
+    return rows_over(std::move(cols), old_view, new_view, moves, budget);
+  };
   if (passed(deadline)) return std::nullopt;
   AxisPairing cols = column_pairing::pair_columns(old_view, new_view, moves, false, budget);
   if (passed(deadline)) return std::nullopt;
   if (std::optional<AxisPairing> in_place = column_pairing::pasted_in_place(cols, old_view, new_view, budget.cells))
-    return rows_over(std::move(*in_place), old_view, new_view, moves, budget);
+    return rows_over_columns(std::move(*in_place));
   // No column alike anywhere (a one-row sheet whose cells all changed): the columns stand where
   // they were, as far as the shorter side reaches, and the rows over them tell what pairs.
   if (nothing_paired(cols))
-    return rows_over(axis_pairing::by_position(old_view.col_meta.size(), new_view.col_meta.size()), old_view, new_view,
-                     moves, budget);
-  Pairing p = rows_over(std::move(cols), old_view, new_view, moves, budget);
+    return rows_over_columns(axis_pairing::by_position(old_view.col_meta.size(), new_view.col_meta.size()));
+  Pairing p = rows_over_columns(std::move(cols));
   if (few_equal_rows(p, old_view, new_view) && !passed(deadline)) {
     AxisPairing strict = column_pairing::pair_columns(old_view, new_view, moves, true, budget);
     if (strict.old_to_new != p.cols.old_to_new && !nothing_paired(strict)) {
-      Pairing q = rows_over(std::move(strict), old_view, new_view, moves, budget);
+      Pairing q = rows_over_columns(std::move(strict));
       if (q.rows.rows.equal > p.rows.rows.equal) return q;
     }
   }

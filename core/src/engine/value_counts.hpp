@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -53,6 +54,32 @@ class HashDirectory {
   int shift_ = 63;
   std::vector<std::uint32_t> starts_ = {0, 0, 0};
 };
+
+// Sorts a list whose order begins with a 64-bit content hash (`less` orders by the hash first):
+// the entries go to buckets by the hash's top bits, about one bucket an entry, and each bucket is
+// sorted alone. The order std::sort gives, in about two passes over a list of digests (a sheet's
+// cells, sorted so per reading); a bucket of one repeated value is sorted as std::sort would.
+template <class T, class HashOf, class Less = std::less<>>
+void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
+  constexpr std::size_t kSmall = 1024;
+  if (list.size() < kSmall) {
+    std::sort(list.begin(), list.end(), less);
+    return;
+  }
+  const int bits = std::clamp(static_cast<int>(std::bit_width(list.size())), 1, 22);
+  const int shift = 64 - bits;
+  std::vector<std::size_t> starts((std::size_t{1} << bits) + 1, 0);
+  for (const T& x : list) ++starts[(hash_of(x) >> shift) + 1];
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<T> sorted(list.size());
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (T& x : list) sorted[next[hash_of(x) >> shift]++] = std::move(x);
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b)
+    if (starts[b + 1] - starts[b] > 1)
+      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                sorted.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]), less);
+  list.swap(sorted);
+}
 
 // What counting over a view costs, with the sample of `sample_rows` rows count() takes.
 std::uint64_t counting_cost(const GridView& view, std::uint64_t sample_rows);
