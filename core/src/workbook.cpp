@@ -150,15 +150,7 @@ GridStorage GridStorage::dense(std::uint32_t nrows, std::uint32_t ncols) {
   return s;
 }
 
-const Cell* GridStorage::get(std::uint32_t row, std::uint32_t col) const {
-  if (const auto* d = std::get_if<Dense>(&rep_)) {
-    // Past the stride the slot index would land in the next row.
-    if (col >= d->ncols) return nullptr;
-    const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
-    if (idx >= d->cells.size()) return nullptr;
-    const Cell& c = d->cells[idx];
-    return c.is_empty() ? nullptr : &c;
-  }
+const Cell* GridStorage::sparse_get(std::uint32_t row, std::uint32_t col) const {
   const auto& m = std::get<Sparse>(rep_).cells;
   auto it = m.find(workbook::cell_key(row, col));
   return it == m.end() ? nullptr : &it->second;

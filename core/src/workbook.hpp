@@ -209,7 +209,18 @@ class GridStorage {
   // Never returns an empty cell. Both storages answer nothing for a cell they do not hold; dense
   // storage holds only columns below its ncols and rows inside its slots, so get returns nothing
   // and insert drops the cell for a position outside them.
-  const Cell* get(std::uint32_t row, std::uint32_t col) const;
+  const Cell* get(std::uint32_t row, std::uint32_t col) const {
+    // The dense path inline: the engine reads cells one at a time by the million.
+    if (const auto* d = std::get_if<Dense>(&rep_)) {
+      // Past the stride the slot index would land in the next row.
+      if (col >= d->ncols) return nullptr;
+      const std::uint32_t idx = workbook::slot_index(row, d->ncols, col);
+      if (idx >= d->cells.size()) return nullptr;
+      const Cell& c = d->cells[idx];
+      return c.is_empty() ? nullptr : &c;
+    }
+    return sparse_get(row, col);
+  }
   void insert(std::uint32_t row, std::uint32_t col, const Cell& cell);
   // Number of non-empty cells held.
   std::uint64_t cell_count() const;
@@ -234,6 +245,7 @@ class GridStorage {
   }
 
  private:
+  const Cell* sparse_get(std::uint32_t row, std::uint32_t col) const;
   std::variant<Sparse, Dense> rep_;
 };
 

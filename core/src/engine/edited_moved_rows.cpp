@@ -69,9 +69,9 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
       new_cells_at, [](const CellAt& x) { return x.hash; },
       [](const CellAt& x, const CellAt& y) { return std::pair{x.key(), x.row} < std::pair{y.key(), y.row}; });
   const HashDirectory new_dir(std::span<const CellAt>(new_cells_at), [](const CellAt& x) { return x.hash; });
-  // The new rows holding a key, none when more than kMaxRowsPerCell do.
-  const auto new_rows_with = [&](const Key& k) -> std::span<const CellAt> {
-    const auto [first, last] = new_dir.bucket(k.hash);
+  // The new rows holding a key, none when more than kMaxRowsPerCell do; within [first, last), the
+  // key's bucket of the directory.
+  const auto new_rows_with = [&](const Key& k, std::size_t first, std::size_t last) -> std::span<const CellAt> {
     const auto [lo, hi] =
         std::equal_range(new_cells_at.begin() + first, new_cells_at.begin() + last, CellAt{k.hash, k.col, 0},
                          [](const CellAt& x, const CellAt& y) { return x.key() < y.key(); });
@@ -83,13 +83,27 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
   };
   std::vector<Candidate> candidates;
   std::vector<std::uint32_t> hits;
+  // A row's keys and their buckets, each looked up once the row's are all asked for (the
+  // directory and the cells lie far outside the cache on a tall sheet).
+  std::vector<Key> keys;
+  std::vector<std::pair<std::size_t, std::size_t>> buckets;
   for (std::uint32_t i = 0; i < rows.old_to_new.size(); ++i) {
     if (rows.old_to_new[i] != kUnpaired) continue;
     if (!budget.weigh.spend(old_view.rows[i].size() + 1)) break;
     line_match::paired_cells(old_view.rows[i], cols.old_to_new, cells);
+    keys.clear();
+    for (const RowCell& c : cells) {
+      keys.push_back(key_of(c.col, *c.cell));
+      new_dir.prefetch(keys.back().hash);
+    }
+    buckets.clear();
+    for (const Key& k : keys) {
+      buckets.push_back(new_dir.bucket(k.hash));
+      if (buckets.back().first < buckets.back().second) __builtin_prefetch(&new_cells_at[buckets.back().first]);
+    }
     hits.clear();
-    for (const RowCell& c : cells)
-      for (const CellAt& at : new_rows_with(key_of(c.col, *c.cell))) hits.push_back(at.row);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      for (const CellAt& at : new_rows_with(keys[k], buckets[k].first, buckets[k].second)) hits.push_back(at.row);
     std::sort(hits.begin(), hits.end());
     for (std::size_t k = 0; k < hits.size();) {
       std::size_t e = k;

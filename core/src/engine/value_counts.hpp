@@ -49,6 +49,9 @@ class HashDirectory {
     const std::size_t b = hash >> shift_;
     return {starts_[b], starts_[b + 1]};
   }
+  // Asks for the bucket's bounds ahead of bucket(): a directory of a tall sheet's cells lies far
+  // outside the cache, and lookups asked together wait for memory together.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&starts_[hash >> shift_]); }
 
  private:
   int shift_ = 63;
