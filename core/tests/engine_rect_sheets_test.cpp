@@ -3,6 +3,8 @@
 // the line ends as walking the sheet with the columns skipped, the cells of a sparse sheet as
 // the grid holds them.
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -83,6 +85,38 @@ TEST(RectSheets, SharedReadingsMatchEachSearchsOwn) {
   EXPECT_EQ(sheets.old_ends(last_two).of_col, (std::vector<std::uint32_t>{7, 6, 6, 0, 0}));
   EXPECT_EQ(sheets.old_ends(none).of_col, (std::vector<std::uint32_t>{7, 6, 6, 6, 6}));
   EXPECT_EQ(sheets.new_ends().of_row, (std::vector<std::uint32_t>{2, 3}));
+}
+
+// Sorting through buckets of the hashes gives std::sort's order: hashes spread, repeated (a
+// column of one value fills a bucket) and sharing their top bits, at sizes around the point where
+// the buckets start.
+TEST(SortByHash, GivesTheOrderOfASortOfTheWholeList) {
+  std::mt19937_64 rng(7);
+  for (const std::size_t n : {0, 1, 1023, 1024, 5000, 70000}) {
+    for (const int repeats : {0, 1, 2}) {
+      std::vector<std::pair<Key, std::uint32_t>> list(n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint64_t h = rng();
+        if (repeats == 1 && i % 3 == 0) h = 42;                              // one value a third of the list
+        if (repeats == 2) h = (h & 0xFFFFu) | (std::uint64_t{i % 5} << 60);  // few top bits
+        list[i] = {Key{h, static_cast<std::uint32_t>(rng() % 4)}, i};
+      }
+      std::vector<std::pair<Key, std::uint32_t>> want = list;
+      std::sort(want.begin(), want.end());
+      // By hash, then by the second's value downward: an order other than the pair's own.
+      const auto down = [](const auto& x, const auto& y) {
+        return x.first.hash != y.first.hash ? x.first.hash < y.first.hash : x.second > y.second;
+      };
+      std::vector<std::pair<Key, std::uint32_t>> want_down = list;
+      std::sort(want_down.begin(), want_down.end(), down);
+      std::vector<std::pair<Key, std::uint32_t>> got = list, got_down = list;
+      const auto hash_of = [](const std::pair<Key, std::uint32_t>& x) { return x.first.hash; };
+      engine::value_counts::sort_by_hash(got, hash_of);
+      engine::value_counts::sort_by_hash(got_down, hash_of, down);
+      EXPECT_TRUE(got == want) << n << " entries, repeats " << repeats;
+      EXPECT_TRUE(got_down == want_down) << n << " entries, repeats " << repeats;
+    }
+  }
 }
 
 }  // namespace

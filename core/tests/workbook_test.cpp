@@ -37,6 +37,7 @@ TEST(CellValueEq, NumbersCompareAtFifteenDigits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CellValue::eq(CellValue::number(c.a), CellValue::number(c.b)), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(num(c.a) == num(c.b), c.equal) << c.a << " vs " << c.b;
   }
   EXPECT_FALSE(CellValue::eq(CellValue::number(1), CellValue::text(1)));
   EXPECT_FALSE(CellValue::eq(CellValue::number(1), CellValue::boolean(true)));
@@ -95,11 +96,49 @@ TEST(CellValueEq, FifteenDigitEqualityAndRowSignaturesAgree) {
     SCOPED_TRACE(::testing::Message() << std::setprecision(17) << c.a << " vs " << c.b);
     EXPECT_EQ(CellValue::eq(CellValue::number(c.a), CellValue::number(c.b)), c.equal);
     EXPECT_EQ(canonical_number_bits(c.a) == canonical_number_bits(c.b), c.equal);
+    EXPECT_EQ(num(c.a) == num(c.b), c.equal);
     Grid a(1, 2), b(1, 2);
     a.insert_cell(0, 1, num(c.a));
     b.insert_cell(0, 1, num(c.b));
     EXPECT_EQ(a.compute_row_signature(0) == b.compute_row_signature(0), c.equal);
     EXPECT_EQ(Grid::cells_equal(a, b), c.equal);
+  }
+}
+
+// Cells are equal with the same value and the same formula, whatever bits the two share.
+TEST(Cell, EqualByValueAndFormulaTogether) {
+  struct Case {
+    const char* what;
+    Cell a, b;
+    bool equal;
+  };
+  Cell formed_a(7u, CellValue::number(1)), formed_b(8u, CellValue::number(1));
+  formed_a.set_formula(7u, 3);
+  formed_b.set_formula(8u, 3);  // other texts, one relative form
+  Cell other_form = formed_a;
+  other_form.set_formula(7u, 4);
+  const Case cases[] = {
+      {"blank and blank", Cell(std::nullopt, CellValue::blank()), Cell(std::nullopt, CellValue::blank()), true},
+      {"no value and no value", Cell(), Cell(), true},
+      {"blank and no value", Cell(std::nullopt, CellValue::blank()), Cell(), false},
+      {"text id 0 and the number 0", Cell(std::nullopt, CellValue::text(0)), num(0), false},
+      {"TRUE and 1", Cell(std::nullopt, CellValue::boolean(true)), num(1), false},
+      {"texts by id", Cell(std::nullopt, CellValue::text(3)), Cell(std::nullopt, CellValue::text(3)), true},
+      {"other texts", Cell(std::nullopt, CellValue::text(3)), Cell(std::nullopt, CellValue::text(4)), false},
+      {"error and text of one id", Cell(std::nullopt, CellValue::error(3)), Cell(std::nullopt, CellValue::text(3)),
+       false},
+      {"formula and none", Cell(7u, CellValue::number(1)), num(1), false},
+      {"formulas by text", Cell(7u, CellValue::number(1)), Cell(7u, CellValue::number(1)), true},
+      {"other formula texts", Cell(7u, CellValue::number(1)), Cell(8u, CellValue::number(1)), false},
+      {"formulas by form", formed_a, formed_b, true},
+      {"other forms", formed_a, other_form, false},
+      {"one formula, values 15 digits alike", Cell(7u, CellValue::number(0.1 + 0.2)), Cell(7u, CellValue::number(0.3)),
+       true},
+      {"one formula, other values", Cell(7u, CellValue::number(1)), Cell(7u, CellValue::number(2)), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.what;
   }
 }
 
