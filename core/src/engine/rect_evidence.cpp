@@ -235,7 +235,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // A tall rectangle's first rows mostly settle it: the bits only grow with more cells, and the
   // bar only with the log of their count. Those rows alone decide when they clear the highest bar
   // the whole could set, with a bit to spare for rounding; otherwise every row is read.
-  constexpr std::uint32_t kFirstRows = 32;
+  constexpr std::uint32_t kFirstRows = 4;
   constexpr double kSpareBits = 1.0;
   Keyed keyed;
   const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
