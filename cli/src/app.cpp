@@ -149,7 +149,7 @@ void prepare_process() {
   // A comparison allocates and frees tables the size of its sheets many times over: kept in the
   // heap for the next one rather than handed back to the system, they are not paged in again
   // (half the page faults of a tall sheet). The peak stays what it was.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   g_previous_terminate = std::set_terminate(on_terminate);
   g_ends_process_on_out_of_memory = true;

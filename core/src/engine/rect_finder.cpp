@@ -179,14 +179,16 @@ class RectFinder {
       std::vector<char> flagged(sheets_.old_cells(), 0);
       for (const std::size_t cell : vanished_cells_) flagged[cell] = 1;
       by_content_ = sheets_.old_by_content(flagged);
-      return;
+    } else {
+      by_content_.reserve(vanished_.size());
+      for (std::size_t i = 0; i < vanished_.size(); ++i) {
+        const auto [r, c] = vanished_[i];
+        by_content_.push_back({sheets_.old_hash(r, vanished_cells_[i] - sheets_.old_cell_index(r, 0)), r, c});
+      }
+      value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
     }
-    by_content_.reserve(vanished_.size());
-    for (std::size_t i = 0; i < vanished_.size(); ++i) {
-      const auto [r, c] = vanished_[i];
-      by_content_.push_back({sheets_.old_hash(r, vanished_cells_[i] - sheets_.old_cell_index(r, 0)), r, c});
-    }
-    value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
+    content_directory_ = value_counts::HashDirectory(std::span<const Place>(by_content_),
+                                                     [](const Place& x) { return x.hash; });
   }
 
   bool is_vanished(std::uint64_t r, std::uint64_t c) const {
@@ -479,8 +481,11 @@ class RectFinder {
     }
     const std::optional<Box> near = best;
     const std::uint64_t h = line_match::content_hash(*anchor);
-    const auto first = std::lower_bound(by_content_.begin(), by_content_.end(), Place{h, 0, 0});
-    const auto last = std::upper_bound(first, by_content_.end(), Place{h, UINT32_MAX, UINT32_MAX});
+    const auto [bucket_first, bucket_last] = content_directory_.bucket(h);
+    const auto bucket_end = by_content_.begin() + static_cast<std::ptrdiff_t>(bucket_last);
+    const auto first =
+        std::lower_bound(by_content_.begin() + static_cast<std::ptrdiff_t>(bucket_first), bucket_end, Place{h, 0, 0});
+    const auto last = std::upper_bound(first, bucket_end, Place{h, UINT32_MAX, UINT32_MAX});
     const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
     const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
     const std::size_t most =
@@ -546,6 +551,7 @@ class RectFinder {
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
   using Place = rect_sheets::Place;
   std::vector<Place> by_content_;
+  value_counts::HashDirectory content_directory_;  // over by_content_
   std::vector<Grown> grown_;
   // Pieces a moved row may have taken along, apart from the best rectangles of their cells.
   std::vector<RectBlockMove> pieces_;

@@ -71,15 +71,22 @@ bool ValueCounts::count(const GridView& view, std::span<const std::uint32_t> to_
                         std::uint64_t sample_rows) {
   if (keys_.empty()) return true;
   bool within = true;
+  // A row's keys, looked up once the row's buckets are all asked for: over a whole tall sheet the
+  // directory lies far outside the cache.
+  std::vector<Key> row_keys;
   sampling::for_each_sampled(view.rows.size(), sample_rows, [&](std::size_t r) {
     const RowView row = view.rows[r];
     if (!budget.spend(row.size() + 1)) return within = false;
+    row_keys.clear();
     for (const RowCell& c : row) {
       const std::uint32_t col = c.col < to_col.size() ? to_col[c.col] : axis_pairing::kUnpaired;
       if (col >= column_cells_.size()) continue;
       ++column_cells_[col];
-      if (const std::size_t at = index_of(key_of(col, *c.cell)); at < keys_.size()) ++counts_[at];
+      row_keys.push_back(key_of(col, *c.cell));
+      directory_.prefetch(row_keys.back().hash);
     }
+    for (const Key& k : row_keys)
+      if (const std::size_t at = index_of(k); at < keys_.size()) ++counts_[at];
     return true;
   });
   return within;

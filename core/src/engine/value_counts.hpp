@@ -65,22 +65,25 @@ class HashDirectory {
 template <class T, class HashOf, class Less = std::less<>>
 void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
   constexpr std::size_t kSmall = 1024;
-  if (list.size() < kSmall) {
+  if (list.size() < kSmall || list.size() > UINT32_MAX) {
     std::sort(list.begin(), list.end(), less);
     return;
   }
   const int bits = std::clamp(static_cast<int>(std::bit_width(list.size())), 1, 22);
   const int shift = 64 - bits;
-  std::vector<std::size_t> starts((std::size_t{1} << bits) + 1, 0);
-  for (const T& x : list) ++starts[(hash_of(x) >> shift) + 1];
-  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  // Where each bucket begins, then, as entries are placed, where the next one goes: once all are,
+  // bucket b ends at ends[b] and begins where bucket b - 1 ends.
+  std::vector<std::uint32_t> ends(std::size_t{1} << bits, 0);
+  for (const T& x : list) ++ends[hash_of(x) >> shift];
+  std::uint32_t begin = 0;
+  for (std::uint32_t& e : ends) begin += std::exchange(e, begin);
   std::vector<T> sorted(list.size());
-  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-  for (T& x : list) sorted[next[hash_of(x) >> shift]++] = std::move(x);
-  for (std::size_t b = 0; b + 1 < starts.size(); ++b)
-    if (starts[b + 1] - starts[b] > 1)
-      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[b]),
-                sorted.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]), less);
+  for (T& x : list) sorted[ends[hash_of(x) >> shift]++] = std::move(x);
+  list = std::vector<T>();
+  for (std::size_t b = 0, first = 0; b < ends.size(); first = ends[b++])
+    if (ends[b] - first > 1)
+      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first), sorted.begin() + static_cast<std::ptrdiff_t>(ends[b]),
+                less);
   list.swap(sorted);
 }
 
