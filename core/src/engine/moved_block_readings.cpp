@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "core/src/engine/value_counts.hpp"
 
 namespace quorvane::engine::moved_block_readings {
 
@@ -100,11 +103,20 @@ bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, W
   if (n != b.size() || n != s.rows.old_to_new.size() || n != s.rows.new_to_old.size() || n < 2 ||
       !work.spend(2 * (n + 1) * (std::bit_width(n) + 1)))
     return false;
+  // Rows reordered hold the same digests, so the same sum of them: a sheet with a row edited,
+  // added or removed is mostly told so without sorting either side.
+  u128 sum_a = 0, sum_b = 0;
+  for (std::size_t k = 0; k < n; ++k) sum_a += a[k], sum_b += b[k];
+  if (sum_a != sum_b) return false;
   // Each side's rows ordered by content, then by place: the k-th of equal rows pairs with the k-th.
   const auto by_content = [](const std::vector<u128>& d) {
+    std::vector<std::pair<u128, std::uint32_t>> keyed(d.size());
+    for (std::uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {d[i], i};
+    value_counts::sort_by_hash(keyed, [](const std::pair<u128, std::uint32_t>& x) {
+      return static_cast<std::uint64_t>(x.first >> 64);
+    });
     std::vector<std::uint32_t> order(d.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return d[x] < d[y]; });
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = keyed[k].second;
     return order;
   };
   const std::vector<std::uint32_t> old_order = by_content(a), new_order = by_content(b);

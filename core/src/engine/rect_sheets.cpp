@@ -27,9 +27,10 @@ std::vector<std::uint64_t> one_value_per_column(const GridView& v, std::uint64_t
   std::vector<std::uint64_t> value(v.col_meta.size(), mixed);
   std::vector<std::uint32_t> cells(v.col_meta.size(), 0);
   std::vector<char> two(v.col_meta.size(), 0);
+  // A column found holding two values is hashed no further: most are after their first two cells.
   for (const RowView& row : v.rows)
     for (const RowCell& c : row) {
-      if (!rect_cells::filled(c.cell) || c.col >= value.size()) continue;
+      if (c.col >= value.size() || two[c.col] || !rect_cells::filled(c.cell)) continue;
       const std::uint64_t h = line_match::content_hash(*c.cell);
       if (cells[c.col]++ == 0)
         value[c.col] = h;

@@ -44,14 +44,17 @@ void keep_rows_in_place_when_no_dearer(AxisPairing& rows, const GridView& old_vi
     }
     return apart;
   };
+  // Rows of one digest hold the same cells: none apart. Rows shifted by a line added or removed
+  // are mostly paired equal, and in place differ throughout: the count in place passes the one
+  // as paired within a few of them, and the rest is not walked.
   std::uint64_t as_paired = rows.moves.size(), kept = 0;
   for (const std::uint32_t i : off_place) {
     const std::uint32_t j = rows.old_to_new[i];
-    as_paired += j == kUnpaired ? 1 : cells_apart(i, j);
+    as_paired += j == kUnpaired ? 1 : old_digests[i] == new_digests[j] ? 0 : cells_apart(i, j);
     as_paired += rows.new_to_old[i] == kUnpaired;
-    kept += cells_apart(i, i);
   }
-  if (kept > as_paired) return;
+  for (const std::uint32_t i : off_place)
+    if ((kept += old_digests[i] == new_digests[i] ? 0 : cells_apart(i, i)) > as_paired) return;
   rows = axis_pairing::by_position(n, n);
   for (std::uint32_t i = 0; i < n; ++i) rows.equal += old_digests[i] == new_digests[i];
 }
