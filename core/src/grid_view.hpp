@@ -79,6 +79,12 @@ class GridView {
   // view then has every list at its full length but unspecified contents, and must be dropped.
   static GridView from_grid_with_config(const Grid& grid, const DiffConfig& config, const Deadline* deadline = nullptr);
 
+  // Whether row (or column) i holds no cell; false past the view's lines.
+  bool blank_line(std::uint64_t i, bool row) const {
+    return row ? i < row_meta.size() && row_meta[i].non_blank_count == 0
+               : i < col_meta.size() && col_meta[i].non_blank_count == 0;
+  }
+
   // Bytes of heap the view itself holds (its lists' capacities), not counting the grid.
   std::size_t heap_bytes() const;
 

@@ -217,10 +217,7 @@ void pair_blank_lines(AxisPairing& p, const AxisPairing& other, const GridView& 
                       bool rows, WorkBudget& work) {
   const std::size_t n = p.old_to_new.size(), m = p.new_to_old.size();
   if (!work.spend(2 * (n + m) + p.moves.size() + 2)) return;
-  const auto blank = [&](const GridView& view, std::uint64_t i) {
-    return rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
-                : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
-  };
+  const auto blank = [&](const GridView& view, std::uint64_t i) { return view.blank_line(i, rows); };
   const auto any_blank_told = [&](const std::vector<std::uint32_t>& partner, const GridView& view) {
     for (std::size_t i = 0; i < partner.size(); ++i)
       if (partner[i] == axis_pairing::kUnpaired && blank(view, i)) return true;
@@ -355,9 +352,7 @@ Unseen unseen_of(const SheetStructure& s, const GridView& old_view, const GridVi
     const GridView& view = old_side ? old_view : new_view;
     for (std::uint32_t i = 0; i < partner.size(); ++i) {
       if (partner[i] != axis_pairing::kUnpaired || axis_pairing::in_extent(p, i, old_side)) continue;
-      const bool empty = rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
-                              : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
-      u.blank_lines += empty;
+      u.blank_lines += view.blank_line(i, rows);
     }
   };
   for (const bool old_side : {false, true}) {

@@ -432,8 +432,10 @@ void pair_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
     std::uint64_t paired_cost = pair_within_gaps(b, line, first_cells);
     LinesTold now = told(b, paired_cost);
     // A matched pair between gaps that tell blank lines on the two sides: a few tries, each a
-    // pass over the lines.
+    // pass over the lines, and a few pairs weighed in each (each weighing copies the alignment:
+    // a sheet of blank lines told every other gap would otherwise weigh every pair of it).
     constexpr int kMostTries = 8;
+    constexpr int kMostWeighedPerTry = 8;
     for (int tries = 0; tries < kMostTries && now.blank > 0; ++tries) {
       std::vector<char> old_gap_blank(b.matched.size() + 1, 0), new_gap_blank(b.matched.size() + 1, 0);
       const auto gap_of = [&](std::uint32_t i, bool old_side) {
@@ -448,8 +450,10 @@ void pair_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
       for (const std::uint32_t i : b.inserted)
         if (line(false, i).blank) new_gap_blank[gap_of(i, false)] = 1;
       bool moved = false;
-      for (std::size_t k = 0; k < b.matched.size() && !moved; ++k) {
+      int weighed = 0;
+      for (std::size_t k = 0; k < b.matched.size() && !moved && weighed < kMostWeighedPerTry; ++k) {
         if (!(old_gap_blank[k] && new_gap_blank[k + 1]) && !(new_gap_blank[k] && old_gap_blank[k + 1])) continue;
+        ++weighed;
         alignment::AmrAlignment tried = b;
         const Pair p = tried.matched[k];
         tried.matched.erase(tried.matched.begin() + static_cast<std::ptrdiff_t>(k));

@@ -191,9 +191,14 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // Whether any rectangle holds a filled cell: a search with none is charged no counting.
   const auto holds_a_cell = [&](const RectBlockMove& m) {
     const std::uint64_t end_col = std::uint64_t{m.src_start_col} + m.src_col_count;
-    for (std::uint32_t i = 0; i < m.src_row_count && m.src_start_row + i < search.old_view.rows.size(); ++i)
-      for (const RowCell& c : search.old_view.rows[m.src_start_row + i])
-        if (c.col >= m.src_start_col && c.col < end_col && filled(c.cell)) return true;
+    for (std::uint32_t i = 0; i < m.src_row_count && m.src_start_row + i < search.old_view.rows.size(); ++i) {
+      // Only the row's cells within the rectangle's columns: a wide row is not walked for each.
+      const RowView row = search.old_view.rows[m.src_start_row + i];
+      for (auto at = std::lower_bound(row.begin(), row.end(), m.src_start_col,
+                                      [](const RowCell& x, std::uint32_t c) { return x.col < c; });
+           at != row.end() && at->col < end_col; ++at)
+        if (filled(at->cell)) return true;
+    }
     return false;
   };
   const bool any_cell = std::any_of(rects.begin(), rects.end(), holds_a_cell);

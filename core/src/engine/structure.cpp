@@ -242,9 +242,7 @@ bool blank_lines_off_place(const AxisPairing& p, const GridView& old_view, const
     while (end > 0 && partner[end - 1] == axis_pairing::kUnpaired) --end;
     for (std::size_t i = 0; i < end; ++i) {
       if (partner[i] != axis_pairing::kUnpaired) continue;
-      const bool blank = rows ? i < view.row_meta.size() && view.row_meta[i].non_blank_count == 0
-                              : i < view.col_meta.size() && view.col_meta[i].non_blank_count == 0;
-      if (blank) return true;
+      if (view.blank_line(i, rows)) return true;
     }
   }
   return false;
