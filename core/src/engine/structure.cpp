@@ -434,11 +434,12 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
         read_columns_again(std::move(in_place));
     }
     if (SheetStructure kept = s; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
-    if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(
-            apart.cols, old_view, new_view, row_pairing::paired_rows(apart.rows, old_view, new_view), budget))
+    // Both readings take the columns apart over the rows as found, paired once for the two.
+    const std::vector<axis_pairing::Pair> paired = row_pairing::paired_rows(s.rows, old_view, new_view);
+    if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(apart.cols, old_view, new_view, paired, budget))
       read_columns_again(std::move(apart));
-    if (SheetStructure replaced = s; column_pairing::unpair_rewritten_columns(
-            replaced.cols, old_view, new_view, row_pairing::paired_rows(replaced.rows, old_view, new_view), budget))
+    if (SheetStructure replaced = s;
+        column_pairing::unpair_rewritten_columns(replaced.cols, old_view, new_view, paired, budget))
       read_columns_again(std::move(replaced));
     // Last, so that they win only when counted fewer.
     if (rects) {
