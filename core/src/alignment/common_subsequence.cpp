@@ -4,6 +4,7 @@
 
 #include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/alignment/gap_diff.hpp"
+#include "core/src/cell_hash.hpp"
 #include "core/src/support/sig_map.hpp"
 
 namespace quorvane::alignment::common_subsequence {
@@ -15,6 +16,12 @@ using Pair = std::pair<std::uint32_t, std::uint32_t>;
 struct Region {
   std::uint32_t a0, a1, b0, b1;
 };
+
+// Runs of items anchoring a region whose items repeat: how many times more kinds of runs than
+// places they must make (fewer and chance runs anchor wrongly; more and the runs grow too long to
+// fit between the edits), and the longest run tried.
+constexpr std::uint64_t kWindowSpread = 4;
+constexpr std::uint32_t kMaxWindow = 16;
 
 class Search {
  public:
@@ -45,12 +52,18 @@ class Search {
     }
     if (!budget_.spend(4 * (n + m))) return;
     std::uint64_t common = 0;
-    std::vector<Pair> anchors = anchor_candidates(r, common);
-    if (anchors.empty()) {
-      shortest_edit_script(r, common);
-      return;
+    std::size_t distinct = 0;
+    std::vector<Pair> anchors = unique_anchors(r, common, distinct);
+    if (!anchors.empty()) {
+      anchors = rising_chain(anchors);
+    } else if (anchors = window_anchors(r, distinct); anchors.empty()) {
+      anchors = repeated_anchors(r);
+      if (anchors.empty()) {
+        shortest_edit_script(r, common);
+        return;
+      }
+      anchors = rising_chain(anchors);
     }
-    anchors = rising_chain(anchors);
     // Regions between consecutive anchors, pushed so that they are solved left to right.
     std::uint32_t a_lo = r.a0, b_lo = r.b0;
     std::vector<Region> parts;
@@ -71,32 +84,49 @@ class Search {
     for (const auto& [i, j] : pairs) out_.emplace_back(r.a0 + i, r.b0 + j);
   }
 
-  // Items unique to both sides of the region; failing those, the occurrences of items that occur
-  // equally often on both sides (at most kMaxAnchorRepeat times), paired in order. Sets `common`
-  // to the number of pairs the region's items could make at most (each item's smaller count).
-  std::vector<Pair> anchor_candidates(const Region& r, std::uint64_t& common) const {
-    struct Count {
-      std::uint32_t in_a = 0, in_b = 0;
-      std::uint32_t last_b = 0;  // the item's last position in b
-    };
+  // How often an item occurs in a region, on each side.
+  struct Count {
+    std::uint32_t in_a = 0, in_b = 0;
+    std::uint32_t last_b = 0;  // the item's last position in b
+  };
+  SigMap<Count> count_items(const Region& r, std::span<const u128> a, std::span<const u128> b,
+                            std::uint32_t width) const {
     SigMap<Count> counts(r.a1 - r.a0);
-    for (std::uint32_t i = r.a0; i < r.a1; ++i) ++counts[a_[i]].in_a;
-    for (std::uint32_t j = r.b0; j < r.b1; ++j) {
-      Count& c = counts[b_[j]];
+    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) ++counts[a[i]].in_a;
+    for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) {
+      Count& c = counts[b[j]];
       ++c.in_b;
       c.last_b = j;
     }
+    return counts;
+  }
+
+  // Items unique to both sides of the region. Sets `common` to the number of pairs the region's
+  // items could make at most (each item's smaller count) and `distinct` to how many different
+  // items it holds.
+  std::vector<Pair> unique_anchors(const Region& r, std::uint64_t& common, std::size_t& distinct) {
+    counts_ = count_items(r, a_, b_, 1);
     common = 0;
-    counts.for_each([&](u128, const Count& c) { common += std::min(c.in_a, c.in_b); });
+    distinct = 0;
+    counts_.for_each([&](u128, const Count& c) {
+      common += std::min(c.in_a, c.in_b);
+      ++distinct;
+    });
     std::vector<Pair> out;
     for (std::uint32_t i = r.a0; i < r.a1; ++i) {
-      const Count* c = counts.find(a_[i]);
+      const Count* c = counts_.find(a_[i]);
       if (c->in_a == 1 && c->in_b == 1) out.emplace_back(i, c->last_b);
     }
-    if (!out.empty()) return out;
+    return out;
+  }
+
+  // The occurrences of items that occur equally often on both sides (at most kMaxAnchorRepeat
+  // times), paired in order; uses the counts unique_anchors took.
+  std::vector<Pair> repeated_anchors(const Region& r) const {
+    std::vector<Pair> out;
     SigMap<std::vector<std::uint32_t>> b_positions;
     for (std::uint32_t j = r.b0; j < r.b1; ++j) {
-      const Count* c = counts.find(b_[j]);
+      const Count* c = counts_.find(b_[j]);
       if (c->in_a == c->in_b && c->in_a <= kMaxAnchorRepeat) b_positions[b_[j]].push_back(j);
     }
     if (b_positions.empty()) return out;
@@ -108,6 +138,55 @@ class Search {
       out.emplace_back(i, (*at)[k++]);
     }
     return out;
+  }
+
+  // Where no item is unique (rows of a few codes, each repeated throughout), runs of consecutive
+  // items still are: runs just long enough that the region's distinct items make several times
+  // more different runs than it has places (3 rows of 729 kinds make 387 million) anchor where
+  // single items cannot. The runs unique to both sides, their longest rising chain, each run's
+  // items paired along it (but those an earlier run took). Costs a pass over the region per item
+  // of a run; none when the budget cannot carry it.
+  std::vector<Pair> window_anchors(const Region& r, std::size_t distinct) {
+    const std::uint64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
+    if (distinct < 2) return {};
+    const std::uint32_t width = window_width(distinct, std::max(n, m));
+    if (width == 0 || n < width || m < width || !budget_.spend(std::uint64_t{width + 2} * (n + m))) return {};
+    std::vector<u128> wa(r.a1 - width + 1), wb(r.b1 - width + 1);
+    const auto digest = [&](std::span<const u128> items, std::uint32_t at) {
+      return cell_hash::to_u128(XXH3_128bits(items.data() + at, width * sizeof(u128)));
+    };
+    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) wa[i] = digest(a_, i);
+    for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) wb[j] = digest(b_, j);
+    const SigMap<Count> counts = count_items(r, wa, wb, width);
+    std::vector<Pair> starts;
+    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) {
+      const Count* c = counts.find(wa[i]);
+      if (c->in_a != 1 || c->in_b != 1) continue;
+      // Equal digests are equal runs but for a collision, which must not pair unequal items.
+      if (std::equal(a_.begin() + i, a_.begin() + i + width, b_.begin() + c->last_b)) starts.emplace_back(i, c->last_b);
+    }
+    if (starts.empty()) return {};
+    std::vector<Anchor> chain;
+    chain.reserve(starts.size());
+    for (const auto& [i, j] : starts) chain.push_back({wa[i], i, j});
+    std::vector<Pair> out;
+    for (const Anchor& x : anchor_chain::longest_increasing_chain(std::move(chain)))
+      for (std::uint32_t s = 0; s < width; ++s)
+        if (out.empty() || (x.old_index + s > out.back().first && x.new_index + s > out.back().second))
+          out.emplace_back(x.old_index + s, x.new_index + s);
+    return out;
+  }
+
+  // The shortest run length whose kinds outnumber the region's places kWindowSpread times over
+  // (as if the `distinct` items fell alike); 0 past kMaxWindow items.
+  static std::uint32_t window_width(std::size_t distinct, std::uint64_t places) {
+    const double want = static_cast<double>(kWindowSpread) * static_cast<double>(places);
+    double kinds = static_cast<double>(distinct);
+    for (std::uint32_t w = 2; w <= kMaxWindow; ++w) {
+      kinds *= static_cast<double>(distinct);
+      if (kinds >= want) return w;
+    }
+    return 0;
   }
 
   // The longest sub-list of the pairs rising on both sides.
@@ -264,6 +343,7 @@ class Search {
   std::span<const u128> a_, b_;
   WorkBudget& budget_;
   std::vector<Pair> out_;
+  SigMap<Count> counts_;  // the items of the region being solved
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "core/src/alignment/common_subsequence.hpp"
 #include "core/src/engine/grid_primitives.hpp"
@@ -537,11 +538,83 @@ bool unpair_emptied_columns(AxisPairing& cols, const GridView& old_view, const G
   return dropped;
 }
 
+namespace {
+
+// Rows looked at from the top for the table's header, at most.
+constexpr std::size_t kHeaderSearchRows = 64;
+
+// The paired rows that head the table: the first holding cells in more than half of the paired
+// columns on both sides (a title above it holds a cell or two), as the extent reads the header.
+// None when no such row stands within the first rows looked at.
+std::optional<Pair> header_rows(const AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                                std::span<const Pair> rows, WorkBudget& budget) {
+  const std::uint64_t paired_cols = static_cast<std::uint64_t>(
+      std::count_if(cols.old_to_new.begin(), cols.old_to_new.end(), [](std::uint32_t c) { return c != kUnpaired; }));
+  const auto across = [](const RowView& cells, const std::vector<std::uint32_t>& partner) {
+    return static_cast<std::uint64_t>(std::count_if(cells.begin(), cells.end(), [&](const RowCell& c) {
+      return c.col < partner.size() && partner[c.col] != kUnpaired;
+    }));
+  };
+  for (std::size_t k = 0; k < rows.size() && k < kHeaderSearchRows; ++k) {
+    const auto& [o, n] = rows[k];
+    if (!budget.spend(old_view.rows[o].size() + new_view.rows[n].size() + 1)) return std::nullopt;
+    if (2 * across(old_view.rows[o], cols.old_to_new) > paired_cols &&
+        2 * across(new_view.rows[n], cols.new_to_old) > paired_cols)
+      return rows[k];
+  }
+  return std::nullopt;
+}
+
+// A row of texts alone, not formulas: labels naming the columns rather than a record.
+bool labels_only(const RowView& cells) {
+  return std::all_of(cells.begin(), cells.end(), [](const RowCell& c) {
+    return !c.cell->has_formula() && c.cell->value() && c.cell->value()->is_text();
+  });
+}
+
+std::optional<CellValue::Kind> kind_of(const Cell* c) {
+  if (c == nullptr || c->is_empty()) return std::nullopt;
+  const std::optional<CellValue> v = c->value();
+  return v ? v->kind() : CellValue::Kind::Blank;
+}
+
+// Over the sampled paired rows, a new column holds the old one's kinds of value on the same rows
+// (but for one row in four): values replaced by others of their kind, one column edited
+// throughout, not dates replaced by sparse notes. A formula replaced by its value keeps its kind.
+bool same_kinds_on_same_rows(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
+                             std::uint32_t oc, std::uint32_t nc, WorkBudget& budget) {
+  if (!budget.spend(std::min<std::uint64_t>(rows.size(), kSampleRows) + 1)) return false;
+  std::uint64_t seen = 0, unlike = 0;
+  sampling::for_each_sampled(rows.size(), kSampleRows, [&](std::size_t k) {
+    const auto a = kind_of(old_view.grid->get(rows[k].first, oc));
+    const auto b = kind_of(new_view.grid->get(rows[k].second, nc));
+    if (!a && !b) return true;
+    ++seen;
+    unlike += a != b;
+    return true;
+  });
+  return 4 * unlike <= seen;
+}
+
+}  // namespace
+
 bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget) {
   // A column told apart costs two operations: one of fewer cells, however unalike, stays.
   constexpr std::uint32_t kMinRewrittenCells = 3;
   const std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
+  // A column keeps its identity through its header: a column under the same header is that
+  // column with its values edited (prices raised, dates moved a year), however many. Only a
+  // column whose header changed, or in a table headed by no row of labels whose kinds of value
+  // or filled rows changed too, may be another column put in its place.
+  const std::optional<Pair> header = header_rows(cols, old_view, new_view, rows, budget.columns);
+  const bool labelled = header && labels_only(old_view.rows[header->first]);
+  const auto same_header = [&](std::uint32_t oc, std::uint32_t nc) {
+    if (!header) return false;
+    const Cell* a = old_view.grid->get(header->first, oc);
+    const Cell* b = new_view.grid->get(header->second, nc);
+    return a != nullptr && !a->is_empty() && b != nullptr && *a == *b;
+  };
   std::vector<std::uint32_t> apart;
   std::uint32_t pairs = 0;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
@@ -549,6 +622,8 @@ bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const
     if (nc == kUnpaired) continue;
     ++pairs;
     if (moved[oc] || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
+    if (same_header(oc, nc)) continue;
+    if (!labelled && same_kinds_on_same_rows(old_view, new_view, rows, oc, nc, budget.columns)) continue;
     const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
     // Mostly unalike row by row (fewer than one in four rows holding either), and holding other
     // contents: cells that shifted within the column keep its contents, a rectangle's move.
