@@ -7,6 +7,7 @@
 // only print their report as a note; every other case must give the report named. The list
 // shrinks as the engine learns each case: take a case off once every preset reports it as made.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -514,6 +515,49 @@ Rows monthly_plan_edited() {
   return t;
 }
 
+// A product list: ID, Name, Category, Price, Qty.
+Rows products(int n) {
+  static const char* const kCategories[] = {"A", "B", "C"};
+  Rows t = {{"ID", "Name", "Category", "Price", "Qty"}};
+  for (int r = 1; r <= n; ++r)
+    t.push_back({std::to_string(r), "Item " + std::to_string(r), kCategories[r % 3],
+                 std::to_string(20 + (r * 7919) % 480) + "." + std::to_string(10 + r % 90),
+                 std::to_string(1 + (static_cast<std::uint32_t>(r) * 2654435761u >> 9) % 50)});
+  return t;
+}
+// Every price raised 3 % (and, with `quantities`, every quantity raised by one).
+Rows repriced(Rows t, bool quantities) {
+  for (std::size_t r = 1; r < t.size(); ++r) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", std::stod(t[r][3]) * 1.03);
+    t[r][3] = buf;
+    if (quantities) t[r][4] = std::to_string(std::stoi(t[r][4]) + 1);
+  }
+  return t;
+}
+
+// ID and a year on every row.
+Rows inventory() {
+  Rows t = {{"ID", "Year"}};
+  for (int r = 0; r < 29; ++r) t.push_back({"INV-" + std::to_string(20000 + r), "2024"});
+  return t;
+}
+// The cells (row .. end, col) inserted with the cells right of them shifted one column right.
+Rows cells_inserted_right(Rows t, std::size_t row, std::size_t col) {
+  for (std::size_t r = row; r < t.size(); ++r) {
+    if (t[r].size() <= col) continue;
+    t[r].insert(t[r].begin() + static_cast<std::ptrdiff_t>(col), "");
+  }
+  return t;
+}
+
+// Amounts in one currency, the currency column filled on the first 20 rows only.
+Rows amounts_in_one_currency() {
+  Rows t;
+  for (int r = 0; r < 30; ++r) t.push_back({std::to_string(5000 + r * 37), r < 20 ? "USD" : ""});
+  return t;
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -703,6 +747,16 @@ std::vector<Case> cases() {
        report_under_title(),
        report_under_title_edited(),
        {{"ColAdded 2", "ColRemoved 2"}}},
+      // The header stays: the column is the same column, its values edited.
+      {"every price of a list raised", products(60), repriced(products(60), false), {{"Edits 60"}}},
+      {"every price and every quantity of a list raised", products(30), repriced(products(30), true), {{"Edits 60"}}},
+      // A block of one value cut from places left empty and pasted where nothing stood is a move,
+      // however often its value repeats.
+      {"cells of a column of one year shifted right", inventory(), cells_inserted_right(inventory(), 5, 1),
+       {{"MovedRect 5+25 1+1>5,2"}}},
+      {"cells of a currency column cut and pasted lower in it", amounts_in_one_currency(),
+       cut_paste(amounts_in_one_currency(), 5, 1, 5, 1, 23, 1),
+       {{"MovedRect 5+5 1+1>23,1"}}},
       {"a month column of a plan replaced, two amounts edited",
        monthly_plan(),
        monthly_plan_edited(),
@@ -741,6 +795,119 @@ TEST(CasePairs, EditsMadeInASpreadsheetProgram) {
                     joined(c.want.front()).c_str());
       }
     }
+  }
+}
+
+// ---- Generated tables ------------------------------------------------------------------------
+
+// A small deterministic source of choices (splitmix64).
+struct Draw {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint64_t n) { return static_cast<std::uint32_t>(next() % n); }
+};
+
+std::string amount(std::uint64_t cents) { return std::to_string(cents / 100) + "." + std::to_string(10 + cents % 90); }
+
+// A table as people keep one: a header, then ids, names, dates, amounts, quantities, categories
+// and a formula of each row's own cells.
+Rows ledger(Draw& d, std::uint32_t n) {
+  static const char* const kCategories[] = {"Food", "Drinks", "Snacks", "Frozen", "Dairy"};
+  Rows t = {{"ID", "Name", "Date", "Amount", "Qty", "Category", "Total"}};
+  for (std::uint32_t r = 1; r <= n; ++r)
+    t.push_back({std::to_string(1000 + r), "Client " + std::to_string(d.below(100000)),
+                 std::to_string(44000 + d.below(1500)), amount(100 + d.below(1000000)), std::to_string(1 + d.below(40)),
+                 kCategories[d.below(5)], "=D" + std::to_string(r + 1) + "*E" + std::to_string(r + 1)});
+  return t;
+}
+
+// Every value of column `col` (not the ids) replaced by another of its kind, row by row.
+void edit_throughout(Rows& t, std::size_t col) {
+  for (std::size_t r = 1; r < t.size(); ++r) {
+    std::string& v = t[r][col];
+    switch (col) {
+      case 1: v = "Client no. " + v.substr(7); break;                          // names corrected
+      case 2: v = std::to_string(std::stoi(v) + 365); break;                   // every date a year on
+      case 3: v = amount(static_cast<std::uint64_t>(std::stod(v) * 103)); break;  // prices raised 3 %
+      case 4: v = std::to_string(std::stoi(v) * 2); break;                     // quantities doubled
+      case 5: v = v == "Food" ? "Food & Drink" : v + " goods"; break;          // categories renamed
+      case 6: v += "*1.2"; break;                                              // a rate applied
+      default: break;
+    }
+  }
+}
+
+// One to three columns edited throughout, nothing else: the report is those cells' edits, on
+// every preset, not the columns removed and added nor blocks moved among their values. The same
+// tables with a column replaced under a new header are one column removed and one added.
+TEST(CasePairs, ColumnsEditedThroughoutAreCellEdits) {
+  constexpr int kSeeds = 200;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(seed)};
+    // Heights spread from 10 to 20,000 rows, most of them short.
+    const std::uint32_t n = static_cast<std::uint32_t>(10 * std::pow(2000.0, std::pow(d.below(1000) / 1000.0, 2)));
+    const Rows old_rows = ledger(d, n);
+    Rows new_rows = old_rows;
+    std::vector<std::size_t> cols = {1, 2, 3, 4, 5, 6};
+    const std::uint32_t edited = 1 + d.below(3);
+    for (std::uint32_t k = 0; k < edited; ++k) std::swap(cols[k], cols[k + d.below(6 - k)]);
+    for (std::uint32_t k = 0; k < edited; ++k) edit_throughout(new_rows, cols[k]);
+    std::uint32_t changed = 0;
+    for (std::size_t r = 1; r < old_rows.size(); ++r)
+      for (std::size_t c = 0; c < old_rows[r].size(); ++c) changed += old_rows[r][c] != new_rows[r][c];
+    Rows replaced = old_rows;
+    replaced[0][cols[0]] = "Remarks";
+    for (std::size_t r = 1; r < replaced.size(); ++r) replaced[r][cols[0]] = r % 3 == 0 ? "see mail" : "";
+    const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " rows";
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, new_rows, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      EXPECT_EQ(summary(out.ops), Ops{"Edits " + std::to_string(changed)}) << what << " (" << preset << ")";
+      const Outcome other = diff_rows(old_rows, replaced, config);
+      const std::string c = std::to_string(cols[0]);
+      EXPECT_TRUE(same_operations(other.ops, {"ColAdded " + c, "ColRemoved " + c}))
+          << what << " (" << preset << "): got " << joined(other.ops);
+    }
+  }
+}
+
+// Rows of a few codes, none unique, with rows inserted or deleted throughout: the report is the
+// rows added and removed, not every row removed and added.
+TEST(CasePairs, RowsInsertedAmongRowsOfFewValuesAreRowsAdded) {
+  struct Shape {
+    std::uint32_t rows, width, values, every;
+    bool deleted;
+  };
+  const Shape kShapes[] = {{1000, 2, 2, 10, false},  {20000, 6, 3, 10, false}, {100000, 6, 3, 100, false},
+                           {150000, 3, 5, 10, true}, {50000, 4, 2, 20, true},  {150000, 2, 5, 100, false}};
+  for (const Shape& s : kShapes) {
+    Draw d{s.rows + s.width};
+    const auto row = [&] {
+      std::vector<std::string> r;
+      for (std::uint32_t c = 0; c < s.width; ++c) r.push_back(std::to_string(1 + d.below(s.values)));
+      return r;
+    };
+    Rows old_rows, new_rows;
+    std::uint32_t changed = 0;
+    for (std::uint32_t r = 0; r < s.rows; ++r) {
+      old_rows.push_back(row());
+      const bool hit = r % s.every == s.every - 1;
+      changed += hit;
+      if (!(hit && s.deleted)) new_rows.push_back(old_rows.back());
+      if (hit && !s.deleted) new_rows.push_back(row());
+    }
+    const Outcome out = diff_rows(old_rows, new_rows, DiffConfig::balanced());
+    const std::string what = std::to_string(s.rows) + " rows of " + std::to_string(s.width) + " codes";
+    EXPECT_EQ(out.rebuild, "") << what;
+    std::uint32_t lines = 0, others = 0;
+    for (const auto& op : out.ops) (op.starts_with("RowAdded") || op.starts_with("RowRemoved") ? lines : others) += 1;
+    EXPECT_EQ(others, 0u) << what << ": " << joined(summary(out.ops));
+    EXPECT_LE(lines, changed * 3 / 2) << what;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -145,6 +146,57 @@ bool cut_into_empty(const RectBlockMove& m, const Search& s, WorkBudget& work) {
   return cells >= 2;
 }
 
+// Per old column paired, over the rows paired, how many hold a cell on either side and how many
+// of those changed: a column whose values were all edited (prices raised, quantities doubled)
+// changed on nearly every row, and its new values read as other rows' old ones by chance, in runs
+// of a few cells. Counted once a column, on first asking; each count walks the paired rows,
+// charged to `work` (nothing counted out of it).
+class ColumnChurn {
+ public:
+  explicit ColumnChurn(const Search& s) : s_(s), counted_(s.cols.old_to_new.size()) {}
+
+  // Whether the rectangle lies within columns in place that changed on nearly every row, and
+  // the rectangles at its offset (`cells` in all) hold fewer than half of their changed cells: a
+  // chance run among a column's edits, not a block moved (which a shift within the column would
+  // be, its pieces holding most of them).
+  bool chance_run_among_edits(const RectBlockMove& m, std::uint64_t cells, WorkBudget& work) {
+    constexpr std::uint64_t kFewestRows = 8;
+    std::uint64_t changed = 0;
+    for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
+      const std::uint64_t oc = std::uint64_t{m.src_start_col} + j;
+      if (oc >= counted_.size() || s_.cols.old_to_new[oc] != std::uint64_t{m.dst_start_col} + j) return false;
+      const std::optional<Churn>& c = count(static_cast<std::uint32_t>(oc), work);
+      if (!c || c->seen < kFewestRows || 4 * c->changed < 3 * c->seen) return false;
+      changed += c->changed;
+    }
+    return 2 * cells < changed;
+  }
+
+ private:
+  struct Churn {
+    std::uint64_t seen = 0, changed = 0;
+  };
+  const std::optional<Churn>& count(std::uint32_t oc, WorkBudget& work) {
+    std::optional<Churn>& c = counted_[oc];
+    if (c || !work.spend(s_.rows.old_to_new.size() + 1)) return c;
+    Churn out;
+    const std::uint32_t nc = s_.cols.old_to_new[oc];
+    for (std::uint32_t r = 0; r < s_.rows.old_to_new.size(); ++r) {
+      const std::uint32_t pr = s_.rows.old_to_new[r];
+      if (pr == kUnpaired) continue;
+      const Cell* a = cell_at(s_.old_view, r, oc);
+      const Cell* b = cell_at(s_.new_view, pr, nc);
+      if (!filled(a) && !filled(b)) continue;
+      ++out.seen;
+      out.changed += !(filled(a) && filled(b) && *a == *b);
+    }
+    c = out;
+    return c;
+  }
+  const Search& s_;
+  std::vector<std::optional<Churn>> counted_;
+};
+
 }  // namespace
 
 std::uint64_t weighing_cost(rect_sheets::Sheets& sheets) {
@@ -243,8 +295,47 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   constexpr std::uint32_t kFirstRows = 4;
   constexpr double kSpareBits = 1.0;
   Keyed keyed;
+  ColumnChurn churn(search);
+  // The pieces of one shift within columns (parted by rows moved, added or removed) move their
+  // cells by one offset against the rows' pairing, and together hold most of the cells it
+  // changed; runs among a column's edits fall at scattered offsets, each alone. Per rectangle,
+  // the cells of all rectangles of its columns and offset.
+  std::vector<std::uint64_t> at_offset(rects.size(), 0);
+  {
+    const auto offset = [&](const RectBlockMove& m) {
+      const std::uint32_t at =
+          m.src_start_row < search.rows.old_to_new.size() ? search.rows.old_to_new[m.src_start_row] : kUnpaired;
+      return at == kUnpaired ? INT64_MIN : std::int64_t{m.dst_start_row} - std::int64_t{at};
+    };
+    const auto group = [&](std::size_t k) {
+      return std::tuple(rects[k].dst_start_col, rects[k].src_col_count, offset(rects[k]));
+    };
+    std::vector<std::size_t> order(rects.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return group(a) < group(b); });
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t e = i;
+      std::uint64_t cells = 0;
+      for (; e < order.size() && group(order[e]) == group(order[i]); ++e) cells += area(rects[order[e]]);
+      for (; i < e; ++i) at_offset[order[i]] = cells;
+    }
+    // Pieces parted by rows moved land end to end in their columns, at other offsets: they count
+    // as a shift's pieces too.
+    const auto place = [&](std::size_t k) {
+      return std::tuple(rects[k].dst_start_col, rects[k].src_col_count, rects[k].dst_start_row);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const RectBlockMove &a = rects[order[i - 1]], &b = rects[order[i]];
+      if (a.dst_start_col == b.dst_start_col && a.src_col_count == b.src_col_count &&
+          std::uint64_t{a.dst_start_row} + a.src_row_count >= b.dst_start_row)
+        at_offset[order[i - 1]] = at_offset[order[i]] = UINT64_MAX / 2;
+    }
+  }
   const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
     const RectBlockMove& m = rects[rect];
+    if (!shift && churn.chance_run_among_edits(m, at_offset[rect], work) && !cut_into_empty(m, search, work))
+      return true;
     const bool tall = m.src_row_count > 2 * kFirstRows;
     if (tall && (shift || area(m) >= 2)) {
       keys_of(m, 0, kFirstRows, keyed);
@@ -263,7 +354,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     if (shift) bits += static_cast<double>(emptied_at_ends(m, search));
     if (!shift && area(m) < 2) return true;
     const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
-    if (bits < needed && !shift && cut_into_empty(m, search, work)) return false;
+    if (bits < needed && cut_into_empty(m, search, work)) return false;
     return bits < needed;
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);

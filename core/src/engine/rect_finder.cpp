@@ -57,9 +57,13 @@ class RectFinder {
       if (covered[k]) continue;
       if (budget_.exhausted()) break;
       const auto [r, c] = appeared_[k];
-      // A cell of a column holding one value on both sides matches at any shift: the box it grows
-      // along the column would be dropped as no evidence, after a walk over the whole column.
-      if (const std::uint32_t o = cols_.new_to_old[c]; o != kUnpaired && sheets_.one_value_in_both(o, c)) continue;
+      // A cell of a column holding one value on both sides, in a row added, matches at any shift:
+      // the box it grows along the column would be dropped as no evidence, after a walk over the
+      // whole column. In a row kept it stands where the old row held nothing: it may have come
+      // from cells left empty, a move whatever its value.
+      if (const std::uint32_t o = cols_.new_to_old[c];
+          o != kUnpaired && rows_.new_to_old[r] == kUnpaired && sheets_.one_value_in_both(o, c))
+        continue;
       const RectsAt at = best_rects_at(r, c);
       if (at.best) {
         candidates.push_back(*at.best);
@@ -439,6 +443,7 @@ class RectFinder {
   RectsAt best_rects_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
     std::optional<Box> best;
+    std::uint32_t best_vanished = 0;
     std::size_t pieces = 0;
     const std::uint32_t partner = rows_.new_to_old[r];
     const bool in_moved_row = partner != kUnpaired && moved_old_rows_[partner];
@@ -462,7 +467,13 @@ class RectFinder {
         nudged_[pieces++] = b;
       if (g.vanished < 2 && !one_cell && !(g.vanished == 1 && (shifted_past_the_end(b) || row_ends_at_its_end(b))))
         return;
-      if (!best || std::uint64_t{b.h} * b.w > std::uint64_t{best->h} * best->w) best = b;
+      // Of two boxes as large, the one holding more cells that left their place: among cells of
+      // one value, that is where the block was cut from.
+      const std::uint64_t a = std::uint64_t{b.h} * b.w, best_area = best ? std::uint64_t{best->h} * best->w : 0;
+      if (!best || a > best_area || (a == best_area && g.vanished > best_vanished)) {
+        best = b;
+        best_vanished = g.vanished;
+      }
     };
     const std::optional<std::uint32_t> at_row = old_place(rows_, r), at_col = old_place(cols_, c);
     for (std::uint32_t d = 1; d <= kNudgeLines && at_row && at_col; ++d) {
