@@ -118,7 +118,7 @@ bool holds_not_zip_container(const ChainedError& error) {
 
 CommandError chain_of(const ChainedError& error) {
   std::vector<ErrorLink> links;
-  for (const ChainedError* e = &error; e != nullptr; e = e->cause()) links.push_back({e->display(), false});
+  for (std::string& text : chain_displays(error)) links.push_back({std::move(text), false});
   return CommandError::from_links(std::move(links));
 }
 

@@ -409,6 +409,16 @@ TEST_F(DiffCommand, IncompleteResultWarnsAndExitsOne) {
   EXPECT_EQ(identical.err, "");
 }
 
+// Stopped by the time-out before its first difference, the text report says so instead of
+// "No differences found." (a warning alone keeps that line: see CorpusDiff).
+TEST_F(DiffCommand, EmptyResultOfAStoppedComparisonSaysItStopped) {
+  const RunResult r = run_quorvane({"diff", "--timeout", "0", path("orders_old.xlsx"), path("orders_new.xlsx")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Warning: timeout after 0 seconds; diff aborted early; results may be incomplete\n");
+  EXPECT_NE(r.out.find("\n\nNothing found before the comparison stopped.\n---\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("  Status: INCOMPLETE (some changes may be missing)\n")) << r.out;
+}
+
 // A comparison cut short, by a time-out or the operation limit, never reads as complete in the
 // unified diff: no "No differences", and a last hunk with the status and the warning that says
 // why. Within one operation the limit keeps the first and marks the rest as missing.
@@ -772,7 +782,8 @@ TEST_F(CorpusDiff, ChangedCopiesOfCorpusFiles) {
 }
 
 // Compared with itself: no operation, but the warning makes the result incomplete, after the stream.
-TEST_F(CorpusDiff, AWarningAloneMakesAStreamedResultIncomplete) {
+// The comparison ran to its end, so the text report finds no differences rather than saying it stopped.
+TEST_F(CorpusDiff, AWarningAloneMakesAResultIncomplete) {
   if (!prepare("test_fixtures_simple.xlsx", "simple.xlsx", "simple_renamed.xlsx",
                [](auto& parts) { return quorvane::testing::rename_a_query(parts).has_value(); }))
     GTEST_SKIP() << "file absent";
@@ -780,6 +791,13 @@ TEST_F(CorpusDiff, AWarningAloneMakesAStreamedResultIncomplete) {
   EXPECT_EQ(std::count(self.out.begin(), self.out.end(), '\n'), 1);
   EXPECT_EQ(self.err, kDpapiWarning);
   EXPECT_EQ(self.code, 1);
+
+  const RunResult text = run_quorvane_with({"diff", "simple.xlsx", "simple.xlsx"}, here());
+  EXPECT_EQ(text.out,
+            "Comparing: simple.xlsx -> simple.xlsx\n\nNo differences found.\n---\nSummary:\n  Total changes: 0\n"
+            "  Status: INCOMPLETE (some changes may be missing)\n");
+  EXPECT_EQ(text.err, kDpapiWarning);
+  EXPECT_EQ(text.code, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cli/src/host_kind.hpp"
 #include "cli/src/open_host.hpp"
+#include "core/src/package_errors.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -26,6 +27,12 @@ TEST(ErrorChain, CauseRepeatingTheTextJustBeforeItIsLeftOut) {
   EXPECT_EQ(error_line(CommandError::from_links({{ctr}, {ctr}}).context("Failed to parse old workbook: a.xlsx")),
             "Error: Failed to parse old workbook: a.xlsx: " + ctr + "\n");
   EXPECT_EQ(error_line(CommandError::from_links({{"a"}, {"a"}, {"a"}, {"b"}, {"a"}})), "Error: a: b: a\n");
+  // A DataMashup error shows its own text with the part it was found in: that text prints once.
+  const PackageError framing =
+      PackageError::DataMashupPartError{"customXml/item1.xml", DataMashupError::FramingInvalid{}};
+  EXPECT_EQ(error_line(chain_of(framing).context("Failed to parse new workbook: b.xlsx")),
+            "Error: Failed to parse new workbook: b.xlsx: [GWEAVE_DM_003] invalid framing structure. Suggestion: the "
+            "workbook may be corrupt. (in part 'customXml/item1.xml')\n");
 }
 
 TEST(ErrorChain, InternalErrorAnywhereInTheChainIsProbed) {

@@ -558,8 +558,13 @@ TEST(TextReport, EmptyQuietAndVerbose) {
   EXPECT_EQ(report_text(empty, "dir/book.xlsx/", "..", 1),
             "Comparing: book.xlsx -> ..\n\nNo differences found.\n---\nSummary:\n  Total changes: 0\n"
             "  Status: complete\n");
-  // Cut short, a comparison may have stopped before its first difference.
+  // A warning alone leaves the comparison run to its end; only a limit stops it, perhaps before
+  // its first difference.
   empty.add_warning("w");
+  EXPECT_EQ(report_text(empty, "a.xlsx", "b.xlsx", 2),
+            "Comparing: a.xlsx -> b.xlsx\n\nNo differences found.\n---\nSummary:\n"
+            "  Total changes: 0\n  Status: INCOMPLETE (some changes may be missing)\n");
+  empty.stopped_by_limit = true;
   EXPECT_EQ(report_text(empty, "a.xlsx", "b.xlsx", 2),
             "Comparing: a.xlsx -> b.xlsx\n\nNothing found before the comparison stopped.\n---\nSummary:\n"
             "  Total changes: 0\n  Status: INCOMPLETE (some changes may be missing)\n");

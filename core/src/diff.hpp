@@ -342,6 +342,9 @@ struct DiffReport {
   std::vector<DiffOp> ops;
   bool complete = true;  // false whenever warnings is not empty
   std::vector<std::string> warnings;
+  // A limit (the time-out, the operation limit or the memory budget) cut the comparison short, so
+  // an empty result may only mean it stopped first. Other warnings leave a comparison run to its end.
+  bool stopped_by_limit = false;
   // Database mode could not use the keys and compared the sheet as a spreadsheet; one of the
   // warnings says why. Readers tell this case by the flag, never by a warning's wording.
   bool spreadsheet_fallback = false;
@@ -354,6 +357,7 @@ struct DiffReport {
 struct DiffSummary {
   bool complete = true;
   std::vector<std::string> warnings;
+  bool stopped_by_limit = false;  // as in DiffReport
   std::uint64_t op_count = 0;  // saturating
 
   void add_warning(std::string text);

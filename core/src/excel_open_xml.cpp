@@ -104,9 +104,6 @@ bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
   return false;
 }
 
-// An error of the XML reader in a part whose errors carry no position.
-GridParseError unpositioned(std::string_view message) { return GridParseError::XmlError{std::string(message)}; }
-
 PackageError invalid_xml_at(std::span<const std::byte> bytes, const xml_pull::Reader& reader, std::string part,
                             std::string message) {
   return map_grid_parse_error(grid_parser::reader_error_at(bytes, reader, std::move(message)), part);
@@ -508,7 +505,8 @@ std::expected<std::vector<ChartRef>, GridParseError> parse_drawing_chart_refs(st
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) return refs;
-    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(unpositioned(e.text));
+    if (e.kind == xml_pull::EventKind::Error)
+      return std::unexpected(grid_parser::reader_error_at(bytes, reader, std::string(e.text)));
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (local == "cNvPr") {
@@ -535,14 +533,17 @@ std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) break;
-    if (e.kind == xml_pull::EventKind::Error) return std::unexpected(unpositioned(e.text));
+    if (e.kind == xml_pull::EventKind::Error)
+      return std::unexpected(grid_parser::reader_error_at(bytes, reader, std::string(e.text)));
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (!chart_type && local.size() >= 5 && local.ends_with("Chart")) chart_type = std::string(local);
     if (e.kind == xml_pull::EventKind::Start && local == "f" && !formula) {
       auto raw = reader.read_raw_content();
-      if (!raw) return std::unexpected(unpositioned(reader.current().text));
-      if (!xml_text::is_valid_utf8(*raw)) return std::unexpected(unpositioned("invalid UTF-8 in chart formula"));
+      if (!raw) return std::unexpected(grid_parser::reader_error_at(bytes, reader, std::string(reader.current().text)));
+      if (!xml_text::is_valid_utf8(*raw))
+        return std::unexpected(grid_parser::xml_error_at(reader.input(), static_cast<std::size_t>(raw->data() - reader.input().data()),
+                                                         "invalid UTF-8 in chart formula"));
       std::string_view trimmed = white_space::trim_white_space(*raw);
       if (!trimmed.empty()) formula = std::string(trimmed);
     }

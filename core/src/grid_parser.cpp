@@ -181,6 +181,37 @@ std::expected<Markup, GridParseError> read_markup(std::string_view bytes, std::s
   return m;
 }
 
+// Where the first tag after the root element's end stands, when the root closes before the
+// part's last tag (at `last_tag`); nullopt when it never closes, so the part was cut short. Walked
+// only once a part has failed the end check, so the cost of reading every tag again is paid by
+// broken parts alone.
+std::optional<std::size_t> first_tag_after_root(std::string_view bytes, const Markup& root, std::size_t last_tag) {
+  std::uint64_t depth = root.self_closing ? 0 : 1;
+  std::size_t pos = root.next;
+  while (depth > 0) {
+    const std::size_t lt = find_lt(bytes, pos);
+    if (lt == npos || lt >= last_tag) return std::nullopt;
+    auto m = read_markup(bytes, lt, kTopLevel);
+    if (!m) return std::nullopt;
+    pos = m->next;
+    if (m->kind != Markup::Kind::Tag || m->self_closing) continue;
+    if (m->closing) {
+      --depth;
+    } else {
+      ++depth;
+    }
+  }
+  // Comments and processing instructions may follow the root; the scan saw a tag by `last_tag`.
+  while (true) {
+    const std::size_t lt = find_lt(bytes, pos);
+    if (lt == npos) return std::nullopt;
+    auto m = read_markup(bytes, lt, kTopLevel);
+    if (!m) return std::nullopt;
+    if (m->kind == Markup::Kind::Tag) return lt;
+    pos = m->next;
+  }
+}
+
 // Whether a part that scanned cleanly ends where a whole document ends: its last tag (at
 // `last_tag`, none when it had no tag) closes the element its first tag opened, or is that
 // element closing itself. A part cut short at a row or an item boundary scans cleanly, and must
@@ -197,6 +228,8 @@ std::optional<GridParseError> check_document_end(std::string_view bytes, std::si
   const bool whole = last->closing ? !root->closing && last->name(bytes) == root->name(bytes)
                                    : last_tag == root->lt && last->self_closing;
   if (whole) return std::nullopt;
+  if (auto after = first_tag_after_root(bytes, *root, last_tag))
+    return xml_error_at(bytes, *after, "content after the root element");
   return xml_error_at(bytes, bytes.size(), "unexpected EOF before the root element closes");
 }
 

@@ -60,6 +60,7 @@ struct PbixResult {
   std::vector<DiffOp> ops;
   std::vector<std::string> warnings;
   bool complete = true;
+  bool stopped_by_limit = false;  // the model diff's operation limit cut it short
 };
 
 PbixResult compare_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, StringPool& pool,
@@ -89,6 +90,7 @@ PbixResult compare_pbix(const PbixPackage& old_pkg, const PbixPackage& new_pkg, 
     if (!models.complete) {
       std::move(models.warnings.begin(), models.warnings.end(), std::back_inserter(result.warnings));
       result.complete = false;
+      result.stopped_by_limit = true;
     }
   }
   if (!result.warnings.empty()) result.complete = false;
@@ -220,6 +222,7 @@ std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage
   report.ops = std::move(sink.ops);
   report.warnings = std::move(run.warnings);
   report.complete = report.warnings.empty();
+  report.stopped_by_limit = run.controller.limit_reached();
   report.spreadsheet_fallback = *outcome == KeyedSheetOutcome::SpreadsheetFallback;
   append_workbook_tail(report, old_pkg, new_pkg, pool, config);
   return report;
@@ -249,6 +252,7 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   summary.op_count = run.op_count;
   summary.warnings = std::move(run.warnings);
   summary.complete = summary.warnings.empty();
+  summary.stopped_by_limit = run.controller.limit_reached();
   if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
   return summary;
 }
@@ -381,6 +385,7 @@ DiffReport PbixPackage::diff(const PbixPackage& other, const DiffConfig& config)
   report.ops = std::move(result.ops);
   for (std::string& w : result.warnings) report.add_warning(std::move(w));
   if (!result.complete) report.complete = false;
+  report.stopped_by_limit = result.stopped_by_limit;
   copy_string_table(report.strings, pool);
   package::append_permission_bindings_warnings(report, data_mashup, other.data_mashup);
   return report;
@@ -396,6 +401,7 @@ std::expected<DiffSummary, DiffError> PbixPackage::diff_streaming(const PbixPack
   if (auto e = emit_held(result.ops, sink, summary); !e) return std::unexpected(e.error());
   summary.warnings = std::move(result.warnings);
   summary.complete = result.complete;
+  summary.stopped_by_limit = result.stopped_by_limit;
   if (auto e = sink.finish(); !e) return std::unexpected(e.error());
   package::append_permission_bindings_warnings_summary(summary, data_mashup, other.data_mashup);
   return summary;

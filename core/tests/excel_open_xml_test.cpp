@@ -243,7 +243,7 @@ TEST(WorkbookOpener, Errors) {
              "<Relationships><Relationship Id='d' Type='x/drawing' Target='../drawings/d.xml'/></Relationships>");
     set_part(p, "xl/drawings/d.xml", "<wsDr><chart r:id='c'></wsDr>");
     cases.push_back({"malformed drawing", p,
-                     "[GWEAVE_PKG_004] invalid XML in 'xl/drawings/d.xml' at line 0, column 0: mismatched tag. "
+                     "[GWEAVE_PKG_004] invalid XML in 'xl/drawings/d.xml' at line 1, column 25: mismatched tag. "
                      "Suggestion: re-save the file in Excel."});
     set_part(p, "xl/drawings/d.xml", "<wsDr><chart r:id='c'/></wsDr>");
     set_part(p, "xl/drawings/_rels/d.xml.rels", "<Relationships>\n\n<x>");
@@ -325,9 +325,16 @@ TEST(WorkbookOpener, CutPartsAreInvalidXml) {
         // The query part's own reader names its faults with its own codes.
         EXPECT_TRUE(got.starts_with("[GWEAVE_DM_00") && got.ends_with("(in part '" + part.name + "')"))
             << part.name << ", " << how << ": " << got;
-      } else {
+      } else if (part.name.starts_with("xl/worksheets/sheet") || part.name == "xl/sharedStrings.xml") {
         EXPECT_TRUE(got.starts_with("[GWEAVE_PKG_004] invalid XML in '" + part.name + "' at line "))
             << part.name << ", " << how << ": " << got;
+      } else {
+        // The other parts' reader places a cut where the text ends.
+        const std::size_t line_start = cut.rfind('\n') == std::string::npos ? 0 : cut.rfind('\n') + 1;
+        const std::string at = "[GWEAVE_PKG_004] invalid XML in '" + part.name + "' at line " +
+                               std::to_string(1 + std::ranges::count(cut, '\n')) + ", column " +
+                               std::to_string(cut.size() - line_start + 1) + ": ";
+        EXPECT_TRUE(got.starts_with(at)) << part.name << ", " << how << ": " << got;
       }
     }
   }
@@ -485,7 +492,7 @@ TEST(WorkbookOpener, ChartsThroughDrawings) {
 
   set_part(parts, "xl/charts/chart3.xml", "<c:chartSpace>");
   auto bad = open(parts);
-  EXPECT_EQ(bad->error().rfind("[GWEAVE_PKG_004] invalid XML in 'xl/charts/chart3.xml' at line 0, column 0: ", 0), 0u)
+  EXPECT_EQ(bad->error().rfind("[GWEAVE_PKG_004] invalid XML in 'xl/charts/chart3.xml' at line 1, column 15: ", 0), 0u)
       << bad->error();
 }
 

@@ -627,7 +627,8 @@ TEST(SharedStrings, ReportsPositionedErrors) {
 
 // Both scanners read a part only when it ends where a whole document ends: after the root's end
 // tag (or a root that closes itself), with only blanks, comments and instructions after it. A
-// part cut at a row or an item boundary, or empty, fails at its end.
+// part cut at a row or an item boundary, or empty, fails at its end; a tag after the root's end
+// fails where it stands, as content after the root.
 TEST(GridParser, PartsMustEndWhereTheDocumentEnds) {
   using E = GridParseError;
   struct Case {
@@ -642,7 +643,9 @@ TEST(GridParser, PartsMustEndWhereTheDocumentEnds) {
       {"", std::pair{1, 1}, "no element found"},
       {"<?xml version=\"1.0\"?>\n<!-- c -->\n", std::pair{3, 1}, "no element found"},
       {"<{R}>{B}", std::pair{1, 74}},
-      {"<{R}>{B}</{R}><!-- saved --><extra/>", std::pair{1, 108}},
+      {"<{R}>{B}</{R}><!-- saved --><extra/>", std::pair{1, 100}, "content after the root element"},
+      {"<{R}>{B}</{R}>\n{B}", std::pair{2, 1}, "content after the root element"},
+      {"<{R}/>{B}", std::pair{1, 13}, "content after the root element"},
       {"<{R}>{B}</x:{R}>", std::pair{1, 88}},
       {"<{R}>{B}<!-- </{R}> -->", std::pair{1, 95}},
   };

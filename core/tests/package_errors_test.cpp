@@ -136,6 +136,30 @@ TEST(PackageError, CausesWalkAsAChain) {
   EXPECT_EQ(chain_texts(GridParseError(GridParseError::SharedStringOutOfBounds{1})).size(), 1u);
 }
 
+// Printed, a chain shows each text once: a cause whose text its wrapper already holds (in full, or
+// with a part clause or a path around it) is left out.
+TEST(PackageError, PrintedChainsShowEachTextOnce) {
+  using P = PackageError;
+  const std::string framing = DataMashupError(DataMashupError::FramingInvalid{}).display();
+  const std::string denied = ContainerError(ContainerError::Io{IoFailure("denied")}).display();
+  const struct {
+    PackageError error;
+    std::string text;
+  } cases[] = {
+      {P::DataMashupPartError{"customXml/item1.xml", DataMashupError::FramingInvalid{}},
+       framing + " (in part 'customXml/item1.xml')"},
+      {ContainerError(ContainerError::Io{IoFailure("denied")}), denied},
+      {P::with_path("old.xlsx", P::MissingPart{"a"}), P::with_path("old.xlsx", P::MissingPart{"a"}).display()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chain_text(c.error), c.text);
+    EXPECT_EQ(chain_displays(c.error), std::vector<std::string>{c.text});
+  }
+  // Nested wrappers too: the path, the package and the container error, and the failure inside it.
+  const P wrapped = P::with_path("p", ContainerError(ContainerError::Io{IoFailure("denied")}));
+  EXPECT_EQ(chain_displays(wrapped), std::vector<std::string>{"[p] " + denied});
+}
+
 TEST(PackageError, ConversionsPickTheWrappingVariant) {
   EXPECT_EQ(PackageError(ContainerError(ContainerError::NotOpcPackage{})).index(), 0u);
   EXPECT_EQ(PackageError(GridParseError(GridParseError::XmlError{"x"})).index(), 1u);

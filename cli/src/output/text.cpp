@@ -944,9 +944,10 @@ WriteResult write_text_report(BufferedWriter& out, const DiffReport& report, std
     buf += '\n';
   }
   buf += '\n';
-  // A comparison cut short may have stopped before its first difference.
+  // Only a comparison that a limit cut short may have stopped before its first difference; one
+  // incomplete for another reason (a warning) ran to its end, and its status line says the rest.
   if (report.ops.empty())
-    buf += report.complete ? "No differences found.\n" : "Nothing found before the comparison stopped.\n";
+    buf += report.stopped_by_limit ? "Nothing found before the comparison stopped.\n" : "No differences found.\n";
   if (auto w = out.write_all(buf); !w) return w;
   if (report.ops.empty()) return finish();
 

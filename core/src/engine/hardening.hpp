@@ -51,6 +51,8 @@ class HardeningController {
                              std::vector<std::string>& warnings);
 
   bool aborted() const { return aborted_; }
+  // True once the time-out, the operation limit or the memory budget has given its warning.
+  bool limit_reached() const { return timeout_warned_ || op_limit_warned_ || memory_warned_; }
   // A stop signal for loops that cannot reach the controller (grid views, alignment, solver,
   // pool workers): it trips when the time-out passes or once the diff is aborted. Polling it
   // changes nothing here; the diff's thread still calls check_timeout_now to record the stop.

@@ -249,6 +249,7 @@ DiffReport report_from(const StringPool& pool, std::vector<DiffOp> ops, const Di
   report.ops = std::move(ops);
   report.warnings = summary.warnings;
   report.complete = summary.complete;
+  report.stopped_by_limit = summary.stopped_by_limit;
   return report;
 }
 
@@ -313,6 +314,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     s.warnings = warnings;
     s.op_count = op_count;
     s.complete = warnings.empty();
+    s.stopped_by_limit = controller.limit_reached();
     return s;
   };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quorvane {
 
@@ -42,15 +43,27 @@ class DescribedError : public ChainedError {
   std::string message_;
 };
 
-// The display texts of an error and its causes joined by ": "; a cause whose text repeats the
-// one before it (a wrapper displayed as what it wraps) is left out.
-inline std::string chain_text(const ChainedError& error) {
-  std::string text = error.display();
-  std::string previous = text;
+// The display texts of an error and its causes, in order, for printing. A cause whose whole text
+// the error just before it already shows is left out: a wrapper displayed as what it wraps, or
+// with it inside its own text (a DataMashup error with the part it was found in), would otherwise
+// print that text twice.
+inline std::vector<std::string> chain_displays(const ChainedError& error) {
+  std::vector<std::string> texts{error.display()};
+  std::string previous = texts.front();
   for (const ChainedError* c = error.cause(); c != nullptr; c = c->cause()) {
     std::string next = c->display();
-    if (next != previous) text.append(": ").append(next);
+    if (previous.find(next) == std::string::npos) texts.push_back(next);
     previous = std::move(next);
+  }
+  return texts;
+}
+
+// The texts of chain_displays joined by ": ".
+inline std::string chain_text(const ChainedError& error) {
+  std::string text;
+  for (const std::string& t : chain_displays(error)) {
+    if (!text.empty()) text += ": ";
+    text += t;
   }
   return text;
 }

@@ -178,15 +178,23 @@ struct Reader::State {
     }
   }
 
+  // Errors that only the end of the input raises: expat places them at the start of the token
+  // left open, but the fault of a cut part is where its text ends.
+  static bool ended_early(XML_Error code) {
+    return code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
+           code == XML_ERROR_UNCLOSED_CDATA_SECTION || code == XML_ERROR_NO_ELEMENTS;
+  }
+
   void queue_error() {
     OwnedEvent& e = push(EventKind::Error);
+    const XML_Error code = XML_GetErrorCode(parser);
     if (!abort_message.empty()) {
       e.text = abort_message;
     } else {
-      const XML_LChar* msg = XML_ErrorString(XML_GetErrorCode(parser));
+      const XML_LChar* msg = XML_ErrorString(code);
       e.text = msg != nullptr ? msg : "XML parse error";
     }
-    e.begin = e.end = byte_index();
+    e.begin = e.end = abort_message.empty() && ended_early(code) ? input.size() : byte_index();
     finished = true;
   }
 
