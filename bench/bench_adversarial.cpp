@@ -40,6 +40,8 @@
 //                       two stretches swapped at the end: thousands of rectangles in one stretch.
 //   wide column gap:    1,000 columns against 9,000, none alike, 20 rows.
 //   three values:       200,000 rows of five columns of three values, column C drawn again.
+//   codes:              20,000, 100,000 and 150,000 rows of six columns of codes 1 to 3, no id, a row
+//                       inserted after every 10th (every 100th at 100,000).
 //   columns re-typed:   64 rows x 16,009 columns, a key column moved past 16,000 columns re-typed
 //                       but for 15 blocks of two cells each, moved two rows down in their column.
 //   sheets renamed:     5,000 sheets of the same 2 x 2 cells in each workbook, every one renamed.
@@ -513,6 +515,25 @@ SheetPair three_values_retyped(std::uint32_t rows) {
   for (double& v : s.old_values) v = static_cast<double>(rng() % 3);
   s.new_values = s.old_values;
   for (std::uint32_t r = 0; r < rows; ++r) s.new_values[std::size_t{r} * 5 + 2] = static_cast<double>(rng() % 3);
+  return s;
+}
+
+// Survey answers: `rows` rows of six columns of codes 1 to 3 (each row repeats about rows / 729
+// times), no id; a new row of codes inserted after every `every`-th row. No row anchors alone.
+SheetPair codes_with_rows_inserted(std::uint32_t rows, std::uint32_t every) {
+  constexpr std::uint32_t kWidth = 6;
+  std::mt19937_64 rng(kSeed);
+  SheetPair s;
+  s.old_size = {rows, kWidth};
+  s.new_size = {rows + rows / every, kWidth};
+  const auto codes = [&](std::vector<double>& out) {
+    for (std::uint32_t c = 0; c < kWidth; ++c) out.push_back(static_cast<double>(1 + rng() % 3));
+  };
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    codes(s.old_values);
+    s.new_values.insert(s.new_values.end(), s.old_values.end() - kWidth, s.old_values.end());
+    if (r % every == every - 1) codes(s.new_values);
+  }
   return s;
 }
 
@@ -1191,6 +1212,10 @@ int main(int argc, char** argv) {
   crafted.push_back({"1,000 columns against 9,000, 20 rows", [] { return wide_column_gap(); }});
   crafted.push_back({"three values, column C drawn again, " + std::to_string(long_rows) + " x 5",
                      [=] { return three_values_retyped(long_rows); }});
+  for (const auto& [rows, every] : {std::pair{20'000u, 10u}, std::pair{100'000u, 100u}, std::pair{150'000u, 10u}})
+    crafted.push_back({"codes, a row in after every " + std::to_string(every) + ", " +
+                           std::to_string(rows / opt.row_divisor) + " x 6",
+                       [=] { return codes_with_rows_inserted(rows / opt.row_divisor, every); }});
   const std::uint32_t retyped_cols = 16'000u / opt.row_divisor;
   crafted.push_back({"columns re-typed around a moved key, 64 x " + std::to_string(retyped_cols + 9),
                      [=] { return columns_retyped_around_a_moved_key(retyped_cols); }});
