@@ -812,6 +812,64 @@ struct Draw {
   std::uint32_t below(std::uint64_t n) { return static_cast<std::uint32_t>(next() % n); }
 };
 
+// A staff table of 40 rows: a name, a category, eight months and each row's total as a formula.
+// Then, as one save: May moved to D, the rows sorted by name, March deleted, and the totals'
+// values pasted over their formulas. The column move, the column removed, the rows moved and the
+// 40 totals edited from formula to value, not the total column removed and added.
+TEST(CasePairs, ValuesPastedOverAColumnAfterASort) {
+  constexpr int kRows = 40, kMonths = 8;
+  Draw d{7};
+  struct Record {
+    std::string name, category;
+    std::vector<int> months;
+  };
+  static const char* const kCategories[] = {"Dairy", "Food", "Bakery", "Frozen"};
+  std::vector<Record> records;
+  for (int r = 0; r < kRows; ++r) {
+    Record rec{"Person " + std::to_string(d.below(1000000)), kCategories[d.below(4)], {}};
+    for (int m = 0; m < kMonths; ++m) rec.months.push_back(static_cast<int>(5 * d.below(20000)));
+    records.push_back(std::move(rec));
+  }
+  const auto total = [](int row) { return "=SUM(C" + std::to_string(row + 1) + ":J" + std::to_string(row + 1) + ")"; };
+  Rows old_rows = {{"Name", "Category", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Row total"}};
+  for (int r = 0; r < kRows; ++r) {
+    Row row = {records[r].name, records[r].category};
+    for (const int v : records[r].months) row.push_back(std::to_string(v));
+    row.push_back(total(r + 1));
+    old_rows.push_back(std::move(row));
+  }
+  std::vector<int> order(kRows);
+  for (int r = 0; r < kRows; ++r) order[r] = r;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return records[a].name < records[b].name; });
+  Rows new_rows = {{"Name", "Category", "Jan", "May", "Feb", "Apr", "Jun", "Jul", "Aug", "Row total"}};
+  for (const int r : order) {
+    const std::vector<int>& m = records[r].months;
+    const int kept = m[0] + m[4] + m[1] + m[3] + m[5] + m[6] + m[7];
+    new_rows.push_back({records[r].name, records[r].category, std::to_string(m[0]), std::to_string(m[4]),
+                        std::to_string(m[1]), std::to_string(m[3]), std::to_string(m[5]), std::to_string(m[6]),
+                        std::to_string(m[7]), std::to_string(kept)});
+  }
+  // Rows kept in order at most: the longest rising run of the sort's order; the rest move, in
+  // blocks of one or more.
+  std::vector<int> ends;
+  for (const int r : order) {
+    const auto at = std::lower_bound(ends.begin(), ends.end(), r);
+    if (at == ends.end()) ends.push_back(r);
+    else *at = r;
+  }
+  const std::size_t most_moves = kRows - ends.size();
+  for (const auto& [preset, config] : kPresets) {
+    const Outcome out = diff_rows(old_rows, new_rows, config);
+    EXPECT_EQ(out.rebuild, "") << preset;
+    Ops others;
+    std::size_t row_moves = 0;
+    for (const auto& op : summary(out.ops)) (op.starts_with("MovedRows") ? ++row_moves : (others.push_back(op), 0));
+    EXPECT_TRUE(same_operations(others, {"MovedCols 6+1>3", "ColRemoved 4", "Edits 40"})) << preset << ": got "
+                                                                                          << joined(others);
+    EXPECT_LE(row_moves, most_moves) << preset;
+  }
+}
+
 std::string amount(std::uint64_t cents) { return std::to_string(cents / 100) + "." + std::to_string(10 + cents % 90); }
 
 // A table as people keep one: a header, then ids, names, dates, amounts, quantities, categories
@@ -845,8 +903,17 @@ void edit_throughout(Rows& t, std::size_t col) {
 // One to three columns edited throughout, nothing else: the report is those cells' edits, on
 // every preset, not the columns removed and added nor blocks moved among their values. The same
 // tables with a column replaced under a new header are one column removed and one added.
+// Fewer seeds and shorter sheets under the sanitizers, which run about ten times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kEditedColumnSeeds = 20;
+constexpr std::uint32_t kCodeRowsDivisor = 10;
+#else
+constexpr int kEditedColumnSeeds = 200;
+constexpr std::uint32_t kCodeRowsDivisor = 1;
+#endif
+
 TEST(CasePairs, ColumnsEditedThroughoutAreCellEdits) {
-  constexpr int kSeeds = 200;
+  constexpr int kSeeds = kEditedColumnSeeds;
   for (int seed = 0; seed < kSeeds; ++seed) {
     Draw d{static_cast<std::uint64_t>(seed)};
     // Heights spread from 10 to 20,000 rows, most of them short.
@@ -885,7 +952,8 @@ TEST(CasePairs, RowsInsertedAmongRowsOfFewValuesAreRowsAdded) {
   };
   const Shape kShapes[] = {{1000, 2, 2, 10, false},  {20000, 6, 3, 10, false}, {100000, 6, 3, 100, false},
                            {150000, 3, 5, 10, true}, {50000, 4, 2, 20, true},  {150000, 2, 5, 100, false}};
-  for (const Shape& s : kShapes) {
+  for (Shape s : kShapes) {
+    s.rows /= kCodeRowsDivisor;
     Draw d{s.rows + s.width};
     const auto row = [&] {
       std::vector<std::string> r;
