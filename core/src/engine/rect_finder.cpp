@@ -366,9 +366,18 @@ class RectFinder {
 
   // Marks the appeared cells in the rectangle's destination (appeared_ is row-major).
   void mark_covered(const RectBlockMove& m, std::vector<char>& covered) const {
+    // Each row's first cell is looked for onward from the last row's, nearest first: a search over
+    // every appeared cell for each row of a tall rectangle missed the cache on every step.
+    auto it = appeared_.begin();
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
       const std::uint32_t row = m.dst_start_row + i;
-      auto it = std::lower_bound(appeared_.begin(), appeared_.end(), Pair{row, m.dst_start_col});
+      const Pair from{row, m.dst_start_col};
+      std::size_t step = 1;
+      auto below = it;
+      while (static_cast<std::size_t>(appeared_.end() - it) > step && *(it + static_cast<std::ptrdiff_t>(step)) < from)
+        below = it + static_cast<std::ptrdiff_t>(step), step *= 2;
+      const auto within = std::min<std::size_t>(step + 1, static_cast<std::size_t>(appeared_.end() - it));
+      it = std::lower_bound(below, it + static_cast<std::ptrdiff_t>(within), from);
       for (; it != appeared_.end() && it->first == row && it->second < std::uint64_t{m.dst_start_col} + m.src_col_count;
            ++it)
         covered[static_cast<std::size_t>(it - appeared_.begin())] = 1;
