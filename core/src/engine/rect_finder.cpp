@@ -126,6 +126,11 @@ class RectFinder {
   bool collect_appeared() {
     std::vector<RowCell> expected;
     DeadlinePoll poll(budget_.deadline());
+    // Room for every new cell, paged in only as far as it is written: grown by doubling, a list
+    // of most cells was copied through twice its size.
+    std::size_t new_cells = 0;
+    for (const RowView& row : new_.rows) new_cells += row.size();
+    appeared_.reserve(new_cells);
     for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
       if (poll.tick()) return false;
       // A row equal to its partner in the paired columns can only gain cells in added columns.
@@ -150,6 +155,7 @@ class RectFinder {
   // order until sort_by_content). False once the deadline has passed.
   bool collect_vanished() {
     vanished_.assign(sheets_.old_cells(), 0);
+    by_content_.reserve(sheets_.old_cells());  // as appeared_
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
     DeadlinePoll poll(budget_.deadline());
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
