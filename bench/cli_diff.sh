@@ -166,6 +166,8 @@ with open(sys.argv[8], "w") as f:
 PY
   cp "$base" "$copy"
 fi
+# Another benchmark (cli_tall.sh) asks for the inputs alone.
+[ "${CLI_DIFF_INPUTS_ONLY:-}" = 1 ] && exit 0
 
 if [ ! -f "$months_new" ]; then
   mkdir -p "$work"

@@ -147,10 +147,15 @@ void prepare_process() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   // A comparison allocates and frees tables the size of its sheets many times over: kept in the
-  // heap for the next one rather than handed back to the system, they are not paged in again
-  // (half the page faults of a tall sheet). The peak stays what it was.
+  // heap for the next one (none mapped apart below 256 MiB, the heap not trimmed below 1 GiB)
+  // rather than handed back to the system, they are not paged in again. Each of the two saves 15
+  // to 50 % of a tall sheet's time and costs up to 10 % of its peak memory, held free (150,000
+  // rows of small moves: 215 MB at the peak, 195 MB with blocks from 32 MiB mapped apart). One
+  // heap for every thread: what the readers of the two workbooks free on their own threads serves
+  // the comparison after them, 3 to 9 % less peak memory at no cost in time.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_ARENA_MAX, 1);
   g_previous_terminate = std::set_terminate(on_terminate);
   g_ends_process_on_out_of_memory = true;
 }

@@ -1,7 +1,7 @@
 // What every rectangle search of a sheet pair shares must read as each search would read it
-// alone: the counts as counting the keys asked, the cells by content as sorting the flagged ones,
-// the line ends as walking the sheet with the columns skipped, the cells of a sparse sheet as
-// the grid holds them.
+// alone: the counts as counting the keys asked, the old cells' digests and indices as read one
+// by one, the line ends as walking the sheet with the columns skipped, the cells of a sparse
+// sheet as the grid holds them.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -19,7 +19,6 @@
 namespace quorvane {
 namespace {
 
-using engine::rect_sheets::Place;
 using engine::value_counts::Key;
 
 // Repeated values in and across columns, gaps, and rows of different lengths.
@@ -45,18 +44,15 @@ TEST(RectSheets, SharedReadingsMatchEachSearchsOwn) {
 
   // The counts of every key, against counting the keys asked over the same rows.
   std::vector<Key> keys;
-  std::vector<Place> flagged_places;
-  std::vector<char> flagged(sheets.old_cells(), 0);
+  std::size_t index = 0;
   for (std::uint32_t r = 0; r < old_view.rows.size(); ++r)
     for (std::size_t k = 0; k < old_view.rows[r].size(); ++k) {
       const RowCell& c = old_view.rows[r][k];
       EXPECT_EQ(sheets.old_hash(r, k), engine::line_match::content_hash(*c.cell));
       keys.push_back(engine::value_counts::key_of(c.col, *c.cell));
       keys.push_back({keys.back().hash, 0});
-      if ((r + k) % 2 == 0) {
-        flagged[sheets.old_cell_index(r, k)] = 1;
-        flagged_places.push_back({sheets.old_hash(r, k), r, c.col});
-      }
+      // Cells are indexed one after another, row by row: the searches flag cells by this index.
+      EXPECT_EQ(sheets.old_cell_index(r, k), index++);
     }
   std::vector<std::uint32_t> own(old_view.col_meta.size()), one(old_view.col_meta.size(), 0);
   for (std::uint32_t c = 0; c < own.size(); ++c) own[c] = c;
@@ -73,8 +69,7 @@ TEST(RectSheets, SharedReadingsMatchEachSearchsOwn) {
   EXPECT_EQ(counts.cells(), sheet.cells_of(0));
   EXPECT_EQ(counts.in_column({1, 0}), 0u);
 
-  std::sort(flagged_places.begin(), flagged_places.end());
-  EXPECT_EQ(sheets.old_by_content(flagged), flagged_places);
+  EXPECT_EQ(sheets.old_cells(), index);
 
   // Line ends follow the columns skipped, also asked again with others.
   const std::vector<char> none(old_view.col_meta.size(), 0);

@@ -221,18 +221,16 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     for (std::uint32_t i = first; i < last; ++i) {
       const std::uint32_t r = m.src_start_row + i;
       if (r >= search.old_view.rows.size()) break;
-      // The row's stored cells from the rectangle's first column, and the vanished cells (row-major)
-      // from there: one search of each per row, then walks along both.
+      // The row's stored cells from the rectangle's first column: one search per row, then a walk.
       const RowView row = search.old_view.rows[r];
       auto at = std::lower_bound(row.begin(), row.end(), m.src_start_col,
                                  [](const RowCell& x, std::uint32_t c) { return x.col < c; });
-      auto v = std::lower_bound(search.vanished.begin(), search.vanished.end(), Pair{r, m.src_start_col});
       for (; at != row.end() && at->col < end_col; ++at) {
         const std::uint32_t c = at->col;
         if (!filled(at->cell)) continue;
-        while (v != search.vanished.end() && *v < Pair{r, c}) ++v;
-        const value_counts::Key key{search.sheets.old_hash(r, static_cast<std::size_t>(at - row.begin())), c};
-        const bool moved = (v != search.vanished.end() && *v == Pair{r, c}) ||
+        const auto k = static_cast<std::size_t>(at - row.begin());
+        const value_counts::Key key{search.sheets.old_hash(r, k), c};
+        const bool moved = search.vanished[search.sheets.old_cell_index(r, k)] ||
                            !cells_content_equal(at->cell, expected_cell(search, m.dst_start_row + i,
                                                                         m.dst_start_col + (c - m.src_start_col)));
         keyed.emplace_back(key, moved);

@@ -23,8 +23,8 @@ struct Search {
   const GridView& new_view;
   const AxisPairing& rows;
   const AxisPairing& cols;
-  std::span<const axis_pairing::Pair> vanished;  // old (row, column), row-major
-  std::uint64_t sources_tried = 0;               // by every appeared cell, the chances of a match by chance
+  std::span<const char> vanished;  // per old cell (Sheets::old_cell_index), 1 when it vanished
+  std::uint64_t sources_tried = 0;  // by every appeared cell, the chances of a match by chance
   // What every search of the sheet pair reads alike: the cells' digests, counts, line ends.
   rect_sheets::Sheets& sheets;
 };

@@ -45,7 +45,7 @@ class RectFinder {
     // A search its budget cannot carry over every corner would stop partway, its rectangles a
     // part of the shift they belong to: none is better than those.
     if (appeared_.empty() || !budget_.affords(kCornerUnits * appeared_.size())) return {};
-    if (!collect_vanished() || vanished_.empty()) return {};
+    if (!collect_vanished() || by_content_.empty()) return {};
     sort_by_content();
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
@@ -130,6 +130,11 @@ class RectFinder {
   bool collect_appeared() {
     std::vector<RowCell> expected;
     DeadlinePoll poll(budget_.deadline());
+    // Room for every new cell, paged in only as far as it is written: grown by doubling, a list
+    // of most cells was copied through twice its size.
+    std::size_t new_cells = 0;
+    for (const RowView& row : new_.rows) new_cells += row.size();
+    appeared_.reserve(new_cells);
     for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
       if (poll.tick()) return false;
       // A row equal to its partner in the paired columns can only gain cells in added columns.
@@ -150,8 +155,11 @@ class RectFinder {
     return true;
   }
 
-  // False once the deadline has passed.
+  // The vanished cells, flagged by their index among the old cells and listed by content (in row
+  // order until sort_by_content). False once the deadline has passed.
   bool collect_vanished() {
+    vanished_.assign(sheets_.old_cells(), 0);
+    by_content_.reserve(sheets_.old_cells());  // as appeared_
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
     DeadlinePoll poll(budget_.deadline());
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
@@ -168,37 +176,31 @@ class RectFinder {
         const std::uint32_t nc = cols_.old_to_new[c.col];
         if (same_row && nc != kUnpaired) continue;
         if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
-        vanished_.push_back({r, c.col});
-        vanished_cells_.push_back(sheets_.old_cell_index(r, k));
+        vanished_[sheets_.old_cell_index(r, k)] = 1;
+        by_content_.push_back({sheets_.old_hash(r, k), r, c.col});
       }
     }
     return true;
   }
 
-  // The vanished cells by their contents. Most of the old sheet's cells vanish where rows or
-  // columns moved or were edited throughout: the list is then read off the old cells sorted once
-  // for the later searches of the sheet pair; otherwise (and in the first) the search sorts its own.
+  // The vanished cells by their contents, sorted in their own list: a sort of every old cell kept
+  // for the later searches of the sheet pair held three times this list for the whole pair and
+  // served at most a few searches.
   void sort_by_content() {
-    if (vanished_.size() * 4 >= sheets_.old_cells() && sheets_.by_content_shared()) {
-      std::vector<char> flagged(sheets_.old_cells(), 0);
-      for (const std::size_t cell : vanished_cells_) flagged[cell] = 1;
-      by_content_ = sheets_.old_by_content(flagged);
-    } else {
-      by_content_.reserve(vanished_.size());
-      for (std::size_t i = 0; i < vanished_.size(); ++i) {
-        const auto [r, c] = vanished_[i];
-        by_content_.push_back({sheets_.old_hash(r, vanished_cells_[i] - sheets_.old_cell_index(r, 0)), r, c});
-      }
-      value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
-    }
+    value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
     content_directory_ = value_counts::HashDirectory(std::span<const Place>(by_content_),
                                                      [](const Place& x) { return x.hash; });
   }
 
-  bool is_vanished(std::uint64_t r, std::uint64_t c) const {
-    return r <= UINT32_MAX && c <= UINT32_MAX &&
-           std::binary_search(vanished_.begin(), vanished_.end(),
-                              Pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+  // A look-up among the row's few stored cells and a flag: boxes are counted cell by cell, and a
+  // search over every vanished cell missed the cache on each step.
+  bool is_vanished(std::uint64_t r, std::uint64_t c) {
+    if (r >= old_.rows.size() || c > UINT32_MAX) return false;
+    const RowView row = old_.rows[static_cast<std::size_t>(r)];
+    const auto it = std::lower_bound(row.begin(), row.end(), static_cast<std::uint32_t>(c),
+                                     [](const RowCell& x, std::uint32_t k) { return x.col < k; });
+    return it != row.end() && it->col == c &&
+           vanished_[sheets_.old_cell_index(static_cast<std::uint32_t>(r), static_cast<std::size_t>(it - row.begin()))];
   }
 
   // A rectangle between an old and a new place: top-left corners and size.
@@ -374,9 +376,18 @@ class RectFinder {
 
   // Marks the appeared cells in the rectangle's destination (appeared_ is row-major).
   void mark_covered(const RectBlockMove& m, std::vector<char>& covered) const {
+    // Each row's first cell is looked for onward from the last row's, nearest first: a search over
+    // every appeared cell for each row of a tall rectangle missed the cache on every step.
+    auto it = appeared_.begin();
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
       const std::uint32_t row = m.dst_start_row + i;
-      auto it = std::lower_bound(appeared_.begin(), appeared_.end(), Pair{row, m.dst_start_col});
+      const Pair from{row, m.dst_start_col};
+      std::size_t step = 1;
+      auto below = it;
+      while (static_cast<std::size_t>(appeared_.end() - it) > step && *(it + static_cast<std::ptrdiff_t>(step)) < from)
+        below = it + static_cast<std::ptrdiff_t>(step), step *= 2;
+      const auto within = std::min<std::size_t>(step + 1, static_cast<std::size_t>(appeared_.end() - it));
+      it = std::lower_bound(below, it + static_cast<std::ptrdiff_t>(within), from);
       for (; it != appeared_.end() && it->first == row && it->second < std::uint64_t{m.dst_start_col} + m.src_col_count;
            ++it)
         covered[static_cast<std::size_t>(it - appeared_.begin())] = 1;
@@ -557,8 +568,7 @@ class RectFinder {
   std::uint32_t added_cols_ = 0;
   std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
   std::vector<Pair> appeared_;               // new (row, column), row-major
-  std::vector<Pair> vanished_;               // old (row, column), row-major
-  std::vector<std::size_t> vanished_cells_;  // their indices among the old cells (old_cell_index)
+  std::vector<char> vanished_;  // per old cell (old_cell_index), 1 when it vanished
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
   using Place = rect_sheets::Place;
   std::vector<Place> by_content_;

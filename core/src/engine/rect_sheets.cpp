@@ -105,25 +105,6 @@ std::size_t Sheets::old_cells() {
   return row_start_.back();
 }
 
-std::vector<Place> Sheets::old_by_content(const std::vector<char>& flagged) {
-  if (by_content_.empty()) {
-    std::vector<std::pair<Place, std::size_t>> all;
-    all.reserve(old_cells());
-    for (std::uint32_t r = 0; r < old_.rows.size(); ++r)
-      for (std::size_t k = 0; k < old_.rows[r].size(); ++k)
-        all.push_back({Place{old_hash(r, k), r, old_.rows[r][k].col}, row_start_[r] + k});
-    value_counts::sort_by_hash(all, [](const std::pair<Place, std::size_t>& x) { return x.first.hash; });
-    by_content_.reserve(all.size());
-    by_content_cell_.reserve(all.size());
-    for (const auto& [place, cell] : all) by_content_.push_back(place), by_content_cell_.push_back(cell);
-  }
-  std::vector<Place> out;
-  out.reserve(static_cast<std::size_t>(std::count(flagged.begin(), flagged.end(), char{1})));
-  for (std::size_t i = 0; i < by_content_.size(); ++i)
-    if (flagged[by_content_cell_[i]]) out.push_back(by_content_[i]);
-  return out;
-}
-
 std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) {
   index_old_cells();
   const std::size_t start = row_start_[r];

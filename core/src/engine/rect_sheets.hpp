@@ -60,12 +60,6 @@ class Sheets {
   // flag in a list of one flag per stored old cell.
   std::size_t old_cell_index(std::uint32_t r, std::size_t k);
   std::size_t old_cells();
-  // The old cells whose flags are set (one flag per stored old cell, by old_cell_index), sorted by
-  // Place: read off every old cell sorted once for the sheet pair.
-  std::vector<Place> old_by_content(const std::vector<char>& flagged);
-  // Whether a search wanting most old cells by content takes them from old_by_content: from the
-  // second such search on (a sheet pair searched once sorts its own for less).
-  bool by_content_shared() { return by_content_asked_++ > 0; }
   const SampleCounts& sample_counts();
   // Whether old column `o` and new column `n` each hold one value in every filled cell, the same
   // on both sides (a currency or a year on every row): such cells match at any shift, so a box
@@ -93,10 +87,6 @@ class Sheets {
   std::vector<std::size_t> row_start_;
   std::vector<char> hashed_;
   void index_old_cells();
-  // Every old cell sorted by Place, with its index.
-  std::vector<Place> by_content_;
-  std::vector<std::size_t> by_content_cell_;
-  std::uint32_t by_content_asked_ = 0;
   std::optional<SampleCounts> sample_counts_;
   // Per column of each side, the content hash of its one value, or kMixed (more than one, or none).
   static constexpr std::uint64_t kMixed = ~std::uint64_t{0};
