@@ -84,6 +84,9 @@ class RectFinder {
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [&](const RectBlockMove& a, const RectBlockMove& b) { return key(a) == key(b); }),
                      candidates.end());
+    // What the search read its sources through is done with: handed back before the weighing and
+    // the taking, which hold tables of their own as large.
+    release_search();
     // Weighing walks both sheets for where their lines end: with no candidate there is nothing to weigh.
     if (!candidates.empty())
       rect_evidence::drop_rects_of_chance(candidates, {old_, new_, rows_, cols_, vanished_, sources_tried_, sheets_},
@@ -190,6 +193,14 @@ class RectFinder {
     value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
     content_directory_ = value_counts::HashDirectory(std::span<const Place>(by_content_),
                                                      [](const Place& x) { return x.hash; });
+  }
+
+  void release_search() {
+    std::vector<Pair>().swap(appeared_);
+    std::vector<Place>().swap(by_content_);
+    content_directory_ = value_counts::HashDirectory();
+    std::vector<Grown>().swap(grown_);
+    decltype(grown_by_shift_)().swap(grown_by_shift_);
   }
 
   // A look-up among the row's few stored cells and a flag: boxes are counted cell by cell, and a

@@ -394,31 +394,38 @@ class Taker {
   // kept in order: a row of a rectangle costs one range, not one entry per cell (a block of
   // 100,000 rows moved whole), and a look-up a binary search (thousands of narrow rectangles side
   // by side on the same rows).
+  // The rectangles taken, bucketed by bands of kBandRows rows: whether a box meets one looks at
+  // the few rectangles of its bands, and a sheet of thousands of small rectangles keeps a list per
+  // band, not per row.
   class RowRanges {
    public:
     bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
-      const std::uint64_t c1 = std::uint64_t{c0} + w;
-      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h && r < rows_.size(); ++r) {
-        const std::vector<Range>& row = rows_[r];
-        // The last range starting before c1 is the only one that may reach past c0.
-        const auto after =
-            std::lower_bound(row.begin(), row.end(), c1, [](const Range& x, std::uint64_t c) { return x.first < c; });
-        if (after != row.begin() && std::prev(after)->second > c0) return true;
-      }
+      if (h == 0) return false;
+      const std::uint64_t r1 = std::uint64_t{r0} + h, c1 = std::uint64_t{c0} + w;
+      for (std::uint64_t b = r0 / kBandRows; b <= (r1 - 1) / kBandRows && b < bands_.size(); ++b)
+        for (const std::uint32_t k : bands_[b]) {
+          const Rect& x = rects_[k];
+          if (x.r0 < r1 && x.r1 > r0 && x.c0 < c1 && x.c1 > c0) return true;
+        }
       return false;
     }
     void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
-      if (rows_.size() < std::uint64_t{r0} + h) rows_.resize(std::uint64_t{r0} + h);
-      for (std::uint64_t r = r0; r < std::uint64_t{r0} + h; ++r) {
-        std::vector<Range>& row = rows_[r];
-        const Range x{c0, std::uint64_t{c0} + w};
-        row.insert(std::lower_bound(row.begin(), row.end(), x), x);
-      }
+      if (h == 0) return;
+      const Rect x{r0, std::uint64_t{r0} + h, c0, std::uint64_t{c0} + w};
+      const std::uint64_t last = (x.r1 - 1) / kBandRows;
+      if (bands_.size() <= last) bands_.resize(last + 1);
+      for (std::uint64_t b = x.r0 / kBandRows; b <= last; ++b)
+        bands_[b].push_back(static_cast<std::uint32_t>(rects_.size()));
+      rects_.push_back(x);
     }
 
    private:
-    using Range = std::pair<std::uint64_t, std::uint64_t>;
-    std::vector<std::vector<Range>> rows_;
+    static constexpr std::uint64_t kBandRows = 64;
+    struct Rect {
+      std::uint64_t r0, r1, c0, c1;
+    };
+    std::vector<Rect> rects_;
+    std::vector<std::vector<std::uint32_t>> bands_;
   };
 
   const GridView& old_;

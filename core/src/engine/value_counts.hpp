@@ -38,7 +38,8 @@ class HashDirectory {
   HashDirectory() = default;
   template <class T, class HashOf>
   HashDirectory(std::span<const T> sorted, HashOf hash_of) {
-    const int bits = std::clamp(static_cast<int>(std::bit_width(sorted.size())), 1, 22);
+    // About four entries a bucket: a look-up searches a few, and the table stays small.
+    const int bits = std::clamp(static_cast<int>(std::bit_width(sorted.size())) - 2, 1, 22);
     shift_ = 64 - bits;
     starts_.assign((std::size_t{1} << bits) + 1, 0);
     for (const T& x : sorted) ++starts_[(hash_of(x) >> shift_) + 1];
@@ -69,22 +70,27 @@ void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
     std::sort(list.begin(), list.end(), less);
     return;
   }
-  const int bits = std::clamp(static_cast<int>(std::bit_width(list.size())), 1, 22);
+  // About eight entries a bucket: the bucket tables stay a small part of the list.
+  const int bits = std::clamp(static_cast<int>(std::bit_width(list.size())) - 3, 1, 22);
   const int shift = 64 - bits;
-  // Where each bucket begins, then, as entries are placed, where the next one goes: once all are,
-  // bucket b ends at ends[b] and begins where bucket b - 1 ends.
-  std::vector<std::uint32_t> ends(std::size_t{1} << bits, 0);
-  for (const T& x : list) ++ends[hash_of(x) >> shift];
+  const auto bucket = [&](const T& x) { return static_cast<std::size_t>(hash_of(x) >> shift); };
+  // Where each bucket ends, and where its next entry goes as they are placed.
+  std::vector<std::uint32_t> ends(std::size_t{1} << bits, 0), next(std::size_t{1} << bits, 0);
+  for (const T& x : list) ++ends[bucket(x)];
   std::uint32_t begin = 0;
-  for (std::uint32_t& e : ends) begin += std::exchange(e, begin);
-  std::vector<T> sorted(list.size());
-  for (T& x : list) sorted[ends[hash_of(x) >> shift]++] = std::move(x);
-  list = std::vector<T>();
+  for (std::size_t b = 0; b < ends.size(); ++b) next[b] = begin, begin += ends[b], ends[b] = begin;
+  // Entries placed in the list itself, each taken out of a slot to the bucket it belongs to, the
+  // entry found there carried on: a sorted copy of a tall sheet's cells would double the list.
+  for (std::size_t b = 0; b < ends.size(); ++b)
+    while (next[b] < ends[b]) {
+      T x = std::move(list[next[b]]);
+      for (std::size_t to = bucket(x); to != b; to = bucket(x)) std::swap(x, list[next[to]++]);
+      list[next[b]++] = std::move(x);
+    }
   for (std::size_t b = 0, first = 0; b < ends.size(); first = ends[b++])
     if (ends[b] - first > 1)
-      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first), sorted.begin() + static_cast<std::ptrdiff_t>(ends[b]),
+      std::sort(list.begin() + static_cast<std::ptrdiff_t>(first), list.begin() + static_cast<std::ptrdiff_t>(ends[b]),
                 less);
-  list.swap(sorted);
 }
 
 // What counting over a view costs, with the sample of `sample_rows` rows count() takes.
