@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <optional>
 #include <tuple>
@@ -45,7 +46,7 @@ class RectFinder {
     // A search its budget cannot carry over every corner would stop partway, its rectangles a
     // part of the shift they belong to: none is better than those.
     if (appeared_.empty() || !budget_.affords(kCornerUnits * appeared_.size())) return {};
-    if (!collect_vanished() || by_content_.empty()) return {};
+    if (!collect_vanished() || vanished_count_ == 0) return {};
     sort_by_content();
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
@@ -162,7 +163,7 @@ class RectFinder {
   // order until sort_by_content). False once the deadline has passed.
   bool collect_vanished() {
     vanished_.assign(sheets_.old_cells(), 0);
-    by_content_.reserve(sheets_.old_cells());  // as appeared_
+    vanished_count_ = 0;
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
     DeadlinePoll poll(budget_.deadline());
     for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
@@ -180,7 +181,7 @@ class RectFinder {
         if (same_row && nc != kUnpaired) continue;
         if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
         vanished_[sheets_.old_cell_index(r, k)] = 1;
-        by_content_.push_back({sheets_.old_hash(r, k), r, c.col});
+        ++vanished_count_;
       }
     }
     return true;
@@ -189,8 +190,31 @@ class RectFinder {
   // The vanished cells by their contents, sorted in their own list: a sort of every old cell kept
   // for the later searches of the sheet pair held three times this list for the whole pair and
   // served at most a few searches.
+  // The vanished cells are counted into buckets of their hashes' top bits (about eight a bucket),
+  // placed, and each bucket sorted: the order of a whole sort, built in the list's own room.
   void sort_by_content() {
-    value_counts::sort_by_hash(by_content_, [](const rect_sheets::Place& x) { return x.hash; });
+    const int bits = std::clamp(static_cast<int>(std::bit_width(vanished_count_)) - 3, 1, 22);
+    const int shift = 64 - bits;
+    std::vector<std::uint32_t> next(std::size_t{1} << bits, 0);
+    const auto each_vanished = [&](auto&& f) {
+      for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+        const RowView row = old_.rows[r];
+        for (std::size_t k = 0; k < row.size(); ++k)
+          if (vanished_[sheets_.old_cell_index(r, k)]) f(r, k, row[k].col);
+      }
+    };
+    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t) { ++next[sheets_.old_hash(r, k) >> shift]; });
+    std::uint32_t begin = 0;
+    for (std::uint32_t& e : next) begin += std::exchange(e, begin);
+    by_content_.resize(vanished_count_);
+    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t c) {
+      const std::uint64_t h = sheets_.old_hash(r, k);
+      by_content_[next[h >> shift]++] = Place{h, r, c};
+    });
+    for (std::size_t b = 0, first = 0; b < next.size(); first = next[b++])
+      if (next[b] - first > 1)
+        std::sort(by_content_.begin() + static_cast<std::ptrdiff_t>(first),
+                  by_content_.begin() + static_cast<std::ptrdiff_t>(next[b]));
     content_directory_ = value_counts::HashDirectory(std::span<const Place>(by_content_),
                                                      [](const Place& x) { return x.hash; });
   }
@@ -580,6 +604,7 @@ class RectFinder {
   std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
   std::vector<Pair> appeared_;               // new (row, column), row-major
   std::vector<char> vanished_;  // per old cell (old_cell_index), 1 when it vanished
+  std::size_t vanished_count_ = 0;
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
   using Place = rect_sheets::Place;
   std::vector<Place> by_content_;

@@ -91,8 +91,6 @@ void Sheets::index_old_cells() {
   if (!row_start_.empty()) return;
   row_start_.assign(old_.rows.size() + 1, 0);
   for (std::size_t i = 0; i < old_.rows.size(); ++i) row_start_[i + 1] = row_start_[i] + old_.rows[i].size();
-  old_hashes_.assign(row_start_.back(), 0);
-  hashed_.assign(old_.rows.size(), 0);
 }
 
 std::size_t Sheets::old_cell_index(std::uint32_t r, std::size_t k) {
@@ -105,15 +103,8 @@ std::size_t Sheets::old_cells() {
   return row_start_.back();
 }
 
-std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) {
-  index_old_cells();
-  const std::size_t start = row_start_[r];
-  if (!hashed_[r]) {
-    const RowView row = old_.rows[r];
-    for (std::size_t i = 0; i < row.size(); ++i) old_hashes_[start + i] = line_match::content_hash(*row[i].cell);
-    hashed_[r] = 1;
-  }
-  return old_hashes_[start + k];
+std::uint64_t Sheets::old_hash(std::uint32_t r, std::size_t k) const {
+  return line_match::content_hash(*old_.rows[r][k].cell);
 }
 
 const SampleCounts& Sheets::sample_counts() {

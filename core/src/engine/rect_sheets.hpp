@@ -54,8 +54,10 @@ class Sheets {
  public:
   Sheets(const GridView& old_view, const GridView& new_view);
 
-  // line_match::content_hash of the k-th stored cell of old row r (its place in the view's row).
-  std::uint64_t old_hash(std::uint32_t r, std::size_t k);
+  // line_match::content_hash of the k-th stored cell of old row r (its place in the view's row);
+  // worked out when asked (a few operations), not kept: a table of every old cell's hash was as
+  // large as the lists of a search.
+  std::uint64_t old_hash(std::uint32_t r, std::size_t k) const;
   // The k-th stored cell of old row r counted over every row before it: the index of the cell's
   // flag in a list of one flag per stored old cell.
   std::size_t old_cell_index(std::uint32_t r, std::size_t k);
@@ -82,10 +84,7 @@ class Sheets {
 
   const GridView& old_;
   const GridView& new_;
-  // Rows are hashed when first asked: a search that reads few old rows hashes no more.
-  std::vector<std::uint64_t> old_hashes_;  // the cells of row r from row_start_[r] on
-  std::vector<std::size_t> row_start_;
-  std::vector<char> hashed_;
+  std::vector<std::size_t> row_start_;  // the index of old row r's first stored cell
   void index_old_cells();
   std::optional<SampleCounts> sample_counts_;
   // Per column of each side, the content hash of its one value, or kMixed (more than one, or none).

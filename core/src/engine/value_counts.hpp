@@ -60,8 +60,8 @@ class HashDirectory {
 };
 
 // Sorts a list whose order begins with a 64-bit content hash (`less` orders by the hash first):
-// the entries go to buckets by the hash's top bits, about one bucket an entry, and each bucket is
-// sorted alone. The order std::sort gives, in about two passes over a list of digests (a sheet's
+// the entries go to buckets by the hash's top bits, about eight entries a bucket, and each bucket
+// is sorted alone. The order std::sort gives, in about two passes over a list of digests (a sheet's
 // cells, sorted so per reading); a bucket of one repeated value is sorted as std::sort would.
 template <class T, class HashOf, class Less = std::less<>>
 void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
@@ -70,27 +70,23 @@ void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
     std::sort(list.begin(), list.end(), less);
     return;
   }
-  // About eight entries a bucket: the bucket tables stay a small part of the list.
+  // About eight entries a bucket: the bucket table stays a small part of the list.
   const int bits = std::clamp(static_cast<int>(std::bit_width(list.size())) - 3, 1, 22);
   const int shift = 64 - bits;
-  const auto bucket = [&](const T& x) { return static_cast<std::size_t>(hash_of(x) >> shift); };
-  // Where each bucket ends, and where its next entry goes as they are placed.
-  std::vector<std::uint32_t> ends(std::size_t{1} << bits, 0), next(std::size_t{1} << bits, 0);
-  for (const T& x : list) ++ends[bucket(x)];
+  // Where each bucket begins, then, as entries are placed, where the next one goes: once all are,
+  // bucket b ends at ends[b] and begins where bucket b - 1 ends.
+  std::vector<std::uint32_t> ends(std::size_t{1} << bits, 0);
+  for (const T& x : list) ++ends[hash_of(x) >> shift];
   std::uint32_t begin = 0;
-  for (std::size_t b = 0; b < ends.size(); ++b) next[b] = begin, begin += ends[b], ends[b] = begin;
-  // Entries placed in the list itself, each taken out of a slot to the bucket it belongs to, the
-  // entry found there carried on: a sorted copy of a tall sheet's cells would double the list.
-  for (std::size_t b = 0; b < ends.size(); ++b)
-    while (next[b] < ends[b]) {
-      T x = std::move(list[next[b]]);
-      for (std::size_t to = bucket(x); to != b; to = bucket(x)) std::swap(x, list[next[to]++]);
-      list[next[b]++] = std::move(x);
-    }
+  for (std::uint32_t& e : ends) begin += std::exchange(e, begin);
+  std::vector<T> sorted(list.size());
+  for (T& x : list) sorted[ends[hash_of(x) >> shift]++] = std::move(x);
+  list = std::vector<T>();
   for (std::size_t b = 0, first = 0; b < ends.size(); first = ends[b++])
     if (ends[b] - first > 1)
-      std::sort(list.begin() + static_cast<std::ptrdiff_t>(first), list.begin() + static_cast<std::ptrdiff_t>(ends[b]),
+      std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first), sorted.begin() + static_cast<std::ptrdiff_t>(ends[b]),
                 less);
+  list.swap(sorted);
 }
 
 // What counting over a view costs, with the sample of `sample_rows` rows count() takes.
