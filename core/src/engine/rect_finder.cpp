@@ -203,14 +203,22 @@ class RectFinder {
           if (vanished_[sheets_.old_cell_index(r, k)]) f(r, k, row[k].col);
       }
     };
-    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t) { ++next[sheets_.old_hash(r, k) >> shift]; });
+    // Each cell hashed once, its hash kept in order until placed.
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(vanished_count_);
+    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t) {
+      hashes.push_back(sheets_.old_hash(r, k));
+      ++next[hashes.back() >> shift];
+    });
     std::uint32_t begin = 0;
     for (std::uint32_t& e : next) begin += std::exchange(e, begin);
     by_content_.resize(vanished_count_);
-    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t c) {
-      const std::uint64_t h = sheets_.old_hash(r, k);
+    std::size_t at = 0;
+    each_vanished([&](std::uint32_t r, std::size_t, std::uint32_t c) {
+      const std::uint64_t h = hashes[at++];
       by_content_[next[h >> shift]++] = Place{h, r, c};
     });
+    std::vector<std::uint64_t>().swap(hashes);
     for (std::size_t b = 0, first = 0; b < next.size(); first = next[b++])
       if (next[b] - first > 1)
         std::sort(by_content_.begin() + static_cast<std::ptrdiff_t>(first),
