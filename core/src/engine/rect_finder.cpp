@@ -219,18 +219,33 @@ class RectFinder {
       by_content_[next[h >> shift]++] = Place{h, r, c};
     });
     std::vector<std::uint64_t>().swap(hashes);
-    for (std::size_t b = 0, first = 0; b < next.size(); first = next[b++])
-      if (next[b] - first > 1)
-        std::sort(by_content_.begin() + static_cast<std::ptrdiff_t>(first),
-                  by_content_.begin() + static_cast<std::ptrdiff_t>(next[b]));
-    content_directory_ = value_counts::HashDirectory(std::span<const Place>(by_content_),
-                                                     [](const Place& x) { return x.hash; });
+    // Bucket b now ends at next[b]. A bucket is sorted when first looked in: a search whose
+    // boxes cover most of what appeared looks in few of them.
+    content_ends_ = std::move(next);
+    content_shift_ = shift;
+    content_sorted_.assign(content_ends_.size(), 0);
+  }
+
+  // The vanished cells of hash h, sorted: within their bucket, which is sorted on first use.
+  std::pair<std::size_t, std::size_t> vanished_of_hash(std::uint64_t h) {
+    const std::size_t b = static_cast<std::size_t>(h >> content_shift_);
+    const std::size_t first = b == 0 ? 0 : content_ends_[b - 1], last = content_ends_[b];
+    const auto begin = by_content_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = by_content_.begin() + static_cast<std::ptrdiff_t>(last);
+    if (!content_sorted_[b]) {
+      std::sort(begin, end);
+      content_sorted_[b] = 1;
+    }
+    const auto lo = std::lower_bound(begin, end, Place{h, 0, 0});
+    const auto hi = std::upper_bound(lo, end, Place{h, UINT32_MAX, UINT32_MAX});
+    return {static_cast<std::size_t>(lo - by_content_.begin()), static_cast<std::size_t>(hi - by_content_.begin())};
   }
 
   void release_search() {
     std::vector<Pair>().swap(appeared_);
     std::vector<Place>().swap(by_content_);
-    content_directory_ = value_counts::HashDirectory();
+    std::vector<std::uint32_t>().swap(content_ends_);
+    std::vector<char>().swap(content_sorted_);
     std::vector<Grown>().swap(grown_);
     decltype(grown_by_shift_)().swap(grown_by_shift_);
   }
@@ -546,11 +561,9 @@ class RectFinder {
     }
     const std::optional<Box> near = best;
     const std::uint64_t h = line_match::content_hash(*anchor);
-    const auto [bucket_first, bucket_last] = content_directory_.bucket(h);
-    const auto bucket_end = by_content_.begin() + static_cast<std::ptrdiff_t>(bucket_last);
-    const auto first =
-        std::lower_bound(by_content_.begin() + static_cast<std::ptrdiff_t>(bucket_first), bucket_end, Place{h, 0, 0});
-    const auto last = std::upper_bound(first, bucket_end, Place{h, UINT32_MAX, UINT32_MAX});
+    const auto [at_first, at_last] = vanished_of_hash(h);
+    const auto first = by_content_.begin() + static_cast<std::ptrdiff_t>(at_first);
+    const auto last = by_content_.begin() + static_cast<std::ptrdiff_t>(at_last);
     const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
     const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
     const std::size_t most =
@@ -616,7 +629,10 @@ class RectFinder {
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
   using Place = rect_sheets::Place;
   std::vector<Place> by_content_;
-  value_counts::HashDirectory content_directory_;  // over by_content_
+  // Where each bucket of by_content_ (by the hash's top bits) ends, and whether it is sorted yet.
+  std::vector<std::uint32_t> content_ends_;
+  std::vector<char> content_sorted_;
+  int content_shift_ = 63;
   std::vector<Grown> grown_;
   // Pieces a moved row may have taken along, apart from the best rectangles of their cells.
   std::vector<RectBlockMove> pieces_;
