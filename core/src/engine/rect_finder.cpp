@@ -199,8 +199,10 @@ class RectFinder {
     const auto each_vanished = [&](auto&& f) {
       for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
         const RowView row = old_.rows[r];
+        if (row.empty()) continue;
+        const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
         for (std::size_t k = 0; k < row.size(); ++k)
-          if (vanished_[sheets_.old_cell_index(r, k)]) f(r, k, row[k].col);
+          if (flags[k]) f(r, k, row[k].col);
       }
     };
     // Each cell hashed once, its hash kept in order until placed.
