@@ -205,22 +205,16 @@ class RectFinder {
           if (flags[k]) f(r, k, row[k].col);
       }
     };
-    // Each cell hashed once, its hash kept in order until placed.
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(vanished_count_);
-    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t) {
-      hashes.push_back(sheets_.old_hash(r, k));
-      ++next[hashes.back() >> shift];
-    });
+    // Each cell hashed twice, once to count and once to place: keeping the hashes between would
+    // hold half the list again.
+    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t) { ++next[sheets_.old_hash(r, k) >> shift]; });
     std::uint32_t begin = 0;
     for (std::uint32_t& e : next) begin += std::exchange(e, begin);
     by_content_.resize(vanished_count_);
-    std::size_t at = 0;
-    each_vanished([&](std::uint32_t r, std::size_t, std::uint32_t c) {
-      const std::uint64_t h = hashes[at++];
+    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t c) {
+      const std::uint64_t h = sheets_.old_hash(r, k);
       by_content_[next[h >> shift]++] = Place{h, r, c};
     });
-    std::vector<std::uint64_t>().swap(hashes);
     // Bucket b now ends at next[b]. A bucket is sorted when first looked in: a search whose
     // boxes cover most of what appeared looks in few of them.
     content_ends_ = std::move(next);
