@@ -50,6 +50,9 @@
 //                       and 8,192 such columns around a key column moved to the end.
 //   row to the end:     200,000 rows x 5, the first row moved to the end (every row one place off).
 //   blocks below:       4,000 rows x 8, a 2 x 2 block of every pair of rows pasted below the table.
+//   narrow blocks:      64 rows x 4,000, two blocks of 8 cells 32 rows apart traded in every column,
+//                       from rows that differ by column: thousands of narrow rectangles taken side
+//                       by side on the same rows.
 //   moved beside shift: 100,000 rows of A:C beside E:G half as long; three rows moved fifty down in
 //                       every hundred, then E:G shifted down two rows from row 6.
 //   ids over a list:    100,000 ids in A, B:D on the first half; A shifted down two rows from row 4,
@@ -627,6 +630,24 @@ SheetPair blocks_pasted_below_the_table(std::uint32_t rows) {
         s.new_values[from] = std::numeric_limits<double>::quiet_NaN();
       }
   }
+  return s;
+}
+
+// 64 rows of `cols` columns of distinct numbers; in every column two blocks of 8 cells trade
+// places, 32 rows apart, from a row that differs from column to column (no row moves whole):
+// thousands of narrow rectangles taken side by side on the same rows, each looked up among the
+// others as it is taken.
+SheetPair narrow_blocks_side_by_side(std::uint32_t cols) {
+  constexpr std::uint32_t kRows = 64, kBlock = 8, kApart = 32, kStarts = 24;
+  SheetPair s;
+  s.old_size = s.new_size = {kRows, cols};
+  s.old_values.resize(s.old_size.cells());
+  for (std::size_t i = 0; i < s.old_values.size(); ++i) s.old_values[i] = static_cast<double>(i + 1);
+  s.new_values = s.old_values;
+  for (std::uint32_t c = 0; c < cols; ++c)
+    for (std::uint32_t i = 0, first = c * 7 % kStarts; i < kBlock; ++i)
+      std::swap(s.new_values[std::size_t{first + i} * cols + c],
+                s.new_values[std::size_t{first + kApart + i} * cols + c]);
   return s;
 }
 
@@ -1230,6 +1251,9 @@ int main(int argc, char** argv) {
   const std::uint32_t pasted_rows = 4'000u / opt.row_divisor;
   crafted.push_back({std::to_string(pasted_rows / 2) + " blocks pasted below a table of " + std::to_string(pasted_rows),
                      [=] { return blocks_pasted_below_the_table(pasted_rows); }});
+  const std::uint32_t narrow_cols = 4'000u / opt.row_divisor;
+  crafted.push_back({"narrow blocks side by side, 64 x " + std::to_string(narrow_cols),
+                     [=] { return narrow_blocks_side_by_side(narrow_cols); }});
   crafted.push_back({"rows moved beside a shifted side table, " + std::to_string(gap_rows) + " x 7",
                      [=] { return rows_moved_beside_a_shifted_side_table(gap_rows); }});
   crafted.push_back({"ids shifted over a list, rows moved, " + std::to_string(gap_rows) + " x 4",

@@ -53,11 +53,12 @@ class Search {
     if (!budget_.spend(4 * (n + m))) return;
     std::uint64_t common = 0;
     std::size_t distinct = 0;
-    std::vector<Pair> anchors = unique_anchors(r, common, distinct);
+    const SigMap<Count> counts = count_items(r, a_, 0, b_, 0, 1);
+    std::vector<Pair> anchors = unique_anchors(r, counts, common, distinct);
     if (!anchors.empty()) {
       anchors = rising_chain(anchors);
-    } else if (anchors = window_anchors(r, distinct); anchors.empty()) {
-      anchors = repeated_anchors(r);
+    } else if (anchors = window_anchors(r, distinct, common); anchors.empty()) {
+      anchors = repeated_anchors(r, counts);
       if (anchors.empty()) {
         shortest_edit_script(r, common);
         return;
@@ -89,12 +90,14 @@ class Search {
     std::uint32_t in_a = 0, in_b = 0;
     std::uint32_t last_b = 0;  // the item's last position in b
   };
-  SigMap<Count> count_items(const Region& r, std::span<const u128> a, std::span<const u128> b,
-                            std::uint32_t width) const {
+  // The items of the region, item i of a at a[i - a_base] and item j of b at b[j - b_base]; for
+  // runs of `width` items, only runs that end within the region.
+  static SigMap<Count> count_items(const Region& r, std::span<const u128> a, std::uint32_t a_base,
+                                   std::span<const u128> b, std::uint32_t b_base, std::uint32_t width) {
     SigMap<Count> counts(r.a1 - r.a0);
-    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) ++counts[a[i]].in_a;
+    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) ++counts[a[i - a_base]].in_a;
     for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) {
-      Count& c = counts[b[j]];
+      Count& c = counts[b[j - b_base]];
       ++c.in_b;
       c.last_b = j;
     }
@@ -104,29 +107,29 @@ class Search {
   // Items unique to both sides of the region. Sets `common` to the number of pairs the region's
   // items could make at most (each item's smaller count) and `distinct` to how many different
   // items it holds.
-  std::vector<Pair> unique_anchors(const Region& r, std::uint64_t& common, std::size_t& distinct) {
-    counts_ = count_items(r, a_, b_, 1);
+  std::vector<Pair> unique_anchors(const Region& r, const SigMap<Count>& counts, std::uint64_t& common,
+                                   std::size_t& distinct) const {
     common = 0;
     distinct = 0;
-    counts_.for_each([&](u128, const Count& c) {
+    counts.for_each([&](u128, const Count& c) {
       common += std::min(c.in_a, c.in_b);
       ++distinct;
     });
     std::vector<Pair> out;
     for (std::uint32_t i = r.a0; i < r.a1; ++i) {
-      const Count* c = counts_.find(a_[i]);
+      const Count* c = counts.find(a_[i]);
       if (c->in_a == 1 && c->in_b == 1) out.emplace_back(i, c->last_b);
     }
     return out;
   }
 
   // The occurrences of items that occur equally often on both sides (at most kMaxAnchorRepeat
-  // times), paired in order; uses the counts unique_anchors took.
-  std::vector<Pair> repeated_anchors(const Region& r) const {
+  // times), paired in order.
+  std::vector<Pair> repeated_anchors(const Region& r, const SigMap<Count>& counts) const {
     std::vector<Pair> out;
     SigMap<std::vector<std::uint32_t>> b_positions;
     for (std::uint32_t j = r.b0; j < r.b1; ++j) {
-      const Count* c = counts_.find(b_[j]);
+      const Count* c = counts.find(b_[j]);
       if (c->in_a == c->in_b && c->in_a <= kMaxAnchorRepeat) b_positions[b_[j]].push_back(j);
     }
     if (b_positions.empty()) return out;
@@ -146,21 +149,23 @@ class Search {
   // single items cannot. The runs unique to both sides, their longest rising chain, each run's
   // items paired along it (but those an earlier run took). Costs a pass over the region per item
   // of a run; none when the budget cannot carry it.
-  std::vector<Pair> window_anchors(const Region& r, std::size_t distinct) {
+  std::vector<Pair> window_anchors(const Region& r, std::size_t distinct, std::uint64_t common) {
     const std::uint64_t n = r.a1 - r.a0, m = r.b1 - r.b0;
     if (distinct < 2) return {};
     const std::uint32_t width = window_width(distinct, std::max(n, m));
-    if (width == 0 || n < width || m < width || !budget_.spend(std::uint64_t{width + 2} * (n + m))) return {};
-    std::vector<u128> wa(r.a1 - width + 1), wb(r.b1 - width + 1);
+    // A run found on both sides pairs `width` items: with fewer items in common, none is.
+    if (width == 0 || common < width || !budget_.spend(std::uint64_t{width + 2} * (n + m))) return {};
+    // The digest of the run starting at each place of the region, from the region's start on.
+    std::vector<u128> wa(n - width + 1), wb(m - width + 1);
     const auto digest = [&](std::span<const u128> items, std::uint32_t at) {
       return cell_hash::to_u128(XXH3_128bits(items.data() + at, width * sizeof(u128)));
     };
-    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) wa[i] = digest(a_, i);
-    for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) wb[j] = digest(b_, j);
-    const SigMap<Count> counts = count_items(r, wa, wb, width);
+    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) wa[i - r.a0] = digest(a_, i);
+    for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) wb[j - r.b0] = digest(b_, j);
+    const SigMap<Count> counts = count_items(r, wa, r.a0, wb, r.b0, width);
     std::vector<Pair> starts;
     for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) {
-      const Count* c = counts.find(wa[i]);
+      const Count* c = counts.find(wa[i - r.a0]);
       if (c->in_a != 1 || c->in_b != 1) continue;
       // Equal digests are equal runs but for a collision, which must not pair unequal items.
       if (std::equal(a_.begin() + i, a_.begin() + i + width, b_.begin() + c->last_b)) starts.emplace_back(i, c->last_b);
@@ -168,7 +173,7 @@ class Search {
     if (starts.empty()) return {};
     std::vector<Anchor> chain;
     chain.reserve(starts.size());
-    for (const auto& [i, j] : starts) chain.push_back({wa[i], i, j});
+    for (const auto& [i, j] : starts) chain.push_back({wa[i - r.a0], i, j});
     std::vector<Pair> out;
     for (const Anchor& x : anchor_chain::longest_increasing_chain(std::move(chain)))
       for (std::uint32_t s = 0; s < width; ++s)
@@ -343,7 +348,6 @@ class Search {
   std::span<const u128> a_, b_;
   WorkBudget& budget_;
   std::vector<Pair> out_;
-  SigMap<Count> counts_;  // the items of the region being solved
 };
 
 }  // namespace

@@ -149,8 +149,17 @@ AxisPairing pair_equal_columns(const GridView& old_view, const GridView& new_vie
 struct ColumnEvidence {
   std::uint32_t seen = 0, equal = 0, alike = 0;
   std::uint32_t old_filled = 0, new_filled = 0;  // rows where that side holds a cell
+  std::uint32_t other_kind = 0;                   // rows where both do, values of different kinds
   double share() const { return seen == 0 ? 0.0 : static_cast<double>(alike) / seen; }
+  // Rows holding a cell on one side only, or values of different kinds.
+  std::uint32_t unlike_kinds() const { return (seen - (old_filled + new_filled - seen)) + other_kind; }
 };
+
+// The kind of a filled cell's value; a formula without a value counts as Blank.
+CellValue::Kind kind_of(const Cell& c) {
+  const std::optional<CellValue> v = c.value();
+  return v ? v->kind() : CellValue::Kind::Blank;
+}
 
 ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
                                std::uint64_t sample, std::uint32_t oc, std::uint32_t nc, std::uint32_t enough,
@@ -171,6 +180,7 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
     const bool equal = *a == *b;
     e.equal += equal;
     e.alike += equal || line_match::cells_alike(a, b);
+    e.other_kind += !equal && kind_of(*a) != kind_of(*b);
     return e.alike < enough;
   });
   return e;
@@ -572,30 +582,6 @@ bool labels_only(const RowView& cells) {
   });
 }
 
-std::optional<CellValue::Kind> kind_of(const Cell* c) {
-  if (c == nullptr || c->is_empty()) return std::nullopt;
-  const std::optional<CellValue> v = c->value();
-  return v ? v->kind() : CellValue::Kind::Blank;
-}
-
-// Over the sampled paired rows, a new column holds the old one's kinds of value on the same rows
-// (but for one row in four): values replaced by others of their kind, one column edited
-// throughout, not dates replaced by sparse notes. A formula replaced by its value keeps its kind.
-bool same_kinds_on_same_rows(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
-                             std::uint32_t oc, std::uint32_t nc, WorkBudget& budget) {
-  if (!budget.spend(std::min<std::uint64_t>(rows.size(), kSampleRows) + 1)) return false;
-  std::uint64_t seen = 0, unlike = 0;
-  sampling::for_each_sampled(rows.size(), kSampleRows, [&](std::size_t k) {
-    const auto a = kind_of(old_view.grid->get(rows[k].first, oc));
-    const auto b = kind_of(new_view.grid->get(rows[k].second, nc));
-    if (!a && !b) return true;
-    ++seen;
-    unlike += a != b;
-    return true;
-  });
-  return 4 * unlike <= seen;
-}
-
 }  // namespace
 
 bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
@@ -623,8 +609,11 @@ bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const
     ++pairs;
     if (moved[oc] || old_view.col_meta[oc].signature == new_view.col_meta[nc].signature) continue;
     if (same_header(oc, nc)) continue;
-    if (!labelled && same_kinds_on_same_rows(old_view, new_view, rows, oc, nc, budget.columns)) continue;
     const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
+    // Values replaced by others of their kind on the same rows (but for one row in four) are one
+    // column edited throughout, not dates replaced by sparse notes; a formula replaced by its value
+    // keeps its kind.
+    if (!labelled && 4 * std::uint64_t{e.unlike_kinds()} <= e.seen) continue;
     // Mostly unalike row by row (fewer than one in four rows holding either), and holding other
     // contents: cells that shifted within the column keep its contents, a rectangle's move.
     if (e.seen >= kMinRewrittenCells && 4 * std::uint64_t{e.alike} < e.seen &&

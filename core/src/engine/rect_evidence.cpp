@@ -332,8 +332,13 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   }
   const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
     const RectBlockMove& m = rects[rect];
-    if (!shift && churn.chance_run_among_edits(m, at_offset[rect], work) && !cut_into_empty(m, search, work))
-      return true;
+    // Whether it was cut into empty cells, walked once at most.
+    std::optional<bool> cut;
+    const auto cut_so = [&] {
+      if (!cut) cut = cut_into_empty(m, search, work);
+      return *cut;
+    };
+    if (!shift && churn.chance_run_among_edits(m, at_offset[rect], work) && !cut_so()) return true;
     const bool tall = m.src_row_count > 2 * kFirstRows;
     if (tall && (shift || area(m) >= 2)) {
       keys_of(m, 0, kFirstRows, keyed);
@@ -352,7 +357,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     if (shift) bits += static_cast<double>(emptied_at_ends(m, search));
     if (!shift && area(m) < 2) return true;
     const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
-    if (bits < needed && cut_into_empty(m, search, work)) return false;
+    if (bits < needed && cut_so()) return false;
     return bits < needed;
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);

@@ -390,42 +390,80 @@ class Taker {
     taken_by_shift_[shift_key(m)].push_back(m);
   }
 
-  // The columns each row of one side has in rectangles taken, as disjoint ranges [first, end)
-  // kept in order: a row of a rectangle costs one range, not one entry per cell (a block of
-  // 100,000 rows moved whole), and a look-up a binary search (thousands of narrow rectangles side
-  // by side on the same rows).
-  // The rectangles taken, bucketed by bands of kBandRows rows: whether a box meets one looks at
-  // the few rectangles of its bands, and a sheet of thousands of small rectangles keeps a list per
-  // band, not per row.
+  // The rectangles taken on one side, by bands of kBandRows rows. A band lists the rectangles
+  // meeting it while they are few (a block of 100,000 rows moved whole is one entry a band, and a
+  // sheet of small rectangles keeps no list per row); once it holds more than kDenseBand, each of
+  // its rows keeps its column ranges [first, end) in order, so that a look-up is a binary search a
+  // row however many narrow rectangles stand side by side on the same rows.
   class RowRanges {
    public:
     bool holds(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) const {
       if (h == 0) return false;
       const std::uint64_t r1 = std::uint64_t{r0} + h, c1 = std::uint64_t{c0} + w;
-      for (std::uint64_t b = r0 / kBandRows; b <= (r1 - 1) / kBandRows && b < bands_.size(); ++b)
-        for (const std::uint32_t k : bands_[b]) {
-          const Rect& x = rects_[k];
-          if (x.r0 < r1 && x.r1 > r0 && x.c0 < c1 && x.c1 > c0) return true;
+      for (std::uint64_t b = r0 / kBandRows; b <= (r1 - 1) / kBandRows && b < bands_.size(); ++b) {
+        const Band& band = bands_[b];
+        if (!band.dense) {
+          for (const std::uint32_t k : band.rects) {
+            const Rect& x = rects_[k];
+            if (x.r0 < r1 && x.r1 > r0 && x.c0 < c1 && x.c1 > c0) return true;
+          }
+          continue;
         }
+        const std::uint64_t first = std::max<std::uint64_t>(r0, b * kBandRows);
+        const std::uint64_t last = std::min<std::uint64_t>(r1, (b + 1) * kBandRows);
+        for (std::uint64_t r = first; r < last; ++r) {
+          const std::vector<Range>& row = band.rows[r - b * kBandRows];
+          // The last range starting before c1 is the only one that may reach past c0.
+          const auto after =
+              std::lower_bound(row.begin(), row.end(), c1, [](const Range& x, std::uint64_t c) { return x.first < c; });
+          if (after != row.begin() && std::prev(after)->second > c0) return true;
+        }
+      }
       return false;
     }
     void add(std::uint32_t r0, std::uint32_t h, std::uint32_t c0, std::uint32_t w) {
       if (h == 0) return;
-      const Rect x{r0, std::uint64_t{r0} + h, c0, std::uint64_t{c0} + w};
-      const std::uint64_t last = (x.r1 - 1) / kBandRows;
+      const std::uint32_t k = static_cast<std::uint32_t>(rects_.size());
+      rects_.push_back({r0, std::uint64_t{r0} + h, c0, std::uint64_t{c0} + w});
+      const std::uint64_t last = (rects_.back().r1 - 1) / kBandRows;
       if (bands_.size() <= last) bands_.resize(last + 1);
-      for (std::uint64_t b = x.r0 / kBandRows; b <= last; ++b)
-        bands_[b].push_back(static_cast<std::uint32_t>(rects_.size()));
-      rects_.push_back(x);
+      for (std::uint64_t b = r0 / kBandRows; b <= last; ++b) {
+        Band& band = bands_[b];
+        if (band.dense) {
+          add_rows(band, b, rects_[k]);
+          continue;
+        }
+        band.rects.push_back(k);
+        if (band.rects.size() <= kDenseBand) continue;
+        band.dense = true;
+        band.rows.resize(kBandRows);
+        for (const std::uint32_t j : band.rects) add_rows(band, b, rects_[j]);
+        std::vector<std::uint32_t>().swap(band.rects);
+      }
     }
 
    private:
     static constexpr std::uint64_t kBandRows = 64;
+    static constexpr std::size_t kDenseBand = 32;
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
     struct Rect {
       std::uint64_t r0, r1, c0, c1;
     };
+    struct Band {
+      bool dense = false;
+      std::vector<std::uint32_t> rects;       // while not dense
+      std::vector<std::vector<Range>> rows;  // once dense: per row of the band
+    };
+    static void add_rows(Band& band, std::uint64_t b, const Rect& x) {
+      const std::uint64_t first = std::max(x.r0, b * kBandRows), last = std::min(x.r1, (b + 1) * kBandRows);
+      for (std::uint64_t r = first; r < last; ++r) {
+        std::vector<Range>& row = band.rows[r - b * kBandRows];
+        const Range range{x.c0, x.c1};
+        row.insert(std::lower_bound(row.begin(), row.end(), range), range);
+      }
+    }
     std::vector<Rect> rects_;
-    std::vector<std::vector<std::uint32_t>> bands_;
+    std::vector<Band> bands_;
   };
 
   const GridView& old_;
