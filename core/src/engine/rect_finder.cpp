@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/src/cell_hash.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/rect_cells.hpp"
@@ -190,36 +191,69 @@ class RectFinder {
   // The vanished cells by their contents, sorted in their own list: a sort of every old cell kept
   // for the later searches of the sheet pair held three times this list for the whole pair and
   // served at most a few searches.
-  // The vanished cells are counted into buckets of their hashes' top bits (about eight a bucket),
-  // placed, and each bucket sorted: the order of a whole sort, built in the list's own room.
+  // Each cell is hashed once and written in row order, then the list is parted in place into
+  // buckets of the hashes' top bits (about eight a bucket), coarse ones first: placing each cell
+  // straight into its bucket scattered the writes over the whole list, a cache miss a cell.
   void sort_by_content() {
     const int bits = std::clamp(static_cast<int>(std::bit_width(vanished_count_)) - 3, 1, 22);
     const int shift = 64 - bits;
-    std::vector<std::uint32_t> next(std::size_t{1} << bits, 0);
-    const auto each_vanished = [&](auto&& f) {
-      for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
-        const RowView row = old_.rows[r];
-        if (row.empty()) continue;
-        const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
-        for (std::size_t k = 0; k < row.size(); ++k)
-          if (flags[k]) f(r, k, row[k].col);
-      }
-    };
-    // Each cell hashed twice, once to count and once to place: keeping the hashes between would
-    // hold half the list again.
-    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t) { ++next[sheets_.old_hash(r, k) >> shift]; });
-    std::uint32_t begin = 0;
-    for (std::uint32_t& e : next) begin += std::exchange(e, begin);
-    by_content_.resize(vanished_count_);
-    each_vanished([&](std::uint32_t r, std::size_t k, std::uint32_t c) {
-      const std::uint64_t h = sheets_.old_hash(r, k);
-      by_content_[next[h >> shift]++] = Place{h, r, c};
-    });
-    // Bucket b now ends at next[b]. A bucket is sorted when first looked in: a search whose
-    // boxes cover most of what appeared looks in few of them.
-    content_ends_ = std::move(next);
+    // Coarse buckets of a few hundred heads, then each coarse bucket (a few thousand cells, in
+    // cache) counted and parted into its own buckets: counts of every bucket kept from the first
+    // walk missed the cache on each cell.
+    const int coarse_bits = std::min(bits, 9);
+    const int fine_bits = bits - coarse_bits;
+    std::vector<std::uint32_t> coarse_ends(std::size_t{1} << coarse_bits, 0);
+    by_content_.clear();
+    by_content_.reserve(vanished_count_);
+    for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+      const RowView row = old_.rows[r];
+      if (row.empty()) continue;
+      const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
+      for (std::size_t k = 0; k < row.size(); ++k)
+        if (flags[k]) {
+          const std::uint64_t h = old_hash(r, k);
+          ++coarse_ends[h >> (64 - coarse_bits)];
+          by_content_.push_back(Place{h, r, row[k].col});
+        }
+    }
+    for (std::uint32_t end = 0; std::uint32_t& e : coarse_ends) e = end += e;
+    part_in_place(by_content_, 0, coarse_ends, [&](const Place& p) { return p.hash >> (64 - coarse_bits); });
+    std::vector<std::uint32_t> ends(std::size_t{1} << bits);
+    const std::uint64_t mask = (std::uint64_t{1} << fine_bits) - 1;
+    const auto fine_of = [&](const Place& p) { return (p.hash >> shift) & mask; };
+    for (std::size_t g = 0; g < coarse_ends.size(); ++g) {
+      const std::uint32_t first = g == 0 ? 0 : coarse_ends[g - 1];
+      const std::span<std::uint32_t> fine(ends.data() + (g << fine_bits), std::size_t{1} << fine_bits);
+      for (std::uint32_t i = first; i < coarse_ends[g]; ++i) ++fine[fine_of(by_content_[i])];
+      for (std::uint32_t end = first; std::uint32_t& e : fine) e = end += e;
+      if (fine_bits > 0) part_in_place(by_content_, first, fine, fine_of);
+    }
+    // Bucket b now ends at ends[b]. A bucket is sorted when first looked in: a search whose
+    // boxes cover most of what appeared sorts few.
+    content_ends_ = std::move(ends);
     content_shift_ = shift;
     content_sorted_.assign(content_ends_.size(), 0);
+  }
+
+  // Parts list[first, ends.back()) in place into the buckets of `bucket_of`, bucket b ending at
+  // ends[b]: each cell is swapped straight into the next free place of its bucket, once.
+  template <class BucketOf>
+  static void part_in_place(std::vector<rect_sheets::Place>& list, std::uint32_t first,
+                            std::span<const std::uint32_t> ends, BucketOf bucket_of) {
+    std::vector<std::uint32_t> next(ends.size());
+    for (std::size_t b = 0; b < ends.size(); ++b) next[b] = b == 0 ? first : ends[b - 1];
+    for (std::size_t b = 0; b < ends.size(); ++b)
+      while (next[b] < ends[b]) {
+        rect_sheets::Place p = list[next[b]];
+        for (std::size_t to = bucket_of(p); to != b; to = bucket_of(p)) std::swap(p, list[next[to]++]);
+        list[next[b]++] = p;
+      }
+  }
+
+  // The search finds a cell's sources by equal hashes alone, each source then compared: the hash
+  // mixed in line, not a library call for every vanished cell.
+  std::uint64_t old_hash(std::uint32_t r, std::size_t k) const {
+    return cell_hash::content_hash(*old_.rows[r][k].cell);
   }
 
   // The vanished cells of hash h, sorted: within their bucket, which is sorted on first use.
@@ -556,7 +590,7 @@ class RectFinder {
         try_source(o, *at_col, moved_old_rows_[o]);
     }
     const std::optional<Box> near = best;
-    const std::uint64_t h = line_match::content_hash(*anchor);
+    const std::uint64_t h = cell_hash::content_hash(*anchor);
     const auto [at_first, at_last] = vanished_of_hash(h);
     const auto first = by_content_.begin() + static_cast<std::ptrdiff_t>(at_first);
     const auto last = by_content_.begin() + static_cast<std::ptrdiff_t>(at_last);
