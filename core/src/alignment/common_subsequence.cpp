@@ -1,6 +1,7 @@
 #include "core/src/alignment/common_subsequence.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/src/alignment/anchor_chain.hpp"
 #include "core/src/alignment/gap_diff.hpp"
@@ -53,12 +54,16 @@ class Search {
     if (!budget_.spend(4 * (n + m))) return;
     std::uint64_t common = 0;
     std::size_t distinct = 0;
-    const SigMap<Count> counts = count_items(r, a_, 0, b_, 0, 1);
-    std::vector<Pair> anchors = unique_anchors(r, counts, common, distinct);
+    // The counts (a table of every item of the region) are let go once read: the chain of
+    // anchors holds as much again.
+    std::optional<SigMap<Count>> counts(count_items(r, a_, 0, b_, 0, 1));
+    std::vector<Pair> anchors = unique_anchors(r, *counts, common, distinct);
     if (!anchors.empty()) {
+      counts.reset();
       anchors = rising_chain(anchors);
     } else if (anchors = window_anchors(r, distinct, common); anchors.empty()) {
-      anchors = repeated_anchors(r, counts);
+      anchors = repeated_anchors(r, *counts);
+      counts.reset();
       if (anchors.empty()) {
         shortest_edit_script(r, common);
         return;

@@ -46,7 +46,7 @@ class RectFinder {
     moved_old_rows_ = axis_pairing::moved_mask(rows_.moves, rows_.old_to_new.size(), true);
     // A search its budget cannot carry over every corner would stop partway, its rectangles a
     // part of the shift they belong to: none is better than those.
-    if (appeared_.empty() || !budget_.affords(kCornerUnits * appeared_.size())) return {};
+    if (appeared_cols_.empty() || !budget_.affords(kCornerUnits * appeared_cols_.size())) return {};
     if (!collect_vanished() || vanished_count_ == 0) return {};
     sort_by_content();
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
@@ -54,11 +54,12 @@ class RectFinder {
     std::vector<RectBlockMove> candidates;
     // An appeared cell inside a candidate found from an earlier one looks no further: its sources
     // would grow that rectangle again, or smaller ones that lose to it.
-    std::vector<char> covered(appeared_.size(), 0);
-    for (std::size_t k = 0; k < appeared_.size(); ++k) {
+    std::vector<char> covered(appeared_cols_.size(), 0);
+    for (std::uint32_t r = 0, k = 0; k < appeared_cols_.size(); ++k) {
+      while (appeared_from_[r + 1] <= k) ++r;
       if (covered[k]) continue;
       if (budget_.exhausted()) break;
-      const auto [r, c] = appeared_[k];
+      const std::uint32_t c = appeared_cols_[k];
       // A cell of a column holding one value on both sides, in a row added, matches at any shift:
       // the box it grows along the column would be dropped as no evidence, after a walk over the
       // whole column. In a row kept it stands where the old row held nothing: it may have come
@@ -139,9 +140,16 @@ class RectFinder {
     // of most cells was copied through twice its size.
     std::size_t new_cells = 0;
     for (const RowView& row : new_.rows) new_cells += row.size();
-    appeared_.reserve(new_cells);
+    appeared_cols_.reserve(new_cells);
+    // Rows past one where the budget stopped the walk hold none.
+    appeared_from_.assign(new_.rows.size() + 1, 0);
+    const auto close_rows_from = [&](std::size_t r) {
+      std::fill(appeared_from_.begin() + static_cast<std::ptrdiff_t>(r), appeared_from_.end(),
+                static_cast<std::uint32_t>(appeared_cols_.size()));
+    };
     for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
       if (poll.tick()) return false;
+      appeared_from_[r] = static_cast<std::uint32_t>(appeared_cols_.size());
       // A row equal to its partner in the paired columns can only gain cells in added columns.
       const bool same_row = r < row_same_.size() && row_same_[r];
       const std::uint32_t o = rows_.new_to_old[r];
@@ -153,10 +161,11 @@ class RectFinder {
         if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
         while (i < expected.size() && expected[i].col < c.col) ++i;
         const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
-        if (!cells_content_equal(want, c.cell)) appeared_.push_back({r, c.col});
+        if (!cells_content_equal(want, c.cell)) appeared_cols_.push_back(c.col);
       }
-      if (!budget_.affords(kCornerUnits * appeared_.size())) return true;
+      if (!budget_.affords(kCornerUnits * appeared_cols_.size())) return close_rows_from(r + 1), true;
     }
+    close_rows_from(new_.rows.size());
     return true;
   }
 
@@ -191,60 +200,68 @@ class RectFinder {
   // The vanished cells by their contents, sorted in their own list: a sort of every old cell kept
   // for the later searches of the sheet pair held three times this list for the whole pair and
   // served at most a few searches.
-  // Each cell is hashed once and written in row order, then the list is parted in place into
-  // buckets of the hashes' top bits (about eight a bucket), coarse ones first: placing each cell
-  // straight into its bucket scattered the writes over the whole list, a cache miss a cell.
+  // Each cell is counted into a coarse bucket of its hash's top bits, then placed there, a few
+  // thousand places written in turn (each cell straight into a bucket of about eight missed the
+  // cache on every cell); each coarse bucket, small enough to stay in cache, is then counted and
+  // parted into its own buckets in place. A cell keeps the 32 bits of its hash below the coarse
+  // bucket's (Source): two contents as far apart as 43 bits of hash are hardly ever taken for one,
+  // and each source is compared before it is grown from.
   void sort_by_content() {
     const int bits = std::clamp(static_cast<int>(std::bit_width(vanished_count_)) - 3, 1, 22);
-    const int shift = 64 - bits;
-    // Coarse buckets of a few hundred heads, then each coarse bucket (a few thousand cells, in
-    // cache) counted and parted into its own buckets: counts of every bucket kept from the first
-    // walk missed the cache on each cell.
-    const int coarse_bits = std::min(bits, 9);
-    const int fine_bits = bits - coarse_bits;
-    std::vector<std::uint32_t> coarse_ends(std::size_t{1} << coarse_bits, 0);
-    by_content_.clear();
-    by_content_.reserve(vanished_count_);
-    for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
-      const RowView row = old_.rows[r];
-      if (row.empty()) continue;
-      const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
-      for (std::size_t k = 0; k < row.size(); ++k)
-        if (flags[k]) {
-          const std::uint64_t h = old_hash(r, k);
-          ++coarse_ends[h >> (64 - coarse_bits)];
-          by_content_.push_back(Place{h, r, row[k].col});
-        }
-    }
-    for (std::uint32_t end = 0; std::uint32_t& e : coarse_ends) e = end += e;
-    part_in_place(by_content_, 0, coarse_ends, [&](const Place& p) { return p.hash >> (64 - coarse_bits); });
+    coarse_bits_ = std::min(bits, 11);
+    const int fine_bits = bits - coarse_bits_;
+    const auto each_vanished = [&](auto&& f) {
+      for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+        const RowView row = old_.rows[r];
+        if (row.empty()) continue;
+        const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
+        for (std::size_t k = 0; k < row.size(); ++k)
+          if (flags[k]) f(r, row[k], old_hash(r, k));
+      }
+    };
+    std::vector<std::uint32_t> coarse_next(std::size_t{1} << coarse_bits_, 0);
+    each_vanished([&](std::uint32_t, const RowCell&, std::uint64_t h) { ++coarse_next[h >> (64 - coarse_bits_)]; });
+    for (std::uint32_t begin = 0; std::uint32_t& e : coarse_next) begin += std::exchange(e, begin);
+    by_content_.resize(vanished_count_);
+    each_vanished([&](std::uint32_t r, const RowCell& c, std::uint64_t h) {
+      by_content_[coarse_next[h >> (64 - coarse_bits_)]++] = Source{key_of(h), r, c.col};
+    });
+    // Coarse bucket g now ends at coarse_next[g].
     std::vector<std::uint32_t> ends(std::size_t{1} << bits);
-    const std::uint64_t mask = (std::uint64_t{1} << fine_bits) - 1;
-    const auto fine_of = [&](const Place& p) { return (p.hash >> shift) & mask; };
-    for (std::size_t g = 0; g < coarse_ends.size(); ++g) {
-      const std::uint32_t first = g == 0 ? 0 : coarse_ends[g - 1];
+    const auto fine_of = [&](const Source& p) { return fine_bits == 0 ? 0 : p.key >> (32 - fine_bits); };
+    for (std::size_t g = 0; g < coarse_next.size(); ++g) {
+      const std::uint32_t first = g == 0 ? 0 : coarse_next[g - 1];
       const std::span<std::uint32_t> fine(ends.data() + (g << fine_bits), std::size_t{1} << fine_bits);
-      for (std::uint32_t i = first; i < coarse_ends[g]; ++i) ++fine[fine_of(by_content_[i])];
+      for (std::uint32_t i = first; i < coarse_next[g]; ++i) ++fine[fine_of(by_content_[i])];
       for (std::uint32_t end = first; std::uint32_t& e : fine) e = end += e;
       if (fine_bits > 0) part_in_place(by_content_, first, fine, fine_of);
     }
-    // Bucket b now ends at ends[b]. A bucket is sorted when first looked in: a search whose
-    // boxes cover most of what appeared sorts few.
+    // Bucket b (the hash's top `bits` bits) now ends at ends[b]. A bucket is sorted when first
+    // looked in: a search whose boxes cover most of what appeared sorts few.
     content_ends_ = std::move(ends);
-    content_shift_ = shift;
+    content_shift_ = 64 - bits;
     content_sorted_.assign(content_ends_.size(), 0);
   }
+
+  // The bits of a hash that a Source keeps: the 32 below the coarse bucket's.
+  std::uint32_t key_of(std::uint64_t h) const { return static_cast<std::uint32_t>(h >> (32 - coarse_bits_)); }
+
+  // A vanished cell, by the bits of its content's hash below its coarse bucket's, then its place.
+  struct Source {
+    std::uint32_t key, row, col;
+    friend auto operator<=>(const Source&, const Source&) = default;
+  };
 
   // Parts list[first, ends.back()) in place into the buckets of `bucket_of`, bucket b ending at
   // ends[b]: each cell is swapped straight into the next free place of its bucket, once.
   template <class BucketOf>
-  static void part_in_place(std::vector<rect_sheets::Place>& list, std::uint32_t first,
-                            std::span<const std::uint32_t> ends, BucketOf bucket_of) {
+  static void part_in_place(std::vector<Source>& list, std::uint32_t first, std::span<const std::uint32_t> ends,
+                            BucketOf bucket_of) {
     std::vector<std::uint32_t> next(ends.size());
     for (std::size_t b = 0; b < ends.size(); ++b) next[b] = b == 0 ? first : ends[b - 1];
     for (std::size_t b = 0; b < ends.size(); ++b)
       while (next[b] < ends[b]) {
-        rect_sheets::Place p = list[next[b]];
+        Source p = list[next[b]];
         for (std::size_t to = bucket_of(p); to != b; to = bucket_of(p)) std::swap(p, list[next[to]++]);
         list[next[b]++] = p;
       }
@@ -266,14 +283,16 @@ class RectFinder {
       std::sort(begin, end);
       content_sorted_[b] = 1;
     }
-    const auto lo = std::lower_bound(begin, end, Place{h, 0, 0});
-    const auto hi = std::upper_bound(lo, end, Place{h, UINT32_MAX, UINT32_MAX});
+    const std::uint32_t key = key_of(h);
+    const auto lo = std::lower_bound(begin, end, Source{key, 0, 0});
+    const auto hi = std::upper_bound(lo, end, Source{key, UINT32_MAX, UINT32_MAX});
     return {static_cast<std::size_t>(lo - by_content_.begin()), static_cast<std::size_t>(hi - by_content_.begin())};
   }
 
   void release_search() {
-    std::vector<Pair>().swap(appeared_);
-    std::vector<Place>().swap(by_content_);
+    std::vector<std::uint32_t>().swap(appeared_cols_);
+    std::vector<std::uint32_t>().swap(appeared_from_);
+    std::vector<Source>().swap(by_content_);
     std::vector<std::uint32_t>().swap(content_ends_);
     std::vector<char>().swap(content_sorted_);
     std::vector<Grown>().swap(grown_);
@@ -462,23 +481,15 @@ class RectFinder {
     return g;
   }
 
-  // Marks the appeared cells in the rectangle's destination (appeared_ is row-major).
+  // Marks the appeared cells in the rectangle's destination.
   void mark_covered(const RectBlockMove& m, std::vector<char>& covered) const {
-    // Each row's first cell is looked for onward from the last row's, nearest first: a search over
-    // every appeared cell for each row of a tall rectangle missed the cache on every step.
-    auto it = appeared_.begin();
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
-      const std::uint32_t row = m.dst_start_row + i;
-      const Pair from{row, m.dst_start_col};
-      std::size_t step = 1;
-      auto below = it;
-      while (static_cast<std::size_t>(appeared_.end() - it) > step && *(it + static_cast<std::ptrdiff_t>(step)) < from)
-        below = it + static_cast<std::ptrdiff_t>(step), step *= 2;
-      const auto within = std::min<std::size_t>(step + 1, static_cast<std::size_t>(appeared_.end() - it));
-      it = std::lower_bound(below, it + static_cast<std::ptrdiff_t>(within), from);
-      for (; it != appeared_.end() && it->first == row && it->second < std::uint64_t{m.dst_start_col} + m.src_col_count;
-           ++it)
-        covered[static_cast<std::size_t>(it - appeared_.begin())] = 1;
+    const std::uint64_t end_col = std::uint64_t{m.dst_start_col} + m.src_col_count;
+    for (std::uint64_t row = m.dst_start_row; row < std::uint64_t{m.dst_start_row} + m.src_row_count; ++row) {
+      if (row + 1 >= appeared_from_.size()) break;
+      const auto first = appeared_cols_.begin() + appeared_from_[row];
+      const auto last = appeared_cols_.begin() + appeared_from_[row + 1];
+      for (auto it = std::lower_bound(first, last, m.dst_start_col); it != last && *it < end_col; ++it)
+        covered[static_cast<std::size_t>(it - appeared_cols_.begin())] = 1;
     }
   }
 
@@ -595,14 +606,14 @@ class RectFinder {
     const auto first = by_content_.begin() + static_cast<std::ptrdiff_t>(at_first);
     const auto last = by_content_.begin() + static_cast<std::ptrdiff_t>(at_last);
     const std::uint32_t near_row = rows_.new_to_old[r] != kUnpaired ? rows_.new_to_old[r] : r;
-    const auto pivot = std::lower_bound(first, last, Place{h, near_row, 0});
+    const auto pivot = std::lower_bound(first, last, Source{key_of(h), near_row, 0});
     const std::size_t most =
         static_cast<std::size_t>(last - first) > kCommonSources ? kMaxSourcesOfCommon : kMaxSourcesPerCell;
     // Outward from the pivot: below and above it in turn.
     auto below = pivot, above = pivot;
     for (std::size_t tried = 0; below != first || above != last;) {
       const bool take_above = above != last && (below == first || (tried % 2 == 0));
-      const Place& place = take_above ? *above++ : *--below;
+      const Source& place = take_above ? *above++ : *--below;
       // Each source tried costs a unit, also when its rectangle was grown before.
       if (++tried > most || !budget_.spend(1)) break;
       try_source(place.row, place.col);
@@ -653,16 +664,17 @@ class RectFinder {
   WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
   std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
-  std::vector<Pair> appeared_;               // new (row, column), row-major
+  // The appeared cells' columns, row by row; new row r's from appeared_from_[r] to [r + 1].
+  std::vector<std::uint32_t> appeared_cols_, appeared_from_;
   std::vector<char> vanished_;  // per old cell (old_cell_index), 1 when it vanished
   std::size_t vanished_count_ = 0;
   // The vanished cells by their contents' hash, for finding where an appeared cell came from.
-  using Place = rect_sheets::Place;
-  std::vector<Place> by_content_;
+  std::vector<Source> by_content_;
   // Where each bucket of by_content_ (by the hash's top bits) ends, and whether it is sorted yet.
   std::vector<std::uint32_t> content_ends_;
   std::vector<char> content_sorted_;
   int content_shift_ = 63;
+  int coarse_bits_ = 1;
   std::vector<Grown> grown_;
   // Pieces a moved row may have taken along, apart from the best rectangles of their cells.
   std::vector<RectBlockMove> pieces_;

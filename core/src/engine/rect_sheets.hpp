@@ -43,13 +43,6 @@ class SampleCounts {
   std::uint32_t cells_ = 0;
 };
 
-// An old cell by its content's digest, for finding where a cell of that content came from.
-struct Place {
-  std::uint64_t hash;
-  std::uint32_t row, col;
-  friend auto operator<=>(const Place&, const Place&) = default;
-};
-
 class Sheets {
  public:
   Sheets(const GridView& old_view, const GridView& new_view);
