@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/src/engine/rect_evidence.hpp"
 #include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/rect_taking.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::rect_finder {
 
@@ -132,69 +134,91 @@ class RectFinder {
   }
   static bool filled(const Cell* c) { return rect_cells::filled(c); }
 
-  // False once the deadline has passed.
+  // The rows of a side in blocks of whole rows, for the walks split over the pool: block b from
+  // row blocks[b] to blocks[b + 1].
+  static std::vector<std::uint32_t> row_blocks(std::size_t rows) {
+    constexpr std::size_t kBlockRows = 2048;
+    std::vector<std::uint32_t> blocks;
+    for (std::size_t r = 0; r < rows; r += kBlockRows) blocks.push_back(static_cast<std::uint32_t>(r));
+    blocks.push_back(static_cast<std::uint32_t>(rows));
+    return blocks;
+  }
+
+  // False once the deadline has passed. A list its budget cannot carry over every corner is
+  // dropped by the search (run), however far it was walked.
   bool collect_appeared() {
-    std::vector<RowCell> expected;
-    DeadlinePoll poll(budget_.deadline());
-    // Room for every new cell, paged in only as far as it is written: grown by doubling, a list
-    // of most cells was copied through twice its size.
-    std::size_t new_cells = 0;
-    for (const RowView& row : new_.rows) new_cells += row.size();
-    appeared_cols_.reserve(new_cells);
-    // Rows past one where the budget stopped the walk hold none.
+    const std::vector<std::uint32_t> blocks = row_blocks(new_.rows.size());
+    std::vector<std::vector<std::uint32_t>> found(blocks.size() - 1);
     appeared_from_.assign(new_.rows.size() + 1, 0);
-    const auto close_rows_from = [&](std::size_t r) {
-      std::fill(appeared_from_.begin() + static_cast<std::ptrdiff_t>(r), appeared_from_.end(),
-                static_cast<std::uint32_t>(appeared_cols_.size()));
-    };
-    for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
-      if (poll.tick()) return false;
-      appeared_from_[r] = static_cast<std::uint32_t>(appeared_cols_.size());
-      // A row equal to its partner in the paired columns can only gain cells in added columns.
-      const bool same_row = r < row_same_.size() && row_same_[r];
-      const std::uint32_t o = rows_.new_to_old[r];
-      if (same_row && added_cols_ == 0) continue;
-      expected.clear();
-      if (o != kUnpaired) line_match::paired_cells(old_.rows[o], cols_.old_to_new, expected);
-      std::size_t i = 0;
-      for (const RowCell& c : new_.rows[r]) {
-        if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
-        while (i < expected.size() && expected[i].col < c.col) ++i;
-        const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
-        if (!cells_content_equal(want, c.cell)) appeared_cols_.push_back(c.col);
+    std::atomic<bool> late = false;
+    parallel::for_each_index(found.size(), [&](std::size_t b) {
+      std::vector<RowCell> expected;
+      std::vector<std::uint32_t>& out = found[b];
+      DeadlinePoll poll(budget_.deadline());
+      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) {
+        if (poll.tick()) return late.store(true);
+        appeared_from_[r] = static_cast<std::uint32_t>(out.size());
+        // A row equal to its partner in the paired columns can only gain cells in added columns.
+        const bool same_row = r < row_same_.size() && row_same_[r];
+        const std::uint32_t o = rows_.new_to_old[r];
+        if (same_row && added_cols_ == 0) continue;
+        expected.clear();
+        if (o != kUnpaired) line_match::paired_cells(old_.rows[o], cols_.old_to_new, expected);
+        std::size_t i = 0;
+        for (const RowCell& c : new_.rows[r]) {
+          if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
+          while (i < expected.size() && expected[i].col < c.col) ++i;
+          const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
+          if (!cells_content_equal(want, c.cell)) out.push_back(c.col);
+        }
       }
-      if (!budget_.affords(kCornerUnits * appeared_cols_.size())) return close_rows_from(r + 1), true;
+    });
+    if (late) return false;
+    std::size_t total = 0;
+    for (const std::vector<std::uint32_t>& f : found) total += f.size();
+    appeared_cols_.reserve(total);
+    for (std::size_t b = 0; b < found.size(); ++b) {
+      const auto base = static_cast<std::uint32_t>(appeared_cols_.size());
+      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) appeared_from_[r] += base;
+      appeared_cols_.insert(appeared_cols_.end(), found[b].begin(), found[b].end());
+      std::vector<std::uint32_t>().swap(found[b]);
     }
-    close_rows_from(new_.rows.size());
+    appeared_from_.back() = static_cast<std::uint32_t>(appeared_cols_.size());
     return true;
   }
 
-  // The vanished cells, flagged by their index among the old cells and listed by content (in row
-  // order until sort_by_content). False once the deadline has passed.
+  // The vanished cells, flagged by their index among the old cells. False once the deadline has
+  // passed.
   bool collect_vanished() {
     vanished_.assign(sheets_.old_cells(), 0);
-    vanished_count_ = 0;
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
-    DeadlinePoll poll(budget_.deadline());
-    for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
-      if (poll.tick()) return false;
-      const std::uint32_t nr = rows_.old_to_new[r];
-      // A row equal to its partner in the paired columns can only lose cells in removed columns.
-      const bool same_row = nr != kUnpaired && nr < row_same_.size() && row_same_[nr];
-      if (same_row && !removed_cols) continue;
-      const RowView row = old_.rows[r];
-      for (std::size_t k = 0; k < row.size(); ++k) {
-        const RowCell& c = row[k];
-        // A removed row's or column's cells vanished, as did a cell that differs where the pairing
-        // takes it.
-        const std::uint32_t nc = cols_.old_to_new[c.col];
-        if (same_row && nc != kUnpaired) continue;
-        if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
-        vanished_[sheets_.old_cell_index(r, k)] = 1;
-        ++vanished_count_;
+    const std::vector<std::uint32_t> blocks = row_blocks(old_.rows.size());
+    std::vector<std::size_t> counted(blocks.size() - 1, 0);
+    std::atomic<bool> late = false;
+    parallel::for_each_index(counted.size(), [&](std::size_t b) {
+      DeadlinePoll poll(budget_.deadline());
+      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) {
+        if (poll.tick()) return late.store(true);
+        const std::uint32_t nr = rows_.old_to_new[r];
+        // A row equal to its partner in the paired columns can only lose cells in removed columns.
+        const bool same_row = nr != kUnpaired && nr < row_same_.size() && row_same_[nr];
+        if (same_row && !removed_cols) continue;
+        const RowView row = old_.rows[r];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+          const RowCell& c = row[k];
+          // A removed row's or column's cells vanished, as did a cell that differs where the
+          // pairing takes it.
+          const std::uint32_t nc = cols_.old_to_new[c.col];
+          if (same_row && nc != kUnpaired) continue;
+          if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
+          vanished_[sheets_.old_cell_index(r, k)] = 1;
+          ++counted[b];
+        }
       }
-    }
-    return true;
+    });
+    vanished_count_ = 0;
+    for (const std::size_t n : counted) vanished_count_ += n;
+    return !late;
   }
 
   // The vanished cells by their contents, sorted in their own list: a sort of every old cell kept
@@ -210,8 +234,12 @@ class RectFinder {
     const int bits = std::clamp(static_cast<int>(std::bit_width(vanished_count_)) - 3, 1, 22);
     coarse_bits_ = std::min(bits, 11);
     const int fine_bits = bits - coarse_bits_;
-    const auto each_vanished = [&](auto&& f) {
-      for (std::uint32_t r = 0; r < old_.rows.size(); ++r) {
+    // Each walk split over blocks of rows, each block's cells placed in its own part of each
+    // coarse bucket: the list is the same however the blocks were run.
+    const std::vector<std::uint32_t> blocks = row_blocks(old_.rows.size());
+    const std::size_t nblocks = blocks.size() - 1, coarse = std::size_t{1} << coarse_bits_;
+    const auto each_vanished = [&](std::size_t b, auto&& f) {
+      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) {
         const RowView row = old_.rows[r];
         if (row.empty()) continue;
         const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
@@ -219,23 +247,34 @@ class RectFinder {
           if (flags[k]) f(r, row[k], old_hash(r, k));
       }
     };
-    std::vector<std::uint32_t> coarse_next(std::size_t{1} << coarse_bits_, 0);
-    each_vanished([&](std::uint32_t, const RowCell&, std::uint64_t h) { ++coarse_next[h >> (64 - coarse_bits_)]; });
-    for (std::uint32_t begin = 0; std::uint32_t& e : coarse_next) begin += std::exchange(e, begin);
-    by_content_.resize(vanished_count_);
-    each_vanished([&](std::uint32_t r, const RowCell& c, std::uint64_t h) {
-      by_content_[coarse_next[h >> (64 - coarse_bits_)]++] = Source{key_of(h), r, c.col};
+    // Per block and coarse bucket: counted, then where the block's cells of the bucket go next.
+    std::vector<std::uint32_t> next(nblocks * coarse, 0);
+    parallel::for_each_index(nblocks, [&](std::size_t b) {
+      std::uint32_t* counts = next.data() + b * coarse;
+      each_vanished(b, [&](std::uint32_t, const RowCell&, std::uint64_t h) { ++counts[h >> (64 - coarse_bits_)]; });
     });
-    // Coarse bucket g now ends at coarse_next[g].
+    std::vector<std::uint32_t> coarse_ends(coarse);
+    for (std::uint32_t g = 0, at = 0; g < coarse; ++g) {
+      for (std::size_t b = 0; b < nblocks; ++b) at += std::exchange(next[b * coarse + g], at);
+      coarse_ends[g] = at;
+    }
+    by_content_.resize(vanished_count_);
+    parallel::for_each_index(nblocks, [&](std::size_t b) {
+      std::uint32_t* at = next.data() + b * coarse;
+      each_vanished(b, [&](std::uint32_t r, const RowCell& c, std::uint64_t h) {
+        by_content_[at[h >> (64 - coarse_bits_)]++] = Source{key_of(h), r, c.col};
+      });
+    });
+    std::vector<std::uint32_t>().swap(next);
     std::vector<std::uint32_t> ends(std::size_t{1} << bits);
     const auto fine_of = [&](const Source& p) { return fine_bits == 0 ? 0 : p.key >> (32 - fine_bits); };
-    for (std::size_t g = 0; g < coarse_next.size(); ++g) {
-      const std::uint32_t first = g == 0 ? 0 : coarse_next[g - 1];
+    parallel::for_each_index(coarse, [&](std::size_t g) {
+      const std::uint32_t first = g == 0 ? 0 : coarse_ends[g - 1];
       const std::span<std::uint32_t> fine(ends.data() + (g << fine_bits), std::size_t{1} << fine_bits);
-      for (std::uint32_t i = first; i < coarse_next[g]; ++i) ++fine[fine_of(by_content_[i])];
+      for (std::uint32_t i = first; i < coarse_ends[g]; ++i) ++fine[fine_of(by_content_[i])];
       for (std::uint32_t end = first; std::uint32_t& e : fine) e = end += e;
       if (fine_bits > 0) part_in_place(by_content_, first, fine, fine_of);
-    }
+    });
     // Bucket b (the hash's top `bits` bits) now ends at ends[b]. A bucket is sorted when first
     // looked in: a search whose boxes cover most of what appeared sorts few.
     content_ends_ = std::move(ends);
