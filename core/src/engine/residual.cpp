@@ -8,6 +8,7 @@
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/move_mask.hpp"
 #include "core/src/engine/rect_index.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::residual {
 
@@ -52,6 +53,7 @@ class Residual {
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
   std::expected<void, DiffError> run() {
+    if (ctx_ == nullptr) return count_rows(), count_unpaired();
     progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -164,34 +166,63 @@ class Residual {
     std::uint32_t old_row, old_col;
   };
 
-  std::expected<void, DiffError> compare_row(std::uint32_t r) {
-    expected_row(r, expected_);
+  // The positions of new row r that differ from what the moves put there, in `differing`.
+  void differing_in_row(std::uint32_t r, std::vector<Expected>& expected, std::vector<Differing>& differing) const {
+    expected_row(r, expected);
     const RowView actual = s_.new_view.rows[r];
-    differing_.clear();
+    differing.clear();
     std::size_t i = 0, j = 0;
-    while (i < expected_.size() || j < actual.size()) {
-      const std::uint32_t ce = i < expected_.size() ? expected_[i].col : kNone;
+    while (i < expected.size() || j < actual.size()) {
+      const std::uint32_t ce = i < expected.size() ? expected[i].col : kNone;
       const std::uint32_t ca = j < actual.size() ? actual[j].col : kNone;
       const std::uint32_t col = std::min(ce, ca);
-      const Expected* want = ce == col ? &expected_[i++] : nullptr;
+      const Expected* want = ce == col ? &expected[i++] : nullptr;
       const Cell* have = ca == col ? actual[j++].cell : nullptr;
       if (want == nullptr && !compared(r, col)) continue;
       if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
-      differing_.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
-                            want ? want->old_col : col_new_to_old_[col]});
+      differing.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
+                           want ? want->old_col : col_new_to_old_[col]});
     }
-    // A paired row rewritten past the replacement threshold is one replaced row (runs of them
-    // one replaced rectangle), as in a row-aligned comparison.
-    const std::uint32_t o = row_new_to_old_[r];
-    if (replace_limit_ && o != kNone && !differing_.empty() && differing_.size() >= *replace_limit_) {
-      if (ctx_ == nullptr) return ++counted_, std::expected<void, DiffError>{};
-      return grid_primitives::extend_replaced_rows(*ctx_, run_, o, r, replace_width_);
-    }
+  }
+  // A paired row rewritten past the replacement threshold is one replaced row (runs of them one
+  // replaced rectangle), as in a row-aligned comparison.
+  bool replaced(std::uint32_t r, std::size_t differing) const {
+    return replace_limit_ && row_new_to_old_[r] != kNone && differing > 0 && differing >= *replace_limit_;
+  }
+
+  // Counting alone, the rows are compared in blocks over the pool: a row's count is its own.
+  void count_rows() {
+    constexpr std::uint32_t kBlockRows = 2048;
+    const std::uint32_t rows = s_.new_grid.nrows;
+    std::vector<std::uint64_t> counts((rows + kBlockRows - 1) / kBlockRows, 0);
+    parallel::for_each_index(counts.size(), [&](std::size_t b) {
+      std::vector<Expected> expected;
+      std::vector<Differing> differing;
+      const auto first = static_cast<std::uint32_t>(b * kBlockRows);
+      for (std::uint32_t r = first; r < rows && r - first < kBlockRows; ++r) {
+        if (known_same(r)) continue;
+        differing_in_row(r, expected, differing);
+        counts[b] += replaced(r, differing.size()) ? 1 : differing.size();
+      }
+    });
+    for (const std::uint64_t n : counts) counted_ += n;
+  }
+  std::expected<void, DiffError> count_unpaired() {
+    for (const bool rows : {true, false})
+      for (const bool old_side : {false, true})
+        if (auto e = emit_unpaired(old_side ? (rows ? row_old_to_new_ : col_old_to_new_)
+                                            : (rows ? row_new_to_old_ : col_new_to_old_),
+                                   rows, old_side);
+            !e)
+          return e;
+    return {};
+  }
+
+  std::expected<void, DiffError> compare_row(std::uint32_t r) {
+    differing_in_row(r, expected_, differing_);
+    if (replaced(r, differing_.size()))
+      return grid_primitives::extend_replaced_rows(*ctx_, run_, row_new_to_old_[r], r, replace_width_);
     if (auto e = flush_replaced(); !e) return e;
-    if (ctx_ == nullptr) {
-      counted_ += differing_.size();
-      return {};
-    }
     for (const Differing& d : differing_) {
       const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
       const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
