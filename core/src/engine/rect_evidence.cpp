@@ -12,6 +12,7 @@
 #include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/shift_runs.hpp"
 #include "core/src/engine/value_counts.hpp"
+#include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::rect_evidence {
 
@@ -292,7 +293,6 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // the whole could set, with a bit to spare for rounding; otherwise every row is read.
   constexpr std::uint32_t kFirstRows = 4;
   constexpr double kSpareBits = 1.0;
-  Keyed keyed;
   ColumnChurn churn(search);
   // The pieces of one shift within columns (parted by rows moved, added or removed) move their
   // cells by one offset against the rows' pairing, and together hold most of the cells it
@@ -330,7 +330,43 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
         at_offset[order[i - 1]] = at_offset[order[i]] = UINT64_MAX / 2;
     }
   }
-  const auto of_chance = [&](std::size_t rect, bool shift, char& moved_any) {
+  // What a rectangle's cells say, read off the cells alone: whether its first rows settle it, else
+  // the bits of all of them (with the cells its shift emptied) and how many moved. Weighed over the
+  // pool, a block of rectangles at a time; what the account pays for is asked after, in turn.
+  struct Weighed {
+    bool settled = false;
+    double bits = 0, n = 0;
+  };
+  const auto weigh = [&](const RectBlockMove& m, bool shift, Keyed& keyed) {
+    Weighed w;
+    const bool tall = m.src_row_count > 2 * kFirstRows;
+    if (tall && (shift || area(m) >= 2)) {
+      keys_of(m, 0, kFirstRows, keyed);
+      double n = 0;
+      const double bits = evidence(keyed, shift, n);
+      const double highest_bar = shift ? kShiftBits : tried + std::log2(std::max(static_cast<double>(area(m)), 1.0));
+      if (bits >= highest_bar + kSpareBits) {
+        w.settled = true;
+        return w;
+      }
+    }
+    keys_of(m, 0, m.src_row_count, keyed);
+    w.bits = evidence(keyed, shift, w.n);
+    if (shift) w.bits += static_cast<double>(emptied_at_ends(m, search));
+    return w;
+  };
+  // The rectangles `of`, each weighed at its shift (shift_of(k)).
+  const auto weigh_each = [&](std::span<const std::size_t> of, auto&& shift_of) {
+    std::vector<Weighed> out(of.size());
+    constexpr std::size_t kBlock = 64;
+    parallel::for_each_index((of.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+      Keyed keyed;
+      for (std::size_t i = b * kBlock; i < of.size() && i < (b + 1) * kBlock; ++i)
+        out[i] = weigh(rects[of[i]], shift_of(of[i]), keyed);
+    });
+    return out;
+  };
+  const auto of_chance = [&](std::size_t rect, bool shift, const Weighed& w, char& moved_any) {
     const RectBlockMove& m = rects[rect];
     // Whether it was cut into empty cells, walked once at most.
     std::optional<bool> cut;
@@ -339,37 +375,37 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
       return *cut;
     };
     if (!shift && churn.chance_run_among_edits(m, at_offset[rect], work) && !cut_so()) return true;
-    const bool tall = m.src_row_count > 2 * kFirstRows;
-    if (tall && (shift || area(m) >= 2)) {
-      keys_of(m, 0, kFirstRows, keyed);
-      double n = 0;
-      const double bits = evidence(keyed, shift, n);
-      const double highest_bar = shift ? kShiftBits : tried + std::log2(std::max(static_cast<double>(area(m)), 1.0));
-      if (bits >= highest_bar + kSpareBits) {
-        moved_any = 1;
-        return false;
-      }
+    if (w.settled) {
+      moved_any = 1;
+      return false;
     }
-    keys_of(m, 0, m.src_row_count, keyed);
-    double n = 0;
-    double bits = evidence(keyed, shift, n);
-    moved_any = n > 0;
-    if (shift) bits += static_cast<double>(emptied_at_ends(m, search));
+    moved_any = w.n > 0;
     if (!shift && area(m) < 2) return true;
-    const double needed = shift ? kShiftBits : tried + std::log2(std::max(n, 1.0));
-    if (bits < needed && cut_so()) return false;
-    return bits < needed;
+    const double needed = shift ? kShiftBits : tried + std::log2(std::max(w.n, 1.0));
+    if (w.bits < needed && cut_so()) return false;
+    return w.bits < needed;
   };
-  std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0);
-  for (std::size_t k = 0; k < rects.size(); ++k)
-    chance[k] =
-        of_chance(k, shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends), moving_cells[k]);
+  std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0), shifted(rects.size(), 0);
+  std::vector<std::size_t> all(rects.size());
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    all[k] = k;
+    shifted[k] = shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends);
+  }
+  {
+    const std::vector<Weighed> weighed = weigh_each(all, [&](std::size_t k) { return shifted[k] != 0; });
+    for (std::size_t k = 0; k < rects.size(); ++k)
+      chance[k] = of_chance(k, shifted[k] != 0, weighed[k], moving_cells[k]);
+  }
   rect_pieces::keep_pieces_beside_others(rects, search.cols, chance, moving_cells);
   std::vector<char> held(rects.size());
   for (std::size_t k = 0; k < rects.size(); ++k) held[k] = chance[k] == 0;
   const std::vector<char> off_bands = rows_shifted_off_bands(rects, held, old_ends, new_ends);
+  std::vector<std::size_t> off;
   for (std::size_t k = 0; k < rects.size(); ++k)
-    if (off_bands[k]) held[k] = !of_chance(k, true, moving_cells[k]);
+    if (off_bands[k]) off.push_back(k);
+  const std::vector<Weighed> weighed_off = weigh_each(off, [](std::size_t) { return true; });
+  for (std::size_t i = 0; i < off.size(); ++i)
+    held[off[i]] = !of_chance(off[i], true, weighed_off[i], moving_cells[off[i]]);
   // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted
   // took a few of its cells along, or a column shifted within a block pasted parted it, leaving
   // too few cells to say much alone.
