@@ -356,14 +356,20 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     return w;
   };
   // The rectangles `of`, each weighed at its shift (shift_of(k)).
+  // A rectangle of more than kLargeArea cells is weighed alone, after the others: the pool would
+  // otherwise hold the keyed cells of several such at once.
+  constexpr std::uint64_t kLargeArea = std::uint64_t{1} << 16;
   const auto weigh_each = [&](std::span<const std::size_t> of, auto&& shift_of) {
     std::vector<Weighed> out(of.size());
     constexpr std::size_t kBlock = 64;
     parallel::for_each_index((of.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
       Keyed keyed;
       for (std::size_t i = b * kBlock; i < of.size() && i < (b + 1) * kBlock; ++i)
-        out[i] = weigh(rects[of[i]], shift_of(of[i]), keyed);
+        if (area(rects[of[i]]) <= kLargeArea) out[i] = weigh(rects[of[i]], shift_of(of[i]), keyed);
     });
+    Keyed keyed;
+    for (std::size_t i = 0; i < of.size(); ++i)
+      if (area(rects[of[i]]) > kLargeArea) out[i] = weigh(rects[of[i]], shift_of(of[i]), keyed);
     return out;
   };
   const auto of_chance = [&](std::size_t rect, bool shift, const Weighed& w, char& moved_any) {
