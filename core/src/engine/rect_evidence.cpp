@@ -355,21 +355,20 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     if (shift) w.bits += static_cast<double>(emptied_at_ends(m, search));
     return w;
   };
-  // The rectangles `of`, each weighed at its shift (shift_of(k)).
-  // A rectangle of more than kLargeArea cells is weighed alone, after the others: the pool would
-  // otherwise hold the keyed cells of several such at once.
+  // The n rectangles rect_of(i), each weighed at its shift (shift_of(i)). A rectangle of more
+  // than kLargeArea cells is weighed alone, after the others: the pool would otherwise hold the
+  // keyed cells of several such at once.
   constexpr std::uint64_t kLargeArea = std::uint64_t{1} << 16;
-  const auto weigh_each = [&](std::span<const std::size_t> of, auto&& shift_of) {
-    std::vector<Weighed> out(of.size());
-    constexpr std::size_t kBlock = 64;
-    parallel::for_each_index((of.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+  const auto weigh_each = [&](std::size_t n, auto&& rect_of, auto&& shift_of) {
+    std::vector<Weighed> out(n);
+    parallel::for_each_block(n, 64, [&](std::size_t, std::size_t first, std::size_t last) {
       Keyed keyed;
-      for (std::size_t i = b * kBlock; i < of.size() && i < (b + 1) * kBlock; ++i)
-        if (area(rects[of[i]]) <= kLargeArea) out[i] = weigh(rects[of[i]], shift_of(of[i]), keyed);
+      for (std::size_t i = first; i < last; ++i)
+        if (area(rects[rect_of(i)]) <= kLargeArea) out[i] = weigh(rects[rect_of(i)], shift_of(i), keyed);
     });
     Keyed keyed;
-    for (std::size_t i = 0; i < of.size(); ++i)
-      if (area(rects[of[i]]) > kLargeArea) out[i] = weigh(rects[of[i]], shift_of(of[i]), keyed);
+    for (std::size_t i = 0; i < n; ++i)
+      if (area(rects[rect_of(i)]) > kLargeArea) out[i] = weigh(rects[rect_of(i)], shift_of(i), keyed);
     return out;
   };
   const auto of_chance = [&](std::size_t rect, bool shift, const Weighed& w, char& moved_any) {
@@ -392,13 +391,11 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     return w.bits < needed;
   };
   std::vector<char> chance(rects.size(), 0), moving_cells(rects.size(), 0), shifted(rects.size(), 0);
-  std::vector<std::size_t> all(rects.size());
-  for (std::size_t k = 0; k < rects.size(); ++k) {
-    all[k] = k;
+  for (std::size_t k = 0; k < rects.size(); ++k)
     shifted[k] = shifted_to_line_ends(rects[k], search.rows, search.cols, old_ends, new_ends);
-  }
   {
-    const std::vector<Weighed> weighed = weigh_each(all, [&](std::size_t k) { return shifted[k] != 0; });
+    const std::vector<Weighed> weighed =
+        weigh_each(rects.size(), [](std::size_t k) { return k; }, [&](std::size_t k) { return shifted[k] != 0; });
     for (std::size_t k = 0; k < rects.size(); ++k)
       chance[k] = of_chance(k, shifted[k] != 0, weighed[k], moving_cells[k]);
   }
@@ -409,7 +406,8 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   std::vector<std::size_t> off;
   for (std::size_t k = 0; k < rects.size(); ++k)
     if (off_bands[k]) off.push_back(k);
-  const std::vector<Weighed> weighed_off = weigh_each(off, [](std::size_t) { return true; });
+  const std::vector<Weighed> weighed_off =
+      weigh_each(off.size(), [&](std::size_t i) { return off[i]; }, [](std::size_t) { return true; });
   for (std::size_t i = 0; i < off.size(); ++i)
     held[off[i]] = !of_chance(off[i], true, weighed_off[i], moving_cells[off[i]]);
   // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted

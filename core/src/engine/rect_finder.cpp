@@ -134,28 +134,21 @@ class RectFinder {
   }
   static bool filled(const Cell* c) { return rect_cells::filled(c); }
 
-  // The rows of a side in blocks of whole rows, for the walks split over the pool: block b from
-  // row blocks[b] to blocks[b + 1].
-  static std::vector<std::uint32_t> row_blocks(std::size_t rows) {
-    constexpr std::size_t kBlockRows = 2048;
-    std::vector<std::uint32_t> blocks;
-    for (std::size_t r = 0; r < rows; r += kBlockRows) blocks.push_back(static_cast<std::uint32_t>(r));
-    blocks.push_back(static_cast<std::uint32_t>(rows));
-    return blocks;
-  }
+  // Rows of a block of the walks over whole sheets that are split over the pool.
+  static constexpr std::size_t kBlockRows = 2048;
 
   // False once the deadline has passed. A list its budget cannot carry over every corner is
   // dropped by the search (run), however far it was walked.
   bool collect_appeared() {
-    const std::vector<std::uint32_t> blocks = row_blocks(new_.rows.size());
-    std::vector<std::vector<std::uint32_t>> found(blocks.size() - 1);
-    appeared_from_.assign(new_.rows.size() + 1, 0);
+    const std::size_t rows = new_.rows.size();
+    std::vector<std::vector<std::uint32_t>> found(parallel::blocks_of(rows, kBlockRows));
+    appeared_from_.assign(rows + 1, 0);
     std::atomic<bool> late = false;
-    parallel::for_each_index(found.size(), [&](std::size_t b) {
+    parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       std::vector<RowCell> expected;
       std::vector<std::uint32_t>& out = found[b];
       DeadlinePoll poll(budget_.deadline());
-      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) {
+      for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
         if (poll.tick()) return late.store(true);
         appeared_from_[r] = static_cast<std::uint32_t>(out.size());
         // A row equal to its partner in the paired columns can only gain cells in added columns.
@@ -179,7 +172,7 @@ class RectFinder {
     appeared_cols_.reserve(total);
     for (std::size_t b = 0; b < found.size(); ++b) {
       const auto base = static_cast<std::uint32_t>(appeared_cols_.size());
-      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) appeared_from_[r] += base;
+      for (std::size_t r = b * kBlockRows; r < std::min(rows, (b + 1) * kBlockRows); ++r) appeared_from_[r] += base;
       appeared_cols_.insert(appeared_cols_.end(), found[b].begin(), found[b].end());
       std::vector<std::uint32_t>().swap(found[b]);
     }
@@ -192,12 +185,11 @@ class RectFinder {
   bool collect_vanished() {
     vanished_.assign(sheets_.old_cells(), 0);
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
-    const std::vector<std::uint32_t> blocks = row_blocks(old_.rows.size());
-    std::vector<std::size_t> counted(blocks.size() - 1, 0);
+    std::vector<std::size_t> counted(parallel::blocks_of(old_.rows.size(), kBlockRows), 0);
     std::atomic<bool> late = false;
-    parallel::for_each_index(counted.size(), [&](std::size_t b) {
+    parallel::for_each_block(old_.rows.size(), kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       DeadlinePoll poll(budget_.deadline());
-      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) {
+      for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
         if (poll.tick()) return late.store(true);
         const std::uint32_t nr = rows_.old_to_new[r];
         // A row equal to its partner in the paired columns can only lose cells in removed columns.
@@ -236,10 +228,10 @@ class RectFinder {
     const int fine_bits = bits - coarse_bits_;
     // Each walk split over blocks of rows, each block's cells placed in its own part of each
     // coarse bucket: the list is the same however the blocks were run.
-    const std::vector<std::uint32_t> blocks = row_blocks(old_.rows.size());
-    const std::size_t nblocks = blocks.size() - 1, coarse = std::size_t{1} << coarse_bits_;
-    const auto each_vanished = [&](std::size_t b, auto&& f) {
-      for (std::uint32_t r = blocks[b]; r < blocks[b + 1]; ++r) {
+    const std::size_t nblocks = parallel::blocks_of(old_.rows.size(), kBlockRows);
+    const std::size_t coarse = std::size_t{1} << coarse_bits_;
+    const auto each_vanished = [&](std::size_t first, std::size_t last, auto&& f) {
+      for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
         const RowView row = old_.rows[r];
         if (row.empty()) continue;
         const char* flags = vanished_.data() + sheets_.old_cell_index(r, 0);
@@ -249,9 +241,10 @@ class RectFinder {
     };
     // Per block and coarse bucket: counted, then where the block's cells of the bucket go next.
     std::vector<std::uint32_t> next(nblocks * coarse, 0);
-    parallel::for_each_index(nblocks, [&](std::size_t b) {
+    parallel::for_each_block(old_.rows.size(), kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       std::uint32_t* counts = next.data() + b * coarse;
-      each_vanished(b, [&](std::uint32_t, const RowCell&, std::uint64_t h) { ++counts[h >> (64 - coarse_bits_)]; });
+      each_vanished(first, last,
+                    [&](std::uint32_t, const RowCell&, std::uint64_t h) { ++counts[h >> (64 - coarse_bits_)]; });
     });
     std::vector<std::uint32_t> coarse_ends(coarse);
     for (std::uint32_t g = 0, at = 0; g < coarse; ++g) {
@@ -259,9 +252,9 @@ class RectFinder {
       coarse_ends[g] = at;
     }
     by_content_.resize(vanished_count_);
-    parallel::for_each_index(nblocks, [&](std::size_t b) {
+    parallel::for_each_block(old_.rows.size(), kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       std::uint32_t* at = next.data() + b * coarse;
-      each_vanished(b, [&](std::uint32_t r, const RowCell& c, std::uint64_t h) {
+      each_vanished(first, last, [&](std::uint32_t r, const RowCell& c, std::uint64_t h) {
         by_content_[at[h >> (64 - coarse_bits_)]++] = Source{key_of(h), r, c.col};
       });
     });

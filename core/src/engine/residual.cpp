@@ -53,7 +53,7 @@ class Residual {
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
   std::expected<void, DiffError> run() {
-    if (ctx_ == nullptr) return count_rows(), count_unpaired();
+    if (ctx_ == nullptr) return count_rows(), unpaired_lines();
     progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -67,10 +67,7 @@ class Residual {
     }
     if (auto e = flush_replaced(); !e) return e;
     progress(1.0f);
-    if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
-    if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
-    if (auto e = emit_unpaired(col_new_to_old_, false, false); !e) return e;
-    return emit_unpaired(col_old_to_new_, false, true);
+    return unpaired_lines();
   }
 
   // The operations counted, without a context.
@@ -192,14 +189,13 @@ class Residual {
 
   // Counting alone, the rows are compared in blocks over the pool: a row's count is its own.
   void count_rows() {
-    constexpr std::uint32_t kBlockRows = 2048;
+    constexpr std::size_t kBlockRows = 2048;
     const std::uint32_t rows = s_.new_grid.nrows;
-    std::vector<std::uint64_t> counts((rows + kBlockRows - 1) / kBlockRows, 0);
-    parallel::for_each_index(counts.size(), [&](std::size_t b) {
+    std::vector<std::uint64_t> counts(parallel::blocks_of(rows, kBlockRows), 0);
+    parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       std::vector<Expected> expected;
       std::vector<Differing> differing;
-      const auto first = static_cast<std::uint32_t>(b * kBlockRows);
-      for (std::uint32_t r = first; r < rows && r - first < kBlockRows; ++r) {
+      for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
         if (known_same(r)) continue;
         differing_in_row(r, expected, differing);
         counts[b] += replaced(r, differing.size()) ? 1 : differing.size();
@@ -207,15 +203,12 @@ class Residual {
     });
     for (const std::uint64_t n : counts) counted_ += n;
   }
-  std::expected<void, DiffError> count_unpaired() {
-    for (const bool rows : {true, false})
-      for (const bool old_side : {false, true})
-        if (auto e = emit_unpaired(old_side ? (rows ? row_old_to_new_ : col_old_to_new_)
-                                            : (rows ? row_new_to_old_ : col_new_to_old_),
-                                   rows, old_side);
-            !e)
-          return e;
-    return {};
+  // The added rows, removed rows, added columns and removed columns, in that order.
+  std::expected<void, DiffError> unpaired_lines() {
+    if (auto e = emit_unpaired(row_new_to_old_, true, false); !e) return e;
+    if (auto e = emit_unpaired(row_old_to_new_, true, true); !e) return e;
+    if (auto e = emit_unpaired(col_new_to_old_, false, false); !e) return e;
+    return emit_unpaired(col_old_to_new_, false, true);
   }
 
   std::expected<void, DiffError> compare_row(std::uint32_t r) {

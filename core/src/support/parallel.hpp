@@ -2,6 +2,7 @@
 // processors). Jobs return results in index order; nested fork-join from inside a job is safe.
 // A program that must survive a thread the pool cannot start calls start_threads before its jobs.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -27,6 +28,18 @@ template <class F>
 void for_each_index(std::size_t n, F&& f) {
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { f(i); });
 }
+
+// Calls f(b, first, last) for each block b of [0, n) in blocks of `size` (the last may be
+// shorter): block b runs from b * size. Each call owns its own block.
+template <class F>
+void for_each_block(std::size_t n, std::size_t size, F&& f) {
+  tbb::parallel_for(std::size_t{0}, (n + size - 1) / size, [&](std::size_t b) {
+    const std::size_t first = b * size;
+    f(b, first, std::min(n, first + size));
+  });
+}
+// The number of blocks for_each_block makes of [0, n).
+inline std::size_t blocks_of(std::size_t n, std::size_t size) { return (n + size - 1) / size; }
 
 // Order-preserving indexed map: out[i] = f(i).
 template <class T, class F>
