@@ -12,6 +12,7 @@
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/rect_sheets.hpp"
+#include "core/src/engine/rect_taking.hpp"
 #include "core/src/engine/structure_budget.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
@@ -248,6 +249,37 @@ TEST(RectFinder, AColumnOfOverAMillionCellsShiftedUpIsOneRectangle) {
   EXPECT_EQ(std::tuple(rects[0].src_start_row, rects[0].src_row_count, rects[0].src_start_col, rects[0].src_col_count,
                        rects[0].dst_start_row, rects[0].dst_start_col),
             std::tuple(1u, n - 1, 1u, 1u, 0u, 1u));
+}
+
+// A rectangle that moves only cells of rows added or removed, every other cell it covers standing
+// where the pairings put it, explains nothing the pairings do not: a category repeated down a
+// column matches across a row removed above and one added below at a shift of its period. One
+// that takes a cell from a paired row (a key cut and pasted into the row added) moves something.
+TEST(RectFinder, ARectangleMovingOnlyCellsOfLinesAddedOrRemovedMovesNothingPaired) {
+  StringPool pool;
+  const DiffConfig config = DiffConfig::balanced();
+  // Old row 1 removed, new row 4 added; the rows between are paired a row up. Key 1 moved into
+  // the row added.
+  const Grid old_grid = testing::sheet_of(pool, {"1|x", "2|y", "3|x", "4|y", "5|x", "6|y"});
+  const Grid new_grid = testing::sheet_of(pool, {"|x", "3|x", "4|y", "5|x", "1|y", "6|y"});
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+  AxisPairing rows = engine::axis_pairing::empty_pairing(6, 6);
+  for (const auto& [o, n] : {std::pair{0u, 0u}, {2u, 1u}, {3u, 2u}, {4u, 3u}, {5u, 5u}})
+    engine::axis_pairing::link(rows, o, n);
+  const AxisPairing cols = engine::axis_pairing::by_position(2, 2);
+  const auto moves = [&](const RectBlockMove& r, std::uint64_t budget) {
+    WorkBudget work(budget, nullptr);
+    return engine::rect_taking::moves_on_paired_lines(r, old_view, new_view, rows, cols, work);
+  };
+  // y x y down two rows, over the row added.
+  const RectBlockMove category{.src_start_row = 1, .src_row_count = 3, .src_start_col = 1, .src_col_count = 1,
+                              .dst_start_row = 2, .dst_start_col = 1, .block_hash = {}};
+  const RectBlockMove key{.src_start_row = 0, .src_row_count = 1, .src_start_col = 0, .src_col_count = 1,
+                          .dst_start_row = 4, .dst_start_col = 0, .block_hash = {}};
+  EXPECT_FALSE(moves(category, UINT64_MAX));
+  EXPECT_TRUE(moves(key, UINT64_MAX));
+  EXPECT_TRUE(moves(category, 0)) << "out of work, the rectangle counts as moving";
 }
 
 }  // namespace

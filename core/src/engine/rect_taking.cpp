@@ -541,6 +541,32 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
   return dropped;
 }
 
+bool moves_on_paired_lines(const RectBlockMove& m, const GridView& old_view, const GridView& new_view,
+                           const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work) {
+  const auto partner = [](const std::vector<std::uint32_t>& p, std::int64_t k) {
+    return static_cast<std::uint64_t>(k) < p.size() ? p[static_cast<std::size_t>(k)] : kUnpaired;
+  };
+  // Each place's cells against those the pairings put in their stead: the old cells it took
+  // against their partners, the new cells it put against theirs.
+  const auto stands = [&](bool old_side, std::int64_t r, std::int64_t c) {
+    const std::vector<std::uint32_t>& row_to = old_side ? rows.old_to_new : rows.new_to_old;
+    const std::vector<std::uint32_t>& col_to = old_side ? cols.old_to_new : cols.new_to_old;
+    const std::uint32_t pr = partner(row_to, r), pc = partner(col_to, c);
+    if (pr == kUnpaired || pc == kUnpaired) return true;
+    const GridView& here = old_side ? old_view : new_view;
+    const GridView& there = old_side ? new_view : old_view;
+    return cells_content_equal(rect_cells::cell_at(here, r, c), rect_cells::cell_at(there, pr, pc));
+  };
+  for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+    if (!work.spend(2 * std::uint64_t{m.src_col_count})) return true;
+    for (std::uint32_t j = 0; j < m.src_col_count; ++j)
+      if (!stands(true, std::int64_t{m.src_start_row} + i, std::int64_t{m.src_start_col} + j) ||
+          !stands(false, std::int64_t{m.dst_start_row} + i, std::int64_t{m.dst_start_col} + j))
+        return true;
+  }
+  return false;
+}
+
 std::vector<RectBlockMove> take_rects(std::span<const RectBlockMove> candidates, const GridView& old_view,
                                       const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                       WorkBudget& work) {

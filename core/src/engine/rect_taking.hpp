@@ -34,4 +34,12 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
                                    const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                    WorkBudget& work);
 
+// Whether the rectangle moves a cell that the pairings do not explain: on a row and column paired,
+// a cell it took differs from the new cell the pairings put in its place, or one it put differs
+// from the old cell the pairings put there. One that moves none moves only cells of lines added or
+// removed: values repeated down a column match across those at a shift the pairings do not take.
+// Walks its cells up to the first that moves, charged to `work` (out of it, true).
+bool moves_on_paired_lines(const RectBlockMove& m, const GridView& old_view, const GridView& new_view,
+                           const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work);
+
 }  // namespace quorvane::engine::rect_taking

@@ -12,9 +12,11 @@
 #include "core/src/engine/moved_block_readings.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/rect_sheets.hpp"
+#include "core/src/engine/rect_taking.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/row_pairing.hpp"
 #include "core/src/engine/row_readings.hpp"
+#include "core/src/engine/row_shift_pairs.hpp"
 #include "core/src/engine/structure_budget.hpp"
 #include "core/src/engine/whole_row_claims.hpp"
 
@@ -375,11 +377,20 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells))
       read_again(std::move(sorted), digests);
     // Most readings are read off the rectangles found: with none, they would tell the pairing as
-    // found again, and are not made (each is a copy of the structure and a walk).
-    const bool rects = !s.rects.empty();
+    // found again, and are not made (each is a copy of the structure and a walk). A rectangle
+    // shifted against the rows' pairing that moves no cell the pairings do not explain is a
+    // category repeated down a column matched across the rows added and removed, not a table
+    // moved: the readings read off it would pair the sheet again for nothing.
+    SheetStructure from = s;
+    std::erase_if(from.rects, [&](const RectBlockMove& r) {
+      const std::optional<std::int64_t> held = row_shift_pairs::pairing_shift_at(s.rows, r);
+      return held && *held != std::int64_t{r.dst_start_row} - std::int64_t{r.src_start_row} &&
+             !rect_taking::moves_on_paired_lines(r, old_view, new_view, s.rows, s.cols, budget.cells);
+    });
+    const bool rects = !from.rects.empty();
     SheetStructure back;
     bool around_stayed = false;
-    const bool put_back = rects && (back = s, row_readings::rows_back_in_place(back, old_view, new_view, false,
+    const bool put_back = rects && (back = from, row_readings::rows_back_in_place(back, old_view, new_view, false,
                                                                                budget.cells, &around_stayed));
     if (put_back && !around_stayed) read_again(std::move(back), digests);
     readings.push_back(s);
@@ -388,20 +399,20 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // found wins the tie.
     if (put_back && around_stayed) read_again(std::move(back), digests);
     if (rects) {
-      if (SheetStructure follow = s; row_readings::rows_follow_largest_rect(follow, budget.cells))
+      if (SheetStructure follow = from; row_readings::rows_follow_largest_rect(follow, budget.cells))
         read_again(std::move(follow), digests);
       // A pairing of the rows again that ran out of its accounts is refused, not weighed.
-      if (SheetStructure over = s; !pairing_cut_short(budget) &&
+      if (SheetStructure over = from; !pairing_cut_short(budget) &&
                                    row_readings::rows_over_largest_rect(over, old_view, new_view, moves, budget) &&
                                    !pairing_cut_short(budget))
         read_again(std::move(over), digests);
-      if (SheetStructure beside = s;
+      if (SheetStructure beside = from;
           !pairing_cut_short(budget) &&
           row_readings::rows_beside_largest_shift(beside, old_view, new_view, moves, budget) &&
           !pairing_cut_short(budget))
         read_again(std::move(beside), digests);
     }
-    if (SheetStructure grown = s; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
+    if (SheetStructure grown = from; moved_block_readings::moves_over_unpaired_ends(grown, budget.cells))
       read_again(std::move(grown), digests);
     // A reading with the rows' digests over its columns: those as found while its columns are theirs.
     const auto read_columns_again = [&](SheetStructure r) {
@@ -410,48 +421,48 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
       read_again(std::move(r), d);
     };
-    if (SheetStructure in_place = s; row_readings::lines_in_place(in_place)) read_columns_again(std::move(in_place));
+    if (SheetStructure in_place = from; row_readings::lines_in_place(in_place)) read_columns_again(std::move(in_place));
     if (blank_lines_off_place(s.rows, old_view, new_view, true, budget.cells)) {
-      SheetStructure in_place = s;
+      SheetStructure in_place = from;
       in_place.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
       read_again(std::move(in_place), digests);
     }
     if (blank_lines_off_place(s.cols, old_view, new_view, false, budget.cells)) {
-      SheetStructure in_place = s;
+      SheetStructure in_place = from;
       in_place.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
       read_columns_again(std::move(in_place));
     }
     if (rects)
-      if (SheetStructure sideways = s; row_readings::rows_along_sideways_rect(sideways, budget.cells))
+      if (SheetStructure sideways = from; row_readings::rows_along_sideways_rect(sideways, budget.cells))
         read_again(std::move(sideways), digests);
     // Columns that follow the rectangle moved left or right against them, or that stand in
     // place (the rows the rectangle is, not those it left, tell where the columns are), and
     // columns emptied but for a few cells apart.
     if (rects) {
-      if (SheetStructure follow = s; column_readings::columns_follow_largest_rect(follow, new_view))
+      if (SheetStructure follow = from; column_readings::columns_follow_largest_rect(follow, new_view))
         read_columns_again(std::move(follow));
-      if (SheetStructure in_place = s; column_readings::every_column_in_place(in_place, new_view))
+      if (SheetStructure in_place = from; column_readings::every_column_in_place(in_place, new_view))
         read_columns_again(std::move(in_place));
     }
-    if (SheetStructure kept = s; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
+    if (SheetStructure kept = from; column_readings::removed_columns_kept(kept)) read_columns_again(std::move(kept));
     // Both readings take the columns apart over the rows as found, paired once for the two.
     const std::vector<axis_pairing::Pair> paired = row_pairing::paired_rows(s.rows, old_view, new_view);
-    if (SheetStructure apart = s; column_pairing::unpair_emptied_columns(apart.cols, old_view, new_view, paired, budget))
+    if (SheetStructure apart = from; column_pairing::unpair_emptied_columns(apart.cols, old_view, new_view, paired, budget))
       read_columns_again(std::move(apart));
-    if (SheetStructure replaced = s;
+    if (SheetStructure replaced = from;
         column_pairing::unpair_rewritten_columns(replaced.cols, old_view, new_view, paired, budget))
       read_columns_again(std::move(replaced));
     // Last, so that they win only when counted fewer.
     if (rects) {
-      if (SheetStructure along = s; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
+      if (SheetStructure along = from; row_readings::rows_back_in_place(along, old_view, new_view, true, budget.cells))
         read_again(std::move(along), digests);
-      if (SheetStructure own = s; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
+      if (SheetStructure own = from; row_readings::rows_follow_rect_of_their_shift(own, budget.cells))
         read_again(std::move(own), digests);
     }
-    if (SheetStructure fewer = s; moved_block_readings::fewest_moved_blocks(fewer, budget.cells))
+    if (SheetStructure fewer = from; moved_block_readings::fewest_moved_blocks(fewer, budget.cells))
       read_again(std::move(fewer), digests);
     if (rects)
-      if (SheetStructure below = s; row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
+      if (SheetStructure below = from; row_readings::rows_below_side_columns(below, old_view, new_view, budget.cells))
         read_again(std::move(below), digests);
     // Cells shifted down past the sheet's end may be cells typed there as well (a value typed
     // over the place of one pushed down hides that one's move): the pairing as found without them.
