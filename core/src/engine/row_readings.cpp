@@ -225,15 +225,25 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
   return changed;
 }
 
-bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
-                            SheetBudget& budget) {
-  // A rectangle over fewer rows than this share of the shorter sheet is no table for the rows to
-  // follow (a block pasted below one) unless it is cells shifted, and pairing the rows again costs
-  // a pairing of the sheet.
+namespace {
+
+// The largest rectangle moved against the rows that is a table they may follow: one over a quarter
+// of the shorter sheet's rows at least, else the largest of cells shifted (its two places
+// overlapping). A smaller block pasted further is no table for the rows to follow (a block pasted
+// below one), and a reading off it pairs the whole sheet again at its shift.
+const RectBlockMove* table_moved_against_rows(const SheetStructure& s) {
   constexpr std::uint64_t kRowShare = 4;
   const RectBlockMove* r = largest_moved_against_rows(s);
   if (r == nullptr || kRowShare * r->src_row_count < std::min(s.rows.old_to_new.size(), s.rows.new_to_old.size()))
     r = largest_moved_against_rows(s, true);
+  return r;
+}
+
+}  // namespace
+
+bool rows_over_largest_rect(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
+                            SheetBudget& budget) {
+  const RectBlockMove* r = table_moved_against_rows(s);
   if (r == nullptr) return false;
   AxisPairing cols = s.cols;
   for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
@@ -306,7 +316,7 @@ bool rows_below_side_columns(SheetStructure& s, const GridView& old_view, const 
 }
 
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work) {
-  const RectBlockMove* r = largest_moved_against_rows(s);
+  const RectBlockMove* r = table_moved_against_rows(s);
   return r != nullptr && rows_follow_rect(s.rows, *r, work);
 }
 

@@ -34,8 +34,9 @@ bool rows_back_in_place(SheetStructure& s, const GridView& old_view, const GridV
 
 // The rows around the largest rectangle that moved only up or down against them (its columns
 // paired where it went) pair again at the rectangle's own shift: the stretch the pairing holds at
-// one shift there, across a few unpaired rows inside it, and the rectangle's rows. False when no
-// rectangle moved so, or the stretch would cross pairs outside it.
+// one shift there, across a few unpaired rows inside it, and the rectangle's rows. Of one over
+// less than a quarter of the rows, only cells shifted (its two places overlapping) are such a
+// table. False when no rectangle moved so, or the stretch would cross pairs outside it.
 bool rows_follow_largest_rect(SheetStructure& s, WorkBudget& work);
 
 // The rows below the last one holding a cell beside the largest rectangle shifted up or down
