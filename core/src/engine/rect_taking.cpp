@@ -20,6 +20,11 @@ namespace {
 using axis_pairing::kUnpaired;
 using grid_primitives::cells_content_equal;
 
+// The line a pairing puts line k at; kUnpaired past its end.
+std::uint32_t partner_of(const std::vector<std::uint32_t>& p, std::uint64_t k) {
+  return k < p.size() ? p[static_cast<std::size_t>(k)] : kUnpaired;
+}
+
 class Taker {
  public:
   Taker(const GridView& old_view, const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
@@ -116,12 +121,9 @@ class Taker {
         const Cell* to = new_.grid->get(dr, dc);
         if (!cells_content_equal(from, to)) return false;
         if (!filled(to)) continue;
-        const auto partner = [](const std::vector<std::uint32_t>& p, std::uint32_t k) {
-          return k < p.size() ? p[k] : kUnpaired;
-        };
-        const std::uint32_t pr = partner(rows_.new_to_old, dr), pc = partner(cols_.new_to_old, dc);
+        const std::uint32_t pr = partner_of(rows_.new_to_old, dr), pc = partner_of(cols_.new_to_old, dc);
         if (pr != kUnpaired && pc != kUnpaired && taken_.holds(pr, 1, pc, 1)) ++saved;
-        const std::uint32_t qr = partner(rows_.old_to_new, sr), qc = partner(cols_.old_to_new, sc);
+        const std::uint32_t qr = partner_of(rows_.old_to_new, sr), qc = partner_of(cols_.old_to_new, sc);
         if (qr != kUnpaired && qc != kUnpaired && !covered_.holds(qr, 1, qc, 1) && filled(new_.grid->get(qr, qc)))
           return false;
       }
@@ -482,9 +484,6 @@ class Taker {
 bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const GridView& old_view,
                                    const GridView& new_view, const AxisPairing& rows, const AxisPairing& cols,
                                    WorkBudget& work) {
-  const auto partner = [](const std::vector<std::uint32_t>& p, std::uint64_t k) {
-    return k < p.size() ? p[k] : kUnpaired;
-  };
   // Whether every cell where m went equals what the pairings put there; with the box of the old
   // cells those are (rows r0..r1, columns c0..c1), empty when no cell has a partner.
   struct Box {
@@ -493,9 +492,9 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
   const auto in_place = [&](const RectBlockMove& m, Box& box) {
     for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
       if (!work.spend(m.src_col_count)) return false;
-      const std::uint32_t pr = partner(rows.new_to_old, std::uint64_t{m.dst_start_row} + i);
+      const std::uint32_t pr = partner_of(rows.new_to_old, std::uint64_t{m.dst_start_row} + i);
       for (std::uint32_t j = 0; j < m.src_col_count; ++j) {
-        const std::uint32_t pc = partner(cols.new_to_old, std::uint64_t{m.dst_start_col} + j);
+        const std::uint32_t pc = partner_of(cols.new_to_old, std::uint64_t{m.dst_start_col} + j);
         const Cell* is =
             rect_cells::cell_at(new_view, std::int64_t{m.dst_start_row} + i, std::int64_t{m.dst_start_col} + j);
         if (!cells_content_equal(rect_cells::expected_cell(old_view, rows, cols, std::uint64_t{m.dst_start_row} + i,
@@ -543,15 +542,13 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
 
 bool moves_on_paired_lines(const RectBlockMove& m, const GridView& old_view, const GridView& new_view,
                            const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work) {
-  const auto partner = [](const std::vector<std::uint32_t>& p, std::int64_t k) {
-    return static_cast<std::uint64_t>(k) < p.size() ? p[static_cast<std::size_t>(k)] : kUnpaired;
-  };
   // Each place's cells against those the pairings put in their stead: the old cells it took
   // against their partners, the new cells it put against theirs.
   const auto stands = [&](bool old_side, std::int64_t r, std::int64_t c) {
     const std::vector<std::uint32_t>& row_to = old_side ? rows.old_to_new : rows.new_to_old;
     const std::vector<std::uint32_t>& col_to = old_side ? cols.old_to_new : cols.new_to_old;
-    const std::uint32_t pr = partner(row_to, r), pc = partner(col_to, c);
+    const std::uint32_t pr = partner_of(row_to, static_cast<std::uint64_t>(r));
+    const std::uint32_t pc = partner_of(col_to, static_cast<std::uint64_t>(c));
     if (pr == kUnpaired || pc == kUnpaired) return true;
     const GridView& here = old_side ? old_view : new_view;
     const GridView& there = old_side ? new_view : old_view;

@@ -53,11 +53,14 @@ class Residual {
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
   std::expected<void, DiffError> run() {
-    if (ctx_ == nullptr) return count_rows(), unpaired_lines();
+    if (ctx_ == nullptr) {
+      count_rows();
+      return unpaired_lines();
+    }
     progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
-      if (ctx_ != nullptr && ctx_->controller.check_timeout(ctx_->warnings)) return {};
+      if (ctx_->controller.check_timeout(ctx_->warnings)) return {};
       if (r % 64 == 0) progress(static_cast<float>(static_cast<double>(r) / rows));
       if (known_same(r)) {
         if (auto e = flush_replaced(); !e) return e;
@@ -225,11 +228,10 @@ class Residual {
   }
 
   std::expected<void, DiffError> flush_replaced() {
-    if (ctx_ == nullptr) return {};
     return grid_primitives::flush_replaced_rows(*ctx_, run_, replace_width_);
   }
   void progress(float fraction) {
-    if (ctx_ != nullptr) ctx_->controller.progress("cell_diff", fraction);
+    ctx_->controller.progress("cell_diff", fraction);
   }
 
   // Added rows (or columns) of the new side, or removed ones of the old side: the indices no

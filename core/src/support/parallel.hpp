@@ -29,17 +29,17 @@ void for_each_index(std::size_t n, F&& f) {
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { f(i); });
 }
 
+// The number of blocks for_each_block makes of [0, n).
+inline std::size_t blocks_of(std::size_t n, std::size_t size) { return (n + size - 1) / size; }
 // Calls f(b, first, last) for each block b of [0, n) in blocks of `size` (the last may be
 // shorter): block b runs from b * size. Each call owns its own block.
 template <class F>
 void for_each_block(std::size_t n, std::size_t size, F&& f) {
-  tbb::parallel_for(std::size_t{0}, (n + size - 1) / size, [&](std::size_t b) {
+  tbb::parallel_for(std::size_t{0}, blocks_of(n, size), [&](std::size_t b) {
     const std::size_t first = b * size;
     f(b, first, std::min(n, first + size));
   });
 }
-// The number of blocks for_each_block makes of [0, n).
-inline std::size_t blocks_of(std::size_t n, std::size_t size) { return (n + size - 1) / size; }
 
 // Order-preserving indexed map: out[i] = f(i).
 template <class T, class F>
