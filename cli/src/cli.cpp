@@ -209,7 +209,10 @@ struct Definition {
     flag(diff, "--progress", d.progress, "Show a progress bar on stderr");
     max_memory = option(diff, "--max-memory", s.max_memory, "MB", "Soft memory budget (MB) for advanced strategies")
                      ->check(u32_range());
-    timeout = option(diff, "--timeout", s.timeout, "SECONDS", "Abort diff after this many seconds")->check(u32_range());
+    timeout = option(diff, "--timeout", s.timeout, "SECONDS",
+                     "Stop comparing the sheets after this many seconds, counted once both files are read; 0 stops "
+                     "at once (INCOMPLETE, exit 1)")
+                  ->check(u32_range());
     max_ops = option(diff, "--max-ops", s.max_ops, "COUNT", "Maximum number of ops to emit before stopping")
                   ->check(u64_range());
     metrics_json = option(diff, "--metrics-json", s.metrics_json, "PATH", "Write perf metrics JSON to this path");

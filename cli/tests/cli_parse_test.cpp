@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{{"-h"}, 0, "Subcommands:", nullptr}, BinaryCase{{"help"}, 0, kTopAbout, nullptr},
         BinaryCase{{"help", "diff"}, 0, "--max-ops COUNT", nullptr},
         BinaryCase{{"diff", "--help"}, 0, "[possible values: text, json, jsonl, payload, outcome]", nullptr},
+        BinaryCase{
+            {"diff", "--help"}, 0, "counted once both files are read; 0 stops at once (INCOMPLETE, exit 1)", nullptr},
         BinaryCase{{"pbip", "help", "normalize"}, 0, "--profile PROFILE", nullptr},
         BinaryCase{{"pbip", "diff", "-h"}, 0, "Emit PR-friendly Markdown", nullptr},
         BinaryCase{{"-v"}, 2, kTopAbout, nullptr},

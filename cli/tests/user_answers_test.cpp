@@ -80,6 +80,17 @@ class UserAnswers : public ::testing::Test {
     write_file(*dir_ / "plain.xlsx", table({"1|5", "2|6", "3|7"}));
     write_file(*dir_ / "plain_sorted.xlsx", table({"3|7", "1|5", "2|6"}));
 
+    // The keyed table with column B widened and row 3 hidden: layout, which is not read.
+    std::string rows = sheet_data_of_rows({"ID|Name|Qty", "1|apple|5", "2|pear|6", "3|plum|7"});
+    const std::string row3 = "<row r=\"3\">";
+    rows.replace(rows.find(row3), row3.size(), "<row r=\"3\" hidden=\"1\">");
+    quorvane::testing::PartList layout = xlsx_parts({{"Orders", ""}});
+    quorvane::testing::set_part(layout, "xl/worksheets/sheet1.xml",
+                                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cols>"
+                                "<col min=\"2\" max=\"2\" width=\"30\" customWidth=\"1\"/></cols><sheetData>" +
+                                    rows + "</sheetData></worksheet>");
+    write_file(*dir_ / "keys_layout.xlsx", make_zip(layout));
+
     // Project folders: empty, one holding only the JSON files of a saved report, one with a
     // model document.
     fs::create_directories(*dir_ / "empty_project");
@@ -229,6 +240,13 @@ TEST_F(UserAnswers, OneRowPerCase) {
        2,
        "Hint: book.xls is a legacy .xls workbook, which quorvane does not read: save it as .xlsx; " + kinds,
        ""},
+
+      // Layout that is not read, changed alone.
+      {"a column widened and a row hidden",
+       {"diff", "keys.xlsx", "keys_layout.xlsx"},
+       0,
+       "No differences found.",
+       "  Status: INCOMPLETE (some changes may be missing)"},
 
       // Project folders without documents, and operands that are no folders.
       {"no documents on either side",
