@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!report.warnings.empty()) {
       fail(report.warnings[0], pair, pool);
     }
-    if (const std::string why = testing::check_rebuild(pair.old_grid, pair.new_grid, report.ops); !why.empty())
+    if (const std::string why = testing::check_rebuild(pair.old_grid, pair.new_grid, report.ops, &pool); !why.empty())
       fail(why, pair, pool);
   }
   return 0;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first.ops == second.ops && first.warnings == second.warnings);
     check(first.complete && first.warnings.empty());
     for (const DiffOp& op : first.ops) check_bounds(op, old_book.sheets[0].grid, new_book.sheets[0].grid);
-    if ((flags & 4) == 0) check(testing::check_rebuild(old_book.sheets[0].grid, new_book.sheets[0].grid, first.ops).empty());
+    if ((flags & 4) == 0) check(testing::check_rebuild(old_book.sheets[0].grid, new_book.sheets[0].grid, first.ops, &pool).empty());
     // The same cells, stored the other way and under a name differing only in case: the rename
     // alone.
     const DiffReport same = engine::workbook_diff::diff_workbooks(old_book, same_book, pool, config);

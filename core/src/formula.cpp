@@ -1426,6 +1426,32 @@ const std::optional<FormulaExpr>& FormulaCache::insert_canonical(StringId id, st
 
 namespace formula {
 
+namespace {
+
+// The canonical form of the new side's formula, from the cache's map (computed on first request);
+// none when it does not parse.
+const FormulaExpr* new_canonical_of(FormulaCache& cache, StringId id, const FormulaExpr& tree) {
+  const std::optional<FormulaExpr>* canonical = cache.find_canonical(id);
+  if (canonical == nullptr) {
+    FormulaExpr c = tree.clone();
+    canonicalize_formula(c);
+    canonical = &cache.insert_canonical(id, std::move(c));
+  }
+  return canonical->has_value() ? &**canonical : nullptr;
+}
+
+// A fill: the old tree shifted by the cell's move reads as the new canonical form.
+bool filled(const FormulaExpr& old_tree, const FormulaExpr& new_canonical, std::int32_t row_shift,
+            std::int32_t col_shift, std::string_view own_sheet) {
+  if (row_shift == 0 && col_shift == 0) return false;
+  // Same as formulas_equivalent_modulo_shift, with the new side's canonical form reused.
+  FormulaExpr shifted = shift_formula(old_tree, row_shift, col_shift, own_sheet);
+  canonicalize_formula(shifted);
+  return FormulaExpr::eq(shifted, new_canonical);
+}
+
+}  // namespace
+
 FormulaDiffResult classify_formula_change(std::span<const std::string> texts, FormulaCache& cache,
                                           std::optional<StringId> old_formula, std::optional<StringId> new_formula,
                                           std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
@@ -1437,24 +1463,37 @@ FormulaDiffResult classify_formula_change(std::span<const std::string> texts, Fo
   const FormulaExpr* old_tree = cache.get_or_parse(texts, *old_formula);
   const FormulaExpr* new_tree = cache.get_or_parse(texts, *new_formula);
   if (old_tree == nullptr || new_tree == nullptr) return FormulaDiffResult::TextChange;
-
-  const std::optional<FormulaExpr>* new_canonical = cache.find_canonical(*new_formula);
-  if (new_canonical == nullptr) {
-    FormulaExpr c = new_tree->clone();
-    canonicalize_formula(c);
-    new_canonical = &cache.insert_canonical(*new_formula, std::move(c));
-  }
-  if (!new_canonical->has_value()) return FormulaDiffResult::TextChange;
+  const FormulaExpr* new_canonical = new_canonical_of(cache, *new_formula, *new_tree);
+  if (new_canonical == nullptr) return FormulaDiffResult::TextChange;
 
   FormulaExpr old_canonical = old_tree->clone();
   canonicalize_formula(old_canonical);
-  if (FormulaExpr::eq(old_canonical, **new_canonical)) return FormulaDiffResult::FormattingOnly;
-  if (row_shift != 0 || col_shift != 0) {
-    // Same as formulas_equivalent_modulo_shift, with the new side's canonical form reused.
-    FormulaExpr shifted = shift_formula(*old_tree, row_shift, col_shift, own_sheet);
-    canonicalize_formula(shifted);
-    if (FormulaExpr::eq(shifted, **new_canonical)) return FormulaDiffResult::Filled;
-  }
+  if (FormulaExpr::eq(old_canonical, *new_canonical)) return FormulaDiffResult::FormattingOnly;
+  if (filled(*old_tree, *new_canonical, row_shift, col_shift, own_sheet)) return FormulaDiffResult::Filled;
+  return FormulaDiffResult::SemanticChange;
+}
+
+FormulaDiffResult classify_carried_change(std::span<const std::string> texts, FormulaCache& cache,
+                                          StringId old_formula, StringId new_formula,
+                                          std::optional<std::string_view> carried, std::int32_t row_shift,
+                                          std::int32_t col_shift, const DiffConfig& config,
+                                          std::string_view own_sheet) {
+  if (old_formula == new_formula) return FormulaDiffResult::SemanticChange;
+  if (!config.enable_formula_semantic_diff) return FormulaDiffResult::TextChange;
+  const FormulaExpr* old_tree = cache.get_or_parse(texts, old_formula);
+  const FormulaExpr* new_tree = cache.get_or_parse(texts, new_formula);
+  if (old_tree == nullptr || new_tree == nullptr) return FormulaDiffResult::TextChange;
+  const FormulaExpr* new_canonical = new_canonical_of(cache, new_formula, *new_tree);
+  if (new_canonical == nullptr) return FormulaDiffResult::TextChange;
+
+  // What the old formula is compared as: its carried text where that reads, else its own.
+  std::optional<FormulaExpr> base;
+  if (carried)
+    if (auto parsed = parse_formula(*carried)) base.emplace(std::move(*parsed));
+  FormulaExpr canonical = base ? base->clone() : old_tree->clone();
+  canonicalize_formula(canonical);
+  if (FormulaExpr::eq(canonical, *new_canonical)) return FormulaDiffResult::FormattingOnly;
+  if (filled(*old_tree, *new_canonical, row_shift, col_shift, own_sheet)) return FormulaDiffResult::Filled;
   return FormulaDiffResult::SemanticChange;
 }
 

@@ -222,5 +222,17 @@ FormulaDiffResult classify_formula_change(std::span<const std::string> texts, Fo
                                           std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
                                           std::string_view own_sheet = {});
 
+// How a formula changed when the old text, carried through its sheet's edit as a spreadsheet
+// rewrites references (formula_carry), does not read as the new one: `carried` is that text, or
+// none when it reads a line that is gone. The same text kept where the references should have
+// moved now reads other cells, a semantic change; a carried text equal to the new one in
+// canonical form is formatting only; otherwise as classify_formula_change tells a shift or a
+// change of meaning.
+FormulaDiffResult classify_carried_change(std::span<const std::string> texts, FormulaCache& cache,
+                                          StringId old_formula, StringId new_formula,
+                                          std::optional<std::string_view> carried, std::int32_t row_shift,
+                                          std::int32_t col_shift, const DiffConfig& config,
+                                          std::string_view own_sheet = {});
+
 }  // namespace formula
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/src/relationships.hpp"
 #include "core/src/support/unicode_case.hpp"
 
 namespace quorvane::object_diff {
@@ -120,16 +121,37 @@ ChartKeys chart_keys(const std::vector<ChartObject>& charts, const StringPool& p
 }  // namespace
 
 std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbook& new_workbook,
-                                      const StringPool& pool) {
+                                      const StringPool& pool, const formula_carry::SheetRenames* renames) {
   const auto& olds = old_workbook.named_ranges;
   const auto& news = new_workbook.named_ranges;
+  KeyList<std::string> old_keys = keys_by_name(olds, pool);
+  if (renames != nullptr && !renames->empty()) {
+    // A name scoped to a renamed sheet is keyed as the same name scoped to the sheet's new name.
+    for (auto& entry : old_keys) {
+      const NamedRange& range = olds[entry.index];
+      if (!range.scope) continue;
+      const std::string* to = renames->renamed(key_of(pool, *range.scope));
+      if (to == nullptr) continue;
+      const std::string_view full = pool.resolve(range.name);
+      const std::size_t prefix = grid_parser::quote_sheet_name(pool.resolve(*range.scope)).size() + 1;
+      if (prefix > full.size()) continue;
+      entry.key = unicode_case::lowered(grid_parser::quote_sheet_name(*to) + "!" + std::string(full.substr(prefix)));
+    }
+    old_keys = last_per_key(std::move(old_keys));
+  }
+  // References compared as they stand, but for renamed sheets read under their new names.
+  const formula_carry::Carrier carry({{}, {}, renames}, formula_carry::Axis::in_place(0, 0),
+                                     formula_carry::Axis::in_place(0, 0));
+  formula_carry::Scratch scratch;
   std::vector<DiffOp> ops;
-  walk_union(keys_by_name(olds, pool), keys_by_name(news, pool), [&](Side o, Side n) {
+  walk_union(old_keys, keys_by_name(news, pool), [&](Side o, Side n) {
     if (n == kAbsent) {
       ops.emplace_back(DiffOp::NamedRangeRemoved{olds[o].name});
     } else if (o == kAbsent) {
       ops.emplace_back(DiffOp::NamedRangeAdded{news[n].name});
-    } else if (olds[o].refers_to != news[n].refers_to) {
+    } else if (olds[o].refers_to != news[n].refers_to &&
+               !(renames != nullptr &&
+                 carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch))) {
       ops.emplace_back(DiffOp::NamedRangeChanged{news[n].name, olds[o].refers_to, news[n].refers_to});
     }
   });

@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "core/src/diff.hpp"
+#include "core/src/formula_carry.hpp"
 #include "core/src/string_pool.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane::object_diff {
 
 // NamedRangeAdded, NamedRangeRemoved, and NamedRangeChanged when the reference texts differ.
+// With `renames`, a name scoped to a renamed sheet follows it (it is keyed by the sheet's new
+// name), and a reference naming a renamed sheet reads as naming it by its new name: a rename
+// that the spreadsheet carried into every name changes none.
 std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbook& new_workbook,
-                                      const StringPool& pool);
+                                      const StringPool& pool, const formula_carry::SheetRenames* renames = nullptr);
 
 // ChartAdded, ChartRemoved, and ChartChanged when the content hashes differ: all pairs found by
 // sheet id first, then the rest by sheet name.

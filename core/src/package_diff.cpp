@@ -121,7 +121,11 @@ struct HeldWorkbookOps {
 HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
                                              StringPool& pool, const DiffConfig& config) {
   HeldWorkbookOps held;
-  held.ops = object_diff::diff_named_ranges(old_pkg.workbook, new_pkg.workbook, pool);
+  // The sheets paired as the grid diff pairs them (its warnings are its own to give).
+  std::vector<std::string> pairing_warnings;
+  const formula_carry::SheetRenames renames = engine::workbook_diff::sheet_renames(
+      engine::workbook_diff::pair_sheets(old_pkg.workbook, new_pkg.workbook, pool, pairing_warnings), pool);
+  held.ops = object_diff::diff_named_ranges(old_pkg.workbook, new_pkg.workbook, pool, &renames);
   append_ops(held.ops, object_diff::diff_charts(old_pkg.workbook, new_pkg.workbook, pool));
   append_ops(held.ops, object_diff::diff_vba_modules(old_pkg.vba_modules, new_pkg.vba_modules, pool));
   m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/reference_scan.hpp"
 #include "core/src/string_pool.hpp"
 
 namespace quorvane::relative_formula {
 
-// The last column (XFD) and row a reference may name.
-inline constexpr std::uint32_t kMaxColumn = 16384;
-inline constexpr std::uint32_t kMaxRow = 1048576;
+using reference_scan::kMaxColumn;
+using reference_scan::kMaxRow;
 
 // Writes the relative form of `text` standing in the zero-based cell (row, col) of the sheet
 // `own_sheet` into `out` (cleared first). Relative parts become a marker byte that never occurs in

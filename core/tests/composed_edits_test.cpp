@@ -49,7 +49,7 @@ TEST(ComposedEdits, TheTruthIsTheIdealReportAndRebuildsNew) {
       const TablePair pair = composed_pair(mode, seed, pool);
       const std::vector<DiffOp> ideal = testing::truth_report(pair, pool.intern("Sheet1"));
       const std::string at = where(mode.name, seed, pair);
-      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal), "") << at;
+      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal, &pool), "") << at;
       EXPECT_EQ(ideal.size(), pair.truth.ideal_ops()) << at;
       EXPECT_EQ(testing::structure_of(ideal), pair.truth.structure) << at;
       // Every edit of the mode found a spot; those of a composition each left a trace.
@@ -216,7 +216,7 @@ TEST(ComposedEdits, EditsThatMeetAreToldInTheFewestOperations) {
     c.edits(sheet);
     const TablePair pair = sheet.finish(c.name);
     const std::vector<DiffOp> ideal = testing::truth_report(pair, pool.intern("Sheet1"));
-    EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal), "") << c.name;
+    EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal, &pool), "") << c.name;
     EXPECT_EQ(pair.truth.structure, c.structure) << c.name << ": " << testing::structure_text(pair.truth.structure);
     EXPECT_EQ(pair.truth.changed_cells, c.changed_cells) << c.name;
     if (c.rects.empty()) continue;

@@ -60,7 +60,7 @@ std::string check_pair(const ChangedPair& pair, StringPool& pool, const DiffConf
   if (ops_text(streamed.ops) != ops_text(report->ops))
     return failure("the streaming road differs from the collecting road:\n" + joined(ops_text(streamed.ops)), pair,
                    pool, report->ops);
-  if (const std::string why = check_rebuild(pair.old_grid, pair.new_grid, report->ops); !why.empty())
+  if (const std::string why = check_rebuild(pair.old_grid, pair.new_grid, report->ops, &pool); !why.empty())
     return failure(why, pair, pool, report->ops);
   return "";
 }
@@ -160,7 +160,7 @@ TEST(Exactness, ACellMovedWithinItsRowIsReported) {
       for (const Preset& preset : kPresets) {
         const std::vector<DiffOp> ops = sheet_ops(a, b, pool, preset.config);
         EXPECT_FALSE(ops.empty()) << rows << " rows, " << preset.name;
-        EXPECT_EQ(check_rebuild(a, b, ops), "")
+        EXPECT_EQ(check_rebuild(a, b, ops, &pool), "")
             << rows << " rows, column deleted " << delete_column << ", " << preset.name << "\n"
             << joined(ops_text(ops));
       }
@@ -240,7 +240,7 @@ TEST(Exactness, AMovedColumnIsComparedWithItsSource) {
     for (std::uint32_t c = 0; c < 5; ++c) b.insert_cell(r, c, *a.get(from[c] == 1 ? 7 - r : r, from[c]));
   for (const Preset& preset : kPresets) {
     const std::vector<DiffOp> ops = sheet_ops(a, b, pool, preset.config);
-    EXPECT_EQ(check_rebuild(a, b, ops), "") << preset.name << "\n" << joined(ops_text(ops));
+    EXPECT_EQ(check_rebuild(a, b, ops, &pool), "") << preset.name << "\n" << joined(ops_text(ops));
     EXPECT_GT(ops.size(), 1u) << preset.name;
   }
 }
@@ -261,7 +261,7 @@ TEST(Exactness, NoOperationTouchesAnAddedOrRemovedLine) {
   for (const std::uint32_t c : {1u, 2u, 3u}) b.insert_cell(1, c, f);
   for (const Preset& preset : kPresets) {
     const std::vector<DiffOp> ops = sheet_ops(a, b, pool, preset.config);
-    EXPECT_EQ(check_rebuild(a, b, ops), "") << preset.name << "\n" << joined(ops_text(ops));
+    EXPECT_EQ(check_rebuild(a, b, ops, &pool), "") << preset.name << "\n" << joined(ops_text(ops));
   }
 
   // Reports that count a cell twice.

@@ -275,9 +275,10 @@ TEST(DiffGrids, ReferencesIntoOtherSheetsDoNotMoveWithTheRows) {
       {"another workbook's sheet of the own name", sheet(external), sheet(external, 3), {"RowAdded 2"}},
       {"a span of sheets", sheet(three_d), sheet(three_d, 3), {"RowAdded 2"}},
       {"the own sheet named: its references move", sheet(own), sheet(own, 3, own_moved), {"RowAdded 2"}},
-      // The text stayed while its references did not: an edit, with the formula text unchanged.
+      // The text stayed while the row it read moved: it reads another row now, a change of meaning
+      // although the text and the value are the same.
       {"the own sheet named, a reference left behind", sheet(own), with_edit(sheet(own, 3, own_moved), 6, 6, "=Sheet1!C6"),
-       {"Edit 6,3 unchanged", "RowAdded 2"}},
+       {"Edit 6,3 semantic_change", "RowAdded 2"}},
       // Not a fill: B6 moved one row would still be B6.
       {"a reference into another sheet rewritten", sheet(inputs), with_edit(sheet(inputs, 3), 6, 6, "=Inputs!B7"),
        {"Edit 6,3 semantic", "RowAdded 2"}},
@@ -304,7 +305,7 @@ TEST(DiffGrids, ReferencesIntoOtherSheetsDoNotMoveWithTheRows) {
       for (std::string& w : want)
         if (w.ends_with(" semantic")) w.replace(w.size() - 8, 8, semantic);
       EXPECT_EQ(ops, want) << c.what;
-      EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << c.what;
+      EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops, &f.pool), "") << c.what;
     }
   }
 }

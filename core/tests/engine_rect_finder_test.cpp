@@ -55,7 +55,7 @@ Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
       out.ops.push_back(testing::op_text(op));
   }
   if (edits) out.ops.push_back("Edits " + std::to_string(edits));
-  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops);
+  out.rebuild = testing::check_rebuild(old_grid, new_grid, f.sink.ops, &f.pool);
   return out;
 }
 

@@ -57,7 +57,8 @@ SheetStructure keyed_structure(std::uint32_t old_rows, const Idx& new_keys, std:
 }
 
 TEST(PairedResidual, RowsBetweenMovedBlocksAreComparedWithWhereTheyWent) {
-  // Rows 10-14 moved to 50-54; old row 30 was edited, with a formula that follows its row.
+  // Rows 10-14 moved to 50-54; old row 30's value was edited, its formula following its row as
+  // the spreadsheet rewrote it.
   EngineFixture f(DiffConfig::most_precise());
   const Idx old_keys = iota_keys(60);
   Idx new_keys(old_keys.begin(), old_keys.begin() + 10);
@@ -71,7 +72,7 @@ TEST(PairedResidual, RowsBetweenMovedBlocksAreComparedWithWhereTheyWent) {
   const Ops ops = run(f, a, b, [&](SheetDiffState& state) { return rs::diff_paired_residual(state, s); });
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].substr(0, 10), "Edit 25,1 ");
-  EXPECT_NE(ops[0].find(" filled"), std::string::npos) << ops[0];
+  EXPECT_NE(ops[0].find(" unchanged"), std::string::npos) << ops[0];
 }
 
 TEST(WindowResidual, Passes) {

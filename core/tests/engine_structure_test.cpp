@@ -345,7 +345,7 @@ TEST(SheetStructure, RowsBuiltToAgreeOnAWeakLayoutHashStillDiffer) {
     ASSERT_TRUE(engine::grid_diff::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings, f.cache,
                                               f.controller));
     EXPECT_FALSE(f.sink.ops.empty()) << preset;
-    EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << preset;
+    EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops, &f.pool), "") << preset;
   }
 }
 
@@ -1254,7 +1254,7 @@ TEST(SheetStructure, ColumnsChangedInPartStayPaired) {
       Ops ops;
       for (const DiffOp& op : g.sink.ops) ops.push_back(label(op));
       EXPECT_EQ(summary(ops), want) << preset;
-      EXPECT_EQ(testing::check_rebuild(*a, *b, g.sink.ops), "") << preset;
+      EXPECT_EQ(testing::check_rebuild(*a, *b, g.sink.ops, &f.pool), "") << preset;
     }
   }
 }
@@ -1299,8 +1299,8 @@ TEST(SheetStructure, FewRowsChangedInLongRepetitiveSheets) {
   }
 }
 
-// A column inserted inside every row's SUM range while a row is inserted: every total's formula
-// grows, and still no row moved.
+// A column inserted inside every row's SUM range while a row is inserted: every total's range
+// grows as the spreadsheet rewrote it, so no row moved and no total changed.
 TEST(SheetStructure, AColumnInsertedInsideEveryRowsRangeMovesNoRow) {
   const auto sheet = [](bool changed) {
     Rows t;
@@ -1321,7 +1321,7 @@ TEST(SheetStructure, AColumnInsertedInsideEveryRowsRangeMovesNoRow) {
     const Ops s = summary(out.ops);
     EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const std::string& op) { return op.rfind("Moved", 0) == 0; }))
         << preset << ": " << s.front();
-    EXPECT_EQ(s, (Ops{"RowAdded 300", "ColAdded 3", "Edits 702"})) << preset;
+    EXPECT_EQ(s, (Ops{"RowAdded 300", "ColAdded 3"})) << preset;
     EXPECT_EQ(out.rebuild, "") << preset;
   }
 }
@@ -1416,7 +1416,7 @@ TEST(SheetStructure, SmallTablesOnlyReorderedAreTheirRowMoves) {
       const Grid a = grid_of_rows(f.pool, table), b = grid_of_rows(f.pool, sorted);
       ASSERT_TRUE(engine::grid_diff::diff_grids(f.sheet, a, b, f.config, f.pool, f.sink, f.op_count, f.warnings,
                                                 f.cache, f.controller));
-      EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops), "") << where;
+      EXPECT_EQ(testing::check_rebuild(a, b, f.sink.ops, &f.pool), "") << where;
       std::size_t moves = 0, self_moves = 0;
       for (const DiffOp& op : f.sink.ops) {
         const auto* m = std::get_if<DiffOp::BlockMovedRows>(&op.payload);

@@ -123,7 +123,7 @@ TEST(TablePairs, TheTruthIsTheIdealReportAndRebuildsNew) {
       const TablePair pair = pair_for(mode, seed, pool);
       const std::vector<DiffOp> ideal = testing::truth_report(pair, pool.intern("Sheet1"));
       const std::string where = mode.name + ", seed " + std::to_string(seed) + ": " + pair.steps;
-      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal), "") << where;
+      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal, &pool), "") << where;
       EXPECT_EQ(ideal.size(), pair.truth.ideal_ops()) << where;
       EXPECT_EQ(testing::structure_of(ideal), pair.truth.structure) << where;
       EXPECT_GT(pair.truth.ideal_ops(), 0u) << where << "\n" << testing::grid_text(pair.new_grid, pool);
@@ -213,7 +213,7 @@ TEST(SheetShapes, TheTruthIsTheEditAndRebuildsNew) {
       const TablePair pair = shape_pair(mode.shape, seed, pool);
       const std::vector<DiffOp> ideal = testing::truth_report(pair, pool.intern("Sheet1"));
       const std::string where = mode.name + ", seed " + std::to_string(seed) + ": " + pair.steps;
-      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal), "") << where;
+      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, ideal, &pool), "") << where;
       EXPECT_EQ(ideal.size(), pair.truth.ideal_ops()) << where;
       EXPECT_TRUE(shape_truth_fits(mode.shape, pair.truth))
           << where << ": " << testing::structure_text(pair.truth.structure) << " + " << pair.truth.changed_cells
@@ -328,7 +328,7 @@ DiffRun run_diff(const TablePair& pair, StringPool& pool, const Preset& preset) 
   else if (!f.warnings.empty())
     run.fault = "warning: " + f.warnings.front();
   else
-    run.fault = testing::check_rebuild(pair.old_grid, pair.new_grid, run.ops);
+    run.fault = testing::check_rebuild(pair.old_grid, pair.new_grid, run.ops, &pool);
   return run;
 }
 

@@ -1,8 +1,9 @@
 // Whole columns inserted and deleted, nothing else, in tables of the columns that match anywhere:
 // a constant column, a column of few values, a formula column, ids, amounts and sparse notes, with
 // and without a title over the header. On every preset the report is exactly the columns added
-// and removed (and the formulas whose references shifted with the columns), and rebuilds NEW: a column put where
-// another was deleted is the two columns, never its cells typed over the old one's.
+// and removed (the formulas read the columns they read before, rewritten as a spreadsheet does),
+// and rebuilds NEW: a column put where another was deleted is the two columns, never its cells
+// typed over the old one's.
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -59,7 +60,6 @@ void fill(EditedSheet& s, Choices& ch, Kind kind, std::uint32_t row, std::uint32
 struct WholeColumnsPair {
   TablePair pair;
   std::uint32_t kept = 0, added = 0, removed = 0;  // old columns kept; columns added and removed
-  std::uint64_t edited = 0;                        // formula cells whose references shifted
 };
 
 // A table of 8 to 600 records (one seed in ten 1,000 to 3,000) over a header, a title and a blank
@@ -118,19 +118,6 @@ WholeColumnsPair columns_in_and_out(std::uint64_t seed, StringPool& pool) {
   out.added = s.cols() - out.kept;
   out.removed = static_cast<std::uint32_t>(kinds.size()) - out.kept;
   out.pair = s.finish(steps);
-  // The formulas read columns that may have shifted: their text changed with them.
-  const Grid& a = out.pair.old_grid;
-  const Grid& b = out.pair.new_grid;
-  for (std::uint32_t n = 0; n < origin.size(); ++n) {
-    const std::uint32_t o = origin[n];
-    if (o == testing::kNoIndex) continue;
-    for (std::uint32_t r = 0; r < a.nrows && r < b.nrows; ++r) {
-      const Cell* x = a.get(r, o);
-      const Cell* y = b.get(r, n);
-      const bool x_filled = x != nullptr && !x->is_empty(), y_filled = y != nullptr && !y->is_empty();
-      out.edited += x_filled != y_filled || (x_filled && !(*x == *y));
-    }
-  }
   return out;
 }
 
@@ -150,11 +137,11 @@ TEST(WholeColumns, InsertedAndDeletedAreExactlyThoseColumns) {
                                                         pool, f.sink, f.op_count, f.warnings, f.cache, f.controller);
       ASSERT_TRUE(result.has_value());
       const std::string at = "seed " + std::to_string(seed) + " (" + preset + "): " + pair.steps;
-      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, f.sink.ops), "") << at;
+      EXPECT_EQ(testing::check_rebuild(pair.old_grid, pair.new_grid, f.sink.ops, &pool), "") << at;
       const StructureCounts got = testing::structure_of(f.sink.ops);
-      EXPECT_TRUE(got == want && f.sink.ops.size() == want.total() + made.edited)
-          << at << "\n  want: " << testing::structure_text(want) << " + " << made.edited
-          << " cells\n  report: " << testing::structure_text(got) << ", " << f.sink.ops.size() << " ops";
+      EXPECT_TRUE(got == want && f.sink.ops.size() == want.total())
+          << at << "\n  want: " << testing::structure_text(want) << "\n  report: " << testing::structure_text(got)
+          << ", " << f.sink.ops.size() << " ops";
     }
   }
 }

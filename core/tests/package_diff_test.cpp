@@ -709,8 +709,8 @@ TEST(WorkbookPackageDiff, FormulasCompareAsTheSpreadsheetShowsThem) {
       {"a row inserted into filled-down totals", base_shared, with_record_at(base_shared, 4), {"RowAdded S/row 5"}},
       {"a row inserted into a running total", running, with_record_at(running, 4), {"RowAdded S/row 5"}},
       {"a row inserted beside absolute references", rated, with_record_at(rated, 4), {"RowAdded S/row 5"}},
-      {"a row inserted into a summed range", summed, with_record_at(summed, 4),
-       {"CellEdited S!D12", "RowAdded S/row 5"}},
+      // The sum's range grew with the insert, as the spreadsheet rewrote it.
+      {"a row inserted into a summed range", summed, with_record_at(summed, 4), {"RowAdded S/row 5"}},
       {"the column left of the formulas deleted", base, no_id, {"ColumnRemoved S/col 0"}},
       {"a block of rows moved", base, moved, {"BlockMovedRows S/"}},
       {"a block of filled-down rows moved", base_shared, moved_shared, {"BlockMovedRows S/"}},

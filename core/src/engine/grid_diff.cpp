@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/src/engine/formula_slides.hpp"
 #include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/preflight.hpp"
@@ -73,6 +74,7 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
   if (controller.check_timeout(ctx.warnings)) return {};
   if (std::optional<SheetStructure> structure =
           structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline())) {
+    formula_slides::slide_toward_formulas(*structure, old_view, new_view, ctx.pool, ctx.names);
     controller.progress("move_detection", 1.0f);
     if (auto e = emit_structure_moves(ctx, *structure); !e) return e;
     // A structure settled at the deadline tells its moves; the cells are left, the report marked
@@ -139,8 +141,15 @@ std::expected<void, DiffError> diff_beyond_alignment_limits(EmitContext& ctx, co
 std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
                                           const DiffConfig& config, const StringPool& pool, DiffSink& sink,
                                           std::uint64_t& op_count, std::vector<std::string>& warnings,
-                                          FormulaCache& formula_cache, HardeningController& controller) {
-  EmitContext ctx{pool, config, formula_cache, sink, op_count, warnings, controller, sheet};
+                                          FormulaCache& formula_cache, HardeningController& controller,
+                                          formula_carry::SheetNames names) {
+  // Without names the sheet kept the one it has now.
+  if (names.old_name.empty() && names.new_name.empty()) names.old_name = names.new_name = pool.resolve(sheet);
+  // Compared position by position, a formula is carried only through the renames; a pairing of
+  // rows and columns carries it further while its cells are compared.
+  const formula_carry::Carrier in_place(names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),
+                                        formula_carry::Axis::in_place(old_grid.ncols, new_grid.ncols));
+  EmitContext ctx{pool, config, formula_cache, sink, op_count, warnings, controller, sheet, names, &in_place};
   if (old_grid.nrows == 0 && new_grid.nrows == 0) return {};
   if (controller.check_timeout(warnings)) return {};
 

@@ -37,11 +37,15 @@ namespace engine::grid_diff {
 // grids, configuration and pool are only read. Fails only with a sink error, or with
 // LimitsExceeded for a sheet beyond the alignment limits under LimitBehavior::ReturnError
 // (nothing emitted then). A time-out or the operation limit ends the pair early, successfully,
-// with the controller aborted; operations delivered before an error stay delivered.
+// with the controller aborted; operations delivered before an error stay delivered. `names` are
+// the sheet's names on both sides and the workbooks' renames: a formula whose references the
+// spreadsheet rewrote through the pair's edit (rows and columns inserted, deleted or moved, a
+// sheet renamed) is no edit. Without them the sheet is taken to have kept its name `sheet`.
 std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
                                           const DiffConfig& config, const StringPool& pool, DiffSink& sink,
                                           std::uint64_t& op_count, std::vector<std::string>& warnings,
-                                          FormulaCache& formula_cache, HardeningController& controller);
+                                          FormulaCache& formula_cache, HardeningController& controller,
+                                          formula_carry::SheetNames names = {});
 
 // Whether a comparison `rows` x `cols` large passes the configured alignment limits.
 bool beyond_alignment_limits(std::uint32_t rows, std::uint32_t cols, const DiffConfig& config);

@@ -483,12 +483,36 @@ bool cells_content_equal(const Cell* old_cell, const Cell* new_cell) {
   return *old_cell == *new_cell;
 }
 
+bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
+                  const Cell* new_cell, formula_carry::Scratch& scratch) {
+  if (old_cell == nullptr || new_cell == nullptr) return false;
+  const std::optional<StringId> a = old_cell->formula(), b = new_cell->formula();
+  if (!a || !b) return false;
+  const std::optional<CellValue> x = old_cell->value(), y = new_cell->value();
+  if (x.has_value() != y.has_value() || (x && !CellValue::eq(*x, *y))) return false;
+  return carry.same(pool.resolve(*a), pool.resolve(*b), scratch);
+}
+
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
                                        const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
-                                       const DiffConfig& config, std::string_view own_sheet) {
-  return formula::classify_formula_change(pool.strings(), cache, old_cell ? old_cell->formula() : std::nullopt,
-                                          new_cell ? new_cell->formula() : std::nullopt, row_shift, col_shift, config,
-                                          own_sheet);
+                                       const DiffConfig& config, std::string_view own_sheet,
+                                       const formula_carry::Carrier* carry) {
+  const std::optional<StringId> old_formula = old_cell ? old_cell->formula() : std::nullopt;
+  const std::optional<StringId> new_formula = new_cell ? new_cell->formula() : std::nullopt;
+  if (carry != nullptr && old_formula && new_formula) {
+    thread_local formula_carry::Scratch scratch;
+    const std::string_view old_text = pool.resolve(*old_formula), new_text = pool.resolve(*new_formula);
+    if (!carry->same(old_text, new_text, scratch)) {
+      // The text the spreadsheet would have written, or none when it reads a line that is gone.
+      const std::optional<std::string> carried = carry->carried_text(old_text);
+      return formula::classify_carried_change(pool.strings(), cache, *old_formula, *new_formula,
+                                              carried ? std::optional<std::string_view>(*carried) : std::nullopt,
+                                              row_shift, col_shift, config, own_sheet);
+    }
+    return FormulaDiffResult::Unchanged;
+  }
+  return formula::classify_formula_change(pool.strings(), cache, old_formula, new_formula, row_shift, col_shift,
+                                          config, own_sheet);
 }
 
 // ---- Plans ----
@@ -552,6 +576,10 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
                                               std::int32_t col_shift) {
   // An aborted diff drops every operation; skip classifying the formula for nothing.
   if (ctx.controller.aborted()) return {};
+  if (ctx.carry != nullptr) {
+    thread_local formula_carry::Scratch scratch;
+    if (carried_same(*ctx.carry, ctx.pool, old_cell, new_cell, scratch)) return {};
+  }
   const CellAddress addr{row, col};
   DiffOp::CellEdited op;
   op.sheet = ctx.sheet;
@@ -561,7 +589,7 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
   op.to =
       CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_cell ? new_cell->formula() : std::nullopt};
   op.formula_diff = compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift,
-                                         ctx.config, ctx.pool.resolve(ctx.sheet));
+                                         ctx.config, ctx.pool.resolve(ctx.sheet), ctx.carry);
   return emit_op(ctx, std::move(op));
 }
 

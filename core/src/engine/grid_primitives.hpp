@@ -90,11 +90,20 @@ class RowReader {
 // both have equal value options (CellValue::eq; Blank is a value) and the same formula id.
 bool cells_content_equal(const Cell* old_cell, const Cell* new_cell);
 
+// Whether two cells that differ as cells compare are the same once the old formula is carried
+// through the sheet pair's edit: both hold formulas, equal values (or none), and `carry` carries
+// the old formula's text to the new one's. Only asked where cells_content_equal is false.
+bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
+                  const Cell* new_cell, formula_carry::Scratch& scratch);
+
 // How the formula changed between the two cells of the sheet `own_sheet`; the shifts are the
-// cell's new position minus its old one. Never Unknown.
+// cell's new position minus its old one. With `carry`, a formula the carrier carries to the new
+// text is unchanged, and one it carries elsewhere is told against what it was carried to. Never
+// Unknown.
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
                                        const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
-                                       const DiffConfig& config, std::string_view own_sheet = {});
+                                       const DiffConfig& config, std::string_view own_sheet = {},
+                                       const formula_carry::Carrier* carry = nullptr);
 
 // new_index - old_index in 32-bit wrapping arithmetic: the one place where indices do not
 // saturate, so that a shift across the whole sheet keeps its sign.
@@ -128,7 +137,8 @@ std::vector<PlannedRowPair> plan_row_pair_chunk(const GridView& old_view, const 
 // Row pairs per planning chunk for rows w columns wide: 1024, 256 from 512 columns, 64 from 2048.
 std::uint32_t row_pair_chunk_size(std::uint32_t w);
 
-// One CellEdited at (row, col) of the new sheet, both snapshots at that address.
+// One CellEdited at (row, col) of the new sheet, both snapshots at that address; none when the
+// context's carrier finds the two cells the same (carried_same).
 std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t row, std::uint32_t col,
                                               const Cell* old_cell, const Cell* new_cell, std::int32_t row_shift,
                                               std::int32_t col_shift);

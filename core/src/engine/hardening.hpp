@@ -18,6 +18,7 @@
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
 #include "core/src/formula.hpp"
+#include "core/src/formula_carry.hpp"
 #include "core/src/sink.hpp"
 #include "core/src/string_pool.hpp"
 #include "core/src/support/deadline.hpp"
@@ -95,6 +96,10 @@ struct EmitContext {
   std::vector<std::string>& warnings;
   HardeningController& controller;
   StringId sheet = 0;
+  // The sheet pair's names, for carrying its formulas (formula_carry), and the carrier of the
+  // pairing the emitter at work compares by: a formula it carries to the new one is no edit.
+  formula_carry::SheetNames names{};
+  const formula_carry::Carrier* carry = nullptr;
 };
 
 namespace engine::hardening {

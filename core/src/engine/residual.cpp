@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/src/engine/axis_pairing.hpp"
@@ -57,6 +58,24 @@ class Residual {
       count_rows();
       return unpaired_lines();
     }
+    // The cells are compared, and their formulas told, under this pairing: a formula the
+    // spreadsheet rewrote through the sheet's edit is the same formula.
+    const formula_carry::Carrier carrier(
+        ctx_->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
+        formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
+    const formula_carry::Carrier* outer = std::exchange(ctx_->carry, &carrier);
+    carrier_ = &carrier;
+    auto result = emit_all();
+    ctx_->carry = outer;
+    carrier_ = nullptr;
+    return result;
+  }
+
+  // The operations counted, without a context.
+  std::uint64_t counted() const { return counted_; }
+
+ private:
+  std::expected<void, DiffError> emit_all() {
     progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -73,10 +92,6 @@ class Residual {
     return unpaired_lines();
   }
 
-  // The operations counted, without a context.
-  std::uint64_t counted() const { return counted_; }
-
- private:
   // One cell the moves put at a new column: the old cell and where it stood (for the shifts).
   struct Expected {
     std::uint32_t col;
@@ -180,6 +195,9 @@ class Residual {
       const Cell* have = ca == col ? actual[j++].cell : nullptr;
       if (want == nullptr && !compared(r, col)) continue;
       if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
+      if (carrier_ != nullptr && want != nullptr &&
+          grid_primitives::carried_same(*carrier_, ctx_->pool, want->cell, have, scratch_))
+        continue;
       differing.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
                            want ? want->old_col : col_new_to_old_[col]});
     }
@@ -290,6 +308,9 @@ class Residual {
   std::optional<ReplacedRowRun> run_;
   std::vector<Differing> differing_;
   std::vector<Expected> expected_;
+  // While emitting: the carrier of this pairing and its buffers.
+  const formula_carry::Carrier* carrier_ = nullptr;
+  mutable formula_carry::Scratch scratch_;
 };
 
 }  // namespace

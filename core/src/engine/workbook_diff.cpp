@@ -302,6 +302,14 @@ std::vector<SheetPair> pair_sheets(const Workbook& old_workbook, const Workbook&
   return pairs;
 }
 
+formula_carry::SheetRenames sheet_renames(std::span<const SheetPair> pairs, const StringPool& pool) {
+  formula_carry::SheetRenames renames;
+  for (const SheetPair& p : pairs)
+    if (p.old_sheet != nullptr && p.new_sheet != nullptr && p.old_sheet->name != p.new_sheet->name)
+      renames.add(pool.resolve(p.old_sheet->name), pool.resolve(p.new_sheet->name));
+  return renames;
+}
+
 std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old_workbook, const Workbook& new_workbook,
                                                              const StringPool& pool, const DiffConfig& config,
                                                              DiffSink& sink, ProgressCallback* progress) {
@@ -322,6 +330,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
   if (auto e = sink.begin(pool.strings()); !e) return std::unexpected(e.error());
   if (controller.check_timeout(warnings)) return summary();
   const std::vector<SheetPair> pairs = pair_sheets(old_workbook, new_workbook, pool, warnings);
+  const formula_carry::SheetRenames renames = sheet_renames(pairs, pool);
   controller.progress("parse", 1.0f);
 
   // Sheet-level operations bypass the operation limit but count toward it.
@@ -340,8 +349,9 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       if (a.name != b.name) {
         if (auto e = emit_sheet_op(DiffOp::SheetRenamed{b.name, a.name, b.name}); !e) return std::unexpected(e.error());
       }
+      const formula_carry::SheetNames names{pool.resolve(a.name), pool.resolve(b.name), &renames};
       if (auto e = grid_diff::diff_grids(b.name, a.grid, b.grid, config, pool, sink, op_count, warnings, formula_cache,
-                                         controller);
+                                         controller, names);
           !e)
         return std::unexpected(e.error());
       if (controller.aborted()) break;

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
+#include "core/src/formula_carry.hpp"
 #include "core/src/sink.hpp"
 #include "core/src/string_pool.hpp"
 #include "core/src/workbook.hpp"
@@ -52,6 +54,10 @@ struct SheetPair {
 // duplicate sheet ids are appended to `warnings` (those of the ids in ascending id order).
 std::vector<SheetPair> pair_sheets(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
                                    std::vector<std::string>& warnings);
+
+// The sheets a pairing renamed (a change of letter case too), for carrying references that name
+// them.
+formula_carry::SheetRenames sheet_renames(std::span<const SheetPair> pairs, const StringPool& pool);
 
 // Calls DiffSink::begin once with the pool's whole string table, then emits; never calls finish
 // (callers add their own operations and finish the sink). Fails with the first sink error, or

@@ -443,12 +443,13 @@ std::vector<MovedRect> displaced_rects(const EditedSheetState& s, const AxisPlan
 // The truth of one way of telling the edits: the sheet's lines as edited (grown ones told as
 // added where `added_rows` / `added_cols` say), the rectangles its displaced cells make.
 TableTruth truth_of(const EditedSheetState& s, const Grid& old_grid, const Grid& new_grid,
-                    const std::vector<char>& added_rows, const std::vector<char>& added_cols) {
+                    const std::vector<char>& added_rows, const std::vector<char>& added_cols, const StringPool& pool) {
   std::vector<char> removed_rows(old_grid.nrows, 0), removed_cols(old_grid.ncols, 0);
   for (;;) {
     const AxisPlan rows = plan_axis(s.row_line, s.row_deleted, old_grid.nrows, removed_rows, added_rows);
     const AxisPlan cols = plan_axis(s.col_line, s.col_deleted, old_grid.ncols, removed_cols, added_cols);
     TableTruth t;
+    t.pool = &pool;
     t.new_row_of_old = rows.new_of_old;
     t.new_col_of_old = cols.new_of_old;
     t.removed_rows = rows.removed;
@@ -511,9 +512,9 @@ TableTruth truth_of(const EditedSheetState& s, const Grid& old_grid, const Grid&
 // The sheet's truth with each line it grew by told as added where that takes fewer operations, one
 // line at a time: a line of typed cells only, as a record typed below a table is an added row.
 // A line holding old cells pushed there is the sheet growing by a shift.
-TableTruth truth_of(const EditedSheetState& s, const Grid& old_grid, const Grid& new_grid) {
+TableTruth truth_of(const EditedSheetState& s, const Grid& old_grid, const Grid& new_grid, const StringPool& pool) {
   std::vector<char> added_rows(s.rows(), 0), added_cols(s.cols, 0);
-  TableTruth best = truth_of(s, old_grid, new_grid, added_rows, added_cols);
+  TableTruth best = truth_of(s, old_grid, new_grid, added_rows, added_cols, pool);
   const auto holds_old = [&](bool row, std::uint32_t j) {
     for (std::uint32_t k = 0; k < (row ? s.cols : s.rows()); ++k) {
       const std::uint32_t r = row ? j : k, c = row ? k : j;
@@ -526,7 +527,7 @@ TableTruth truth_of(const EditedSheetState& s, const Grid& old_grid, const Grid&
     for (std::uint32_t j = 0; j < line.size(); ++j) {
       if (line[j] != kGrownLine || holds_old(row, j)) continue;
       added[j] = 1;
-      TableTruth t = truth_of(s, old_grid, new_grid, added_rows, added_cols);
+      TableTruth t = truth_of(s, old_grid, new_grid, added_rows, added_cols, pool);
       if (t.ideal_ops() < best.ideal_ops())
         best = std::move(t);
       else
@@ -675,7 +676,7 @@ TablePair EditedSheet::finish(std::string steps) {
   std::vector<StructureCounts> tellings;
   for (const std::uint32_t way : ways) {
     if (way == 0) {
-      out.truth = truth_of(*now_, out.old_grid, out.new_grid);
+      out.truth = truth_of(*now_, out.old_grid, out.new_grid, pool_);
       tellings.push_back(out.truth.structure);
       continue;
     }
@@ -685,7 +686,7 @@ TablePair EditedSheet::finish(std::string steps) {
     for (std::size_t i = 0; i < edits_.size(); ++i) edits_[i](s, other_way[i]);
     s.trim_extent();
     if (!same_cells(s.render(pool_), out.new_grid)) continue;
-    TableTruth t = truth_of(s, out.old_grid, out.new_grid);
+    TableTruth t = truth_of(s, out.old_grid, out.new_grid, pool_);
     tellings.push_back(t.structure);
     if (t.ideal_ops() < out.truth.ideal_ops()) out.truth = std::move(t);
   }

@@ -92,7 +92,8 @@ std::string addr_text(std::uint32_t r, std::uint32_t c) {
 
 }  // namespace
 
-std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<const DiffOp> ops) {
+std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<const DiffOp> ops,
+                          const StringPool* pool, std::string_view sheet) {
   Axis rows, cols;
   std::vector<DiffOp::BlockMovedRect> rects;
   std::vector<DiffOp::RowReplaced> replaced_rows;
@@ -233,10 +234,22 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
       return "cell edit at " + addr_text(r, c) + " sets " + cell_text(to) + " but NEW holds " + cell_text(want);
     out[r][c] = want;
   }
+  // The spreadsheet rewrote each formula's references through the lines as they now pair; a line
+  // that is the sheet's extent is no line a reference can follow.
+  const auto carried_lines = [](std::vector<std::uint32_t> old_to_new) {
+    for (std::uint32_t& n : old_to_new)
+      if (n == kExtent) n = formula_carry::kGone;
+    return old_to_new;
+  };
+  const std::vector<std::uint32_t> carried_rows = carried_lines(row_new), carried_cols = carried_lines(col_new);
+  const formula_carry::Carrier carrier({sheet, sheet, nullptr}, formula_carry::Axis(carried_rows, nr), formula_carry::Axis(carried_cols, nc));
+  formula_carry::Scratch scratch;
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
       const Cell* want = new_grid.get(r, c);
-      if (!engine::grid_primitives::cells_content_equal(out[r][c] ? &*out[r][c] : nullptr, want))
+      const Cell* have = out[r][c] ? &*out[r][c] : nullptr;
+      if (!engine::grid_primitives::cells_content_equal(have, want) &&
+          !(pool != nullptr && engine::grid_primitives::carried_same(carrier, *pool, have, want, scratch)))
         return "rebuild differs from NEW at " + addr_text(r, c) + ": rebuilt " + cell_text(out[r][c]) + ", NEW holds " +
                cell_text(slot_of(want));
     }

@@ -49,7 +49,7 @@ inline Outcome diff_rows(const Rows& a, const Rows& b, const DiffConfig& config)
   EXPECT_TRUE(result.has_value());
   Outcome out;
   for (const DiffOp& op : f.sink.ops) out.ops.push_back(label(op));
-  out.rebuild = check_rebuild(old_grid, new_grid, f.sink.ops);
+  out.rebuild = check_rebuild(old_grid, new_grid, f.sink.ops, &f.pool);
   return out;
 }
 

@@ -208,6 +208,7 @@ class ShapeMaker {
   // The pair with its truth settled; a truth without line maps keeps every line in place.
   TablePair finish(TablePair out, TableTruth truth) {
     if (truth.new_row_of_old.empty() && truth.new_col_of_old.empty()) truth = in_place(out.old_grid, out.new_grid);
+    truth.pool = &pool_;
     settle_truth(out.old_grid, out.new_grid, truth);
     out.truth = std::move(truth);
     return out;

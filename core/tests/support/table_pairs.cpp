@@ -356,11 +356,17 @@ std::vector<ChangedCell> changed_cells(const Grid& old_grid, const Grid& new_gri
       for (std::uint32_t j = 0; j < m.cols; ++j)
         out[m.dst_row + i][m.dst_col + j] = {
             slot_of(old_grid.get(m.src_row + i, m.src_col + j)), {m.src_row + i, m.src_col + j}, true};
+  const formula_carry::Carrier carrier({"Sheet1", "Sheet1", nullptr}, formula_carry::Axis(t.new_row_of_old, nr),
+                                       formula_carry::Axis(t.new_col_of_old, nc));
+  formula_carry::Scratch scratch;
   std::vector<ChangedCell> changed;
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
       const Expected& e = out[r][c];
-      if (e.compare && !engine::grid_primitives::cells_content_equal(e.cell ? &*e.cell : nullptr, new_grid.get(r, c)))
+      const Cell* from = e.cell ? &*e.cell : nullptr;
+      const Cell* to = new_grid.get(r, c);
+      if (e.compare && !engine::grid_primitives::cells_content_equal(from, to) &&
+          !(t.pool != nullptr && engine::grid_primitives::carried_same(carrier, *t.pool, from, to, scratch)))
         changed.push_back({r, c, e.cell, e.from});
     }
   return changed;
@@ -1084,6 +1090,7 @@ class Generator {
     t.removed_cols = std::move(cols.removed);
     t.added_cols = std::move(cols.added);
     t.moved_cols = std::move(cols.moves);
+    t.pool = &pool_;
     settle_truth(old_grid, new_grid, t);
     return t;
   }

@@ -113,6 +113,9 @@ struct TableTruth {
   std::vector<MovedRect> moved_rects;
   std::uint64_t changed_cells = 0;
   StructureCounts structure;
+  // The pool the pair's formulas were read into: a formula whose references the edits rewrote
+  // as a spreadsheet does (formula_carry) is no changed cell. None: formulas compare as cells do.
+  const StringPool* pool = nullptr;
   // The structures of the other ways of telling the same edits that leave the same NEW (cells
   // inserted with the rest shifting told as whole lines, and the other way round): a report
   // telling the edits any of these ways tells them as made. Empty where there is one way.

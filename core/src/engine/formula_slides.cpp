@@ -1,0 +1,242 @@
+#include "core/src/engine/formula_slides.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/grid_primitives.hpp"
+
+namespace quorvane::engine::formula_slides {
+
+namespace {
+
+using axis_pairing::kUnpaired;
+
+// Runs weighed per axis, lines a run may slide each way, formula cells weighed, and cells of
+// lines compared to find how far runs slide: a sheet past these keeps its runs where they are.
+constexpr std::size_t kMaxRuns = 16;
+constexpr std::uint32_t kMaxSlide = 4096;
+constexpr std::size_t kMaxFormulas = std::size_t{1} << 16;
+constexpr std::uint64_t kMaxLineCells = std::uint64_t{1} << 22;
+
+// A run of added lines [u, v) of the new side and how far it may slide up and down.
+struct Run {
+  std::uint32_t u = 0, v = 0, up = 0, down = 0;
+};
+
+// One new cell weighed: its place and the cell.
+struct Weighed {
+  std::uint32_t row, col;
+  const Cell* cell;
+};
+
+class Slider {
+ public:
+  Slider(SheetStructure& s, const GridView& old_view, const GridView& new_view, const StringPool& pool,
+         formula_carry::SheetNames names)
+      : s_(s), old_(old_view), new_(new_view), pool_(pool), names_(names) {}
+
+  void run() {
+    std::vector<Run> row_runs = runs(true), col_runs = runs(false);
+    if (row_runs.empty() && col_runs.empty()) return;
+    if (!collect(row_runs, col_runs)) return;
+    for (const Run& r : row_runs) place(true, r);
+    for (const Run& r : col_runs) place(false, r);
+  }
+
+ private:
+  AxisPairing& axis(bool rows) { return rows ? s_.rows : s_.cols; }
+  std::uint32_t length(bool rows) const { return static_cast<std::uint32_t>(rows ? new_.rows.size() : new_.col_meta.size()); }
+
+  // Whether new lines i and j hold the same cells, charged to the line budget.
+  bool same_lines(bool rows, std::uint32_t i, std::uint32_t j) {
+    if (rows) {
+      const RowView a = new_.rows[i], b = new_.rows[j];
+      if (a.size() != b.size()) return false;
+      if (!charge(a.size())) return false;
+      for (std::size_t k = 0; k < a.size(); ++k)
+        if (a[k].col != b[k].col || !(*a[k].cell == *b[k].cell)) return false;
+      return true;
+    }
+    if (new_.col_meta[i].signature != new_.col_meta[j].signature) return false;
+    const Grid& g = *new_.grid;
+    if (!charge(g.nrows)) return false;
+    for (std::uint32_t r = 0; r < g.nrows; ++r)
+      if (!grid_primitives::cells_content_equal(g.get(r, i), g.get(r, j))) return false;
+    return true;
+  }
+  bool charge(std::uint64_t cells) {
+    line_cells_ += cells + 1;
+    return line_cells_ <= kMaxLineCells;
+  }
+
+  // Whether old line o lies in a moved block: its pair is out of order and does not slide.
+  bool moved(bool rows, std::uint32_t o) const {
+    for (const alignment::BlockMove& m : (rows ? s_.rows : s_.cols).moves)
+      if (o >= m.src_start && o - m.src_start < m.len) return true;
+    return false;
+  }
+  // A new line that may give its partner to a line of the run: paired, in order.
+  bool slidable(bool rows, std::uint32_t n) {
+    const std::uint32_t o = axis(rows).new_to_old[n];
+    return o != kUnpaired && !moved(rows, o);
+  }
+  // Whether new line n is part of the sheet's extent rather than an added line.
+  bool extent(bool rows, std::uint32_t n) {
+    const AxisPairing& p = axis(rows);
+    return n >= p.new_extent_from || std::binary_search(p.new_blank.begin(), p.new_blank.end(), n);
+  }
+  // Whether new row r is touched by a moved rectangle (its cells are expected from elsewhere).
+  bool in_rects(bool rows, std::uint32_t lo, std::uint32_t hi) const {
+    for (const RectBlockMove& m : s_.rects) {
+      const std::uint64_t start = rows ? m.dst_start_row : m.dst_start_col;
+      const std::uint64_t count = rows ? m.src_row_count : m.src_col_count;
+      if (start < std::uint64_t{hi} + 1 && std::uint64_t{lo} < start + count) return true;
+    }
+    return false;
+  }
+
+  // The runs of added lines of one axis that can slide, with how far.
+  std::vector<Run> runs(bool rows) {
+    std::vector<Run> out;
+    const AxisPairing& p = axis(rows);
+    const std::uint32_t n = length(rows);
+    if (p.new_to_old.size() != n) return out;
+    for (std::uint32_t i = 0; i < n && out.size() < kMaxRuns;) {
+      if (p.new_to_old[i] != kUnpaired) {
+        ++i;
+        continue;
+      }
+      Run r{i, i, 0, 0};
+      while (r.v < n && p.new_to_old[r.v] == kUnpaired) ++r.v;
+      i = r.v;
+      bool added = true;
+      for (std::uint32_t k = r.u; k < r.v && added; ++k) added = !extent(rows, k);
+      if (!added) continue;
+      while (r.up < kMaxSlide && r.u > r.up && slidable(rows, r.u - r.up - 1) &&
+             same_lines(rows, r.u - r.up - 1, r.v - r.up - 1))
+        ++r.up;
+      while (r.down < kMaxSlide && r.v + r.down < n && slidable(rows, r.v + r.down) &&
+             same_lines(rows, r.u + r.down, r.v + r.down))
+        ++r.down;
+      if ((r.up > 0 || r.down > 0) && !in_rects(rows, r.u - r.up, r.v + r.down)) out.push_back(r);
+    }
+    return out;
+  }
+
+  // The new formula cells whose comparison a slide may change: those in a run's reach, and those
+  // that differ from their partners now. False when there are none that read otherwise than
+  // carried, or too many to weigh.
+  bool collect(const std::vector<Run>& row_runs, const std::vector<Run>& col_runs) {
+    const auto reach = [](const std::vector<Run>& runs, std::uint32_t i) {
+      return std::any_of(runs.begin(), runs.end(), [&](const Run& r) { return i + r.up >= r.u && i < r.v + r.down; });
+    };
+    const formula_carry::Carrier now = carrier(s_.rows.old_to_new, s_.cols.old_to_new);
+    bool misread = false;
+    for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
+      const bool row_reach = reach(row_runs, r);
+      for (const RowCell& c : new_.rows[r]) {
+        if (!c.cell->has_formula()) continue;
+        const Verdict v = verdict(now, s_.rows.new_to_old, s_.cols.new_to_old, r, c.col, c.cell);
+        if (v == Verdict::Misread) misread = true;
+        if (v == Verdict::Same && !row_reach && !reach(col_runs, c.col)) continue;
+        if (weighed_.size() == kMaxFormulas) return false;
+        weighed_.push_back({r, c.col, c.cell});
+      }
+    }
+    return misread;
+  }
+
+  enum class Verdict { Same, Carried, Misread, Other };
+  // How one new cell compares with the old cell a pairing puts there.
+  Verdict verdict(const formula_carry::Carrier& carry, std::span<const std::uint32_t> row_to_old,
+                  std::span<const std::uint32_t> col_to_old, std::uint32_t r, std::uint32_t c, const Cell* cell) {
+    const std::uint32_t o = row_to_old[r], oc = col_to_old[c];
+    if (o == kUnpaired || oc == kUnpaired) return Verdict::Same;
+    const Cell* old_cell = old_.grid->get(o, oc);
+    if (grid_primitives::cells_content_equal(old_cell, cell)) return Verdict::Same;
+    if (grid_primitives::carried_same(carry, pool_, old_cell, cell, scratch_)) return Verdict::Carried;
+    const bool formulas = old_cell != nullptr && old_cell->has_formula();
+    return formulas && old_cell->value() == cell->value() ? Verdict::Misread : Verdict::Other;
+  }
+
+  formula_carry::Carrier carrier(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> cols) const {
+    return formula_carry::Carrier(names_, formula_carry::Axis(rows, static_cast<std::uint32_t>(new_.rows.size())),
+                                  formula_carry::Axis(cols, static_cast<std::uint32_t>(new_.col_meta.size())));
+  }
+
+  // The pairing of one axis with run r slid by d lines (up when negative).
+  static void slide(std::vector<std::uint32_t>& old_to_new, std::vector<std::uint32_t>& new_to_old, const Run& r,
+                    std::int64_t d) {
+    // The window of new lines the slide rearranges, its partners in order, and where they land.
+    const std::uint32_t lo = d < 0 ? r.u - static_cast<std::uint32_t>(-d) : r.u;
+    const std::uint32_t hi = d < 0 ? r.v : r.v + static_cast<std::uint32_t>(d);
+    std::vector<std::uint32_t> partners;
+    for (std::uint32_t n = lo; n < hi; ++n)
+      if (new_to_old[n] != kUnpaired) partners.push_back(new_to_old[n]), new_to_old[n] = kUnpaired;
+    const std::uint32_t first = d < 0 ? hi - static_cast<std::uint32_t>(partners.size()) : lo;
+    for (std::size_t k = 0; k < partners.size(); ++k) {
+      new_to_old[first + k] = partners[k];
+      old_to_new[partners[k]] = first + static_cast<std::uint32_t>(k);
+    }
+  }
+
+  // The operations the weighed cells are told in under a pairing.
+  std::uint64_t told(std::span<const std::uint32_t> row_old_to_new, std::span<const std::uint32_t> row_new_to_old,
+                     std::span<const std::uint32_t> col_old_to_new, std::span<const std::uint32_t> col_new_to_old) {
+    const formula_carry::Carrier carry = carrier(row_old_to_new, col_old_to_new);
+    std::uint64_t ops = 0;
+    for (const Weighed& w : weighed_) {
+      const Verdict v = verdict(carry, row_new_to_old, col_new_to_old, w.row, w.col, w.cell);
+      ops += v == Verdict::Misread || v == Verdict::Other;
+    }
+    return ops;
+  }
+
+  // Slides run r of one axis to the place told in the fewest operations: where it stands, one line
+  // either way, or at either end of its reach, or one line in from there.
+  void place(bool rows, const Run& r) {
+    AxisPairing& p = axis(rows);
+    const AxisPairing& other = axis(!rows);
+    const auto weigh = [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o) {
+      return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old) : told(other.old_to_new, other.new_to_old, o2n, n2o);
+    };
+    std::uint64_t best = weigh(p.old_to_new, p.new_to_old);
+    std::int64_t best_d = 0;
+    const std::int64_t up = r.up, down = r.down;
+    for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}, -up, -up + 1, down, down - 1}) {
+      if (d == 0 || d < -up || d > down) continue;
+      std::vector<std::uint32_t> o2n = p.old_to_new, n2o = p.new_to_old;
+      slide(o2n, n2o, r, d);
+      if (const std::uint64_t ops = weigh(o2n, n2o); ops < best) best = ops, best_d = d;
+    }
+    if (best_d == 0) return;
+    slide(p.old_to_new, p.new_to_old, r, best_d);
+    // The lines whose partners changed are compared cell by cell.
+    if (rows) {
+      const std::uint32_t lo = best_d < 0 ? r.u - static_cast<std::uint32_t>(-best_d) : r.u;
+      const std::uint32_t hi = best_d < 0 ? r.v : r.v + static_cast<std::uint32_t>(best_d);
+      for (std::uint32_t n = lo; n < hi && n < s_.row_same.size(); ++n) s_.row_same[n] = 0;
+    }
+  }
+
+  SheetStructure& s_;
+  const GridView& old_;
+  const GridView& new_;
+  const StringPool& pool_;
+  formula_carry::SheetNames names_;
+  formula_carry::Scratch scratch_;
+  std::uint64_t line_cells_ = 0;
+  std::vector<Weighed> weighed_;
+};
+
+}  // namespace
+
+void slide_toward_formulas(SheetStructure& structure, const GridView& old_view, const GridView& new_view,
+                           const StringPool& pool, formula_carry::SheetNames names) {
+  Slider(structure, old_view, new_view, pool, names).run();
+}
+
+}  // namespace quorvane::engine::formula_slides

@@ -1,0 +1,24 @@
+// Lines added among equal lines may stand anywhere in their run: a row copied and inserted among
+// copies of it pairs the same cells wherever the added row is said to be. Where it is said to be
+// decides how the formulas were carried, though: a sum over the run grows when a row is
+// inserted inside it and not when one is added right after its last row. Before a sheet's cells
+// are compared, each such run of added lines slides to the place, among those its equal
+// neighbours allow, where the fewest formulas read otherwise than the spreadsheet would have
+// rewritten them; where none would, nothing moves.
+//
+// Cost: nothing beyond a look at each run's neighbours unless a run can slide; then one walk over
+// the new sheet's formula cells and, per run, a carry of the formulas that differ from their
+// partners for each of a few places. Runs, places and formulas weighed are capped.
+#pragma once
+#include "core/src/engine/structure.hpp"
+#include "core/src/formula_carry.hpp"
+#include "core/src/grid_view.hpp"
+#include "core/src/string_pool.hpp"
+
+namespace quorvane::engine::formula_slides {
+
+// Slides the added rows and columns of `structure` as above; the rest of it is unchanged.
+void slide_toward_formulas(SheetStructure& structure, const GridView& old_view, const GridView& new_view,
+                           const StringPool& pool, formula_carry::SheetNames names);
+
+}  // namespace quorvane::engine::formula_slides
