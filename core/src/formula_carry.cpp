@@ -150,7 +150,10 @@ Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count)
 }
 
 Axis::Axis(const Axis& other)
-    : old_to_new_(other.old_to_new_), old_count_(other.old_count_), in_place_(other.in_place_), beyond_(other.beyond_) {}
+    : old_to_new_(other.old_to_new_),
+      old_count_(other.old_count_),
+      in_place_(other.in_place_),
+      beyond_(other.beyond_) {}
 
 std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond) const {
   if (in_place_) return i;
@@ -200,7 +203,8 @@ std::optional<std::uint32_t> Axis::corner(std::uint32_t i, std::uint32_t lo, std
 
 // ---- Carrier ----
 
-Carrier::Carrier(SheetNames names, Axis rows, Axis cols) : names_(names), rows_(std::move(rows)), cols_(std::move(cols)) {
+Carrier::Carrier(SheetNames names, Axis rows, Axis cols)
+    : names_(names), rows_(std::move(rows)), cols_(std::move(cols)) {
   unicode_case::append_lower(names_.old_name, old_own_);
   unicode_case::append_lower(names_.new_name, new_own_);
 }
@@ -285,7 +289,8 @@ std::optional<std::string> Carrier::carried_text(std::string_view text) const {
           prefix_name_lower(text, r, lowered, unquoted);
           own_sheet = !old_own_.empty() && lowered == old_own_;
           const std::string* to = names_.renames != nullptr ? names_.renames->renamed(lowered) : nullptr;
-          std::string_view name = to != nullptr ? std::string_view(*to) : text.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
+          std::string_view name =
+              to != nullptr ? std::string_view(*to) : text.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
           if (to != nullptr || name.front() != '\'') {
             out.push_back('\'');
             for (const char c : name) {

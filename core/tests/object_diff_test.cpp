@@ -1,5 +1,6 @@
 #include "core/src/object_diff.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -47,6 +48,57 @@ TEST(ObjectDiff, NamedRanges) {
     for (const auto& [name, ref] : c.new_names)
       new_wb.named_ranges.push_back({{}, pool.intern(name), pool.intern(ref)});
     EXPECT_EQ(describe(object_diff::diff_named_ranges(old_wb, new_wb, pool), pool), c.expected) << c.what;
+  }
+}
+
+// Sheet "Data" renamed "Sales" (its names scoped to it are read "Data!Name", then "Sales!Name").
+TEST(ObjectDiff, NamedRangesFollowARenamedSheet) {
+  struct Name {
+    std::string scope, name, ref;  // scope "" for a workbook name
+  };
+  struct Case {
+    const char* what;
+    std::vector<Name> old_names, new_names;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"a scoped name kept, its reference rewritten",
+       {{"Data", "Amounts", "Data!$B$2:$B$13"}},
+       {{"Sales", "Amounts", "Sales!$B$2:$B$13"}},
+       {}},
+      {"a quoted reference rewritten", {{"Data", "A", "'Data'!$B$2"}}, {{"Sales", "A", "Sales!$B$2"}}, {}},
+      {"a workbook name reading the sheet", {{"", "Total", "SUM(Data!$B:$B)"}}, {{"", "Total", "SUM(Sales!$B:$B)"}}, {}},
+      {"a scoped name whose range really changed",
+       {{"Data", "Amounts", "Data!$B$2:$B$13"}},
+       {{"Sales", "Amounts", "Sales!$B$2:$B$14"}},
+       {"NamedRangeChanged Sales!Amounts Data!$B$2:$B$13->Sales!$B$2:$B$14"}},
+      {"a reference left naming the old sheet",
+       {{"", "Old", "Data!$A$1"}},
+       {{"", "Old", "Data!$A$1"}},
+       {}},
+      {"a scoped name removed", {{"Data", "Gone", "Data!$A$1"}}, {}, {"NamedRangeRemoved Data!Gone"}},
+      {"the same name scoped to another sheet", {{"Other", "Amounts", "Other!$A$1"}},
+       {{"Sales", "Amounts", "Sales!$A$1"}}, {"NamedRangeRemoved Other!Amounts", "NamedRangeAdded Sales!Amounts"}},
+  };
+  for (const Case& c : cases) {
+    StringPool pool;
+    Workbook old_wb, new_wb;
+    const auto add = [&](Workbook& wb, const Name& n) {
+      NamedRange range;
+      if (!n.scope.empty()) range.scope = pool.intern(n.scope);
+      range.name = pool.intern(n.scope.empty() ? n.name : n.scope + "!" + n.name);
+      range.refers_to = pool.intern(n.ref);
+      wb.named_ranges.push_back(range);
+    };
+    for (const Name& n : c.old_names) add(old_wb, n);
+    for (const Name& n : c.new_names) add(new_wb, n);
+    formula_carry::SheetRenames renames;
+    renames.add("Data", "Sales");
+    Texts got = describe(object_diff::diff_named_ranges(old_wb, new_wb, pool, &renames), pool);
+    Texts want = c.expected;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.what;
   }
 }
 

@@ -48,7 +48,9 @@ class Slider {
 
  private:
   AxisPairing& axis(bool rows) { return rows ? s_.rows : s_.cols; }
-  std::uint32_t length(bool rows) const { return static_cast<std::uint32_t>(rows ? new_.rows.size() : new_.col_meta.size()); }
+  std::uint32_t length(bool rows) const {
+    return static_cast<std::uint32_t>(rows ? new_.rows.size() : new_.col_meta.size());
+  }
 
   // Whether new lines i and j hold the same cells, charged to the line budget.
   bool same_lines(bool rows, std::uint32_t i, std::uint32_t j) {
@@ -201,7 +203,8 @@ class Slider {
     AxisPairing& p = axis(rows);
     const AxisPairing& other = axis(!rows);
     const auto weigh = [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o) {
-      return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old) : told(other.old_to_new, other.new_to_old, o2n, n2o);
+      return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old)
+                  : told(other.old_to_new, other.new_to_old, o2n, n2o);
     };
     std::uint64_t best = weigh(p.old_to_new, p.new_to_old);
     std::int64_t best_d = 0;

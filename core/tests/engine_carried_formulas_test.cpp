@@ -1,0 +1,360 @@
+// Tables of formulas edited as a spreadsheet edits them: rows and columns inserted, deleted and
+// moved, one to three in a save, every reference rewritten to follow the cells it reads (a range
+// by its corners), and a few formulas really edited. The formulas are a row's product, a running
+// total down the rows, a totals row summing whole columns, and a lookup into a side table below.
+// On every preset the report is the lines inserted, deleted and moved and the real edits alone:
+// no formula that the spreadsheet rewrote reads as edited.
+#include <algorithm>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/addressing.hpp"
+#include "core/src/config.hpp"
+
+#include "core/tests/support/rows_diff.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::Ops;
+using testing::Rows;
+
+constexpr std::uint32_t kGone = UINT32_MAX;
+
+// A small deterministic source of choices (splitmix64).
+struct Draw {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint64_t n) { return static_cast<std::uint32_t>(next() % n); }
+};
+
+// A reference by the ids of the lines it reads: one cell, or a range by its corners.
+struct Ref {
+  std::uint32_t row1, col1, row2 = kGone, col2 = kGone;
+  bool absolute = false;
+};
+
+// A cell: a text or number, or a formula written as pieces of text around references ("{}"
+// standing for the next reference).
+struct Content {
+  std::string text;
+  std::vector<Ref> refs;
+  bool formula = false;
+};
+
+// The sheet by line ids: rows and columns in their current order, the cells by (row id, col id).
+class Table {
+ public:
+  std::vector<std::uint32_t> rows, cols;
+  std::vector<std::vector<std::optional<Content>>> cells;  // [row id][col id]
+
+  std::uint32_t new_row() {
+    cells.emplace_back(cells.empty() ? 0 : cells[0].size());
+    return static_cast<std::uint32_t>(cells.size() - 1);
+  }
+  std::uint32_t new_col() {
+    for (auto& r : cells) r.emplace_back();
+    return next_col_++;
+  }
+  void put(std::uint32_t row, std::uint32_t col, Content c) { cells[row][col] = std::move(c); }
+
+  // Deleting a range's corner line moves the corner to the next line inside the range, as the
+  // range shrinks; a single reference to it is gone.
+  void delete_line(bool row, std::uint32_t id) {
+    std::vector<std::uint32_t>& order = row ? rows : cols;
+    const auto at = std::find(order.begin(), order.end(), id) - order.begin();
+    for (auto& line : cells)
+      for (auto& cell : line) {
+        if (!cell) continue;
+        for (Ref& r : cell->refs) {
+          std::uint32_t& a = row ? r.row1 : r.col1;
+          std::uint32_t& b = row ? r.row2 : r.col2;
+          if (b == kGone) {
+            if (a == id) a = kGone;
+            continue;
+          }
+          const auto pa = std::find(order.begin(), order.end(), a) - order.begin();
+          const auto pb = std::find(order.begin(), order.end(), b) - order.begin();
+          if (pa == pb && a == id)
+            a = b = kGone;
+          else if (a == id)
+            a = order[pa < pb ? at + 1 : at - 1];
+          else if (b == id)
+            b = order[pb < pa ? at + 1 : at - 1];
+        }
+      }
+    order.erase(order.begin() + at);
+  }
+
+  // The sheet as rows of cell texts; `gone` counts the formulas reading a line that is gone.
+  Rows render(std::uint32_t& gone) const {
+    std::vector<std::uint32_t> row_at(cells.size(), kGone), col_at(next_col_, kGone);
+    for (std::uint32_t k = 0; k < rows.size(); ++k) row_at[rows[k]] = k;
+    for (std::uint32_t k = 0; k < cols.size(); ++k) col_at[cols[k]] = k;
+    Rows out;
+    gone = 0;
+    for (const std::uint32_t r : rows) {
+      std::vector<std::string> line;
+      for (const std::uint32_t c : cols) {
+        const auto& cell = cells[r][c];
+        if (!cell) {
+          line.emplace_back();
+          continue;
+        }
+        std::string text;
+        std::size_t k = 0, lit = 0;
+        bool lost = false;
+        for (std::size_t p = cell->text.find("{}"); p != std::string::npos; p = cell->text.find("{}", lit)) {
+          text += cell->text.substr(lit, p - lit);
+          lit = p + 2;
+          const Ref& ref = cell->refs[k++];
+          const auto a1 = [&](std::uint32_t row, std::uint32_t col) {
+            if (row == kGone || col == kGone || row_at[row] == kGone || col_at[col] == kGone) {
+              lost = true;
+              return std::string("#REF!");
+            }
+            std::string s = ref.absolute ? "$" : "";
+            addressing::append_column_letters(s, col_at[col]);
+            return s + (ref.absolute ? "$" : "") + std::to_string(row_at[row] + 1);
+          };
+          text += a1(ref.row1, ref.col1);
+          if (ref.row2 != kGone) text += ":" + a1(ref.row2, ref.col2);
+        }
+        text += cell->text.substr(lit);
+        gone += lost;
+        line.push_back(text);
+      }
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+ private:
+  std::uint32_t next_col_ = 0;
+};
+
+// Columns of the table: ID, Name, Price, Qty, Category, Total, Running, Rate, then a gap and the
+// side table's Category and Factor, below the data.
+struct Made {
+  Rows old_rows, new_rows;
+  std::uint32_t rows_added = 0, rows_removed = 0, cols_added = 0, cols_removed = 0, moves = 0, edits = 0;
+  std::string steps;
+};
+
+Made made_table(std::uint64_t seed) {
+  Draw d{seed};
+  Table t;
+  const std::uint32_t n = 8 + d.below(60);
+  static const char* const kHeaders[] = {"ID", "Name", "Price", "Qty", "Category", "Total", "Running", "Rate"};
+  std::vector<std::uint32_t> col(8);
+  const std::uint32_t header = t.new_row();
+  for (std::uint32_t c = 0; c < 8; ++c) t.put(header, col[c] = t.new_col(), {kHeaders[c]});
+  const std::uint32_t gap = t.new_col(), key_col = t.new_col(), factor_col = t.new_col();
+  t.cols = {col[0], col[1], col[2], col[3], col[4], col[5], col[6], col[7], gap, key_col, factor_col};
+  t.rows = {header};
+  std::vector<std::uint32_t> data;
+  std::vector<std::uint32_t> lookup;  // the side table's rows
+  const auto category = [&] { return "K" + std::to_string(1 + d.below(5)); };
+  // One record's cells; its running total adds to the one above (none for the first).
+  const auto record = [&](std::uint32_t r, std::optional<std::uint32_t> above) {
+    t.put(r, col[0], {std::to_string(1000 + r)});
+    t.put(r, col[1], {"Client " + std::to_string(d.below(100000))});
+    t.put(r, col[2], {std::to_string(1 + d.below(500)) + ".5"});
+    t.put(r, col[3], {std::to_string(1 + d.below(40))});
+    t.put(r, col[4], {category()});
+    t.put(r, col[5], {"={}*{}", {{r, col[2]}, {r, col[3]}}, true});
+    if (above)
+      t.put(r, col[6], {"={}+{}", {{*above, col[6]}, {r, col[5]}}, true});
+    else
+      t.put(r, col[6], {"={}", {{r, col[5]}}, true});
+  };
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t r = t.new_row();
+    record(r, k == 0 ? std::nullopt : std::optional<std::uint32_t>(data.back()));
+    data.push_back(r);
+    t.rows.push_back(r);
+  }
+  const std::uint32_t totals = t.new_row();
+  t.rows.push_back(totals);
+  t.put(totals, col[0], {"Total"});
+  for (const std::uint32_t c : {col[2], col[3], col[5]})
+    t.put(totals, c, {"=SUM({})", {{data.front(), c, data.back(), c}}, true});
+  t.rows.push_back(t.new_row());  // a blank row
+  for (std::uint32_t k = 1; k <= 5; ++k) {
+    const std::uint32_t r = t.new_row();
+    t.put(r, key_col, {"K" + std::to_string(k)});
+    t.put(r, factor_col, {std::to_string(k) + ".25"});
+    lookup.push_back(r);
+    t.rows.push_back(r);
+  }
+  for (const std::uint32_t r : data)
+    t.put(r, col[7],
+          {"=VLOOKUP({},{},2,FALSE)", {{r, col[4]}, {lookup.front(), key_col, lookup.back(), factor_col, true}}, true});
+
+  Made out;
+  std::uint32_t unused = 0;
+  out.old_rows = t.render(unused);
+  // The data rows as they stand, by position in the sheet.
+  const auto data_at = [&](std::uint32_t k) {
+    return static_cast<std::uint32_t>(std::find(t.rows.begin(), t.rows.end(), data[k]) - t.rows.begin());
+  };
+  const std::uint32_t edits = 1 + d.below(3);
+  bool rows_moved = false, rows_edited = false;
+  const std::vector<std::uint32_t> old_data = data;
+  for (std::uint32_t e = 0; e < edits; ++e) {
+    switch (d.below(6)) {
+      case 0: {  // a record inserted among, before or after the records (of the first half, so
+                 // that no delete meets it: a row deleted where another is inserted is that row
+                 // retyped)
+        if (rows_moved) break;
+        rows_edited = true;
+        const std::uint32_t half = static_cast<std::uint32_t>(data.size()) / 2;
+        const std::uint32_t k = d.below(2) == 0 ? static_cast<std::uint32_t>(data.size()) : d.below(half + 1);
+        const std::uint32_t at = k < data.size() ? data_at(k) : data_at(k - 1) + 1;
+        const std::uint32_t r = t.new_row();
+        record(r, k == 0 ? std::nullopt : std::optional<std::uint32_t>(data[k - 1]));
+        t.put(r, col[7],
+              {"=VLOOKUP({},{},2,FALSE)",
+               {{r, col[4]}, {lookup.front(), key_col, lookup.back(), factor_col, true}},
+               true});
+        t.rows.insert(t.rows.begin() + at, r);
+        data.insert(data.begin() + k, r);
+        ++out.rows_added;
+        out.steps += "; row inserted at " + std::to_string(at);
+        break;
+      }
+      case 1: {  // a record of the second half deleted, not one of the last two (a record may be
+                 // added after them): the running total below it reads #REF!
+        if (data.size() < 8 || rows_moved) break;
+        const std::uint32_t half = static_cast<std::uint32_t>(data.size()) / 2;
+        const std::uint32_t k = half + d.below(static_cast<std::uint32_t>(data.size()) - half - 2);
+        if (std::find(old_data.begin(), old_data.end(), data[k]) == old_data.end()) break;  // one just added
+        out.steps += "; row " + std::to_string(data_at(k)) + " deleted";
+        t.delete_line(true, data[k]);
+        data.erase(data.begin() + k);
+        rows_edited = true;
+        ++out.rows_removed;
+        break;
+      }
+      case 2: {  // a block of records cut and inserted elsewhere among them, the one edit of rows
+                 // in its save (two moves may cut each other into more blocks, and a row added
+                 // where a moved one stood reads as that row retyped)
+        if (data.size() < 6 || rows_moved || rows_edited) break;
+        rows_moved = true;
+        const std::uint32_t count = 1 + d.below(3);
+        const std::uint32_t k = d.below(static_cast<std::uint32_t>(data.size()) - count + 1);
+        std::vector<std::uint32_t> block(data.begin() + k, data.begin() + k + count);
+        const std::uint32_t from = data_at(k);
+        data.erase(data.begin() + k, data.begin() + k + count);
+        std::uint32_t to = d.below(static_cast<std::uint32_t>(data.size()) + 1);
+        if (to == k) to = (to + 1) % (static_cast<std::uint32_t>(data.size()) + 1);
+        data.insert(data.begin() + to, block.begin(), block.end());
+        t.rows.erase(t.rows.begin() + from, t.rows.begin() + from + count);
+        const std::uint32_t at = to + count < data.size() ? data_at(to + count) : data_at(to - 1) + 1;
+        t.rows.insert(t.rows.begin() + at, block.begin(), block.end());
+        ++out.moves;
+        out.steps += "; rows " + std::to_string(from) + "+" + std::to_string(count) + " moved to " + std::to_string(at);
+        break;
+      }
+      case 3: {  // a column of numbers inserted anywhere left of the side table
+        const std::uint32_t at = d.below(9);
+        const std::uint32_t c = t.new_col();
+        t.put(header, c, {"Extra"});
+        for (const std::uint32_t r : data) t.put(r, c, {std::to_string(d.below(1000))});
+        t.cols.insert(t.cols.begin() + at, c);
+        ++out.cols_added;
+        out.steps += "; column inserted at " + std::to_string(at);
+        break;
+      }
+      case 4: {  // the Name column deleted (no formula reads it)
+        if (std::find(t.cols.begin(), t.cols.end(), col[1]) == t.cols.end()) break;
+        out.steps += "; Name deleted";
+        t.delete_line(false, col[1]);
+        ++out.cols_removed;
+        break;
+      }
+      default: {  // the Category column moved among the table's columns
+        const auto from = std::find(t.cols.begin(), t.cols.end(), col[4]) - t.cols.begin();
+        t.cols.erase(t.cols.begin() + from);
+        std::uint32_t to = d.below(7);
+        if (to == from) to = (to + 2) % 7;
+        t.cols.insert(t.cols.begin() + to, col[4]);
+        ++out.moves;
+        out.steps += "; Category moved from " + std::to_string(from) + " to " + std::to_string(to);
+        break;
+      }
+    }
+  }
+  // A few formulas of records that stayed really edited: a product made a sum.
+  for (std::uint32_t e = d.below(3); e > 0; --e) {
+    const std::uint32_t r = old_data[d.below(static_cast<std::uint32_t>(old_data.size()))];
+    if (std::find(data.begin(), data.end(), r) == data.end()) continue;
+    auto& total = t.cells[r][col[5]];
+    if (total && total->text == "={}*{}") {
+      total->text = "={}+{}";
+      ++out.edits;
+    }
+  }
+  std::uint32_t gone = 0;
+  out.new_rows = t.render(gone);
+  out.edits += gone;
+  return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kSeeds = 40;
+#else
+constexpr std::uint64_t kSeeds = 400;
+#endif
+
+TEST(CarriedFormulas, TheReportIsTheLinesAndTheRealEdits) {
+  const std::pair<const char*, DiffConfig> presets[] = {{"fastest", DiffConfig::fastest()},
+                                                        {"balanced", DiffConfig::balanced()},
+                                                        {"most_precise", DiffConfig::most_precise()}};
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    const Made m = made_table(seed);
+    for (const auto& [preset, config] : presets) {
+      const testing::Outcome out = testing::diff_rows(m.old_rows, m.new_rows, config);
+      std::uint32_t added = 0, removed = 0, cols_added = 0, cols_removed = 0, moves = 0, edits = 0, other = 0;
+      for (const std::string& op : out.ops) {
+        if (op.starts_with("RowAdded"))
+          ++added;
+        else if (op.starts_with("RowRemoved"))
+          ++removed;
+        else if (op.starts_with("ColAdded"))
+          ++cols_added;
+        else if (op.starts_with("ColRemoved"))
+          ++cols_removed;
+        else if (op.starts_with("MovedRows") || op.starts_with("MovedCols"))
+          ++moves;
+        else if (op.starts_with("Edit"))
+          ++edits;
+        else
+          ++other;
+      }
+      std::string ops;
+      for (const std::string& op : out.ops) ops += "\n  " + op;
+      const std::string what = "seed " + std::to_string(seed) + " (" + preset + ")" + m.steps + ops;
+      EXPECT_EQ(out.rebuild, "") << what;
+      EXPECT_EQ(edits, m.edits) << what;
+      EXPECT_EQ(added, m.rows_added) << what;
+      EXPECT_EQ(removed, m.rows_removed) << what;
+      EXPECT_EQ(cols_added, m.cols_added) << what;
+      EXPECT_EQ(cols_removed, m.cols_removed) << what;
+      EXPECT_LE(moves, m.moves) << what;
+      EXPECT_EQ(other, 0u) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
