@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/string_pool.hpp"
+
 namespace quorvane::formula_carry {
 
 // An old line with no partner: deleted (the value engine::axis_pairing::kUnpaired has).
@@ -80,6 +82,12 @@ struct SheetNames {
   std::string_view old_name;
   std::string_view new_name;
   const SheetRenames* renames = nullptr;
+};
+
+// What carrying a comparison's formulas reads: the pool of their texts and the sheet pair's names.
+struct Texts {
+  const StringPool& pool;
+  SheetNames names;
 };
 
 // Reused buffers of one thread.

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/src/addressing.hpp"
 #include "core/src/engine/grid_diff.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
@@ -939,6 +941,139 @@ TEST(CasePairs, ColumnsEditedThroughoutAreCellEdits) {
       const std::string c = std::to_string(cols[0]);
       EXPECT_TRUE(same_operations(other.ops, {"ColAdded " + c, "ColRemoved " + c}))
           << what << " (" << preset << "): got " << joined(other.ops);
+    }
+  }
+}
+
+// The ledger's Total formulas written for where Amount and Qty stand in `header` (the spreadsheet
+// rewrites them when columns are inserted, deleted or moved).
+void rewrite_totals(Rows& t, const Row& header) {
+  const auto letter = [&](const char* name) {
+    std::string s;
+    addressing::append_column_letters(s, std::find(header.begin(), header.end(), name) - header.begin());
+    return s;
+  };
+  const auto total = std::find(header.begin(), header.end(), "Total") - header.begin();
+  const std::string amount = letter("Amount"), qty = letter("Qty");
+  for (std::size_t r = 1; r < t.size(); ++r)
+    if (static_cast<std::size_t>(total) < t[r].size() && t[r][total].starts_with("="))
+      t[r][total] = "=" + amount + std::to_string(r + 1) + "*" + qty + std::to_string(r + 1);
+}
+
+// One to three columns edited throughout and, in the same save, a column inserted, deleted or
+// moved, in tables with and without a header row: the report is the column's operation and the
+// cells edited, on every preset; the edited columns are never removed and added.
+TEST(CasePairs, ColumnsEditedThroughoutBesideAColumnInsertedDeletedOrMoved) {
+  constexpr int kSeeds = kEditedColumnSeeds;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(1000 + seed)};
+    const std::uint32_t n = 10 + d.below(300);
+    const bool headed = seed % 2 == 0;
+    Rows old_rows = ledger(d, n), new_rows = old_rows;
+    std::vector<std::size_t> cols = {1, 2, 3, 4, 5};
+    const std::uint32_t edited = 1 + d.below(3);
+    for (std::uint32_t k = 0; k < edited; ++k) std::swap(cols[k], cols[k + d.below(5 - k)]);
+    for (std::uint32_t k = 0; k < edited; ++k) edit_throughout(new_rows, cols[k]);
+    std::uint32_t changed = 0;
+    for (std::size_t r = 1; r < old_rows.size(); ++r)
+      for (std::size_t c = 0; c < old_rows[r].size(); ++c) changed += old_rows[r][c] != new_rows[r][c];
+    // A column the edits left alone, for deleting or moving.
+    std::vector<std::size_t> kept = {1, 2, 5};
+    std::erase_if(kept, [&](std::size_t c) { return std::find(cols.begin(), cols.begin() + edited, c) != cols.begin() + edited; });
+    const std::uint32_t kind = kept.empty() ? 0 : d.below(3);
+    std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " rows, " +
+                       (headed ? "headed" : "no header") + ", " + std::to_string(edited) + " columns edited; ";
+    Ops want;
+    if (kind == 0) {
+      const std::size_t at = 1 + d.below(7);
+      Row fresh = {"Region"};
+      for (std::uint32_t r = 0; r < n; ++r) fresh.push_back(r % 4 == 0 ? "North" : r % 4 == 1 ? "South" : "East");
+      new_rows = with_column(new_rows, at, fresh);
+      want = {"ColAdded " + std::to_string(at)};
+      what += "column inserted at " + std::to_string(at);
+    } else if (kind == 1) {
+      const std::size_t at = kept[d.below(static_cast<std::uint32_t>(kept.size()))];
+      for (std::size_t r = 1; r < old_rows.size(); ++r) changed -= old_rows[r][at] != new_rows[r][at];
+      new_rows = without_column(new_rows, at);
+      want = {"ColRemoved " + std::to_string(at)};
+      what += "column " + std::to_string(at) + " deleted";
+    } else {
+      const std::size_t from = kept[d.below(static_cast<std::uint32_t>(kept.size()))];
+      std::size_t to = d.below(6);
+      if (to == from) to = (to + 2) % 6;
+      new_rows = moved_column(new_rows, from, to);
+      what += "column " + std::to_string(from) + " moved to " + std::to_string(to);
+    }
+    rewrite_totals(new_rows, new_rows[0]);
+    if (!headed) {
+      old_rows.erase(old_rows.begin());
+      new_rows.erase(new_rows.begin());
+    }
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, new_rows, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      Ops got = summary(out.ops), expected = want;
+      expected.push_back("Edits " + std::to_string(changed));
+      if (kind == 2) {  // a column moved: one move, told from either side
+        const auto moves = std::count_if(got.begin(), got.end(), [](const std::string& op) { return op.starts_with("MovedCols"); });
+        EXPECT_EQ(moves, 1) << what << " (" << preset << "): got " << joined(got);
+        std::erase_if(got, [](const std::string& op) { return op.starts_with("MovedCols"); });
+      }
+      EXPECT_TRUE(same_operations(got, expected))
+          << what << " (" << preset << "): got " << joined(got) << ", want " << joined(expected);
+    }
+  }
+}
+
+// The ledger sorted by a column, with one column edited throughout or a few cells edited in the
+// same save: the rows moved and the edits, never rows added and removed nor rectangles moved.
+TEST(CasePairs, SortsMadeWithEditsAreRowMovesAndTheEdits) {
+  constexpr int kSeeds = kEditedColumnSeeds / 2;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(5000 + seed)};
+    const std::uint32_t n = 20 + d.below(200);
+    const Rows old_rows = ledger(d, n);
+    // Sorted by Category, then by Qty (stable), as a user sorts a list.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{1});
+    const std::size_t by = d.below(2) == 0 ? 5 : 4;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return by == 4 ? std::stoi(old_rows[a][4]) < std::stoi(old_rows[b][4]) : old_rows[a][by] < old_rows[b][by];
+    });
+    Rows new_rows = {old_rows[0]};
+    for (const std::size_t r : order) new_rows.push_back(old_rows[r]);
+    rewrite_totals(new_rows, new_rows[0]);
+    // Rows kept in order at most: the longest rising run of the sort's order.
+    std::vector<std::size_t> ends;
+    for (const std::size_t r : order) {
+      const auto at = std::lower_bound(ends.begin(), ends.end(), r);
+      if (at == ends.end()) ends.push_back(r);
+      else *at = r;
+    }
+    const std::size_t most_moves = n - ends.size();
+    Rows edited = new_rows;
+    std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " rows sorted by column " +
+                       std::to_string(by);
+    if (seed % 2 == 0) {
+      const std::size_t col = 1 + d.below(3);
+      edit_throughout(edited, col);
+      what += ", column " + std::to_string(col) + " edited throughout";
+    } else {
+      for (std::uint32_t k = 1 + d.below(3); k > 0; --k) edited[1 + d.below(n)][3] = amount(7 + d.below(1000));
+      what += ", a few amounts edited";
+    }
+    std::uint32_t changed = 0;
+    for (std::size_t r = 1; r < edited.size(); ++r)
+      for (std::size_t c = 0; c < edited[r].size(); ++c) changed += edited[r][c] != new_rows[r][c];
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, edited, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      Ops others;
+      std::size_t row_moves = 0;
+      for (const auto& op : summary(out.ops)) (op.starts_with("MovedRows") ? ++row_moves : (others.push_back(op), 0));
+      const Ops want = changed ? Ops{"Edits " + std::to_string(changed)} : Ops{};
+      EXPECT_TRUE(same_operations(others, want)) << what << " (" << preset << "): got " << joined(others);
+      EXPECT_LE(row_moves, most_moves) << what << " (" << preset << ")";
     }
   }
 }

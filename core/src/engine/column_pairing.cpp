@@ -1,6 +1,7 @@
 #include "core/src/engine/column_pairing.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <limits>
 #include <optional>
@@ -583,6 +584,241 @@ bool labels_only(const RowView& cells) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header's text of each column of one side: a label (a text, no formula) standing in the
+// header row, kUnpaired for none, and kUnpaired too for a text that heads two columns.
+std::vector<StringId> header_labels(const GridView& view, std::uint32_t row) {
+  constexpr StringId kNone = kUnpaired;
+  std::vector<StringId> labels(view.col_meta.size(), kNone);
+  std::vector<StringId> seen;
+  for (const RowCell& c : view.rows[row]) {
+    if (c.col >= labels.size() || c.cell->has_formula()) continue;
+    const std::optional<CellValue> v = c.cell->value();
+    if (v && v->is_text()) labels[c.col] = v->as_id();
+  }
+  std::vector<StringId> sorted;
+  for (const StringId id : labels)
+    if (id != kNone) sorted.push_back(id);
+  std::sort(sorted.begin(), sorted.end());
+  for (StringId& id : labels)
+    if (id != kNone && std::upper_bound(sorted.begin(), sorted.end(), id) - std::lower_bound(sorted.begin(), sorted.end(), id) > 1)
+      id = kNone;
+  return labels;
+}
+
+// Column pairs of a stretch longer on one side weighed as one column edited throughout, at most;
+// the share of rows the best must read as edited, and its lead over the next best.
+constexpr std::size_t kMaxEditedGapPairs = 64;
+constexpr double kMinEditedLikeness = 0.75;
+constexpr double kEditedLikenessMargin = 0.25;
+// Out of its stretch, a column pairs as edited throughout only on this much.
+constexpr double kMinMovedEditedLikeness = 0.9;
+
+// How far a new column reads as an old one edited throughout, over the paired rows: numbers
+// kept near (within a factor of two, of one sign), the share of rows so; texts edited value by
+// value (names corrected, codes renamed), which keeps which rows share a value: of the sampled
+// rows that hold the value of the row before on either side, the share that do on both (1 when
+// neither side repeats a value). 0 with nothing to tell by.
+double edited_likeness(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
+                       std::uint32_t oc, std::uint32_t nc, WorkBudget& budget) {
+  if (!budget.spend(std::min<std::uint64_t>(rows.size(), kSampleRows) + 1)) return 0.0;
+  std::uint64_t numbers = 0, near = 0, texts = 0, repeated = 0, repeated_both = 0;
+  const Cell* prev_a = nullptr;
+  const Cell* prev_b = nullptr;
+  sampling::for_each_sampled(rows.size(), kSampleRows, [&](std::size_t k) {
+    const Cell* a = old_view.grid->get(rows[k].first, oc);
+    const Cell* b = new_view.grid->get(rows[k].second, nc);
+    if (a == nullptr || b == nullptr || a->is_empty() || b->is_empty()) return true;
+    const std::optional<CellValue> va = a->value(), vb = b->value();
+    if (va && vb && va->is_number() && vb->is_number()) {
+      const double x = va->as_number(), y = vb->as_number();
+      ++numbers;
+      near += (x == 0 && y == 0) || (x * y > 0 && std::fabs(y) <= 2 * std::fabs(x) && std::fabs(x) <= 2 * std::fabs(y));
+    } else if (prev_a != nullptr) {
+      ++texts;
+      const bool same_a = *a == *prev_a, same_b = *b == *prev_b;
+      repeated += same_a || same_b;
+      repeated_both += same_a && same_b;
+    }
+    prev_a = a;
+    prev_b = b;
+    return true;
+  });
+  if (numbers == 0 && texts == 0) return 0.0;
+  if (numbers >= texts) return static_cast<double>(near) / static_cast<double>(numbers);
+  return repeated == 0 ? 1.0 : static_cast<double>(repeated_both) / static_cast<double>(repeated);
+}
+
+// Whether linking (o, n) keeps the order of the pairs outside the moves: the nearest such pairs
+// below and above o pair below and above n.
+bool keeps_order_with(const AxisPairing& cols, const std::vector<char>& moved, std::uint32_t o, std::uint32_t n) {
+  for (std::uint32_t k = o; k-- > 0;)
+    if (!moved[k] && cols.old_to_new[k] != kUnpaired) {
+      if (cols.old_to_new[k] > n) return false;
+      break;
+    }
+  for (std::uint32_t k = o + 1; k < cols.old_to_new.size(); ++k)
+    if (!moved[k] && cols.old_to_new[k] != kUnpaired) return cols.old_to_new[k] > n;
+  return true;
+}
+
+}  // namespace
+
+std::optional<AxisPairing> columns_keeping_contents(const AxisPairing& cols, const GridView& old_view,
+                                                    const GridView& new_view, SheetBudget& budget) {
+  std::vector<std::uint32_t> old_cols, new_cols;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc)
+    if (cols.old_to_new[oc] != kUnpaired) old_cols.push_back(oc);
+  for (std::uint32_t nc = 0; nc < cols.new_to_old.size(); ++nc)
+    if (cols.new_to_old[nc] != kUnpaired) new_cols.push_back(nc);
+  std::uint64_t cells = 0;
+  for (const GridView* v : {&old_view, &new_view})
+    for (const RowView& r : v->rows) cells += r.size();
+  if (old_cols.empty() || !budget.cells.spend(cells + 1)) return std::nullopt;
+  const std::vector<ColumnSketch> a = sketches_of(old_view, old_cols), b = sketches_of(new_view, new_cols);
+  const auto sketch_of_new = [&](std::uint32_t nc) {
+    return b[static_cast<std::size_t>(std::lower_bound(new_cols.begin(), new_cols.end(), nc) - new_cols.begin())];
+  };
+  std::vector<std::uint32_t> changed;
+  bool kept = false;
+  for (std::size_t k = 0; k < old_cols.size(); ++k) {
+    const std::uint32_t oc = old_cols[k];
+    const double s = share(a[k].contents, sketch_of_new(cols.old_to_new[oc]).contents);
+    if (s < 0.1) changed.push_back(oc);
+    kept = kept || s >= 0.9;
+  }
+  if (changed.empty() || !kept) return std::nullopt;
+  AxisPairing out = cols;
+  for (const std::uint32_t oc : changed) {
+    out.new_to_old[out.old_to_new[oc]] = kUnpaired;
+    out.old_to_new[oc] = kUnpaired;
+  }
+  axis_pairing::drop_broken_moves(out);
+  return out;
+}
+
+std::optional<AxisPairing> without_columns_edited_throughout(const AxisPairing& cols, const GridView& old_view,
+                                                             const GridView& new_view, std::span<const Pair> rows,
+                                                             SheetBudget& budget) {
+  // A column edited throughout holds an equal cell on at most one paired row in ten; the others
+  // on at least half of theirs.
+  std::vector<std::uint32_t> edited;
+  std::uint32_t kept = 0;
+  for (std::uint32_t oc = 0; oc < cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = cols.old_to_new[oc];
+    if (nc == kUnpaired) continue;
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
+    const std::uint32_t both = e.old_filled + e.new_filled - e.seen;
+    if (e.seen < kMinEvidenceRows) continue;
+    if (both >= kMinEvidenceRows && 10 * std::uint64_t{e.equal} <= both) {
+      edited.push_back(oc);
+    } else if (2 * std::uint64_t{e.equal} >= both) {
+      ++kept;
+    } else {
+      return std::nullopt;  // rows paired off their places: the columns say nothing yet
+    }
+  }
+  if (edited.empty() || kept == 0) return std::nullopt;
+  AxisPairing out = cols;
+  for (const std::uint32_t oc : edited) {
+    out.new_to_old[out.old_to_new[oc]] = kUnpaired;
+    out.old_to_new[oc] = kUnpaired;
+  }
+  axis_pairing::drop_broken_moves(out);
+  return out;
+}
+
+bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                         std::span<const Pair> rows, bool moves, SheetBudget& budget) {
+  const std::optional<Pair> header = header_rows(cols, old_view, new_view, rows, budget.columns);
+  const bool labelled = header && labels_only(old_view.rows[header->first]) && labels_only(new_view.rows[header->second]);
+  bool paired = false;
+  if (labelled) {
+    const std::vector<StringId> old_labels = header_labels(old_view, header->first);
+    const std::vector<StringId> new_labels = header_labels(new_view, header->second);
+    std::vector<std::pair<StringId, std::uint32_t>> new_by_label;
+    for (std::uint32_t nc = 0; nc < new_labels.size(); ++nc)
+      if (new_labels[nc] != kUnpaired && cols.new_to_old[nc] == kUnpaired) new_by_label.emplace_back(new_labels[nc], nc);
+    std::sort(new_by_label.begin(), new_by_label.end());
+    std::vector<char> moved = axis_pairing::moved_mask(cols.moves, cols.old_to_new.size(), true);
+    std::vector<Pair> out_of_order;
+    for (std::uint32_t oc = 0; oc < old_labels.size(); ++oc) {
+      if (old_labels[oc] == kUnpaired || cols.old_to_new[oc] != kUnpaired) continue;
+      const auto at = std::lower_bound(new_by_label.begin(), new_by_label.end(), std::pair{old_labels[oc], 0u});
+      if (at == new_by_label.end() || at->first != old_labels[oc]) continue;
+      const std::uint32_t nc = at->second;
+      if (keeps_order_with(cols, moved, oc, nc)) {
+        link(cols, oc, nc);
+        paired = true;
+      } else if (moves) {
+        out_of_order.emplace_back(oc, nc);
+      }
+    }
+    if (!out_of_order.empty()) {
+      for (const auto& [o, c] : out_of_order) link(cols, o, c);
+      axis_pairing::add_moves(cols, std::move(out_of_order));
+      paired = true;
+    }
+    return paired;
+  }
+  // No row of labels: a column at its place whose values kept their kinds and rows; where the
+  // stretch is longer on one side (a column inserted or deleted beside the edited one), the one
+  // column of it whose values read as the old ones edited.
+  const auto kept_kinds = [&](std::uint32_t oc, std::uint32_t nc) {
+    const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
+    return e.seen >= kMinEvidenceRows && 4 * std::uint64_t{e.unlike_kinds()} <= e.seen;
+  };
+  for (const Gap& g : axis_pairing::gaps_of(cols)) {
+    if (g.old_idx.size() == g.new_idx.size()) {
+      for (std::size_t k = 0; k < g.old_idx.size(); ++k)
+        if (kept_kinds(g.old_idx[k], g.new_idx[k])) {
+          link(cols, g.old_idx[k], g.new_idx[k]);
+          paired = true;
+        }
+      continue;
+    }
+    if (g.old_idx.empty() || g.new_idx.empty() || g.old_idx.size() * g.new_idx.size() > kMaxEditedGapPairs) continue;
+    std::uint32_t last = 0;  // new columns before this one are taken or passed
+    for (const std::uint32_t oc : g.old_idx) {
+      double best = 0, second = 0;
+      std::size_t best_k = g.new_idx.size();
+      for (std::size_t k = last; k < g.new_idx.size(); ++k) {
+        if (!kept_kinds(oc, g.new_idx[k])) continue;
+        const double score = edited_likeness(old_view, new_view, rows, oc, g.new_idx[k], budget.columns);
+        if (score > best) second = best, best = score, best_k = k;
+        else second = std::max(second, score);
+      }
+      if (best_k == g.new_idx.size() || best < kMinEditedLikeness || best - second < kEditedLikenessMargin) continue;
+      link(cols, oc, g.new_idx[best_k]);
+      last = static_cast<std::uint32_t>(best_k + 1);
+      paired = true;
+    }
+  }
+  // A column edited throughout beside one that moved past it stands in another stretch than its
+  // partner: the one pair of the columns left that reads as edited throughout on nearly every row,
+  // as the columns' order allows or, with moves, out of it (the columns between then moved).
+  if (!moves) return paired;
+  const std::vector<std::uint32_t> old_left = unpaired_of(cols.old_to_new), new_left = unpaired_of(cols.new_to_old);
+  if (old_left.empty() || new_left.empty() || old_left.size() * new_left.size() > kMaxEditedGapPairs) return paired;
+  bool crossed = false;
+  for (const std::uint32_t oc : old_left) {
+    double best = 0, second = 0;
+    std::uint32_t best_nc = kUnpaired;
+    for (const std::uint32_t nc : new_left) {
+      if (cols.new_to_old[nc] != kUnpaired || !kept_kinds(oc, nc)) continue;
+      const double score = edited_likeness(old_view, new_view, rows, oc, nc, budget.columns);
+      if (score > best) second = best, best = score, best_nc = nc;
+      else second = std::max(second, score);
+    }
+    if (best_nc == kUnpaired || best < kMinMovedEditedLikeness || best - second < kEditedLikenessMargin) continue;
+    link(cols, oc, best_nc);
+    crossed = true;
+  }
+  if (crossed && !axis_pairing::keeps_order(cols)) moves_out_of_order(cols);
+  return paired || crossed;
+}
 
 bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget) {

@@ -82,6 +82,31 @@ bool unpair_emptied_columns(AxisPairing& cols, const GridView& old_view, const G
 bool unpair_rewritten_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
                               std::span<const Pair> rows, SheetBudget& budget);
 
+// The pairing without its columns edited throughout: paired columns whose cells differ on nearly
+// every paired row while the other paired columns mostly hold equal cells (a column of names
+// corrected, every price raised). Rows compared over the others tell a sort made with such an
+// edit as rows moved. None when no column is so, or when no other column would be left.
+std::optional<AxisPairing> without_columns_edited_throughout(const AxisPairing& cols, const GridView& old_view,
+                                                             const GridView& new_view, std::span<const Pair> rows,
+                                                             SheetBudget& budget);
+
+// The pairing without its columns whose contents all changed (their distinct values shared with
+// their partner's on few rows, by sketch) while another paired column kept its contents whole, in
+// whatever order of rows: over the columns kept, a sort made with a column edited throughout shows
+// as the rows reordered. None when no column is so. One walk over both sheets' cells, charged to
+// budget.cells (none out of it).
+std::optional<AxisPairing> columns_keeping_contents(const AxisPairing& cols, const GridView& old_view,
+                                                    const GridView& new_view, SheetBudget& budget);
+
+// Columns still unpaired that are one column edited throughout pair: under the same header on
+// both sides (a header text naming one column on each side), wherever they stand (out of order,
+// as a moved column when `moves` is set); and in a table headed by no row of labels, a column at
+// the same place of a stretch left between pairs, equally long on both sides, whose cells hold
+// values of the same kinds on the same rows (prices raised, names corrected). A column replaced
+// under another header, or by values of another kind, stays apart. True when a column paired.
+bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                         std::span<const Pair> rows, bool moves, SheetBudget& budget);
+
 // Columns still unpaired, compared cell by cell over the paired rows, pair as before the column
 // gaps (alike in at least half of the rows holding either), then as moved columns (alike in
 // most) when `moves` is set. True when a column paired.

@@ -72,8 +72,9 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
 
   controller.progress("move_detection", 0.0f);
   if (controller.check_timeout(ctx.warnings)) return {};
+  const formula_carry::Texts texts{ctx.pool, ctx.names};
   if (std::optional<SheetStructure> structure =
-          structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline())) {
+          structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline(), nullptr, &texts)) {
     formula_slides::slide_toward_formulas(*structure, old_view, new_view, ctx.pool, ctx.names);
     controller.progress("move_detection", 1.0f);
     if (auto e = emit_structure_moves(ctx, *structure); !e) return e;

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/src/engine/line_match.hpp"
 #include "core/src/engine/value_counts.hpp"
 
 namespace quorvane::engine::moved_block_readings {
@@ -134,6 +136,74 @@ bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, W
   if (!moves) return false;
   rows.moves = std::move(*moves);
   rows.equal = static_cast<std::uint32_t>(n);
+  s.rows = std::move(rows);
+  return true;
+}
+
+bool rows_reordered_with_edits(SheetStructure& s, const row_pairing::RowDigests& digests, const GridView& old_view,
+                               const GridView& new_view, WorkBudget& work) {
+  // Rows left over that are weighed against one another, at most.
+  constexpr std::size_t kMaxReorderedEdited = 64;
+  const std::vector<u128>& a = digests.old_rows;
+  const std::vector<u128>& b = digests.new_rows;
+  const std::size_t n = a.size();
+  if (n != b.size() || n != s.rows.old_to_new.size() || n != s.rows.new_to_old.size() || n < 2 ||
+      !work.spend(2 * (n + 1) * (std::bit_width(n) + 1)))
+    return false;
+  // Each side's rows by content, then by place; equal digests pair the k-th with the k-th.
+  const auto by_content = [](const std::vector<u128>& d) {
+    std::vector<std::pair<u128, std::uint32_t>> keyed(d.size());
+    for (std::uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = {d[i], i};
+    std::sort(keyed.begin(), keyed.end());
+    return keyed;
+  };
+  const auto old_keyed = by_content(a), new_keyed = by_content(b);
+  AxisPairing rows = axis_pairing::empty_pairing(n, n);
+  std::vector<std::uint32_t> old_left, new_left;
+  for (std::size_t i = 0, j = 0; i < n || j < n;) {
+    if (j == n || (i < n && old_keyed[i].first < new_keyed[j].first)) {
+      old_left.push_back(old_keyed[i++].second);
+    } else if (i == n || new_keyed[j].first < old_keyed[i].first) {
+      new_left.push_back(new_keyed[j++].second);
+    } else {
+      axis_pairing::link(rows, old_keyed[i++].second, new_keyed[j++].second);
+    }
+  }
+  if (old_left.size() != new_left.size() || old_left.size() > kMaxReorderedEdited || 10 * old_left.size() > n)
+    return false;
+  // The rows left pair by the cells they share over the paired columns, best first.
+  if (!work.spend(old_left.size() * new_left.size() + 1)) return false;
+  std::vector<RowCell> x, y;
+  struct Weighed {
+    std::uint32_t equal, o, j;
+  };
+  std::vector<Weighed> weighed;
+  for (const std::uint32_t o : old_left) {
+    line_match::paired_cells(old_view.rows[o], s.cols.old_to_new, x);
+    for (const std::uint32_t j : new_left) {
+      const RowView row = new_view.rows[j];
+      y.assign(row.begin(), row.end());
+      std::erase_if(y, [&](const RowCell& c) { return c.col >= s.cols.new_to_old.size() || s.cols.new_to_old[c.col] == axis_pairing::kUnpaired; });
+      // Only the same row edited out of place: a row deleted where another was typed is not one.
+      const line_match::Likeness l = line_match::compare_rows(x, y);
+      if (line_match::same_line_edited(l, line_match::Place::Moved)) weighed.push_back({l.equal, o, j});
+    }
+  }
+  std::sort(weighed.begin(), weighed.end(), [](const Weighed& p, const Weighed& q) {
+    return std::tie(q.equal, p.o, p.j) < std::tie(p.equal, q.o, q.j);
+  });
+  for (const Weighed& w : weighed)
+    if (rows.old_to_new[w.o] == axis_pairing::kUnpaired && rows.new_to_old[w.j] == axis_pairing::kUnpaired)
+      axis_pairing::link(rows, w.o, w.j);
+  if (std::find(rows.old_to_new.begin(), rows.old_to_new.end(), axis_pairing::kUnpaired) != rows.old_to_new.end())
+    return false;
+  bool moved = false;
+  for (std::uint32_t o = 0; o < n && !moved; ++o) moved = rows.old_to_new[o] != o;
+  if (!moved || rows.old_to_new == s.rows.old_to_new) return false;
+  std::optional<std::vector<alignment::BlockMove>> moves = fewest_moves_of(rows, work);
+  if (!moves) return false;
+  rows.moves = std::move(*moves);
+  rows.equal = static_cast<std::uint32_t>(n - old_left.size());
   s.rows = std::move(rows);
   return true;
 }

@@ -35,6 +35,16 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows
 // Costs a sort of each side's rows by their digests, charged to `work`.
 bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, WorkBudget& work);
 
+// rows_reordered with a few rows edited besides (a sort made with a few cells edited): rows of
+// equal digests pair as there, the k-th with the k-th; the rows left, as many on each side and at
+// most one in ten of them (and kMaxReorderedEdited), pair with one another by the cells they share
+// over the paired columns, best first, each the same row edited (line_match::same_line_edited). `digests` may be over fewer columns than
+// the structure pairs (columns edited throughout left out): then every row may be left over
+// none. False when the sheets differ in length, too many rows are left, or nothing moved.
+// Costs a sort of each side's digests and the comparisons of the rows left, charged to `work`.
+bool rows_reordered_with_edits(SheetStructure& s, const row_pairing::RowDigests& digests, const GridView& old_view,
+                               const GridView& new_view, WorkBudget& work);
+
 // Whether the reading moves rows in blocks, each row of them whole: every cell it holds in the
 // paired columns outside the rectangles cut from it (or pasted where it went) stands at its
 // destination, and one does at least. A row whose cells all went elsewhere in rectangles is no

@@ -53,9 +53,15 @@ class Residual {
         replace_width_(std::min(old_grid.ncols, new_grid.ncols)),
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
-  std::expected<void, DiffError> run() {
+  std::expected<void, DiffError> run(const formula_carry::Texts* texts = nullptr) {
     if (ctx_ == nullptr) {
-      count_rows();
+      if (texts == nullptr) {
+        count_rows(nullptr, nullptr);
+      } else {
+        const formula_carry::Carrier carrier(texts->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
+                                             formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
+        count_rows(&carrier, &texts->pool);
+      }
       return unpaired_lines();
     }
     // The cells are compared, and their formulas told, under this pairing: a formula the
@@ -64,10 +70,8 @@ class Residual {
         ctx_->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
         formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
     const formula_carry::Carrier* outer = std::exchange(ctx_->carry, &carrier);
-    carrier_ = &carrier;
-    auto result = emit_all();
+    auto result = emit_all(carrier);
     ctx_->carry = outer;
-    carrier_ = nullptr;
     return result;
   }
 
@@ -75,7 +79,9 @@ class Residual {
   std::uint64_t counted() const { return counted_; }
 
  private:
-  std::expected<void, DiffError> emit_all() {
+  std::expected<void, DiffError> emit_all(const formula_carry::Carrier& carrier) {
+    formula_carry::Scratch scratch;
+    const Carrying carrying{&carrier, &ctx_->pool, &scratch};
     progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -85,7 +91,7 @@ class Residual {
         if (auto e = flush_replaced(); !e) return e;
         continue;
       }
-      if (auto e = compare_row(r); !e) return e;
+      if (auto e = compare_row(r, carrying); !e) return e;
     }
     if (auto e = flush_replaced(); !e) return e;
     progress(1.0f);
@@ -181,8 +187,18 @@ class Residual {
     std::uint32_t old_row, old_col;
   };
 
-  // The positions of new row r that differ from what the moves put there, in `differing`.
-  void differing_in_row(std::uint32_t r, std::vector<Expected>& expected, std::vector<Differing>& differing) const {
+  // How formulas are carried while comparing: none, or the carrier, the pool of the formulas'
+  // texts and the thread's buffers.
+  struct Carrying {
+    const formula_carry::Carrier* carrier = nullptr;
+    const StringPool* pool = nullptr;
+    formula_carry::Scratch* scratch = nullptr;
+  };
+
+  // The positions of new row r that differ from what the moves put there, in `differing`; a
+  // formula the carrier carries to the new one does not.
+  void differing_in_row(std::uint32_t r, std::vector<Expected>& expected, std::vector<Differing>& differing,
+                        const Carrying& carrying) const {
     expected_row(r, expected);
     const RowView actual = s_.new_view.rows[r];
     differing.clear();
@@ -195,8 +211,8 @@ class Residual {
       const Cell* have = ca == col ? actual[j++].cell : nullptr;
       if (want == nullptr && !compared(r, col)) continue;
       if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
-      if (carrier_ != nullptr && want != nullptr &&
-          grid_primitives::carried_same(*carrier_, ctx_->pool, want->cell, have, scratch_))
+      if (carrying.carrier != nullptr && want != nullptr &&
+          grid_primitives::carried_same(*carrying.carrier, *carrying.pool, want->cell, have, *carrying.scratch))
         continue;
       differing.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
                            want ? want->old_col : col_new_to_old_[col]});
@@ -209,16 +225,18 @@ class Residual {
   }
 
   // Counting alone, the rows are compared in blocks over the pool: a row's count is its own.
-  void count_rows() {
+  void count_rows(const formula_carry::Carrier* carrier, const StringPool* pool) {
     constexpr std::size_t kBlockRows = 2048;
     const std::uint32_t rows = s_.new_grid.nrows;
     std::vector<std::uint64_t> counts(parallel::blocks_of(rows, kBlockRows), 0);
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       std::vector<Expected> expected;
       std::vector<Differing> differing;
+      formula_carry::Scratch scratch;
+      const Carrying carrying{carrier, pool, &scratch};
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
         if (known_same(r)) continue;
-        differing_in_row(r, expected, differing);
+        differing_in_row(r, expected, differing, carrying);
         counts[b] += replaced(r, differing.size()) ? 1 : differing.size();
       }
     });
@@ -232,8 +250,8 @@ class Residual {
     return emit_unpaired(col_old_to_new_, false, true);
   }
 
-  std::expected<void, DiffError> compare_row(std::uint32_t r) {
-    differing_in_row(r, expected_, differing_);
+  std::expected<void, DiffError> compare_row(std::uint32_t r, const Carrying& carrying) {
+    differing_in_row(r, expected_, differing_, carrying);
     if (replaced(r, differing_.size()))
       return grid_primitives::extend_replaced_rows(*ctx_, run_, row_new_to_old_[r], r, replace_width_);
     if (auto e = flush_replaced(); !e) return e;
@@ -308,9 +326,6 @@ class Residual {
   std::optional<ReplacedRowRun> run_;
   std::vector<Differing> differing_;
   std::vector<Expected> expected_;
-  // While emitting: the carrier of this pairing and its buffers.
-  const formula_carry::Carrier* carrier_ = nullptr;
-  mutable formula_carry::Scratch scratch_;
 };
 
 }  // namespace
@@ -322,9 +337,9 @@ std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const
 }
 
 std::uint64_t report_size(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                          const SheetStructure& structure) {
+                          const SheetStructure& structure, const formula_carry::Texts* texts) {
   Residual counter(*old_view.grid, *new_view.grid, old_view, new_view, nullptr, config, structure);
-  (void)counter.run();
+  (void)counter.run(texts);
   return structure.rows.moves.size() + structure.cols.moves.size() + structure.rects.size() + counter.counted();
 }
 

@@ -57,8 +57,8 @@ bool few_equal_rows(const Pairing& p, const GridView& old_view, const GridView& 
 // their contents; when that finds few equal rows, which may come of two columns paired by their
 // place that hold other contents (one deleted, another inserted there), pairing such columns only
 // when their contents overlap is tried as well, and kept when it finds more equal rows.
-std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const GridView& new_view, bool moves,
-                                             SheetBudget& budget, const Deadline* deadline) {
+std::optional<Pairing> pair_columns_then_rows(const GridView& old_view, const GridView& new_view, bool moves,
+                                              SheetBudget& budget, const Deadline* deadline) {
   bool pasted = false;
   // The rows over the columns in place, kept when not taken: the columns paired by their contents
   // are often those same columns, and the rows over them are then these (a whole pairing of the
@@ -98,13 +98,32 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
   return p;
 }
 
+// Columns edited throughout (a column of names corrected) leave no row equal: where few rows came
+// out equal, the rows are paired again over the other columns, where rows that were sorted are
+// found moved whole; kept, with the columns as paired, when that finds more rows equal.
+std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const GridView& new_view, bool moves,
+                                             SheetBudget& budget, const Deadline* deadline) {
+  std::optional<Pairing> p = pair_columns_then_rows(old_view, new_view, moves, budget, deadline);
+  if (!p || !few_equal_rows(*p, old_view, new_view) || passed(deadline)) return p;
+  const std::optional<AxisPairing> others = column_pairing::without_columns_edited_throughout(
+      p->cols, old_view, new_view, row_pairing::paired_rows(p->rows.rows, old_view, new_view), budget);
+  if (!others) return p;
+  Pairing q = rows_over(*others, old_view, new_view, moves, budget);
+  if (pairing_cut_short(budget) || q.rows.rows.equal <= p->rows.rows.equal) return p;
+  q.cols = std::move(p->cols);
+  q.rows.digests = row_pairing::row_digests(old_view, new_view, q.cols);
+  q.rows.same = row_pairing::rows_unchanged(q.rows.rows, q.rows.digests);
+  return q;
+}
+
 // Step 3: the columns checked cell by cell over the paired rows. True when the pairing changed.
 bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                              SheetBudget& budget) {
   const std::vector<axis_pairing::Pair> paired = row_pairing::paired_rows(s.rows, old_view, new_view);
   const bool dropped = column_pairing::unpair_unrelated_columns(s.cols, old_view, new_view, paired, budget);
   const bool added = column_pairing::pair_columns_over_rows(s.cols, old_view, new_view, paired, moves, budget);
-  return dropped || added;
+  const bool edited = column_pairing::pair_edited_columns(s.cols, old_view, new_view, paired, moves, budget);
+  return dropped || added || edited;
 }
 
 // The old indices paired outside the moves (`moved`, by old index), kept up to date as pairs are
@@ -266,16 +285,16 @@ struct Told {
 // A reading finished and counted, walking both sheets, charged to budget.readings; none when that
 // cannot be afforded.
 std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                                     const DiffConfig& config, SheetBudget& budget) {
+                                     const DiffConfig& config, SheetBudget& budget, const formula_carry::Texts* texts) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
   if (!budget.readings.spend(2 * walk)) return std::nullopt;
   finishing::finish(s, old_view, new_view, budget.readings);
   const whole_row_claims::Claims claims =
-      whole_row_claims::claims_of_whole_lines(s, old_view, new_view, budget.readings);
+      whole_row_claims::claims_of_whole_lines(s, old_view, new_view, budget.readings, texts);
   const finishing::Unseen unseen = finishing::unseen_of(s, old_view, new_view);
-  return Told{residual::report_size(old_view, new_view, config, s) + 2 * claims.standing + claims.ran_over,
+  return Told{residual::report_size(old_view, new_view, config, s, texts) + 2 * claims.standing + claims.ran_over,
               unseen.blank_lines, claims.standing, unseen.onto_own};
 }
 
@@ -285,10 +304,11 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
 // and none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
                                           const GridView& new_view, const DiffConfig& config, SheetBudget& budget,
-                                          Told& best_told, std::vector<Told>* each = nullptr) {
+                                          const formula_carry::Texts* texts, Told& best_told,
+                                          std::vector<Told>* each = nullptr) {
   std::optional<std::size_t> best;
   for (std::size_t k = 0; k < readings.size(); ++k) {
-    const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget);
+    const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget, texts);
     if (!told) break;
     if (each != nullptr) each->push_back(*told);
     // Of readings told in as many operations, one with rows moved whole in fewer rectangles is
@@ -303,14 +323,16 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
 
 // The structure within a budget made for the sheet pair.
 std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                           const Deadline* deadline, SheetBudget& budget);
+                                           const Deadline* deadline, SheetBudget& budget,
+                                           const formula_carry::Texts* texts);
 
 }  // namespace
 
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                          const Deadline* deadline, std::uint64_t* units_spent) {
+                                          const Deadline* deadline, std::uint64_t* units_spent,
+                                          const formula_carry::Texts* texts) {
   SheetBudget budget = SheetBudget::for_sheets(old_view, new_view, deadline);
-  std::optional<SheetStructure> s = align_within(old_view, new_view, config, deadline, budget);
+  std::optional<SheetStructure> s = align_within(old_view, new_view, config, deadline, budget, texts);
   if (units_spent != nullptr) *units_spent = budget.spent();
   return s;
 }
@@ -318,7 +340,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
 namespace {
 
 std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                           const Deadline* deadline, SheetBudget& budget) {
+                                           const Deadline* deadline, SheetBudget& budget,
+                                           const formula_carry::Texts* texts) {
   const bool moves = config.max_move_iterations != 0;
   std::optional<Pairing> pairing = pair_columns_and_rows(old_view, new_view, moves, budget, deadline);
   if (!pairing || passed(deadline) || nothing_paired(pairing->rows.rows)) return std::nullopt;
@@ -374,8 +397,17 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     };
     // A sheet whose rows are the other's reordered is told as those rows moved, first: it wins a
     // tie (two rows of one cell swapped are as short told as two cells edited).
-    if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells))
+    if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells)) {
       read_again(std::move(sorted), digests);
+    } else if (old_view.rows.size() == new_view.rows.size() && s.rows.equal < old_view.rows.size()) {
+      // Sorted with a few cells edited, or with a column edited throughout: the rows reordered
+      // over the columns that kept their contents, the few rows edited paired by what they share.
+      const std::optional<AxisPairing> kept = column_pairing::columns_keeping_contents(s.cols, old_view, new_view, budget);
+      const row_pairing::RowDigests over_kept = kept ? row_pairing::row_digests(old_view, new_view, *kept) : digests;
+      if (SheetStructure sorted = s;
+          moved_block_readings::rows_reordered_with_edits(sorted, over_kept, old_view, new_view, budget.cells))
+        read_again(std::move(sorted), digests);
+    }
     // Most readings are read off the rectangles found: with none, they would tell the pairing as
     // found again, and are not made (each is a copy of the structure and a walk). A rectangle
     // shifted against the rows' pairing that moves no cell the pairings do not explain is a
@@ -476,7 +508,7 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     std::optional<std::size_t> chosen;
     Told told;
     std::vector<Told> each;
-    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told, &each);
+    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, told, &each);
     // The reading kept, with the rows that ran on past the end of a side table paired as the rows
     // above them: whichever table the rows followed above, below the other's end they may have
     // paired with the shifted one, taking rows added for its shift. Read after the choice, as the
@@ -494,14 +526,14 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       if (!row_readings::rows_run_on_past_side_table(past, old_view, new_view, budget.cells) ||
           !axis_pairing::keeps_order(past.rows))
         continue;
-      if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, told);
+      if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, told);
       if (!chosen) break;
       axis_pairing::clear_extent(past.rows);
       axis_pairing::clear_extent(past.cols);
       past.row_same = row_pairing::rows_unchanged(past.rows, digests);
       past.rects =
           rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, sheets, budget);
-      if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget);
+      if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget, texts);
           t && t->better_than(told)) {
         readings[*chosen] = std::move(past);
         told = *t;

@@ -23,6 +23,7 @@
 
 #include "core/src/config.hpp"
 #include "core/src/engine/axis_pairing.hpp"
+#include "core/src/formula_carry.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/rect_block_move.hpp"
 #include "core/src/support/deadline.hpp"
@@ -44,8 +45,11 @@ namespace engine::structure {
 // the reading told best of those counted), or when the two sheets pair no column
 // or no row (nothing in common to build on). Moves of any kind only when max_move_iterations is
 // not 0. `units_spent`, when given, receives the work the sheet pair's budget was charged.
+// With `texts`, readings are counted as they would be told: formulas the pairing carries to the
+// new ones are no edit.
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                                          const Deadline* deadline = nullptr, std::uint64_t* units_spent = nullptr);
+                                          const Deadline* deadline = nullptr, std::uint64_t* units_spent = nullptr,
+                                          const formula_carry::Texts* texts = nullptr);
 
 }  // namespace engine::structure
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/rect_index.hpp"
 
 namespace quorvane::engine::whole_row_claims {
@@ -96,8 +97,19 @@ std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView&
 }  // namespace
 
 Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                             WorkBudget& columns_walk) {
+                             WorkBudget& columns_walk, const formula_carry::Texts* texts) {
   Claims claims;
+  // A formula the pairing carries is the cell it was: the row below a row inserted reads the
+  // row above across it, as the spreadsheet rewrote it.
+  std::optional<formula_carry::Carrier> carrier;
+  if (texts != nullptr)
+    carrier.emplace(texts->names, formula_carry::Axis(s.rows.old_to_new, static_cast<std::uint32_t>(new_view.rows.size())),
+                    formula_carry::Axis(s.cols.old_to_new, static_cast<std::uint32_t>(new_view.col_meta.size())));
+  formula_carry::Scratch scratch;
+  const auto same = [&](const Cell* old_cell, const Cell* new_cell) {
+    return *old_cell == *new_cell ||
+           (carrier && grid_primitives::carried_same(*carrier, texts->pool, old_cell, new_cell, scratch));
+  };
   MovedCells moved_cells(s, old_view, new_view);
   const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
     return moved_cells.contains(old_side, r, c);
@@ -183,7 +195,8 @@ Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, 
         const Cell* there = oc == axis_pairing::kUnpaired ? nullptr : other.grid->get(at, oc);
         if (there == nullptr || !(*c.cell == *there) || moved_cell(!old_side, at, oc)) continue;
         const Cell* kept = beside == axis_pairing::kUnpaired ? nullptr : view.grid->get(beside, c.col);
-        claims.standing += kept != nullptr && *kept == *there && !moved_cell(old_side, beside, c.col) ? 0 : 1;
+        const bool carried = kept != nullptr && (old_side ? same(kept, there) : same(there, kept));
+        claims.standing += carried && !moved_cell(old_side, beside, c.col) ? 0 : 1;
       }
     }
   }

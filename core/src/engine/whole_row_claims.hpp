@@ -31,8 +31,9 @@ struct Claims {
 
 // The claims of the rows and columns a structure adds or removes whole: `standing` counts the
 // cells of both, `ran_over` the rows. The walk over both sheets for the columns is charged to
-// `columns_walk`; out of it their cells count none.
+// `columns_walk`; out of it their cells count none. With `texts`, a formula the pairing carries
+// to the cell beside counts as that cell.
 Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                             WorkBudget& columns_walk);
+                             WorkBudget& columns_walk, const formula_carry::Texts* texts = nullptr);
 
 }  // namespace quorvane::engine::whole_row_claims
