@@ -44,7 +44,11 @@ Likeness compare_rows(std::span<const RowCell> a, std::span<const RowCell> b) {
 }
 
 bool same_line_edited(const Likeness& s, Place place) {
-  if (place == Place::Kept) return s.equal >= 1 && 2 * (std::uint64_t{s.equal} + s.alike) >= s.smaller;
+  // In its place, a row whose every cell is alike with the other's (a totals row whose sums all
+  // grew) is that row, though no cell stayed equal.
+  if (place == Place::Kept)
+    return (s.equal >= 1 && 2 * (std::uint64_t{s.equal} + s.alike) >= s.smaller) ||
+           (s.smaller > 0 && s.alike == s.larger);
   return s.equal >= 2 && 2 * std::uint64_t{s.equal} >= s.larger;
 }
 

@@ -33,7 +33,8 @@ Likeness compare_rows(std::span<const RowCell> a, std::span<const RowCell> b);
 enum class Place : std::uint8_t { Kept, Moved };
 
 // The same row, edited. In its place: some cell equal, and at least half of the smaller row equal
-// or alike (a row that was filled in keeps its place). Moved: the stronger evidence that a row
+// or alike (a row that was filled in keeps its place), or every cell of both alike (a totals row
+// whose every sum grew). Moved: the stronger evidence that a row
 // out of place needs, two equal cells at least (one shared value is often a category or a zero)
 // and at least half of the larger row equal (formulas that every row repeats say nothing of
 // which row moved).
