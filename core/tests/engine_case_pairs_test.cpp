@@ -1085,8 +1085,11 @@ TEST(CasePairs, RowsInsertedAmongRowsOfFewValuesAreRowsAdded) {
     std::uint32_t rows, width, values, every;
     bool deleted;
   };
+  // `every` 0: one row in fifty inserted at places drawn at random (stretches of rows of two
+  // codes then meet their twins far off by chance).
   const Shape kShapes[] = {{1000, 2, 2, 10, false},  {20000, 6, 3, 10, false}, {100000, 6, 3, 100, false},
-                           {150000, 3, 5, 10, true}, {50000, 4, 2, 20, true},  {150000, 2, 5, 100, false}};
+                           {150000, 3, 5, 10, true}, {50000, 4, 2, 20, true},  {150000, 2, 5, 100, false},
+                           {22168, 2, 2, 0, false}};
   for (Shape s : kShapes) {
     s.rows /= kCodeRowsDivisor;
     Draw d{s.rows + s.width};
@@ -1099,7 +1102,7 @@ TEST(CasePairs, RowsInsertedAmongRowsOfFewValuesAreRowsAdded) {
     std::uint32_t changed = 0;
     for (std::uint32_t r = 0; r < s.rows; ++r) {
       old_rows.push_back(row());
-      const bool hit = r % s.every == s.every - 1;
+      const bool hit = s.every == 0 ? d.below(50) == 0 : r % s.every == s.every - 1;
       changed += hit;
       if (!(hit && s.deleted)) new_rows.push_back(old_rows.back());
       if (hit && !s.deleted) new_rows.push_back(row());

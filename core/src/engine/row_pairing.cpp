@@ -317,6 +317,7 @@ class RowPairer {
   // order and no empty row, each the only one of its contents on its side: a block moved among
   // repeated rows, too short or too common for a run of unique windows to find.
   void pair_moved_stretches() {
+    constexpr std::size_t kChanceStretches = 64;
     struct Stretch {
       std::uint32_t start, len;
       u128 digest;  // of its rows' digests
@@ -354,6 +355,14 @@ class RowPairer {
       const std::uint32_t* k = new_at.find(o.digest);
       if (k == nullptr || *k == kUnpaired || *old_at.find(o.digest) == kUnpaired || news[*k].len != o.len) continue;
       found.push_back({o.start, news[*k].start, o.len});
+    }
+    // Among many stretches left on both sides, stretches of rows of few values meet their twins
+    // by chance (a stretch alone on each side has no other to meet).
+    if (!found.empty() && olds.size() * news.size() >= kChanceStretches) {
+      const std::vector<double> bits = evidence_of(found);
+      const double needed = evidence_needed(static_cast<double>(olds.size()) * static_cast<double>(news.size()));
+      std::size_t k = 0;
+      if (!bits.empty()) std::erase_if(found, [&](const alignment::BlockMove&) { return bits[k++] < needed; });
     }
     for (const alignment::BlockMove& blk : found) link_block(blk);
     p_.moves.insert(p_.moves.end(), found.begin(), found.end());
