@@ -15,6 +15,7 @@
 #include "core/src/addressing.hpp"
 #include "core/src/config.hpp"
 
+#include "core/tests/support/draw.hpp"
 #include "core/tests/support/rows_diff.hpp"
 
 namespace quorvane {
@@ -25,17 +26,7 @@ using testing::Rows;
 
 constexpr std::uint32_t kGone = UINT32_MAX;
 
-// A small deterministic source of choices (splitmix64).
-struct Draw {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint64_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
+using testing::Draw;
 
 // A reference by the ids of the lines it reads: one cell, or a range by its corners.
 struct Ref {

@@ -19,6 +19,7 @@
 #include "core/src/addressing.hpp"
 #include "core/src/engine/grid_diff.hpp"
 
+#include "core/tests/support/draw.hpp"
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
 #include "core/tests/support/rows_diff.hpp"
@@ -802,17 +803,7 @@ TEST(CasePairs, EditsMadeInASpreadsheetProgram) {
 
 // ---- Generated tables ------------------------------------------------------------------------
 
-// A small deterministic source of choices (splitmix64).
-struct Draw {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint64_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
+using testing::Draw;
 
 // A staff table of 40 rows: a name, a category, eight months and each row's total as a formula.
 // Then, as one save: May moved to D, the rows sorted by name, March deleted, and the totals'

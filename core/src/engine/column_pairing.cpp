@@ -651,6 +651,17 @@ double edited_likeness(const GridView& old_view, const GridView& new_view, std::
   return repeated == 0 ? 1.0 : static_cast<double>(repeated_both) / static_cast<double>(repeated);
 }
 
+// The pairing with the listed old columns unpaired.
+AxisPairing without_columns(const AxisPairing& cols, std::span<const std::uint32_t> old_cols) {
+  AxisPairing out = cols;
+  for (const std::uint32_t oc : old_cols) {
+    out.new_to_old[out.old_to_new[oc]] = kUnpaired;
+    out.old_to_new[oc] = kUnpaired;
+  }
+  axis_pairing::drop_broken_moves(out);
+  return out;
+}
+
 // Whether linking (o, n) keeps the order of the pairs outside the moves: the nearest such pairs
 // below and above o pair below and above n.
 bool keeps_order_with(const AxisPairing& cols, const std::vector<char>& moved, std::uint32_t o, std::uint32_t n) {
@@ -690,13 +701,7 @@ std::optional<AxisPairing> columns_keeping_contents(const AxisPairing& cols, con
     kept = kept || s >= 0.9;
   }
   if (changed.empty() || !kept) return std::nullopt;
-  AxisPairing out = cols;
-  for (const std::uint32_t oc : changed) {
-    out.new_to_old[out.old_to_new[oc]] = kUnpaired;
-    out.old_to_new[oc] = kUnpaired;
-  }
-  axis_pairing::drop_broken_moves(out);
-  return out;
+  return without_columns(cols, changed);
 }
 
 std::optional<AxisPairing> without_columns_edited_throughout(const AxisPairing& cols, const GridView& old_view,
@@ -721,13 +726,7 @@ std::optional<AxisPairing> without_columns_edited_throughout(const AxisPairing& 
     }
   }
   if (edited.empty() || kept == 0) return std::nullopt;
-  AxisPairing out = cols;
-  for (const std::uint32_t oc : edited) {
-    out.new_to_old[out.old_to_new[oc]] = kUnpaired;
-    out.old_to_new[oc] = kUnpaired;
-  }
-  axis_pairing::drop_broken_moves(out);
-  return out;
+  return without_columns(cols, edited);
 }
 
 bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const GridView& new_view,
@@ -770,6 +769,19 @@ bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const Grid
     const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
     return e.seen >= kMinEvidenceRows && 4 * std::uint64_t{e.unlike_kinds()} <= e.seen;
   };
+  // The candidate that reads as old column oc edited throughout, clearly ahead of the others:
+  // its index, or candidates.size() for none.
+  const auto edited_partner = [&](std::uint32_t oc, std::span<const std::uint32_t> candidates, double at_least) {
+    double best = 0, second = 0;
+    std::size_t best_k = candidates.size();
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (!kept_kinds(oc, candidates[k])) continue;
+      const double score = edited_likeness(old_view, new_view, rows, oc, candidates[k], budget.columns);
+      if (score > best) second = best, best = score, best_k = k;
+      else second = std::max(second, score);
+    }
+    return best < at_least || best - second < kEditedLikenessMargin ? candidates.size() : best_k;
+  };
   for (const Gap& g : axis_pairing::gaps_of(cols)) {
     if (g.old_idx.size() == g.new_idx.size()) {
       for (std::size_t k = 0; k < g.old_idx.size(); ++k)
@@ -780,19 +792,13 @@ bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const Grid
       continue;
     }
     if (g.old_idx.empty() || g.new_idx.empty() || g.old_idx.size() * g.new_idx.size() > kMaxEditedGapPairs) continue;
-    std::uint32_t last = 0;  // new columns before this one are taken or passed
+    std::size_t last = 0;  // new columns before this one are taken or passed
     for (const std::uint32_t oc : g.old_idx) {
-      double best = 0, second = 0;
-      std::size_t best_k = g.new_idx.size();
-      for (std::size_t k = last; k < g.new_idx.size(); ++k) {
-        if (!kept_kinds(oc, g.new_idx[k])) continue;
-        const double score = edited_likeness(old_view, new_view, rows, oc, g.new_idx[k], budget.columns);
-        if (score > best) second = best, best = score, best_k = k;
-        else second = std::max(second, score);
-      }
-      if (best_k == g.new_idx.size() || best < kMinEditedLikeness || best - second < kEditedLikenessMargin) continue;
-      link(cols, oc, g.new_idx[best_k]);
-      last = static_cast<std::uint32_t>(best_k + 1);
+      const std::span<const std::uint32_t> rest(g.new_idx.data() + last, g.new_idx.size() - last);
+      const std::size_t k = edited_partner(oc, rest, kMinEditedLikeness);
+      if (k == rest.size()) continue;
+      link(cols, oc, rest[k]);
+      last += k + 1;
       paired = true;
     }
   }
@@ -804,16 +810,12 @@ bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const Grid
   if (old_left.empty() || new_left.empty() || old_left.size() * new_left.size() > kMaxEditedGapPairs) return paired;
   bool crossed = false;
   for (const std::uint32_t oc : old_left) {
-    double best = 0, second = 0;
-    std::uint32_t best_nc = kUnpaired;
-    for (const std::uint32_t nc : new_left) {
-      if (cols.new_to_old[nc] != kUnpaired || !kept_kinds(oc, nc)) continue;
-      const double score = edited_likeness(old_view, new_view, rows, oc, nc, budget.columns);
-      if (score > best) second = best, best = score, best_nc = nc;
-      else second = std::max(second, score);
-    }
-    if (best_nc == kUnpaired || best < kMinMovedEditedLikeness || best - second < kEditedLikenessMargin) continue;
-    link(cols, oc, best_nc);
+    std::vector<std::uint32_t> free;
+    for (const std::uint32_t nc : new_left)
+      if (cols.new_to_old[nc] == kUnpaired) free.push_back(nc);
+    const std::size_t k = edited_partner(oc, free, kMinMovedEditedLikeness);
+    if (k == free.size()) continue;
+    link(cols, oc, free[k]);
     crossed = true;
   }
   if (crossed && !axis_pairing::keeps_order(cols)) moves_out_of_order(cols);

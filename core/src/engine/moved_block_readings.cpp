@@ -98,13 +98,23 @@ bool fewest_moved_blocks(SheetStructure& s, WorkBudget& work, bool or_fewer_rows
   return true;
 }
 
+namespace {
+
+// Whether the sides are as long as each other and the structure's rows, and the sorts of their
+// digests can be afforded.
+bool reorder_affordable(const SheetStructure& s, const row_pairing::RowDigests& digests, WorkBudget& work) {
+  const std::size_t n = digests.old_rows.size();
+  return n == digests.new_rows.size() && n == s.rows.old_to_new.size() && n == s.rows.new_to_old.size() && n >= 2 &&
+         work.spend(2 * (n + 1) * (std::bit_width(n) + 1));
+}
+
+}  // namespace
+
 bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, WorkBudget& work) {
   const std::vector<u128>& a = digests.old_rows;
   const std::vector<u128>& b = digests.new_rows;
   const std::size_t n = a.size();
-  if (n != b.size() || n != s.rows.old_to_new.size() || n != s.rows.new_to_old.size() || n < 2 ||
-      !work.spend(2 * (n + 1) * (std::bit_width(n) + 1)))
-    return false;
+  if (!reorder_affordable(s, digests, work)) return false;
   // Rows reordered hold the same digests, so the same sum of them: a sheet with a row edited,
   // added or removed is mostly told so without sorting either side.
   u128 sum_a = 0, sum_b = 0;
@@ -147,9 +157,7 @@ bool rows_reordered_with_edits(SheetStructure& s, const row_pairing::RowDigests&
   const std::vector<u128>& a = digests.old_rows;
   const std::vector<u128>& b = digests.new_rows;
   const std::size_t n = a.size();
-  if (n != b.size() || n != s.rows.old_to_new.size() || n != s.rows.new_to_old.size() || n < 2 ||
-      !work.spend(2 * (n + 1) * (std::bit_width(n) + 1)))
-    return false;
+  if (!reorder_affordable(s, digests, work)) return false;
   // Each side's rows by content, then by place; equal digests pair the k-th with the k-th.
   const auto by_content = [](const std::vector<u128>& d) {
     std::vector<std::pair<u128, std::uint32_t>> keyed(d.size());
