@@ -116,6 +116,14 @@ std::optional<Pairing> pair_columns_and_rows(const GridView& old_view, const Gri
   return q;
 }
 
+// The old rows a pairing leaves unpaired or moves: a sort leaves most of them so, an edit of a few
+// rows few.
+std::size_t rows_off_their_order(const AxisPairing& rows) {
+  std::size_t off = static_cast<std::size_t>(std::count(rows.old_to_new.begin(), rows.old_to_new.end(), axis_pairing::kUnpaired));
+  for (const alignment::BlockMove& m : rows.moves) off += m.len;
+  return off;
+}
+
 // Step 3: the columns checked cell by cell over the paired rows. True when the pairing changed.
 bool check_columns_over_rows(SheetStructure& s, const GridView& old_view, const GridView& new_view, bool moves,
                              SheetBudget& budget) {
@@ -399,9 +407,10 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // tie (two rows of one cell swapped are as short told as two cells edited).
     if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells)) {
       read_again(std::move(sorted), digests);
-    } else if (old_view.rows.size() == new_view.rows.size() && s.rows.equal < old_view.rows.size()) {
-      // Sorted with a few cells edited, or with a column edited throughout: the rows reordered
-      // over the columns that kept their contents, the few rows edited paired by what they share.
+    } else if (old_view.rows.size() == new_view.rows.size() && rows_off_their_order(s.rows) * 8 >= old_view.rows.size()) {
+      // Sorted with a few cells edited, or with a column edited throughout (most rows then stand
+      // unpaired or moved): the rows reordered over the columns that kept their contents, the few
+      // rows edited paired by what they share.
       const std::optional<AxisPairing> kept = column_pairing::columns_keeping_contents(s.cols, old_view, new_view, budget);
       const row_pairing::RowDigests over_kept = kept ? row_pairing::row_digests(old_view, new_view, *kept) : digests;
       if (SheetStructure sorted = s;
