@@ -471,6 +471,37 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
   }
 }
 
+// Edits made in a spreadsheet program: a formula the spreadsheet rewrote is no edit, and a column
+// edited throughout stays that column. Each pair's summary lines on every preset.
+TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
+  const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
+  if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
+  const struct {
+    const char* pair;
+    std::vector<std::string> summary;  // the lines after "Total changes", before the status
+  } cases[] = {
+      {"column_inserted_before_total", {"  Total changes: 1", "  Column changes: 1"}},
+      {"column_deleted_before_total", {"  Total changes: 1", "  Column changes: 1"}},
+      {"column_inserted_inside_formula", {"  Total changes: 1", "  Column changes: 1"}},
+      {"sheet_renamed_with_references", {"  Total changes: 1", "  Sheet changes: 1"}},
+      {"column_inserted_and_column_edited", {"  Total changes: 41", "  Column changes: 1", "  Cell edits: 40"}},
+      {"headerless_column_raised", {"  Total changes: 30", "  Cell edits: 30"}},
+      {"sort_with_column_edited", {"  Total changes: 98", "  Block moves: 32", "  Cell edits: 66"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = pairs / c.pair;
+    if (!fs::is_directory(dir)) continue;
+    for (const char* preset : {"--fast", "--preset=balanced", "--precise"}) {
+      const RunResult r = run_quorvane({"diff", preset, (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+      EXPECT_EQ(r.code, 1) << c.pair;
+      std::string want = "---\nSummary:\n";
+      for (const std::string& line : c.summary) want += line + "\n";
+      want += "  Status: complete\n";
+      EXPECT_TRUE(r.out.ends_with(want)) << c.pair << " " << preset << "\n" << r.out;
+    }
+  }
+}
+
 // --metrics-json: the collecting road prints the warnings and writes nothing; the JSON Lines road
 // writes its whole stream first and prints no warning.
 TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {
