@@ -3,6 +3,8 @@
 // the old rows, where each line ends, and what counting over each side costs. A sheet pair is
 // searched once per reading of its rows and columns; each search takes these from here, read on
 // first use and kept for the next. One per sheet pair, used by one thread; borrows both views.
+// Each walk polls the deadline given and stops at it, what it read then kept as it is: every
+// search after the deadline is dropped.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "core/src/engine/value_counts.hpp"
 #include "core/src/grid_view.hpp"
+#include "core/src/support/deadline.hpp"
 
 namespace quorvane::engine::rect_sheets {
 
@@ -25,7 +28,7 @@ struct LineEnds {
 // column taken as one.
 class SampleCounts {
  public:
-  explicit SampleCounts(const GridView& view);
+  explicit SampleCounts(const GridView& view, const Deadline* deadline = nullptr);
   // Cells of the sample holding the key in its column.
   std::uint32_t in_column(const value_counts::Key& k) const;
   // Cells of the sample holding the content, in any column.
@@ -45,7 +48,7 @@ class SampleCounts {
 
 class Sheets {
  public:
-  Sheets(const GridView& old_view, const GridView& new_view);
+  Sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline = nullptr);
 
   // line_match::content_hash of the k-th stored cell of old row r (its place in the view's row);
   // worked out when asked (a few operations), not kept: a table of every old cell's hash was as
@@ -77,6 +80,7 @@ class Sheets {
 
   const GridView& old_;
   const GridView& new_;
+  const Deadline* deadline_;
   std::vector<std::size_t> row_start_;  // the index of old row r's first stored cell
   void index_old_cells();
   std::optional<SampleCounts> sample_counts_;

@@ -52,9 +52,9 @@ class Residual {
         replace_width_(std::min(old_grid.ncols, new_grid.ncols)),
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
-  std::expected<void, DiffError> run() {
+  std::expected<void, DiffError> run(const Deadline* deadline = nullptr) {
     if (ctx_ == nullptr) {
-      count_rows();
+      count_rows(deadline);
       return unpaired_lines();
     }
     progress(0.0f);
@@ -190,12 +190,14 @@ class Residual {
     return replace_limit_ && row_new_to_old_[r] != kNone && differing > 0 && differing >= *replace_limit_;
   }
 
-  // Counting alone, the rows are compared in blocks over the pool: a row's count is its own.
-  void count_rows() {
+  // Counting alone, the rows are compared in blocks over the pool: a row's count is its own. The
+  // deadline is read before each block.
+  void count_rows(const Deadline* deadline) {
     constexpr std::size_t kBlockRows = 2048;
     const std::uint32_t rows = s_.new_grid.nrows;
     std::vector<std::uint64_t> counts(parallel::blocks_of(rows, kBlockRows), 0);
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
+      if (deadline != nullptr && deadline->passed()) return;
       std::vector<Expected> expected;
       std::vector<Differing> differing;
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
@@ -301,9 +303,9 @@ std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const
 }
 
 std::uint64_t report_size(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                          const SheetStructure& structure) {
+                          const SheetStructure& structure, const Deadline* deadline) {
   Residual counter(*old_view.grid, *new_view.grid, old_view, new_view, nullptr, config, structure);
-  (void)counter.run();
+  (void)counter.run(deadline);
   return structure.rows.moves.size() + structure.cols.moves.size() + structure.rects.size() + counter.counted();
 }
 

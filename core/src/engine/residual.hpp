@@ -35,9 +35,10 @@ std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const
 
 // The operations a sheet's structure is told in: its moves and rectangles, and those
 // diff_paired_residual would emit for it (a replaced row counted once). Walks every stored cell of
-// both sides; classifies no formula and emits nothing.
+// both sides; classifies no formula and emits nothing. Past the deadline the rows left are not
+// counted (the count is then to be dropped).
 std::uint64_t report_size(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                          const SheetStructure& structure);
+                          const SheetStructure& structure, const Deadline* deadline = nullptr);
 
 // With rows and columns paired in order where both sides are equally long, otherwise the shorter
 // side against the window of the longer one where the signatures agree best, and the rectangles
