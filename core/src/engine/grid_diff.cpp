@@ -73,6 +73,12 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
   if (std::optional<SheetStructure> structure =
           structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline())) {
     controller.progress("move_detection", 1.0f);
+    // A sink that keeps every operation is told how many come, so that it sizes its list once:
+    // as counted when the readings were weighed, else by one walk of the counting residual.
+    if (ctx.sink.keeps_ops())
+      ctx.sink.expect(structure->report_size ? *structure->report_size
+                                             : residual::report_size(old_view, new_view, ctx.config, *structure,
+                                                                     &controller.deadline()));
     if (auto e = emit_structure_moves(ctx, *structure); !e) return e;
     // A structure settled at the deadline tells its moves; the cells are left, the report marked
     // cut short.

@@ -280,6 +280,7 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   const finishing::Unseen unseen = finishing::unseen_of(s, old_view, new_view);
   const std::uint64_t ops = residual::report_size(old_view, new_view, config, s, deadline);
   if (passed(deadline)) return std::nullopt;
+  s.report_size = ops;
   return Told{ops + 2 * claims.standing + claims.ran_over, unseen.blank_lines, claims.standing, unseen.onto_own};
 }
 
