@@ -324,6 +324,7 @@ namespace {
 
 std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
                                            const Deadline* deadline, SheetBudget& budget) {
+  if (passed(deadline)) return std::nullopt;
   const bool moves = config.max_move_iterations != 0;
   std::optional<Pairing> pairing = pair_columns_and_rows(old_view, new_view, moves, budget, deadline);
   if (!pairing || passed(deadline) || nothing_paired(pairing->rows.rows)) return std::nullopt;
