@@ -1,19 +1,22 @@
 // How long the diff of a sheet pair runs on past its deadline, with the deadline set at every
-// step of the diff's own length: the first sheets of two workbooks are compared once without a
-// deadline, then again with the deadline at step, 2 steps, ... until the diff's end, each run timed
-// to its return. A phase that polls the deadline too rarely shows as a large time past it where it
-// runs (run it on one processor, taskset -c 0, to see a phase's own length). The deadline is placed
-// to the millisecond by the hardening controller's injected clock, which reads the monotonic clock
-// moved on by the time-out less the deadline wanted. Prints each deadline's time past it and the
-// phase it fell in, and the largest, also as a share of the half second a time-out may run over
-// (target: at most 1); asserts nothing.
-//   bench_deadline OLD.xlsx NEW.xlsx [step-ms] [fast|precise]   (default 50 ms, default preset)
+// step of the diff's own length: the pair is compared once without a deadline, then again with the
+// deadline at step, 2 steps, ... until the diff's end, each run timed to its return. A phase that
+// polls the deadline too rarely shows as a large time past it where it runs (run it on one
+// processor, taskset -c 0, to see a phase's own length). The deadline is placed to the millisecond
+// by the hardening controller's injected clock, which reads the monotonic clock moved on by the
+// time-out less the deadline wanted. The pair is the first sheets of two workbooks given, or else
+// a generated 150,000 x 10 sheet of distinct numbers against itself with 20 blocks of 5 to 200 rows
+// moved and 1 % of its rows edited. Prints each deadline's time past it and the phase it fell in,
+// and the largest, also as a share of the half second a time-out may run over; asserts nothing.
+//   bench_deadline [OLD.xlsx NEW.xlsx [step-ms [fast|precise]]]   (default 100 ms, default preset)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,26 @@ struct Run {
   std::string phase;  // the last phase the diff reported
 };
 
+// 20 blocks of 5 to 200 rows moved, then 1 % of the rows edited (a negative key: its row with one
+// cell edited).
+std::vector<std::int64_t> moved_and_edited(std::vector<std::int64_t> keys) {
+  std::mt19937_64 rng(7);
+  const auto pos = [&](std::size_t size) { return static_cast<std::ptrdiff_t>(rng() % size); };
+  for (int mv = 0; mv < 20; ++mv) {
+    const auto len = static_cast<std::ptrdiff_t>(5 + rng() % 196);
+    const auto at = pos(keys.size() - static_cast<std::size_t>(len));
+    const std::vector<std::int64_t> block(keys.begin() + at, keys.begin() + at + len);
+    keys.erase(keys.begin() + at, keys.begin() + at + len);
+    const auto to = pos(keys.size());
+    keys.insert(keys.begin() + to, block.begin(), block.end());
+  }
+  for (std::size_t e = 0; e < keys.size() / 100; ++e) {
+    std::int64_t& k = keys[static_cast<std::size_t>(pos(keys.size()))];
+    if (k >= 0) k = -k - 1;
+  }
+  return keys;
+}
+
 // One diff of the pair, its deadline `deadline_s` after its start (none when negative).
 Run run_once(const Sheet& a, const Sheet& b, const StringPool& pool, const DiffConfig& base, double deadline_s) {
   DiffConfig config = base;
@@ -82,30 +105,38 @@ Run run_once(const Sheet& a, const Sheet& b, const StringPool& pool, const DiffC
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_deadline OLD.xlsx NEW.xlsx [step-ms] [fast|precise]\n");
-    return 2;
-  }
-  const double step = (argc > 3 ? std::atof(argv[3]) : 50.0) / 1000.0;
+  const double step = (argc > 3 ? std::atof(argv[3]) : 100.0) / 1000.0;
   const std::string preset = argc > 4 ? argv[4] : "";
   const DiffConfig config = preset == "fast"      ? DiffConfig::fastest()
                             : preset == "precise" ? DiffConfig::most_precise()
                                                   : DiffConfig::balanced();
-  auto old_pkg = WorkbookPackage::open(std::filesystem::path(argv[1]));
-  auto new_pkg = WorkbookPackage::open(std::filesystem::path(argv[2]));
-  if (!old_pkg || !new_pkg || old_pkg->workbook.sheets.empty() || new_pkg->workbook.sheets.empty()) {
-    std::fprintf(stderr, "bench_deadline: cannot open the two workbooks\n");
-    return 2;
+  StringPool generated_pool;
+  Sheet a, b;
+  std::optional<SessionBorrow> borrow;
+  if (argc >= 3) {
+    auto old_pkg = WorkbookPackage::open(std::filesystem::path(argv[1]));
+    auto new_pkg = WorkbookPackage::open(std::filesystem::path(argv[2]));
+    if (!old_pkg || !new_pkg || old_pkg->workbook.sheets.empty() || new_pkg->workbook.sheets.empty()) {
+      std::fprintf(stderr, "bench_deadline: cannot open the two workbooks\n");
+      return 2;
+    }
+    a = std::move(old_pkg->workbook.sheets.front());
+    b = std::move(new_pkg->workbook.sheets.front());
+    borrow.emplace();
+  } else {
+    std::vector<std::int64_t> keys(150000);
+    for (std::size_t r = 0; r < keys.size(); ++r) keys[r] = static_cast<std::int64_t>(r);
+    a.grid = bench::grid_from_keys(keys, 10);
+    b.grid = bench::grid_from_keys(moved_and_edited(keys), 10);
+    a.name = b.name = generated_pool.intern("Sheet1");
   }
-  SessionBorrow borrow;
-  const Sheet& a = old_pkg->workbook.sheets.front();
-  const Sheet& b = new_pkg->workbook.sheets.front();
-  const Run whole = run_once(a, b, borrow.pool(), config, -1);
+  const StringPool& pool = borrow ? borrow->pool() : generated_pool;
+  const Run whole = run_once(a, b, pool, config, -1);
   std::printf("whole diff: %.3f s, %llu operations\n", whole.seconds, static_cast<unsigned long long>(whole.ops));
   std::printf("%10s %10s %10s %10s  %s\n", "deadline s", "ended s", "past s", "ops", "phase");
   double worst = 0, worst_at = 0;
   for (double at = step; at < whole.seconds; at += step) {
-    const Run r = run_once(a, b, borrow.pool(), config, at);
+    const Run r = run_once(a, b, pool, config, at);
     const double past = r.seconds - at;
     std::printf("%10.3f %10.3f %10.3f %10llu  %s%s\n", at, r.seconds, past, static_cast<unsigned long long>(r.ops),
                 r.phase.c_str(), r.stopped ? "" : " (complete)");
