@@ -51,6 +51,7 @@ class RectFinder {
     // part of the shift they belong to: none is better than those.
     if (appeared_cols_.empty() || !budget_.affords(kCornerUnits * appeared_cols_.size())) return {};
     if (!collect_vanished() || vanished_count_ == 0 || !sort_by_content()) return {};
+    filter_by_content_ = appeared_cols_.size() >= kFilterFromAppeared;
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
     std::vector<RectBlockMove> candidates;
@@ -109,6 +110,8 @@ class RectFinder {
   // Units a search spends per appeared cell, over its corners and what grows from them, on a tall
   // sheet of shifted tables (four to five).
   static constexpr std::uint64_t kCornerUnits = 6;
+  // Appeared cells from which they are first looked up among the old cells' contents.
+  static constexpr std::size_t kFilterFromAppeared = std::size_t{1} << 16;
   // Old places tried per appeared cell.
   static constexpr std::size_t kMaxSourcesPerCell = 64;
   // A value that more vanished cells than this hold (a flag, a category) is a poor corner: only
@@ -594,6 +597,7 @@ class RectFinder {
   };
   RectsAt best_rects_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
+    if (filter_by_content_ && !sheets_.old_may_hold(cell_hash::content_hash(*anchor))) return from_nowhere(r, c);
     std::optional<Box> best;
     std::uint32_t best_vanished = 0;
     std::size_t pieces = 0;
@@ -695,6 +699,18 @@ class RectFinder {
     return {rect(best), apart ? rect(near) : std::nullopt};
   }
 
+  // An appeared cell whose contents no old cell holds: no place tried holds its match, so the
+  // search would find nothing there, and what it charges the budget for the places near it is
+  // charged alike, so that the cells after it are searched as far as they would be. No vanished
+  // cell is named by its hash either: one would share the hash's top bits (its bucket's and the
+  // 32 below them, more than old_may_hold reads), which no old cell holds.
+  RectsAt from_nowhere(std::uint32_t r, std::uint32_t c) {
+    if (old_place(rows_, r) && old_place(cols_, c))
+      for (std::uint32_t d = 1; d <= kNudgeLines; ++d)
+        if (!budget_.spend(6)) return {};
+    return {};
+  }
+
   const GridView& old_;
   const GridView& new_;
   const AxisPairing& rows_;
@@ -705,6 +721,9 @@ class RectFinder {
   // Weighing the evidence of the rectangles found, set aside before the search spends the rest.
   WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
+  // Whether appeared cells are first looked up among the old cells' contents (old_may_hold): worth
+  // the walk that makes it only when many appeared.
+  bool filter_by_content_ = false;
   std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
   // The appeared cells' columns, row by row; new row r's from appeared_from_[r] to [r + 1].
   std::vector<std::uint32_t> appeared_cols_, appeared_from_;

@@ -1,8 +1,10 @@
 #include "core/src/engine/rect_sheets.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 
+#include "core/src/cell_hash.hpp"
 #include "core/src/engine/line_match.hpp"
 #include "core/src/engine/rect_cells.hpp"
 #include "core/src/support/polled_sort.hpp"
@@ -140,6 +142,23 @@ bool Sheets::one_value_in_both(std::uint32_t o, std::uint32_t n) {
   if (!new_one_value_) new_one_value_ = one_value_per_column(new_, kMixed, deadline_);
   return o < old_one_value_->size() && n < new_one_value_->size() && (*old_one_value_)[o] != kMixed &&
          (*old_one_value_)[o] == (*new_one_value_)[n];
+}
+
+bool Sheets::old_may_hold(std::uint64_t hash) {
+  if (old_held_.empty()) {
+    const int bits = std::clamp(static_cast<int>(std::bit_width(old_cells())) + 3, 6, 30);
+    old_held_.assign((std::size_t{1} << bits) / 64, 0);
+    old_held_shift_ = 64 - bits;
+    DeadlinePoll poll(deadline_, kRowsPerPoll);
+    for (std::uint32_t r = 0; r < old_.rows.size() && !poll.tick(); ++r)
+      for (const RowCell& c : old_.rows[r]) {
+        if (!rect_cells::filled(c.cell)) continue;
+        const std::uint64_t b = cell_hash::content_hash(*c.cell) >> old_held_shift_;
+        old_held_[b / 64] |= std::uint64_t{1} << (b % 64);
+      }
+  }
+  const std::uint64_t b = hash >> old_held_shift_;
+  return (old_held_[b / 64] >> (b % 64)) & 1;
 }
 
 const LineEnds& Sheets::new_ends() {

@@ -63,6 +63,11 @@ class Sheets {
   // on both sides (a currency or a year on every row): such cells match at any shift, so a box
   // grown from them alone is no evidence of a move. One walk over both sheets, on first use.
   bool one_value_in_both(std::uint32_t o, std::uint32_t n);
+  // False when no filled old cell's content hash (cell_hash::content_hash) shares the top 30 bits
+  // (fewer on a smaller sheet) of this one; true may be wrong about one in eight times. One walk
+  // over the old side, on first use: a search of a sheet whose every value changed asks it for
+  // each of its cells, most of which it answers without a look at the old cells around them.
+  bool old_may_hold(std::uint64_t hash);
   // The new side's line ends, and the old side's with the cells of the columns in `skipped` (old
   // columns removed whole: a row ends where what stays of it ends) counting for neither.
   const LineEnds& new_ends();
@@ -87,6 +92,10 @@ class Sheets {
   // Per column of each side, the content hash of its one value, or kMixed (more than one, or none).
   static constexpr std::uint64_t kMixed = ~std::uint64_t{0};
   std::optional<std::vector<std::uint64_t>> old_one_value_, new_one_value_;
+  // A bit per hash of the old cells' contents, by the hash's top old_held_bits_ bits: about eight
+  // bits a cell.
+  std::vector<std::uint64_t> old_held_;
+  int old_held_shift_ = 64;
   std::optional<LineEnds> new_ends_, old_ends_;
   std::vector<char> old_ends_skipped_;
   std::optional<Costs> costs_;
