@@ -34,8 +34,10 @@ for b in build/release/bench/bench_*; do
 done
 run cli_info bash bench/cli_info.sh build/release
 run cli_diff bash bench/cli_diff.sh build/release
-# Tall sheets against a baseline build of the command, when one is named.
+# Tall sheets, and the time past a deadline, against a baseline build of the command, when one is
+# named.
 [ -z "${QUORVANE_BASELINE:-}" ] || run cli_tall bash bench/cli_tall.sh "$QUORVANE_BASELINE" build/release
+[ -z "${QUORVANE_BASELINE:-}" ] || run cli_deadline bash bench/cli_deadline.sh "$QUORVANE_BASELINE" build/release
 run pbip bash bench/pbip.sh build/release
 
 # A figure is the last number before "(target <= T"; with "each" every "N MB" before it is one.

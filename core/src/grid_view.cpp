@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include "core/src/support/internal_error.hpp"
+#include "core/src/support/memory.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/saturating.hpp"
 
@@ -22,8 +23,9 @@ constexpr std::uint32_t kParallelMinCols = 8;
 constexpr std::uint64_t kHashStateBytes = 576;
 constexpr std::size_t kInsertionSortMax = 20;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// Rows between two readings of a deadline's clock while a view is built.
+// Rows, and stored cells, between two readings of a deadline's clock while a view is built.
 constexpr std::uint32_t kRowsPerPoll = 256;
+constexpr std::uint32_t kCellsPerPoll = 4096;
 
 std::uint16_t cap16(std::uint64_t n) { return n > 65535 ? 65535 : static_cast<std::uint16_t>(n); }
 
@@ -180,6 +182,7 @@ struct GridViewBuilder {
     const std::size_t slots = width == 0 ? 0 : d.cells.size();
     const std::size_t stored_rows = width == 0 ? 0 : (slots + width - 1) / width;
     view.cells_.reserve(std::min<std::uint64_t>(d.non_empty, slots));
+    memory::advise_huge_pages(view.cells_.data(), view.cells_.capacity() * sizeof(RowCell));
     view.row_meta.resize(grid.nrows);
     std::vector<std::size_t> row_start(static_cast<std::size_t>(grid.nrows) + 1, 0);
     ColumnHashers columns(grid.ncols);
@@ -229,7 +232,9 @@ struct GridViewBuilder {
     const Cell* cell;
   };
   using SparseMap = GridStorage::Sparse;
-  static std::vector<std::vector<Stored>> gather(const decltype(SparseMap::cells)& map, bool large) {
+  // Stops at the deadline (its parts then cut short: the caller drops the view).
+  static std::vector<std::vector<Stored>> gather(const decltype(SparseMap::cells)& map, bool large,
+                                                 const Deadline* deadline) {
     const auto keep = [](std::uint64_t key, const Cell& cell, std::vector<Stored>& out) {
       if (!cell.is_empty())
         out.push_back(Stored{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), &cell});
@@ -237,7 +242,11 @@ struct GridViewBuilder {
     if (!large) {
       std::vector<std::vector<Stored>> one(1);
       one[0].reserve(map.size());
-      for (const auto& [key, cell] : map) keep(key, cell, one[0]);
+      DeadlinePoll poll(deadline, kCellsPerPoll);
+      for (const auto& [key, cell] : map) {
+        if (poll.tick()) break;
+        keep(key, cell, one[0]);
+      }
       return one;
     }
     const std::size_t parts = 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -245,20 +254,35 @@ struct GridViewBuilder {
     return parallel::map_indexed<std::vector<Stored>>(parts, [&](std::size_t k) {
       std::vector<Stored> out;
       out.reserve(map.size() / parts + map.size() / parts / 4 + 16);
-      for (std::size_t b = buckets * k / parts; b < buckets * (k + 1) / parts; ++b)
+      DeadlinePoll poll(deadline, kCellsPerPoll);
+      for (std::size_t b = buckets * k / parts; b < buckets * (k + 1) / parts; ++b) {
+        if (poll.tick()) break;
         for (auto it = map.begin(b); it != map.end(b); ++it) keep(it->first, it->second, out);
+      }
       return out;
     });
+  }
+
+  bool stopped() const { return deadline != nullptr && deadline->passed(); }
+  // A view stopped at the deadline: lists of full length, no cells.
+  void leave_empty() {
+    view.cells_.clear();
+    view.rows.assign(grid.nrows, RowView{});
+    view.row_meta.assign(grid.nrows, RowMeta{});
+    view.col_meta.assign(grid.ncols, ColMeta{});
   }
 
   void build_sparse() {
     const auto& map = grid.storage.sparse().cells;
     const bool large = map.size() >= kLargeGridCells;
-    std::vector<std::vector<Stored>> stored = gather(map, large);
+    std::vector<std::vector<Stored>> stored = gather(map, large, deadline);
+    if (stopped()) return leave_empty();
     std::vector<std::uint32_t> row_count(grid.nrows, 0);
     std::size_t non_empty = 0;
+    DeadlinePoll poll(deadline, kCellsPerPoll);
     for (const auto& part : stored) {
       for (const Stored& s : part) {
+        if (poll.tick()) return leave_empty();
         if (s.row >= grid.nrows || s.col >= grid.ncols) cell_outside_grid();
         bump(row_count[s.row]);
         note_column(s.row, s.col);
@@ -269,11 +293,15 @@ struct GridViewBuilder {
     // Row lists laid out row after row in one allocation, each with room for exactly its count.
     std::vector<std::size_t> next(static_cast<std::size_t>(grid.nrows) + 1, 0);
     for (std::uint32_t r = 0; r < grid.nrows; ++r) next[r + 1] = next[r] + row_count[r];
-    view.cells_.resize(non_empty);
+    // A tall sheet's cells fill tens of megabytes: paged in as huge pages where the system allows.
+    memory::resize_fresh(view.cells_, non_empty);
     view.rows.resize(grid.nrows);
     for (std::uint32_t r = 0; r < grid.nrows; ++r) view.rows[r].cells = {view.cells_.data() + next[r], row_count[r]};
     for (const auto& part : stored)
-      for (const Stored& s : part) view.cells_[next[s.row]++] = RowCell{s.col, s.cell};
+      for (const Stored& s : part) {
+        if (poll.tick()) return leave_empty();
+        view.cells_[next[s.row]++] = RowCell{s.col, s.cell};
+      }
     stored = {};
     next = {};
     row_count = {};
@@ -298,7 +326,9 @@ struct GridViewBuilder {
       hash_columns_in_parallel(non_empty);
     } else {
       ColumnHashers columns(grid.ncols);
+      DeadlinePoll poll(deadline, kCellsPerPoll);
       for (const RowCell& rc : view.cells_) {
+        if (poll.tick()) break;
         std::uint8_t enc[cell_hash::kMaxEncodedCell];
         columns.add_bytes(rc.col, enc, cell_hash::encode_cell(*rc.cell, enc));
       }
@@ -314,7 +344,11 @@ struct GridViewBuilder {
     std::vector<Cell> by_col(non_empty);
     {
       std::vector<std::size_t> next(start.begin(), start.end() - 1);
-      for (const RowCell& rc : view.cells_) by_col[next[rc.col]++] = *rc.cell;
+      DeadlinePoll poll(deadline, kCellsPerPoll);
+      for (const RowCell& rc : view.cells_) {
+        if (poll.tick()) return view.col_meta.assign(grid.ncols, ColMeta{});
+        by_col[next[rc.col]++] = *rc.cell;
+      }
     }
     view.col_meta = parallel::map_indexed<ColMeta>(grid.ncols, [&](std::size_t c) {
       if (deadline != nullptr && deadline->passed()) return ColMeta{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/src/string_pool.hpp"
+#include "core/src/support/deadline.hpp"
 #include "core/src/support/seeded_hash.hpp"
 #include "core/src/support/u128.hpp"
 
@@ -275,8 +276,9 @@ class Grid {
   RowSignature compute_row_signature(std::uint32_t row) const;
   ColSignature compute_col_signature(std::uint32_t col) const;
 
-  // Same storage kind and same cells; extents are not compared.
-  static bool cells_equal(const Grid& a, const Grid& b);
+  // Same storage kind and same cells; extents are not compared. False once the deadline (polled
+  // as the cells are compared) has passed.
+  static bool cells_equal(const Grid& a, const Grid& b, const Deadline* deadline = nullptr);
 
   // Rebuilds the storage densely with nrows * ncols slots (cells outside are dropped).
   void convert_to_dense();

@@ -3,6 +3,14 @@
 #include <optional>
 
 #include "core/src/engine/grid_diff.hpp"
+#include "core/src/engine/grid_extent.hpp"
+#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/preflight.hpp"
+#include "core/src/engine/rect_finder.hpp"
+#include "core/src/engine/residual.hpp"
+#include "core/src/engine/row_pairing.hpp"
+#include "core/src/engine/search_road.hpp"
+#include "core/src/engine/structure.hpp"
 
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/rebuild.hpp"
@@ -20,6 +28,7 @@ using testing::num;
 using testing::numbered;
 using testing::ops_text;
 using testing::ProgressLog;
+using testing::with_block_moved;
 using Ops = std::vector<std::string>;
 using Rows = std::vector<std::uint32_t>;
 
@@ -336,6 +345,126 @@ TEST(GridsNonBlankCellsEqual, CountsSignaturesThenCells) {
   ASSERT_EQ(*d.row_signatures, *e.row_signatures);
   ASSERT_EQ(*d.col_signatures, *e.col_signatures);
   EXPECT_FALSE(gd::grids_non_blank_cells_equal(d, e));
+}
+
+// The clock of the deadline tests, moved by hand: a phase starts with its deadline passed.
+Deadline::Clock::time_point g_now{};
+Deadline::Clock::time_point test_now() { return g_now; }
+
+// Every phase of a sheet pair's diff, from the passes before the views to the emitting of edits,
+// starts by looking at its deadline: run in time it finds what its fixture holds; with the
+// deadline passed when it starts, it returns at once with nothing, and a phase that emits marks
+// the diff cut short. (Each phase that takes a bare deadline leaves that mark to the driver,
+// which reads the deadline after it.)
+TEST(DiffGrids, EveryPhaseEndsAtADeadlinePastAtItsStart) {
+  DiffConfig config = DiffConfig::balanced();
+  config.timeout_secs = 1;
+  // Past the preflight's 5,000 rows: a 3 x 2 block moved far down and one cell edited; `near`
+  // only that cell.
+  const Grid old_grid = numbered(6000, 6);
+  Grid new_grid = with_block_moved(old_grid, 100, 0, 4000, 3, 3, 2), near = old_grid;
+  new_grid.storage.insert(2000, 1, num(-7));
+  near.storage.insert(2000, 1, num(-7));
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+  const std::optional<SheetStructure> s = engine::structure::align_sheet(old_view, new_view, config);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(s->rects.size(), 1u);
+
+  struct Phase {
+    const char* name;
+    bool emits;
+    // Whether the phase gave the answer it gives in time.
+    std::function<bool(EngineFixture&)> answers;
+  };
+  const auto budget = [&](EngineFixture& f) {
+    return engine::SheetBudget::for_sheets(old_view, new_view, &f.controller.deadline());
+  };
+  const Phase phases[] = {
+      {"the equal-cells check", false,
+       [&](EngineFixture& f) { return Grid::cells_equal(old_grid, Grid(old_grid), &f.controller.deadline()); }},
+      {"the used extent", false,
+       [&](EngineFixture& f) {
+         return engine::grid_extent::used_extent(old_grid, &f.controller.deadline()) ==
+                engine::grid_extent::Extent{6000, 6};
+       }},
+      {"the preflight", false,
+       [&](EngineFixture& f) {
+         return std::holds_alternative<PreflightDecision::NearIdentical>(
+             engine::preflight::preflight_decision_from_grids(old_grid, near, config, &f.controller.deadline())
+                 .decision);
+       }},
+      {"a view's build", false,
+       [&](EngineFixture& f) {
+         const GridView v = GridView::from_grid_with_config(old_grid, config, &f.controller.deadline());
+         std::size_t cells = 0;
+         for (const RowView& row : v.rows) cells += row.size();
+         return cells == old_grid.cell_count();
+       }},
+      {"the structure", false,
+       [&](EngineFixture& f) {
+         std::uint64_t spent = 0;
+         const bool found =
+             engine::structure::align_sheet(old_view, new_view, config, &f.controller.deadline(), &spent).has_value();
+         return found || spent > 0;
+       }},
+      {"the rows' pairing", false,
+       [&](EngineFixture& f) {
+         engine::SheetBudget b = budget(f);
+         return engine::row_pairing::pair_rows(old_view, new_view, s->cols, true, b).rows.equal > 0;
+       }},
+      {"the rectangle search", false,
+       [&](EngineFixture& f) {
+         engine::SheetBudget b = budget(f);
+         engine::rect_sheets::Sheets sheets(old_view, new_view, &f.controller.deadline());
+         return !engine::rect_finder::find_moved_rects(old_view, new_view, s->rows, s->cols, s->row_same, sheets, b)
+                     .empty();
+       }},
+      {"a reading's count", false,
+       [&](EngineFixture& f) {
+         return engine::residual::report_size(old_view, new_view, config, *s, &f.controller.deadline()) == 2;
+       }},
+      {"the residual cells", true,
+       [&](EngineFixture& f) {
+         EmitContext ctx = f.ctx();
+         SheetDiffState state{ctx, old_grid, new_grid, old_view, new_view};
+         EXPECT_TRUE(engine::residual::diff_paired_residual(state, *s));
+         return !f.sink.ops.empty();
+       }},
+      {"the positional cells", true,
+       [&](EngineFixture& f) {
+         EmitContext ctx = f.ctx();
+         EXPECT_TRUE(engine::grid_primitives::diff_positional(ctx, old_grid, new_grid));
+         return !f.sink.ops.empty();
+       }},
+      {"the changed rows alone", true,
+       [&](EngineFixture& f) {
+         EmitContext ctx = f.ctx();
+         EXPECT_TRUE(engine::grid_primitives::diff_positional_rows(ctx, old_grid, near, Rows{2000}));
+         return !f.sink.ops.empty();
+       }},
+      {"the search road", true,
+       [&](EngineFixture& f) {
+         EmitContext ctx = f.ctx();
+         SheetDiffState state{ctx, old_grid, new_grid, old_view, new_view};
+         EXPECT_TRUE(engine::search_road::diff_without_structure(state));
+         return !f.sink.ops.empty();
+       }},
+  };
+  for (const Phase& p : phases) {
+    EngineFixture in_time(config, nullptr, &test_now);
+    EXPECT_TRUE(p.answers(in_time)) << p.name;
+    EXPECT_TRUE(in_time.warnings.empty()) << p.name;
+    EngineFixture late(config, nullptr, &test_now);
+    g_now += std::chrono::seconds(2);
+    EXPECT_FALSE(p.answers(late)) << p.name;
+    if (p.emits) {
+      EXPECT_TRUE(late.sink.ops.empty()) << p.name;
+      EXPECT_EQ(late.warnings, std::vector<std::string>{"timeout after 1 seconds; diff aborted early; results may be "
+                                                        "incomplete"})
+          << p.name;
+    }
+  }
 }
 
 }  // namespace

@@ -198,12 +198,16 @@ TEST(EmitOp, DropsEverythingAfterAnAbort) {
   EXPECT_EQ(f.op_count, 0u);
 }
 
-TEST(DeadlinePoll, ReadsTheDeadlineEveryStrideSteps) {
+TEST(DeadlinePoll, ReadsTheDeadlineAtTheFirstStepThenEveryStrideSteps) {
+  const Deadline in_a_second(g_manual_now + std::chrono::seconds(1), &manual_now);
+  DeadlinePoll poll(&in_a_second, 3);
+  EXPECT_FALSE(poll.tick());  // read: not yet
+  g_manual_now += std::chrono::seconds(2);
+  EXPECT_FALSE(poll.tick());
+  EXPECT_FALSE(poll.tick());
+  EXPECT_TRUE(poll.tick());  // the third step after the first
   Deadline passed(Deadline::Clock::now());
-  DeadlinePoll poll(&passed, 3);
-  EXPECT_FALSE(poll.tick());
-  EXPECT_FALSE(poll.tick());
-  EXPECT_TRUE(poll.tick());
+  EXPECT_TRUE(DeadlinePoll(&passed, 3).tick());
   DeadlinePoll none(nullptr, 1);
   EXPECT_FALSE(none.tick());
   Deadline never;

@@ -251,6 +251,37 @@ TEST(RectFinder, AColumnOfOverAMillionCellsShiftedUpIsOneRectangle) {
             std::tuple(1u, n - 1, 1u, 1u, 0u, 1u));
 }
 
+// On a sheet whose every other cell was edited to a value the old sheet never held, the search looks
+// each appeared cell up among the old contents first, and a block moved among them is still one
+// rectangle: 80,000 cells appeared, of which the block's 8 alone match anything.
+TEST(RectFinder, ABlockMovedAmongCellsAllEditedIsOneRectangle) {
+  constexpr std::uint32_t n = 20000, w = 4;
+  Grid old_grid(n, w), new_grid(n, w);
+  old_grid.storage = GridStorage::dense(n, w);
+  new_grid.storage = GridStorage::dense(n, w);
+  const auto value = [](std::uint32_t r, std::uint32_t c) { return 10.0 * r + c + 1; };
+  for (std::uint32_t r = 0; r < n; ++r)
+    for (std::uint32_t c = 0; c < w; ++c) {
+      old_grid.storage.insert(r, c, testing::num(value(r, c)));
+      new_grid.storage.insert(r, c, testing::num(-value(r, c)));
+    }
+  for (std::uint32_t i = 0; i < 4; ++i)
+    for (std::uint32_t j = 0; j < 2; ++j) new_grid.storage.insert(15000 + i, 1 + j, testing::num(value(100 + i, j)));
+  const DiffConfig config = DiffConfig::balanced();
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+  const AxisPairing rows = engine::axis_pairing::by_position(n, n), cols = engine::axis_pairing::by_position(w, w);
+  const std::vector<std::uint8_t> row_same(n, 0);
+  engine::SheetBudget budget = engine::SheetBudget::for_sheets(old_view, new_view, nullptr);
+  engine::rect_sheets::Sheets sheets(old_view, new_view);
+  const std::vector<RectBlockMove> rects =
+      engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, sheets, budget);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(std::tuple(rects[0].src_start_row, rects[0].src_row_count, rects[0].src_start_col, rects[0].src_col_count,
+                       rects[0].dst_start_row, rects[0].dst_start_col),
+            std::tuple(100u, 4u, 0u, 2u, 15000u, 1u));
+}
+
 // A rectangle that moves only cells of rows added or removed, every other cell it covers standing
 // where the pairings put it, explains nothing the pairings do not: a category repeated down a
 // column matches across a row removed above and one added below at a shift of its period. One

@@ -55,21 +55,26 @@ class Search {
     std::uint64_t common = 0;
     std::size_t distinct = 0;
     // The counts (a table of every item of the region) are let go once read: the chain of
-    // anchors holds as much again.
-    std::optional<SigMap<Count>> counts(count_items(r, a_, 0, b_, 0, 1));
+    // anchors holds as much again. Each pass over the region polls the deadline: past it, the
+    // region stays unpaired.
+    std::optional<SigMap<Count>> counts(count_items(r, a_, 0, b_, 0, 1, budget_.deadline()));
+    if (late()) return;
     std::vector<Pair> anchors = unique_anchors(r, *counts, common, distinct);
+    if (late()) return;
     if (!anchors.empty()) {
       counts.reset();
       anchors = rising_chain(anchors);
     } else if (anchors = window_anchors(r, distinct, common); anchors.empty()) {
+      if (late()) return;
       anchors = repeated_anchors(r, *counts);
       counts.reset();
-      if (anchors.empty()) {
-        shortest_edit_script(r, common);
+      if (anchors.empty() || late()) {
+        if (!late()) shortest_edit_script(r, common);
         return;
       }
       anchors = rising_chain(anchors);
     }
+    if (late()) return;
     // Regions between consecutive anchors, pushed so that they are solved left to right.
     std::uint32_t a_lo = r.a0, b_lo = r.b0;
     std::vector<Region> parts;
@@ -84,6 +89,9 @@ class Search {
       if (it->a0 < it->a1 && it->b0 < it->b1) stack.push_back(*it);
   }
 
+  // Whether the budget's deadline has passed.
+  bool late() const { return budget_.deadline() != nullptr && budget_.deadline()->passed(); }
+
   std::span<const u128> slice_a(const Region& r) const { return a_.subspan(r.a0, r.a1 - r.a0); }
   std::span<const u128> slice_b(const Region& r) const { return b_.subspan(r.b0, r.b1 - r.b0); }
   void add(const Region& r, const std::vector<Pair>& pairs) {
@@ -96,12 +104,18 @@ class Search {
     std::uint32_t last_b = 0;  // the item's last position in b
   };
   // The items of the region, item i of a at a[i - a_base] and item j of b at b[j - b_base]; for
-  // runs of `width` items, only runs that end within the region.
+  // runs of `width` items, only runs that end within the region. Part counted past the deadline.
   static SigMap<Count> count_items(const Region& r, std::span<const u128> a, std::uint32_t a_base,
-                                   std::span<const u128> b, std::uint32_t b_base, std::uint32_t width) {
+                                   std::span<const u128> b, std::uint32_t b_base, std::uint32_t width,
+                                   const Deadline* deadline) {
     SigMap<Count> counts(r.a1 - r.a0);
-    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) ++counts[a[i - a_base]].in_a;
+    DeadlinePoll poll(deadline);
+    for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) {
+      if (poll.tick()) return counts;
+      ++counts[a[i - a_base]].in_a;
+    }
     for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) {
+      if (poll.tick()) return counts;
       Count& c = counts[b[j - b_base]];
       ++c.in_b;
       c.last_b = j;
@@ -167,7 +181,8 @@ class Search {
     };
     for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) wa[i - r.a0] = digest(a_, i);
     for (std::uint32_t j = r.b0; j + width <= r.b1; ++j) wb[j - r.b0] = digest(b_, j);
-    const SigMap<Count> counts = count_items(r, wa, r.a0, wb, r.b0, width);
+    const SigMap<Count> counts = count_items(r, wa, r.a0, wb, r.b0, width, budget_.deadline());
+    if (late()) return {};
     std::vector<Pair> starts;
     for (std::uint32_t i = r.a0; i + width <= r.a1; ++i) {
       const Count* c = counts.find(wa[i - r.a0]);

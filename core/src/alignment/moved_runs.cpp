@@ -67,11 +67,16 @@ bool items_repeat(std::span<const u128> a) {
   return repeated * kRepeatShare >= sample.size();
 }
 
+bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
+
 }  // namespace
 
 Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {
   if (a.size() < kWindow + kMinWindows - 1 || b.size() < kWindow + kMinWindows - 1) return {};
   if (!items_repeat(a)) return {};
+  // Each pass over both lists is charged up front; the deadline is read between the passes and
+  // every few thousand items within the counting, and past it nothing is found.
+  const Deadline* deadline = budget.deadline();
   // The shortest window (growing by half) whose windows mostly occur once on the old side; no
   // longer once growing it gains nothing: no more windows occur once and no more distinct ones
   // are seen (a list of one item repeated gains nothing at any length, while one of two kinds of
@@ -84,22 +89,27 @@ Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget)
     const std::uint32_t longer = std::min(kMaxWindow, w + w / 2);
     if (a.size() < longer + kMinWindows - 1 || b.size() < longer + kMinWindows - 1) break;
     if (!budget.spend(std::uint64_t{longer} * 2 * (a.size() + b.size()))) return {};
+    if (passed(deadline)) return {};
     std::vector<u128> wider = windows(a, longer);
     const WindowStats wider_stats = window_stats(wider);
     if (wider_stats.once <= stats.once && wider_stats.distinct <= stats.distinct) break;
     w = longer, wa = std::move(wider), stats = wider_stats;
   }
+  if (passed(deadline)) return {};
   const std::vector<u128> wb = windows(b, w);
   struct Count {
     std::uint32_t in_a = 0, in_b = 0, at_a = 0, at_b = 0;
   };
   SigMap<Count> counts(wa.size() + wb.size());
+  DeadlinePoll poll(deadline);
   for (std::uint32_t i = 0; i < wa.size(); ++i) {
+    if (poll.tick()) return {};
     Count& c = counts[wa[i]];
     ++c.in_a;
     c.at_a = i;
   }
   for (std::uint32_t j = 0; j < wb.size(); ++j) {
+    if (poll.tick()) return {};
     if (Count* c = counts.find(wb[j])) {
       ++c->in_b;
       c->at_b = j;
@@ -107,11 +117,13 @@ Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget)
   }
   std::vector<Anchor> once;
   for (std::uint32_t i = 0; i < wa.size(); ++i) {
+    if (poll.tick()) return {};
     const Count& c = *counts.find(wa[i]);
     if (c.in_a == 1 && c.in_b == 1 && same_window(a, i, b, c.at_b, w)) once.push_back({wa[i], i, c.at_b});
   }
-  if (once.empty()) return {};
+  if (once.empty() || passed(deadline)) return {};
   const std::vector<Anchor> chain = anchor_chain::longest_increasing_chain(once);
+  if (passed(deadline)) return {};
   Found found;
   std::vector<char> on_chain(wa.size(), 0);
   // Items the chain's windows cover stay in order: a run's end item that equals its neighbour by

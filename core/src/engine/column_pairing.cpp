@@ -104,14 +104,17 @@ std::uint64_t pair_hash(std::uint64_t above, std::uint64_t below) {
   return h ^ (h >> 31);
 }
 
-// Sketches of the listed columns (ascending) of a view.
-std::vector<ColumnSketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols) {
+// Sketches of the listed columns (ascending) of a view; part sketched past the deadline.
+std::vector<ColumnSketch> sketches_of(const GridView& view, std::span<const std::uint32_t> cols,
+                                      const Deadline* deadline) {
   std::vector<std::uint32_t> slot(view.col_meta.size(), kUnpaired);
   for (std::uint32_t k = 0; k < cols.size(); ++k) slot[cols[k]] = k;
   std::vector<ColumnSketch> out(cols.size());
   constexpr std::uint64_t kTop = 0x5EC0E9CE70B0F7A1ull;  // what stands above a column's first cell
   std::vector<std::uint64_t> above(cols.size(), kTop);
-  for (const RowView& row : view.rows)
+  DeadlinePoll poll(deadline, 256);
+  for (const RowView& row : view.rows) {
+    if (poll.tick()) break;
     for (const RowCell& c : row) {
       const std::uint32_t k = slot[c.col];
       if (k == kUnpaired) continue;
@@ -120,6 +123,7 @@ std::vector<ColumnSketch> sketches_of(const GridView& view, std::span<const std:
       out[k].sequence.add(pair_hash(above[k], h));
       above[k] = h;
     }
+  }
   return out;
 }
 
@@ -354,8 +358,8 @@ AxisPairing pair_columns(const GridView& old_view, const GridView& new_view, boo
   std::sort(old_cols.begin(), old_cols.end());
   std::sort(new_cols.begin(), new_cols.end());
   std::vector<ColumnSketch> old_sketch, new_sketch;
-  parallel::join([&] { old_sketch = sketches_of(old_view, old_cols); },
-                 [&] { new_sketch = sketches_of(new_view, new_cols); });
+  parallel::join([&] { old_sketch = sketches_of(old_view, old_cols, budget.search.deadline()); },
+                 [&] { new_sketch = sketches_of(new_view, new_cols, budget.search.deadline()); });
   const auto sketch_of = [](const std::vector<std::uint32_t>& cols, const std::vector<ColumnSketch>& sketches,
                             std::uint32_t c) -> const ColumnSketch& {
     return sketches[static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), c) - cols.begin())];
@@ -688,7 +692,10 @@ std::optional<AxisPairing> columns_keeping_contents(const AxisPairing& cols, con
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) cells += r.size();
   if (old_cols.empty() || !budget.cells.spend(cells + 1)) return std::nullopt;
-  const std::vector<ColumnSketch> a = sketches_of(old_view, old_cols), b = sketches_of(new_view, new_cols);
+  const Deadline* deadline = budget.cells.deadline();
+  const std::vector<ColumnSketch> a = sketches_of(old_view, old_cols, deadline),
+                                  b = sketches_of(new_view, new_cols, deadline);
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
   const auto sketch_of_new = [&](std::uint32_t nc) {
     return b[static_cast<std::size_t>(std::lower_bound(new_cols.begin(), new_cols.end(), nc) - new_cols.begin())];
   };

@@ -57,6 +57,12 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
   };
   std::vector<CellAt> new_cells_at;  // the cells of unpaired new rows
   std::vector<RowCell> cells;
+  // Sized once: on a sheet whose rows all changed the list holds every new cell, which growing
+  // copied and paged in over and over.
+  std::size_t unpaired_cells = 0;
+  for (std::uint32_t j = 0; j < rows.new_to_old.size(); ++j)
+    if (rows.new_to_old[j] == kUnpaired) unpaired_cells += new_view.rows[j].size();
+  new_cells_at.reserve(unpaired_cells);
   for (std::uint32_t j = 0; j < rows.new_to_old.size(); ++j) {
     if (rows.new_to_old[j] != kUnpaired) continue;
     if (!budget.weigh.spend(new_view.rows[j].size() + 1)) return;
@@ -64,10 +70,14 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
     for (const RowCell& c : cells) new_cells_at.push_back({line_match::content_hash(*c.cell), c.col, j});
   }
   if (new_cells_at.empty()) return;
-  // By key, and by row within a key.
-  value_counts::sort_by_hash(
-      new_cells_at, [](const CellAt& x) { return x.hash; },
-      [](const CellAt& x, const CellAt& y) { return std::pair{x.key(), x.row} < std::pair{y.key(), y.row}; });
+  // By key, and by row within a key. The walks over every cell below that nothing charges poll
+  // the deadline; past it nothing is paired.
+  const Deadline* deadline = budget.weigh.deadline();
+  if (!value_counts::sort_by_hash(
+          new_cells_at, [](const CellAt& x) { return x.hash; },
+          [](const CellAt& x, const CellAt& y) { return std::pair{x.key(), x.row} < std::pair{y.key(), y.row}; },
+          deadline))
+    return;
   const HashDirectory new_dir(std::span<const CellAt>(new_cells_at), [](const CellAt& x) { return x.hash; });
   // The new rows holding a key, none when more than kMaxRowsPerCell do; within [first, last), the
   // key's bucket of the directory.
@@ -137,8 +147,11 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
     return false;
   };
   std::vector<Key> shared;
-  for (const Candidate& c : candidates)
+  DeadlinePoll poll(deadline, 256);
+  for (const Candidate& c : candidates) {
+    if (poll.tick()) return;
     for_each_shared(c.o, c.n, [&](const Key& k) { return shared.push_back(k), false; });
+  }
   value_counts::ValueCounts in_old(shared), in_new(std::move(shared));
   // Without whole counts no value can be shown rare: no pair then.
   if (!in_old.count(old_view, cols.old_to_new, budget.cells) || !in_new.count(new_view, new_kept, budget.cells)) return;
@@ -153,6 +166,7 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
   });
   std::vector<Pair> moved;
   for (const Candidate& c : candidates) {
+    if (poll.tick()) return;
     if (rows.old_to_new[c.o] != kUnpaired || rows.new_to_old[c.n] != kUnpaired) continue;
     if (!shares_a_key(c.o, c.n)) continue;
     link(rows, c.o, c.n);

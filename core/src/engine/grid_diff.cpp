@@ -25,7 +25,7 @@ std::pair<GridView, GridView> build_grid_views_in_parallel(const Grid& old_grid,
   return {std::move(*old_view), std::move(*new_view)};
 }
 
-bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid) {
+bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid, const Deadline* deadline) {
   if (old_grid.cell_count() != new_grid.cell_count()) return false;
   if (old_grid.cell_count() == 0) return true;
   // Differing signatures prove a difference; equal ones prove nothing, since neither a row's nor
@@ -35,7 +35,7 @@ bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid) {
       old_grid.row_signatures->size() == new_grid.row_signatures->size() &&
       *old_grid.row_signatures != *new_grid.row_signatures)
     return false;
-  return Grid::cells_equal(old_grid, new_grid);
+  return Grid::cells_equal(old_grid, new_grid, deadline);
 }
 
 std::uint64_t sheet_memory_estimate(const Grid& old_grid, const Grid& new_grid) {
@@ -71,12 +71,17 @@ std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_gr
   SheetDiffState state{ctx, old_grid, new_grid, old_view, new_view};
 
   controller.progress("move_detection", 0.0f);
-  if (controller.check_timeout(ctx.warnings)) return {};
   const formula_carry::Texts texts{ctx.pool, ctx.names};
   if (std::optional<SheetStructure> structure =
           structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline(), nullptr, &texts)) {
     formula_slides::slide_toward_formulas(*structure, old_view, new_view, ctx.pool, ctx.names);
     controller.progress("move_detection", 1.0f);
+    // A sink that keeps every operation is told how many come, so that it sizes its list once:
+    // as counted when the readings were weighed, else by one walk of the counting residual.
+    if (ctx.sink.keeps_ops())
+      ctx.sink.expect(structure->report_size ? *structure->report_size
+                                             : residual::report_size(old_view, new_view, ctx.config, *structure,
+                                                                     &controller.deadline()));
     if (auto e = emit_structure_moves(ctx, *structure); !e) return e;
     // A structure settled at the deadline tells its moves; the cells are left, the report marked
     // cut short.
@@ -96,13 +101,16 @@ std::expected<void, DiffError> diff_used_extents(EmitContext& ctx, const Grid& o
   const StringId sheet = ctx.sheet;
   const StringPool& pool = ctx.pool;
   const bool same_extent = old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols;
-  if (controller.check_timeout(warnings)) return {};
+  if (controller.deadline_passed(warnings)) return {};
 
   const std::string label = "sheet '" + std::string(pool.resolve(sheet)) + "'";
   if (controller.exceeds_memory_budget(sheet_memory_estimate(old_grid, new_grid), label, warnings))
     return grid_primitives::diff_positional(ctx, old_grid, new_grid);
 
-  const PreflightDecision preflight = preflight::preflight_decision_from_grids(old_grid, new_grid, config);
+  const PreflightDecision preflight =
+      preflight::preflight_decision_from_grids(old_grid, new_grid, config, &controller.deadline());
+  // A preflight cut short at the deadline decided nothing.
+  if (controller.deadline_passed(warnings)) return {};
   if (const auto* near = std::get_if<PreflightDecision::NearIdentical>(&preflight.decision)) {
     if (!same_extent) return grid_primitives::diff_positional(ctx, old_grid, new_grid);
     const std::vector<std::uint32_t> widened =
@@ -153,6 +161,9 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   EmitContext ctx{pool, config, formula_cache, sink, op_count, warnings, controller, sheet, names, &in_place};
   if (old_grid.nrows == 0 && new_grid.nrows == 0) return {};
   if (controller.check_timeout(warnings)) return {};
+  // Each pass below walks every stored cell and stops at the deadline; what a pass cut short read
+  // is dropped here, the pair ending unfinished.
+  const Deadline* deadline = &controller.deadline();
 
   // Two sheets of one extent within the limits and the same cells: nothing to do, and no pass over
   // the cells to find where they end.
@@ -160,19 +171,21 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (same_extent &&
       !beyond_alignment_limits(std::max(old_grid.nrows, new_grid.nrows), std::max(old_grid.ncols, new_grid.ncols),
                                config) &&
-      grids_non_blank_cells_equal(old_grid, new_grid))
+      grids_non_blank_cells_equal(old_grid, new_grid, deadline))
     return {};
+  if (controller.deadline_passed(warnings)) return {};
   // A sheet's lines are those up to its last cell: a `dimension` naming the whole sheet, or cells
   // written empty far out, neither push a sheet past the alignment limits nor tell two sheets of
   // the same cells apart.
-  const grid_extent::Extent old_used = grid_extent::used_extent(old_grid);
-  const grid_extent::Extent new_used = grid_extent::used_extent(new_grid);
+  const grid_extent::Extent old_used = grid_extent::used_extent(old_grid, deadline);
+  const grid_extent::Extent new_used = grid_extent::used_extent(new_grid, deadline);
+  if (controller.deadline_passed(warnings)) return {};
   const std::uint32_t rows = std::max(old_used.rows, new_used.rows);
   const std::uint32_t cols = std::max(old_used.cols, new_used.cols);
   if (beyond_alignment_limits(rows, cols, config))
     return diff_beyond_alignment_limits(ctx, old_grid, new_grid, rows, cols);
 
-  if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid)) return {};
+  if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid, deadline)) return {};
   // Past its last cell a sheet holds nothing to compare: empty lines there would pair with lines
   // of the other sheet or stand unpaired, and report as added or removed.
   const auto fits = [](const Grid& g, grid_extent::Extent used) {
@@ -180,8 +193,8 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   };
   if (!fits(old_grid, old_used) || !fits(new_grid, new_used)) {
     std::optional<Grid> old_trimmed, new_trimmed;
-    if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_extent::trimmed(old_grid, old_used));
-    if (!fits(new_grid, new_used)) new_trimmed.emplace(grid_extent::trimmed(new_grid, new_used));
+    if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_extent::trimmed(old_grid, old_used, deadline));
+    if (!fits(new_grid, new_used)) new_trimmed.emplace(grid_extent::trimmed(new_grid, new_used, deadline));
     return diff_used_extents(ctx, old_trimmed ? *old_trimmed : old_grid, new_trimmed ? *new_trimmed : new_grid);
   }
   return diff_used_extents(ctx, old_grid, new_grid);

@@ -58,8 +58,8 @@ std::expected<void, DiffError> diff_beyond_alignment_limits(EmitContext& ctx, co
                                                             std::uint32_t cols);
 
 // Whether two grids of equal used extent hold the same cells: cell counts first, then cached row
-// signature lists that differ, then cell by cell.
-bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid);
+// signature lists that differ, then cell by cell (false once the deadline has passed).
+bool grids_non_blank_cells_equal(const Grid& old_grid, const Grid& new_grid, const Deadline* deadline = nullptr);
 
 // The bytes charged against the memory budget for comparing two grids in full (saturating): per
 // grid 68 per row, 620 per column and 16 per stored cell, and 32 per row and column of the larger

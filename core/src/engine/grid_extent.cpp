@@ -11,8 +11,9 @@ namespace quorvane::engine::grid_extent {
 
 namespace {
 
-// LSD radix sort on the packed keys; keys are distinct, so any stable pass order is exact.
-void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits) {
+// LSD radix sort on the packed keys; keys are distinct, so any stable pass order is exact. Past
+// the deadline (read before each pass) the cells are left part sorted.
+void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits, const Deadline* deadline) {
   const auto by_key = [](const StoredCell& a, const StoredCell& b) { return a.key < b.key; };
   if (cells.size() < 1024 || key_bits == 0) {
     std::sort(cells.begin(), cells.end(), by_key);
@@ -23,6 +24,7 @@ void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits) {
   std::vector<StoredCell> scratch;
   std::array<std::uint32_t, kBuckets> count;
   for (std::uint32_t shift = 0; shift < key_bits; shift += kDigitBits) {
+    if (deadline != nullptr && deadline->passed()) return;
     count.fill(0);
     for (const StoredCell& c : cells) ++count[(c.key >> shift) & (kBuckets - 1)];
     if (count[(cells.front().key >> shift) & (kBuckets - 1)] == cells.size()) continue;  // one digit for all
@@ -36,7 +38,8 @@ void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits) {
 
 }  // namespace
 
-StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit) {
+StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit,
+                                   const Deadline* deadline) {
   StoredCells out;
   if (row_limit == 0 || col_limit == 0) return out;
   out.col_bits = static_cast<std::uint32_t>(std::bit_width(col_limit - 1));
@@ -51,7 +54,9 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
     const std::uint64_t rows = std::min<std::uint64_t>(row_limit, d.cells.size() / d.ncols);
     const std::uint32_t cols = std::min(col_limit, d.ncols);
     out.cells.reserve(std::min<std::uint64_t>(d.non_empty, rows * cols));
+    DeadlinePoll poll(deadline, kCellsPerPoll / std::max<std::uint32_t>(cols, 1));
     for (std::uint32_t row = 0; row < rows; ++row) {
+      if (poll.tick()) return out;
       const Cell* slots = d.cells.data() + std::size_t{row} * d.ncols;
       for (std::uint32_t col = 0; col < cols; ++col)
         if (!slots[col].is_empty()) keep(row, col, slots[col]);
@@ -61,31 +66,35 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
   const auto& map = grid.storage.sparse().cells;
   memory::resize_fresh(out.cells, map.size());
   out.cells.clear();
+  DeadlinePoll poll(deadline, kCellsPerPoll);
   for (const auto& [key, cell] : map) {
+    if (poll.tick()) return out;
     const auto row = static_cast<std::uint32_t>(key >> 32);
     const auto col = static_cast<std::uint32_t>(key);
     if (row < row_limit && col < col_limit && !cell.is_empty()) keep(row, col, cell);
   }
-  sort_by_key(out.cells, row_bits + out.col_bits);
+  sort_by_key(out.cells, row_bits + out.col_bits, deadline);
   return out;
 }
 
-Extent used_extent(const Grid& grid) {
+Extent used_extent(const Grid& grid, const Deadline* deadline) {
   Extent e;
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+  for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell&) {
     e.rows = std::max(e.rows, row + 1);
     e.cols = std::max(e.cols, col + 1);
   });
   return e;
 }
 
-Grid trimmed(const Grid& grid, Extent to) {
+Grid trimmed(const Grid& grid, Extent to, const Deadline* deadline) {
   Grid out(std::min(grid.nrows, to.rows), std::min(grid.ncols, to.cols));
   if (grid.storage.is_dense()) {
     const auto& from = grid.storage.dense();
     out.storage = GridStorage::dense(out.nrows, out.ncols);
     auto& d = out.storage.dense();
+    DeadlinePoll poll(deadline, kCellsPerPoll / std::max<std::uint32_t>(out.ncols, 1));
     for (std::uint32_t r = 0; r < out.nrows && from.ncols > 0; ++r) {
+      if (poll.tick()) break;
       const std::size_t at = std::size_t{r} * from.ncols;
       if (at >= from.cells.size()) break;
       const std::size_t n = std::min<std::size_t>({out.ncols, from.ncols, from.cells.size() - at});
@@ -98,16 +107,17 @@ Grid trimmed(const Grid& grid, Extent to) {
   }
   auto& cells = out.storage.sparse().cells;
   cells.reserve(grid.storage.sparse().cells.size());
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+  for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (row < out.nrows && col < out.ncols) cells.emplace(workbook::cell_key(row, col), cell);
   });
   return out;
 }
 
-TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols) {
+TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols,
+                             const Deadline* deadline) {
   TrailingLines out;
   if (grid.nrows <= other_rows && grid.ncols <= other_cols) return out;
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+  for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell&) {
     if (row >= other_rows)
       out.rows.push_back(row);
     else if (col >= other_cols)

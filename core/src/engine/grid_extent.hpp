@@ -2,10 +2,13 @@
 // positions packed, the extent up to its last cell, a copy of it trimmed to an extent, and the
 // lines past another grid's extent that hold cells. Each reads what the grid stores, so the cost
 // follows the stored cells rather than the grid's extent; stored cells point into their grid.
+// Each pass polls the deadline it is given and, once that has passed, stops with what it walked
+// so far: a result its caller drops.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "core/src/support/deadline.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane::engine::grid_extent {
@@ -28,7 +31,34 @@ struct StoredCells {
   }
 };
 
-StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit);
+// Cells walked between two readings of a deadline's clock.
+inline constexpr std::uint32_t kCellsPerPoll = 4096;
+
+// f(row, col, cell) for every stored non-empty cell, as Grid::for_each_cell calls it, until the
+// deadline passes; false when it stopped there.
+template <class F>
+bool for_each_cell_until(const Grid& grid, const Deadline* deadline, F&& f) {
+  DeadlinePoll poll(deadline, kCellsPerPoll);
+  if (grid.storage.is_dense()) {
+    const auto& d = grid.storage.dense();
+    if (d.ncols == 0) return true;
+    std::uint32_t row = 0, col = 0;
+    for (const Cell& c : d.cells) {
+      if (poll.tick()) return false;
+      if (!c.is_empty()) f(row, col, c);
+      if (++col == d.ncols) col = 0, ++row;
+    }
+    return true;
+  }
+  for (const auto& [key, c] : grid.storage.sparse().cells) {
+    if (poll.tick()) return false;
+    f(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu), c);
+  }
+  return true;
+}
+
+StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit,
+                                   const Deadline* deadline = nullptr);
 
 // The rows and columns up to the last one that holds a cell: the lines a comparison knows of. A
 // `dimension`, or cells written empty, further out make no line. One pass over the stored cells.
@@ -36,10 +66,10 @@ struct Extent {
   std::uint32_t rows = 0, cols = 0;
   friend bool operator==(const Extent&, const Extent&) = default;
 };
-Extent used_extent(const Grid& grid);
+Extent used_extent(const Grid& grid, const Deadline* deadline = nullptr);
 // A copy of the grid's cells inside `to`, with that extent (no larger than the grid's), in the
 // same kind of storage; no cached signatures.
-Grid trimmed(const Grid& grid, Extent to);
+Grid trimmed(const Grid& grid, Extent to, const Deadline* deadline = nullptr);
 
 // The lines of a grid past another grid's extent that hold cells, ascending: rows from
 // other_rows on holding any cell, and columns from other_cols on holding a cell in a row below
@@ -48,6 +78,7 @@ Grid trimmed(const Grid& grid, Extent to);
 struct TrailingLines {
   std::vector<std::uint32_t> rows, cols;
 };
-TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols);
+TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::uint32_t other_cols,
+                             const Deadline* deadline = nullptr);
 
 }  // namespace quorvane::engine::grid_extent

@@ -135,8 +135,12 @@ enum class TrailingChecks { EveryOp, Every4096 };
 // stopped it.
 std::expected<bool, DiffError> emit_trailing(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                              TrailingChecks checks) {
-  const grid_extent::TrailingLines added = grid_extent::trailing_lines(new_grid, old_grid.nrows, old_grid.ncols);
-  const grid_extent::TrailingLines removed = grid_extent::trailing_lines(old_grid, new_grid.nrows, new_grid.ncols);
+  const Deadline* deadline = &ctx.controller.deadline();
+  const grid_extent::TrailingLines added =
+      grid_extent::trailing_lines(new_grid, old_grid.nrows, old_grid.ncols, deadline);
+  const grid_extent::TrailingLines removed =
+      grid_extent::trailing_lines(old_grid, new_grid.nrows, new_grid.ncols, deadline);
+  if (ctx.controller.deadline_passed(ctx.warnings)) return false;
   std::uint64_t emitted = 0;
   const auto stop = [&] {
     if (checks == TrailingChecks::Every4096 && emitted++ % 4096 != 0) return false;
@@ -196,8 +200,10 @@ std::expected<void, DiffError> positional_every_position(EmitContext& ctx, const
 std::expected<void, DiffError> positional_stored_cells(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                        std::uint32_t r, std::uint32_t w) {
   grid_extent::StoredCells old_cells, new_cells;
-  parallel::join([&] { old_cells = grid_extent::stored_cells_row_major(old_grid, r, w); },
-                 [&] { new_cells = grid_extent::stored_cells_row_major(new_grid, r, w); });
+  const Deadline* deadline = &ctx.controller.deadline();
+  parallel::join([&] { old_cells = grid_extent::stored_cells_row_major(old_grid, r, w, deadline); },
+                 [&] { new_cells = grid_extent::stored_cells_row_major(new_grid, r, w, deadline); });
+  if (ctx.controller.deadline_passed(ctx.warnings)) return {};
   const auto next_row_span = [](const grid_extent::StoredCells& s, std::size_t pos) {
     RowSpan span{pos, pos};
     if (pos == s.cells.size()) return span;
@@ -756,9 +762,14 @@ std::expected<void, DiffError> diff_aligned_rows_chunked(EmitContext& ctx, const
     if (auto e = emit_moved_row_edits(ctx, old_view, new_view, m.src_start, m.dst_start, m.len); !e) return e;
   }
   // Rows here pair in any order: a trailing column holding a cell anywhere is added (removed).
-  for (const std::uint32_t c : grid_extent::trailing_lines(*new_view.grid, UINT32_MAX, old_cols).cols)
+  const Deadline* deadline = &ctx.controller.deadline();
+  const std::vector<std::uint32_t> added = grid_extent::trailing_lines(*new_view.grid, UINT32_MAX, old_cols, deadline).cols;
+  const std::vector<std::uint32_t> removed =
+      grid_extent::trailing_lines(*old_view.grid, UINT32_MAX, new_cols, deadline).cols;
+  if (ctx.controller.deadline_passed(ctx.warnings)) return {};
+  for (const std::uint32_t c : added)
     if (auto e = emit_op(ctx, DiffOp::ColumnAdded{ctx.sheet, c, std::nullopt}); !e) return e;
-  for (const std::uint32_t c : grid_extent::trailing_lines(*old_view.grid, UINT32_MAX, new_cols).cols)
+  for (const std::uint32_t c : removed)
     if (auto e = emit_op(ctx, DiffOp::ColumnRemoved{ctx.sheet, c, std::nullopt}); !e) return e;
   return {};
 }
@@ -798,12 +809,15 @@ struct ColumnPairIndex {
 std::expected<void, DiffError> column_aligned_stored_cells(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid,
                                                            std::uint32_t r, std::span<const Pair> matched) {
   grid_extent::StoredCells old_cells, new_cells;
-  parallel::join([&] { old_cells = grid_extent::stored_cells_row_major(old_grid, r, UINT32_MAX); },
-                 [&] { new_cells = grid_extent::stored_cells_row_major(new_grid, r, UINT32_MAX); });
+  const Deadline* deadline = &ctx.controller.deadline();
+  parallel::join([&] { old_cells = grid_extent::stored_cells_row_major(old_grid, r, UINT32_MAX, deadline); },
+                 [&] { new_cells = grid_extent::stored_cells_row_major(new_grid, r, UINT32_MAX, deadline); });
+  if (ctx.controller.deadline_passed(ctx.warnings)) return {};
   const ColumnPairIndex old_index(matched, true), new_index(matched, false);
   std::vector<std::uint32_t> touched;
   std::size_t i = 0, j = 0;
   while (i < old_cells.cells.size() || j < new_cells.cells.size()) {
+    if (ctx.controller.check_timeout(ctx.warnings)) return {};
     const std::uint32_t row_a = i < old_cells.cells.size() ? old_cells.row(old_cells.cells[i]) : UINT32_MAX;
     const std::uint32_t row_b = j < new_cells.cells.size() ? new_cells.row(new_cells.cells[j]) : UINT32_MAX;
     const std::uint32_t row = std::min(row_a, row_b);
@@ -828,8 +842,10 @@ std::expected<void, DiffError> compare_column_pairs(EmitContext& ctx, const Grid
     return column_aligned_stored_cells(ctx, old_grid, new_grid, r, pairs);
   std::vector<std::uint32_t> all(pairs.size());
   for (std::uint32_t k = 0; k < all.size(); ++k) all[k] = k;
-  for (std::uint32_t row = 0; row < r; ++row)
+  for (std::uint32_t row = 0; row < r; ++row) {
+    if (ctx.controller.check_timeout(ctx.warnings)) return {};
     if (auto e = compare_matched_columns(ctx, old_grid, new_grid, row, pairs, all); !e) return e;
+  }
   return {};
 }
 
@@ -846,14 +862,16 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
     };
     const auto counts_of = [&](const Grid& g) {
       Counts c{std::vector<std::uint32_t>(g.ncols, 0), std::vector<std::uint32_t>(g.ncols, 0)};
-      g.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-        if (col >= g.ncols || cell.is_empty()) return;
-        ++c.all[col];
-        if (row < r) ++c.within[col];
-      });
+      grid_extent::for_each_cell_until(g, &ctx.controller.deadline(),
+                                       [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+                                         if (col >= g.ncols || cell.is_empty()) return;
+                                         ++c.all[col];
+                                         if (row < r) ++c.within[col];
+                                       });
       return c;
     };
     const Counts old_counts = counts_of(old_grid), new_counts = counts_of(new_grid);
+    if (ctx.controller.deadline_passed(ctx.warnings)) return {};
     pair_blank_lines(alignment, [&](bool old_side, std::uint32_t col) {
       const Counts& c = old_side ? old_counts : new_counts;
       if (col >= c.all.size()) return Unpaired{col, UINT32_MAX, false};

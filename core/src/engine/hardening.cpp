@@ -114,6 +114,8 @@ namespace quorvane::engine::hardening {
 std::expected<void, DiffError> emit_op(EmitContext& ctx, DiffOp op) {
   if (ctx.controller.aborted()) return {};
   if (ctx.controller.check_op_limit(ctx.op_count, ctx.warnings)) return {};
+  // A sheet may be told in millions of operations, from loops that poll nothing else.
+  if (ctx.controller.check_timeout(ctx.warnings)) return {};
   if (auto e = ctx.sink.emit(std::move(op)); !e) return e;
   if (ctx.op_count != UINT64_MAX) ++ctx.op_count;
   return {};

@@ -104,9 +104,10 @@ struct EmitContext {
 
 namespace engine::hardening {
 
-// Drops the operation once the controller is aborted or the operation limit is reached (the
-// check adds its warning); otherwise hands it to the sink and counts it. A sink error is
-// returned unchanged and leaves the count alone.
+// Drops the operation once the controller is aborted, the operation limit is reached or the
+// time-out has passed (each check adds its warning; the time-out is read as check_timeout reads
+// it); otherwise hands it to the sink and counts it. A sink error is returned unchanged and leaves
+// the count alone.
 std::expected<void, DiffError> emit_op(EmitContext& ctx, DiffOp op);
 
 }  // namespace engine::hardening

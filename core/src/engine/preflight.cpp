@@ -16,13 +16,18 @@ namespace quorvane::engine::preflight {
 
 namespace {
 
+// Whether the deadline, if any, has passed.
+bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
+
 // The rows of a sorted stored-cell list: f(row, its cells by column) for every row that stores a
-// cell, ascending.
+// cell, ascending, until the deadline passes.
 template <class F>
-void for_each_stored_row(const grid_extent::StoredCells& stored, F&& f) {
+void for_each_stored_row(const grid_extent::StoredCells& stored, const Deadline* deadline, F&& f) {
   std::vector<RowCell> row_cells;
   const auto& cells = stored.cells;
+  DeadlinePoll poll(deadline, 256);
   for (std::size_t i = 0; i < cells.size();) {
+    if (poll.tick()) return;
     const std::uint32_t row = stored.row(cells[i]);
     row_cells.clear();
     for (; i < cells.size() && stored.row(cells[i]) == row; ++i)
@@ -32,7 +37,8 @@ void for_each_stored_row(const grid_extent::StoredCells& stored, F&& f) {
 }
 
 // The signatures of the given ascending rows of a grid, in the same order.
-std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const std::uint32_t> rows) {
+std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const std::uint32_t> rows,
+                                             const Deadline* deadline) {
   std::vector<RowSignature> out;
   out.reserve(rows.size());
   if (grid.row_signatures && (rows.empty() || rows.back() < grid.row_signatures->size())) {
@@ -47,8 +53,8 @@ std::vector<RowSignature> signatures_of_rows(const Grid& grid, std::span<const s
   const RowSignature empty = grid_view::row_signature_from_cells({});
   out.assign(rows.size(), empty);
   const grid_extent::StoredCells stored =
-      grid_extent::stored_cells_row_major(grid, rows.empty() ? 0 : rows.back() + 1, UINT32_MAX);
-  for_each_stored_row(stored, [&](std::uint32_t row, std::span<const RowCell> cells) {
+      grid_extent::stored_cells_row_major(grid, rows.empty() ? 0 : rows.back() + 1, UINT32_MAX, deadline);
+  for_each_stored_row(stored, deadline, [&](std::uint32_t row, std::span<const RowCell> cells) {
     const RowSignature sig = grid_view::row_signature_from_cells(cells);
     const auto it = std::lower_bound(rows.begin(), rows.end(), row);
     if (it != rows.end() && *it == row) out[static_cast<std::size_t>(it - rows.begin())] = sig;
@@ -64,7 +70,7 @@ struct RowDigests {
   std::vector<u128> layouts;
 };
 
-RowDigests row_digests(const Grid& grid) {
+RowDigests row_digests(const Grid& grid, const Deadline* deadline) {
   RowDigests out;
   out.signatures.assign(grid.nrows, grid_view::row_signature_from_cells({}));
   out.layouts.assign(grid.nrows, grid_view::row_layout({}));
@@ -75,7 +81,9 @@ RowDigests row_digests(const Grid& grid) {
   if (grid.storage.is_dense()) {
     // Row by row from the slots: no list of every cell for a grid that stores most of its slots.
     std::vector<RowCell> cells;
+    DeadlinePoll poll(deadline, 256);
     for (std::uint32_t row = 0; row < grid.nrows; ++row) {
+      if (poll.tick()) break;
       cells.clear();
       const grid_primitives::RowReader reader(grid, row);
       for (std::uint32_t col = 0; col < grid.ncols; ++col)
@@ -83,7 +91,7 @@ RowDigests row_digests(const Grid& grid) {
       digest(row, cells);
     }
   } else {
-    for_each_stored_row(grid_extent::stored_cells_row_major(grid, grid.nrows, UINT32_MAX), digest);
+    for_each_stored_row(grid_extent::stored_cells_row_major(grid, grid.nrows, UINT32_MAX, deadline), deadline, digest);
   }
   if (grid.row_signatures) out.signatures = *grid.row_signatures;
   return out;
@@ -147,10 +155,10 @@ struct CellDigest {
 
 bool sampled(std::uint64_t key, unsigned level) { return level == 0 || key >> (64 - level) == 0; }
 
-CellDigest cell_digest(const Grid& grid, unsigned level) {
+CellDigest cell_digest(const Grid& grid, unsigned level, const Deadline* deadline) {
   CellDigest out;
   std::vector<std::uint64_t> sums(grid.ncols), counts(grid.ncols);
-  grid.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+  grid_extent::for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (cell.is_empty() || col >= grid.ncols) return;
     const std::uint64_t value = cell_hash::content_hash(cell);
     sums[col] += value;
@@ -200,11 +208,12 @@ std::uint64_t common_count(std::span<const std::uint64_t> a, std::span<const std
 // small share of the cells stayed so; cells in place only when most did, since cells of a few
 // values (codes 1 to 5) stand equal in place by chance. Linear in the cells, one hash each; the
 // samples hold about 2^14 cells.
-bool cells_share_little(const Grid& old_grid, const Grid& new_grid, double max_share) {
+bool cells_share_little(const Grid& old_grid, const Grid& new_grid, double max_share, const Deadline* deadline) {
   const std::uint64_t most = std::max(old_grid.cell_count(), new_grid.cell_count());
   const auto level = static_cast<unsigned>(std::bit_width(most >> 14));
   CellDigest a, b;
-  parallel::join([&] { a = cell_digest(old_grid, level); }, [&] { b = cell_digest(new_grid, level); });
+  parallel::join([&] { a = cell_digest(old_grid, level, deadline); }, [&] { b = cell_digest(new_grid, level, deadline); });
+  if (passed(deadline)) return false;
   const auto below = [](double share, std::uint64_t common, std::uint64_t of) {
     return common == 0 || static_cast<double>(common) < share * static_cast<double>(of);
   };
@@ -226,9 +235,12 @@ bool cells_share_little(const Grid& old_grid, const Grid& new_grid, double max_s
 
 // The rows whose cells differ, each found at its first differing cell; stops after recording
 // one row more than `limit`.
-std::vector<std::uint32_t> scan_changed_rows(const Grid& old_grid, const Grid& new_grid, std::uint32_t limit) {
+std::vector<std::uint32_t> scan_changed_rows(const Grid& old_grid, const Grid& new_grid, std::uint32_t limit,
+                                             const Deadline* deadline) {
   std::vector<std::uint32_t> changed;
+  DeadlinePoll poll(deadline, 256);
   for (std::uint32_t row = 0; row < old_grid.nrows; ++row) {
+    if (poll.tick()) break;
     for (std::uint32_t col = 0; col < old_grid.ncols; ++col) {
       if (grid_primitives::cells_content_equal(old_grid.get(row, col), new_grid.get(row, col))) continue;
       changed.push_back(row);
@@ -241,7 +253,8 @@ std::vector<std::uint32_t> scan_changed_rows(const Grid& old_grid, const Grid& n
 
 }  // namespace
 
-PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config) {
+PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config,
+                                                const Deadline* deadline) {
   const std::uint32_t n = old_grid.nrows;
   if (n != new_grid.nrows || old_grid.ncols != new_grid.ncols || n < config.preflight_min_rows) return {};
   const std::uint32_t max_changed = config.near_identical_max_changed_rows;
@@ -250,7 +263,8 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
   const std::uint64_t cells = std::uint64_t{n} * old_grid.ncols;
   const bool scan = cells > 0 && old_grid.cell_count() > cells / 2 && new_grid.cell_count() > cells / 2;
   if (scan) {
-    std::vector<std::uint32_t> changed = scan_changed_rows(old_grid, new_grid, max_changed);
+    std::vector<std::uint32_t> changed = scan_changed_rows(old_grid, new_grid, max_changed, deadline);
+    if (passed(deadline)) return {};
     const double unchanged = static_cast<double>(n - changed.size()) / static_cast<double>(n);
     if (!changed.empty() && changed.size() <= max_changed && unchanged >= config.near_identical_min_unchanged) {
       SignatureBalance balance;
@@ -268,20 +282,22 @@ PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid
   // hashing passes over both sheets).
   std::optional<RowDigests> old_rows, new_rows;
   const auto judge_all_rows = [&] {
-    old_rows = row_digests(old_grid);
-    new_rows = row_digests(new_grid);
-    return config.dissimilar_max_jaccard > jaccard(old_rows->signatures, new_rows->signatures) &&
-           cells_share_little(old_grid, new_grid, config.dissimilar_max_jaccard);
+    old_rows = row_digests(old_grid, deadline);
+    new_rows = row_digests(new_grid, deadline);
+    return !passed(deadline) && config.dissimilar_max_jaccard > jaccard(old_rows->signatures, new_rows->signatures) &&
+           !passed(deadline) && cells_share_little(old_grid, new_grid, config.dissimilar_max_jaccard, deadline);
   };
   const std::vector<std::uint32_t> sample = sampled_rows(n);
-  if (config.dissimilar_max_jaccard >
-          jaccard(signatures_of_rows(old_grid, sample), signatures_of_rows(new_grid, sample)) &&
-      judge_all_rows())
+  const std::vector<RowSignature> old_sample = signatures_of_rows(old_grid, sample, deadline);
+  const std::vector<RowSignature> new_sample = signatures_of_rows(new_grid, sample, deadline);
+  if (passed(deadline)) return {};
+  if (config.dissimilar_max_jaccard > jaccard(old_sample, new_sample) && judge_all_rows())
     return {PreflightDecision::Dissimilar{}};
-  if (scan) return {};
+  if (scan || passed(deadline)) return {};
 
   // Sparser sheets: judge on every row's signature.
   if (!old_rows && judge_all_rows()) return {PreflightDecision::Dissimilar{}};
+  if (passed(deadline)) return {};
   const std::vector<RowSignature>& old_sigs = old_rows->signatures;
   const std::vector<RowSignature>& new_sigs = new_rows->signatures;
   // A row is unchanged when its signature and the columns of its cells agree.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/src/config.hpp"
+#include "core/src/support/deadline.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane {
@@ -35,8 +36,10 @@ namespace engine::preflight {
 
 // Decides only for equal-sized sheets of at least preflight_min_rows rows; RunFull otherwise.
 // Well-filled sheets are scanned cell by cell up to the first near_identical_max_changed_rows + 1
-// changed rows; sparser ones are judged on their row signatures.
-PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config);
+// changed rows; sparser ones are judged on their row signatures. Every pass polls the deadline:
+// once it has passed, the answer is RunFull, decided on nothing (the caller drops it).
+PreflightDecision preflight_decision_from_grids(const Grid& old_grid, const Grid& new_grid, const DiffConfig& config,
+                                                const Deadline* deadline = nullptr);
 
 // The rows of an ascending list each widened by `context` rows on both sides within
 // [0, row_count), ascending without repeats; the list unchanged when it is empty or context is 0.

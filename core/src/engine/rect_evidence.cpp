@@ -359,16 +359,21 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // than kLargeArea cells is weighed alone, after the others: the pool would otherwise hold the
   // keyed cells of several such at once.
   constexpr std::uint64_t kLargeArea = std::uint64_t{1} << 16;
+  // Past the deadline (read before each block, and each large rectangle) the rest are left
+  // unweighed; the search is then dropped.
+  const Deadline* deadline = work.deadline();
+  const auto late = [&] { return deadline != nullptr && deadline->passed(); };
   const auto weigh_each = [&](std::size_t n, auto&& rect_of, auto&& shift_of) {
     std::vector<Weighed> out(n);
     parallel::for_each_block(n, 64, [&](std::size_t, std::size_t first, std::size_t last) {
+      if (late()) return;
       Keyed keyed;
       for (std::size_t i = first; i < last; ++i)
         if (area(rects[rect_of(i)]) <= kLargeArea) out[i] = weigh(rects[rect_of(i)], shift_of(i), keyed);
     });
     Keyed keyed;
     for (std::size_t i = 0; i < n; ++i)
-      if (area(rects[rect_of(i)]) > kLargeArea) out[i] = weigh(rects[rect_of(i)], shift_of(i), keyed);
+      if (area(rects[rect_of(i)]) > kLargeArea && !late()) out[i] = weigh(rects[rect_of(i)], shift_of(i), keyed);
     return out;
   };
   const auto of_chance = [&](std::size_t rect, bool shift, const Weighed& w, char& moved_any) {
@@ -396,6 +401,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   {
     const std::vector<Weighed> weighed =
         weigh_each(rects.size(), [](std::size_t k) { return k; }, [&](std::size_t k) { return shifted[k] != 0; });
+    if (late()) return;
     for (std::size_t k = 0; k < rects.size(); ++k)
       chance[k] = of_chance(k, shifted[k] != 0, weighed[k], moving_cells[k]);
   }
@@ -408,6 +414,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
     if (off_bands[k]) off.push_back(k);
   const std::vector<Weighed> weighed_off =
       weigh_each(off.size(), [&](std::size_t i) { return off[i]; }, [](std::size_t) { return true; });
+  if (late()) return;
   for (std::size_t i = 0; i < off.size(); ++i)
     held[off[i]] = !of_chance(off[i], true, weighed_off[i], moving_cells[off[i]]);
   // A piece that carries on a rectangle held needs no more: rows moved out of a band shifted

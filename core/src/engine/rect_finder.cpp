@@ -16,6 +16,7 @@
 #include "core/src/engine/rect_evidence.hpp"
 #include "core/src/engine/rect_pieces.hpp"
 #include "core/src/engine/rect_taking.hpp"
+#include "core/src/support/memory.hpp"
 #include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::rect_finder {
@@ -49,8 +50,8 @@ class RectFinder {
     // A search its budget cannot carry over every corner would stop partway, its rectangles a
     // part of the shift they belong to: none is better than those.
     if (appeared_cols_.empty() || !budget_.affords(kCornerUnits * appeared_cols_.size())) return {};
-    if (!collect_vanished() || vanished_count_ == 0) return {};
-    sort_by_content();
+    if (!collect_vanished() || vanished_count_ == 0 || !sort_by_content()) return {};
+    filter_by_content_ = appeared_cols_.size() >= kFilterFromAppeared;
     // The largest rectangle from each appeared cell, then the largest first: a few cells of
     // common values (categories) that happen to match elsewhere never take a real block's cells.
     std::vector<RectBlockMove> candidates;
@@ -109,6 +110,8 @@ class RectFinder {
   // Units a search spends per appeared cell, over its corners and what grows from them, on a tall
   // sheet of shifted tables (four to five).
   static constexpr std::uint64_t kCornerUnits = 6;
+  // Appeared cells from which they are first looked up among the old cells' contents.
+  static constexpr std::size_t kFilterFromAppeared = std::size_t{1} << 16;
   // Old places tried per appeared cell.
   static constexpr std::size_t kMaxSourcesPerCell = 64;
   // A value that more vanished cells than this hold (a flag, a category) is a poor corner: only
@@ -137,19 +140,21 @@ class RectFinder {
   // Rows of a block of the walks over whole sheets that are split over the pool.
   static constexpr std::size_t kBlockRows = 2048;
 
+  // Whether the deadline has passed: read once per block of a walk over a whole sheet.
+  bool late() const { return budget_.deadline() != nullptr && budget_.deadline()->passed(); }
+
   // False once the deadline has passed. A list its budget cannot carry over every corner is
   // dropped by the search (run), however far it was walked.
   bool collect_appeared() {
     const std::size_t rows = new_.rows.size();
     std::vector<std::vector<std::uint32_t>> found(parallel::blocks_of(rows, kBlockRows));
     appeared_from_.assign(rows + 1, 0);
-    std::atomic<bool> late = false;
+    std::atomic<bool> cut = false;
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       std::vector<RowCell> expected;
       std::vector<std::uint32_t>& out = found[b];
-      DeadlinePoll poll(budget_.deadline());
+      if (late()) return cut.store(true);
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
-        if (poll.tick()) return late.store(true);
         appeared_from_[r] = static_cast<std::uint32_t>(out.size());
         // A row equal to its partner in the paired columns can only gain cells in added columns.
         const bool same_row = r < row_same_.size() && row_same_[r];
@@ -166,7 +171,7 @@ class RectFinder {
         }
       }
     });
-    if (late) return false;
+    if (cut) return false;
     std::size_t total = 0;
     for (const std::vector<std::uint32_t>& f : found) total += f.size();
     appeared_cols_.reserve(total);
@@ -186,11 +191,10 @@ class RectFinder {
     vanished_.assign(sheets_.old_cells(), 0);
     const bool removed_cols = std::count(cols_.old_to_new.begin(), cols_.old_to_new.end(), kUnpaired) > 0;
     std::vector<std::size_t> counted(parallel::blocks_of(old_.rows.size(), kBlockRows), 0);
-    std::atomic<bool> late = false;
+    std::atomic<bool> cut = false;
     parallel::for_each_block(old_.rows.size(), kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
-      DeadlinePoll poll(budget_.deadline());
+      if (late()) return cut.store(true);
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
-        if (poll.tick()) return late.store(true);
         const std::uint32_t nr = rows_.old_to_new[r];
         // A row equal to its partner in the paired columns can only lose cells in removed columns.
         const bool same_row = nr != kUnpaired && nr < row_same_.size() && row_same_[nr];
@@ -210,7 +214,7 @@ class RectFinder {
     });
     vanished_count_ = 0;
     for (const std::size_t n : counted) vanished_count_ += n;
-    return !late;
+    return !cut;
   }
 
   // The vanished cells by their contents, sorted in their own list: a sort of every old cell kept
@@ -221,8 +225,9 @@ class RectFinder {
   // cache on every cell); each coarse bucket, small enough to stay in cache, is then counted and
   // parted into its own buckets in place. A cell keeps the 32 bits of its hash below the coarse
   // bucket's (Source): two contents as far apart as 43 bits of hash are hardly ever taken for one,
-  // and each source is compared before it is grown from.
-  void sort_by_content() {
+  // and each source is compared before it is grown from. False once the deadline has passed (read
+  // before each block of each walk, and no walk begun after it).
+  bool sort_by_content() {
     const int bits = std::clamp(static_cast<int>(std::bit_width(vanished_count_)) - 3, 1, 22);
     coarse_bits_ = std::min(bits, 11);
     const int fine_bits = bits - coarse_bits_;
@@ -242,26 +247,33 @@ class RectFinder {
     // Per block and coarse bucket: counted, then where the block's cells of the bucket go next.
     std::vector<std::uint32_t> next(nblocks * coarse, 0);
     parallel::for_each_block(old_.rows.size(), kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
+      if (late()) return;
       std::uint32_t* counts = next.data() + b * coarse;
       each_vanished(first, last,
                     [&](std::uint32_t, const RowCell&, std::uint64_t h) { ++counts[h >> (64 - coarse_bits_)]; });
     });
+    // A block the count skipped must not be placed: its cells have no room.
+    if (late()) return false;
     std::vector<std::uint32_t> coarse_ends(coarse);
     for (std::uint32_t g = 0, at = 0; g < coarse; ++g) {
       for (std::size_t b = 0; b < nblocks; ++b) at += std::exchange(next[b * coarse + g], at);
       coarse_ends[g] = at;
     }
-    by_content_.resize(vanished_count_);
+    // Tens of megabytes on a tall sheet: paged in as huge pages where the system allows.
+    memory::resize_fresh(by_content_, vanished_count_);
     parallel::for_each_block(old_.rows.size(), kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
+      if (late()) return;
       std::uint32_t* at = next.data() + b * coarse;
       each_vanished(first, last, [&](std::uint32_t r, const RowCell& c, std::uint64_t h) {
         by_content_[at[h >> (64 - coarse_bits_)]++] = Source{key_of(h), r, c.col};
       });
     });
     std::vector<std::uint32_t>().swap(next);
+    if (late()) return false;
     std::vector<std::uint32_t> ends(std::size_t{1} << bits);
     const auto fine_of = [&](const Source& p) { return fine_bits == 0 ? 0 : p.key >> (32 - fine_bits); };
     parallel::for_each_index(coarse, [&](std::size_t g) {
+      if (late()) return;
       const std::uint32_t first = g == 0 ? 0 : coarse_ends[g - 1];
       const std::span<std::uint32_t> fine(ends.data() + (g << fine_bits), std::size_t{1} << fine_bits);
       for (std::uint32_t i = first; i < coarse_ends[g]; ++i) ++fine[fine_of(by_content_[i])];
@@ -273,6 +285,7 @@ class RectFinder {
     content_ends_ = std::move(ends);
     content_shift_ = 64 - bits;
     content_sorted_.assign(content_ends_.size(), 0);
+    return !late();
   }
 
   // The bits of a hash that a Source keeps: the 32 below the coarse bucket's.
@@ -584,6 +597,7 @@ class RectFinder {
   };
   RectsAt best_rects_at(std::uint32_t r, std::uint32_t c) {
     const Cell* anchor = new_cell(r, c);
+    if (filter_by_content_ && !sheets_.old_may_hold(cell_hash::content_hash(*anchor))) return from_nowhere(r, c);
     std::optional<Box> best;
     std::uint32_t best_vanished = 0;
     std::size_t pieces = 0;
@@ -685,6 +699,18 @@ class RectFinder {
     return {rect(best), apart ? rect(near) : std::nullopt};
   }
 
+  // An appeared cell whose contents no old cell holds: no place tried holds its match, so the
+  // search would find nothing there, and what it charges the budget for the places near it is
+  // charged alike, so that the cells after it are searched as far as they would be. No vanished
+  // cell is named by its hash either: one would share the hash's top bits (its bucket's and the
+  // 32 below them, more than old_may_hold reads), which no old cell holds.
+  RectsAt from_nowhere(std::uint32_t r, std::uint32_t c) {
+    if (old_place(rows_, r) && old_place(cols_, c))
+      for (std::uint32_t d = 1; d <= kNudgeLines; ++d)
+        if (!budget_.spend(6)) return {};
+    return {};
+  }
+
   const GridView& old_;
   const GridView& new_;
   const AxisPairing& rows_;
@@ -695,6 +721,9 @@ class RectFinder {
   // Weighing the evidence of the rectangles found, set aside before the search spends the rest.
   WorkBudget evidence_budget_;
   std::uint32_t added_cols_ = 0;
+  // Whether appeared cells are first looked up among the old cells' contents (old_may_hold): worth
+  // the walk that makes it only when many appeared.
+  bool filter_by_content_ = false;
   std::vector<char> moved_old_rows_;         // per old row, 1 in a block of rows moved
   // The appeared cells' columns, row by row; new row r's from appeared_from_[r] to [r + 1].
   std::vector<std::uint32_t> appeared_cols_, appeared_from_;

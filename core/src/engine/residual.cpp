@@ -53,14 +53,14 @@ class Residual {
         replace_width_(std::min(old_grid.ncols, new_grid.ncols)),
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
-  std::expected<void, DiffError> run(const formula_carry::Texts* texts = nullptr) {
+  std::expected<void, DiffError> run(const Deadline* deadline = nullptr, const formula_carry::Texts* texts = nullptr) {
     if (ctx_ == nullptr) {
       if (texts == nullptr) {
-        count_rows(nullptr, nullptr);
+        count_rows(deadline, nullptr, nullptr);
       } else {
         const formula_carry::Carrier carrier(texts->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
                                              formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
-        count_rows(&carrier, &texts->pool);
+        count_rows(deadline, &carrier, &texts->pool);
       }
       return unpaired_lines();
     }
@@ -224,12 +224,14 @@ class Residual {
     return replace_limit_ && row_new_to_old_[r] != kNone && differing > 0 && differing >= *replace_limit_;
   }
 
-  // Counting alone, the rows are compared in blocks over the pool: a row's count is its own.
-  void count_rows(const formula_carry::Carrier* carrier, const StringPool* pool) {
+  // Counting alone, the rows are compared in blocks over the pool: a row's count is its own. The
+  // deadline is read before each block.
+  void count_rows(const Deadline* deadline, const formula_carry::Carrier* carrier, const StringPool* pool) {
     constexpr std::size_t kBlockRows = 2048;
     const std::uint32_t rows = s_.new_grid.nrows;
     std::vector<std::uint64_t> counts(parallel::blocks_of(rows, kBlockRows), 0);
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
+      if (deadline != nullptr && deadline->passed()) return;
       std::vector<Expected> expected;
       std::vector<Differing> differing;
       formula_carry::Scratch scratch;
@@ -337,9 +339,10 @@ std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const
 }
 
 std::uint64_t report_size(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                          const SheetStructure& structure, const formula_carry::Texts* texts) {
+                          const SheetStructure& structure, const Deadline* deadline,
+                          const formula_carry::Texts* texts) {
   Residual counter(*old_view.grid, *new_view.grid, old_view, new_view, nullptr, config, structure);
-  (void)counter.run(texts);
+  (void)counter.run(deadline, texts);
   return structure.rows.moves.size() + structure.cols.moves.size() + structure.rects.size() + counter.counted();
 }
 

@@ -35,10 +35,12 @@ std::expected<void, DiffError> diff_paired_residual(SheetDiffState& state, const
 
 // The operations a sheet's structure is told in: its moves and rectangles, and those
 // diff_paired_residual would emit for it (a replaced row counted once). Walks every stored cell of
-// both sides; classifies no formula and emits nothing.
-// With `texts`, formulas that the pairing carries to the new ones count as no edit, as emitted.
+// both sides; classifies no formula and emits nothing. Past the deadline the rows left are not
+// counted (the count is then to be dropped). With `texts`, formulas that the pairing carries to
+// the new ones count as no edit, as emitted.
 std::uint64_t report_size(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
-                          const SheetStructure& structure, const formula_carry::Texts* texts = nullptr);
+                          const SheetStructure& structure, const Deadline* deadline = nullptr,
+                          const formula_carry::Texts* texts = nullptr);
 
 // With rows and columns paired in order where both sides are equally long, otherwise the shorter
 // side against the window of the longer one where the signatures agree best, and the rectangles

@@ -37,11 +37,17 @@ u128 digest_of(std::span<const RowCell> cells) {
   return h.finish();
 }
 
-// One digest per row of a view over the paired columns, mapped by to_new.
-std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new) {
+// Rows digested between two readings of a deadline's clock.
+constexpr std::size_t kRowsPerPoll = 256;
+
+// One digest per row of a view over the paired columns, mapped by to_new. Past the deadline the
+// rows left are given the empty row's digest (the caller drops them).
+std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new,
+                              const Deadline* deadline) {
   // A sheet may hold a million empty rows: their digest is taken once.
   static const u128 empty = digest_of({});
   const auto digest = [&](std::size_t r) {
+    if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed())) return empty;
     if (view.rows[r].empty()) return empty;
     thread_local std::vector<RowCell> cells;
     line_match::paired_cells(view.rows[r], to_new, cells);
@@ -62,10 +68,10 @@ std::vector<std::uint32_t> kept_columns(const AxisPairing& cols) {
 
 // The row digests of both sides over the paired columns.
 RowDigests digests_of(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
-                      const std::vector<std::uint32_t>& new_kept) {
+                      const std::vector<std::uint32_t>& new_kept, const Deadline* deadline) {
   RowDigests d;
-  parallel::join([&] { d.old_rows = row_digests(old_view, cols.old_to_new); },
-                 [&] { d.new_rows = row_digests(new_view, new_kept); });
+  parallel::join([&] { d.old_rows = row_digests(old_view, cols.old_to_new, deadline); },
+                 [&] { d.new_rows = row_digests(new_view, new_kept, deadline); });
   return d;
 }
 
@@ -89,20 +95,32 @@ class RowPairer {
         cols_(cols),
         new_kept_(kept_columns(cols)),
         budget_(budget),
-        digests_(digests_of(old_view, new_view, cols, new_kept_)),
+        digests_(digests_of(old_view, new_view, cols, new_kept_, budget.search.deadline())),
         p_(axis_pairing::empty_pairing(old_view.rows.size(), new_view.rows.size())),
         evidence_budget_(budget.cells.take(kEvidenceCounts *
                                            value_counts::counting_cost(old_view, value_counts::kEvidenceSampleRows))) {}
 
+  // Past the deadline (read between the steps, and within each step's walks) the steps left are
+  // not run: what was paired is returned, for the caller to drop.
   RowPairing run(bool moves) {
-    pair_equal_rows(moves);
-    unpair_runs_of_chance();
-    if (moves) pair_moved_blocks();
-    for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
-    if (moves) edited_moved_rows::pair_edited_moved_rows(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
-                                                         digests_.new_rows, budget_);
-    rows_in_place::keep_rows_in_place_when_no_dearer(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
-                                                      digests_.new_rows, budget_.cells);
+    const auto steps = [&] {
+      if (late()) return;
+      pair_equal_rows(moves);
+      if (late()) return;
+      unpair_runs_of_chance();
+      if (late()) return;
+      if (moves) pair_moved_blocks();
+      if (late()) return;
+      for (const Gap& g : axis_pairing::gaps_of(p_)) pair_gap(g);
+      if (late()) return;
+      if (moves)
+        edited_moved_rows::pair_edited_moved_rows(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
+                                                  digests_.new_rows, budget_);
+      if (late()) return;
+      rows_in_place::keep_rows_in_place_when_no_dearer(p_, old_, new_, cols_, new_kept_, digests_.old_rows,
+                                                        digests_.new_rows, budget_.cells);
+    };
+    steps();
     RowPairing out;
     out.same = rows_unchanged(p_, digests_);
     out.rows = std::move(p_);
@@ -111,6 +129,8 @@ class RowPairer {
   }
 
  private:
+  bool late() const { return budget_.search.deadline() != nullptr && budget_.search.deadline()->passed(); }
+
   // How old row o and new row n compare over the paired columns; charges nothing.
   Likeness compare(std::uint32_t o, std::uint32_t n) {
     line_match::paired_cells(old_.rows[o], cols_.old_to_new, old_cells_);
@@ -189,16 +209,26 @@ class RowPairer {
       for (alignment::BlockMove& blk : p_.moves) grow_over_sliding_gaps(blk, old_moved, new_moved);
     }
     pair_moved_stretches();
+    if (late()) return;
+    // Each walk below polls the deadline; past it no block is found.
+    DeadlinePoll poll(budget_.search.deadline());
     SigMap<std::uint32_t> old_count, new_count;
-    for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (poll.tick()) return;
       if (p_.old_to_new[i] == kUnpaired) ++old_count[a[i]];
-    for (std::uint32_t j = 0; j < m; ++j)
+    }
+    for (std::uint32_t j = 0; j < m; ++j) {
+      if (poll.tick()) return;
       if (p_.new_to_old[j] == kUnpaired) ++new_count[b[j]];
+    }
     SigMap<std::uint32_t> new_at;
-    for (std::uint32_t j = 0; j < m; ++j)
+    for (std::uint32_t j = 0; j < m; ++j) {
+      if (poll.tick()) return;
       if (p_.new_to_old[j] == kUnpaired && *new_count.find(b[j]) == 1) new_at[b[j]] = j;
+    }
     std::vector<Pair> moved;
     for (std::uint32_t i = 0; i < n; ++i) {
+      if (poll.tick()) return;
       if (p_.old_to_new[i] != kUnpaired || *old_count.find(a[i]) != 1) continue;
       const std::uint32_t* j = new_at.find(a[i]);
       // An empty row is no content to follow.
@@ -207,6 +237,7 @@ class RowPairer {
     }
     std::vector<alignment::BlockMove> blocks = axis_pairing::blocks_of(std::move(moved));
     drop_blocks_of_chance(blocks);
+    if (late()) return;
     // A single row equal to one elsewhere, where a new row between its neighbours is the same row
     // edited, was edited in place: among repeated rows its twin elsewhere is chance.
     std::erase_if(blocks, [&](const alignment::BlockMove& blk) {
@@ -251,8 +282,11 @@ class RowPairer {
     for (const alignment::BlockMove& blk : blocks) for_each_key(blk, [&](const Key& k) { keys.push_back(k); });
     value_counts::ValueCounts counts(std::move(keys));
     if (!counts.count(old_, cols_.old_to_new, evidence_budget_, value_counts::kEvidenceSampleRows)) return {};
+    // Past the deadline no evidence is weighed: every block stays, and the pairing is dropped.
     std::vector<double> out;
+    DeadlinePoll poll(budget_.search.deadline(), 16);
     for (const alignment::BlockMove& blk : blocks) {
+      if (poll.tick()) return {};
       double bits = 0;
       for_each_key(blk, [&](const Key& k) { bits += counts.bits(k); });
       out.push_back(bits);
@@ -589,8 +623,9 @@ RowPairing pair_rows(const GridView& old_view, const GridView& new_view, const A
   return RowPairer(old_view, new_view, cols, budget).run(moves);
 }
 
-RowDigests row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols) {
-  return digests_of(old_view, new_view, cols, kept_columns(cols));
+RowDigests row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
+                       const Deadline* deadline) {
+  return digests_of(old_view, new_view, cols, kept_columns(cols), deadline);
 }
 
 std::vector<Pair> paired_rows(const AxisPairing& rows, const GridView& old_view, const GridView& new_view) {

@@ -37,12 +37,14 @@ struct RowPairing {
   RowDigests digests;  // over the column pairing the rows were paired on
 };
 
-// The rows of two sheets over the paired columns; moved rows only when `moves` is set.
+// The rows of two sheets over the paired columns; moved rows only when `moves` is set. Past the
+// deadline of the budget the steps left are not run (the pairing is then to be dropped).
 RowPairing pair_rows(const GridView& old_view, const GridView& new_view, const AxisPairing& cols, bool moves,
                      SheetBudget& budget);
 
-// The row digests over a column pairing.
-RowDigests row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols);
+// The row digests over a column pairing; those left past the deadline are the empty row's.
+RowDigests row_digests(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
+                       const Deadline* deadline = nullptr);
 
 // RowPairing::same of a row pairing, from the digests over its column pairing.
 std::vector<std::uint8_t> rows_unchanged(const AxisPairing& rows, const RowDigests& digests);

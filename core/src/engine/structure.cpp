@@ -291,19 +291,24 @@ struct Told {
 };
 
 // A reading finished and counted, walking both sheets, charged to budget.readings; none when that
-// cannot be afforded.
+// cannot be afforded, or when the deadline passed before it was counted whole.
 std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view, const GridView& new_view,
                                      const DiffConfig& config, SheetBudget& budget, const formula_carry::Texts* texts) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
   if (!budget.readings.spend(2 * walk)) return std::nullopt;
+  const Deadline* deadline = budget.readings.deadline();
   finishing::finish(s, old_view, new_view, budget.readings);
+  if (passed(deadline)) return std::nullopt;
   const whole_row_claims::Claims claims =
       whole_row_claims::claims_of_whole_lines(s, old_view, new_view, budget.readings, texts);
+  if (passed(deadline)) return std::nullopt;
   const finishing::Unseen unseen = finishing::unseen_of(s, old_view, new_view);
-  return Told{residual::report_size(old_view, new_view, config, s, texts) + 2 * claims.standing + claims.ran_over,
-              unseen.blank_lines, claims.standing, unseen.onto_own};
+  const std::uint64_t ops = residual::report_size(old_view, new_view, config, s, deadline, texts);
+  if (passed(deadline)) return std::nullopt;
+  s.report_size = ops;
+  return Told{ops + 2 * claims.standing + claims.ran_over, unseen.blank_lines, claims.standing, unseen.onto_own};
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
@@ -350,6 +355,7 @@ namespace {
 std::optional<SheetStructure> align_within(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
                                            const Deadline* deadline, SheetBudget& budget,
                                            const formula_carry::Texts* texts) {
+  if (passed(deadline)) return std::nullopt;
   const bool moves = config.max_move_iterations != 0;
   std::optional<Pairing> pairing = pair_columns_and_rows(old_view, new_view, moves, budget, deadline);
   if (!pairing || passed(deadline) || nothing_paired(pairing->rows.rows)) return std::nullopt;
@@ -360,16 +366,16 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
   row_pairing::RowDigests digests = std::move(pairing->rows.digests);
 
   if (check_columns_over_rows(s, old_view, new_view, moves, budget)) {
-    digests = row_pairing::row_digests(old_view, new_view, s.cols);
+    digests = row_pairing::row_digests(old_view, new_view, s.cols, deadline);
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
   }
   if (passed(deadline)) return std::nullopt;
 
   // Every reading's search reads the same digests, counts and line ends off the two sheets.
-  rect_sheets::Sheets sheets(old_view, new_view);
+  rect_sheets::Sheets sheets(old_view, new_view, deadline);
   if (moves) s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, sheets, budget);
   if (moves && columns_back_in_place(s, old_view, new_view)) {
-    digests = row_pairing::row_digests(old_view, new_view, s.cols);
+    digests = row_pairing::row_digests(old_view, new_view, s.cols, deadline);
     s.row_same = row_pairing::rows_unchanged(s.rows, digests);
     s.rects = rect_finder::find_moved_rects(old_view, new_view, s.rows, s.cols, s.row_same, sheets, budget);
   }
@@ -459,7 +465,7 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     const auto read_columns_again = [&](SheetStructure r) {
       if (passed(deadline)) return;
       if (r.cols.old_to_new == s.cols.old_to_new) return read_again(std::move(r), digests);
-      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols);
+      const row_pairing::RowDigests d = row_pairing::row_digests(old_view, new_view, r.cols, deadline);
       read_again(std::move(r), d);
     };
     if (SheetStructure in_place = from; row_readings::lines_in_place(in_place)) read_columns_again(std::move(in_place));

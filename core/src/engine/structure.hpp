@@ -37,6 +37,9 @@ struct SheetStructure {
   // Per new row: 1 when it is paired with an old row holding the same cells in the paired
   // columns (equal strong digests), so that nothing there needs comparing cell by cell.
   std::vector<std::uint8_t> row_same;
+  // What engine::residual::report_size counted for it, when it was weighed against other readings
+  // of the pair as it stands: none when it was not.
+  std::optional<std::uint64_t> report_size;
 };
 
 namespace engine::structure {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/src/grid_view.hpp"
+#include "core/src/support/deadline.hpp"
+#include "core/src/support/memory.hpp"
 #include "core/src/support/work_budget.hpp"
 
 namespace quorvane::engine::value_counts {
@@ -63,12 +65,14 @@ class HashDirectory {
 // the entries go to buckets by the hash's top bits, about eight entries a bucket, and each bucket
 // is sorted alone. The order std::sort gives, in about two passes over a list of digests (a sheet's
 // cells, sorted so per reading); a bucket of one repeated value is sorted as std::sort would.
+// Polls the deadline, if given, every few thousand entries: false once it has passed, the list
+// then left in no order and part moved out (for the caller to drop).
 template <class T, class HashOf, class Less = std::less<>>
-void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
+bool sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}, const Deadline* deadline = nullptr) {
   constexpr std::size_t kSmall = 1024;
   if (list.size() < kSmall || list.size() > UINT32_MAX) {
     std::sort(list.begin(), list.end(), less);
-    return;
+    return true;
   }
   // About eight entries a bucket: the bucket table stays a small part of the list.
   const int bits = std::clamp(static_cast<int>(std::bit_width(list.size())) - 3, 1, 22);
@@ -76,17 +80,28 @@ void sort_by_hash(std::vector<T>& list, HashOf hash_of, Less less = {}) {
   // Where each bucket begins, then, as entries are placed, where the next one goes: once all are,
   // bucket b ends at ends[b] and begins where bucket b - 1 ends.
   std::vector<std::uint32_t> ends(std::size_t{1} << bits, 0);
-  for (const T& x : list) ++ends[hash_of(x) >> shift];
+  DeadlinePoll poll(deadline);
+  for (const T& x : list) {
+    if (poll.tick()) return false;
+    ++ends[hash_of(x) >> shift];
+  }
   std::uint32_t begin = 0;
   for (std::uint32_t& e : ends) begin += std::exchange(e, begin);
-  std::vector<T> sorted(list.size());
-  for (T& x : list) sorted[ends[hash_of(x) >> shift]++] = std::move(x);
+  std::vector<T> sorted;
+  memory::resize_fresh(sorted, list.size());
+  for (T& x : list) {
+    if (poll.tick()) return false;
+    sorted[ends[hash_of(x) >> shift]++] = std::move(x);
+  }
   list = std::vector<T>();
-  for (std::size_t b = 0, first = 0; b < ends.size(); first = ends[b++])
+  for (std::size_t b = 0, first = 0; b < ends.size(); first = ends[b++]) {
     if (ends[b] - first > 1)
       std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first), sorted.begin() + static_cast<std::ptrdiff_t>(ends[b]),
                 less);
+    if (poll.tick()) return false;
+  }
   list.swap(sorted);
+  return true;
 }
 
 // What counting over a view costs, with the sample of `sample_rows` rows count() takes.

@@ -11,6 +11,10 @@ namespace quorvane::engine::whole_row_claims {
 
 namespace {
 
+// Rows walked between two readings of the deadline's clock: a row may ask a sparse sheet's map
+// for each of its cells.
+constexpr std::uint32_t kRowsPerPoll = 256;
+
 // The moved rectangles' cells on each side, each side's index made at the first cell that asks.
 class MovedCells {
  public:
@@ -67,6 +71,7 @@ std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView&
     return moved_cells.contains(old_side, r, c);
   };
   std::uint64_t standing = 0;
+  DeadlinePoll poll(budget.deadline(), kRowsPerPoll);
   for (const bool old_side : {false, true}) {
     const std::vector<std::uint32_t>& place = old_side ? old_places : new_places;
     if (place.empty()) continue;
@@ -76,6 +81,7 @@ std::uint64_t standing_in_whole_columns(const SheetStructure& s, const GridView&
     const std::vector<std::uint32_t>& other_col_partner = old_side ? s.cols.new_to_old : s.cols.old_to_new;
     const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, row_partner.size(), old_side);
     for (std::uint32_t r = 0; r < view.rows.size() && r < row_partner.size(); ++r) {
+      if (poll.tick()) return standing;
       const std::uint32_t p = row_partner[r];
       if (p == axis_pairing::kUnpaired || moved[r]) continue;
       for (const RowCell& c : view.rows[r]) {
@@ -111,6 +117,7 @@ Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, 
            (carrier && grid_primitives::carried_same(*carrier, texts->pool, old_cell, new_cell, scratch));
   };
   MovedCells moved_cells(s, old_view, new_view);
+  DeadlinePoll poll(columns_walk.deadline(), kRowsPerPoll);
   const auto moved_cell = [&](bool old_side, std::uint32_t r, std::uint32_t c) {
     return moved_cells.contains(old_side, r, c);
   };
@@ -174,9 +181,11 @@ Claims claims_of_whole_lines(const SheetStructure& s, const GridView& old_view, 
     const std::vector<std::uint32_t>& other_partner = old_side ? s.rows.new_to_old : s.rows.old_to_new;
     const std::vector<char> moved = axis_pairing::moved_mask(s.rows.moves, partner.size(), old_side);
     // Rows added or removed above shift the rows below them: an unpaired row is compared with the
-    // row the nearest pair above it (outside moved blocks) puts at its place.
+    // row the nearest pair above it (outside moved blocks) puts at its place. Past the deadline
+    // the claims are left part counted (the reading is then dropped).
     std::int64_t offset = 0;
     for (std::uint32_t r = 0; r < partner.size(); ++r) {
+      if (poll.tick()) return claims;
       if (partner[r] != axis_pairing::kUnpaired) {
         if (!moved[r]) offset = std::int64_t{partner[r]} - std::int64_t{r};
         continue;

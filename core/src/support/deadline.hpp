@@ -42,12 +42,13 @@ class Deadline {
   mutable std::atomic<bool> stopped_{false};
 };
 
-// Polls a deadline every `stride` calls of tick(); a null deadline never trips. One per loop, on
-// the loop's own thread.
+// Polls a deadline at the first call of tick() and then every `stride` calls, so that a loop begun
+// past the deadline stops at once; a null deadline never trips. One per loop, on the loop's own
+// thread.
 class DeadlinePoll {
  public:
   explicit DeadlinePoll(const Deadline* deadline, std::uint32_t stride = 4096)
-      : deadline_(deadline), stride_(stride == 0 ? 1 : stride) {}
+      : deadline_(deadline), stride_(stride == 0 ? 1 : stride), steps_(stride_ - 1) {}
   bool tick() {
     if (deadline_ == nullptr) return false;
     if (++steps_ < stride_) return false;
@@ -58,7 +59,7 @@ class DeadlinePoll {
  private:
   const Deadline* deadline_;
   std::uint32_t stride_;
-  std::uint32_t steps_ = 0;
+  std::uint32_t steps_;
 };
 
 }  // namespace quorvane

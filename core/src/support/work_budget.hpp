@@ -1,8 +1,9 @@
 // A count of work units that a bounded step may spend, and the deadline it answers to. A step
 // asks before each piece of work and does less, never something wrong, when the answer is no.
-// Spending polls the deadline once per kPollUnits units spent, so a loop that charges its work
-// here needs no poll of its own; once the deadline has been seen passing every later request is
-// refused. One account belongs to one thread.
+// Spending polls the deadline at the first request and then once per kPollUnits units spent, so
+// a loop that charges its work here needs no poll of its own, and a step begun past the deadline
+// does nothing; once the deadline has been seen passing every later request is refused. One
+// account belongs to one thread.
 #pragma once
 #include <cstdint>
 
@@ -47,7 +48,7 @@ class WorkBudget {
 
  private:
   std::uint64_t left_ = 0;
-  std::uint64_t since_poll_ = 0;
+  std::uint64_t since_poll_ = kPollUnits;  // the first request polls
   std::uint64_t calls_ = 0;  // of exhausted()
   const Deadline* deadline_ = nullptr;
   bool stopped_ = false;

@@ -42,10 +42,12 @@ class ProgressLog final : public ProgressCallback {
 };
 
 // One sheet's diff state. The controller reads the limits when the fixture is built; other
-// settings of config may still change before ctx() is used.
+// settings of config may still change before ctx() is used. A test that moves its own clock
+// instead of waiting for a time-out hands it to the controller.
 struct EngineFixture {
-  explicit EngineFixture(DiffConfig cfg = DiffConfig::balanced(), ProgressCallback* progress = nullptr)
-      : config(cfg), controller(config, progress), sheet(pool.intern("Sheet1")) {}
+  explicit EngineFixture(DiffConfig cfg = DiffConfig::balanced(), ProgressCallback* progress = nullptr,
+                         Deadline::Now now = &Deadline::monotonic_now)
+      : config(cfg), controller(config, progress, now), sheet(pool.intern("Sheet1")) {}
 
   EmitContext ctx() { return EmitContext{pool, config, cache, sink, op_count, warnings, controller, sheet}; }
 

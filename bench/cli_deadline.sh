@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# How far `quorvane diff --timeout N` runs past its deadline, and what a whole diff costs, on two
+# inputs, against a baseline build of the command in the same run:
+#   sparse 300000     shapes.py's sparse sheet at 300,000 rows (a side table forty columns off,
+#                     shifted, and rows moved every hundred): every step of the structure is long
+#   every value       a 100,000-row sheet whose every cell below the header was edited
+#                     (bench/every_value_edited.py): 499,995 cell edits, no row left equal
+# Time past the deadline: on one processor (taskset -c 0, when there is one), the median of three
+# runs of --timeout 1 and --timeout 3 less that of --timeout 0 (which stops right after the files
+# are read) and less N; "done" when the diff ended before its deadline. Target: at most 0.5 s,
+# printed as a share of it. Then the whole diff on every processor, as cli_tall.sh measures it:
+# median wall time and peak resident memory of three alternated runs, their ratios to the
+# baseline's (targets against beea506: time within 1.1x, memory within 1.2x), and whether the two
+# JSON reports are byte for byte the same. Prints figures; asserts none.
+#   bash bench/cli_deadline.sh BASELINE-EXE [build-dir]   (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+base_exe=${1:?usage: cli_deadline.sh BASELINE-EXE [build-dir]}
+build=${2:-build/release}
+exe=$build/quorvane
+[ -x "$exe" ] || { echo "cli_deadline: build $exe first" >&2; exit 1; }
+[ -x "$base_exe" ] || { echo "cli_deadline: no baseline $base_exe" >&2; exit 1; }
+shapes=../shared/tools/sheet_shapes/shapes.py
+[ -f "$shapes" ] || { echo "cli_deadline: $shapes is absent" >&2; exit 1; }
+work=$build/bench/cli_deadline
+mkdir -p "$work"
+[ -f "$work/sparse_300000_new.xlsx" ] || XL_COMPACT=1 /usr/bin/python3 "$shapes" sparse 300000 "$work" >/dev/null
+[ -f "$work/every_new.xlsx" ] || /usr/bin/python3 bench/every_value_edited.py "$work/every_old.xlsx" "$work/every_new.xlsx"
+one_cpu=()
+command -v taskset >/dev/null && one_cpu=(taskset -c 0)
+
+median() { sort -g | sed -n 2p; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# "seconds stopped" of one run on one processor: stopped is 1 when the time-out warning was given.
+timed() {
+  local t=$1 exe=$2 old=$3 new=$4
+  /usr/bin/time -f "%e" -o "$work/time" "${one_cpu[@]}" "$exe" diff -f json --force-json --timeout "$t" "$old" "$new" \
+    >/dev/null 2>"$work/err" || true
+  printf '%s %s\n' "$(tail -n 1 "$work/time")" "$(grep -c 'timeout after' "$work/err" || true)"
+}
+# The time past the deadline of `--timeout n`, or "done" when no run of it stopped.
+past() {
+  local n=$1 exe=$2 old=$3 new=$4 zeros= times= stopped=0 t s
+  for _ in 1 2 3; do
+    read -r t s < <(timed 0 "$exe" "$old" "$new")
+    zeros+="$t"$'\n'
+    read -r t s < <(timed "$n" "$exe" "$old" "$new")
+    times+="$t"$'\n' stopped=$((stopped + s))
+  done
+  if [ "$stopped" -eq 0 ]; then
+    echo "done"
+  else
+    awk -v a="$(printf '%s' "$times" | median)" -v z="$(printf '%s' "$zeros" | median)" -v n="$n" \
+      'BEGIN { printf "%.2f", a - z - n }'
+  fi
+}
+
+echo "Time past the deadline (s), one processor; target 0.5 s"
+printf '%-14s %8s %8s %7s %8s %8s %7s\n' input "t=1" base "/0.5" "t=3" base "/0.5"
+deadline_row() {
+  local name=$1 old=$2 new=$3 a1 b1 a3 b3
+  a1=$(past 1 "$exe" "$old" "$new") b1=$(past 1 "$base_exe" "$old" "$new")
+  a3=$(past 3 "$exe" "$old" "$new") b3=$(past 3 "$base_exe" "$old" "$new")
+  share() { [ "$1" = done ] && echo - || ratio "$1" 0.5; }
+  printf '%-14s %8s %8s %7s %8s %8s %7s\n' "$name" "$a1" "$b1" "$(share "$a1")" "$a3" "$b3" "$(share "$a3")"
+}
+deadline_row "sparse 300000" "$work/sparse_300000_old.xlsx" "$work/sparse_300000_new.xlsx"
+deadline_row "every value" "$work/every_old.xlsx" "$work/every_new.xlsx"
+
+# "seconds peak-KiB" of one whole run; the diff exits 1 when it finds differences.
+run() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" || [ $? -eq 1 ]
+  tail -n 1 "$work/time"
+}
+echo
+echo "Whole diff, every processor"
+printf '%-14s %9s %9s %6s %9s %9s %6s  %s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio report
+measure() {
+  local name=$1 old=$2 new=$3 a_times= b_times= a_peaks= b_peaks=
+  for _ in 1 2 3; do
+    read -r t m < <(run "$work/a.json" "$exe" diff -f json --force-json "$old" "$new")
+    a_times+="$t"$'\n' a_peaks+="$m"$'\n'
+    read -r t m < <(run "$work/b.json" "$base_exe" diff -f json --force-json "$old" "$new")
+    b_times+="$t"$'\n' b_peaks+="$m"$'\n'
+  done
+  local at bt am bm same=same
+  at=$(printf '%s' "$a_times" | median) bt=$(printf '%s' "$b_times" | median)
+  am=$(($(printf '%s' "$a_peaks" | median) / 1024)) bm=$(($(printf '%s' "$b_peaks" | median) / 1024))
+  cmp -s "$work/a.json" "$work/b.json" || same=DIFFERENT
+  printf '%-14s %9s %9s %6s %9s %9s %6s  %s\n' "$name" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
+    "$(ratio "$am" "$bm")" "$same"
+}
+measure "sparse 300000" "$work/sparse_300000_old.xlsx" "$work/sparse_300000_new.xlsx"
+measure "every value" "$work/every_old.xlsx" "$work/every_new.xlsx"
