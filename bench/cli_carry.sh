@@ -78,28 +78,12 @@ write_one_sheet("%s/inside_%d_new.xlsx" % (work, rows), sheet(3, "Tax", 2, 4), w
 PY
 fi
 
-# "seconds peak-KiB" of one run; the diff exits 1 when it finds differences.
-run() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" || [ $? -eq 1 ]
-  tail -n 1 "$work/time"
-}
-median() { sort -g | sed -n 2p; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+. bench/cli_measure.sh
 ops() { grep -c '"kind"' "$1" || true; }
 
 printf '%-18s %9s %9s %6s %9s %9s %6s %8s %8s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio ops "base ops"
 for input in total_col inside; do
-  old=$work/${input}_${rows}_old.xlsx new=$work/${input}_${rows}_new.xlsx a_times= b_times= a_peaks= b_peaks=
-  for _ in 1 2 3; do
-    read -r t m < <(run "$work/a.json" "$exe" diff -f json --force-json "$old" "$new")
-    a_times+="$t"$'\n' a_peaks+="$m"$'\n'
-    read -r t m < <(run "$work/b.json" "$base_exe" diff -f json --force-json "$old" "$new")
-    b_times+="$t"$'\n' b_peaks+="$m"$'\n'
-  done
-  at=$(printf '%s' "$a_times" | median) bt=$(printf '%s' "$b_times" | median)
-  am=$(($(printf '%s' "$a_peaks" | median) / 1024)) bm=$(($(printf '%s' "$b_peaks" | median) / 1024))
+  measure_pair "$work/${input}_${rows}_old.xlsx" "$work/${input}_${rows}_new.xlsx"
   printf '%-18s %9s %9s %6s %9s %9s %6s %8s %8s\n' "$input $rows" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
     "$(ratio "$am" "$bm")" "$(ops "$work/a.json")" "$(ops "$work/b.json")"
 done

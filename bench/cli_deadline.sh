@@ -29,8 +29,7 @@ mkdir -p "$work"
 one_cpu=()
 command -v taskset >/dev/null && one_cpu=(taskset -c 0)
 
-median() { sort -g | sed -n 2p; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+. bench/cli_measure.sh
 
 # "seconds stopped" of one run on one processor: stopped is 1 when the time-out warning was given.
 timed() {
@@ -68,30 +67,8 @@ deadline_row() {
 deadline_row "sparse 300000" "$work/sparse_300000_old.xlsx" "$work/sparse_300000_new.xlsx"
 deadline_row "every value" "$work/every_old.xlsx" "$work/every_new.xlsx"
 
-# "seconds peak-KiB" of one whole run; the diff exits 1 when it finds differences.
-run() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" || [ $? -eq 1 ]
-  tail -n 1 "$work/time"
-}
 echo
 echo "Whole diff, every processor"
-printf '%-14s %9s %9s %6s %9s %9s %6s  %s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio report
-measure() {
-  local name=$1 old=$2 new=$3 a_times= b_times= a_peaks= b_peaks=
-  for _ in 1 2 3; do
-    read -r t m < <(run "$work/a.json" "$exe" diff -f json --force-json "$old" "$new")
-    a_times+="$t"$'\n' a_peaks+="$m"$'\n'
-    read -r t m < <(run "$work/b.json" "$base_exe" diff -f json --force-json "$old" "$new")
-    b_times+="$t"$'\n' b_peaks+="$m"$'\n'
-  done
-  local at bt am bm same=same
-  at=$(printf '%s' "$a_times" | median) bt=$(printf '%s' "$b_times" | median)
-  am=$(($(printf '%s' "$a_peaks" | median) / 1024)) bm=$(($(printf '%s' "$b_peaks" | median) / 1024))
-  cmp -s "$work/a.json" "$work/b.json" || same=DIFFERENT
-  printf '%-14s %9s %9s %6s %9s %9s %6s  %s\n' "$name" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
-    "$(ratio "$am" "$bm")" "$same"
-}
+printf '%-22s %9s %9s %6s %9s %9s %6s  %s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio report
 measure "sparse 300000" "$work/sparse_300000_old.xlsx" "$work/sparse_300000_new.xlsx"
 measure "every value" "$work/every_old.xlsx" "$work/every_new.xlsx"

@@ -29,32 +29,9 @@ for shape in small_moves many_rects sink codes_ins; do
   [ -f "$work/${shape}_${rows}_new.xlsx" ] || XL_COMPACT=1 /usr/bin/python3 "$shapes" "$shape" "$rows" "$work" >/dev/null
 done
 
-# "seconds peak-KiB" of one run; the diff exits 1 when it finds differences.
-run() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" || [ $? -eq 1 ]
-  tail -n 1 "$work/time"
-}
-median() { sort -g | sed -n 2p; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+. bench/cli_measure.sh
 
 printf '%-22s %9s %9s %6s %9s %9s %6s  %s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio report
-measure() {
-  local name=$1 old=$2 new=$3 a_times= b_times= a_peaks= b_peaks=
-  for _ in 1 2 3; do
-    read -r t m < <(run "$work/a.json" "$exe" diff -f json --force-json "$old" "$new")
-    a_times+="$t"$'\n' a_peaks+="$m"$'\n'
-    read -r t m < <(run "$work/b.json" "$base_exe" diff -f json --force-json "$old" "$new")
-    b_times+="$t"$'\n' b_peaks+="$m"$'\n'
-  done
-  local at bt am bm same=same
-  at=$(printf '%s' "$a_times" | median) bt=$(printf '%s' "$b_times" | median)
-  am=$(($(printf '%s' "$a_peaks" | median) / 1024)) bm=$(($(printf '%s' "$b_peaks" | median) / 1024))
-  cmp -s "$work/a.json" "$work/b.json" || same=DIFFERENT
-  printf '%-22s %9s %9s %6s %9s %9s %6s  %s\n' "$name" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
-    "$(ratio "$am" "$bm")" "$same"
-}
 for shape in small_moves many_rects sink codes_ins; do
   measure "$shape $rows" "$work/${shape}_${rows}_old.xlsx" "$work/${shape}_${rows}_new.xlsx"
 done

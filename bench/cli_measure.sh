@@ -1,0 +1,38 @@
+# Shared by the command-line benchmarks that run this build against a baseline build (sourced,
+# with $work, $exe and $base_exe set): medians, ratios, and the alternated whole-process runs.
+
+median() { sort -g | sed -n 2p; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# "seconds peak-KiB" of one run; the diff exits 1 when it finds differences.
+run() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" || [ $? -eq 1 ]
+  tail -n 1 "$work/time"
+}
+
+# `diff -f json --force-json OLD NEW` of this build and of the baseline in turn, three times
+# (A B A B A B): sets at bt (median seconds) and am bm (median peak MB); the last reports stay in
+# $work/a.json and $work/b.json.
+measure_pair() {
+  local old=$1 new=$2 a_times= b_times= a_peaks= b_peaks= t m
+  for _ in 1 2 3; do
+    read -r t m < <(run "$work/a.json" "$exe" diff -f json --force-json "$old" "$new")
+    a_times+="$t"$'\n' a_peaks+="$m"$'\n'
+    read -r t m < <(run "$work/b.json" "$base_exe" diff -f json --force-json "$old" "$new")
+    b_times+="$t"$'\n' b_peaks+="$m"$'\n'
+  done
+  at=$(printf '%s' "$a_times" | median) bt=$(printf '%s' "$b_times" | median)
+  am=$(($(printf '%s' "$a_peaks" | median) / 1024)) bm=$(($(printf '%s' "$b_peaks" | median) / 1024))
+}
+
+# One row of the time and memory table: the input's name, the figures and their ratios, and
+# whether the two reports are byte for byte the same.
+measure() {
+  local name=$1 same=same
+  measure_pair "$2" "$3"
+  cmp -s "$work/a.json" "$work/b.json" || same=DIFFERENT
+  printf '%-22s %9s %9s %6s %9s %9s %6s  %s\n' "$name" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
+    "$(ratio "$am" "$bm")" "$same"
+}
