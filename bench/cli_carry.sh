@@ -12,14 +12,9 @@
 #   bash bench/cli_carry.sh BASELINE-EXE [build-dir] [rows]   (default build/release, 100000 rows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base_exe=${1:?usage: cli_carry.sh BASELINE-EXE [build-dir] [rows]}
-build=${2:-build/release}
+. bench/cli_measure.sh
+start cli_carry "$@"
 rows=${3:-100000}
-exe=$build/quorvane
-[ -x "$exe" ] || { echo "cli_carry: build $exe first" >&2; exit 1; }
-[ -x "$base_exe" ] || { echo "cli_carry: no baseline $base_exe" >&2; exit 1; }
-work=$build/bench/cli_carry
-mkdir -p "$work"
 if [ ! -f "$work/inside_${rows}_new.xlsx" ]; then
   /usr/bin/python3 - "$work" "$rows" <<'PY'
 import random
@@ -78,7 +73,6 @@ write_one_sheet("%s/inside_%d_new.xlsx" % (work, rows), sheet(3, "Tax", 2, 4), w
 PY
 fi
 
-. bench/cli_measure.sh
 ops() { grep -c '"kind"' "$1" || true; }
 
 printf '%-18s %9s %9s %6s %9s %9s %6s %8s %8s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio ops "base ops"

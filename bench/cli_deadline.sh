@@ -15,21 +15,14 @@
 #   bash bench/cli_deadline.sh BASELINE-EXE [build-dir]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base_exe=${1:?usage: cli_deadline.sh BASELINE-EXE [build-dir]}
-build=${2:-build/release}
-exe=$build/quorvane
-[ -x "$exe" ] || { echo "cli_deadline: build $exe first" >&2; exit 1; }
-[ -x "$base_exe" ] || { echo "cli_deadline: no baseline $base_exe" >&2; exit 1; }
-shapes=../shared/tools/sheet_shapes/shapes.py
-[ -f "$shapes" ] || { echo "cli_deadline: $shapes is absent" >&2; exit 1; }
-work=$build/bench/cli_deadline
-mkdir -p "$work"
+. bench/cli_measure.sh
+start cli_deadline "$@"
+need_shapes cli_deadline
 [ -f "$work/sparse_300000_new.xlsx" ] || XL_COMPACT=1 /usr/bin/python3 "$shapes" sparse 300000 "$work" >/dev/null
 [ -f "$work/every_new.xlsx" ] || /usr/bin/python3 bench/every_value_edited.py "$work/every_old.xlsx" "$work/every_new.xlsx"
 one_cpu=()
 command -v taskset >/dev/null && one_cpu=(taskset -c 0)
 
-. bench/cli_measure.sh
 
 # "seconds stopped" of one run on one processor: stopped is 1 when the time-out warning was given.
 timed() {

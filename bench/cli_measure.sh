@@ -1,5 +1,22 @@
-# Shared by the command-line benchmarks that run this build against a baseline build (sourced,
-# with $work, $exe and $base_exe set): medians, ratios, and the alternated whole-process runs.
+# Shared by the command-line benchmarks that run this build against a baseline build (sourced):
+# their arguments, medians, ratios, and the alternated whole-process runs.
+
+# `start NAME BASELINE-EXE [build-dir]`: sets base_exe, build, exe, shapes and work (made), after
+# checking that both builds are there.
+start() {
+  local name=$1
+  base_exe=${2:?usage: $name.sh BASELINE-EXE [build-dir] ...}
+  build=${3:-build/release}
+  exe=$build/quorvane
+  shapes=../shared/tools/sheet_shapes/shapes.py
+  [ -x "$exe" ] || { echo "$name: build $exe first" >&2; exit 1; }
+  [ -x "$base_exe" ] || { echo "$name: no baseline $base_exe" >&2; exit 1; }
+  work=$build/bench/$name
+  mkdir -p "$work"
+}
+
+# Stops when the shared sheet shapes are absent.
+need_shapes() { [ -f "$shapes" ] || { echo "$1: $shapes is absent" >&2; exit 1; }; }
 
 median() { sort -g | sed -n 2p; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }

@@ -14,22 +14,15 @@
 #   bash bench/cli_tall.sh BASELINE-EXE [build-dir] [rows]   (default build/release, 150000 rows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base_exe=${1:?usage: cli_tall.sh BASELINE-EXE [build-dir] [rows]}
-build=${2:-build/release}
+. bench/cli_measure.sh
+start cli_tall "$@"
 rows=${3:-150000}
-exe=$build/quorvane
-[ -x "$exe" ] || { echo "cli_tall: build $exe first" >&2; exit 1; }
-[ -x "$base_exe" ] || { echo "cli_tall: no baseline $base_exe" >&2; exit 1; }
-shapes=../shared/tools/sheet_shapes/shapes.py
-[ -f "$shapes" ] || { echo "cli_tall: $shapes is absent" >&2; exit 1; }
-work=$build/bench/cli_tall
-mkdir -p "$work"
+need_shapes cli_tall
 CLI_DIFF_INPUTS_ONLY=1 bash bench/cli_diff.sh "$build"
 for shape in small_moves many_rects sink codes_ins; do
   [ -f "$work/${shape}_${rows}_new.xlsx" ] || XL_COMPACT=1 /usr/bin/python3 "$shapes" "$shape" "$rows" "$work" >/dev/null
 done
 
-. bench/cli_measure.sh
 
 printf '%-22s %9s %9s %6s %9s %9s %6s  %s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio report
 for shape in small_moves many_rects sink codes_ins; do

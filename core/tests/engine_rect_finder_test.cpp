@@ -59,6 +59,26 @@ Outcome diff(const Rows& a, const Rows& b, const DiffConfig& config) {
   return out;
 }
 
+// The rectangle search alone on two sheets of the same size, rows and columns paired in place and
+// no row left equal; each rectangle as (source row, rows, source column, columns, row, column).
+using Where = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+std::vector<Where> rects_found_in_place(const Grid& old_grid, const Grid& new_grid) {
+  const DiffConfig config = DiffConfig::balanced();
+  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
+  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
+  const AxisPairing rows = engine::axis_pairing::by_position(old_grid.nrows, new_grid.nrows);
+  const AxisPairing cols = engine::axis_pairing::by_position(old_grid.ncols, new_grid.ncols);
+  const std::vector<std::uint8_t> row_same(old_grid.nrows, 0);
+  engine::SheetBudget budget = engine::SheetBudget::for_sheets(old_view, new_view, nullptr);
+  engine::rect_sheets::Sheets sheets(old_view, new_view);
+  std::vector<Where> found;
+  for (const RectBlockMove& r :
+       engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, sheets, budget))
+    found.emplace_back(r.src_start_row, r.src_row_count, r.src_start_col, r.src_col_count, r.dst_start_row,
+                       r.dst_start_col);
+  return found;
+}
+
 // Invoices under a header: an id, a Yes/No column (60 % Yes) and an amount.
 struct Ledger {
   Rows rows = {{"Invoice", "Paid", "Amount"}};
@@ -231,24 +251,7 @@ TEST(RectFinder, AColumnOfOverAMillionCellsShiftedUpIsOneRectangle) {
     new_grid.storage.insert(r, 0, testing::num(r + 1.0));
     if (r + 1 < n) new_grid.storage.insert(r, 1, testing::num(-2.0 - r));
   }
-  const DiffConfig config = DiffConfig::balanced();
-  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
-  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
-  const auto in_place = [](std::uint32_t count) {
-    AxisPairing p;
-    for (std::uint32_t i = 0; i < count; ++i) p.old_to_new.push_back(i), p.new_to_old.push_back(i);
-    return p;
-  };
-  const AxisPairing rows = in_place(n), cols = in_place(2);
-  const std::vector<std::uint8_t> row_same(n, 0);
-  engine::SheetBudget budget = engine::SheetBudget::for_sheets(old_view, new_view, nullptr);
-  engine::rect_sheets::Sheets sheets(old_view, new_view);
-  const std::vector<RectBlockMove> rects =
-      engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, sheets, budget);
-  ASSERT_EQ(rects.size(), 1u);
-  EXPECT_EQ(std::tuple(rects[0].src_start_row, rects[0].src_row_count, rects[0].src_start_col, rects[0].src_col_count,
-                       rects[0].dst_start_row, rects[0].dst_start_col),
-            std::tuple(1u, n - 1, 1u, 1u, 0u, 1u));
+  EXPECT_EQ(rects_found_in_place(old_grid, new_grid), std::vector{Where(1u, n - 1, 1u, 1u, 0u, 1u)});
 }
 
 // On a sheet whose every other cell was edited to a value the old sheet never held, the search looks
@@ -267,19 +270,7 @@ TEST(RectFinder, ABlockMovedAmongCellsAllEditedIsOneRectangle) {
     }
   for (std::uint32_t i = 0; i < 4; ++i)
     for (std::uint32_t j = 0; j < 2; ++j) new_grid.storage.insert(15000 + i, 1 + j, testing::num(value(100 + i, j)));
-  const DiffConfig config = DiffConfig::balanced();
-  const GridView old_view = GridView::from_grid_with_config(old_grid, config);
-  const GridView new_view = GridView::from_grid_with_config(new_grid, config);
-  const AxisPairing rows = engine::axis_pairing::by_position(n, n), cols = engine::axis_pairing::by_position(w, w);
-  const std::vector<std::uint8_t> row_same(n, 0);
-  engine::SheetBudget budget = engine::SheetBudget::for_sheets(old_view, new_view, nullptr);
-  engine::rect_sheets::Sheets sheets(old_view, new_view);
-  const std::vector<RectBlockMove> rects =
-      engine::rect_finder::find_moved_rects(old_view, new_view, rows, cols, row_same, sheets, budget);
-  ASSERT_EQ(rects.size(), 1u);
-  EXPECT_EQ(std::tuple(rects[0].src_start_row, rects[0].src_row_count, rects[0].src_start_col, rects[0].src_col_count,
-                       rects[0].dst_start_row, rects[0].dst_start_col),
-            std::tuple(100u, 4u, 0u, 2u, 15000u, 1u));
+  EXPECT_EQ(rects_found_in_place(old_grid, new_grid), std::vector{Where(100u, 4u, 0u, 2u, 15000u, 1u)});
 }
 
 // A rectangle that moves only cells of rows added or removed, every other cell it covers standing
