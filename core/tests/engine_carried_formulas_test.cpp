@@ -347,5 +347,45 @@ TEST(CarriedFormulas, TheReportIsTheLinesAndTheRealEdits) {
   }
 }
 
+// Of two equal rows in a table of running totals, the one moved is the one whose formulas the
+// spreadsheet carried: moving the other twin would pair the same values but read the totals
+// around both places as edited. Rows: a header, then items A..H with a Balance adding the one
+// above; items C and D are twins.
+TEST(CarriedFormulas, OfTwinRowsTheOneMovedIsTheOneTheFormulasFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> order;  // the old row at each place of the new sheet
+    std::string move;
+  };
+  const Case cases[] = {
+      {"the first twin moved to the end", {0, 1, 2, 4, 5, 6, 7, 8, 3}, "MovedRows 3+1>8"},
+      {"the second twin moved to the top", {0, 4, 1, 2, 3, 5, 6, 7, 8}, "MovedRows 4+1>1"},
+  };
+  const char* const items[] = {"A", "B", "C", "C", "E", "F", "G", "H"};
+  const double amounts[] = {5, 7, 11, 11, 17, 19, 23, 29};
+  for (const Case& c : cases) {
+    // Row r of the old sheet is at c.order's place of r in the new; Balance reads the new row above.
+    std::vector<std::uint32_t> at(c.order.size());
+    for (std::uint32_t n = 0; n < c.order.size(); ++n) at[c.order[n]] = n;
+    const auto sheet = [&](const std::vector<std::uint32_t>& place) {
+      Rows rows(place.size(), std::vector<std::string>(3));
+      rows[place[0]] = {"Item", "Amount", "Balance"};
+      for (std::uint32_t r = 1; r < place.size(); ++r) {
+        const std::string row = std::to_string(place[r] + 1);
+        rows[place[r]] = {items[r - 1], std::to_string(amounts[r - 1]).substr(0, 2),
+                          r == 1 ? "=B" + row : "=C" + std::to_string(place[r - 1] + 1) + "+B" + row};
+      }
+      return rows;
+    };
+    std::vector<std::uint32_t> in_place(c.order.size());
+    std::iota(in_place.begin(), in_place.end(), 0u);
+    for (const auto& config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+      const testing::Outcome out = testing::diff_rows(sheet(in_place), sheet(at), config);
+      EXPECT_EQ(out.ops, Ops{c.move}) << c.name;
+      EXPECT_EQ(out.rebuild, "") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

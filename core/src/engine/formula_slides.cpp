@@ -26,6 +26,13 @@ struct Run {
   std::uint32_t u = 0, v = 0, up = 0, down = 0;
 };
 
+// The source of moved block `move` of an axis and how far it may slide up and down among equal
+// old lines: which of a line's twins moved tells how the formulas around them were carried.
+struct Source {
+  std::size_t move = 0;
+  std::uint32_t up = 0, down = 0;
+};
+
 // One new cell weighed: its place and the cell.
 struct Weighed {
   std::uint32_t row, col;
@@ -40,10 +47,13 @@ class Slider {
 
   void run() {
     std::vector<Run> row_runs = runs(true), col_runs = runs(false);
-    if (row_runs.empty() && col_runs.empty()) return;
-    if (!collect(row_runs, col_runs)) return;
+    std::vector<Source> row_sources = sources(true), col_sources = sources(false);
+    if (row_runs.empty() && col_runs.empty() && row_sources.empty() && col_sources.empty()) return;
+    if (!collect(reach(true, row_runs, row_sources), reach(false, col_runs, col_sources))) return;
     for (const Run& r : row_runs) place(true, r);
     for (const Run& r : col_runs) place(false, r);
+    for (const Source& m : row_sources) place_source(true, m);
+    for (const Source& m : col_sources) place_source(false, m);
   }
 
  private:
@@ -52,18 +62,19 @@ class Slider {
     return static_cast<std::uint32_t>(rows ? new_.rows.size() : new_.col_meta.size());
   }
 
-  // Whether new lines i and j hold the same cells, charged to the line budget.
-  bool same_lines(bool rows, std::uint32_t i, std::uint32_t j) {
+  // Whether lines i and j of one side hold the same cells, charged to the line budget.
+  bool same_lines(bool rows, std::uint32_t i, std::uint32_t j) { return same_lines(new_, rows, i, j); }
+  bool same_lines(const GridView& side, bool rows, std::uint32_t i, std::uint32_t j) {
     if (rows) {
-      const RowView a = new_.rows[i], b = new_.rows[j];
+      const RowView a = side.rows[i], b = side.rows[j];
       if (a.size() != b.size()) return false;
       if (!charge(a.size())) return false;
       for (std::size_t k = 0; k < a.size(); ++k)
         if (a[k].col != b[k].col || !(*a[k].cell == *b[k].cell)) return false;
       return true;
     }
-    if (new_.col_meta[i].signature != new_.col_meta[j].signature) return false;
-    const Grid& g = *new_.grid;
+    if (side.col_meta[i].signature != side.col_meta[j].signature) return false;
+    const Grid& g = *side.grid;
     if (!charge(g.nrows)) return false;
     for (std::uint32_t r = 0; r < g.nrows; ++r)
       if (!grid_primitives::cells_content_equal(g.get(r, i), g.get(r, j))) return false;
@@ -75,10 +86,16 @@ class Slider {
   }
 
   // Whether old line o lies in a moved block: its pair is out of order and does not slide.
-  bool moved(bool rows, std::uint32_t o) const {
-    for (const alignment::BlockMove& m : (rows ? s_.rows : s_.cols).moves)
-      if (o >= m.src_start && o - m.src_start < m.len) return true;
-    return false;
+  // Flagged per old line on first asking, as a sheet may hold thousands of moves.
+  bool moved(bool rows, std::uint32_t o) {
+    std::vector<std::uint8_t>& flags = moved_[rows ? 0 : 1];
+    if (flags.empty()) {
+      const AxisPairing& p = axis(rows);
+      flags.assign(p.old_to_new.size() + 1, 0);
+      for (const alignment::BlockMove& m : p.moves)
+        for (std::uint32_t i = m.src_start; i < m.src_start + m.len && i < p.old_to_new.size(); ++i) flags[i] = 1;
+    }
+    return o < flags.size() && flags[o];
   }
   // A new line that may give its partner to a line of the run: paired, in order.
   bool slidable(bool rows, std::uint32_t n) {
@@ -128,22 +145,61 @@ class Slider {
     return out;
   }
 
+  // Whether old line o is paired in order: a line a moved block's source may trade places with.
+  bool old_slidable(bool rows, std::uint32_t o) { return axis(rows).old_to_new[o] != kUnpaired && !moved(rows, o); }
+
+  // The moved blocks of one axis whose source can slide, with how far.
+  std::vector<Source> sources(bool rows) {
+    std::vector<Source> out;
+    const AxisPairing& p = axis(rows);
+    const GridView& side = old_;
+    const auto n = static_cast<std::uint32_t>(p.old_to_new.size());
+    if (n != (rows ? side.rows.size() : side.col_meta.size()) || !s_.rects.empty()) return out;
+    for (std::size_t k = 0; k < p.moves.size() && out.size() < kMaxRuns; ++k) {
+      const alignment::BlockMove& m = p.moves[k];
+      if (m.len == 0 || m.src_start + m.len > n) continue;
+      bool whole = true;
+      for (std::uint32_t i = 0; i < m.len && whole; ++i) whole = p.old_to_new[m.src_start + i] == m.dst_start + i;
+      if (!whole) continue;
+      Source r{k, 0, 0};
+      const std::uint32_t u = m.src_start, v = m.src_start + m.len;
+      while (r.up < kMaxSlide && u > r.up && old_slidable(rows, u - r.up - 1) &&
+             same_lines(side, rows, u - r.up - 1, v - r.up - 1))
+        ++r.up;
+      while (r.down < kMaxSlide && v + r.down < n && old_slidable(rows, v + r.down) &&
+             same_lines(side, rows, u + r.down, v + r.down))
+        ++r.down;
+      if (r.up > 0 || r.down > 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Per new line of one axis, whether a slide may give it another partner.
+  std::vector<std::uint8_t> reach(bool rows, const std::vector<Run>& runs, const std::vector<Source>& sources) {
+    std::vector<std::uint8_t> out(length(rows), 0);
+    for (const Run& r : runs)
+      for (std::uint32_t i = r.u - r.up; i < r.v + r.down; ++i) out[i] = 1;
+    const AxisPairing& p = axis(rows);
+    for (const Source& m : sources) {
+      const alignment::BlockMove& b = p.moves[m.move];
+      for (std::uint32_t o = b.src_start - m.up; o < b.src_start + b.len + m.down; ++o)
+        if (const std::uint32_t n = p.old_to_new[o]; n < out.size()) out[n] = 1;
+    }
+    return out;
+  }
+
   // The new formula cells whose comparison a slide may change: those in a run's reach, and those
   // that differ from their partners now. False when there are none that read otherwise than
   // carried, or too many to weigh.
-  bool collect(const std::vector<Run>& row_runs, const std::vector<Run>& col_runs) {
-    const auto reach = [](const std::vector<Run>& runs, std::uint32_t i) {
-      return std::any_of(runs.begin(), runs.end(), [&](const Run& r) { return i + r.up >= r.u && i < r.v + r.down; });
-    };
+  bool collect(const std::vector<std::uint8_t>& row_reach, const std::vector<std::uint8_t>& col_reach) {
     const formula_carry::Carrier now = carrier(s_.rows.old_to_new, s_.cols.old_to_new);
     bool misread = false;
     for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
-      const bool row_reach = reach(row_runs, r);
       for (const RowCell& c : new_.rows[r]) {
         if (!c.cell->has_formula()) continue;
         const Verdict v = verdict(now, s_.rows.new_to_old, s_.cols.new_to_old, r, c.col, c.cell);
         if (v == Verdict::Misread) misread = true;
-        if (v == Verdict::Same && !row_reach && !reach(col_runs, c.col)) continue;
+        if (v == Verdict::Same && !row_reach[r] && !(c.col < col_reach.size() && col_reach[c.col])) continue;
         if (weighed_.size() == kMaxFormulas) return false;
         weighed_.push_back({r, c.col, c.cell});
       }
@@ -225,6 +281,55 @@ class Slider {
     }
   }
 
+  // The pairing of one axis with the source of move m slid by d lines (up when negative): the
+  // block's lines keep their places in the new sheet, the old lines it passes keep theirs in order.
+  static void slide_source(std::vector<std::uint32_t>& old_to_new, std::vector<std::uint32_t>& new_to_old,
+                           alignment::BlockMove& m, std::int64_t d) {
+    const std::uint32_t lo = d < 0 ? m.src_start - static_cast<std::uint32_t>(-d) : m.src_start;
+    const std::uint32_t hi = d < 0 ? m.src_start + m.len : m.src_start + m.len + static_cast<std::uint32_t>(d);
+    const auto start = static_cast<std::uint32_t>(static_cast<std::int64_t>(m.src_start) + d);
+    std::vector<std::uint32_t> passed;
+    for (std::uint32_t o = lo; o < hi; ++o)
+      if (o < m.src_start || o >= m.src_start + m.len) passed.push_back(old_to_new[o]);
+    std::size_t next = 0;
+    for (std::uint32_t o = lo; o < hi; ++o) {
+      const std::uint32_t n = o >= start && o - start < m.len ? m.dst_start + (o - start) : passed[next++];
+      old_to_new[o] = n;
+      new_to_old[n] = o;
+    }
+    m.src_start = start;
+  }
+
+  // Slides the source of move m of one axis to the place told in the fewest operations, as place
+  // does for runs of added lines.
+  void place_source(bool rows, const Source& src) {
+    AxisPairing& p = axis(rows);
+    const AxisPairing& other = axis(!rows);
+    const auto weigh = [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o) {
+      return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old)
+                  : told(other.old_to_new, other.new_to_old, o2n, n2o);
+    };
+    std::uint64_t best = weigh(p.old_to_new, p.new_to_old);
+    std::int64_t best_d = 0;
+    const std::int64_t up = src.up, down = src.down;
+    for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}, -up, -up + 1, down, down - 1}) {
+      if (d == 0 || d < -up || d > down) continue;
+      std::vector<std::uint32_t> o2n = p.old_to_new, n2o = p.new_to_old;
+      alignment::BlockMove m = p.moves[src.move];
+      slide_source(o2n, n2o, m, d);
+      if (const std::uint64_t ops = weigh(o2n, n2o); ops < best) best = ops, best_d = d;
+    }
+    if (best_d == 0) return;
+    alignment::BlockMove& m = p.moves[src.move];
+    const std::uint32_t lo = best_d < 0 ? m.src_start - static_cast<std::uint32_t>(-best_d) : m.src_start;
+    const std::uint32_t hi = best_d < 0 ? m.src_start + m.len : m.src_start + m.len + static_cast<std::uint32_t>(best_d);
+    slide_source(p.old_to_new, p.new_to_old, m, best_d);
+    // The new lines whose partners changed are compared cell by cell.
+    if (rows)
+      for (std::uint32_t o = lo; o < hi; ++o)
+        if (const std::uint32_t n = p.old_to_new[o]; n < s_.row_same.size()) s_.row_same[n] = 0;
+  }
+
   SheetStructure& s_;
   const GridView& old_;
   const GridView& new_;
@@ -233,6 +338,7 @@ class Slider {
   formula_carry::Scratch scratch_;
   std::uint64_t line_cells_ = 0;
   std::vector<Weighed> weighed_;
+  std::vector<std::uint8_t> moved_[2];  // per axis, rows first: see moved()
 };
 
 }  // namespace

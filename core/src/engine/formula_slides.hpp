@@ -4,7 +4,8 @@
 // inserted inside it and not when one is added right after its last row. Before a sheet's cells
 // are compared, each such run of added lines slides to the place, among those its equal
 // neighbours allow, where the fewest formulas read otherwise than the spreadsheet would have
-// rewritten them; where none would, nothing moves.
+// rewritten them; where none would, nothing moves. So does the source of a block moved from
+// among equal lines: which twin was cut decides how the formulas at both places were rewritten.
 //
 // Cost: nothing beyond a look at each run's neighbours unless a run can slide; then one walk over
 // the new sheet's formula cells and, per run, a carry of the formulas that differ from their
@@ -17,7 +18,8 @@
 
 namespace quorvane::engine::formula_slides {
 
-// Slides the added rows and columns of `structure` as above; the rest of it is unchanged.
+// Slides the added rows and columns of `structure`, and its moved blocks' sources, as above;
+// the rest of it is unchanged.
 void slide_toward_formulas(SheetStructure& structure, const GridView& old_view, const GridView& new_view,
                            const StringPool& pool, formula_carry::SheetNames names);
 
