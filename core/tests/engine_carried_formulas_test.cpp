@@ -347,23 +347,29 @@ TEST(CarriedFormulas, TheReportIsTheLinesAndTheRealEdits) {
   }
 }
 
-// Of two equal rows in a table of running totals, the one moved is the one whose formulas the
-// spreadsheet carried: moving the other twin would pair the same values but read the totals
-// around both places as edited. Rows: a header, then items A..H with a Balance adding the one
-// above; items C and D are twins.
-TEST(CarriedFormulas, OfTwinRowsTheOneMovedIsTheOneTheFormulasFollowed) {
+// Of equal rows in a table of running totals, the one moved is the one whose formulas the
+// spreadsheet carried: moving another would pair the same values but read the totals around
+// both places as edited, and rows equal in every value pair in place unless the formulas tell
+// the move. Rows: a header, then eight items with a Balance adding the one above; items 3 and 4
+// are twins, or all eight are equal.
+TEST(CarriedFormulas, OfEqualRowsTheOneMovedIsTheOneTheFormulasFollowed) {
   struct Case {
     const char* name;
+    bool all_equal;
     std::vector<std::uint32_t> order;  // the old row at each place of the new sheet
     std::string move;
   };
   const Case cases[] = {
-      {"the first twin moved to the end", {0, 1, 2, 4, 5, 6, 7, 8, 3}, "MovedRows 3+1>8"},
-      {"the second twin moved to the top", {0, 4, 1, 2, 3, 5, 6, 7, 8}, "MovedRows 4+1>1"},
+      {"the first twin moved to the end", false, {0, 1, 2, 4, 5, 6, 7, 8, 3}, "MovedRows 3+1>8"},
+      {"the second twin moved to the top", false, {0, 4, 1, 2, 3, 5, 6, 7, 8}, "MovedRows 4+1>1"},
+      {"of equal rows, one moved up", true, {0, 1, 2, 3, 4, 8, 5, 6, 7}, "MovedRows 8+1>5"},
+      {"of equal rows, one moved down", true, {0, 1, 3, 4, 5, 6, 2, 7, 8}, "MovedRows 2+1>6"},
   };
-  const char* const items[] = {"A", "B", "C", "C", "E", "F", "G", "H"};
-  const double amounts[] = {5, 7, 11, 11, 17, 19, 23, 29};
   for (const Case& c : cases) {
+    const char* const items[] = {"A", "B", "C", "C", "E", "F", "G", "H"};
+    const double amounts[] = {5, 7, 11, 11, 17, 19, 23, 29};
+    const auto item = [&](std::uint32_t i) { return c.all_equal ? std::string("C") : std::string(items[i]); };
+    const auto amount = [&](std::uint32_t i) { return c.all_equal ? 11.0 : amounts[i]; };
     // Row r of the old sheet is at c.order's place of r in the new; Balance reads the new row above.
     std::vector<std::uint32_t> at(c.order.size());
     for (std::uint32_t n = 0; n < c.order.size(); ++n) at[c.order[n]] = n;
@@ -372,7 +378,7 @@ TEST(CarriedFormulas, OfTwinRowsTheOneMovedIsTheOneTheFormulasFollowed) {
       rows[place[0]] = {"Item", "Amount", "Balance"};
       for (std::uint32_t r = 1; r < place.size(); ++r) {
         const std::string row = std::to_string(place[r] + 1);
-        rows[place[r]] = {items[r - 1], std::to_string(amounts[r - 1]).substr(0, 2),
+        rows[place[r]] = {item(r - 1), std::to_string(amount(r - 1)).substr(0, 2),
                           r == 1 ? "=B" + row : "=C" + std::to_string(place[r - 1] + 1) + "+B" + row};
       }
       return rows;

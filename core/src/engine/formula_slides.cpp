@@ -20,6 +20,8 @@ constexpr std::size_t kMaxRuns = 16;
 constexpr std::uint32_t kMaxSlide = 4096;
 constexpr std::size_t kMaxFormulas = std::size_t{1} << 16;
 constexpr std::uint64_t kMaxLineCells = std::uint64_t{1} << 22;
+// Formulas weighed over all the windows tried for a row moved among equal rows.
+constexpr std::uint64_t kMaxTurnWeighs = std::uint64_t{1} << 20;
 
 // A run of added lines [u, v) of the new side and how far it may slide up and down.
 struct Run {
@@ -48,7 +50,10 @@ class Slider {
   void run() {
     std::vector<Run> row_runs = runs(true), col_runs = runs(false);
     std::vector<Source> row_sources = sources(true), col_sources = sources(false);
-    if (row_runs.empty() && col_runs.empty() && row_sources.empty() && col_sources.empty()) return;
+    if (row_runs.empty() && col_runs.empty() && row_sources.empty() && col_sources.empty()) {
+      rotate_rows();
+      return;
+    }
     if (!collect(reach(true, row_runs, row_sources), reach(false, col_runs, col_sources))) return;
     for (const Run& r : row_runs) place(true, r);
     for (const Run& r : col_runs) place(false, r);
@@ -328,6 +333,128 @@ class Slider {
     if (rows)
       for (std::uint32_t o = lo; o < hi; ++o)
         if (const std::uint32_t n = p.old_to_new[o]; n < s_.row_same.size()) s_.row_same[n] = 0;
+  }
+
+  // ---- A row moved among rows of equal values ----
+  // Rows equal in every value but their formulas' pair in place, and a row moved among them
+  // leaves no trace but the formulas that read it. Where a few rows hold formulas that read
+  // otherwise than carried, the window between two of them is tried as one row moved from its
+  // end to its start or from its start to its end; the move is read where it and the formulas it
+  // carries are told in fewer operations than the formulas alone.
+
+  // Whether two rows hold the same values in the same columns, formulas where the other has one.
+  bool alike(const GridView& a, std::uint32_t i, const GridView& b, std::uint32_t j) {
+    const RowView x = a.rows[i], y = b.rows[j];
+    if (x.size() != y.size() || !charge(x.size())) return false;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const Cell& c = *x[k].cell;
+      const Cell& d = *y[k].cell;
+      if (x[k].col != y[k].col || c.has_formula() != d.has_formula()) return false;
+      const std::optional<CellValue> v = c.value(), w = d.value();
+      if (v.has_value() != w.has_value() || (v && !CellValue::eq(*v, *w))) return false;
+    }
+    return true;
+  }
+
+  // The new rows [u, v] paired in order with consecutive old rows, all alike, so that any of them
+  // may be read as moved within the window.
+  bool rotatable(std::uint32_t u, std::uint32_t v) {
+    const AxisPairing& p = s_.rows;
+    const std::uint32_t o = p.new_to_old[u];
+    if (o == kUnpaired || moved(true, o)) return false;
+    for (std::uint32_t n = u + 1; n <= v; ++n)
+      if (p.new_to_old[n] != o + (n - u) || moved(true, o + (n - u))) return false;
+    for (std::uint32_t n = u; n <= v; ++n)
+      if (!alike(new_, n, new_, u) || !alike(old_, o + (n - u), new_, u)) return false;
+    return true;
+  }
+
+  // The window [u, v] of new rows, paired in order from old row o, turned by one: the last old
+  // row to the first new row when `up`, the first to the last when `down`; or neither, in order.
+  enum class Turn { Up, Down, None };
+  void turn(std::uint32_t u, std::uint32_t v, std::uint32_t o, Turn t) {
+    AxisPairing& p = s_.rows;
+    for (std::uint32_t k = 0; k <= v - u; ++k) {
+      const std::uint32_t n = t == Turn::Up     ? (k == v - u ? u : u + k + 1)
+                              : t == Turn::Down ? (k == 0 ? v : u + k - 1)
+                                                : u + k;
+      p.old_to_new[o + k] = n;
+      p.new_to_old[n] = o + k;
+    }
+  }
+
+  void rotate_rows() {
+    AxisPairing& p = s_.rows;
+    const AxisPairing& c = s_.cols;
+    const auto n = static_cast<std::uint32_t>(new_.rows.size());
+    if (p.new_to_old.size() != n || p.old_to_new.size() != old_.rows.size() || !s_.rects.empty() || !c.moves.empty())
+      return;
+    for (std::uint32_t k = 0; k < c.new_to_old.size(); ++k)
+      if (c.new_to_old[k] != k) return;
+    // The rows holding formulas that read otherwise than carried, among rows alike their
+    // neighbours: a few, close together. Rows unlike both neighbours are passed over uncarried.
+    std::vector<std::uint32_t> misread;
+    {
+      const formula_carry::Carrier now = carrier(p.old_to_new, c.old_to_new);
+      bool above = false;
+      for (std::uint32_t r = 0; r < n; ++r) {
+        const bool below = r + 1 < n && alike(new_, r, new_, r + 1);
+        const bool among = above || below;
+        above = below;
+        if (!among) continue;
+        for (const RowCell& cell : new_.rows[r]) {
+          if (!cell.cell->has_formula()) continue;
+          if (verdict(now, p.new_to_old, c.new_to_old, r, cell.col, cell.cell) != Verdict::Misread) continue;
+          if (misread.size() == kMaxRuns) return;
+          misread.push_back(r);
+          break;
+        }
+      }
+    }
+    if (misread.size() < 2 || misread.back() - misread.front() > kMaxSlide) return;
+    // Windows between two such rows, and from one to either end of the rows alike it (a row
+    // moved to or from the end of a run leaves a trace at one end only).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> windows;
+    for (std::size_t i = 0; i < misread.size(); ++i) {
+      const std::uint32_t a = misread[i];
+      for (std::size_t j = i + 1; j < misread.size(); ++j) {
+        const std::uint32_t b = misread[j];
+        windows.insert(windows.end(), {{a, b - 1}, {a + 1, b}, {a, b}});
+      }
+      std::uint32_t first = a, last = a;
+      while (first > 0 && a - first < kMaxSlide && alike(new_, first - 1, new_, a)) --first;
+      while (last + 1 < n && last - a < kMaxSlide && alike(new_, last + 1, new_, a)) ++last;
+      windows.insert(windows.end(), {{a, last}, {a + 1, last}, {first, a}, {first, a - (a > first)}});
+    }
+    // Every formula of the windows is weighed, with those that read otherwise now.
+    std::vector<std::uint8_t> row_reach(n, 0);
+    for (const auto& [u, v] : windows)
+      for (std::uint32_t r = u; r <= v && r < n; ++r) row_reach[r] = 1;
+    if (!collect(row_reach, {})) return;
+    const std::uint64_t now = told(p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old);
+    std::uint64_t best = now;
+    std::uint32_t best_u = 0, best_v = 0;
+    Turn best_turn = Turn::None;
+    std::uint64_t weighs = 0;
+    for (const auto& [u, v] : windows) {
+      if (v <= u || !rotatable(u, v)) continue;
+      if ((weighs += 2 * weighed_.size()) > kMaxTurnWeighs) break;
+      const std::uint32_t o = p.new_to_old[u];
+      for (const Turn t : {Turn::Up, Turn::Down}) {
+        turn(u, v, o, t);
+        // The move is one operation more.
+        const std::uint64_t ops = told(p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old) + 1;
+        turn(u, v, o, Turn::None);
+        if (ops < best) best = ops, best_u = u, best_v = v, best_turn = t;
+      }
+    }
+    if (best == now) return;
+    const std::uint32_t o = p.new_to_old[best_u];
+    turn(best_u, best_v, o, best_turn);
+    p.moves.push_back(best_turn == Turn::Up ? alignment::BlockMove{o + (best_v - best_u), best_u, 1}
+                                            : alignment::BlockMove{o, best_v, 1});
+    std::sort(p.moves.begin(), p.moves.end());
+    for (std::uint32_t r = best_u; r <= best_v && r < s_.row_same.size(); ++r) s_.row_same[r] = 0;
   }
 
   SheetStructure& s_;
