@@ -258,24 +258,36 @@ class Slider {
     return ops;
   }
 
-  // Slides run r of one axis to the place told in the fewest operations: where it stands, one line
-  // either way, or at either end of its reach, or one line in from there.
-  void place(bool rows, const Run& r) {
-    AxisPairing& p = axis(rows);
+  // Of the slides of one axis by d lines (up when negative, at most `up` and `down`), the one told
+  // in the fewest operations: where it stands (0), one line either way, or at either end of its
+  // reach, or one line in from there. `apply(o2n, n2o, d)` slides a copy of the pairing.
+  template <typename Apply>
+  std::int64_t best_slide(bool rows, std::int64_t up, std::int64_t down, Apply apply) {
+    const AxisPairing& p = axis(rows);
     const AxisPairing& other = axis(!rows);
     const auto weigh = [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o) {
       return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old)
                   : told(other.old_to_new, other.new_to_old, o2n, n2o);
     };
-    std::uint64_t best = weigh(p.old_to_new, p.new_to_old);
+    std::vector<std::uint32_t> o2n = p.old_to_new, n2o = p.new_to_old;
+    std::uint64_t best = weigh(o2n, n2o);
     std::int64_t best_d = 0;
-    const std::int64_t up = r.up, down = r.down;
     for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}, -up, -up + 1, down, down - 1}) {
       if (d == 0 || d < -up || d > down) continue;
-      std::vector<std::uint32_t> o2n = p.old_to_new, n2o = p.new_to_old;
-      slide(o2n, n2o, r, d);
+      o2n = p.old_to_new, n2o = p.new_to_old;
+      apply(o2n, n2o, d);
       if (const std::uint64_t ops = weigh(o2n, n2o); ops < best) best = ops, best_d = d;
     }
+    return best_d;
+  }
+
+  // Slides run r of one axis to the place told in the fewest operations.
+  void place(bool rows, const Run& r) {
+    AxisPairing& p = axis(rows);
+    const std::int64_t best_d = best_slide(
+        rows, r.up, r.down, [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
+          slide(o2n, n2o, r, d);
+        });
     if (best_d == 0) return;
     slide(p.old_to_new, p.new_to_old, r, best_d);
     // The lines whose partners changed are compared cell by cell.
@@ -309,21 +321,11 @@ class Slider {
   // does for runs of added lines.
   void place_source(bool rows, const Source& src) {
     AxisPairing& p = axis(rows);
-    const AxisPairing& other = axis(!rows);
-    const auto weigh = [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o) {
-      return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old)
-                  : told(other.old_to_new, other.new_to_old, o2n, n2o);
-    };
-    std::uint64_t best = weigh(p.old_to_new, p.new_to_old);
-    std::int64_t best_d = 0;
-    const std::int64_t up = src.up, down = src.down;
-    for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}, -up, -up + 1, down, down - 1}) {
-      if (d == 0 || d < -up || d > down) continue;
-      std::vector<std::uint32_t> o2n = p.old_to_new, n2o = p.new_to_old;
-      alignment::BlockMove m = p.moves[src.move];
-      slide_source(o2n, n2o, m, d);
-      if (const std::uint64_t ops = weigh(o2n, n2o); ops < best) best = ops, best_d = d;
-    }
+    const std::int64_t best_d = best_slide(
+        rows, src.up, src.down, [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
+          alignment::BlockMove m = p.moves[src.move];
+          slide_source(o2n, n2o, m, d);
+        });
     if (best_d == 0) return;
     alignment::BlockMove& m = p.moves[src.move];
     const std::uint32_t lo = best_d < 0 ? m.src_start - static_cast<std::uint32_t>(-best_d) : m.src_start;
