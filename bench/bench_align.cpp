@@ -27,7 +27,9 @@ namespace {
 
 using namespace quorvane;
 using bench::Clock;
+using bench::edit_one_in_a_hundred;
 using bench::grid_from_keys;
+using bench::move_blocks;
 using bench::seconds_since;
 
 struct Timing {
@@ -69,20 +71,8 @@ void realistic(const DiffConfig& config) {
     fresh += 50;
     keys.insert(keys.begin() + at, block.begin(), block.end());
   }
-  // 20 blocks of 5 to 200 rows moved.
-  for (int mv = 0; mv < 20; ++mv) {
-    const std::size_t len = 5 + rng() % 196;
-    const auto at = pos(keys.size() - len);
-    std::vector<std::int64_t> block(keys.begin() + at, keys.begin() + at + static_cast<std::ptrdiff_t>(len));
-    keys.erase(keys.begin() + at, keys.begin() + at + static_cast<std::ptrdiff_t>(len));
-    const auto to = pos(keys.size());
-    keys.insert(keys.begin() + to, block.begin(), block.end());
-  }
-  // 1 % of rows edited.
-  for (int e = 0; e < n / 100; ++e) {
-    auto& k = keys[static_cast<std::size_t>(pos(keys.size()))];
-    if (k >= 0) k = -k - 1;
-  }
+  move_blocks(keys, rng);
+  edit_one_in_a_hundred(keys, rng);
   const Grid old_grid = grid_from_keys(old_keys, 10);
   const Grid new_grid = grid_from_keys(keys, 10);
 

@@ -61,19 +61,8 @@ struct Run {
 // cell edited).
 std::vector<std::int64_t> moved_and_edited(std::vector<std::int64_t> keys) {
   std::mt19937_64 rng(7);
-  const auto pos = [&](std::size_t size) { return static_cast<std::ptrdiff_t>(rng() % size); };
-  for (int mv = 0; mv < 20; ++mv) {
-    const auto len = static_cast<std::ptrdiff_t>(5 + rng() % 196);
-    const auto at = pos(keys.size() - static_cast<std::size_t>(len));
-    const std::vector<std::int64_t> block(keys.begin() + at, keys.begin() + at + len);
-    keys.erase(keys.begin() + at, keys.begin() + at + len);
-    const auto to = pos(keys.size());
-    keys.insert(keys.begin() + to, block.begin(), block.end());
-  }
-  for (std::size_t e = 0; e < keys.size() / 100; ++e) {
-    std::int64_t& k = keys[static_cast<std::size_t>(pos(keys.size()))];
-    if (k >= 0) k = -k - 1;
-  }
+  bench::move_blocks(keys, rng);
+  bench::edit_one_in_a_hundred(keys, rng);
   return keys;
 }
 

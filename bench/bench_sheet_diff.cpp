@@ -109,15 +109,8 @@ class Generator {
     c.true_changes += 2 * kRuns * kRun;
   }
   void move_blocks(Changes& c) {
-    for (int mv = 0; mv < 20; ++mv) {
-      const std::size_t len = 5 + rng_() % 196;
-      const auto at = pos(c.keys.size() - len);
-      Keys block(c.keys.begin() + at, c.keys.begin() + at + static_cast<std::ptrdiff_t>(len));
-      c.keys.erase(c.keys.begin() + at, c.keys.begin() + at + static_cast<std::ptrdiff_t>(len));
-      const auto to = pos(c.keys.size());
-      c.keys.insert(c.keys.begin() + to, block.begin(), block.end());
-      ++c.true_changes;
-    }
+    bench::move_blocks(c.keys, rng_);
+    c.true_changes += 20;
   }
 
  private:

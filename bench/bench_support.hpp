@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <malloc.h>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "core/src/sink.hpp"
@@ -55,6 +56,31 @@ inline Grid grid_from_keys(const std::vector<std::int64_t>& keys, std::uint32_t 
     }
   }
   return g;
+}
+
+// A place in a list of `size` entries, drawn from rng.
+inline std::ptrdiff_t place_in(std::mt19937_64& rng, std::size_t size) {
+  return static_cast<std::ptrdiff_t>(rng() % size);
+}
+
+// 20 blocks of 5 to 200 keys moved, each cut from a place drawn at random and put at another.
+inline void move_blocks(std::vector<std::int64_t>& keys, std::mt19937_64& rng) {
+  for (int mv = 0; mv < 20; ++mv) {
+    const auto len = static_cast<std::ptrdiff_t>(5 + rng() % 196);
+    const auto at = place_in(rng, keys.size() - static_cast<std::size_t>(len));
+    const std::vector<std::int64_t> block(keys.begin() + at, keys.begin() + at + len);
+    keys.erase(keys.begin() + at, keys.begin() + at + len);
+    const auto to = place_in(rng, keys.size());
+    keys.insert(keys.begin() + to, block.begin(), block.end());
+  }
+}
+
+// 1 % of the rows edited: a key drawn at random made negative (its row with one cell edited).
+inline void edit_one_in_a_hundred(std::vector<std::int64_t>& keys, std::mt19937_64& rng) {
+  for (std::size_t e = 0; e < keys.size() / 100; ++e) {
+    std::int64_t& k = keys[static_cast<std::size_t>(place_in(rng, keys.size()))];
+    if (k >= 0) k = -k - 1;
+  }
 }
 
 // Keeps freed memory in one heap for reuse between runs.

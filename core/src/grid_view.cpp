@@ -23,9 +23,6 @@ constexpr std::uint32_t kParallelMinCols = 8;
 constexpr std::uint64_t kHashStateBytes = 576;
 constexpr std::size_t kInsertionSortMax = 20;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// Rows, and stored cells, between two readings of a deadline's clock while a view is built.
-constexpr std::uint32_t kRowsPerPoll = 256;
-constexpr std::uint32_t kCellsPerPoll = 4096;
 
 std::uint16_t cap16(std::uint64_t n) { return n > 65535 ? 65535 : static_cast<std::uint16_t>(n); }
 
@@ -263,7 +260,7 @@ struct GridViewBuilder {
     });
   }
 
-  bool stopped() const { return deadline != nullptr && deadline->passed(); }
+  bool stopped() const { return passed(deadline); }
   // A view stopped at the deadline: lists of full length, no cells.
   void leave_empty() {
     view.cells_.clear();

@@ -213,14 +213,12 @@ bool Grid::cells_equal(const Grid& a, const Grid& b, const Deadline* deadline) {
   const auto& sa = a.storage;
   const auto& sb = b.storage;
   if (sa.is_sparse() != sb.is_sparse()) return false;
-  // Two equal sheets of a million cells are compared whole: a few thousand cells between polls.
-  constexpr std::size_t kCellsPerPoll = 4096;
   if (sa.is_dense()) {
     const auto& da = sa.dense();
     const auto& db = sb.dense();
     if (da.ncols != db.ncols || da.cells.size() != db.cells.size()) return false;
     for (std::size_t from = 0; from < da.cells.size(); from += kCellsPerPoll) {
-      if (deadline != nullptr && deadline->passed()) return false;
+      if (passed(deadline)) return false;
       const std::size_t to = std::min(da.cells.size(), from + kCellsPerPoll);
       for (std::size_t i = from; i < to; ++i)
         if (!(da.cells[i] == db.cells[i])) return false;

@@ -226,13 +226,16 @@ class GridStorage {
   // Number of non-empty cells held.
   std::uint64_t cell_count() const;
 
-  // Calls f(row, col, cell) for each non-empty cell: dense in row-major order, sparse in map order.
+  // Calls f(row, col, cell) for each non-empty cell: dense in row-major order, sparse in map order;
+  // with a deadline, polled as the cells are walked, until it passes. False when it stopped there.
   template <class F>
-  void for_each_cell(F&& f) const {
+  bool for_each_cell(F&& f, const Deadline* deadline = nullptr) const {
+    DeadlinePoll poll(deadline);
     if (const auto* d = std::get_if<Dense>(&rep_)) {
-      if (d->ncols == 0) return;
+      if (d->ncols == 0) return true;
       std::uint32_t row = 0, col = 0;
       for (const Cell& c : d->cells) {
+        if (poll.tick()) return false;
         if (!c.is_empty()) f(row, col, c);
         if (++col == d->ncols) {
           col = 0;
@@ -240,9 +243,12 @@ class GridStorage {
         }
       }
     } else {
-      for (const auto& [key, c] : std::get<Sparse>(rep_).cells)
+      for (const auto& [key, c] : std::get<Sparse>(rep_).cells) {
+        if (poll.tick()) return false;
         f(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu), c);
+      }
     }
+    return true;
   }
 
  private:
@@ -267,8 +273,8 @@ class Grid {
   void insert_cell(std::uint32_t row, std::uint32_t col, const Cell& cell);
   std::uint64_t cell_count() const { return storage.cell_count(); }
   template <class F>
-  void for_each_cell(F&& f) const {
-    storage.for_each_cell(std::forward<F>(f));
+  bool for_each_cell(F&& f, const Deadline* deadline = nullptr) const {
+    return storage.for_each_cell(std::forward<F>(f), deadline);
   }
 
   // The digest of the row's (column's) non-empty cells in order, computed afresh on every call;

@@ -90,7 +90,7 @@ class Search {
   }
 
   // Whether the budget's deadline has passed.
-  bool late() const { return budget_.deadline() != nullptr && budget_.deadline()->passed(); }
+  bool late() const { return passed(budget_.deadline()); }
 
   std::span<const u128> slice_a(const Region& r) const { return a_.subspan(r.a0, r.a1 - r.a0); }
   std::span<const u128> slice_b(const Region& r) const { return b_.subspan(r.b0, r.b1 - r.b0); }

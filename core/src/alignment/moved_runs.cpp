@@ -67,8 +67,6 @@ bool items_repeat(std::span<const u128> a) {
   return repeated * kRepeatShare >= sample.size();
 }
 
-bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
-
 }  // namespace
 
 Found find(std::span<const u128> a, std::span<const u128> b, WorkBudget& budget) {

@@ -112,7 +112,7 @@ std::vector<ColumnSketch> sketches_of(const GridView& view, std::span<const std:
   std::vector<ColumnSketch> out(cols.size());
   constexpr std::uint64_t kTop = 0x5EC0E9CE70B0F7A1ull;  // what stands above a column's first cell
   std::vector<std::uint64_t> above(cols.size(), kTop);
-  DeadlinePoll poll(deadline, 256);
+  DeadlinePoll poll(deadline, kRowsPerPoll);
   for (const RowView& row : view.rows) {
     if (poll.tick()) break;
     for (const RowCell& c : row) {
@@ -695,7 +695,7 @@ std::optional<AxisPairing> columns_keeping_contents(const AxisPairing& cols, con
   const Deadline* deadline = budget.cells.deadline();
   const std::vector<ColumnSketch> a = sketches_of(old_view, old_cols, deadline),
                                   b = sketches_of(new_view, new_cols, deadline);
-  if (deadline != nullptr && deadline->passed()) return std::nullopt;
+  if (passed(deadline)) return std::nullopt;
   const auto sketch_of_new = [&](std::uint32_t nc) {
     return b[static_cast<std::size_t>(std::lower_bound(new_cols.begin(), new_cols.end(), nc) - new_cols.begin())];
   };

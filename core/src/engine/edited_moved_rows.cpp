@@ -147,7 +147,7 @@ void pair_edited_moved_rows(AxisPairing& rows, const GridView& old_view, const G
     return false;
   };
   std::vector<Key> shared;
-  DeadlinePoll poll(deadline, 256);
+  DeadlinePoll poll(deadline, kRowsPerPoll);
   for (const Candidate& c : candidates) {
     if (poll.tick()) return;
     for_each_shared(c.o, c.n, [&](const Key& k) { return shared.push_back(k), false; });

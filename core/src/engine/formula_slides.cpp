@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/src/engine/axis_pairing.hpp"
@@ -20,7 +22,9 @@ constexpr std::size_t kMaxRuns = 16;
 constexpr std::uint32_t kMaxSlide = 4096;
 constexpr std::size_t kMaxFormulas = std::size_t{1} << 16;
 constexpr std::uint64_t kMaxLineCells = std::uint64_t{1} << 22;
-// Formulas weighed over all the windows tried for a row moved among equal rows.
+// Rows whose formulas read otherwise than carried, between which a row moved among equal rows is
+// sought; formulas weighed over all the windows tried.
+constexpr std::size_t kMaxMisreadRows = 16;
 constexpr std::uint64_t kMaxTurnWeighs = std::uint64_t{1} << 20;
 
 // A run of added lines [u, v) of the new side and how far it may slide up and down.
@@ -68,7 +72,6 @@ class Slider {
   }
 
   // Whether lines i and j of one side hold the same cells, charged to the line budget.
-  bool same_lines(bool rows, std::uint32_t i, std::uint32_t j) { return same_lines(new_, rows, i, j); }
   bool same_lines(const GridView& side, bool rows, std::uint32_t i, std::uint32_t j) {
     if (rows) {
       const RowView a = side.rows[i], b = side.rows[j];
@@ -139,15 +142,22 @@ class Slider {
       bool added = true;
       for (std::uint32_t k = r.u; k < r.v && added; ++k) added = !extent(rows, k);
       if (!added) continue;
-      while (r.up < kMaxSlide && r.u > r.up && slidable(rows, r.u - r.up - 1) &&
-             same_lines(rows, r.u - r.up - 1, r.v - r.up - 1))
-        ++r.up;
-      while (r.down < kMaxSlide && r.v + r.down < n && slidable(rows, r.v + r.down) &&
-             same_lines(rows, r.u + r.down, r.v + r.down))
-        ++r.down;
+      std::tie(r.up, r.down) =
+          slide_room(new_, rows, r.u, r.v, n, [&](std::uint32_t line) { return slidable(rows, line); });
       if ((r.up > 0 || r.down > 0) && !in_rects(rows, r.u - r.up, r.v + r.down)) out.push_back(r);
     }
     return out;
+  }
+
+  // How far the lines [u, v) of one side (n lines long) may slide up and down: over neighbours
+  // that `free` allows and that repeat the lines as they pass, at most kMaxSlide each way.
+  template <typename Free>
+  std::pair<std::uint32_t, std::uint32_t> slide_room(const GridView& side, bool rows, std::uint32_t u, std::uint32_t v,
+                                                     std::uint32_t n, Free free) {
+    std::uint32_t up = 0, down = 0;
+    while (up < kMaxSlide && u > up && free(u - up - 1) && same_lines(side, rows, u - up - 1, v - up - 1)) ++up;
+    while (down < kMaxSlide && v + down < n && free(v + down) && same_lines(side, rows, u + down, v + down)) ++down;
+    return {up, down};
   }
 
   // Whether old line o is paired in order: a line a moved block's source may trade places with.
@@ -167,13 +177,8 @@ class Slider {
       for (std::uint32_t i = 0; i < m.len && whole; ++i) whole = p.old_to_new[m.src_start + i] == m.dst_start + i;
       if (!whole) continue;
       Source r{k, 0, 0};
-      const std::uint32_t u = m.src_start, v = m.src_start + m.len;
-      while (r.up < kMaxSlide && u > r.up && old_slidable(rows, u - r.up - 1) &&
-             same_lines(side, rows, u - r.up - 1, v - r.up - 1))
-        ++r.up;
-      while (r.down < kMaxSlide && v + r.down < n && old_slidable(rows, v + r.down) &&
-             same_lines(side, rows, u + r.down, v + r.down))
-        ++r.down;
+      std::tie(r.up, r.down) = slide_room(side, rows, m.src_start, m.src_start + m.len, n,
+                                          [&](std::uint32_t line) { return old_slidable(rows, line); });
       if (r.up > 0 || r.down > 0) out.push_back(r);
     }
     return out;
@@ -407,7 +412,7 @@ class Slider {
         for (const RowCell& cell : new_.rows[r]) {
           if (!cell.cell->has_formula()) continue;
           if (verdict(now, p.new_to_old, c.new_to_old, r, cell.col, cell.cell) != Verdict::Misread) continue;
-          if (misread.size() == kMaxRuns) return;
+          if (misread.size() == kMaxMisreadRows) return;
           misread.push_back(r);
           break;
         }

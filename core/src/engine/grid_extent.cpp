@@ -24,7 +24,7 @@ void sort_by_key(std::vector<StoredCell>& cells, std::uint32_t key_bits, const D
   std::vector<StoredCell> scratch;
   std::array<std::uint32_t, kBuckets> count;
   for (std::uint32_t shift = 0; shift < key_bits; shift += kDigitBits) {
-    if (deadline != nullptr && deadline->passed()) return;
+    if (passed(deadline)) return;
     count.fill(0);
     for (const StoredCell& c : cells) ++count[(c.key >> shift) & (kBuckets - 1)];
     if (count[(cells.front().key >> shift) & (kBuckets - 1)] == cells.size()) continue;  // one digit for all
@@ -79,10 +79,12 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
 
 Extent used_extent(const Grid& grid, const Deadline* deadline) {
   Extent e;
-  for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell&) {
-    e.rows = std::max(e.rows, row + 1);
-    e.cols = std::max(e.cols, col + 1);
-  });
+  grid.for_each_cell(
+      [&](std::uint32_t row, std::uint32_t col, const Cell&) {
+        e.rows = std::max(e.rows, row + 1);
+        e.cols = std::max(e.cols, col + 1);
+      },
+      deadline);
   return e;
 }
 
@@ -107,9 +109,11 @@ Grid trimmed(const Grid& grid, Extent to, const Deadline* deadline) {
   }
   auto& cells = out.storage.sparse().cells;
   cells.reserve(grid.storage.sparse().cells.size());
-  for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (row < out.nrows && col < out.ncols) cells.emplace(workbook::cell_key(row, col), cell);
-  });
+  grid.for_each_cell(
+      [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+        if (row < out.nrows && col < out.ncols) cells.emplace(workbook::cell_key(row, col), cell);
+      },
+      deadline);
   return out;
 }
 
@@ -117,12 +121,14 @@ TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::ui
                              const Deadline* deadline) {
   TrailingLines out;
   if (grid.nrows <= other_rows && grid.ncols <= other_cols) return out;
-  for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell&) {
-    if (row >= other_rows)
-      out.rows.push_back(row);
-    else if (col >= other_cols)
-      out.cols.push_back(col);
-  });
+  grid.for_each_cell(
+      [&](std::uint32_t row, std::uint32_t col, const Cell&) {
+        if (row >= other_rows)
+          out.rows.push_back(row);
+        else if (col >= other_cols)
+          out.cols.push_back(col);
+      },
+      deadline);
   for (std::vector<std::uint32_t>* v : {&out.rows, &out.cols}) {
     std::sort(v->begin(), v->end());
     v->erase(std::unique(v->begin(), v->end()), v->end());

@@ -31,32 +31,6 @@ struct StoredCells {
   }
 };
 
-// Cells walked between two readings of a deadline's clock.
-inline constexpr std::uint32_t kCellsPerPoll = 4096;
-
-// f(row, col, cell) for every stored non-empty cell, as Grid::for_each_cell calls it, until the
-// deadline passes; false when it stopped there.
-template <class F>
-bool for_each_cell_until(const Grid& grid, const Deadline* deadline, F&& f) {
-  DeadlinePoll poll(deadline, kCellsPerPoll);
-  if (grid.storage.is_dense()) {
-    const auto& d = grid.storage.dense();
-    if (d.ncols == 0) return true;
-    std::uint32_t row = 0, col = 0;
-    for (const Cell& c : d.cells) {
-      if (poll.tick()) return false;
-      if (!c.is_empty()) f(row, col, c);
-      if (++col == d.ncols) col = 0, ++row;
-    }
-    return true;
-  }
-  for (const auto& [key, c] : grid.storage.sparse().cells) {
-    if (poll.tick()) return false;
-    f(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu), c);
-  }
-  return true;
-}
-
 StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, std::uint32_t col_limit,
                                    const Deadline* deadline = nullptr);
 

@@ -862,12 +862,13 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
     };
     const auto counts_of = [&](const Grid& g) {
       Counts c{std::vector<std::uint32_t>(g.ncols, 0), std::vector<std::uint32_t>(g.ncols, 0)};
-      grid_extent::for_each_cell_until(g, &ctx.controller.deadline(),
-                                       [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-                                         if (col >= g.ncols || cell.is_empty()) return;
-                                         ++c.all[col];
-                                         if (row < r) ++c.within[col];
-                                       });
+      g.for_each_cell(
+          [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+            if (col >= g.ncols || cell.is_empty()) return;
+            ++c.all[col];
+            if (row < r) ++c.within[col];
+          },
+          &ctx.controller.deadline());
       return c;
     };
     const Counts old_counts = counts_of(old_grid), new_counts = counts_of(new_grid);

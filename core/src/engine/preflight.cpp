@@ -16,16 +16,13 @@ namespace quorvane::engine::preflight {
 
 namespace {
 
-// Whether the deadline, if any, has passed.
-bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
-
 // The rows of a sorted stored-cell list: f(row, its cells by column) for every row that stores a
 // cell, ascending, until the deadline passes.
 template <class F>
 void for_each_stored_row(const grid_extent::StoredCells& stored, const Deadline* deadline, F&& f) {
   std::vector<RowCell> row_cells;
   const auto& cells = stored.cells;
-  DeadlinePoll poll(deadline, 256);
+  DeadlinePoll poll(deadline, kRowsPerPoll);
   for (std::size_t i = 0; i < cells.size();) {
     if (poll.tick()) return;
     const std::uint32_t row = stored.row(cells[i]);
@@ -81,7 +78,7 @@ RowDigests row_digests(const Grid& grid, const Deadline* deadline) {
   if (grid.storage.is_dense()) {
     // Row by row from the slots: no list of every cell for a grid that stores most of its slots.
     std::vector<RowCell> cells;
-    DeadlinePoll poll(deadline, 256);
+    DeadlinePoll poll(deadline, kRowsPerPoll);
     for (std::uint32_t row = 0; row < grid.nrows; ++row) {
       if (poll.tick()) break;
       cells.clear();
@@ -158,15 +155,17 @@ bool sampled(std::uint64_t key, unsigned level) { return level == 0 || key >> (6
 CellDigest cell_digest(const Grid& grid, unsigned level, const Deadline* deadline) {
   CellDigest out;
   std::vector<std::uint64_t> sums(grid.ncols), counts(grid.ncols);
-  grid_extent::for_each_cell_until(grid, deadline, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (cell.is_empty() || col >= grid.ncols) return;
-    const std::uint64_t value = cell_hash::content_hash(cell);
-    sums[col] += value;
-    ++counts[col];
-    if (sampled(value, level)) out.values.push_back(value);
-    const std::uint64_t placed = cell_hash::avalanche(value ^ cell_hash::avalanche(workbook::cell_key(row, col)));
-    if (sampled(placed, level)) out.placed.push_back(placed);
-  });
+  grid.for_each_cell(
+      [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+        if (cell.is_empty() || col >= grid.ncols) return;
+        const std::uint64_t value = cell_hash::content_hash(cell);
+        sums[col] += value;
+        ++counts[col];
+        if (sampled(value, level)) out.values.push_back(value);
+        const std::uint64_t placed = cell_hash::avalanche(value ^ cell_hash::avalanche(workbook::cell_key(row, col)));
+        if (sampled(placed, level)) out.placed.push_back(placed);
+      },
+      deadline);
   for (std::uint32_t col = 0; col < grid.ncols; ++col)
     if (counts[col] != 0)
       out.columns.emplace_back(cell_hash::avalanche(sums[col] ^ (counts[col] * 0x9E3779B97F4A7C15ull)), counts[col]);
@@ -238,7 +237,7 @@ bool cells_share_little(const Grid& old_grid, const Grid& new_grid, double max_s
 std::vector<std::uint32_t> scan_changed_rows(const Grid& old_grid, const Grid& new_grid, std::uint32_t limit,
                                              const Deadline* deadline) {
   std::vector<std::uint32_t> changed;
-  DeadlinePoll poll(deadline, 256);
+  DeadlinePoll poll(deadline, kRowsPerPoll);
   for (std::uint32_t row = 0; row < old_grid.nrows; ++row) {
     if (poll.tick()) break;
     for (std::uint32_t col = 0; col < old_grid.ncols; ++col) {

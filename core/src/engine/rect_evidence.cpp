@@ -362,7 +362,7 @@ void drop_rects_of_chance(std::vector<RectBlockMove>& rects, const Search& searc
   // Past the deadline (read before each block, and each large rectangle) the rest are left
   // unweighed; the search is then dropped.
   const Deadline* deadline = work.deadline();
-  const auto late = [&] { return deadline != nullptr && deadline->passed(); };
+  const auto late = [&] { return passed(deadline); };
   const auto weigh_each = [&](std::size_t n, auto&& rect_of, auto&& shift_of) {
     std::vector<Weighed> out(n);
     parallel::for_each_block(n, 64, [&](std::size_t, std::size_t first, std::size_t last) {

@@ -141,7 +141,7 @@ class RectFinder {
   static constexpr std::size_t kBlockRows = 2048;
 
   // Whether the deadline has passed: read once per block of a walk over a whole sheet.
-  bool late() const { return budget_.deadline() != nullptr && budget_.deadline()->passed(); }
+  bool late() const { return passed(budget_.deadline()); }
 
   // False once the deadline has passed. A list its budget cannot carry over every corner is
   // dropped by the search (run), however far it was walked.

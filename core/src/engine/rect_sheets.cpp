@@ -14,9 +14,6 @@ namespace quorvane::engine::rect_sheets {
 
 namespace {
 
-// Rows walked between two readings of the deadline's clock.
-constexpr std::uint32_t kRowsPerPoll = 256;
-
 LineEnds line_ends(const GridView& v, const std::vector<char>& skipped, const Deadline* deadline) {
   LineEnds e{std::vector<std::uint32_t>(v.col_meta.size(), 0), std::vector<std::uint32_t>(v.rows.size(), 0)};
   DeadlinePoll poll(deadline, kRowsPerPoll);

@@ -231,7 +231,7 @@ class Residual {
     const std::uint32_t rows = s_.new_grid.nrows;
     std::vector<std::uint64_t> counts(parallel::blocks_of(rows, kBlockRows), 0);
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
-      if (deadline != nullptr && deadline->passed()) return;
+      if (passed(deadline)) return;
       std::vector<Expected> expected;
       std::vector<Differing> differing;
       formula_carry::Scratch scratch;

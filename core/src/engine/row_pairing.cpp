@@ -37,9 +37,6 @@ u128 digest_of(std::span<const RowCell> cells) {
   return h.finish();
 }
 
-// Rows digested between two readings of a deadline's clock.
-constexpr std::size_t kRowsPerPoll = 256;
-
 // One digest per row of a view over the paired columns, mapped by to_new. Past the deadline the
 // rows left are given the empty row's digest (the caller drops them).
 std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new,
@@ -129,7 +126,7 @@ class RowPairer {
   }
 
  private:
-  bool late() const { return budget_.search.deadline() != nullptr && budget_.search.deadline()->passed(); }
+  bool late() const { return passed(budget_.search.deadline()); }
 
   // How old row o and new row n compare over the paired columns; charges nothing.
   Likeness compare(std::uint32_t o, std::uint32_t n) {

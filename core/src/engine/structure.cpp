@@ -26,8 +26,6 @@ namespace {
 
 using axis_pairing::nothing_paired;
 
-bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
-
 // Whether the search for equal rows ran out (or the deadline passed): a reading paired again then
 // left rows unpaired that it would have paired, and is not weighed against the others. (Out of the
 // weighing account a gap pairs its rows by place: less, never wrongly, as the first pairing did.)

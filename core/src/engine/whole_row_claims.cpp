@@ -11,10 +11,6 @@ namespace quorvane::engine::whole_row_claims {
 
 namespace {
 
-// Rows walked between two readings of the deadline's clock: a row may ask a sparse sheet's map
-// for each of its cells.
-constexpr std::uint32_t kRowsPerPoll = 256;
-
 // The moved rectangles' cells on each side, each side's index made at the first cell that asks.
 class MovedCells {
  public:

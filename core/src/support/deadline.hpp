@@ -42,12 +42,20 @@ class Deadline {
   mutable std::atomic<bool> stopped_{false};
 };
 
+// Whether a deadline, if any, has passed.
+inline bool passed(const Deadline* deadline) { return deadline != nullptr && deadline->passed(); }
+
+// Steps between two readings of a deadline's clock: stored cells walked one by one, and rows
+// walked cell by cell (a row may hold thousands of cells, or ask a sparse sheet's map for each).
+inline constexpr std::uint32_t kCellsPerPoll = 4096;
+inline constexpr std::uint32_t kRowsPerPoll = 256;
+
 // Polls a deadline at the first call of tick() and then every `stride` calls, so that a loop begun
 // past the deadline stops at once; a null deadline never trips. One per loop, on the loop's own
 // thread.
 class DeadlinePoll {
  public:
-  explicit DeadlinePoll(const Deadline* deadline, std::uint32_t stride = 4096)
+  explicit DeadlinePoll(const Deadline* deadline, std::uint32_t stride = kCellsPerPoll)
       : deadline_(deadline), stride_(stride == 0 ? 1 : stride), steps_(stride_ - 1) {}
   bool tick() {
     if (deadline_ == nullptr) return false;
