@@ -471,8 +471,9 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
   }
 }
 
-// Edits made in a spreadsheet program: a formula the spreadsheet rewrote is no edit, and a column
-// edited throughout stays that column. Each pair's summary lines on every preset.
+// Edits made in a spreadsheet program: a formula, name or chart the spreadsheet rewrote (in its own
+// sheet or from another) is no edit, one it would have rewritten but that was re-pointed is, and a
+// column edited throughout stays that column. Each pair's summary lines on every preset.
 TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
   if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
@@ -487,6 +488,11 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"column_inserted_and_column_edited", {"  Total changes: 41", "  Column changes: 1", "  Cell edits: 40"}},
       {"headerless_column_raised", {"  Total changes: 30", "  Cell edits: 30"}},
       {"sort_with_column_edited", {"  Total changes: 98", "  Block moves: 32", "  Cell edits: 66"}},
+      {"summary_reads_data_column_inserted", {"  Total changes: 1", "  Column changes: 1"}},
+      {"summary_reads_data_row_inserted", {"  Total changes: 1", "  Row changes: 1"}},
+      {"name_range_row_deleted_inside", {"  Total changes: 4", "  Row changes: 1", "  Cell edits: 3"}},
+      {"chart_series_row_deleted", {"  Total changes: 1", "  Row changes: 1"}},
+      {"formula_repointed_at_inserted_row", {"  Total changes: 2", "  Row changes: 1", "  Cell edits: 1"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;

@@ -7,6 +7,9 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#ifndef XXH_STATIC_LINKING_ONLY
+#define XXH_STATIC_LINKING_ONLY  // stack-allocated streaming states
+#endif
 #include <xxhash.h>
 
 #include "core/src/grid_parser.hpp"
@@ -207,6 +210,8 @@ struct CachedChart {
   u128 hash;
   StringId chart_type;
   std::optional<StringId> first_formula;
+  std::vector<std::string> formulas;
+  u128 layout_hash;
 };
 
 struct SheetContext {
@@ -276,7 +281,8 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
       } else {
         auto parsed = counters.timed(chart_parse_ms, [&] { return read_chart_part(**chart, pool); });
         if (!parsed) return std::unexpected(map_grid_parse_error(parsed.error(), chart_path));
-        info = CachedChart{parsed->content_hash, parsed->chart_type, parsed->first_formula};
+        info = CachedChart{parsed->content_hash, parsed->chart_type, parsed->first_formula,
+                           std::move(parsed->formulas), parsed->layout_hash};
         cache.emplace(chart_path, info);
       }
       std::string name;
@@ -292,6 +298,8 @@ std::expected<void, PackageError> read_sheet_charts(ZipContainer& container, Str
       obj.first_formula = info.first_formula;
       obj.chart_type = info.chart_type;
       obj.content_hash = info.hash;
+      obj.formulas = info.formulas;
+      obj.layout_hash = info.layout_hash;
       obj.name = pool.intern(name);
       obj.sheet_id = sheet.sheet_id;
       obj.sheet = sheet.name;
@@ -523,13 +531,29 @@ std::expected<std::vector<ChartRef>, GridParseError> parse_drawing_chart_refs(st
   }
 }
 
+// References kept per chart for comparing them carried: far more than a chart draws (a series
+// holds three or four), and a bound on what a crafted part can make of its bytes.
+constexpr std::size_t kMaxChartFormulas = 4096;
+
 std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool) {
   XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
   ChartPartInfo info;
   info.content_hash = (static_cast<u128>(h.high64) << 64) | h.low64;
   std::optional<std::string> chart_type;
-  std::optional<std::string> formula;
   xml_pull::Reader reader(bytes);
+  // The layout hash reads every byte but the reference texts and the cached values: [hashed_to, ...)
+  // is what is still to be read.
+  XXH3_state_t layout;
+  (void)XXH3_128bits_reset(&layout);
+  const std::string_view input = reader.input();
+  std::size_t hashed_to = 0;
+  std::unordered_map<std::string, std::uint32_t> axis_ids;
+  std::string_view first;  // the first non-blank reference text
+  std::size_t formula_count = 0;
+  const auto hash_to = [&](std::size_t end) {
+    if (end > hashed_to) (void)XXH3_128bits_update(&layout, input.data() + hashed_to, end - hashed_to);
+    hashed_to = std::max(hashed_to, end);
+  };
   for (;;) {
     const xml_pull::Event& e = reader.next();
     if (e.kind == xml_pull::EventKind::Eof) break;
@@ -538,18 +562,49 @@ std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std
     if (e.kind != xml_pull::EventKind::Start && e.kind != xml_pull::EventKind::Empty) continue;
     std::string_view local = xml_pull::local_name(e.name);
     if (!chart_type && local.size() >= 5 && local.ends_with("Chart")) chart_type = std::string(local);
-    if (e.kind == xml_pull::EventKind::Start && local == "f" && !formula) {
-      auto raw = reader.read_raw_content();
-      if (!raw) return std::unexpected(grid_parser::reader_error_at(bytes, reader, std::string(reader.current().text)));
-      if (!xml_text::is_valid_utf8(*raw))
-        return std::unexpected(grid_parser::xml_error_at(reader.input(), static_cast<std::size_t>(raw->data() - reader.input().data()),
-                                                         "invalid UTF-8 in chart formula"));
-      std::string_view trimmed = white_space::trim_white_space(*raw);
-      if (!trimmed.empty()) formula = std::string(trimmed);
+    if (local == "axId" || local == "crossAx") {
+      // Axes are linked by numbers a program draws afresh on every save: the layout reads each
+      // as the order in which it first appears.
+      for (const xml_pull::Attribute& a : e.attributes) {
+        if (a.name != "val") continue;
+        const auto index =
+            axis_ids.try_emplace(std::string(a.value), static_cast<std::uint32_t>(axis_ids.size())).first->second;
+        hash_to(static_cast<std::size_t>(e.begin));
+        const std::string tag = std::string(local) + "#" + std::to_string(index);
+        (void)XXH3_128bits_update(&layout, tag.data(), tag.size());
+        hashed_to = static_cast<std::size_t>(e.end);
+      }
+      continue;
     }
+    if (e.kind != xml_pull::EventKind::Start) continue;
+    const bool reference = local == "f";
+    if (!reference && local != "numCache" && local != "strCache" && local != "multiLvlStrCache") continue;
+    hash_to(static_cast<std::size_t>(reference ? e.end : e.begin));
+    auto raw = reader.read_raw_content();
+    if (!raw) return std::unexpected(grid_parser::reader_error_at(bytes, reader, std::string(reader.current().text)));
+    // Past the content: a reference's end tag is read as layout, a cache's with it is skipped.
+    const auto raw_end = static_cast<std::size_t>(raw->data() + raw->size() - input.data());
+    hashed_to = reference ? raw_end : static_cast<std::size_t>(reader.current().end);
+    if (!reference) continue;
+    if (!xml_text::is_valid_utf8(*raw))
+      return std::unexpected(grid_parser::xml_error_at(reader.input(), static_cast<std::size_t>(raw->data() - reader.input().data()),
+                                                       "invalid UTF-8 in chart formula"));
+    const std::string_view trimmed = white_space::trim_white_space(*raw);
+    if (trimmed.empty()) continue;
+    if (first.empty()) first = trimmed;
+    if (info.formulas.size() < kMaxChartFormulas) info.formulas.emplace_back(trimmed);
+    ++formula_count;
+  }
+  hash_to(input.size());
+  const XXH128_hash_t l = XXH3_128bits_digest(&layout);
+  info.layout_hash = (static_cast<u128>(l.high64) << 64) | l.low64;
+  // A chart of more references than any chart draws is compared byte for byte.
+  if (formula_count > kMaxChartFormulas) {
+    info.formulas.clear();
+    info.layout_hash = info.content_hash;
   }
   info.chart_type = pool.intern(chart_type ? *chart_type : "unknown");
-  if (formula) info.first_formula = pool.intern(*formula);
+  if (!first.empty()) info.first_formula = pool.intern(first);
   return info;
 }
 

@@ -61,9 +61,14 @@ struct ChartPartInfo {
   u128 content_hash = 0;
   StringId chart_type = 0;
   std::optional<StringId> first_formula;
+  // Every non-blank reference text (series values, categories, titles read from cells) in
+  // document order, and the hash of the part's bytes without those texts and without the values
+  // cached from the cells they read.
+  std::vector<std::string> formulas;
+  u128 layout_hash = 0;
 };
-// Hash, chart type ("unknown" when none) and first non-blank formula of a chart part; fails as
-// parse_drawing_chart_refs does.
+// Hash, chart type ("unknown" when none), first non-blank formula, every formula and the hash of
+// the rest of a chart part; fails as parse_drawing_chart_refs does.
 std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool);
 
 // Whether GRIDWEAVE_PROFILE_OPEN asks for open timing.

@@ -29,26 +29,68 @@ std::size_t literal_size(std::string_view bytes) {
   return bytes.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kMarker));
 }
 
-// A sheet prefix names one plain sheet of this workbook: not the last sheet of a 3-D span
-// ("Sheet1:Sheet3!") nor a sheet of another workbook ("[1]Sheet1!").
-bool plain_prefix(std::string_view t, const Ref& r) {
-  return r.has_sheet && !(r.sheet_begin > 0 && (t[r.sheet_begin - 1] == ':' || t[r.sheet_begin - 1] == ']'));
+// A name as a prefix writes it, without its quotes (a doubled quote standing for one).
+std::string_view unquoted_name(std::string_view name, std::string& unquoted) {
+  if (name.size() < 2 || name.front() != '\'' || name.back() != '\'') return name;
+  unquoted.clear();
+  for (std::size_t k = 1; k + 1 < name.size(); ++k) {
+    if (name[k] == '\'' && k + 2 < name.size() && name[k + 1] == '\'') ++k;
+    unquoted.push_back(name[k]);
+  }
+  return unquoted;
 }
 
-// The sheet name a prefix writes, without its quotes (a doubled quote standing for one),
-// lower-cased into `out`.
-void prefix_name_lower(std::string_view t, const Ref& r, std::string& out, std::string& unquoted) {
-  std::string_view name = t.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
-  if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
-    unquoted.clear();
-    for (std::size_t k = 1; k + 1 < name.size(); ++k) {
-      if (name[k] == '\'' && k + 2 < name.size() && name[k + 1] == '\'') ++k;
-      unquoted.push_back(name[k]);
-    }
-    name = unquoted;
+// What a reference's sheet prefix names.
+enum class PrefixKind {
+  None,      // no prefix: the formula's own sheet
+  Sheet,     // one sheet of this workbook
+  Span,      // a 3-D span of sheets (Sheet1:Sheet3!, or 'Sheet 1:Sheet 3'!)
+  External,  // a sheet of another workbook ([1]Sheet1!): kept as written
+};
+
+// A prefix read: its kind, where the whole prefix starts (the span's first name included), and
+// the names it holds, unquoted (`last` empty but for a span).
+struct Prefix {
+  PrefixKind kind = PrefixKind::None;
+  std::size_t begin = 0;
+  std::string_view first, last;
+};
+
+Prefix read_prefix(std::string_view t, const Ref& r, Scratch& scratch) {
+  Prefix p;
+  if (!r.has_sheet) return p;
+  p.begin = r.sheet_begin;
+  const char before = r.sheet_begin > 0 ? t[r.sheet_begin - 1] : '\0';
+  if (before == ']') {
+    p.kind = PrefixKind::External;
+    return p;
   }
-  out.clear();
-  unicode_case::append_lower(name, out);
+  const std::string_view written = t.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
+  if (before == ':') {
+    // An unquoted span: the first sheet's name is the word before the colon.
+    std::size_t b = r.sheet_begin - 1;
+    while (b > 0 && is_word_byte(static_cast<unsigned char>(t[b - 1]))) --b;
+    if (b == r.sheet_begin - 1 || (b > 0 && t[b - 1] == ']')) {
+      p.kind = PrefixKind::External;
+      return p;
+    }
+    p.kind = PrefixKind::Span;
+    p.begin = b;
+    p.first = t.substr(b, r.sheet_begin - 1 - b);
+    p.last = written;
+    return p;
+  }
+  const std::string_view name = unquoted_name(written, scratch.unquoted);
+  // No sheet name holds a colon: one inside quotes joins the two ends of a span.
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    p.kind = PrefixKind::Span;
+    p.first = name.substr(0, colon);
+    p.last = name.substr(colon + 1);
+    return p;
+  }
+  p.kind = PrefixKind::Sheet;
+  p.first = name;
+  return p;
 }
 
 void append_u32(std::string& out, std::uint32_t v) {
@@ -76,6 +118,19 @@ void append_part_text(std::string& out, bool absolute, bool column, std::uint32_
   }
 }
 
+// A sheet name (or span of names) quoted as a prefix writes it.
+void append_quoted(std::string& out, std::string_view name) {
+  out.push_back('\'');
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  out.push_back('\'');
+}
+
+// What a spreadsheet writes in place of a reference whose every line was deleted.
+constexpr std::string_view kGoneText = "#REF!";
+
 // The parts of one reference at their carried lines, in the order written: first corner's column
 // and row, second corner's. Lines of an axis the reference does not name stay kGone.
 struct Lines {
@@ -87,32 +142,61 @@ Lines as_written(const Ref& r) {
   return {r.first.col.value - 1, r.first.row.value - 1, r.second.col.value - 1, r.second.row.value - 1};
 }
 
-// The lines of a reference to the sheet's own cells, carried; false when one is gone.
-// `beyond_used`, when given, is set when a line past the old side's last was moved.
-bool carry_lines(const Axis& rows, const Axis& cols, const Ref& r, std::int64_t row_beyond, std::int64_t col_beyond,
-                 Lines& at, bool* beyond_used) {
+// A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
+// moves with the block; one that only overlaps it stays as the axes carry it.
+bool carry_through_cut(std::span<const Cut> cuts, const Ref& r, Lines& at) {
+  if (cuts.empty() || !r.first.col.present || !r.first.row.present) return false;
+  const bool range = r.range && r.second.col.present && r.second.row.present;
+  if (r.range && !range) return false;
+  const Lines w = as_written(r);
+  const std::uint32_t c_lo = range ? std::min(w.col1, w.col2) : w.col1, c_hi = range ? std::max(w.col1, w.col2) : w.col1;
+  const std::uint32_t r_lo = range ? std::min(w.row1, w.row2) : w.row1, r_hi = range ? std::max(w.row1, w.row2) : w.row1;
+  for (const Cut& k : cuts) {
+    if (r_lo < k.src_row || std::uint64_t{r_hi} >= std::uint64_t{k.src_row} + k.rows || c_lo < k.src_col ||
+        std::uint64_t{c_hi} >= std::uint64_t{k.src_col} + k.cols)
+      continue;
+    at.col1 = k.dst_col + (w.col1 - k.src_col);
+    at.row1 = k.dst_row + (w.row1 - k.src_row);
+    if (range) {
+      at.col2 = k.dst_col + (w.col2 - k.src_col);
+      at.row2 = k.dst_row + (w.row2 - k.src_row);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The lines of a reference into a sheet whose lines moved as `lines` says, carried; false when
+// one is gone. `beyond_used`, when given, is set when a line past the old side's last was moved.
+bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, Lines& at, bool* beyond_used) {
+  if (carry_through_cut(lines.cuts, r, at)) return true;
   // One axis of the reference: a single line moves to its partner, a range's corners as ranges do.
-  const auto carry = [&](const Axis& axis, const RefPart& a, const RefPart& b, std::int64_t beyond,
-                         std::uint32_t& out_a, std::uint32_t& out_b) {
+  const auto carry = [&](const Axis& axis, int opt, const RefPart& a, const RefPart& b, std::uint32_t& out_a,
+                         std::uint32_t& out_b) {
     if (!a.present) return true;
     const std::uint32_t va = a.value - 1;
+    const auto beyond = [&](std::uint32_t hi) -> std::int64_t {
+      if (!axis.past_end(hi)) return 0;
+      if (beyond_used != nullptr) *beyond_used = true;
+      const auto [x, y] = axis.beyond_shifts();
+      return opt == 0 ? x : y;
+    };
     if (!r.range || !b.present) {
-      if (beyond_used != nullptr && axis.past_end(va)) *beyond_used = true;
-      const auto v = axis.line(va, beyond);
+      const auto v = axis.line(va, beyond(va));
       if (v) out_a = *v;
       return v.has_value();
     }
     const std::uint32_t vb = b.value - 1;
     const std::uint32_t lo = std::min(va, vb), hi = std::max(va, vb);
-    if (beyond_used != nullptr && axis.past_end(hi)) *beyond_used = true;
-    const auto x = axis.corner(va, lo, hi, beyond), y = axis.corner(vb, lo, hi, beyond);
+    const std::int64_t shift = beyond(hi);
+    const auto x = axis.corner(va, lo, hi, shift), y = axis.corner(vb, lo, hi, shift);
     if (!x || !y) return false;
     out_a = *x;
     out_b = *y;
     return true;
   };
-  return carry(cols, r.first.col, r.second.col, col_beyond, at.col1, at.col2) &&
-         carry(rows, r.first.row, r.second.row, row_beyond, at.row1, at.row2);
+  return carry(*lines.cols, col_opt, r.first.col, r.second.col, at.col1, at.col2) &&
+         carry(*lines.rows, row_opt, r.first.row, r.second.row, at.row1, at.row2);
 }
 
 }  // namespace
@@ -139,21 +223,40 @@ Axis Axis::in_place(std::uint32_t old_count, std::uint32_t new_count) {
 }
 
 Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count)
-    : old_to_new_(old_to_new), old_count_(static_cast<std::uint32_t>(old_to_new.size())) {
-  const std::int64_t net = std::int64_t{new_count} - std::int64_t{old_count_};
-  beyond_ = {net, net};
-  for (std::size_t i = old_to_new.size(); i-- > 0;)
-    if (old_to_new[i] != kGone) {
-      beyond_.second = std::int64_t{old_to_new[i]} - static_cast<std::int64_t>(i);
-      break;
-    }
-}
+    : old_to_new_(old_to_new), old_count_(static_cast<std::uint32_t>(old_to_new.size())), new_count_(new_count) {}
 
 Axis::Axis(const Axis& other)
     : old_to_new_(other.old_to_new_),
       old_count_(other.old_count_),
-      in_place_(other.in_place_),
-      beyond_(other.beyond_) {}
+      new_count_(other.new_count_),
+      in_place_(other.in_place_) {}
+
+std::pair<std::int64_t, std::int64_t> Axis::beyond_shifts() const {
+  std::call_once(beyond_once_, [&] {
+    const std::int64_t net = std::int64_t{new_count_} - std::int64_t{old_count_};
+    beyond_ = {net, net};
+    if (in_place_) return;
+    std::int64_t last_old = -1, last_new = -1;
+    for (std::size_t i = 0; i < old_to_new_.size(); ++i)
+      if (old_to_new_[i] != kGone) {
+        last_old = static_cast<std::int64_t>(i);
+        last_new = std::max<std::int64_t>(last_new, old_to_new_[i]);
+      }
+    if (last_old < 0) return;
+    const std::int64_t old_tail = std::int64_t{old_count_} - 1 - last_old;
+    const std::int64_t new_tail = std::int64_t{new_count_} - 1 - last_new;
+    beyond_.second = net - new_tail + old_tail;
+  });
+  return beyond_;
+}
+
+bool Axis::unmoved() const {
+  if (in_place_) return old_count_ == new_count_;
+  if (old_count_ != new_count_) return false;
+  for (std::uint32_t i = 0; i < old_count_; ++i)
+    if (old_to_new_[i] != i) return false;
+  return true;
+}
 
 std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond) const {
   if (in_place_) return i;
@@ -201,48 +304,109 @@ std::optional<std::uint32_t> Axis::corner(std::uint32_t i, std::uint32_t lo, std
   return j != kGone ? std::optional<std::uint32_t>(old_to_new_[j]) : std::nullopt;
 }
 
+// ---- SheetPairings ----
+
+SheetPairings::Entry::Entry(std::string key_, std::vector<std::uint32_t> row_lines_, std::uint32_t new_rows,
+                            std::vector<std::uint32_t> col_lines_, std::uint32_t new_cols, std::vector<Cut> cut_list)
+    : key(std::move(key_)),
+      row_lines(std::move(row_lines_)),
+      col_lines(std::move(col_lines_)),
+      cuts(std::move(cut_list)),
+      rows(row_lines, new_rows),
+      cols(col_lines, new_cols) {}
+
+void SheetPairings::add(std::string_view old_name, std::vector<std::uint32_t> rows, std::uint32_t new_rows,
+                        std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts) {
+  Entry& e = entries_.emplace_back(unicode_case::lowered(old_name), std::move(rows), new_rows, std::move(cols),
+                                   new_cols, std::move(cuts));
+  if (e.cuts.empty() && e.rows.unmoved() && e.cols.unmoved()) entries_.pop_back();
+}
+
+std::optional<SheetLines> SheetPairings::find(std::string_view old_name_lower) const {
+  for (const Entry& e : entries_)
+    if (e.key == old_name_lower) return SheetLines{&e.rows, &e.cols, e.cuts};
+  return std::nullopt;
+}
+
+void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
+  Scratch scratch;
+  scan(
+      text, [](std::size_t, std::size_t) {},
+      [&](const Ref& r) {
+        const Prefix p = read_prefix(text, r, scratch);
+        if (p.kind == PrefixKind::Sheet) out.push_back(unicode_case::lowered(p.first));
+      });
+}
+
 // ---- Carrier ----
 
-Carrier::Carrier(SheetNames names, Axis rows, Axis cols)
-    : names_(names), rows_(std::move(rows)), cols_(std::move(cols)) {
+Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cuts)
+    : names_(names), rows_(std::move(rows)), cols_(std::move(cols)), cuts_(cuts) {
   unicode_case::append_lower(names_.old_name, old_own_);
   unicode_case::append_lower(names_.new_name, new_own_);
 }
 
-bool Carrier::write_form(std::string_view text, bool old_side, std::int64_t row_beyond, std::int64_t col_beyond,
-                         bool& beyond_used, std::string& out, Scratch& scratch) const {
+std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
+  if (!old_own_.empty() && old_name_lower == old_own_) return SheetLines{&rows_, &cols_, cuts_};
+  if (names_.sheets != nullptr) return names_.sheets->find(old_name_lower);
+  return std::nullopt;
+}
+
+void Carrier::carried_name(std::string_view name, std::string& out) const {
   out.clear();
-  bool ok = true;
+  unicode_case::append_lower(name, out);
+  if (names_.renames == nullptr) return;
+  if (const std::string* to = names_.renames->renamed(out)) {
+    out.clear();
+    unicode_case::append_lower(*to, out);
+  }
+}
+
+void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool& beyond_used,
+                         std::string& out, Scratch& scratch) const {
+  out.clear();
   std::string& lowered = scratch.lowered;
-  const std::string& own = old_side ? old_own_ : new_own_;
+  const auto append_name = [&](std::string_view name) {
+    if (old_side) {
+      carried_name(name, lowered);
+    } else {
+      lowered.clear();
+      unicode_case::append_lower(name, lowered);
+    }
+    out.append(lowered);
+  };
   scan(
       text, [&](std::size_t b, std::size_t e) { append_literal(out, text.substr(b, e - b)); },
       [&](const Ref& r) {
-        if (!ok) return;
-        bool own_sheet = !r.has_sheet;
-        if (plain_prefix(text, r)) {
-          // The prefix (name and "!") was written as text: it is written again as the sheet it names.
-          out.resize(out.size() - literal_size(text.substr(r.sheet_begin, r.begin - r.sheet_begin)));
-          prefix_name_lower(text, r, lowered, scratch.unquoted);
-          own_sheet = !own.empty() && lowered == own;
-          if (old_side && names_.renames != nullptr)
-            if (const std::string* to = names_.renames->renamed(lowered)) {
-              lowered.clear();
-              unicode_case::append_lower(*to, lowered);
-            }
+        const Prefix p = read_prefix(text, r, scratch);
+        std::optional<SheetLines> lines;
+        if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_};
+        if (old_side && p.kind == PrefixKind::Sheet) {
+          lowered.clear();
+          unicode_case::append_lower(p.first, lowered);
+          lines = lines_of(lowered);
+        }
+        Lines at = as_written(r);
+        if (lines && !carry_lines(*lines, r, row_opt, col_opt, at, &beyond_used)) {
+          // Every line it read is gone: the spreadsheet writes #REF! after the prefix as written.
+          append_literal(out, kGoneText);
+          return;
+        }
+        if (p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span) {
+          // The prefix (names and "!") was written as text: it is written again as the sheets it names.
+          out.resize(out.size() - literal_size(text.substr(p.begin, r.begin - p.begin)));
           out.push_back(kMarker);
-          out.push_back('s');
-          out.append(lowered);
+          out.push_back(p.kind == PrefixKind::Sheet ? 's' : 't');
+          append_name(p.first);
+          if (p.kind == PrefixKind::Span) {
+            out.push_back(':');
+            append_name(p.last);
+          }
           out.push_back(kMarker);
           out.push_back('e');
         }
-        Lines at = as_written(r);
-        if (old_side && own_sheet) {
-          ok = carry_lines(rows_, cols_, r, row_beyond, col_beyond, at, &beyond_used);
-          if (!ok) return;
-        }
-        const auto part = [&](const RefPart& p, char letter, std::uint32_t line) {
-          if (p.present) append_part(out, letter, p.absolute, line);
+        const auto part = [&](const RefPart& q, char letter, std::uint32_t line) {
+          if (q.present) append_part(out, letter, q.absolute, line);
         };
         part(r.first.col, 'c', at.col1);
         part(r.first.row, 'r', at.row1);
@@ -251,65 +415,122 @@ bool Carrier::write_form(std::string_view text, bool old_side, std::int64_t row_
         part(r.second.col, 'c', at.col2);
         part(r.second.row, 'r', at.row2);
       });
-  return ok;
 }
 
 bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch& scratch) const {
   bool unused = false;
   write_form(new_text, false, 0, 0, unused, scratch.b, scratch);
-  const auto [r1, r2] = rows_.beyond_shifts();
-  const auto [c1, c2] = cols_.beyond_shifts();
   bool beyond_used = false;
-  if (write_form(old_text, true, r1, c1, beyond_used, scratch.a, scratch) && scratch.a == scratch.b) return true;
-  if (!beyond_used || (r1 == r2 && c1 == c2)) return false;
-  // A reference past the sheet's last line moved with lines inserted or deleted at the end, or
-  // stayed while lines were typed there: either reading carries it.
-  const std::pair<std::int64_t, std::int64_t> tries[] = {{r1, c1}, {r2, c1}, {r1, c2}, {r2, c2}};
-  for (std::size_t k = 1; k < 4; ++k) {
-    if (std::find(tries, tries + k, tries[k]) != tries + k) continue;
-    if (write_form(old_text, true, tries[k].first, tries[k].second, beyond_used, scratch.a, scratch) &&
-        scratch.a == scratch.b)
-      return true;
+  write_form(old_text, true, 0, 0, beyond_used, scratch.a, scratch);
+  if (scratch.a == scratch.b) return true;
+  if (!beyond_used) return false;
+  // A reference past a sheet's last line moved with lines inserted or deleted, or stayed while
+  // lines were typed at the end: either reading carries it.
+  constexpr std::pair<int, int> kTries[] = {{1, 0}, {0, 1}, {1, 1}};
+  for (const auto& [row_opt, col_opt] : kTries) {
+    write_form(old_text, true, row_opt, col_opt, beyond_used, scratch.a, scratch);
+    if (scratch.a == scratch.b) return true;
   }
   return false;
 }
 
-std::optional<std::string> Carrier::carried_text(std::string_view text) const {
-  std::string out, lowered, unquoted;
-  bool ok = true;
-  const std::int64_t row_beyond = rows_.beyond_shifts().first;
-  const std::int64_t col_beyond = cols_.beyond_shifts().first;
+bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, bool same_form, std::int64_t dr,
+                         std::int64_t dc, Scratch& scratch) const {
+  if (!same_form) return same(old_text, new_text, scratch);
+  // Equal relative forms: the new text is the old one with the relative parts of references to
+  // the sheet's own cells moved by (dr, dc), the rest as written. Each reference then reads the
+  // same cells exactly when the carry puts its lines there.
+  bool landed = true;
+  std::string& lowered = scratch.lowered;
+  scan(
+      old_text, [](std::size_t, std::size_t) {},
+      [&](const Ref& r) {
+        if (!landed) return;
+        const Prefix p = read_prefix(old_text, r, scratch);
+        std::optional<SheetLines> lines;
+        bool own = false;
+        switch (p.kind) {
+          case PrefixKind::External: return;
+          case PrefixKind::None:
+            own = true;
+            lines = SheetLines{&rows_, &cols_, cuts_};
+            break;
+          case PrefixKind::Span:
+            // Kept as written: only a rename of either end would have rewritten it.
+            for (const std::string_view name : {p.first, p.last}) {
+              lowered.clear();
+              unicode_case::append_lower(name, lowered);
+              if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) landed = false;
+            }
+            return;
+          case PrefixKind::Sheet:
+            lowered.clear();
+            unicode_case::append_lower(p.first, lowered);
+            if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) {
+              landed = false;
+              return;
+            }
+            // As the relative form reads a prefix naming the formula's own sheet.
+            own = names_own_sheet(old_text, r.sheet_begin, r.sheet_end, names_.old_name);
+            lines = own ? std::optional<SheetLines>(SheetLines{&rows_, &cols_, cuts_}) : lines_of(lowered);
+            if (!lines) return;
+            break;
+        }
+        const Lines w = as_written(r);
+        Lines at = w;
+        bool beyond = false;
+        if (!carry_lines(*lines, r, 0, 0, at, &beyond) || beyond) {
+          landed = false;
+          return;
+        }
+        const auto lands = [&](const RefPart& q, std::uint32_t written, std::uint32_t carried, std::int64_t d) {
+          if (!q.present) return true;
+          const std::int64_t want = std::int64_t{written} + (own && !q.absolute ? d : 0);
+          return std::int64_t{carried} == want;
+        };
+        landed = lands(r.first.col, w.col1, at.col1, dc) && lands(r.first.row, w.row1, at.row1, dr) &&
+                 (!r.range || (lands(r.second.col, w.col2, at.col2, dc) && lands(r.second.row, w.row2, at.row2, dr)));
+      });
+  return landed || same(old_text, new_text, scratch);
+}
+
+std::string Carrier::carried_text(std::string_view text) const {
+  std::string out, lowered, name;
+  Scratch scratch;
   scan(
       text, [&](std::size_t b, std::size_t e) { out.append(text.substr(b, e - b)); },
       [&](const Ref& r) {
-        if (!ok) return;
-        bool own_sheet = !r.has_sheet;
-        if (plain_prefix(text, r)) {
-          out.resize(out.size() - (r.begin - r.sheet_begin));
-          prefix_name_lower(text, r, lowered, unquoted);
-          own_sheet = !old_own_.empty() && lowered == old_own_;
-          const std::string* to = names_.renames != nullptr ? names_.renames->renamed(lowered) : nullptr;
-          std::string_view name =
-              to != nullptr ? std::string_view(*to) : text.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
-          if (to != nullptr || name.front() != '\'') {
-            out.push_back('\'');
-            for (const char c : name) {
-              out.push_back(c);
-              if (c == '\'') out.push_back('\'');
-            }
-            out.push_back('\'');
-          } else {
-            out.append(name);
-          }
-          out.push_back('!');
+        const Prefix p = read_prefix(text, r, scratch);
+        std::optional<SheetLines> lines;
+        if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_};
+        if (p.kind == PrefixKind::Sheet) {
+          lowered.clear();
+          unicode_case::append_lower(p.first, lowered);
+          lines = lines_of(lowered);
         }
         Lines at = as_written(r);
-        if (own_sheet) {
-          ok = carry_lines(rows_, cols_, r, row_beyond, col_beyond, at, nullptr);
-          if (!ok) return;
+        if (lines && !carry_lines(*lines, r, 0, 0, at, nullptr)) {
+          out.append(kGoneText);
+          return;
         }
-        const auto part = [&](const RefPart& p, bool column, std::uint32_t line) {
-          if (p.present) append_part_text(out, p.absolute, column, line);
+        if (p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span) {
+          out.resize(out.size() - (r.begin - p.begin));
+          const auto new_name = [&](std::string_view n) -> std::string_view {
+            lowered.clear();
+            unicode_case::append_lower(n, lowered);
+            const std::string* to = names_.renames != nullptr ? names_.renames->renamed(lowered) : nullptr;
+            return to != nullptr ? std::string_view(*to) : n;
+          };
+          name.assign(new_name(p.first));
+          if (p.kind == PrefixKind::Span) {
+            name.push_back(':');
+            name.append(new_name(p.last));
+          }
+          append_quoted(out, name);
+          out.push_back('!');
+        }
+        const auto part = [&](const RefPart& q, bool column, std::uint32_t line) {
+          if (q.present) append_part_text(out, q.absolute, column, line);
         };
         part(r.first.col, true, at.col1);
         part(r.first.row, false, at.row1);
@@ -318,7 +539,6 @@ std::optional<std::string> Carrier::carried_text(std::string_view text) const {
         part(r.second.col, true, at.col2);
         part(r.second.row, false, at.row2);
       });
-  if (!ok) return std::nullopt;
   return out;
 }
 

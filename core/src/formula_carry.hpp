@@ -1,12 +1,17 @@
-// Formulas as a spreadsheet program carries them through an edit of their sheet. Inserting,
+// Formulas as a spreadsheet program carries them through an edit of the workbook. Inserting,
 // deleting or moving rows and columns rewrites every reference into the sheet so that it still
 // points at the cell it pointed at (a range moves by its corners, and shrinks when lines at its
-// corner are deleted), and renaming a sheet rewrites every reference naming it. A formula so
-// rewritten reads the same cells as before: two cells whose formulas differ only by that rewrite
-// hold the same formula. References into other sheets follow those sheets' renames only, not
-// their rows and columns: a comparison of one sheet pair knows no other sheet's pairing.
+// corner are deleted), wherever the reference stands: in the sheet itself, in another sheet, in a
+// defined name or in a chart. Cutting a block of cells and pasting it elsewhere rewrites the
+// references that lie wholly inside the block to its new place. Renaming a sheet rewrites every
+// reference naming it, the first and last sheets of a 3-D span too. A formula so rewritten reads
+// the same cells as before: an old formula is unchanged exactly when its text, carried, is the new
+// text, and one the spreadsheet would have rewritten but that was kept as it was is a change. A
+// reference whose every line was deleted is carried to the #REF! the spreadsheet writes for it
+// (after its sheet prefix, as written); the value it then shows is compared as every value is.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,34 +59,85 @@ class Axis {
   // when that line is gone the nearest line of the range toward its other end that is not
   // (a range whose corner row is deleted shrinks); none when no line of the range is left.
   std::optional<std::uint32_t> corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond) const;
-  // The shifts a line past the old side's last may have moved by: with the lines added or removed
-  // at the end (the sides' lengths apart), or with the last line that has a partner (lines typed
-  // past the end). Equal when the two agree.
-  std::pair<std::int64_t, std::int64_t> beyond_shifts() const { return beyond_; }
+  // The shifts a line past the old side's last may have moved by: with every line inserted or
+  // deleted (the sides' lengths apart), or with those alone that lie before the last lines of
+  // both sides that kept a partner: lines past them on the new side were typed at the end, and
+  // those past them on the old side cleared, neither moving what lies beyond. A moved line
+  // changes neither. Equal when the two agree.
+  std::pair<std::int64_t, std::int64_t> beyond_shifts() const;
   // Whether old line i lies past the old side's last, where `beyond` moves it.
   bool past_end(std::uint32_t i) const { return !in_place_ && i >= old_count_; }
+  // Whether every line stayed at its place and none was added or removed.
+  bool unmoved() const;
 
  private:
   std::uint32_t nearest_left(std::uint32_t i, std::uint32_t lo) const;   // kGone when none in [lo, i]
   std::uint32_t nearest_right(std::uint32_t i, std::uint32_t hi) const;  // kGone when none in [i, hi]
   std::span<const std::uint32_t> old_to_new_;
   std::uint32_t old_count_ = 0;
+  std::uint32_t new_count_ = 0;
   bool in_place_ = false;
-  std::pair<std::int64_t, std::int64_t> beyond_{0, 0};
   // The nearest line with a partner at or before / at or after each old line, built on the first
-  // range whose corner was deleted (none is for most sheets).
+  // range whose corner was deleted (none is for most sheets); the shifts beyond the last line,
+  // found on the first reference past it.
   struct Nearest {
     std::vector<std::uint32_t> left, right;
   };
-  mutable std::once_flag nearest_once_;
+  mutable std::once_flag nearest_once_, beyond_once_;
   mutable std::unique_ptr<Nearest> nearest_;
+  mutable std::pair<std::int64_t, std::int64_t> beyond_{0, 0};
 };
 
-// The sheet pair a formula stands in: its names on both sides and the workbooks' renames.
+// A block of cells cut and pasted: its old top-left corner and size, and its new top-left corner
+// (zero-based).
+struct Cut {
+  std::uint32_t src_row = 0, src_col = 0, rows = 0, cols = 0, dst_row = 0, dst_col = 0;
+};
+
+// How one sheet's lines went: both axes and the blocks cut and pasted (borrowed).
+struct SheetLines {
+  const Axis* rows = nullptr;
+  const Axis* cols = nullptr;
+  std::span<const Cut> cuts;
+};
+
+// The lines of every sheet pair whose rows, columns or cells moved, by the old sheet's name;
+// a sheet that is not here kept its cells where they were.
+class SheetPairings {
+ public:
+  SheetPairings() = default;
+  SheetPairings(const SheetPairings&) = delete;
+  SheetPairings& operator=(const SheetPairings&) = delete;
+  SheetPairings(SheetPairings&&) = default;
+  SheetPairings& operator=(SheetPairings&&) = default;
+
+  // The pairing of the sheet named `old_name` in OLD: where each old row and column went, the
+  // new side's counts, and the blocks cut and pasted. A pairing that moved nothing is not kept.
+  void add(std::string_view old_name, std::vector<std::uint32_t> rows, std::uint32_t new_rows,
+           std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts);
+  // The lines of the old sheet named `old_name_lower` (lower-cased), none when they stayed.
+  std::optional<SheetLines> find(std::string_view old_name_lower) const;
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    Entry(std::string key, std::vector<std::uint32_t> row_lines, std::uint32_t new_rows,
+          std::vector<std::uint32_t> col_lines, std::uint32_t new_cols, std::vector<Cut> cut_list);
+    std::string key;
+    std::vector<std::uint32_t> row_lines, col_lines;
+    std::vector<Cut> cuts;
+    Axis rows, cols;
+  };
+  std::deque<Entry> entries_;  // a deque: the axes borrow their entry's lists
+};
+
+// The sheet pair a formula stands in: its names on both sides, the workbooks' renames and the
+// other sheets' pairings.
 struct SheetNames {
   std::string_view old_name;
   std::string_view new_name;
   const SheetRenames* renames = nullptr;
+  const SheetPairings* sheets = nullptr;
 };
 
 // What carrying a comparison's formulas reads: the pool of their texts and the sheet pair's names.
@@ -92,29 +148,46 @@ struct Texts {
 
 // Reused buffers of one thread.
 struct Scratch {
-  std::string a, b, lowered, unquoted;
+  std::string a, b, lowered, unquoted, first;
 };
 
-// How a sheet pair's formulas were carried: its names and its two axes.
+// Appends the names, lower-cased, of the sheets whose cells `text` reads through a prefix naming
+// one sheet (not a 3-D span, not another workbook's sheet).
+void append_named_sheets(std::string_view text, std::vector<std::string>& out);
+
+// How a sheet pair's formulas were carried: its names, its two axes and its blocks cut and pasted.
 class Carrier {
  public:
-  Carrier(SheetNames names, Axis rows, Axis cols);
+  Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cuts = {});
 
   // Whether `old_text`, its references carried, reads as `new_text`: the same text but for how
   // sheet names are quoted and their letter case.
   bool same(std::string_view old_text, std::string_view new_text, Scratch& scratch) const;
-  // The old formula's text as carried (references to the sheet's own cells at their new lines,
-  // renamed sheets under their new names, every sheet prefix quoted), for telling how it differs
-  // from the new text; none when a reference points at a line that is gone.
-  std::optional<std::string> carried_text(std::string_view old_text) const;
+  // The same answer for two formulas whose cell moved by (dr, dc), given whether their relative
+  // forms are equal: then each reference is checked where it lands, without writing either text
+  // (the cost of a scan), and only a formula that reads otherwise is compared whole.
+  bool same_moved(std::string_view old_text, std::string_view new_text, bool same_form, std::int64_t dr,
+                  std::int64_t dc, Scratch& scratch) const;
+  // The old formula's text as carried (references at their new lines, renamed sheets under their
+  // new names, every sheet prefix quoted, #REF! for a reference whose every line was deleted), for
+  // telling how it differs from the new text.
+  std::string carried_text(std::string_view old_text) const;
 
  private:
-  // Writes the comparable form of a side's text into out; false when a reference of the old
-  // side points at a line that is gone.
-  bool write_form(std::string_view text, bool old_side, std::int64_t row_beyond, std::int64_t col_beyond,
-                  bool& beyond_used, std::string& out, Scratch& scratch) const;
+  // Writes the comparable form of a side's text into out: on the old side a reference whose every
+  // line is gone as the #REF! the spreadsheet writes for it. `row_opt` and `col_opt` choose which
+  // of the axes' shifts beyond their last line is taken (0 or 1, Axis::beyond_shifts).
+  void write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool& beyond_used, std::string& out,
+                  Scratch& scratch) const;
+  // The lines of the old sheet named `old_name_lower`: this pair's own, another pair's, or none
+  // (a sheet whose cells stayed, or no sheet of the workbook).
+  std::optional<SheetLines> lines_of(std::string_view old_name_lower) const;
+  // The name a reference's prefix writes on the old side, lower-cased, under its new name when the
+  // sheet was renamed (into `out`).
+  void carried_name(std::string_view name, std::string& out) const;
   SheetNames names_;
   Axis rows_, cols_;
+  std::span<const Cut> cuts_;
   std::string old_own_, new_own_;  // the sheet's names lower-cased
 };
 

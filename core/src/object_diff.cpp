@@ -118,10 +118,23 @@ ChartKeys chart_keys(const std::vector<ChartObject>& charts, const StringPool& p
   return keys;
 }
 
+// The carrier of references that stand outside every sheet: through the renames and the sheets'
+// pairings alone.
+formula_carry::Carrier outside_sheets(Carrying carrying) {
+  return formula_carry::Carrier({{}, {}, carrying.renames, carrying.pairings}, formula_carry::Axis::in_place(0, 0),
+                                formula_carry::Axis::in_place(0, 0));
+}
+
+bool carries_anything(Carrying carrying) {
+  return (carrying.renames != nullptr && !carrying.renames->empty()) ||
+         (carrying.pairings != nullptr && !carrying.pairings->empty());
+}
+
 }  // namespace
 
 std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbook& new_workbook,
-                                      const StringPool& pool, const formula_carry::SheetRenames* renames) {
+                                      const StringPool& pool, Carrying carrying) {
+  const formula_carry::SheetRenames* renames = carrying.renames;
   const auto& olds = old_workbook.named_ranges;
   const auto& news = new_workbook.named_ranges;
   KeyList<std::string> old_keys = keys_by_name(olds, pool);
@@ -139,9 +152,8 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
     }
     old_keys = last_per_key(std::move(old_keys));
   }
-  // References compared as they stand, but for renamed sheets read under their new names.
-  const formula_carry::Carrier carry({{}, {}, renames}, formula_carry::Axis::in_place(0, 0),
-                                     formula_carry::Axis::in_place(0, 0));
+  const formula_carry::Carrier carry = outside_sheets(carrying);
+  const bool carried = carries_anything(carrying);
   formula_carry::Scratch scratch;
   std::vector<DiffOp> ops;
   walk_union(old_keys, keys_by_name(news, pool), [&](Side o, Side n) {
@@ -149,16 +161,16 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
       ops.emplace_back(DiffOp::NamedRangeRemoved{olds[o].name});
     } else if (o == kAbsent) {
       ops.emplace_back(DiffOp::NamedRangeAdded{news[n].name});
-    } else if (olds[o].refers_to != news[n].refers_to &&
-               !(renames != nullptr &&
-                 carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch))) {
+    } else if (carried ? !carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch)
+                       : olds[o].refers_to != news[n].refers_to) {
       ops.emplace_back(DiffOp::NamedRangeChanged{news[n].name, olds[o].refers_to, news[n].refers_to});
     }
   });
   return ops;
 }
 
-std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool) {
+std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                                Carrying carrying) {
   const auto& olds = old_workbook.charts;
   const auto& news = new_workbook.charts;
   const ChartKeys old_keys = chart_keys(olds, pool);
@@ -166,10 +178,19 @@ std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& ne
   std::vector<bool> old_handled(olds.size());
   std::vector<bool> new_handled(news.size());
   std::vector<DiffOp> ops;
+  const formula_carry::Carrier carry = outside_sheets(carrying);
+  formula_carry::Scratch scratch;
+  // The same chart with its references carried: equal but for them and the values they cached.
+  const auto carried_same = [&](const ChartObject& a, const ChartObject& b) {
+    if (a.layout_hash != b.layout_hash || a.formulas.size() != b.formulas.size()) return false;
+    for (std::size_t k = 0; k < a.formulas.size(); ++k)
+      if (!carry.same(a.formulas[k], b.formulas[k], scratch)) return false;
+    return true;
+  };
 
   const auto compare = [&](Side o, Side n) {
     if (o != kAbsent && n != kAbsent) {
-      if (olds[o].content_hash != news[n].content_hash)
+      if (olds[o].content_hash != news[n].content_hash && !carried_same(olds[o], news[n]))
         ops.emplace_back(DiffOp::ChartChanged{news[n].sheet, news[n].name});
     } else if (o != kAbsent) {
       ops.emplace_back(DiffOp::ChartRemoved{olds[o].sheet, olds[o].name});

@@ -15,16 +15,27 @@
 
 namespace quorvane::object_diff {
 
-// NamedRangeAdded, NamedRangeRemoved, and NamedRangeChanged when the reference texts differ.
-// With `renames`, a name scoped to a renamed sheet follows it (it is keyed by the sheet's new
-// name), and a reference naming a renamed sheet reads as naming it by its new name: a rename
-// that the spreadsheet carried into every name changes none.
-std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbook& new_workbook,
-                                      const StringPool& pool, const formula_carry::SheetRenames* renames = nullptr);
+// How the workbook's sheets were renamed and paired, for carrying the references of names and
+// charts as the spreadsheet rewrote them; either may be absent.
+struct Carrying {
+  const formula_carry::SheetRenames* renames = nullptr;
+  const formula_carry::SheetPairings* pairings = nullptr;
+};
 
-// ChartAdded, ChartRemoved, and ChartChanged when the content hashes differ: all pairs found by
-// sheet id first, then the rest by sheet name.
-std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool);
+// NamedRangeAdded, NamedRangeRemoved, and NamedRangeChanged when the reference texts differ.
+// With renames, a name scoped to a renamed sheet follows it (it is keyed by the sheet's new
+// name). The old reference is carried through the renames and the sheets' pairings: a reference
+// the spreadsheet rewrote through a rename, or through rows and columns inserted, deleted or
+// moved, changes nothing, and one it would have rewritten but that was kept is a change.
+std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbook& new_workbook,
+                                      const StringPool& pool, Carrying carrying = {});
+
+// ChartAdded, ChartRemoved, and ChartChanged: all pairs found by sheet id first, then the rest by
+// sheet name. A paired chart is unchanged when its part is the same byte for byte, or when all
+// but its references and cached values is, and each old reference carried (as names are) reads
+// as the new one.
+std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                                Carrying carrying = {});
 
 // VbaModuleAdded, VbaModuleRemoved, and VbaModuleChanged when the codes differ after line ends
 // are made LF. An absent list (no VBA project) counts as empty.

@@ -110,45 +110,59 @@ std::expected<void, DiffError> emit_held(std::vector<DiffOp>& ops, DiffSink& sin
   return {};
 }
 
-// The operations a workbook diff appends after the grid: defined names, charts, VBA modules, then
-// queries. Computed before the grid streams, since the query diff interns texts the string table
-// must already hold.
+// The operations a workbook diff appends after the grid that are computed before it streams: VBA
+// modules, then queries, since the query diff interns texts the string table must already hold.
 struct HeldWorkbookOps {
   std::vector<DiffOp> ops;
   std::vector<std::string> warnings;
 };
 
-HeldWorkbookOps workbook_objects_and_queries(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
-                                             StringPool& pool, const DiffConfig& config) {
+HeldWorkbookOps vba_and_queries(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, StringPool& pool,
+                                const DiffConfig& config) {
   HeldWorkbookOps held;
-  // The sheets paired as the grid diff pairs them (its warnings are its own to give).
-  std::vector<std::string> pairing_warnings;
-  const formula_carry::SheetRenames renames = engine::workbook_diff::sheet_renames(
-      engine::workbook_diff::pair_sheets(old_pkg.workbook, new_pkg.workbook, pool, pairing_warnings), pool);
-  held.ops = object_diff::diff_named_ranges(old_pkg.workbook, new_pkg.workbook, pool, &renames);
-  append_ops(held.ops, object_diff::diff_charts(old_pkg.workbook, new_pkg.workbook, pool));
-  append_ops(held.ops, object_diff::diff_vba_modules(old_pkg.vba_modules, new_pkg.vba_modules, pool));
+  held.ops = object_diff::diff_vba_modules(old_pkg.vba_modules, new_pkg.vba_modules, pool);
   m_diff::QueryOps queries = m_diff::diff_m_ops_for_packages(old_pkg.data_mashup, new_pkg.data_mashup, pool, config);
   append_ops(held.ops, std::move(queries.ops));
   held.warnings = queries.warnings();
   return held;
 }
 
+// The defined names and charts, which come first after the grid: their references are carried
+// through the sheets' renames and, when given, the pairings the grid diff found. They name only
+// texts the pool already holds.
+std::vector<DiffOp> names_and_charts(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                     const StringPool& pool, const formula_carry::SheetPairings* pairings) {
+  // The sheets paired as the grid diff pairs them (its warnings are its own to give).
+  std::vector<std::string> pairing_warnings;
+  const formula_carry::SheetRenames renames = engine::workbook_diff::sheet_renames(
+      engine::workbook_diff::pair_sheets(old_pkg.workbook, new_pkg.workbook, pool, pairing_warnings), pool);
+  const object_diff::Carrying carrying{&renames, pairings};
+  std::vector<DiffOp> ops = object_diff::diff_named_ranges(old_pkg.workbook, new_pkg.workbook, pool, carrying);
+  append_ops(ops, object_diff::diff_charts(old_pkg.workbook, new_pkg.workbook, pool, carrying));
+  return ops;
+}
+
 // The end of every collecting workbook diff: the object and query operations after those of the
 // grid part, the string table once all operations exist, then the permission-binding warnings.
 void append_workbook_tail(DiffReport& report, const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
-                          StringPool& pool, const DiffConfig& config) {
-  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+                          StringPool& pool, const DiffConfig& config,
+                          const formula_carry::SheetPairings* pairings = nullptr) {
+  append_ops(report.ops, names_and_charts(old_pkg, new_pkg, pool, pairings));
+  HeldWorkbookOps held = vba_and_queries(old_pkg, new_pkg, pool, config);
   append_ops(report.ops, std::move(held.ops));
   for (std::string& w : held.warnings) report.add_warning(std::move(w));
   copy_string_table(report.strings, pool);
   package::append_permission_bindings_warnings(report, old_pkg.data_mashup, new_pkg.data_mashup);
 }
 
-// The end of every streaming workbook diff once the grid part has been emitted: the held
-// operations, the sink finished, then the permission-binding warnings.
+// The end of every streaming workbook diff once the grid part has been emitted: the names and
+// charts, the held operations, the sink finished, then the permission-binding warnings.
 std::expected<void, DiffError> finish_workbook_stream(HeldWorkbookOps& held, DiffSink& sink, DiffSummary& summary,
-                                                      const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg) {
+                                                      const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                                      const StringPool& pool,
+                                                      const formula_carry::SheetPairings* pairings = nullptr) {
+  std::vector<DiffOp> objects = names_and_charts(old_pkg, new_pkg, pool, pairings);
+  if (auto e = emit_held(objects, sink, summary); !e) return e;
   if (auto e = emit_held(held.ops, sink, summary); !e) return e;
   for (std::string& w : held.warnings) summary.add_warning(std::move(w));
   if (auto e = sink.finish(); !e) return e;
@@ -158,11 +172,12 @@ std::expected<void, DiffError> finish_workbook_stream(HeldWorkbookOps& held, Dif
 
 DiffReport collect_workbooks(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg, StringPool& pool,
                              const DiffConfig& config, ProgressCallback* progress) {
-  DiffReport report = progress
-                          ? engine::workbook_diff::diff_workbooks_with_progress(old_pkg.workbook, new_pkg.workbook,
-                                                                                pool, config, *progress)
-                          : engine::workbook_diff::diff_workbooks(old_pkg.workbook, new_pkg.workbook, pool, config);
-  append_workbook_tail(report, old_pkg, new_pkg, pool, config);
+  formula_carry::SheetPairings pairings;
+  DiffReport report = progress ? engine::workbook_diff::diff_workbooks_with_progress(
+                                     old_pkg.workbook, new_pkg.workbook, pool, config, *progress, &pairings)
+                               : engine::workbook_diff::diff_workbooks(old_pkg.workbook, new_pkg.workbook, pool,
+                                                                       config, &pairings);
+  append_workbook_tail(report, old_pkg, new_pkg, pool, config, &pairings);
   return report;
 }
 
@@ -171,14 +186,16 @@ std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& ol
                                                        ProgressCallback* progress) {
   SessionBorrow borrow;
   StringPool& pool = borrow.pool();
-  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
-  auto summary =
-      engine::workbook_diff::diff_workbooks_to_sink(old_pkg.workbook, new_pkg.workbook, pool, config, sink, progress);
+  HeldWorkbookOps held = vba_and_queries(old_pkg, new_pkg, pool, config);
+  formula_carry::SheetPairings pairings;
+  auto summary = engine::workbook_diff::diff_workbooks_to_sink(old_pkg.workbook, new_pkg.workbook, pool, config, sink,
+                                                               progress, &pairings);
   if (!summary) {
     (void)sink.finish();
     return std::unexpected(std::move(summary.error()));
   }
-  if (auto e = finish_workbook_stream(held, sink, *summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
+  if (auto e = finish_workbook_stream(held, sink, *summary, old_pkg, new_pkg, pool, &pairings); !e)
+    return std::unexpected(e.error());
   return summary;
 }
 
@@ -239,7 +256,7 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   SessionBorrow borrow;
   StringPool& pool = borrow.pool();
   // Held first: the query diff interns texts the string table handed to begin must hold.
-  HeldWorkbookOps held = workbook_objects_and_queries(old_pkg, new_pkg, pool, config);
+  HeldWorkbookOps held = vba_and_queries(old_pkg, new_pkg, pool, config);
   auto match = package::find_sheets_case_insensitive(old_pkg.workbook, new_pkg.workbook, sheet, pool);
   if (!match) return std::unexpected(std::move(match.error()));
   DatabaseRun run(config);
@@ -257,7 +274,8 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   summary.warnings = std::move(run.warnings);
   summary.complete = summary.warnings.empty();
   summary.stopped_by_limit = run.controller.limit_reached();
-  if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg); !e) return std::unexpected(e.error());
+  if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg, pool); !e)
+    return std::unexpected(e.error());
   return summary;
 }
 

@@ -311,6 +311,11 @@ struct ChartObject {
   StringId name = 0;
   StringId chart_type = 0;
   u128 content_hash = 0;
+  // The chart's reference texts in document order, and the hash of its part without them and
+  // without the values it cached from the cells they read: what a chart whose references the
+  // spreadsheet rewrote is compared by.
+  std::vector<std::string> formulas;
+  u128 layout_hash = 0;
   std::optional<std::uint32_t> sheet_id;
   StringId sheet = 0;
 };

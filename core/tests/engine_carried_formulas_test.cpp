@@ -224,7 +224,8 @@ Made made_table(std::uint64_t seed) {
         break;
       }
       case 1: {  // a record of the second half deleted, not one of the last two (a record may be
-                 // added after them): the running total below it reads #REF!
+                 // added after them): the running total below it reads #REF!, as the spreadsheet
+                 // rewrote it
         if (data.size() < 8 || rows_moved) break;
         const std::uint32_t half = static_cast<std::uint32_t>(data.size()) / 2;
         const std::uint32_t k = half + d.below(static_cast<std::uint32_t>(data.size()) - half - 2);
@@ -295,9 +296,10 @@ Made made_table(std::uint64_t seed) {
       ++out.edits;
     }
   }
+  // A formula that read a deleted line shows the #REF! the spreadsheet wrote in its place: carried,
+  // no edit of its own.
   std::uint32_t gone = 0;
   out.new_rows = t.render(gone);
-  out.edits += gone;
   return out;
 }
 

@@ -922,7 +922,13 @@ TEST(CasePairs, ColumnsEditedThroughoutAreCellEdits) {
       for (std::size_t c = 0; c < old_rows[r].size(); ++c) changed += old_rows[r][c] != new_rows[r][c];
     Rows replaced = old_rows;
     replaced[0][cols[0]] = "Remarks";
-    for (std::size_t r = 1; r < replaced.size(); ++r) replaced[r][cols[0]] = r % 3 == 0 ? "see mail" : "";
+    for (std::size_t r = 1; r < replaced.size(); ++r) {
+      replaced[r][cols[0]] = r % 3 == 0 ? "see mail" : "";
+      // The Total read the column deleted: the spreadsheet wrote #REF! in its place.
+      const std::string row = std::to_string(r + 1);
+      if (cols[0] == 3) replaced[r][6] = "=#REF!*E" + row;
+      if (cols[0] == 4) replaced[r][6] = "=D" + row + "*#REF!";
+    }
     const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " rows";
     for (const auto& [preset, config] : kPresets) {
       const Outcome out = diff_rows(old_rows, new_rows, config);

@@ -496,6 +496,37 @@ TEST(WorkbookOpener, ChartsThroughDrawings) {
       << bad->error();
 }
 
+// A chart's layout hash reads all of its part but its reference texts, the values it cached from
+// the cells they read, and the numbers that link its axes (drawn afresh on every save).
+TEST(WorkbookOpener, ChartLayoutLeavesOutReferencesCachesAndAxisNumbers) {
+  const auto chart = [](std::string_view title, std::string_view ref, std::string_view cached, std::string_view axis) {
+    return "<c:chartSpace xmlns:c=\"c\"><c:title>" + std::string(title) +
+           "</c:title><c:lineChart><c:ser><c:val><c:numRef><c:f>" + std::string(ref) +
+           "</c:f><c:numCache><c:ptCount val=\"2\"/>" + std::string(cached) +
+           "</c:numCache></c:numRef></c:val></c:ser><c:axId val=\"" + std::string(axis) +
+           "\"/></c:lineChart><c:valAx><c:axId val=\"" + std::string(axis) + "\"/></c:valAx></c:chartSpace>";
+  };
+  StringPool pool;
+  const auto read = [&](const std::string& xml) {
+    auto info = excel_open_xml::read_chart_part(std::as_bytes(std::span(xml.data(), xml.size())), pool);
+    EXPECT_TRUE(info.has_value());
+    return *info;
+  };
+  const auto base = read(chart("Sales", "S!$B$2:$B$9", "<c:pt><c:v>1</c:v></c:pt>", "111"));
+  ASSERT_EQ(base.formulas.size(), 1u);
+  EXPECT_EQ(base.formulas[0], "S!$B$2:$B$9");
+  const auto rewritten = read(chart("Sales", "S!$B$2:$B$8", "<c:pt><c:v>7</c:v></c:pt>", "987"));
+  EXPECT_NE(rewritten.content_hash, base.content_hash);
+  EXPECT_EQ(rewritten.layout_hash, base.layout_hash);
+  EXPECT_NE(read(chart("Costs", "S!$B$2:$B$9", "<c:pt><c:v>1</c:v></c:pt>", "111")).layout_hash, base.layout_hash);
+  // Axes numbered the other way round are still told apart by how they link.
+  const std::string crossed = "<c:chartSpace xmlns:c=\"c\"><c:axId val=\"1\"/><c:axId val=\"2\"/><c:crossAx val=\"2\"/>"
+                              "</c:chartSpace>";
+  const std::string swapped = "<c:chartSpace xmlns:c=\"c\"><c:axId val=\"1\"/><c:axId val=\"2\"/><c:crossAx val=\"1\"/>"
+                              "</c:chartSpace>";
+  EXPECT_NE(read(crossed).layout_hash, read(swapped).layout_hash);
+}
+
 // Every cell of every sheet as text, to compare two workbooks read into pools of their own.
 std::vector<std::string> describe_sheets(const Opened& o) {
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,14 @@ TEST(FormulaCarry, ReferencesFollowTheLinesTheyRead) {
 }
 
 TEST(FormulaCarry, LinesThatAreGoneAndSheetsRenamed) {
-  // A reference to a deleted column reads #REF! in the spreadsheet: a change, whatever the text.
-  EXPECT_FALSE(carried("=C2*D2", "=#REF!*C2", {"", "-2"}));
+  // A reference whose every line was deleted: the spreadsheet writes #REF! in its place (after
+  // its sheet prefix), and that text is the carried one; any other is a change.
+  EXPECT_TRUE(carried("=C2*D2", "=#REF!*C2", {"", "-2"}));
   EXPECT_FALSE(carried("=C2*D2", "=C2*C2", {"", "-2"}));
+  EXPECT_FALSE(carried("=C2*D2", "=C2*D2", {"", "-2"}));
   // A range whose every line is gone.
-  EXPECT_FALSE(carried("=SUM(C2:C2)", "=SUM(#REF!)", {"-1", ""}));
+  EXPECT_TRUE(carried("=SUM(C2:C2)", "=SUM(#REF!)", {"-1", ""}));
+  EXPECT_TRUE(carried("=Orders!C2", "=Orders!#REF!", {"-1", ""}));
 
   formula_carry::SheetRenames renames;
   renames.add("Data", "Sales");
@@ -106,6 +110,89 @@ TEST(FormulaCarry, LinesThatAreGoneAndSheetsRenamed) {
   EXPECT_TRUE(carried("=Data!C5+C6", "=Sales!C6+C7", {"+0", ""}, &renames, "Data", "Sales"));
   // Another workbook's sheet of that name is not the renamed one.
   EXPECT_TRUE(carried("=[1]Data!B2", "=[1]Data!B2", {}, &renames, "Summary", "Summary"));
+  // A 3-D span follows a rename of either end, quoted or not.
+  EXPECT_TRUE(carried("=SUM(Data:Other!B1)", "=SUM(Sales:Other!B1)", {}, &renames, "Summary", "Summary"));
+  EXPECT_TRUE(carried("=SUM(First:Data!B1)", "=SUM('First:Sales'!B1)", {}, &renames, "Summary", "Summary"));
+  EXPECT_FALSE(carried("=SUM(Data:Other!B1)", "=SUM(Data:Other!B1)", {}, &renames, "Summary", "Summary"));
+  EXPECT_TRUE(carried("=SUM(Other:Last!B1)", "=SUM(Other:Last!B1)", {}, &renames, "Summary", "Summary"));
+}
+
+// References into other sheets follow those sheets' pairings; references inside a block cut and
+// pasted follow the block; a reference past the sheet's end follows lines inserted or typed
+// there, never the move of the last line.
+TEST(FormulaCarry, OtherSheetsBlocksAndTheSheetsEnd) {
+  std::uint32_t nr = 0, nc = 0;
+  const std::vector<std::uint32_t> data_rows = lines_after(30, "+1", nr), data_cols = lines_after(8, "", nc);
+  formula_carry::SheetPairings pairings;
+  pairings.add("Data", data_rows, nr, data_cols, nc, {});
+  const std::vector<std::uint32_t> same_rows = lines_after(30, "", nr), same_cols = lines_after(8, "", nc);
+  pairings.add("Kept", same_rows, nr, same_cols, nc, {});
+  ASSERT_TRUE(pairings.find("kept") == std::nullopt);  // a pairing that moved nothing is not kept
+
+  std::uint32_t own_r = 0, own_c = 0;
+  const std::vector<std::uint32_t> own_rows = lines_after(50, "", own_r), own_cols = lines_after(12, "", own_c);
+  const formula_carry::Cut cut{3, 1, 6, 2, 7, 8};  // B4:C9 cut and pasted at I8:J13
+  const formula_carry::Carrier carry({"Summary", "Summary", nullptr, &pairings}, formula_carry::Axis(own_rows, own_r),
+                                     formula_carry::Axis(own_cols, own_c), std::span(&cut, 1));
+  formula_carry::Scratch scratch;
+  const struct {
+    const char* old_text;
+    const char* new_text;
+    bool same;
+  } cases[] = {
+      {"=Data!C2*2", "=Data!C3*2", true},
+      {"=Data!C2*2", "=Data!C2*2", false},  // kept where the spreadsheet rewrote it
+      {"=SUMIF(Data!$B$2:$B$21,A2,Data!$E$2:$E$21)", "=SUMIF(Data!$B$3:$B$22,A2,Data!$E$3:$E$22)", true},
+      {"=SUM(Data!E1:E21)", "=SUM(Data!E1:E22)", true},
+      {"=Kept!C2", "=Kept!C2", true},
+      {"=B4*2", "=I8*2", true},
+      {"=SUM(B4:C9)", "=SUM(I8:J13)", true},
+      {"=SUM(A4:C9)", "=SUM(A4:C9)", true},  // partly inside the block: stays
+      {"=B4*2", "=B4*2", false},
+      {"=A1+B4", "=A1+I8", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text;
+  EXPECT_EQ(carry.carried_text("=Data!C2*2+B4"), "='Data'!C3*2+I8");
+
+  // The last row moved to the top: the first row moves down under it, and a corner past the
+  // sheet's end stays where it was.
+  EXPECT_TRUE(carried("=COUNTA(A1:A100)", "=COUNTA(A2:A100)", {"49>0", ""}));
+  EXPECT_FALSE(carried("=COUNTA(A1:A100)", "=COUNTA(A2:A51)", {"49>0", ""}));
+  EXPECT_FALSE(carried("=COUNTA(A1:A100)", "=COUNTA(A2:A92)", {"49>0", ""}));
+}
+
+// Two formulas of one relative form are compared at the cost of a scan, and give what comparing
+// the carried texts gives: a formula that kept its form where the lines it reads moved otherwise
+// than its cell reads other cells.
+TEST(FormulaCarry, EqualFormsAreJudgedAsTheCarriedTexts) {
+  std::uint32_t nr = 0, nc = 0;
+  const std::vector<std::uint32_t> rows = lines_after(50, "+2", nr), cols = lines_after(12, "+1", nc);
+  formula_carry::SheetRenames renames;
+  renames.add("Old", "New");
+  const formula_carry::Carrier carry({"S", "S", &renames}, formula_carry::Axis(rows, nr), formula_carry::Axis(cols, nc));
+  formula_carry::Scratch scratch;
+  const struct {
+    const char* old_text;
+    const char* new_text;
+    std::int64_t dr, dc;  // the cell's move; the texts have equal relative forms for it
+  } cases[] = {
+      {"=A2", "=A3", 1, 0},                     // re-pointed at the inserted row: A2 stays A2
+      {"=A1", "=A1", 0, 0},                     // above the insert, the cell too
+      {"=A4", "=A5", 1, 0},                     // below it, with the cell
+      {"=C5*$F$1", "=D6*$F$1", 1, 1},           // the absolute row stays, its column moves
+      {"=C5*$G$1", "=D6*$G$1", 1, 1},           // kept where the column insert moved it
+      {"=SUM(C2:C9)", "=SUM(D3:D10)", 1, 1},    // the insert lies inside: the range grows
+      {"=Other!B2", "=Other!B2", 1, 1},         // another sheet's cells stay
+      {"=Old!B2", "=Old!B2", 1, 1},             // a renamed sheet's name kept
+      {"=SUM(A:A)", "=SUM(B:B)", 0, 1},
+      {"=A100", "=B101", 1, 1},                 // past the end
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(carry.same_moved(c.old_text, c.new_text, true, c.dr, c.dc, scratch),
+              carry.same(c.old_text, c.new_text, scratch))
+        << c.old_text << " -> " << c.new_text;
+  EXPECT_FALSE(carry.same_moved("=A2", "=A3", true, 1, 0, scratch));
+  EXPECT_TRUE(carry.same_moved("=A4", "=A5", true, 1, 0, scratch));
 }
 
 // The formula change an edit carries is told against what the spreadsheet would have written.

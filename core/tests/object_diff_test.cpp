@@ -72,10 +72,10 @@ TEST(ObjectDiff, NamedRangesFollowARenamedSheet) {
        {{"Data", "Amounts", "Data!$B$2:$B$13"}},
        {{"Sales", "Amounts", "Sales!$B$2:$B$14"}},
        {"NamedRangeChanged Sales!Amounts Data!$B$2:$B$13->Sales!$B$2:$B$14"}},
-      {"a reference left naming the old sheet",
+      {"a reference left naming the old sheet: the spreadsheet would have renamed it",
        {{"", "Old", "Data!$A$1"}},
        {{"", "Old", "Data!$A$1"}},
-       {}},
+       {"NamedRangeChanged Old Data!$A$1->Data!$A$1"}},
       {"a scoped name removed", {{"Data", "Gone", "Data!$A$1"}}, {}, {"NamedRangeRemoved Data!Gone"}},
       {"the same name scoped to another sheet", {{"Other", "Amounts", "Other!$A$1"}},
        {{"Sales", "Amounts", "Sales!$A$1"}}, {"NamedRangeRemoved Other!Amounts", "NamedRangeAdded Sales!Amounts"}},
@@ -94,7 +94,7 @@ TEST(ObjectDiff, NamedRangesFollowARenamedSheet) {
     for (const Name& n : c.new_names) add(new_wb, n);
     formula_carry::SheetRenames renames;
     renames.add("Data", "Sales");
-    Texts got = describe(object_diff::diff_named_ranges(old_wb, new_wb, pool, &renames), pool);
+    Texts got = describe(object_diff::diff_named_ranges(old_wb, new_wb, pool, {&renames, nullptr}), pool);
     Texts want = c.expected;
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
@@ -117,6 +117,7 @@ std::vector<ChartObject> charts_of(const std::vector<FixtureChart>& charts, Stri
     obj.sheet_id = c.sheet_id;
     obj.name = pool.intern(c.name);
     obj.content_hash = c.hash;
+    obj.layout_hash = c.hash;
     out.push_back(obj);
   }
   return out;
@@ -156,6 +157,56 @@ TEST(ObjectDiff, Charts) {
     old_wb.charts = charts_of(c.old_charts, pool);
     new_wb.charts = charts_of(c.new_charts, pool);
     EXPECT_EQ(describe(object_diff::diff_charts(old_wb, new_wb, pool), pool), c.expected) << c.what;
+  }
+}
+
+// Names and charts read through a sheet's pairing: a reference the spreadsheet rewrote when rows
+// were deleted is no change; one it would have rewritten but that was kept, or that was really
+// re-pointed, is.
+TEST(ObjectDiff, ReferencesCarriedThroughTheSheetsPairing) {
+  // Sheet S: row 17 (index 16) of 40 deleted.
+  std::vector<std::uint32_t> rows(40), cols(6);
+  for (std::uint32_t i = 0; i < 40; ++i) rows[i] = i < 16 ? i : i == 16 ? formula_carry::kGone : i - 1;
+  for (std::uint32_t i = 0; i < 6; ++i) cols[i] = i;
+  formula_carry::SheetPairings pairings;
+  pairings.add("S", rows, 39, cols, 6, {});
+  const object_diff::Carrying carrying{nullptr, &pairings};
+
+  const struct {
+    const char* old_ref;
+    const char* new_ref;
+    bool changed;
+  } cases[] = {
+      {"S!$B$2:$B$40", "S!$B$2:$B$39", false},
+      {"S!$B$2:$B$40", "S!$B$2:$B$40", true},
+      {"S!$B$2:$B$40", "S!$B$3:$B$39", true},
+      {"S!$B$20", "S!$B$19", false},
+      {"'S'!$C$30", "S!$C$29", false},
+  };
+  for (const auto& c : cases) {
+    StringPool pool;
+    Workbook old_wb, new_wb;
+    old_wb.named_ranges.push_back({std::nullopt, pool.intern("N"), pool.intern(c.old_ref)});
+    new_wb.named_ranges.push_back({std::nullopt, pool.intern("N"), pool.intern(c.new_ref)});
+    const auto chart = [&](const char* ref, u128 content) {
+      ChartObject obj;
+      obj.sheet = pool.intern("S");
+      obj.name = pool.intern("C");
+      obj.content_hash = content;
+      obj.layout_hash = 5;
+      obj.formulas = {"S!$A$1", ref};
+      return obj;
+    };
+    old_wb.charts.push_back(chart(c.old_ref, 1));
+    new_wb.charts.push_back(chart(c.new_ref, 2));
+    const Texts names = describe(object_diff::diff_named_ranges(old_wb, new_wb, pool, carrying), pool);
+    EXPECT_EQ(names.size(), c.changed ? 1u : 0u) << c.old_ref << " -> " << c.new_ref;
+    EXPECT_EQ(describe(object_diff::diff_charts(old_wb, new_wb, pool, carrying), pool),
+              c.changed ? Texts{"ChartChanged S/C"} : Texts{})
+        << c.old_ref << " -> " << c.new_ref;
+    // The rest of the chart changed: changed, however its references read.
+    new_wb.charts[0].layout_hash = 6;
+    EXPECT_EQ(describe(object_diff::diff_charts(old_wb, new_wb, pool, carrying), pool), Texts{"ChartChanged S/C"});
   }
 }
 

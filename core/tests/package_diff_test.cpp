@@ -353,7 +353,7 @@ struct WorkbookFixture {
       chart.sheet = pool.intern("S");
       chart.sheet_id = 1;
       chart.name = pool.intern("C");
-      chart.content_hash = chart_hash;
+      chart.content_hash = chart.layout_hash = chart_hash;
       pkg.workbook.charts.push_back(chart);
     }
     if (!vba_code.empty()) pkg.vba_modules = std::vector<VbaModule>{{pool.intern("M"), 0, vba_code}};
@@ -707,7 +707,10 @@ TEST(WorkbookPackageDiff, FormulasCompareAsTheSpreadsheetShowsThem) {
       {"a row inserted among the formulas", base, with_record_at(base, 4), {"RowAdded S/row 5"}},
       {"a row inserted below the formulas", base, with_record_at(base, 9), {"RowAdded S/row 10"}},
       {"a row inserted into filled-down totals", base_shared, with_record_at(base_shared, 4), {"RowAdded S/row 5"}},
-      {"a row inserted into a running total", running, with_record_at(running, 4), {"RowAdded S/row 5"}},
+      // The spreadsheet would have kept the total below reading the row above the insert; it reads
+      // the inserted row's total now, as re-pointed by hand.
+      {"a row inserted into a running total", running, with_record_at(running, 4),
+       {"CellEdited S!E7", "RowAdded S/row 5"}},
       {"a row inserted beside absolute references", rated, with_record_at(rated, 4), {"RowAdded S/row 5"}},
       // The sum's range grew with the insert, as the spreadsheet rewrote it.
       {"a row inserted into a summed range", summed, with_record_at(summed, 4), {"RowAdded S/row 5"}},

@@ -27,7 +27,8 @@ constexpr std::uint64_t kMaxLineCells = std::uint64_t{1} << 22;
 constexpr std::size_t kMaxMisreadRows = 16;
 constexpr std::uint64_t kMaxTurnWeighs = std::uint64_t{1} << 20;
 
-// A run of added lines [u, v) of the new side and how far it may slide up and down.
+// A run of added lines [u, v) of the new side (or of removed lines of the old side) and how far it
+// may slide up and down.
 struct Run {
   std::uint32_t u = 0, v = 0, up = 0, down = 0;
 };
@@ -53,14 +54,18 @@ class Slider {
 
   void run() {
     std::vector<Run> row_runs = runs(true), col_runs = runs(false);
+    std::vector<Run> row_gone = removed_runs(true), col_gone = removed_runs(false);
     std::vector<Source> row_sources = sources(true), col_sources = sources(false);
-    if (row_runs.empty() && col_runs.empty() && row_sources.empty() && col_sources.empty()) {
+    if (row_runs.empty() && col_runs.empty() && row_gone.empty() && col_gone.empty() && row_sources.empty() &&
+        col_sources.empty()) {
       rotate_rows();
       return;
     }
-    if (!collect(reach(true, row_runs, row_sources), reach(false, col_runs, col_sources))) return;
+    if (!collect(reach(true, row_runs, row_gone, row_sources), reach(false, col_runs, col_gone, col_sources))) return;
     for (const Run& r : row_runs) place(true, r);
     for (const Run& r : col_runs) place(false, r);
+    for (const Run& r : row_gone) place_removed(true, r);
+    for (const Run& r : col_gone) place_removed(false, r);
     for (const Source& m : row_sources) place_source(true, m);
     for (const Source& m : col_sources) place_source(false, m);
   }
@@ -71,21 +76,29 @@ class Slider {
     return static_cast<std::uint32_t>(rows ? new_.rows.size() : new_.col_meta.size());
   }
 
-  // Whether lines i and j of one side hold the same cells, charged to the line budget.
+  // Whether two cells hold the same value and both a formula or neither: which of two such lines
+  // pairs where is for the formulas to tell (a row whose formula reads past an inserted twin
+  // differs from the twin by its formula alone).
+  static bool alike(const Cell* a, const Cell* b) {
+    const bool a_empty = a == nullptr || a->is_empty(), b_empty = b == nullptr || b->is_empty();
+    if (a_empty || b_empty) return a_empty == b_empty;
+    const std::optional<CellValue> x = a->value(), y = b->value();
+    return a->has_formula() == b->has_formula() && x.has_value() == y.has_value() && (!x || CellValue::eq(*x, *y));
+  }
+  // Whether lines i and j of one side hold alike cells, charged to the line budget.
   bool same_lines(const GridView& side, bool rows, std::uint32_t i, std::uint32_t j) {
     if (rows) {
       const RowView a = side.rows[i], b = side.rows[j];
       if (a.size() != b.size()) return false;
       if (!charge(a.size())) return false;
       for (std::size_t k = 0; k < a.size(); ++k)
-        if (a[k].col != b[k].col || !(*a[k].cell == *b[k].cell)) return false;
+        if (a[k].col != b[k].col || !alike(a[k].cell, b[k].cell)) return false;
       return true;
     }
-    if (side.col_meta[i].signature != side.col_meta[j].signature) return false;
     const Grid& g = *side.grid;
     if (!charge(g.nrows)) return false;
     for (std::uint32_t r = 0; r < g.nrows; ++r)
-      if (!grid_primitives::cells_content_equal(g.get(r, i), g.get(r, j))) return false;
+      if (!alike(g.get(r, i), g.get(r, j))) return false;
     return true;
   }
   bool charge(std::uint64_t cells) {
@@ -184,12 +197,41 @@ class Slider {
     return out;
   }
 
+  // The runs of removed lines of one axis that can slide among equal old lines, with how far: which
+  // of equal lines was deleted is for the formulas that read them to tell.
+  std::vector<Run> removed_runs(bool rows) {
+    std::vector<Run> out;
+    const AxisPairing& p = axis(rows);
+    const auto n = static_cast<std::uint32_t>(p.old_to_new.size());
+    if (n != (rows ? old_.rows.size() : old_.col_meta.size()) || !s_.rects.empty()) return out;
+    for (std::uint32_t i = 0; i < n && out.size() < kMaxRuns;) {
+      if (p.old_to_new[i] != kUnpaired) {
+        ++i;
+        continue;
+      }
+      Run r{i, i, 0, 0};
+      while (r.v < n && p.old_to_new[r.v] == kUnpaired) ++r.v;
+      i = r.v;
+      bool removed = true;
+      for (std::uint32_t k = r.u; k < r.v && removed; ++k) removed = !axis_pairing::in_extent(p, k, true);
+      if (!removed) continue;
+      std::tie(r.up, r.down) =
+          slide_room(old_, rows, r.u, r.v, n, [&](std::uint32_t line) { return old_slidable(rows, line); });
+      if (r.up > 0 || r.down > 0) out.push_back(r);
+    }
+    return out;
+  }
+
   // Per new line of one axis, whether a slide may give it another partner.
-  std::vector<std::uint8_t> reach(bool rows, const std::vector<Run>& runs, const std::vector<Source>& sources) {
+  std::vector<std::uint8_t> reach(bool rows, const std::vector<Run>& runs, const std::vector<Run>& gone,
+                                  const std::vector<Source>& sources) {
     std::vector<std::uint8_t> out(length(rows), 0);
     for (const Run& r : runs)
       for (std::uint32_t i = r.u - r.up; i < r.v + r.down; ++i) out[i] = 1;
     const AxisPairing& p = axis(rows);
+    for (const Run& r : gone)
+      for (std::uint32_t o = r.u - r.up; o < r.v + r.down; ++o)
+        if (const std::uint32_t n = p.old_to_new[o]; n < out.size()) out[n] = 1;
     for (const Source& m : sources) {
       const alignment::BlockMove& b = p.moves[m.move];
       for (std::uint32_t o = b.src_start - m.up; o < b.src_start + b.len + m.down; ++o)
@@ -224,8 +266,9 @@ class Slider {
     const std::uint32_t o = row_to_old[r], oc = col_to_old[c];
     if (o == kUnpaired || oc == kUnpaired) return Verdict::Same;
     const Cell* old_cell = old_.grid->get(o, oc);
-    if (grid_primitives::cells_content_equal(old_cell, cell)) return Verdict::Same;
-    if (grid_primitives::carried_same(carry, pool_, old_cell, cell, scratch_)) return Verdict::Carried;
+    if (grid_primitives::carried_equal(carry, pool_, old_cell, cell, std::int64_t{r} - o, std::int64_t{c} - oc,
+                                       scratch_))
+      return grid_primitives::cells_content_equal(old_cell, cell) ? Verdict::Same : Verdict::Carried;
     const bool formulas = old_cell != nullptr && old_cell->has_formula();
     return formulas && old_cell->value() == cell->value() ? Verdict::Misread : Verdict::Other;
   }
@@ -235,19 +278,21 @@ class Slider {
                                   formula_carry::Axis(cols, static_cast<std::uint32_t>(new_.col_meta.size())));
   }
 
-  // The pairing of one axis with run r slid by d lines (up when negative).
-  static void slide(std::vector<std::uint32_t>& old_to_new, std::vector<std::uint32_t>& new_to_old, const Run& r,
+  // The pairing of one axis with run r slid by d lines (up when negative). The run lies on the side
+  // `partner` is indexed by; `back` is the other side's list (old_to_new and new_to_old for a run of
+  // added lines, the other way round for removed ones).
+  static void slide(std::vector<std::uint32_t>& back, std::vector<std::uint32_t>& partner, const Run& r,
                     std::int64_t d) {
-    // The window of new lines the slide rearranges, its partners in order, and where they land.
+    // The window of the run's side the slide rearranges, its partners in order, and where they land.
     const std::uint32_t lo = d < 0 ? r.u - static_cast<std::uint32_t>(-d) : r.u;
     const std::uint32_t hi = d < 0 ? r.v : r.v + static_cast<std::uint32_t>(d);
     std::vector<std::uint32_t> partners;
     for (std::uint32_t n = lo; n < hi; ++n)
-      if (new_to_old[n] != kUnpaired) partners.push_back(new_to_old[n]), new_to_old[n] = kUnpaired;
+      if (partner[n] != kUnpaired) partners.push_back(partner[n]), partner[n] = kUnpaired;
     const std::uint32_t first = d < 0 ? hi - static_cast<std::uint32_t>(partners.size()) : lo;
     for (std::size_t k = 0; k < partners.size(); ++k) {
-      new_to_old[first + k] = partners[k];
-      old_to_new[partners[k]] = first + static_cast<std::uint32_t>(k);
+      partner[first + k] = partners[k];
+      back[partners[k]] = first + static_cast<std::uint32_t>(k);
     }
   }
 
@@ -303,6 +348,24 @@ class Slider {
     }
   }
 
+  // Slides run r of removed lines of one axis to the place told in the fewest operations: the old
+  // lines it passes keep their partners in order.
+  void place_removed(bool rows, const Run& r) {
+    AxisPairing& p = axis(rows);
+    const std::int64_t best_d = best_slide(
+        rows, r.up, r.down, [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
+          slide(n2o, o2n, r, d);
+        });
+    if (best_d == 0) return;
+    slide(p.new_to_old, p.old_to_new, r, best_d);
+    // The new lines whose partners changed are compared cell by cell.
+    if (!rows) return;
+    const std::uint32_t lo = best_d < 0 ? r.u - static_cast<std::uint32_t>(-best_d) : r.u;
+    const std::uint32_t hi = best_d < 0 ? r.v : r.v + static_cast<std::uint32_t>(best_d);
+    for (std::uint32_t o = lo; o < hi; ++o)
+      if (const std::uint32_t n = p.old_to_new[o]; n < s_.row_same.size()) s_.row_same[n] = 0;
+  }
+
   // The pairing of one axis with the source of move m slid by d lines (up when negative): the
   // block's lines keep their places in the new sheet, the old lines it passes keep theirs in order.
   static void slide_source(std::vector<std::uint32_t>& old_to_new, std::vector<std::uint32_t>& new_to_old,
@@ -353,13 +416,8 @@ class Slider {
   bool alike(const GridView& a, std::uint32_t i, const GridView& b, std::uint32_t j) {
     const RowView x = a.rows[i], y = b.rows[j];
     if (x.size() != y.size() || !charge(x.size())) return false;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-      const Cell& c = *x[k].cell;
-      const Cell& d = *y[k].cell;
-      if (x[k].col != y[k].col || c.has_formula() != d.has_formula()) return false;
-      const std::optional<CellValue> v = c.value(), w = d.value();
-      if (v.has_value() != w.has_value() || (v && !CellValue::eq(*v, *w))) return false;
-    }
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (x[k].col != y[k].col || !alike(x[k].cell, y[k].cell)) return false;
     return true;
   }
 

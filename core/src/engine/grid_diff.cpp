@@ -62,64 +62,118 @@ std::expected<void, DiffError> emit_structure_moves(EmitContext& ctx, const Shee
   return {};
 }
 
-// Views, the sheet's structure, its moves, then every paired cell; the search road for sheets
-// with nothing in common to build a structure on.
-std::expected<void, DiffError> diff_in_full(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid) {
+// The full road, planned: views, then the sheet's structure; the search road for sheets with
+// nothing in common to build a structure on.
+void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   HardeningController& controller = ctx.controller;
-  auto [old_view, new_view] = build_grid_views_in_parallel(old_grid, new_grid, ctx.config, &controller.deadline());
-  if (controller.deadline_passed(ctx.warnings)) return {};
-  SheetDiffState state{ctx, old_grid, new_grid, old_view, new_view};
+  auto [old_view, new_view] =
+      build_grid_views_in_parallel(*plan.old_grid, *plan.new_grid, ctx.config, &controller.deadline());
+  if (controller.deadline_passed(ctx.warnings)) return;
+  plan.old_view.emplace(std::move(old_view));
+  plan.new_view.emplace(std::move(new_view));
 
   controller.progress("move_detection", 0.0f);
   const formula_carry::Texts texts{ctx.pool, ctx.names};
-  if (std::optional<SheetStructure> structure =
-          structure::align_sheet(old_view, new_view, ctx.config, &controller.deadline(), nullptr, &texts)) {
-    formula_slides::slide_toward_formulas(*structure, old_view, new_view, ctx.pool, ctx.names);
+  plan.structure =
+      structure::align_sheet(*plan.old_view, *plan.new_view, ctx.config, &controller.deadline(), nullptr, &texts);
+  if (plan.structure) {
+    formula_slides::slide_toward_formulas(*plan.structure, *plan.old_view, *plan.new_view, ctx.pool, ctx.names);
     controller.progress("move_detection", 1.0f);
-    // A sink that keeps every operation is told how many come, so that it sizes its list once:
-    // as counted when the readings were weighed, else by one walk of the counting residual.
-    if (ctx.sink.keeps_ops())
-      ctx.sink.expect(structure->report_size ? *structure->report_size
-                                             : residual::report_size(old_view, new_view, ctx.config, *structure,
-                                                                     &controller.deadline()));
-    if (auto e = emit_structure_moves(ctx, *structure); !e) return e;
-    // A structure settled at the deadline tells its moves; the cells are left, the report marked
-    // cut short.
-    if (controller.deadline_passed(ctx.warnings)) return {};
-    controller.progress("alignment", 1.0f);
-    return residual::diff_paired_residual(state, *structure);
+    plan.road = Road::Structure;
+    return;
   }
-  if (controller.deadline_passed(ctx.warnings)) return {};
-  return search_road::diff_without_structure(state);
+  if (controller.deadline_passed(ctx.warnings)) return;
+  plan.road = Road::Search;
 }
 
 // The road of a sheet pair whose extents end at their last cells.
-std::expected<void, DiffError> diff_used_extents(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid) {
+void plan_used_extents(EmitContext& ctx, SheetPlan& plan) {
   const DiffConfig& config = ctx.config;
   HardeningController& controller = ctx.controller;
   std::vector<std::string>& warnings = ctx.warnings;
-  const StringId sheet = ctx.sheet;
-  const StringPool& pool = ctx.pool;
+  const Grid& old_grid = *plan.old_grid;
+  const Grid& new_grid = *plan.new_grid;
   const bool same_extent = old_grid.nrows == new_grid.nrows && old_grid.ncols == new_grid.ncols;
-  if (controller.deadline_passed(warnings)) return {};
+  if (controller.deadline_passed(warnings)) return;
 
-  const std::string label = "sheet '" + std::string(pool.resolve(sheet)) + "'";
-  if (controller.exceeds_memory_budget(sheet_memory_estimate(old_grid, new_grid), label, warnings))
-    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
+  const std::string label = "sheet '" + std::string(ctx.pool.resolve(ctx.sheet)) + "'";
+  if (controller.exceeds_memory_budget(sheet_memory_estimate(old_grid, new_grid), label, warnings)) {
+    plan.road = Road::Positional;
+    return;
+  }
 
   const PreflightDecision preflight =
       preflight::preflight_decision_from_grids(old_grid, new_grid, config, &controller.deadline());
   // A preflight cut short at the deadline decided nothing.
-  if (controller.deadline_passed(warnings)) return {};
+  if (controller.deadline_passed(warnings)) return;
   if (const auto* near = std::get_if<PreflightDecision::NearIdentical>(&preflight.decision)) {
-    if (!same_extent) return grid_primitives::diff_positional(ctx, old_grid, new_grid);
-    const std::vector<std::uint32_t> widened =
-        preflight::rows_with_context(near->changed_rows, config.context_rows, old_grid.nrows);
-    return grid_primitives::diff_positional_rows(ctx, old_grid, new_grid, widened);
+    if (!same_extent) {
+      plan.road = Road::Positional;
+      return;
+    }
+    plan.changed_rows = preflight::rows_with_context(near->changed_rows, config.context_rows, old_grid.nrows);
+    plan.road = Road::ChangedRows;
+    return;
   }
-  if (std::holds_alternative<PreflightDecision::Dissimilar>(preflight.decision))
-    return grid_primitives::diff_positional(ctx, old_grid, new_grid);
-  return diff_in_full(ctx, old_grid, new_grid);
+  if (std::holds_alternative<PreflightDecision::Dissimilar>(preflight.decision)) {
+    plan.road = Road::Positional;
+    return;
+  }
+  plan_in_full(ctx, plan);
+}
+
+// The structure road: its moves, before anything else of the sheet, then every paired cell.
+std::expected<void, DiffError> emit_structure(EmitContext& ctx, SheetPlan& plan) {
+  HardeningController& controller = ctx.controller;
+  const SheetStructure& structure = *plan.structure;
+  // A sink that keeps every operation is told how many come, so that it sizes its list once:
+  // as counted when the readings were weighed, else by one walk of the counting residual.
+  if (ctx.sink.keeps_ops()) {
+    const formula_carry::Texts texts{ctx.pool, ctx.names};
+    ctx.sink.expect(structure.report_size ? *structure.report_size
+                                          : residual::report_size(*plan.old_view, *plan.new_view, ctx.config,
+                                                                  structure, &controller.deadline(), &texts));
+  }
+  if (auto e = emit_structure_moves(ctx, structure); !e) return e;
+  // A structure settled at the deadline tells its moves; the cells are left, the report marked
+  // cut short.
+  if (controller.deadline_passed(ctx.warnings)) return {};
+  controller.progress("alignment", 1.0f);
+  SheetDiffState state{ctx, *plan.old_grid, *plan.new_grid, *plan.old_view, *plan.new_view};
+  return residual::diff_paired_residual(state, structure);
+}
+
+// The roads that compare cells where they stand judge a formula whose references into another
+// sheet (or under a renamed sheet's name) the spreadsheet would have rewritten, but that reads as
+// it did, as changed: it now reads other cells. Only cells that compare equal are looked at (the
+// roads told the others), in row order.
+std::expected<void, DiffError> emit_stale_references(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid) {
+  const formula_carry::SheetNames& names = ctx.names;
+  const bool others_moved = names.sheets != nullptr && !names.sheets->empty();
+  const bool renamed = names.renames != nullptr && !names.renames->empty();
+  if ((!others_moved && !renamed) || ctx.carry == nullptr || ctx.controller.aborted()) return {};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stale;
+  formula_carry::Scratch scratch;
+  const bool walked = new_grid.for_each_cell(
+      [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+        const std::optional<StringId> f = cell.formula();
+        if (!f) return;
+        const std::string_view text = ctx.pool.resolve(*f);
+        if (text.find('!') == std::string_view::npos) return;
+        const Cell* old_cell = old_grid.get(r, c);
+        if (!grid_primitives::cells_content_equal(old_cell, &cell)) return;
+        if (!ctx.carry->same_moved(text, text, true, 0, 0, scratch)) stale.emplace_back(r, c);
+      },
+      &ctx.controller.deadline());
+  if (!walked) {
+    (void)ctx.controller.deadline_passed(ctx.warnings);
+    return {};
+  }
+  std::sort(stale.begin(), stale.end());
+  for (const auto& [r, c] : stale)
+    if (auto e = grid_primitives::emit_cell_edit(ctx, r, c, old_grid.get(r, c), new_grid.get(r, c), 0, 0); !e)
+      return e;
+  return {};
 }
 
 }  // namespace
@@ -147,20 +201,15 @@ std::expected<void, DiffError> diff_beyond_alignment_limits(EmitContext& ctx, co
   return grid_primitives::diff_positional(ctx, old_grid, new_grid);
 }
 
-std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
-                                          const DiffConfig& config, const StringPool& pool, DiffSink& sink,
-                                          std::uint64_t& op_count, std::vector<std::string>& warnings,
-                                          FormulaCache& formula_cache, HardeningController& controller,
-                                          formula_carry::SheetNames names) {
-  // Without names the sheet kept the one it has now.
-  if (names.old_name.empty() && names.new_name.empty()) names.old_name = names.new_name = pool.resolve(sheet);
-  // Compared position by position, a formula is carried only through the renames; a pairing of
-  // rows and columns carries it further while its cells are compared.
-  const formula_carry::Carrier in_place(names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),
-                                        formula_carry::Axis::in_place(old_grid.ncols, new_grid.ncols));
-  EmitContext ctx{pool, config, formula_cache, sink, op_count, warnings, controller, sheet, names, &in_place};
-  if (old_grid.nrows == 0 && new_grid.nrows == 0) return {};
-  if (controller.check_timeout(warnings)) return {};
+std::unique_ptr<SheetPlan> plan_grids(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid) {
+  auto plan = std::make_unique<SheetPlan>();
+  plan->old_grid = &old_grid;
+  plan->new_grid = &new_grid;
+  const DiffConfig& config = ctx.config;
+  HardeningController& controller = ctx.controller;
+  std::vector<std::string>& warnings = ctx.warnings;
+  if (old_grid.nrows == 0 && new_grid.nrows == 0) return plan;
+  if (controller.check_timeout(warnings)) return plan;
   // Each pass below walks every stored cell and stops at the deadline; what a pass cut short read
   // is dropped here, the pair ending unfinished.
   const Deadline* deadline = &controller.deadline();
@@ -172,32 +221,95 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
       !beyond_alignment_limits(std::max(old_grid.nrows, new_grid.nrows), std::max(old_grid.ncols, new_grid.ncols),
                                config) &&
       grids_non_blank_cells_equal(old_grid, new_grid, deadline))
-    return {};
-  if (controller.deadline_passed(warnings)) return {};
+    return plan;
+  if (controller.deadline_passed(warnings)) return plan;
   // A sheet's lines are those up to its last cell: a `dimension` naming the whole sheet, or cells
   // written empty far out, neither push a sheet past the alignment limits nor tell two sheets of
   // the same cells apart.
   const grid_extent::Extent old_used = grid_extent::used_extent(old_grid, deadline);
   const grid_extent::Extent new_used = grid_extent::used_extent(new_grid, deadline);
-  if (controller.deadline_passed(warnings)) return {};
-  const std::uint32_t rows = std::max(old_used.rows, new_used.rows);
-  const std::uint32_t cols = std::max(old_used.cols, new_used.cols);
-  if (beyond_alignment_limits(rows, cols, config))
-    return diff_beyond_alignment_limits(ctx, old_grid, new_grid, rows, cols);
+  if (controller.deadline_passed(warnings)) return plan;
+  plan->rows = std::max(old_used.rows, new_used.rows);
+  plan->cols = std::max(old_used.cols, new_used.cols);
+  if (beyond_alignment_limits(plan->rows, plan->cols, config)) {
+    plan->road = Road::BeyondLimits;
+    return plan;
+  }
 
-  if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid, deadline)) return {};
+  if (old_used == new_used && grids_non_blank_cells_equal(old_grid, new_grid, deadline)) return plan;
   // Past its last cell a sheet holds nothing to compare: empty lines there would pair with lines
   // of the other sheet or stand unpaired, and report as added or removed.
   const auto fits = [](const Grid& g, grid_extent::Extent used) {
     return g.nrows == used.rows && g.ncols == used.cols;
   };
-  if (!fits(old_grid, old_used) || !fits(new_grid, new_used)) {
-    std::optional<Grid> old_trimmed, new_trimmed;
-    if (!fits(old_grid, old_used)) old_trimmed.emplace(grid_extent::trimmed(old_grid, old_used, deadline));
-    if (!fits(new_grid, new_used)) new_trimmed.emplace(grid_extent::trimmed(new_grid, new_used, deadline));
-    return diff_used_extents(ctx, old_trimmed ? *old_trimmed : old_grid, new_trimmed ? *new_trimmed : new_grid);
+  if (!fits(old_grid, old_used)) {
+    plan->old_trimmed = std::make_unique<Grid>(grid_extent::trimmed(old_grid, old_used, deadline));
+    plan->old_grid = plan->old_trimmed.get();
   }
-  return diff_used_extents(ctx, old_grid, new_grid);
+  if (!fits(new_grid, new_used)) {
+    plan->new_trimmed = std::make_unique<Grid>(grid_extent::trimmed(new_grid, new_used, deadline));
+    plan->new_grid = plan->new_trimmed.get();
+  }
+  plan_used_extents(ctx, *plan);
+  return plan;
+}
+
+std::expected<void, DiffError> emit_plan(EmitContext& ctx, SheetPlan& plan) {
+  // Without names the sheet kept the one it has now.
+  if (ctx.names.old_name.empty() && ctx.names.new_name.empty())
+    ctx.names.old_name = ctx.names.new_name = ctx.pool.resolve(ctx.sheet);
+  const Grid& old_grid = *plan.old_grid;
+  const Grid& new_grid = *plan.new_grid;
+  // Compared position by position, a formula is carried only through the renames and the other
+  // sheets' pairings; a pairing of rows and columns carries it further while its cells are compared.
+  const formula_carry::Carrier in_place(ctx.names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),
+                                        formula_carry::Axis::in_place(old_grid.ncols, new_grid.ncols));
+  const formula_carry::Carrier* outer = std::exchange(ctx.carry, &in_place);
+  std::expected<void, DiffError> result;
+  switch (plan.road) {
+    case Road::Nothing: break;
+    case Road::BeyondLimits:
+      result = diff_beyond_alignment_limits(ctx, old_grid, new_grid, plan.rows, plan.cols);
+      break;
+    case Road::Positional: result = grid_primitives::diff_positional(ctx, old_grid, new_grid); break;
+    case Road::ChangedRows:
+      result = grid_primitives::diff_positional_rows(ctx, old_grid, new_grid, plan.changed_rows);
+      break;
+    case Road::Structure: result = emit_structure(ctx, plan); break;
+    case Road::Search: {
+      SheetDiffState state{ctx, old_grid, new_grid, *plan.old_view, *plan.new_view};
+      result = search_road::diff_without_structure(state);
+      break;
+    }
+  }
+  if (result && plan.road != Road::Structure && plan.road != Road::Search)
+    result = emit_stale_references(ctx, old_grid, new_grid);
+  ctx.carry = outer;
+  return result;
+}
+
+void add_pairing(const SheetPlan& plan, std::string_view old_name, formula_carry::SheetPairings& out) {
+  if (plan.road != Road::Structure || !plan.structure) return;
+  const SheetStructure& s = *plan.structure;
+  std::vector<formula_carry::Cut> cuts;
+  cuts.reserve(s.rects.size());
+  for (const RectBlockMove& m : s.rects)
+    cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
+                    m.dst_start_col});
+  out.add(old_name, s.rows.old_to_new, plan.new_grid->nrows, s.cols.old_to_new, plan.new_grid->ncols,
+          std::move(cuts));
+}
+
+std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
+                                          const DiffConfig& config, const StringPool& pool, DiffSink& sink,
+                                          std::uint64_t& op_count, std::vector<std::string>& warnings,
+                                          FormulaCache& formula_cache, HardeningController& controller,
+                                          formula_carry::SheetNames names) {
+  // Without names the sheet kept the one it has now.
+  if (names.old_name.empty() && names.new_name.empty()) names.old_name = names.new_name = pool.resolve(sheet);
+  EmitContext ctx{pool, config, formula_cache, sink, op_count, warnings, controller, sheet, names, nullptr};
+  const std::unique_ptr<SheetPlan> plan = plan_grids(ctx, old_grid, new_grid);
+  return emit_plan(ctx, *plan);
 }
 
 }  // namespace quorvane::engine::grid_diff

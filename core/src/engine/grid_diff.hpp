@@ -7,12 +7,18 @@
 // with its partner (engine::move_mask::diff_paired_residual). Sheets with no row or no column in
 // common have no structure to build on and take engine::search_road instead.
 //
+// The comparison runs in two halves: plan_grids decides the road and, on the full road, finds the
+// structure; emit_plan emits. Between them the plan's pairing carries the references other sheets,
+// names and charts hold into the sheet, so that every pairing of a workbook is known before any
+// of its formulas is judged.
+//
 // Also here: the side-by-side build of the two views. Nothing here depends on hash seeds or on the
 // pool's size.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +28,7 @@
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
 #include "core/src/engine/hardening.hpp"
+#include "core/src/engine/structure.hpp"
 #include "core/src/formula.hpp"
 #include "core/src/grid_view.hpp"
 #include "core/src/sink.hpp"
@@ -32,6 +39,47 @@
 namespace quorvane {
 
 namespace engine::grid_diff {
+
+// How a sheet pair is compared, decided before anything is emitted.
+enum class Road : std::uint8_t {
+  Nothing,        // nothing to emit: empty or identical sheets, or the deadline passed
+  BeyondLimits,   // past the alignment limits: by the configured behaviour, then position by position
+  Positional,     // position by position (over the memory budget, dissimilar, near-identical resized)
+  ChangedRows,    // near-identical sheets of one extent: the changed rows and their context
+  Structure,      // the views and the structure found, its moves then every paired cell
+  Search,         // the views, but nothing in common to build a structure on
+};
+
+// A sheet pair's comparison up to its first operation: the grids compared (trimmed to their used
+// extents where they reach past them), the road, and what the road found. Owns the trimmed grids
+// and the views, which borrow them, so a plan is not moved once made.
+struct SheetPlan {
+  SheetPlan() = default;
+  SheetPlan(const SheetPlan&) = delete;
+  SheetPlan& operator=(const SheetPlan&) = delete;
+
+  Road road = Road::Nothing;
+  const Grid* old_grid = nullptr;
+  const Grid* new_grid = nullptr;
+  std::unique_ptr<Grid> old_trimmed, new_trimmed;
+  std::uint32_t rows = 0, cols = 0;        // the extents compared (BeyondLimits)
+  std::vector<std::uint32_t> changed_rows;  // ChangedRows: the rows and their context
+  std::optional<GridView> old_view, new_view;
+  std::optional<SheetStructure> structure;
+};
+
+// Decides how the pair is compared and, on the structure road, finds the structure. Emits
+// nothing; adds the warnings of limits and the deadline met on the way.
+std::unique_ptr<SheetPlan> plan_grids(EmitContext& ctx, const Grid& old_grid, const Grid& new_grid);
+
+// Emits what the plan holds, formulas judged as the context's names carry them. Formulas whose
+// references into other sheets the spreadsheet would have rewritten are judged on the roads that
+// compare in place as well.
+std::expected<void, DiffError> emit_plan(EmitContext& ctx, SheetPlan& plan);
+
+// Adds the plan's pairing (its structure's, when it moved any line or cut any block) to `out`,
+// under the old sheet's name: what references into the sheet from elsewhere are carried by.
+void add_pairing(const SheetPlan& plan, std::string_view old_name, formula_carry::SheetPairings& out);
 
 // Compares the grids of one sheet pair and emits its grid operations, all naming `sheet`. The
 // grids, configuration and pool are only read. Fails only with a sink error, or with

@@ -96,6 +96,15 @@ bool cells_content_equal(const Cell* old_cell, const Cell* new_cell);
 bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
                   const Cell* new_cell, formula_carry::Scratch& scratch);
 
+// Whether the new cell is the old one as the sheet pair's edit left it: equal as cells compare,
+// with a formula that the carrier carries to the new one's text (an equal relative form is not
+// enough: the lines it reads may have moved otherwise than the cell), or a formula the carrier
+// carries to a new text that differs (carried_same). The shifts are the cell's new position minus
+// its old one.
+bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
+                   const Cell* new_cell, std::int64_t row_shift, std::int64_t col_shift,
+                   formula_carry::Scratch& scratch);
+
 // How the formula changed between the two cells of the sheet `own_sheet`; the shifts are the
 // cell's new position minus its old one. With `carry`, a formula the carrier carries to the new
 // text is unchanged, and one it carries elsewhere is told against what it was carried to. Never

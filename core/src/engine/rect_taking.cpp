@@ -570,4 +570,54 @@ std::vector<RectBlockMove> take_rects(std::span<const RectBlockMove> candidates,
   return Taker(old_view, new_view, rows, cols, work).run(candidates);
 }
 
+bool widen_over_riding_formulas(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                const GridView& new_view, WorkBudget& work) {
+  const Grid& old_grid = *old_view.grid;
+  const Grid& new_grid = *new_view.grid;
+  // Whether the column `dc` columns right of the rectangle's first (left when negative) rides
+  // along: inside both sheets, in no other rectangle, its cells agree, one a formula at least.
+  const auto rides = [&](std::size_t k, std::int64_t dc) {
+    const RectBlockMove& m = rects[k];
+    const std::int64_t sc = std::int64_t{m.src_start_col} + dc, nc = std::int64_t{m.dst_start_col} + dc;
+    if (sc < 0 || nc < 0 || sc >= old_grid.ncols || nc >= new_grid.ncols) return false;
+    if (std::uint64_t{m.src_start_row} + m.src_row_count > old_grid.nrows ||
+        std::uint64_t{m.dst_start_row} + m.src_row_count > new_grid.nrows)
+      return false;
+    for (std::size_t j = 0; j < rects.size(); ++j) {
+      const RectBlockMove& o = rects[j];
+      if (j == k) continue;
+      const auto covers = [&](std::uint32_t row0, std::uint32_t col0, std::int64_t col, std::uint32_t top) {
+        return col >= col0 && col < std::int64_t{col0} + o.src_col_count && top < std::uint64_t{row0} + o.src_row_count &&
+               row0 < std::uint64_t{top} + m.src_row_count;
+      };
+      if (covers(o.src_start_row, o.src_start_col, sc, m.src_start_row) ||
+          covers(o.dst_start_row, o.dst_start_col, nc, m.dst_start_row))
+        return false;
+    }
+    if (!work.spend(m.src_row_count + 1)) return false;
+    bool formula = false;
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      const Cell* a = old_grid.get(m.src_start_row + i, static_cast<std::uint32_t>(sc));
+      const Cell* b = new_grid.get(m.dst_start_row + i, static_cast<std::uint32_t>(nc));
+      if (!cells_content_equal(a, b)) return false;
+      formula = formula || (b != nullptr && b->has_formula());
+    }
+    return formula;
+  };
+  bool grew = false;
+  for (std::size_t k = 0; k < rects.size(); ++k) {
+    while (rides(k, rects[k].src_col_count)) {
+      ++rects[k].src_col_count;
+      grew = true;
+    }
+    while (rides(k, -1)) {
+      --rects[k].src_start_col;
+      --rects[k].dst_start_col;
+      ++rects[k].src_col_count;
+      grew = true;
+    }
+  }
+  return grew;
+}
+
 }  // namespace quorvane::engine::rect_taking

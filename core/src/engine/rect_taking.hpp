@@ -42,4 +42,14 @@ bool drop_rects_explaining_nothing(std::vector<RectBlockMove>& rects, const Grid
 bool moves_on_paired_lines(const RectBlockMove& m, const GridView& old_view, const GridView& new_view,
                            const AxisPairing& rows, const AxisPairing& cols, WorkBudget& work);
 
+// Widens each rectangle over the columns beside it whose formulas ride along: a column of formulas
+// (a Total beside the cells it multiplies) whose cells agree at both places, on every row of the
+// rectangle, with a formula on one of them at least. Cut with the cells they read, such formulas
+// keep reading them; left behind, the spreadsheet would have rewritten them to read the cells at
+// their new place. A column a rectangle of its own already holds at either place is not taken.
+// Walks the columns tried, charged to `work` (out of it, they stay as they are). True when one
+// grew.
+bool widen_over_riding_formulas(std::vector<RectBlockMove>& rects, const GridView& old_view,
+                                const GridView& new_view, WorkBudget& work);
+
 }  // namespace quorvane::engine::rect_taking

@@ -54,21 +54,26 @@ class Residual {
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
   std::expected<void, DiffError> run(const Deadline* deadline = nullptr, const formula_carry::Texts* texts = nullptr) {
+    // Blocks cut and pasted carry the references that lie wholly inside them.
+    cuts_.reserve(rects_.size());
+    for (const RectBlockMove& m : rects_)
+      cuts_.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
+                       m.dst_start_col});
     if (ctx_ == nullptr) {
       if (texts == nullptr) {
         count_rows(deadline, nullptr, nullptr);
       } else {
         const formula_carry::Carrier carrier(texts->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
-                                             formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
+                                             formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols), cuts_);
         count_rows(deadline, &carrier, &texts->pool);
       }
       return unpaired_lines();
     }
     // The cells are compared, and their formulas told, under this pairing: a formula the
-    // spreadsheet rewrote through the sheet's edit is the same formula.
-    const formula_carry::Carrier carrier(
-        ctx_->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
-        formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
+    // spreadsheet rewrote through the sheet's edit is the same formula, and one it would have
+    // rewritten but that was kept reads other cells.
+    const formula_carry::Carrier carrier(ctx_->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
+                                         formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols), cuts_);
     const formula_carry::Carrier* outer = std::exchange(ctx_->carry, &carrier);
     auto result = emit_all(carrier);
     ctx_->carry = outer;
@@ -87,7 +92,7 @@ class Residual {
     for (std::uint32_t r = 0; r < rows; ++r) {
       if (ctx_->controller.check_timeout(ctx_->warnings)) return {};
       if (r % 64 == 0) progress(static_cast<float>(static_cast<double>(r) / rows));
-      if (known_same(r)) {
+      if (known_same(r, carrying)) {
         if (auto e = flush_replaced(); !e) return e;
         continue;
       }
@@ -210,10 +215,7 @@ class Residual {
       const Expected* want = ce == col ? &expected[i++] : nullptr;
       const Cell* have = ca == col ? actual[j++].cell : nullptr;
       if (want == nullptr && !compared(r, col)) continue;
-      if (cells_content_equal(want ? want->cell : nullptr, have)) continue;
-      if (carrying.carrier != nullptr && want != nullptr &&
-          grid_primitives::carried_same(*carrying.carrier, *carrying.pool, want->cell, have, *carrying.scratch))
-        continue;
+      if (want == nullptr ? cells_content_equal(nullptr, have) : same(*want, r, col, have, carrying)) continue;
       differing.push_back({col, want ? want->cell : nullptr, have, want ? want->old_row : row_new_to_old_[r],
                            want ? want->old_col : col_new_to_old_[col]});
     }
@@ -237,7 +239,7 @@ class Residual {
       formula_carry::Scratch scratch;
       const Carrying carrying{carrier, pool, &scratch};
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
-        if (known_same(r)) continue;
+        if (known_same(r, carrying)) continue;
         differing_in_row(r, expected, differing, carrying);
         counts[b] += replaced(r, differing.size()) ? 1 : differing.size();
       }
@@ -293,12 +295,33 @@ class Residual {
 
   // A row whose pairing says it holds its partner's cells in the paired columns, and that no
   // rectangle touches (as destination, or as source through its partner), has nothing to report
-  // unless it holds a cell in the extent: cells of added columns are never compared.
-  bool known_same(std::uint32_t r) const {
+  // unless it holds a cell in the extent (cells of added columns are never compared), or a formula
+  // that reads other cells than its partner's once carried.
+  bool known_same(std::uint32_t r, const Carrying& carrying) const {
     if (r >= row_same_.size() || !row_same_[r]) return false;
     const RowView row = s_.new_view.rows[r];
     if (row.size() > 0 && row[row.size() - 1].col >= col_new_extent_) return false;
-    return destinations_.at_row(r).empty() && sources_.at_row(row_new_to_old_[r]).empty();
+    if (!destinations_.at_row(r).empty() || !sources_.at_row(row_new_to_old_[r]).empty()) return false;
+    if (carrying.carrier == nullptr) return true;
+    const std::uint32_t old_row = row_new_to_old_[r];
+    for (const RowCell& c : row) {
+      if (!c.cell->formula()) continue;
+      const std::uint32_t old_col = col_new_to_old_[c.col];
+      if (old_col == kNone) continue;
+      const Expected want{c.col, s_.old_grid.get(old_row, old_col), old_row, old_col};
+      if (!same(want, r, c.col, c.cell, carrying)) return false;
+    }
+    return true;
+  }
+
+  // Whether the new cell at (r, col) is the cell the moves put there: equal as cells compare, and
+  // a formula carried through the pairing to the new one.
+  static bool same(const Expected& want, std::uint32_t r, std::uint32_t col, const Cell* have,
+                   const Carrying& carrying) {
+    if (carrying.carrier == nullptr) return cells_content_equal(want.cell, have);
+    return grid_primitives::carried_equal(*carrying.carrier, *carrying.pool, want.cell, have,
+                                          std::int64_t{r} - want.old_row, std::int64_t{col} - want.old_col,
+                                          *carrying.scratch);
   }
 
   // The grids and views compared.
@@ -313,6 +336,7 @@ class Residual {
   std::uint64_t counted_ = 0;
   std::span<const std::uint8_t> row_same_;
   std::span<const RectBlockMove> rects_;
+  std::vector<formula_carry::Cut> cuts_;
   // The rectangles covering each row: their sources on the old side, destinations on the new.
   RectIndex sources_{rects_, true, s_.old_grid.nrows};
   RectIndex destinations_{rects_, false, s_.new_grid.nrows};

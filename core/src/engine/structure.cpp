@@ -518,6 +518,14 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     if (rects)
       if (SheetStructure typed = s; std::erase_if(typed.rects, pushed_past_end) > 0)
         readings.push_back(std::move(typed));
+    // Each reading with its rectangles widened over the formulas that ride along with them: a
+    // Total left behind would read the cells at their new place. Weighed only where formulas are
+    // counted as carried.
+    if (texts != nullptr)
+      for (std::size_t k = 0, n = readings.size(); k < n; ++k)
+        if (SheetStructure widened = readings[k];
+            rect_taking::widen_over_riding_formulas(widened.rects, old_view, new_view, budget.cells))
+          readings.push_back(std::move(widened));
     std::optional<std::size_t> chosen;
     Told told;
     std::vector<Told> each;

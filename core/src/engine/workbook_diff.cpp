@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <tuple>
@@ -255,11 +256,36 @@ DiffReport report_from(const StringPool& pool, std::vector<DiffOp> ops, const Di
 
 std::expected<DiffReport, DiffError> collect(const Workbook& old_workbook, const Workbook& new_workbook,
                                              const StringPool& pool, const DiffConfig& config,
-                                             ProgressCallback* progress) {
+                                             ProgressCallback* progress, formula_carry::SheetPairings* pairings) {
   VecSink sink;
-  auto summary = diff_workbooks_to_sink(old_workbook, new_workbook, pool, config, sink, progress);
+  auto summary = diff_workbooks_to_sink(old_workbook, new_workbook, pool, config, sink, progress, pairings);
   if (!summary) return std::unexpected(summary.error());
   return report_from(pool, std::move(sink.ops), *summary);
+}
+
+// The old sheets, by their lower-cased names, that formulas of `grid` read, other than `own`
+// (lower-cased); empty once the deadline has passed.
+std::vector<std::string> sheets_read(const Grid& grid, const StringPool& pool, std::string_view own,
+                                     const Deadline* deadline) {
+  std::vector<std::string> names;
+  const bool walked = grid.for_each_cell(
+      [&](std::uint32_t, std::uint32_t, const Cell& cell) {
+        const std::optional<StringId> f = cell.formula();
+        if (!f) return;
+        const std::string_view text = pool.resolve(*f);
+        if (text.find('!') != std::string_view::npos) formula_carry::append_named_sheets(text, names);
+        // Most formulas of a sheet read the same few sheets: keep the list short as it grows.
+        if (names.size() > 64) {
+          std::ranges::sort(names);
+          names.erase(std::unique(names.begin(), names.end()), names.end());
+        }
+      },
+      deadline);
+  if (!walked) return {};
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::erase(names, own);
+  return names;
 }
 
 DiffReport report_or_warning(const StringPool& pool, std::expected<DiffReport, DiffError> result) {
@@ -312,7 +338,8 @@ formula_carry::SheetRenames sheet_renames(std::span<const SheetPair> pairs, cons
 
 std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old_workbook, const Workbook& new_workbook,
                                                              const StringPool& pool, const DiffConfig& config,
-                                                             DiffSink& sink, ProgressCallback* progress) {
+                                                             DiffSink& sink, ProgressCallback* progress,
+                                                             formula_carry::SheetPairings* pairings_out) {
   HardeningController controller(config, progress);
   std::vector<std::string> warnings;
   FormulaCache formula_cache;
@@ -333,27 +360,53 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
   const formula_carry::SheetRenames renames = sheet_renames(pairs, pool);
   controller.progress("parse", 1.0f);
 
+  formula_carry::SheetPairings own_pairings;
+  formula_carry::SheetPairings& pairings = pairings_out != nullptr ? *pairings_out : own_pairings;
   // Sheet-level operations bypass the operation limit but count toward it.
   const auto emit_sheet_op = [&](DiffOp op) -> std::expected<void, DiffError> {
     if (auto e = sink.emit(std::move(op)); !e) return e;
     op_count = saturating::add(op_count, std::uint64_t{1});
     return {};
   };
-  for (const SheetPair& pair : pairs) {
+  // The pairs of two sheets, by the old sheet's lower-cased name; and what each one's comparison
+  // planned, made when its turn comes or earlier, when a sheet before it reads it.
+  std::map<std::string, std::size_t, std::less<>> by_old_name;
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (pairs[k].old_sheet != nullptr && pairs[k].new_sheet != nullptr)
+      by_old_name.emplace(lowered_name(pool, *pairs[k].old_sheet), k);
+  std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans(pairs.size());
+  const auto context = [&](const SheetPair& pair) {
+    const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
+                                          &renames, &pairings};
+    return EmitContext{pool,       config, formula_cache, sink, op_count, warnings, controller, pair.new_sheet->name,
+                       names,      nullptr};
+  };
+  const auto plan = [&](std::size_t k) {
+    const SheetPair& pair = pairs[k];
+    EmitContext ctx = context(pair);
+    plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
+    grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
+  };
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const SheetPair& pair = pairs[k];
     if (controller.check_timeout(warnings)) break;
     if (pair.old_sheet != nullptr && pair.new_sheet != nullptr) {
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
+      // The sheets this one's formulas read are planned before it is judged.
+      if (by_old_name.size() > 1)
+        for (const std::string& name : sheets_read(a.grid, pool, lowered_name(pool, a), &controller.deadline()))
+          if (const auto it = by_old_name.find(name); it != by_old_name.end() && it->second > k && !plans[it->second])
+            plan(it->second);
+      if (!plans[k]) plan(k);
       // Any change of the name is a rename, one of letter case alone too; the sheet's operations
       // name it as it is now.
       if (a.name != b.name) {
         if (auto e = emit_sheet_op(DiffOp::SheetRenamed{b.name, a.name, b.name}); !e) return std::unexpected(e.error());
       }
-      const formula_carry::SheetNames names{pool.resolve(a.name), pool.resolve(b.name), &renames};
-      if (auto e = grid_diff::diff_grids(b.name, a.grid, b.grid, config, pool, sink, op_count, warnings, formula_cache,
-                                         controller, names);
-          !e)
-        return std::unexpected(e.error());
+      EmitContext ctx = context(pair);
+      const std::unique_ptr<grid_diff::SheetPlan> done = std::move(plans[k]);
+      if (auto e = grid_diff::emit_plan(ctx, *done); !e) return std::unexpected(e.error());
       if (controller.aborted()) break;
     } else if (pair.old_sheet != nullptr) {
       if (auto e = emit_sheet_op(DiffOp::SheetRemoved{pair.old_sheet->name}); !e) return std::unexpected(e.error());
@@ -365,25 +418,29 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
 }
 
 std::expected<DiffReport, DiffError> try_diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook,
-                                                        const StringPool& pool, const DiffConfig& config) {
-  return collect(old_workbook, new_workbook, pool, config, nullptr);
+                                                        const StringPool& pool, const DiffConfig& config,
+                                                        formula_carry::SheetPairings* pairings) {
+  return collect(old_workbook, new_workbook, pool, config, nullptr, pairings);
 }
 
 std::expected<DiffReport, DiffError> try_diff_workbooks_with_progress(const Workbook& old_workbook,
                                                                       const Workbook& new_workbook,
                                                                       const StringPool& pool, const DiffConfig& config,
-                                                                      ProgressCallback& progress) {
-  return collect(old_workbook, new_workbook, pool, config, &progress);
+                                                                      ProgressCallback& progress,
+                                                                      formula_carry::SheetPairings* pairings) {
+  return collect(old_workbook, new_workbook, pool, config, &progress, pairings);
 }
 
 DiffReport diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
-                          const DiffConfig& config) {
-  return report_or_warning(pool, try_diff_workbooks(old_workbook, new_workbook, pool, config));
+                          const DiffConfig& config, formula_carry::SheetPairings* pairings) {
+  return report_or_warning(pool, try_diff_workbooks(old_workbook, new_workbook, pool, config, pairings));
 }
 
 DiffReport diff_workbooks_with_progress(const Workbook& old_workbook, const Workbook& new_workbook,
-                                        const StringPool& pool, const DiffConfig& config, ProgressCallback& progress) {
-  return report_or_warning(pool, try_diff_workbooks_with_progress(old_workbook, new_workbook, pool, config, progress));
+                                        const StringPool& pool, const DiffConfig& config, ProgressCallback& progress,
+                                        formula_carry::SheetPairings* pairings) {
+  return report_or_warning(
+      pool, try_diff_workbooks_with_progress(old_workbook, new_workbook, pool, config, progress, pairings));
 }
 
 }  // namespace quorvane::engine::workbook_diff

@@ -61,25 +61,32 @@ formula_carry::SheetRenames sheet_renames(std::span<const SheetPair> pairs, cons
 
 // Calls DiffSink::begin once with the pool's whole string table, then emits; never calls finish
 // (callers add their own operations and finish the sink). Fails with the first sink error, or
-// with a sheet diff's error (LimitsExceeded under LimitBehavior::ReturnError).
+// with a sheet diff's error (LimitsExceeded under LimitBehavior::ReturnError). A sheet whose
+// formulas read a sheet diffed after it has that sheet's structure found first, so that every
+// formula is judged carried through the pairing of the sheet it reads. `pairings`, when given,
+// receives the pairings of every sheet pair compared, for the defined names and charts.
 std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old_workbook, const Workbook& new_workbook,
                                                              const StringPool& pool, const DiffConfig& config,
-                                                             DiffSink& sink, ProgressCallback* progress = nullptr);
+                                                             DiffSink& sink, ProgressCallback* progress = nullptr,
+                                                             formula_carry::SheetPairings* pairings = nullptr);
 
 // The same into a report: the pool's strings as they are after the diff, the operations in
 // emission order, the warnings and completeness.
 std::expected<DiffReport, DiffError> try_diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook,
-                                                        const StringPool& pool, const DiffConfig& config);
+                                                        const StringPool& pool, const DiffConfig& config,
+                                                        formula_carry::SheetPairings* pairings = nullptr);
 std::expected<DiffReport, DiffError> try_diff_workbooks_with_progress(const Workbook& old_workbook,
                                                                       const Workbook& new_workbook,
                                                                       const StringPool& pool, const DiffConfig& config,
-                                                                      ProgressCallback& progress);
+                                                                      ProgressCallback& progress,
+                                                                      formula_carry::SheetPairings* pairings = nullptr);
 
 // Never fail: an error becomes a report without operations whose only warning is the error's
 // display text.
 DiffReport diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
-                          const DiffConfig& config);
+                          const DiffConfig& config, formula_carry::SheetPairings* pairings = nullptr);
 DiffReport diff_workbooks_with_progress(const Workbook& old_workbook, const Workbook& new_workbook,
-                                        const StringPool& pool, const DiffConfig& config, ProgressCallback& progress);
+                                        const StringPool& pool, const DiffConfig& config, ProgressCallback& progress,
+                                        formula_carry::SheetPairings* pairings = nullptr);
 
 }  // namespace quorvane::engine::workbook_diff
