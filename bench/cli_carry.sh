@@ -7,32 +7,49 @@
 #               report is the one column added)
 #   inside      the same table with a Tax column inserted between Price and Qty, every Total
 #               rewritten from =C*D to =C*E (one column added)
+#   summary     the same table as sheet Data after a sheet Summary of 1,000 formulas reading it
+#               (=Data!F{k}*2, SUMIF over its columns, SUM of its Total); a column inserted at A of
+#               Data, every reference rewritten as the spreadsheet does (the one column added)
 # Each input runs the two commands in turn, three times (A B A B A B), and prints the medians and
-# their ratios. Target: time within 1.2x of the previous main's. Prints figures; asserts none.
+# their ratios. Target: time and peak memory within 1.1x of the previous main's. Prints figures; asserts none.
 #   bash bench/cli_carry.sh BASELINE-EXE [build-dir] [rows]   (default build/release, 100000 rows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/cli_measure.sh
 start cli_carry "$@"
 rows=${3:-100000}
-if [ ! -f "$work/inside_${rows}_new.xlsx" ]; then
+if [ ! -f "$work/summary_${rows}_new.xlsx" ]; then
   /usr/bin/python3 - "$work" "$rows" <<'PY'
 import random
 import sys
 sys.path.insert(0, "bench")
-from one_sheet_xlsx import NS, write_one_sheet
+from one_sheet_xlsx import NS, write_one_sheet, write_sheets
 
 work, rows = sys.argv[1], int(sys.argv[2])
 rng = random.Random(7)
 names = ["Client %d" % k for k in range(500)]
 notes = ["paid", "open", "late", "partial"]
-words = names + notes + ["OrderID", "Customer", "Price", "Qty", "Note", "Total", "Discount", "Tax"]
+words = names + notes + ["OrderID", "Customer", "Price", "Qty", "Note", "Total", "Discount", "Tax", "Region"]
 index = {w: i for i, w in enumerate(words)}
 records = [(1000 + r, rng.choice(names), round(rng.uniform(1, 500), 2), rng.randint(1, 40), rng.choice(notes))
            for r in range(rows)]
 
 def col(c):
     return "ABCDEFGHIJ"[c]
+
+def summary(shift):
+    # 1,000 formulas reading Data, its columns `shift` to the right of where they stood.
+    c = lambda k: col(k + shift)
+    out = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet %s><sheetData>' % NS]
+    last = rows + 1
+    for k in range(1000):
+        r = k + 1
+        f = ["Data!%s%d*2" % (c(5), 2 + k * 97 % rows),
+             "SUMIF(Data!$%s$2:$%s$%d,Data!%s%d,Data!$%s$2:$%s$%d)" % (c(1), c(1), last, c(1), 2 + k, c(5), c(5), last),
+             "SUM(Data!%s2:%s%d)" % (c(5), c(5), last)][k % 3]
+        out.append('<row r="%d"><c r="A%d"><f>%s</f><v>0</v></c></row>' % (r, r, f))
+    out.append("</sheetData></worksheet>")
+    return "".join(out)
 
 def text(c, r, w):
     return '<c r="%s%d" t="s"><v>%d</v></c>' % (col(c), r, index[w])
@@ -70,13 +87,16 @@ write_one_sheet("%s/total_col_%d_old.xlsx" % (work, rows), sheet(-1, None, 2, 3)
 write_one_sheet("%s/total_col_%d_new.xlsx" % (work, rows), sheet(4, "Discount", 2, 3), words)
 write_one_sheet("%s/inside_%d_old.xlsx" % (work, rows), sheet(-1, None, 2, 3), words)
 write_one_sheet("%s/inside_%d_new.xlsx" % (work, rows), sheet(3, "Tax", 2, 4), words)
+write_sheets("%s/summary_%d_old.xlsx" % (work, rows), [("Summary", summary(0)), ("Data", sheet(-1, None, 2, 3))], words)
+write_sheets("%s/summary_%d_new.xlsx" % (work, rows), [("Summary", summary(1)), ("Data", sheet(0, "Region", 3, 4))],
+             words)
 PY
 fi
 
 ops() { grep -c '"kind"' "$1" || true; }
 
 printf '%-18s %9s %9s %6s %9s %9s %6s %8s %8s\n' input "time s" "base s" ratio "peak MB" "base MB" ratio ops "base ops"
-for input in total_col inside; do
+for input in total_col inside summary; do
   measure_pair "$work/${input}_${rows}_old.xlsx" "$work/${input}_${rows}_new.xlsx"
   printf '%-18s %9s %9s %6s %9s %9s %6s %8s %8s\n' "$input $rows" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
     "$(ratio "$am" "$bm")" "$(ops "$work/a.json")" "$(ops "$work/b.json")"

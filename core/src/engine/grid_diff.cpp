@@ -128,12 +128,11 @@ std::expected<void, DiffError> emit_structure(EmitContext& ctx, SheetPlan& plan)
   const SheetStructure& structure = *plan.structure;
   // A sink that keeps every operation is told how many come, so that it sizes its list once:
   // as counted when the readings were weighed, else by one walk of the counting residual.
-  if (ctx.sink.keeps_ops()) {
-    const formula_carry::Texts texts{ctx.pool, ctx.names};
+  // (Counted without carrying formulas, it may count some the carry finds the same: room to spare.)
+  if (ctx.sink.keeps_ops())
     ctx.sink.expect(structure.report_size ? *structure.report_size
                                           : residual::report_size(*plan.old_view, *plan.new_view, ctx.config,
-                                                                  structure, &controller.deadline(), &texts));
-  }
+                                                                  structure, &controller.deadline()));
   if (auto e = emit_structure_moves(ctx, structure); !e) return e;
   // A structure settled at the deadline tells its moves; the cells are left, the report marked
   // cut short.
