@@ -484,6 +484,8 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"column_deleted_before_total", {"  Total changes: 1", "  Column changes: 1"}},
       {"column_inserted_inside_formula", {"  Total changes: 1", "  Column changes: 1"}},
       {"sheet_renamed_with_references", {"  Total changes: 1", "  Sheet changes: 1"}},
+      // The names that read the sheet are written with &apos; around its new name.
+      {"sheet_renamed_to_name_with_space", {"  Total changes: 1", "  Sheet changes: 1"}},
       {"column_inserted_and_column_edited", {"  Total changes: 41", "  Column changes: 1", "  Cell edits: 40"}},
       {"headerless_column_raised", {"  Total changes: 30", "  Cell edits: 30"}},
       {"sort_with_column_edited", {"  Total changes: 98", "  Block moves: 32", "  Cell edits: 66"}},

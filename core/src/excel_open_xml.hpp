@@ -62,8 +62,8 @@ struct ChartPartInfo {
   StringId chart_type = 0;
   std::optional<StringId> first_formula;
 };
-// Hash, chart type ("unknown" when none) and first non-blank formula of a chart part; fails as
-// parse_drawing_chart_refs does.
+// Hash, chart type ("unknown" when none) and first non-blank formula of a chart part, the
+// formula's text decoded as a cell formula's is; fails as parse_drawing_chart_refs does.
 std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool);
 
 // Whether GRIDWEAVE_PROFILE_OPEN asks for open timing.
