@@ -127,11 +127,6 @@ std::string markdown_report(const PbipDiffArgs& args, const PbipDiff& diff, cons
   return out;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // What an operand that is not a folder is instead, for the hint under the error.
 std::string not_folder_text(std::string_view role, const std::string& path) {
   struct stat st;
