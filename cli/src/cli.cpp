@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/support/text_encoding.hpp"
+#include "cli/src/terminal_text.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -303,8 +303,8 @@ ParseExit usage_error(const CLI::App* where, const std::string& message) {
   std::string usage;
   if (auto* f = dynamic_cast<const CLI::Formatter*>(where->get_formatter().get()))
     usage = f->make_usage(where, command_path(where));
-  // Arguments are bytes (a path need not be UTF-8), and the parser's messages may quote them.
-  exit.text = "error: " + text_encoding::escaping_invalid_utf8(message) + "\n\n" + usage +
+  // The parser's messages may quote arguments, paths among them, which are any bytes.
+  exit.text = "error: " + terminal_text::escaped(message) + "\n\n" + usage +
               "\nFor more information, try '--help'.\n";
   return exit;
 }

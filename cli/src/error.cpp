@@ -1,7 +1,7 @@
 #include "cli/src/error.hpp"
 
+#include "cli/src/terminal_text.hpp"
 #include "core/src/output/buffered_writer.hpp"
-#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli {
 
@@ -27,8 +27,6 @@ CommandError from_output_error(const output::OutputError& error) {
 }
 
 std::string error_line(const CommandError& error) {
-  // The texts may quote paths, which are any bytes: the line itself stays UTF-8.
-  using text_encoding::append_escaping_invalid_utf8;
   std::string line = "Error: ";
   const std::string* previous = nullptr;
   for (const ErrorLink& link : error.links()) {
@@ -36,13 +34,17 @@ std::string error_line(const CommandError& error) {
     // would otherwise print the same text twice in a row.
     if (previous != nullptr && link.text == *previous) continue;
     if (previous != nullptr) line += ": ";
-    append_escaping_invalid_utf8(line, link.text);
+    if (link.own_line_breaks) {
+      terminal_text::append_escaped_lines(line, link.text);
+    } else {
+      terminal_text::append_escaped(line, link.text);
+    }
     previous = &link.text;
   }
   line += '\n';
   if (!error.hint().empty()) {
     line += "Hint: ";
-    append_escaping_invalid_utf8(line, error.hint());
+    terminal_text::append_escaped(line, error.hint());
     line += '\n';
   }
   return line;

@@ -18,6 +18,10 @@ namespace quorvane::cli {
 struct ErrorLink {
   std::string text;
   bool internal = false;  // the engine's DiffError::InternalError
+  // The text's line feeds are its own (a coded text whose advice stands on a line of its own)
+  // and are printed as line breaks; in every other text they are escaped like any control
+  // character, since a text may quote a path or a name from a file.
+  bool own_line_breaks = false;
 };
 
 class CommandError {
@@ -52,10 +56,12 @@ using CommandResult = std::expected<std::uint8_t, CommandError>;
 constexpr bool differences_found(std::uint64_t op_count, bool complete) { return op_count != 0 || !complete; }
 
 // A failed write of a command's result to standard output.
-CommandError from_output_error(const output::OutputError& error);
+CommandError from_output_error(const quorvane::output::OutputError& error);
 
 // "Error: " + head + ": " + each cause, then a line feed; then "Hint: " + the hint and a line
 // feed when there is one. A cause whose text equals the text printed just before it is left out.
+// Every text is escaped as terminal_text escapes it, so no path or name it quotes reaches the
+// terminal as it stands.
 std::string error_line(const CommandError& error);
 
 // True when any link of the chain is the engine's internal error.

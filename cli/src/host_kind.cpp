@@ -1,5 +1,6 @@
 #include "cli/src/host_kind.hpp"
 
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -42,12 +43,40 @@ std::optional<HostKind> detect_host_kind(std::string_view path) {
 
 std::string_view kind_text(HostKind kind) { return kind == HostKind::Workbook ? "a workbook" : "a Power BI file"; }
 
-std::string unknown_kind_hint(std::string_view path) {
+bool is_folder(const std::string& path) {
   struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::string(path) +
-           " is a folder; Power BI project folders compare with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`";
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Whether the folder holds a .pbip file (any letter case) among its own entries: the file that
+// marks a Power BI project's folder.
+bool holds_pbip_file(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto ext = extension(entry->d_name);
+    if (ext && ascii::lowered(*ext) == "pbip") {
+      found = true;
+      break;
+    }
   }
+  ::closedir(dir);
+  return found;
+}
+
+std::string folder_hint(const std::string& path) {
+  constexpr std::string_view kCommand = "`quorvane pbip diff OLD_FOLDER NEW_FOLDER`";
+  if (holds_pbip_file(path))
+    return path + " is a Power BI project folder (it holds a .pbip file): compare two of them with " +
+           std::string(kCommand);
+  return path + " is no Power BI project folder either (it holds no .pbip file); the folders quorvane compares are " +
+         "project folders, with " + std::string(kCommand);
+}
+
+std::string extension_hint(std::string_view path) {
   constexpr std::string_view kKinds =
       "an input's kind is told by its extension: .xlsx, .xlsm, .xltx or .xltm for a workbook, .pbix or .pbit for a "
       "Power BI file";
@@ -57,6 +86,14 @@ std::string unknown_kind_hint(std::string_view path) {
     return std::string(path) + " is a legacy .xls workbook, which quorvane does not read: save it as .xlsx; " +
            std::string(kKinds);
   return std::string(kKinds);
+}
+
+}  // namespace
+
+CommandError unknown_kind_error(const std::string& path, std::string_view head) {
+  if (is_folder(path))
+    return CommandError(path + " is a folder, not a workbook or a Power BI file").with_hint(folder_hint(path));
+  return CommandError(std::string(head) + path).with_hint(extension_hint(path));
 }
 
 }  // namespace quorvane::cli

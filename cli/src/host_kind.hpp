@@ -1,9 +1,12 @@
-// The kind of an input, told by the file extension alone: workbook packages or Power BI files.
+// The kind of an input, told by the file extension alone: workbook packages or Power BI files;
+// and the error for an input that is neither, a folder among them.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "cli/src/error.hpp"
 
 namespace quorvane::cli {
 
@@ -20,9 +23,15 @@ std::string_view file_name(std::string_view path);
 // "a workbook" or "a Power BI file", to name the kind an input was taken for.
 std::string_view kind_text(HostKind kind);
 
-// Advice for an input that has no kind: the path names a folder (project folders have a command
-// of their own), an .xls workbook (to be saved as .xlsx), a name without an extension, or any
-// other extension; all but the folder list the extensions that are read.
-std::string unknown_kind_hint(std::string_view path);
+// Whether the path names a folder (a link to one included).
+bool is_folder(const std::string& path);
+
+// The error for an input that is no workbook or Power BI file, `head` followed by the path (the
+// command's own "unsupported input extension: "), with advice on an .xls workbook (to be saved as
+// .xlsx), a name without an extension, or any other extension, each listing the extensions that
+// are read. A folder, whatever its name, is named as a folder instead ("{path} is a folder, not a
+// workbook or a Power BI file"), with advice on the folders that are compared: Power BI project
+// folders, which hold a .pbip file, through `quorvane pbip diff`.
+CommandError unknown_kind_error(const std::string& path, std::string_view head);
 
 }  // namespace quorvane::cli

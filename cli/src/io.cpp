@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cli/src/terminal_text.hpp"
+
 namespace quorvane::cli {
 namespace {
 
@@ -51,7 +53,7 @@ void write_stderr(std::string_view text) {
 }
 
 void print_warnings(std::span<const std::string> warnings) {
-  for (const std::string& w : warnings) write_stderr("Warning: " + w + "\n");
+  for (const std::string& w : warnings) write_stderr("Warning: " + terminal_text::escaped(w) + "\n");
 }
 
 }  // namespace quorvane::cli

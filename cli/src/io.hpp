@@ -36,7 +36,8 @@ class StdoutLock final : public quorvane::output::RawOutput {
   std::expected<void, quorvane::output::OutputError> write(std::string_view bytes) override;
 };
 
-// Each warning as "Warning: " + text + line feed on standard error, in list order.
+// Each warning as "Warning: " + its text escaped (terminal_text) + line feed on standard error, in
+// list order: warnings quote names from the compared files.
 void print_warnings(std::span<const std::string> warnings);
 
 }  // namespace quorvane::cli

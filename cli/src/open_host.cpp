@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
@@ -117,8 +118,17 @@ bool holds_not_zip_container(const ChainedError& error) {
 }  // namespace
 
 CommandError chain_of(const ChainedError& error) {
+  // The one coded text whose advice stands on a line of its own keeps its line break.
+  std::optional<std::string> own_lines;
+  for (const ChainedError* e = &error; e != nullptr; e = e->cause()) {
+    const auto* package = dynamic_cast<const PackageError*>(e);
+    if (package != nullptr && package->is<PackageError::NoDataMashupUseTabularModel>()) own_lines = e->display();
+  }
   std::vector<ErrorLink> links;
-  for (std::string& text : chain_displays(error)) links.push_back({std::move(text), false});
+  for (std::string& text : chain_displays(error)) {
+    const bool own = text == own_lines;
+    links.push_back({std::move(text), false, own});
+  }
   return CommandError::from_links(std::move(links));
 }
 

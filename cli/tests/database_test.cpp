@@ -311,7 +311,8 @@ TEST(DatabaseRoad, FallBackWarningsHintsAndMetrics) {
        "Warning: Could not auto-detect key columns for sheet 'Orders'; falling back to spreadsheet mode.\n" + no_keys +
            "Hint: specify --keys to force database mode when auto-detection is ambiguous.\n",
        "", true},
-      {"a stream warns but gives no hint", &a, keyed("D", OutputFormat::Jsonl), invalid, "", true},
+      {"a stream warns and hints alike", &a, keyed("D", OutputFormat::Jsonl),
+       invalid + "Hint: try --keys=A for unique key columns\n", "", true},
       {"metrics after the warnings and hints, nothing written", &a, keyed("D", OutputFormat::Text, true),
        invalid + "Hint: try --keys=A for unique key columns\n", metrics, false},
       {"metrics after a whole stream, no warnings", &a, keyed("D", OutputFormat::Jsonl, true), "", metrics, true},

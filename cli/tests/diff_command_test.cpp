@@ -184,6 +184,11 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
       "Power BI file";
   const std::string no_extension = " has no file extension; " + kinds;
   const std::string folder = dir_->string();
+  const auto not_project = [](const std::string& path) {
+    return path +
+           " is no Power BI project folder either (it holds no .pbip file); the folders quorvane compares are project "
+           "folders, with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`";
+  };
   const Case cases[] = {
       {{"--fast", "--precise", "--preset", "balanced", "a.xlsx", "b.xlsx"},
        "Cannot use both --fast and --precise flags together"},
@@ -200,9 +205,8 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
       {{"old.xlsx", "dir/.xlsx"}, "unsupported input extension: dir/.xlsx", "dir/.xlsx" + no_extension},
       {{"old.xlsx", "book."}, "unsupported input extension: book.", "book." + no_extension},
       {{"dir/Book", "new.xlsx"}, "unsupported input extension: dir/Book", "dir/Book" + no_extension},
-      {{folder, "new.xlsx"},
-       "unsupported input extension: " + folder,
-       folder + " is a folder; Power BI project folders compare with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`"},
+      {{folder, "new.xlsx"}, folder + " is a folder, not a workbook or a Power BI file", not_project(folder)},
+      {{"old.xlsx", folder}, folder + " is a folder, not a workbook or a Power BI file", not_project(folder)},
       {{"old.xlsx", "new.pbix"},
        "input host types must match",
        "old.xlsx is a workbook and new.pbix a Power BI file; compare two workbooks or two Power BI files"},
@@ -279,6 +283,41 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }
+}
+
+// A folder where a workbook or a Power BI file is expected is named as a folder, whatever its
+// name, and the hint says which folders are compared: project folders, which hold a .pbip file.
+TEST_F(DiffCommand, FoldersAreNamedAsFolders) {
+  fs::create_directories(path("Sales project/Sales.Report"));
+  write_file(path("Sales project/Sales.PBIP"), "{}");
+  fs::create_directories(path("folder.xlsx"));
+  const std::string project = path("Sales project"), named_as_book = path("folder.xlsx");
+  const std::string is_folder = " is a folder, not a workbook or a Power BI file\n";
+  const std::string compare_projects =
+      " is a Power BI project folder (it holds a .pbip file): compare two of them with `quorvane pbip diff "
+      "OLD_FOLDER NEW_FOLDER`\n";
+  const std::string no_project =
+      " is no Power BI project folder either (it holds no .pbip file); the folders quorvane compares are project "
+      "folders, with `quorvane pbip diff OLD_FOLDER NEW_FOLDER`\n";
+  const struct {
+    Args args;
+    std::string err;
+  } cases[] = {
+      {{"diff", project, example(kNew)}, "Error: " + project + is_folder + "Hint: " + project + compare_projects},
+      {{"diff", "--format", "json", example(kOld), project},
+       "Error: " + project + is_folder + "Hint: " + project + compare_projects},
+      {{"diff", example(kOld), named_as_book}, "Error: " + named_as_book + is_folder + "Hint: " + named_as_book + no_project},
+      {{"info", project}, "Error: " + project + is_folder + "Hint: " + project + compare_projects},
+      {{"info", named_as_book}, "Error: " + named_as_book + is_folder + "Hint: " + named_as_book + no_project},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_quorvane(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 2);
+  }
+  // The project folder is what pbip diff compares.
+  EXPECT_EQ(run_quorvane({"pbip", "diff", project, project}).code, 0);
 }
 
 TEST_F(DiffCommand, ExampleWorkbooksOnEveryCollectingRoad) {
@@ -485,6 +524,8 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"column_deleted_before_total", {"  Total changes: 1", "  Column changes: 1"}},
       {"column_inserted_inside_formula", {"  Total changes: 1", "  Column changes: 1"}},
       {"sheet_renamed_with_references", {"  Total changes: 1", "  Sheet changes: 1"}},
+      // The names that read the sheet are written with &apos; around its new name.
+      {"sheet_renamed_to_name_with_space", {"  Total changes: 1", "  Sheet changes: 1"}},
       {"column_inserted_and_column_edited", {"  Total changes: 41", "  Column changes: 1", "  Cell edits: 40"}},
       {"headerless_column_raised", {"  Total changes: 30", "  Cell edits: 30"}},
       {"sort_with_column_edited", {"  Total changes: 98", "  Block moves: 32", "  Cell edits: 66"}},

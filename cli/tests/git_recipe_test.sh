@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
-# commits add, modify and delete three workbooks (one named with an escape sequence), an encrypted
-# workbook (which quorvane cannot read) and a TMDL file, and rename and edit a fourth workbook, and
-# checks what git prints with them, also to a reader that stops early.
+# commits add, modify and delete three workbooks (one named with an escape sequence), two encrypted
+# workbooks (which quorvane cannot read; one named with an escape sequence) and a TMDL file, and
+# rename and edit a fourth workbook, and checks what git prints with them, also to a reader that
+# stops early.
 # Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
 set -uo pipefail
 exe=$1 src=$2
@@ -53,8 +54,11 @@ ctl=$'ctl\e[31mred\tbook.xlsx' ctl_shown='ctl\u{1b}[31mred\tbook.xlsx'
 plan="Plan.xlsx" renamed=$'Plan\e[1m final.xlsx' renamed_shown='Plan\u{1b}[1m final.xlsx'
 # Sorts before the workbook: git must go on past it to reach the workbook's diff.
 locked="Locked Book.xlsx"
+# Unreadable too, and named with an escape sequence and a C1 control: quorvane's own error line,
+# which names git's temporary copy (named after the file), escapes them.
+locked_ctl=$'Locked\e[31m\xc2\x9bred.xlsx' locked_ctl_shown='Locked\u{1b}[31m\u{9b}red.xlsx'
 # A password-protected workbook is a compound file (this signature), not a ZIP package.
-encrypted() { printf '\320\317\021\340\241\261\032\341%s' "$1" >"$locked"; }
+encrypted() { printf '\320\317\021\340\241\261\032\341%s' "$1" >"$locked"; cp "$locked" "$locked_ctl"; }
 git init -q "$repo" && cd "$repo" || exit 1
 cp "$src/examples/sales_old.xlsx" "$book"
 mkdir Regions && cp "$src/examples/sales_old.xlsx" "$other"
@@ -70,7 +74,7 @@ git mv "$plan" "$renamed" && cp "$src/examples/sales_new.xlsx" "$renamed"
 printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
 encrypted v2
 git commit -qam modify
-git rm -q "$book" "$other" "$ctl" "$model" "$locked" "$renamed" && git commit -qm delete
+git rm -q "$book" "$other" "$ctl" "$model" "$locked" "$locked_ctl" "$renamed" && git commit -qm delete
 
 # The difftool alone: the readable report, and a note for the missing side. The add commit is
 # the first, so it is compared with the empty tree.
@@ -104,6 +108,9 @@ expect_line "log: added TMDL" "$log" "+table Sales"
 expect_line "log: unreadable" "$log" "quorvane: $locked not compared"
 grep -q "^Error: Failed to parse old workbook: $work/.*/$locked: \[GWEAVE_CTR_003\] not a ZIP container\." <<<"$log" ||
   fail "log: no error line for $locked"
+expect_line "log: unreadable, escaped" "$log" "quorvane: $locked_ctl_shown not compared"
+grep -qF "$locked_ctl_shown: [GWEAVE_CTR_003] not a ZIP container." <<<"$log" ||
+  fail "log: no escaped error line for $locked_ctl_shown"
 # Each workbook's headers name its path in the repository, not git's temporary copies.
 for path in "$book" "$other"; do
   expect_line "log: header of $path" "$log" "diff --git a/$path b/$path"
@@ -116,7 +123,7 @@ for line in "diff --git a/$ctl_shown b/$ctl_shown" "--- a/$ctl_shown" "+++ b/$ct
   "quorvane: $ctl_shown added" "quorvane: $ctl_shown deleted"; do
   expect_line "log: $ctl_shown" "$log" "$line"
 done
-LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$log" && fail "log: a control byte reaches the output"
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]\|\xc2[\x80-\x9f]' <<<"$log" && fail "log: a control byte reaches the output"
 
 # A rename: the old path after a/, the new one after b/, each escaped. The two workbooks' bytes are
 # 30 % alike, below git's default bar for a rename.

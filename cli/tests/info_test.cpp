@@ -144,7 +144,8 @@ TEST_F(InfoCommand, FailuresGiveTheirErrorChain) {
       {"dir/notes", "Unsupported input extension: dir/notes\n"},
       {"missing.xlsx",
        "Failed to open input file: " + path("missing.xlsx") + ": No such file or directory (os error 2)\n"},
-      {"folder.xlsx", "Failed to open input file: " + path("folder.xlsx") + ": Is a directory (os error 21)\n"},
+      {"folder.xlsx", path("folder.xlsx") + " is a folder, not a workbook or a Power BI file\nHint: " +
+                          path("folder.xlsx") + " is no Power BI project folder either"},
       {"text.xlsx", "Failed to parse input workbook: " + path("text.xlsx") + ": " + ctr003 + "\n"},
       {"empty.xlsx", "Failed to parse input workbook: " + path("empty.xlsx") + ": " + ctr004 + "\n"},
       {"many.xlsx", "Failed to parse input workbook: " + path("many.xlsx") +

@@ -634,5 +634,11 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
   return KeyedSheetOutcome::Compared;
 }
 
+bool warns_of_spreadsheet_fallback(std::span<const std::string> warnings) {
+  return std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w == kNoKeyColumns || w == kInvalidKeyColumns || w == kNoKeys;
+  });
+}
+
 }  // namespace database_alignment
 }  // namespace quorvane

@@ -158,5 +158,9 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
                                                                const Grid& new_grid,
                                                                std::span<const std::uint32_t> key_columns);
 
+// Whether one of the warnings is that of a fall-back to spreadsheet mode: what a streamed result,
+// which carries its warnings alone, tells of it.
+bool warns_of_spreadsheet_fallback(std::span<const std::string> warnings);
+
 }  // namespace database_alignment
 }  // namespace quorvane

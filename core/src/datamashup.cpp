@@ -219,7 +219,10 @@ std::expected<std::optional<MetadataEntry>, DataMashupError> parse_entry_attribu
     const std::string_view local = xml_pull::local_name(name);
     if (local != "Type" && local != "Value") continue;
     if (auto err = xml_text::utf8_error(raw)) return xml_error(std::move(*err));
-    (local == "Type" ? type : value) = std::string(raw);
+    // Decoded, as the reader decodes every other attribute: a group named R&D is written R&amp;D.
+    std::string decoded;
+    if (auto r = xml_text::unescape_append(raw, decoded); !r) return xml_error(r.error().message());
+    (local == "Type" ? type : value) = std::move(decoded);
   }
   if (!type || !value) return std::optional<MetadataEntry>{};
   return std::optional<MetadataEntry>{MetadataEntry{std::move(*type), std::move(*value)}};

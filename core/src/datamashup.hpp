@@ -103,7 +103,8 @@ std::expected<DataMashup, DataMashupError> build_data_mashup_with_decryptor(cons
 std::expected<std::vector<QueryMetadata>, DataMashupError> parse_metadata(std::span<const std::byte> block);
 
 // Given the raw text of an Entry start or empty-element tag («<Entry Type="x" Value="y"/>»):
-// the entry, nothing when Type or Value is missing, or XmlError.
+// the entry with its two values decoded (entity and character references replaced), nothing when
+// Type or Value is missing, or XmlError.
 std::expected<std::optional<MetadataEntry>, DataMashupError> parse_entry_attributes(std::string_view raw_tag);
 
 // "1", "yes", "true" / "0", "no", "false" in any ASCII case, after trimming and dropping one

@@ -153,6 +153,7 @@ std::expected<std::vector<NamedRange>, PackageError> scan_defined_names(std::spa
                                                                         const std::vector<SheetEntry>& sheets,
                                                                         StringPool& pool) {
   std::vector<NamedRange> names;
+  std::string text;  // a reference's decoded text, reused
   xml_pull::Reader reader(bytes);
   auto fail = [&](std::string message) {
     return std::unexpected(invalid_xml_at(bytes, reader, std::string(kWorkbookXml), std::move(message)));
@@ -188,7 +189,14 @@ std::expected<std::vector<NamedRange>, PackageError> scan_defined_names(std::spa
       auto raw = reader.read_raw_content();
       if (!raw) return fail(std::string(reader.current().text));
       if (!xml_text::is_valid_utf8(*raw)) return fail("invalid UTF-8 in definedName text");
-      reference = white_space::trim_white_space(*raw);
+      // Decoded as a cell's formula is: one program writes 'My Data'!A1, another &apos;My Data&apos;!A1.
+      text.clear();
+      if (auto decoded = xml_text::append_char_data(*raw, text); !decoded) {
+        const auto at = static_cast<std::size_t>(raw->data() - reader.input().data());
+        return std::unexpected(map_grid_parse_error(
+            grid_parser::xml_error_at(reader.input(), at, decoded.error().message()), kWorkbookXml));
+      }
+      reference = white_space::trim_white_space(text);
     }
     range.name = pool.intern(full_name);
     range.refers_to = pool.intern(reference);
@@ -548,7 +556,7 @@ std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std
   const std::string_view input = reader.input();
   std::size_t hashed_to = 0;
   std::unordered_map<std::string, std::uint32_t> axis_ids;
-  std::string_view first;  // the first non-blank reference text
+  std::string first, decoded;  // the first non-blank reference text, and the one read now
   std::size_t formula_count = 0;
   const auto hash_to = [&](std::size_t end) {
     if (end > hashed_to) (void)XXH3_128bits_update(&layout, input.data() + hashed_to, end - hashed_to);
@@ -589,7 +597,11 @@ std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std
     if (!xml_text::is_valid_utf8(*raw))
       return std::unexpected(grid_parser::xml_error_at(reader.input(), static_cast<std::size_t>(raw->data() - reader.input().data()),
                                                        "invalid UTF-8 in chart formula"));
-    const std::string_view trimmed = white_space::trim_white_space(*raw);
+    decoded.clear();
+    if (auto r = xml_text::append_char_data(*raw, decoded); !r)
+      return std::unexpected(grid_parser::xml_error_at(
+          reader.input(), static_cast<std::size_t>(raw->data() - reader.input().data()), r.error().message()));
+    const std::string_view trimmed = white_space::trim_white_space(decoded);
     if (trimmed.empty()) continue;
     if (first.empty()) first = trimmed;
     if (info.formulas.size() < kMaxChartFormulas) info.formulas.emplace_back(trimmed);

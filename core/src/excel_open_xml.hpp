@@ -67,8 +67,9 @@ struct ChartPartInfo {
   std::vector<std::string> formulas;
   u128 layout_hash = 0;
 };
-// Hash, chart type ("unknown" when none), first non-blank formula, every formula and the hash of
-// the rest of a chart part; fails as parse_drawing_chart_refs does.
+// Hash, chart type ("unknown" when none), first non-blank formula, every formula (their texts
+// decoded as a cell formula's are) and the hash of the rest of a chart part; fails as
+// parse_drawing_chart_refs does.
 std::expected<ChartPartInfo, GridParseError> read_chart_part(std::span<const std::byte> bytes, StringPool& pool);
 
 // Whether GRIDWEAVE_PROFILE_OPEN asks for open timing.

@@ -302,8 +302,9 @@ struct TextResult {
   std::size_t next;
 };
 
-// The raw text of a `v` or `f` element: text and CDATA content, also inside nested elements.
-// Returns a view into `bytes` when the text is plain, else into `buffer`.
+// The raw text of a `v` or `f` element: text and CDATA content, also inside nested elements,
+// as the caller decodes it (a CDATA section's '&' written as a reference). Returns a view into
+// `bytes` when the text is plain, else into `buffer`.
 std::expected<TextResult, GridParseError> read_element_text(std::string_view bytes, std::size_t start, char element,
                                                             std::string& buffer) {
   const std::size_t n = bytes.size();
@@ -322,7 +323,15 @@ std::expected<TextResult, GridParseError> read_element_text(std::string_view byt
     if (!m) return std::unexpected(std::move(m.error()));
     pos = m->next;
     if (m->kind == Markup::Kind::Cdata) {
-      buffer.append(bytes.substr(m->body, m->body_end - m->body));
+      // A CDATA section's text stands as written: its '&' go into the raw text as references,
+      // which the one decoding of the whole text turns back.
+      for (const char c : bytes.substr(m->body, m->body_end - m->body)) {
+        if (c == '&') {
+          buffer += "&amp;";
+        } else {
+          buffer += c;
+        }
+      }
     } else if (m->kind == Markup::Kind::Tag) {
       if (m->closing) {
         if (depth > 0) {

@@ -155,6 +155,7 @@ TEST(Metadata, LoadSettingsAndGroups) {
   EXPECT_FALSE(single(item("S/Q", entry("FillEnabled", "l&amp;1"))).load_to_sheet);
 
   EXPECT_EQ(single(item("S/Q", entry("QueryGroupID", "sabc"))).group_path, "abc");
+  EXPECT_EQ(single(item("S/Q", entry("QueryGroupPath", "sR&amp;D &#x2F; 2024"))).group_path, "R&D / 2024");
   EXPECT_EQ(single(item("S/Q", entry("QueryGroupID", " Sabc "))).group_path, "abc");
   EXPECT_EQ(single(item("S/Q", entry("QueryGroupID", "s"))).group_path, std::nullopt);
   EXPECT_EQ(single(item("S/Q", entry("QueryGroupID", "s") + entry("QueryGroupPath", "sX"))).group_path, std::nullopt);
@@ -164,9 +165,11 @@ TEST(Metadata, LoadSettingsAndGroups) {
   EXPECT_FALSE(single(stray).load_to_sheet);
 }
 
-TEST(EntryAttributes, RawValuesAndRepeats) {
+TEST(EntryAttributes, DecodedValuesAndRepeats) {
   using E = std::optional<MetadataEntry>;
-  EXPECT_EQ(*datamashup::parse_entry_attributes("<Entry Type=\"A\" Value='l&amp;1'/>"), (E{{"A", "l&amp;1"}}));
+  EXPECT_EQ(*datamashup::parse_entry_attributes("<Entry Type=\"A\" Value='l&amp;1'/>"), (E{{"A", "l&1"}}));
+  EXPECT_EQ(*datamashup::parse_entry_attributes("<Entry Type=\"&#65;\" Value=\"s&quot;x&quot;&apos;\"/>"),
+            (E{{"A", "s\"x\"'"}}));
   EXPECT_EQ(*datamashup::parse_entry_attributes("<x:Entry x:Type=\"A\" Value=\"1\" Type = \"B\" Other=\"z\">"),
             (E{{"B", "1"}}));
   EXPECT_EQ(*datamashup::parse_entry_attributes("<Entry Type=\"A\"/>"), E{});

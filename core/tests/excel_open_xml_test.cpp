@@ -74,12 +74,51 @@ TEST(WorkbookOpener, SheetsCellsAndDefinedNames) {
   EXPECT_EQ(o->text(*wb.named_ranges[0].scope), "Q1 Data");
   EXPECT_EQ(o->text(wb.named_ranges[0].refers_to), "Sheet2!$A$1");
   EXPECT_FALSE(wb.named_ranges[1].scope);
-  EXPECT_EQ(o->text(wb.named_ranges[1].refers_to), "'A&amp;B'!$A$1");
+  EXPECT_EQ(o->text(wb.named_ranges[1].refers_to), "'A&B'!$A$1");
   EXPECT_EQ(o->text(wb.named_ranges[2].name), "Empty");
   EXPECT_EQ(o->text(wb.named_ranges[2].refers_to), "");
   // Shared strings first, then defined names (scope, name, reference), then sheet names.
   EXPECT_LT(wb.named_ranges[0].name, wb.sheets[0].name);
   EXPECT_LT(a1->value()->as_id(), wb.named_ranges[0].name);
+}
+
+// A reference reads as the text the file means, whatever the spelling of its characters: each
+// spelling of a case reads as one text, so two programs' files compare equal.
+TEST(WorkbookOpener, DefinedNameReferencesAreDecoded) {
+  struct Case {
+    std::string meant;
+    std::vector<std::string> spellings;  // contents of the definedName element
+  };
+  const Case cases[] = {
+      {"'My Data'!$A$1", {"'My Data'!$A$1", "&apos;My Data&apos;!$A$1", "&#39;My Data&#x27;!$A$1"}},
+      {"'R&D'!$B$2:$B$9", {"'R&amp;D'!$B$2:$B$9", "&apos;R&#38;D&apos;!$B$2:$B$9"}},
+      {"IF(A1<>\"x\",1,0)", {"IF(A1&lt;&gt;\"x\",1,0)", "IF(A1&lt;>&quot;x&quot;,1,0)",
+                              "<![CDATA[IF(A1<>\"x\",1,0)]]>", "IF(A1<!-- note -->&lt;&gt;\"x\",1,0)"}},
+      {"'Caf\xC3\xA9'!$A$1", {"'Caf\xC3\xA9'!$A$1", "'Caf&#233;'!$A$1", "'Caf&#xE9;'!$A$1"}},
+      // Blanks around the text are dropped once it is decoded, a line feed inside it kept.
+      {"SUM(A1,\nA2)", {" SUM(A1,\nA2) ", "&#32;SUM(A1,&#10;A2)&#9;", "SUM(A1,\r\nA2)"}},
+  };
+  StringPool pool;
+  for (const Case& c : cases) {
+    const StringId meant = pool.intern(c.meant);
+    for (const std::string& spelling : c.spellings) {
+      ZipContainer zip =
+          container_of(xlsx_parts({{"Sheet1", std::string(kCell)}},
+                                  "<definedName name=\"N\">" + spelling + "</definedName>"));
+      auto wb = open_workbook_from_container(zip, pool);
+      ASSERT_TRUE(wb) << spelling << ": " << wb.error().display();
+      ASSERT_EQ(wb->named_ranges.size(), 1u);
+      EXPECT_EQ(wb->named_ranges[0].refers_to, meant) << spelling << " read as " << pool.resolve(wb->named_ranges[0].refers_to);
+    }
+  }
+  // An entity of the document's own, which no package declares, is refused as in a cell.
+  PartList parts = xlsx_parts({{"Sheet1", std::string(kCell)}});
+  set_part(parts, "xl/workbook.xml",
+           "<!DOCTYPE w [<!ENTITY own \"x\">]><w><sheets><sheet name=\"Sheet1\" sheetId=\"1\"/></sheets>"
+           "<definedName name=\"N\">A&own;</definedName></w>");
+  EXPECT_EQ(open(parts)->error(),
+            "[GWEAVE_PKG_004] invalid XML in 'xl/workbook.xml' at line 1, column 109: Error while escaping character at "
+            "range 1..6: Unrecognized escape symbol: own. Suggestion: re-save the file in Excel.");
 }
 
 TEST(WorkbookOpener, WorksheetPaths) {
@@ -439,7 +478,7 @@ TEST(WorkbookOpener, EmptyAndBlankValuesAsWritten) {
 TEST(WorkbookOpener, ChartsThroughDrawings) {
   constexpr std::string_view chart_xml =
       "<c:chartSpace xmlns:c=\"c\"><c:chart><c:plotArea><c:lineChart><c:ser><c:tx><c:f>  </c:f></c:tx>"
-      "<c:val><c:numRef><c:f>Sheet1!$B$2:$B$9</c:f></c:numRef></c:val></c:ser></c:lineChart><c:barChart/>"
+      "<c:val><c:numRef><c:f>&apos;Sheet1&apos;!$B$2:$B$9</c:f></c:numRef></c:val></c:ser></c:lineChart><c:barChart/>"
       "</c:plotArea></c:chart></c:chartSpace>";
   PartList parts = xlsx_parts({{"Sheet1", std::string(kCell)}, {"Sheet2", std::string(kCell)}});
   // Sheet1 names its drawing; Sheet2 has two drawing relationships and no drawing element.
@@ -474,7 +513,7 @@ TEST(WorkbookOpener, ChartsThroughDrawings) {
   ASSERT_EQ(charts.size(), 3u);
   EXPECT_EQ(o->text(charts[0].name), "Sales Chart");
   EXPECT_EQ(o->text(charts[0].chart_type), "lineChart");
-  EXPECT_EQ(o->text(*charts[0].first_formula), "Sheet1!$B$2:$B$9");
+  EXPECT_EQ(o->text(*charts[0].first_formula), "'Sheet1'!$B$2:$B$9");  // decoded
   EXPECT_EQ(o->text(charts[0].sheet), "Sheet1");
   EXPECT_EQ(charts[0].sheet_id, 1u);
   EXPECT_EQ(o->text(charts[1].name), "chart3");

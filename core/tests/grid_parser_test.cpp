@@ -332,6 +332,9 @@ TEST(SheetScanner, ReadsCells) {
        {"A1=s:a&b<&amp;>\xC3\xA9"}},
       {"<c r=\"A1\"><v>1<!-- note -->2</v></c><c r=\"B1\"><v><![CDATA[7]]></v></c><c r=\"C1\"><v>1<b>2</b>3</v></c>",
        {"A1=n:12", "B1=n:7", "C1=n:123"}},
+      // A CDATA section's text stands as written, references outside it are decoded.
+      {"<c r=\"A1\" t=\"str\"><f><![CDATA[B1&\"x\"]]></f><v><![CDATA[R&D]]>&amp;<![CDATA[&amp;]]></v></c>",
+       {"A1=s:R&D&&amp; f:B1&\"x\""}},
       {"<c r=\"a1\" t=\"S\"><v>5</v></c>", {"A1=n:5"}},
       {"<x:c r=\"A1\"><x:v>1</x:v></x:c><c r=\"B1\" s=\"3\"/>", {"A1=n:1"}},
       {"<c r=\"A1\" t=\"b\"><v>1</v><v>0</v></c><c r=\"B1\" t=\"e\"><v>#N/A</v></c><c r=\"C1\" t='b'><v>true</v></c>",

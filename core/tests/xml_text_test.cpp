@@ -53,6 +53,22 @@ TEST(Unescape, CharDataTakesCdataAsItStands) {
   EXPECT_EQ(r.error().message(), "Error while escaping character at range 14..19: Unrecognized escape symbol: bad");
 }
 
+// Content a parser found well formed: the markup of nested elements, comments and processing
+// instructions is dropped, the text inside nested elements kept.
+TEST(Unescape, CharDataDropsNestedMarkup) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a<b x='>' y=\"&gt;\">&amp;b</b>c", "a&bc"},
+      {"a<!-- <b>&bogus; -->b<?pi &bogus; ?>c<e/>d", "abcd"},
+      {"a<![CDATA[<!-- kept -->]]>\r\nb", "a<!-- kept -->\nb"},
+      {"&lt;b&gt;", "<b>"},
+  };
+  for (const auto& [raw, want] : cases) {
+    std::string out;
+    ASSERT_TRUE(append_char_data(raw, out)) << raw;
+    EXPECT_EQ(out, want) << raw;
+  }
+}
+
 TEST(Utf8, DescribesTheFirstInvalidSequence) {
   struct Case {
     std::string in;

@@ -8,6 +8,7 @@
 #include "cli/src/open_host.hpp"
 #include "cli/src/output/json.hpp"
 #include "cli/src/output/text.hpp"
+#include "cli/src/terminal_text.hpp"
 #include "core/src/addressing.hpp"
 #include "core/src/database_alignment.hpp"
 #include "core/src/engine/database_tables.hpp"
@@ -58,7 +59,7 @@ std::expected<std::vector<std::uint32_t>, CommandError> auto_detect_keys(const W
   if (!sheet) return std::unexpected(std::move(sheet.error()));
   std::vector<std::uint32_t> keys = suggest_keys(**sheet);
   if (keys.empty()) {
-    write_stderr("Warning: Could not auto-detect key columns for sheet '" + std::string(sheet_name) +
+    write_stderr("Warning: Could not auto-detect key columns for sheet '" + terminal_text::escaped(sheet_name) +
                  "'; falling back to spreadsheet mode.\n");
   } else {
     write_stderr("Auto-detected key columns: " + joined_letters(keys) + "\n");
@@ -136,7 +137,7 @@ std::expected<bool, CommandError> collected_run(const Run& r) {
   if (!diffed) return std::unexpected(chain_of(diffed.error()).context("Database mode diff failed"));
   DiffReport report = std::move(*diffed);
   print_warnings(report.warnings);
-  print_database_fallback_hints(report, run.auto_keys, r.sheet_name, r.old_pkg.workbook.sheets);
+  print_database_fallback_hints(report.spreadsheet_fallback, run.auto_keys, r.sheet_name, r.old_pkg.workbook.sheets);
   if (auto refused = refuse_metrics_json(run); !refused) return std::unexpected(std::move(refused.error()));
   if (run.format == OutputFormat::Payload) {
     const ui_payload::UiPayload payload =
@@ -153,10 +154,17 @@ std::expected<bool, CommandError> collected_run(const Run& r) {
 }
 
 std::expected<bool, CommandError> jsonl_run(const Run& r) {
+  bool fell_back = false;
   const StreamedDiff diff = [&](DiffSink& sink) {
-    return r.old_pkg.diff_database_mode_streaming(r.new_pkg, r.sheet_name, r.keys, r.run.config, sink);
+    auto summary = r.old_pkg.diff_database_mode_streaming(r.new_pkg, r.sheet_name, r.keys, r.run.config, sink);
+    fell_back = summary && database_alignment::warns_of_spreadsheet_fallback(summary->warnings);
+    return summary;
   };
-  return stream_jsonl(diff, "Database mode streaming diff failed", nullptr, r.run);
+  auto found = stream_jsonl(diff, "Database mode streaming diff failed", nullptr, r.run);
+  // After the warnings, as on the collecting road; nothing more is said to a reader that left.
+  if (found && !stdout_reader_gone())
+    print_database_fallback_hints(fell_back, r.run.auto_keys, r.sheet_name, r.old_pkg.workbook.sheets);
+  return found;
 }
 
 std::expected<bool, CommandError> large_outcome_run(const Run& r) {
@@ -166,6 +174,8 @@ std::expected<bool, CommandError> large_outcome_run(const Run& r) {
   if (!summary) return std::unexpected(chain_of(summary.error()).context("Database mode streaming diff failed"));
   if (auto refused = refuse_metrics_json(run); !refused) return std::unexpected(std::move(refused.error()));
   print_warnings(summary->warnings);
+  print_database_fallback_hints(database_alignment::warns_of_spreadsheet_fallback(summary->warnings), run.auto_keys,
+                                r.sheet_name, r.old_pkg.workbook.sheets);
   const output::DiffOutcome envelope =
       output::large_outcome(std::move(sink), std::move(*summary),
                             output::outcome_inputs_from_paths(run.old_path, run.new_path), run.preset, run.config);
@@ -221,9 +231,9 @@ std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::s
   return columns;
 }
 
-void print_database_fallback_hints(const DiffReport& report, bool auto_keys, std::string_view sheet_name,
+void print_database_fallback_hints(bool fell_back, bool auto_keys, std::string_view sheet_name,
                                    std::span<const Sheet> old_sheets) {
-  if (!report.spreadsheet_fallback) return;
+  if (!fell_back) return;
   if (auto_keys) {
     write_stderr("Hint: specify --keys to force database mode when auto-detection is ambiguous.\n");
     return;
@@ -258,7 +268,7 @@ std::expected<bool, CommandError> run_database_mode_diff(const WorkbookPackage& 
     }
     old_sheet_name = borrow.pool().resolve(sheets[0]->name);
   }
-  run.format = format_for_estimate(run, estimate, " in sheet '" + *sheet_name + "'");
+  run.format = format_for_estimate(run, estimate, " in sheet '" + terminal_text::escaped(*sheet_name) + "'");
 
   std::vector<std::uint32_t> key_columns;
   if (run.keys) {

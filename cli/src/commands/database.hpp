@@ -43,10 +43,10 @@ CommandError column_out_of_range_error(std::string_view token);
 // number within 32 bits.
 std::expected<std::vector<std::uint32_t>, CommandError> parse_key_columns(std::string_view keys);
 
-// After a keyed diff that fell back to spreadsheet mode (DiffReport::spreadsheet_fallback): one
-// hint line on standard error, the fixed one with --auto-keys, else the key columns the old sheet
-// suggests (nothing when none).
-void print_database_fallback_hints(const DiffReport& report, bool auto_keys, std::string_view sheet_name,
+// After a keyed diff that fell back to spreadsheet mode, on every road (collected or streamed):
+// one hint line on standard error, the fixed one with --auto-keys, else the key columns the old
+// sheet suggests (nothing when none).
+void print_database_fallback_hints(bool fell_back, bool auto_keys, std::string_view sheet_name,
                                    std::span<const Sheet> old_sheets);
 
 }  // namespace quorvane::cli::commands

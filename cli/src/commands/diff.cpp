@@ -127,8 +127,10 @@ CommandResult jsonl_road(const Road& road) {
 
 }  // namespace
 
-CommandError unsupported_extension_error(std::string_view path) {
-  return CommandError("unsupported input extension: " + std::string(path)).with_hint(unknown_kind_hint(path));
+std::expected<HostKind, CommandError> input_kind(const std::string& path) {
+  // A folder is named as one whatever its name says.
+  if (const auto kind = detect_host_kind(path); kind && !is_folder(path)) return *kind;
+  return std::unexpected(unknown_kind_error(path, "unsupported input extension: "));
 }
 
 std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& a) {
@@ -137,10 +139,10 @@ std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& a) {
   if ((a.fast || a.precise) && a.preset) return fail("Cannot combine --preset with --fast or --precise");
   if (a.git_diff && a.format != OutputFormat::Text)
     return fail("Cannot use --git-diff with --format json/jsonl/payload/outcome");
-  const auto old_kind = detect_host_kind(a.old_path);
-  if (!old_kind) return std::unexpected(unsupported_extension_error(a.old_path));
-  const auto new_kind = detect_host_kind(a.new_path);
-  if (!new_kind) return std::unexpected(unsupported_extension_error(a.new_path));
+  const auto old_kind = input_kind(a.old_path);
+  if (!old_kind) return std::unexpected(old_kind.error());
+  const auto new_kind = input_kind(a.new_path);
+  if (!new_kind) return std::unexpected(new_kind.error());
   if (*old_kind != *new_kind) {
     return std::unexpected(CommandError("input host types must match")
                                .with_hint(a.old_path + " is " + std::string(kind_text(*old_kind)) + " and " +

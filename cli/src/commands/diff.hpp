@@ -23,8 +23,9 @@ CommandResult run_diff(const DiffArgs& args, bool verbose);
 // The option checks; the first that fails gives its error. On success the inputs' common kind.
 std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& args);
 
-// "unsupported input extension: {path}", with a hint for a folder or a name without an extension.
-CommandError unsupported_extension_error(std::string_view path);
+// The kind of an operand by its extension; a folder, or a path with no kind, fails with
+// unknown_kind_error ("unsupported input extension: {path}").
+std::expected<HostKind, CommandError> input_kind(const std::string& path);
 
 // --fast, else --precise, else --preset, else balanced.
 DiffPreset chosen_preset(const DiffArgs& args);

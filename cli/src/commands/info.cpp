@@ -5,8 +5,8 @@
 #include "cli/src/host_kind.hpp"
 #include "cli/src/io.hpp"
 #include "cli/src/open_host.hpp"
+#include "cli/src/terminal_text.hpp"
 #include "core/src/string_pool.hpp"
-#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli::commands {
 namespace {
@@ -36,7 +36,8 @@ void print_query_list(std::string& out, const Query& query) {
   if (query.metadata.load_to_sheet) add("sheet");
   if (query.metadata.load_to_model) add("model");
   if (query.metadata.connection_only) add("connection-only");
-  out += "  - " + query.name + "  [" + loads + "]  [group=" + query.metadata.group_path.value_or("(none)") + "]\n";
+  out += "  - " + terminal_text::escaped(query.name) + "  [" + loads +
+         "]  [group=" + terminal_text::escaped(query.metadata.group_path.value_or("(none)")) + "]\n";
 }
 
 void print_power_query_info(std::string& out, const DataMashup* mashup) {
@@ -48,7 +49,7 @@ void print_power_query_info(std::string& out, const DataMashup* mashup) {
   out += "Power Query:\n";
   auto top = datamashup::build_queries(*mashup);
   if (!top) {
-    out += "  Top-level: error parsing queries: " + std::string(display_text(top.error())) + "\n";
+    out += "  Top-level: error parsing queries: " + terminal_text::escaped(display_text(top.error())) + "\n";
   } else {
     sort_by_name(*top);
     out += "  Top-level: " + std::to_string(top->size()) + "\n";
@@ -62,14 +63,13 @@ void print_power_query_info(std::string& out, const DataMashup* mashup) {
 
 CommandResult run_info(const InfoArgs& args) {
   const auto kind = detect_host_kind(args.path);
-  if (!kind)
-    return std::unexpected(
-        CommandError("Unsupported input extension: " + args.path).with_hint(unknown_kind_hint(args.path)));
+  if (!kind || is_folder(args.path))
+    return std::unexpected(unknown_kind_error(args.path, "Unsupported input extension: "));
   auto opened = open_host(args.path, *kind, "input");
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   std::string out;
-  const std::string name = text_encoding::escaping_invalid_utf8(file_name(args.path));
+  const std::string name = terminal_text::escaped(file_name(args.path));
   if (const auto* wb = std::get_if<WorkbookPackage>(&*opened)) {
     out += "Workbook: " + name + "\n";
     out += "Sheets: " + std::to_string(wb->workbook.sheets.size()) + "\n";
@@ -79,7 +79,7 @@ CommandResult run_info(const InfoArgs& args) {
         SessionBorrow borrow;
         sheet_name = borrow.pool().resolve(sheet.name);
       }
-      out += "- " + sheet_name + " (" + sheet_kind_text(sheet.kind) + ")\n";
+      out += "- " + terminal_text::escaped(sheet_name) + " (" + sheet_kind_text(sheet.kind) + ")\n";
     }
     if (args.queries) print_power_query_info(out, wb->data_mashup ? &*wb->data_mashup : nullptr);
   } else {

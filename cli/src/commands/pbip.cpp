@@ -15,10 +15,10 @@
 
 #include "cli/src/host_kind.hpp"
 #include "cli/src/io.hpp"
+#include "cli/src/terminal_text.hpp"
 #include "core/src/pbip/diff.hpp"
 #include "core/src/pbip/scan.hpp"
 #include "core/src/support/ascii.hpp"
-#include "core/src/support/text_encoding.hpp"
 
 namespace quorvane::cli::commands {
 namespace {
@@ -74,8 +74,8 @@ std::string doc_line_tail(const PbipDocDiff& d) {
 
 std::string text_report(const PbipDiffArgs& args, const PbipDiff& diff, const Tally& t) {
   std::string out = "PBIP Diff\n";
-  out += "Old: " + text_encoding::escaping_invalid_utf8(args.old_path) + "\n";
-  out += "New: " + text_encoding::escaping_invalid_utf8(args.new_path) + "\n";
+  out += "Old: " + terminal_text::escaped(args.old_path) + "\n";
+  out += "New: " + terminal_text::escaped(args.new_path) + "\n";
   out += "Profile: " + std::string(profile_name(args.profile)) + "\n";
   out += "Docs: added=" + std::to_string(t.docs.added) + " removed=" + std::to_string(t.docs.removed) +
          " modified=" + std::to_string(t.docs.modified) + "\n";
@@ -85,17 +85,17 @@ std::string text_report(const PbipDiffArgs& args, const PbipDiff& diff, const Ta
   }
   out += "\nChanged documents:\n";
   for (const PbipDocDiff& d : diff.docs) {
-    out += "- " + d.path + doc_line_tail(d);
-    if (d.old_side && d.old_side->error) out += "  Old error: " + *d.old_side->error + "\n";
-    if (d.new_side && d.new_side->error) out += "  New error: " + *d.new_side->error + "\n";
+    out += "- " + terminal_text::escaped(d.path) + doc_line_tail(d);
+    if (d.old_side && d.old_side->error) out += "  Old error: " + terminal_text::escaped(*d.old_side->error) + "\n";
+    if (d.new_side && d.new_side->error) out += "  New error: " + terminal_text::escaped(*d.new_side->error) + "\n";
   }
   return out;
 }
 
 std::string markdown_report(const PbipDiffArgs& args, const PbipDiff& diff, const Tally& t) {
   std::string out = "# PBIP Diff\n\n";
-  out += "- Old: `" + text_encoding::escaping_invalid_utf8(args.old_path) + "`\n";
-  out += "- New: `" + text_encoding::escaping_invalid_utf8(args.new_path) + "`\n";
+  out += "- Old: `" + terminal_text::escaped(args.old_path) + "`\n";
+  out += "- New: `" + terminal_text::escaped(args.new_path) + "`\n";
   out += "- Profile: `" + std::string(profile_name(args.profile)) + "`\n\n";
   out += "## Document changes (added/removed/modified)\n\n";
   out += "- added: " + std::to_string(t.docs.added) + "\n";
@@ -103,9 +103,11 @@ std::string markdown_report(const PbipDiffArgs& args, const PbipDiff& diff, cons
   out += "- modified: " + std::to_string(t.docs.modified) + "\n\n";
   out += "## Changed documents\n\n";
   for (const PbipDocDiff& d : diff.docs) {
-    out += "- `" + d.path + "`" + doc_line_tail(d);
-    if (d.old_side && d.old_side->error) out += "  Old error: `" + without_backticks(*d.old_side->error) + "`\n";
-    if (d.new_side && d.new_side->error) out += "  New error: `" + without_backticks(*d.new_side->error) + "`\n";
+    out += "- `" + terminal_text::escaped(d.path) + "`" + doc_line_tail(d);
+    if (d.old_side && d.old_side->error)
+      out += "  Old error: `" + without_backticks(terminal_text::escaped(*d.old_side->error)) + "`\n";
+    if (d.new_side && d.new_side->error)
+      out += "  New error: `" + without_backticks(terminal_text::escaped(*d.new_side->error)) + "`\n";
     if (args.docs_only) continue;
     const auto it = t.per_doc.find(d.path);
     if (it == t.per_doc.end()) continue;
@@ -123,11 +125,6 @@ std::string markdown_report(const PbipDiffArgs& args, const PbipDiff& diff, cons
     for (const auto& [kind, c] : t.rollup) out += "- " + counts_text(kind, c) + "\n";
   }
   return out;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What an operand that is not a folder is instead, for the hint under the error.
@@ -180,7 +177,7 @@ UnreadReportFiles unread_report_files(const std::string& root) {
 void warn_when_no_documents(const std::string& path, const PbipSnapshot& snapshot) {
   if (!snapshot.documents.empty()) return;
   std::string warning =
-      "Warning: no project documents (.pbir, .tmdl) found in " + text_encoding::escaping_invalid_utf8(path);
+      "Warning: no project documents (.pbir, .tmdl) found in " + terminal_text::escaped(path);
   const UnreadReportFiles unread = unread_report_files(path);
   if (unread.report_json && unread.definition_json)
     warning += "; its report.json and the JSON files under definition/ are not compared";
@@ -193,7 +190,7 @@ void warn_when_no_documents(const std::string& path, const PbipSnapshot& snapsho
 
 std::string normalize_header(const PbipNormalizeArgs& args, std::string_view last_line) {
   std::string out = "# Quorvane PBIP normalize\n";
-  out += "# Path: " + text_encoding::escaping_invalid_utf8(args.path) + "\n";
+  out += "# Path: " + terminal_text::escaped(args.path) + "\n";
   out += "# Profile: " + std::string(profile_name(args.profile)) + "\n";
   out += last_line;
   out += "\n\n";

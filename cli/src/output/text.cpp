@@ -13,7 +13,6 @@
 #include "core/src/addressing.hpp"
 #include "core/src/support/overload.hpp"
 #include "core/src/support/saturating.hpp"
-#include "core/src/support/text_encoding.hpp"
 #include "ui_payload/src/sheet_ops.hpp"
 
 namespace quorvane::cli::output {
@@ -22,61 +21,6 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kNone = "<none>";
 constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
-
-void append_control(std::string& out, unsigned code) {
-  switch (code) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
-  }
-  out += "\\u{";
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
-  out += '}';
-}
-
-// One pass over the text; `quoted` also escapes backslash and double quote, as a text value
-// inside double quotes needs.
-void append_escaped_impl(std::string& out, std::string_view s, bool quoted) {
-  std::size_t run = 0;  // start of the bytes copied unchanged
-  std::size_t i = 0;
-  const auto flush_run = [&] { out.append(s.data() + run, i - run); };
-  while (i < s.size()) {
-    const unsigned c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      if (quoted && (c == '\\' || c == '"')) {
-        flush_run();
-        out += '\\';
-        out += static_cast<char>(c);
-        run = ++i;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (c >= 0x80) {
-      // Only well-formed sequences pass: overlong forms and surrogates are not, so no lenient
-      // decoder can read a control character out of what passes here.
-      char32_t cp = 0;
-      const std::size_t n = text_encoding::decode_utf8(s, i, cp);
-      const bool c1 = n == 2 && cp <= 0x9F;
-      if (n > 0 && !c1) {
-        i += n;
-        continue;
-      }
-      flush_run();
-      append_control(out, c1 ? static_cast<unsigned char>(s[i + 1]) : c);
-      i += c1 ? 2 : 1;
-      run = i;
-      continue;
-    }
-    flush_run();
-    append_control(out, c);
-    run = ++i;
-  }
-  flush_run();
-}
 
 void append_i64(std::string& out, std::int64_t n) {
   char buf[24];
@@ -685,13 +629,9 @@ void append_text_op_lines(std::string& out, std::string_view prefix, Strings str
 
 // ---- Public helpers ----
 
-void append_escaped(std::string& out, std::string_view text) { append_escaped_impl(out, text, false); }
-
 void append_name(std::string& out, Strings strings, StringId id) {
   append_escaped(out, ui_payload::sheet_ops::name_or_unknown(strings, id));
 }
-
-void append_quoted_escaped(std::string& out, std::string_view text) { append_escaped_impl(out, text, true); }
 
 void append_quoted_name(std::string& out, Strings strings, StringId id) {
   append_quoted_escaped(out, ui_payload::sheet_ops::name_or_unknown(strings, id));
@@ -714,7 +654,7 @@ void append_cell_value(std::string& out, Strings strings, const std::optional<Ce
     case CellValue::Kind::Number: append_number(out, value->as_number()); return;
     case CellValue::Kind::Text:
       out += '"';
-      append_escaped_impl(out, ui_payload::sheet_ops::name_or_unknown(strings, value->as_id()), true);
+      append_quoted_escaped(out, ui_payload::sheet_ops::name_or_unknown(strings, value->as_id()));
       out += '"';
       return;
     case CellValue::Kind::Bool: out += value->as_bool() ? "TRUE" : "FALSE"; return;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/src/terminal_text.hpp"
 #include "core/src/diff.hpp"
 #include "core/src/output/buffered_writer.hpp"
 
@@ -28,16 +29,14 @@ using quorvane::output::OutputError;
 
 // ---- Texts from a file ----
 
-// Appends text with every control character (U+0000-U+001F, U+007F-U+009F) escaped: line feed,
-// carriage return and tab as \n, \r and \t, the others as \u{XX}. A byte that is not part of
-// well-formed UTF-8 is written as \u{XX} of its value, so the output is always UTF-8.
-void append_escaped(std::string& out, std::string_view text);
+// Every text from a file is escaped as the command line escapes every text it prints.
+using terminal_text::append_escaped;
+using terminal_text::append_quoted_escaped;
 // The table's text for id, or "<unknown>" when the id lies outside the table, escaped.
 void append_name(std::string& out, Strings strings, StringId id);
 // The same for a text printed between double quotes (names of sheets, queries, tables and the
 // like): backslash and double quote are escaped too, as JSON writes them, so a name holding a
 // quote reads unambiguously.
-void append_quoted_escaped(std::string& out, std::string_view text);
 void append_quoted_name(std::string& out, Strings strings, StringId id);
 
 // ---- Positions (zero-based in, one-based out) ----

@@ -127,18 +127,47 @@ std::expected<void, XmlTextError> append_element_text(std::string_view text, std
 }
 
 std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out) {
-  static constexpr std::string_view kOpen = "<![CDATA[";
+  static constexpr std::string_view kCdata = "<![CDATA[";
+  // Past the first `terminator` from `from`, or the end of `raw` when a caller passed markup cut
+  // short (which a parser's well-formed content never holds).
+  const auto markup_end = [&](std::size_t from, std::string_view terminator) {
+    const std::size_t at = raw.find(terminator, from);
+    return at == std::string_view::npos ? raw.size() : at + terminator.size();
+  };
+  const auto tag_end = [&](std::size_t lt) {
+    char quote = 0;  // a '>' inside an attribute value ends nothing
+    for (std::size_t i = lt + 1; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return i + 1;
+      }
+    }
+    return raw.size();
+  };
   std::size_t pos = 0;
   while (pos < raw.size()) {
-    const std::size_t open = raw.find(kOpen, pos);
-    const std::size_t text_end = open == std::string_view::npos ? raw.size() : open;
+    const std::size_t lt = raw.find('<', pos);
+    const std::size_t text_end = lt == std::string_view::npos ? raw.size() : lt;
     if (auto r = append_element_text(raw.substr(pos, text_end - pos), out, pos); !r) return r;
-    if (open == std::string_view::npos) break;
-    const std::size_t body = open + kOpen.size();
-    std::size_t close = raw.find("]]>", body);
-    if (close == std::string_view::npos) close = raw.size();  // callers pass complete sections only
-    append_with_line_feeds(raw.substr(body, close - body), out);
-    pos = close == raw.size() ? close : close + 3;
+    if (lt == std::string_view::npos) break;
+    const std::string_view rest = raw.substr(lt);
+    if (rest.starts_with(kCdata)) {
+      const std::size_t body = lt + kCdata.size();
+      const std::size_t close = raw.find("]]>", body);
+      const std::size_t body_end = close == std::string_view::npos ? raw.size() : close;
+      append_with_line_feeds(raw.substr(body, body_end - body), out);
+      pos = close == std::string_view::npos ? raw.size() : close + 3;
+    } else if (rest.starts_with("<!--")) {
+      pos = markup_end(lt + 4, "-->");
+    } else if (rest.starts_with("<?")) {
+      pos = markup_end(lt + 2, "?>");
+    } else {
+      pos = tag_end(lt);
+    }
   }
   return {};
 }

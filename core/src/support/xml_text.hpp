@@ -35,10 +35,13 @@ std::expected<void, XmlTextError> unescape_append(std::string_view text, std::st
 // carriage return written as a reference stays one, since references are resolved afterwards.
 std::expected<void, XmlTextError> append_element_text(std::string_view text, std::string& out, std::size_t base = 0);
 
-// Appends the character data of an element's raw content: references replaced as above outside
-// CDATA sections, the content of each CDATA section taken as it stands, its markers dropped, and
-// line ends normalised in both (append_element_text). `raw` holds only text and complete CDATA
-// sections.
+// Appends the character data of an element's raw content, the text the element means: references
+// replaced as above outside CDATA sections, the content of each CDATA section taken as it stands,
+// its markers dropped, and line ends normalised in both (append_element_text). The markup of
+// nested elements, comments and processing instructions is dropped; a nested element's text is
+// kept. `raw` is content a parser found well formed (or text and complete CDATA sections alone).
+// Every text a reader keeps from an element's content goes through here, so that two writers'
+// spellings of one text (&apos; or ', &#65; or A) read alike.
 std::expected<void, XmlTextError> append_char_data(std::string_view raw, std::string& out);
 
 // Decodes, in place, the escapes by which spreadsheet packages write characters
