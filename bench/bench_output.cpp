@@ -89,7 +89,7 @@ std::vector<DiffOp> make_ops() {
                                      addr,
                                      {addr, from, formula},
                                      {addr, to, formula},
-                                     formula ? FormulaDiffResult::Unchanged : FormulaDiffResult::Unknown});
+                                     formula ? FormulaDiffResult::Unchanged : FormulaDiffResult::Unknown, {}});
   }
   return ops;
 }

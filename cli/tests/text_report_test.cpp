@@ -123,14 +123,14 @@ TEST(TextOpLines, EveryKindAtDefaultAndVerboseLevel) {
       {D::RectReplaced{kData, kMax, 2, kMax, 2}, {"Rect replaced: MWLQKWV4294967296:MWLQKWW4294967297"}, {}},
       {D::RectReplaced{kData, 0, 0, 0, 0}, {"Rect replaced: A1:A1"}, {}},
       {D::CellEdited{
-           kData, {1, 1}, snap(CellValue::number(1), kFormula), snap(CellValue::number(2)), FormulaDiffResult::Removed},
+           kData, {1, 1}, snap(CellValue::number(1), kFormula), snap(CellValue::number(2)), FormulaDiffResult::Removed, {}},
        {"Cell B2: 1 → 2"},
        {"Cell B2: 1 → 2", "  old formula: =SUM(A1:A3)"}},
       {D::CellEdited{kData,
                      {kMax, 0},
                      snap(std::nullopt, kOutside),
                      snap(CellValue::text(kHello), kFormula),
-                     FormulaDiffResult::Added},
+                     FormulaDiffResult::Added, {}},
        {"Cell A4294967296: <empty> → \"hello\""},
        {"Cell A4294967296: <empty> → \"hello\"", "  new formula: =SUM(A1:A3)"}},
       // Values that print alike while the formulas differ: the line shows the formulas; verbose
@@ -139,23 +139,33 @@ TEST(TextOpLines, EveryKindAtDefaultAndVerboseLevel) {
                      {1, 1},
                      snap(CellValue::number(100), kFormula),
                      snap(CellValue::number(100), kSumLonger),
-                     FormulaDiffResult::TextChange},
+                     FormulaDiffResult::TextChange, {}},
        {"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 100)"},
        {"Cell B2: 100 → 100", "  old formula: =SUM(A1:A3)", "  new formula: =SUM(A1:A4)"}},
       {D::CellEdited{kData,
                      {1, 1},
                      snap(CellValue::number(0.30000000000000004), kFormula),
                      snap(CellValue::number(0.3), kOutside),
-                     FormulaDiffResult::Removed},
+                     FormulaDiffResult::Removed, {}},
        {"Cell B2: =SUM(A1:A3) → 0.3 (value 0.3)"},
        {"Cell B2: 0.3 → 0.3", "  old formula: =SUM(A1:A3)"}},
       {D::CellEdited{kData,
                      {1, 1},
                      snap(CellValue::number(0.30000000000000004), kFormula),
                      snap(CellValue::number(0.3), kFormula),
-                     FormulaDiffResult::Unchanged},
+                     FormulaDiffResult::Unchanged, {}},
        {"Cell B2: 0.3 → 0.3"},
        {"Cell B2: 0.3 → 0.3", "  old formula: =SUM(A1:A3)", "  new formula: =SUM(A1:A3)"}},
+      // A formula kept where the edit would have rewritten it: what it would have been, in
+      // verbose output too.
+      {D::CellEdited{kData,
+                     {2, 4},
+                     snap(CellValue::number(10), kFormula),
+                     snap(CellValue::number(12), kFormula),
+                     FormulaDiffResult::SemanticChange,
+                     "SUM(A1:A4)"},
+       {"Cell E3: =SUM(A1:A3) (value 10 → 12), kept where the edit would have made it =SUM(A1:A4)"},
+       {}},
       {D::VbaModuleAdded{kSales}, {"VBA module \"Sales\": ADDED"}, {}},
       {D::VbaModuleRemoved{kSales}, {"VBA module \"Sales\": REMOVED"}, {}},
       {D::VbaModuleChanged{kSales}, {"VBA module \"Sales\": CHANGED"}, {}},
@@ -359,7 +369,7 @@ TEST(TextOpLines, NumbersThatDifferPrintApart) {
   };
   for (const Case& c : cases) {
     const DiffOp op{D::CellEdited{
-        kData, {1, 1}, snap(CellValue::number(c.from)), snap(CellValue::number(c.to)), FormulaDiffResult::Unchanged}};
+        kData, {1, 1}, snap(CellValue::number(c.from)), snap(CellValue::number(c.to)), FormulaDiffResult::Unchanged, {}}};
     EXPECT_EQ(write_text_ops(kStrings, op, 1), Lines{c.line});
     DiffReport report;
     report.strings = kStrings;
@@ -377,7 +387,7 @@ TEST(TextOpLines, NumbersThatDifferPrintApart) {
                                   {1, 1},
                                   snap(CellValue::number(0.7633532878480684), kFormula),
                                   snap(CellValue::number(0.763353287848068), kSumLonger),
-                                  FormulaDiffResult::TextChange}};
+                                  FormulaDiffResult::TextChange, {}}};
   EXPECT_EQ(write_text_ops(kStrings, same, 1), Lines{"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 0.763353287848068)"});
 }
 
@@ -470,7 +480,7 @@ TEST(TextReport, OneCellEditedAndOneSheetAdded) {
   DiffReport report;
   report.strings = {"", "Data", "Extra"};
   report.ops.push_back(
-      D::CellEdited{1, {1, 1}, snap(CellValue::number(1)), snap(CellValue::number(2)), FormulaDiffResult::Unchanged});
+      D::CellEdited{1, {1, 1}, snap(CellValue::number(1)), snap(CellValue::number(2)), FormulaDiffResult::Unchanged, {}});
   report.ops.push_back(D::SheetAdded{2});
   EXPECT_EQ(report_text(report, "/data/archive/old.xlsx", "new.xlsx"),
             "Comparing: old.xlsx -> new.xlsx\n"
@@ -504,7 +514,7 @@ TEST(TextReport, SectionsOrderAndCounters) {
       D::RectReplaced{4, 0, 1, 0, 1},
       D::ChartAdded{7, 8},
       D::NamedRangeRemoved{5},
-      D::CellEdited{kOutside, {0, 0}, snap(std::nullopt), snap(CellValue::boolean(true)), FormulaDiffResult::Unknown},
+      D::CellEdited{kOutside, {0, 0}, snap(std::nullopt), snap(CellValue::boolean(true)), FormulaDiffResult::Unknown, {}},
       D::DuplicateKeyCluster{1, {CellValue::number(1)}, {0, 1}, {2}},
       D::MeasureRemoved{6},
   };
@@ -574,7 +584,7 @@ TEST(TextReport, EmptyQuietAndVerbose) {
   one.ops.push_back(D::NamedRangeAdded{2});
   EXPECT_EQ(report_text(one, "a.xlsx", "b.xlsx", 0), "---\nSummary:\n  Total changes: 1\n  Status: complete\n");
   one.ops.push_back(D::CellEdited{
-      1, {0, 0}, snap(CellValue::number(1), 2), snap(CellValue::number(1), 1), FormulaDiffResult::SemanticChange});
+      1, {0, 0}, snap(CellValue::number(1), 2), snap(CellValue::number(1), 1), FormulaDiffResult::SemanticChange, {}});
   EXPECT_NE(report_text(one, "a.xlsx", "b.xlsx", 2)
                 .find("  Cell A1: 1 → 1\n    old formula: =A1\n"
                       "    new formula: =Data\n\n---\n"),

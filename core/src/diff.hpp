@@ -147,6 +147,11 @@ class DiffOp {
     CellSnapshot from;
     CellSnapshot to;
     FormulaDiffResult formula_diff = FormulaDiffResult::Unknown;
+    // A formula kept word for word where the edit of the sheet would have rewritten it: the text
+    // the spreadsheet would have written (empty otherwise). Shown by the readable reports; no JSON
+    // form writes it, and it is no text of the string table (it exists only once the lines are
+    // paired, after the table is handed on).
+    std::string carried;
     friend bool operator==(const CellEdited&, const CellEdited&) = default;
   };
   struct VbaModuleAdded {

@@ -277,7 +277,7 @@ TEST(Exactness, NoOperationTouchesAnAddedOrRemovedLine) {
       {"an edit in an added row",
        DiffOp::CellEdited{sheet, CellAddress{1, 0}, CellSnapshot{CellAddress{1, 0}, CellValue::number(5), std::nullopt},
                           CellSnapshot{CellAddress{1, 0}, CellValue::number(5), std::nullopt},
-                          FormulaDiffResult::Unchanged},
+                          FormulaDiffResult::Unchanged, {}},
        "cell edit in an added line"},
       {"a rectangle cut from a removed row", DiffOp::BlockMovedRect{sheet, 1, 1, 0, 2, 0, 0, std::nullopt},
        "moved rectangle cut from a removed line"},

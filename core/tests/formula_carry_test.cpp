@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/tests/support/rows_diff.hpp"
 
 namespace quorvane {
 namespace {
@@ -219,6 +221,25 @@ TEST(FormulaCarry, TheChangeIsToldAgainstTheCarriedFormula) {
     EXPECT_EQ(engine::grid_primitives::compute_formula_diff(pool, cache, &a, &b, 0, 1, config, "S", &carry), c.want)
         << c.old_text << " -> " << c.new_text;
   }
+}
+
+// A formula kept word for word where a column insert would have rewritten it is one edit, told
+// with the text the insert would have made; the formulas the spreadsheet rewrote are none.
+TEST(FormulaCarry, AKeptFormulaIsToldWithItsCarriedText) {
+  testing::EngineFixture f;
+  const testing::Rows old_rows = {{"Qty", "Price", "Total"}, {"2", "5", "=A2*B2"}, {"3", "4", "=A3*B3"}, {"7", "1", "=A4*B4"}};
+  const testing::Rows new_rows = {
+      {"Qty", "Tax", "Price", "Total"}, {"2", "", "5", "=A2*C2"}, {"3", "", "4", "=A3*B3"}, {"7", "", "1", "=A4*C4"}};
+  const Grid old_grid = testing::grid_of_rows(f.pool, old_rows), new_grid = testing::grid_of_rows(f.pool, new_rows);
+  ASSERT_TRUE(engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
+                                            f.warnings, f.cache, f.controller));
+  std::vector<const DiffOp::CellEdited*> edits;
+  for (const DiffOp& op : f.sink.ops)
+    if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload)) edits.push_back(e);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0]->addr, (CellAddress{2, 3}));
+  EXPECT_EQ(edits[0]->carried, "=A3*C3");  // the fixture keeps the "=" in the formula text
+  EXPECT_EQ(edits[0]->formula_diff, FormulaDiffResult::SemanticChange);
 }
 
 }  // namespace

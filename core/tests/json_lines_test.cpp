@@ -57,7 +57,7 @@ TEST(JsonLinesSink, NonFiniteRecordIsDroppedWholeAndSinkStaysUsable) {
                                         {0, 0},
                                         {{0, 0}, CellValue::number(nan), std::nullopt},
                                         {{0, 0}, CellValue::blank(), std::nullopt},
-                                        FormulaDiffResult::Unknown});
+                                        FormulaDiffResult::Unknown, {}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), DiffError(DiffError::SinkError{"non-finite numbers are not supported in JSON output"}));
   EXPECT_EQ(r.error().display(),

@@ -200,11 +200,11 @@ std::vector<OpCase> op_cases() {
                      {2, 1},
                      {{2, 1}, CellValue::number(1.5), std::nullopt},
                      {{2, 1}, CellValue::blank(), 4},
-                     FormulaDiffResult::Added},
+                     FormulaDiffResult::Added, {}},
        R"({"kind":"CellEdited","sheet":1,"addr":"B3","from":{"addr":"B3","value":{"Number":1.5},"formula":null},)"
        R"("to":{"addr":"B3","value":"Blank","formula":4},"formula_diff":"added"})"},
       {D::CellEdited{
-           1, {0, 0}, {{0, 0}, std::nullopt, 2}, {{0, 0}, CellValue::text(3), 2}, FormulaDiffResult::SemanticChange},
+           1, {0, 0}, {{0, 0}, std::nullopt, 2}, {{0, 0}, CellValue::text(3), 2}, FormulaDiffResult::SemanticChange, {}},
        R"({"kind":"CellEdited","sheet":1,"addr":"A1","from":{"addr":"A1","value":null,"formula":2},)"
        R"("to":{"addr":"A1","value":{"Text":3},"formula":2},"formula_diff":"semantic_change"})"},
       {D::VbaModuleAdded{7}, R"({"kind":"VbaModuleAdded","name":7})"},
@@ -295,7 +295,7 @@ TEST(JsonPretty, CellEditedAtItsDepthInsideOps) {
                                   {2, 1},
                                   {{2, 1}, CellValue::number(1.5), std::nullopt},
                                   {{2, 1}, CellValue::blank(), 4},
-                                  FormulaDiffResult::Added};
+                                  FormulaDiffResult::Added, {}};
   output::ByteBuffer buf;
   output::json_pretty::write_op(buf, op, "  ", 2);
   EXPECT_EQ(buf.view(), R"({
@@ -384,12 +384,12 @@ TEST(JsonWrite, NonFiniteNumberFailsCompactAndIsNullInPretty) {
                     {0, 0},
                     {{0, 0}, CellValue::number(1), std::nullopt},
                     {{0, 0}, CellValue::number(inf), std::nullopt},
-                    FormulaDiffResult::Unknown},
+                    FormulaDiffResult::Unknown, {}},
       D::CellEdited{1,
                     {0, 0},
                     {{0, 0}, CellValue::number(-inf), std::nullopt},
                     {{0, 0}, CellValue::blank(), std::nullopt},
-                    FormulaDiffResult::Unknown},
+                    FormulaDiffResult::Unknown, {}},
       D::DuplicateKeyCluster{1, {CellValue::text(1), CellValue::number(nan)}, {0}, {1}},
   };
   for (const DiffOp& op : ops) {

@@ -198,7 +198,7 @@ TEST(BuildAlignments, CapsAreCheckedRowsFirst) {
   for (const Case& c : cases) {
     Fixture f;
     f.report.strings = {"", "S"};
-    f.report.ops = {DiffOp::CellEdited{1, {0, 0}, {}, {}, {}}};
+    f.report.ops = {DiffOp::CellEdited{1, {0, 0}, {}, {}, {}, {}}};
     f.old_sheets = {snap("S", c.rows, c.cols)};
     f.new_sheets = {snap("S", c.rows, c.cols)};
     const auto out = f.build();

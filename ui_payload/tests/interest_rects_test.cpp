@@ -101,17 +101,17 @@ TEST(InterestRects, OneOperationEach) {
       {"edited cell in the last row of the smaller sheet",
        Extent{8, 8},
        Extent{5, 8},
-       DiffOp::CellEdited{1, {4, 0}, {}, {}, {}},
+       DiffOp::CellEdited{1, {4, 0}, {}, {}, {}, {}},
        {rect(1, K::Cell, S::Both, 3, 4, 0, 1)}},
       {"edited cell beyond the smaller sheet",
        Extent{8, 8},
        Extent{5, 8},
-       DiffOp::CellEdited{1, {5, 0}, {}, {}, {}},
+       DiffOp::CellEdited{1, {5, 0}, {}, {}, {}, {}},
        {}},
       {"edited cell of a sheet on one side only",
        std::nullopt,
        Extent{8, 8},
-       DiffOp::CellEdited{1, {0, 0}, {}, {}, {}},
+       DiffOp::CellEdited{1, {0, 0}, {}, {}, {}, {}},
        {}},
       {"row added beyond the new sheet", Extent{5, 5}, Extent{5, 5}, DiffOp::RowAdded{1, 5, {}}, {}},
       {"row added to a sheet without columns", Extent{5, 0}, Extent{5, 0}, DiffOp::RowAdded{1, 1, {}}, {}},
@@ -138,11 +138,11 @@ TEST(InterestRects, OneOperationEach) {
 TEST(InterestRects, RepeatsAreDroppedAndIdsCountPerSheetInNameOrder) {
   const std::vector<std::string> strings = {"", "b", "a", "quiet", "Renamed", "Before"};
   const std::vector<DiffOp> ops = {
-      DiffOp::CellEdited{1, {3, 3}, {}, {}, {}},
-      DiffOp::CellEdited{1, {3, 3}, {}, {}, {}},  // the same cell again
+      DiffOp::CellEdited{1, {3, 3}, {}, {}, {}, {}},
+      DiffOp::CellEdited{1, {3, 3}, {}, {}, {}, {}},  // the same cell again
       DiffOp::RectReplaced{1, 3, 1, 3, 1},        // the same bounds under another kind: kept
-      DiffOp::CellEdited{1, {0, 0}, {}, {}, {}},
-      DiffOp::CellEdited{2, {1, 1}, {}, {}, {}},
+      DiffOp::CellEdited{1, {0, 0}, {}, {}, {}, {}},
+      DiffOp::CellEdited{2, {1, 1}, {}, {}, {}, {}},
       DiffOp::SheetAdded{3},
       DiffOp::SheetRenamed{4, 5, 4},
       DiffOp::RowRemoved{4, 0, {}},
@@ -177,7 +177,7 @@ TEST(InterestRects, RepeatsAmongManyRectanglesKeepTheFirstInOrder) {
       cells.emplace_back(rng() % 1000, rng() % 50);
   }
   std::vector<DiffOp> ops;
-  for (auto [r, c] : cells) ops.push_back(DiffOp::CellEdited{1, {r, c}, {}, {}, {}});
+  for (auto [r, c] : cells) ops.push_back(DiffOp::CellEdited{1, {r, c}, {}, {}, {}, {}});
   std::vector<InterestRect> expected;
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (auto [r, c] : cells) {

@@ -432,7 +432,7 @@ DiffReport typed_cells_report(const WorkbookPackage& old_pkg, const WorkbookPack
   sheet.grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     if (r < old_grid.nrows && c < old_grid.ncols) return;
     report.ops.push_back(DiffOp::CellEdited{
-        sheet.name, {r, c}, {{r, c}, std::nullopt, std::nullopt}, {{r, c}, cell.value(), cell.formula()}, {}});
+        sheet.name, {r, c}, {{r, c}, std::nullopt, std::nullopt}, {{r, c}, cell.value(), cell.formula()}, {}, {}});
   });
   report.strings.assign(borrow.pool().strings().begin(), borrow.pool().strings().end());
   return report;

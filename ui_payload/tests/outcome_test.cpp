@@ -97,7 +97,7 @@ DiffReport mixed_report() {
   r.ops = {
       DiffOp::RowAdded{1, 0, {}},
       DiffOp::BlockMovedRect{2, 0, 1, 0, 1, 5, 5, {}},
-      DiffOp::CellEdited{3, {0, 0}, {}, {}, FormulaDiffResult::Unknown},
+      DiffOp::CellEdited{3, {0, 0}, {}, {}, FormulaDiffResult::Unknown, {}},
       DiffOp::SheetRenamed{4, 5, 4},
       DiffOp::ChartAdded{1, 2},
       DiffOp::ColumnRemoved{6, 2, {}},
@@ -162,8 +162,8 @@ TEST(SummarySink, MatchesTheReportSummaryButTakesTheStreamsOwnCountAndWarnings) 
 TEST(SummarySink, OperationsBeforeBeginResolveToUnknownInIdOrder) {
   SummarySink sink;
   ASSERT_TRUE(sink.emit(DiffOp::RowAdded{7, 0, {}}).has_value());
-  ASSERT_TRUE(sink.emit(DiffOp::CellEdited{3, {0, 0}, {}, {}, FormulaDiffResult::Unknown}).has_value());
-  ASSERT_TRUE(sink.emit(DiffOp::CellEdited{3, {0, 1}, {}, {}, FormulaDiffResult::Unknown}).has_value());
+  ASSERT_TRUE(sink.emit(DiffOp::CellEdited{3, {0, 0}, {}, {}, FormulaDiffResult::Unknown, {}}).has_value());
+  ASSERT_TRUE(sink.emit(DiffOp::CellEdited{3, {0, 1}, {}, {}, FormulaDiffResult::Unknown, {}}).has_value());
   const OutcomeSummary s = std::move(sink).into_summary(DiffSummary{}, {});
   // Equal names keep the order of their ids, so the output is the same on every run.
   const std::vector<SheetSummary> expected = {{"<unknown>", 2, counts(0, 0, 2, 0)},

@@ -187,7 +187,7 @@ TEST(WorkbookSnapshot, PartialPreviewRegionsOfFullSheets) {
   // Every position holds a cell and the limit (cap 5,000) is below the cell count, so the widened
   // regions are probed one by one, region by region, and positions met twice are taken once.
   const std::vector<PartialCase> cases = {
-      {"edited cell", 200, 40, {DiffOp::CellEdited{0, {10, 5}, {}, {}, FormulaDiffResult::Unknown}}, rect(9, 11, 4, 6)},
+      {"edited cell", 200, 40, {DiffOp::CellEdited{0, {10, 5}, {}, {}, FormulaDiffResult::Unknown, {}}}, rect(9, 11, 4, 6)},
       {"row at the top covers the column window plus context",
        20,
        300,
@@ -197,8 +197,8 @@ TEST(WorkbookSnapshot, PartialPreviewRegionsOfFullSheets) {
       {"overlapping regions keep the first region's order",
        200,
        40,
-       {DiffOp::CellEdited{0, {20, 20}, {}, {}, FormulaDiffResult::Unknown},
-        DiffOp::CellEdited{0, {19, 19}, {}, {}, FormulaDiffResult::Unknown}},
+       {DiffOp::CellEdited{0, {20, 20}, {}, {}, FormulaDiffResult::Unknown, {}},
+        DiffOp::CellEdited{0, {19, 19}, {}, {}, FormulaDiffResult::Unknown, {}}},
        concat(rect(19, 21, 19, 21), rect(18, 18, 18, 20),
               std::vector<std::pair<std::uint32_t, std::uint32_t>>{{19, 18}, {20, 18}})},
       {"row move source then destination, clipped to the sheet",
@@ -210,7 +210,7 @@ TEST(WorkbookSnapshot, PartialPreviewRegionsOfFullSheets) {
       {"operations outside the grid give no region: walk from the top",
        200,
        40,
-       {DiffOp::CellEdited{0, {500, 1}, {}, {}, FormulaDiffResult::Unknown}, DiffOp::RowAdded{0, 200, {}},
+       {DiffOp::CellEdited{0, {500, 1}, {}, {}, FormulaDiffResult::Unknown, {}}, DiffOp::RowAdded{0, 200, {}},
         DiffOp::BlockMovedRows{0, 1, 0, 1, {}}},
        rect(0, 124, 0, 39)},
   };
@@ -260,10 +260,10 @@ TEST(WorkbookSnapshot, SparseSheetWalksStoredCellsInsideRegionsRowMajor) {
           break;
         default:
           ops.push_back(DiffOp::CellEdited{
-              0, {static_cast<std::uint32_t>(rng() % 3000), static_cast<std::uint32_t>(rng() % 300)}, {}, {}, {}});
+              0, {static_cast<std::uint32_t>(rng() % 3000), static_cast<std::uint32_t>(rng() % 300)}, {}, {}, {}, {}});
       }
     }
-    if (width > 300) ops.push_back(DiffOp::CellEdited{0, {5, 150000}, {}, {}, {}});
+    if (width > 300) ops.push_back(DiffOp::CellEdited{0, {5, 150000}, {}, {}, {}, {}});
     // Each operation's region worked out by hand and widened by one: [r0, r1] x [c0, c1].
     std::vector<std::array<std::uint32_t, 4>> regions;
     auto widened = [&](std::uint32_t r0, std::uint32_t r1, std::uint32_t c0, std::uint32_t c1) {

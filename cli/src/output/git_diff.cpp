@@ -77,7 +77,9 @@ class GitOpLines {
       start(mark) += "Cell ";
       addressing::append_address(out_, o.addr.row, o.addr.col);
       out_ += ": ";
-      if (by_formula) {
+      if (!o.carried.empty() && mark == '+') {
+        append_kept_formula(out_, s_, o);
+      } else if (by_formula || !o.carried.empty()) {
         append_formula_or_value(out_, s_, *side);
         append_shared_value(out_, s_, *side);
       } else {

@@ -265,6 +265,11 @@ class TextOpLines {
     start() += "Cell ";
     addressing::append_address(out_, o.addr.row, o.addr.col);
     out_ += ": ";
+    if (!o.carried.empty()) {
+      append_kept_formula(out_, s_, o);
+      end();
+      return;
+    }
     // Verbose output shows both formulas on lines of their own below the values instead.
     if (!verbose_ && formula_carries_edit(s_, o)) {
       append_formula_or_value(out_, s_, o.from);
@@ -614,6 +619,18 @@ void append_formula_or_value(std::string& out, Strings strings, const CellSnapsh
   } else {
     append_cell_value(out, strings, side.value);
   }
+}
+
+void append_kept_formula(std::string& out, Strings strings, const DiffOp::CellEdited& op) {
+  append_formula_or_value(out, strings, op.to);
+  out += " (value ";
+  append_cell_value(out, strings, op.from.value);
+  if (format_cell_value(strings, op.from.value) != format_cell_value(strings, op.to.value)) {
+    out += kArrow;
+    append_cell_value(out, strings, op.to.value);
+  }
+  out += "), kept where the edit would have made it =";
+  append_escaped(out, op.carried);
 }
 
 void append_shared_value(std::string& out, Strings strings, const CellSnapshot& side) {

@@ -44,6 +44,9 @@ bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op);
 void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side);
 // " (value {v})" with the (shared) value of the side.
 void append_shared_value(std::string& out, Strings strings, const CellSnapshot& side);
+// A formula kept where the edit would have rewritten it: "=B3*C3 (value 10), kept where the edit
+// would have made it =B3*D3" (the values both shown when they differ).
+void append_kept_formula(std::string& out, Strings strings, const DiffOp::CellEdited& op);
 
 // How a report's sections are headed and closed: the text report's "Sheet \"{name}\":" and
 // its empty line after each section, or the unified diff's hunk headers.

@@ -1226,7 +1226,7 @@ std::vector<DiffOp> truth_report(const TablePair& pair, StringId sheet) {
         sheet, at,
         CellSnapshot{c.from_addr, c.from ? c.from->value() : std::nullopt, c.from ? c.from->formula() : std::nullopt},
         CellSnapshot{at, to ? to->value() : std::nullopt, to ? to->formula() : std::nullopt},
-        FormulaDiffResult::Unknown});
+        FormulaDiffResult::Unknown, {}});
   }
   return ops;
 }
