@@ -14,6 +14,8 @@
 
 #include "core/src/addressing.hpp"
 #include "core/src/config.hpp"
+#include "core/src/engine/workbook_diff.hpp"
+#include "core/src/object_diff.hpp"
 
 #include "core/tests/support/draw.hpp"
 #include "core/tests/support/rows_diff.hpp"
@@ -139,7 +141,19 @@ struct Made {
   Rows old_rows, new_rows;
   std::uint32_t rows_added = 0, rows_removed = 0, cols_added = 0, cols_removed = 0, moves = 0, edits = 0;
   std::string steps;
+  // Where each row and column (by id) stands on each side, kGone where it is not; the header and
+  // totals rows, the records of OLD, and the Price column.
+  std::vector<std::uint32_t> old_row_at, new_row_at, old_col_at, new_col_at;
+  std::uint32_t header = 0, totals = 0, price = 0;
+  std::vector<std::uint32_t> records;
 };
+
+// Where each line id of `order` stands, kGone for the ids it does not hold.
+std::vector<std::uint32_t> places(const std::vector<std::uint32_t>& order, std::size_t ids) {
+  std::vector<std::uint32_t> at(ids, kGone);
+  for (std::uint32_t k = 0; k < order.size(); ++k) at[order[k]] = k;
+  return at;
+}
 
 Made made_table(std::uint64_t seed) {
   Draw d{seed};
@@ -194,6 +208,12 @@ Made made_table(std::uint64_t seed) {
   Made out;
   std::uint32_t unused = 0;
   out.old_rows = t.render(unused);
+  out.old_row_at = places(t.rows, t.cells.size());
+  out.old_col_at = places(t.cols, t.cells[0].size());
+  out.header = header;
+  out.totals = totals;
+  out.price = col[2];
+  out.records = data;
   // The data rows as they stand, by position in the sheet.
   const auto data_at = [&](std::uint32_t k) {
     return static_cast<std::uint32_t>(std::find(t.rows.begin(), t.rows.end(), data[k]) - t.rows.begin());
@@ -300,6 +320,8 @@ Made made_table(std::uint64_t seed) {
   // no edit of its own.
   std::uint32_t gone = 0;
   out.new_rows = t.render(gone);
+  out.new_row_at = places(t.rows, t.cells.size());
+  out.new_col_at = places(t.cols, t.cells[0].size());
   return out;
 }
 
@@ -391,6 +413,103 @@ TEST(CarriedFormulas, OfEqualRowsTheOneMovedIsTheOneTheFormulasFollowed) {
       const testing::Outcome out = testing::diff_rows(sheet(in_place), sheet(at), config);
       EXPECT_EQ(out.ops, Ops{c.move}) << c.name;
       EXPECT_EQ(out.rebuild, "") << c.name;
+    }
+  }
+}
+
+// The same tables as sheet Data of a workbook whose Summary sheet, first in the workbook, reads
+// it (cells of surviving records, and a SUM from the header to the totals row), with a name and a
+// chart over its Price column; one save in three also renames Data to Sales. The spreadsheet
+// rewrote every reference; a few Summary formulas were really re-pointed at another record. On
+// every preset the report is Data's lines and real edits, the rename, and the re-pointed formulas
+// alone: no name, no chart, no other Summary formula.
+TEST(CarriedFormulas, ASummaryANameAndAChartReadingTheTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kWorkbookSeeds = 20;
+#else
+  constexpr std::uint64_t kWorkbookSeeds = 150;
+#endif
+  for (std::uint64_t seed = 1; seed <= kWorkbookSeeds; ++seed) {
+    const Made m = made_table(seed);
+    Draw d{seed * 7919};
+    const bool renamed = d.below(3) == 0;
+    const std::string new_name = renamed ? "Sales" : "Data";
+    const auto a1 = [](std::uint32_t row, std::uint32_t col, bool absolute = false) {
+      std::string s = absolute ? "$" : "";
+      addressing::append_column_letters(s, col);
+      return s + (absolute ? "$" : "") + std::to_string(row + 1);
+    };
+    std::vector<std::uint32_t> kept;  // records on both sides
+    for (const std::uint32_t r : m.records)
+      if (m.new_row_at[r] != kGone) kept.push_back(r);
+    const std::uint32_t price_old = m.old_col_at[m.price], price_new = m.new_col_at[m.price];
+    Rows old_summary, new_summary;
+    std::uint32_t repointed = 0;
+    for (std::uint32_t k = 0; k < 12; ++k) {
+      if (k % 4 == 3) {
+        old_summary.push_back({"=SUM(Data!" + a1(m.old_row_at[m.header], price_old) + ":" +
+                               a1(m.old_row_at[m.totals], price_old) + ")"});
+        new_summary.push_back({"=SUM(" + new_name + "!" + a1(m.new_row_at[m.header], price_new) + ":" +
+                               a1(m.new_row_at[m.totals], price_new) + ")"});
+        continue;
+      }
+      const std::uint32_t r = kept[d.below(static_cast<std::uint32_t>(kept.size()))];
+      std::uint32_t to = r;
+      if (d.below(6) == 0) {  // re-pointed at another record, by hand
+        to = kept[d.below(static_cast<std::uint32_t>(kept.size()))];
+        repointed += to != r;
+      }
+      old_summary.push_back({"=Data!" + a1(m.old_row_at[r], price_old) + "*2"});
+      new_summary.push_back({"=" + new_name + "!" + a1(m.new_row_at[to], price_new) + "*2"});
+    }
+
+    StringPool pool;
+    const auto workbook = [&](const Rows& summary, const Rows& data, const std::string& data_name, bool old_side) {
+      Workbook wb;
+      wb.sheets.push_back({testing::grid_of_rows(pool, summary), 1, pool.intern("Summary"), SheetKind::Worksheet});
+      wb.sheets.push_back({testing::grid_of_rows(pool, data), 2, pool.intern(data_name), SheetKind::Worksheet});
+      const std::uint32_t top = old_side ? m.old_row_at[m.header] : m.new_row_at[m.header];
+      const std::uint32_t bottom = old_side ? m.old_row_at[m.totals] : m.new_row_at[m.totals];
+      const std::uint32_t price = old_side ? price_old : price_new;
+      const std::string range = data_name + "!" + a1(top, price, true) + ":" + a1(bottom, price, true);
+      wb.named_ranges.push_back({std::nullopt, pool.intern("Prices"), pool.intern(range)});
+      ChartObject chart;
+      chart.sheet = pool.intern("Summary");
+      chart.sheet_id = 1;
+      chart.name = pool.intern("Chart 1");
+      chart.content_hash = old_side ? 1 : 2;  // its cached values differ
+      chart.layout_hash = 5;
+      chart.formulas = {range};
+      wb.charts.push_back(chart);
+      return wb;
+    };
+    const Workbook old_wb = workbook(old_summary, m.old_rows, "Data", true);
+    const Workbook new_wb = workbook(new_summary, m.new_rows, new_name, false);
+    for (const auto& config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+      formula_carry::SheetPairings pairings;
+      const DiffReport report = engine::workbook_diff::diff_workbooks(old_wb, new_wb, pool, config, &pairings);
+      std::vector<std::string> warnings;
+      const formula_carry::SheetRenames renames = engine::workbook_diff::sheet_renames(
+          engine::workbook_diff::pair_sheets(old_wb, new_wb, pool, warnings), pool);
+      const object_diff::Carrying carrying{&renames, &pairings};
+      std::uint32_t summary_edits = 0, data_edits = 0, added = 0, removed = 0, renames_told = 0;
+      std::string ops;
+      for (const DiffOp& op : report.ops) {
+        ops += "\n  " + testing::op_text(op);
+        if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload))
+          ++(pool.resolve(e->sheet) == "Summary" ? summary_edits : data_edits);
+        added += std::holds_alternative<DiffOp::RowAdded>(op.payload);
+        removed += std::holds_alternative<DiffOp::RowRemoved>(op.payload);
+        renames_told += std::holds_alternative<DiffOp::SheetRenamed>(op.payload);
+      }
+      const std::string what = "seed " + std::to_string(seed) + m.steps + (renamed ? "; Data renamed" : "") + ops;
+      EXPECT_EQ(summary_edits, repointed) << what;
+      EXPECT_EQ(data_edits, m.edits) << what;
+      EXPECT_EQ(added, m.rows_added) << what;
+      EXPECT_EQ(removed, m.rows_removed) << what;
+      EXPECT_EQ(renames_told, renamed ? 1u : 0u) << what;
+      EXPECT_TRUE(object_diff::diff_named_ranges(old_wb, new_wb, pool, carrying).empty()) << what;
+      EXPECT_TRUE(object_diff::diff_charts(old_wb, new_wb, pool, carrying).empty()) << what;
     }
   }
 }
