@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <atomic>
 #include <cstring>
 
 #include "core/src/addressing.hpp"
@@ -131,24 +132,21 @@ void append_quoted(std::string& out, std::string_view name) {
 // What a spreadsheet writes in place of a reference whose every line was deleted.
 constexpr std::string_view kGoneText = "#REF!";
 
-// The parts of one reference at their carried lines, in the order written: first corner's column
-// and row, second corner's. Lines of an axis the reference does not name stay kGone.
-struct Lines {
-  std::uint32_t col1 = kGone, row1 = kGone, col2 = kGone, row2 = kGone;
-};
-
-// The lines a reference names as written (a part it does not have reads 0 - 1, never used).
+// The lines of a reference as written (a part it does not have reads 0 - 1, never used).
 Lines as_written(const Ref& r) {
   return {r.first.col.value - 1, r.first.row.value - 1, r.second.col.value - 1, r.second.row.value - 1};
 }
 
+Shape shape_of(const Ref& r) {
+  return {r.first.col.present, r.first.row.present, r.second.col.present, r.second.row.present, r.range};
+}
+
 // A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
 // moves with the block; one that only overlaps it stays as the axes carry it.
-bool carry_through_cut(std::span<const Cut> cuts, const Ref& r, Lines& at) {
-  if (cuts.empty() || !r.first.col.present || !r.first.row.present) return false;
-  const bool range = r.range && r.second.col.present && r.second.row.present;
-  if (r.range && !range) return false;
-  const Lines w = as_written(r);
+bool carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& w, Lines& at) {
+  if (cuts.empty() || !sh.col1 || !sh.row1) return false;
+  const bool range = sh.range && sh.col2 && sh.row2;
+  if (sh.range && !range) return false;
   const std::uint32_t c_lo = range ? std::min(w.col1, w.col2) : w.col1, c_hi = range ? std::max(w.col1, w.col2) : w.col1;
   const std::uint32_t r_lo = range ? std::min(w.row1, w.row2) : w.row1, r_hi = range ? std::max(w.row1, w.row2) : w.row1;
   for (const Cut& k : cuts) {
@@ -166,27 +164,27 @@ bool carry_through_cut(std::span<const Cut> cuts, const Ref& r, Lines& at) {
   return false;
 }
 
-// The lines of a reference into a sheet whose lines moved as `lines` says, carried; false when
-// one is gone. `beyond_used`, when given, is set when a line past the old side's last was moved.
-bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, Lines& at, bool* beyond_used) {
-  if (carry_through_cut(lines.cuts, r, at)) return true;
+// The lines `w` of a reference of shape `sh` into a sheet whose lines moved as `lines` says,
+// carried into `at`; false when one is gone. `beyond_used`, when given, is set when a line past
+// the old side's last was moved.
+bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int row_opt, int col_opt, Lines& at,
+                 bool* beyond_used) {
+  if (carry_through_cut(lines.cuts, sh, w, at)) return true;
   // One axis of the reference: a single line moves to its partner, a range's corners as ranges do.
-  const auto carry = [&](const Axis& axis, int opt, const RefPart& a, const RefPart& b, std::uint32_t& out_a,
-                         std::uint32_t& out_b) {
-    if (!a.present) return true;
-    const std::uint32_t va = a.value - 1;
+  const auto carry = [&](const Axis& axis, int opt, bool a, bool b, std::uint32_t va, std::uint32_t vb,
+                         std::uint32_t& out_a, std::uint32_t& out_b) {
+    if (!a) return true;
     const auto beyond = [&](std::uint32_t hi) -> std::int64_t {
       if (!axis.past_end(hi)) return 0;
       if (beyond_used != nullptr) *beyond_used = true;
       const auto [x, y] = axis.beyond_shifts();
       return opt == 0 ? x : y;
     };
-    if (!r.range || !b.present) {
+    if (!sh.range || !b) {
       const auto v = axis.line(va, beyond(va));
       if (v) out_a = *v;
       return v.has_value();
     }
-    const std::uint32_t vb = b.value - 1;
     const std::uint32_t lo = std::min(va, vb), hi = std::max(va, vb);
     const std::int64_t shift = beyond(hi);
     const auto x = axis.corner(va, lo, hi, shift), y = axis.corner(vb, lo, hi, shift);
@@ -195,9 +193,16 @@ bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt
     out_b = *y;
     return true;
   };
-  return carry(*lines.cols, col_opt, r.first.col, r.second.col, at.col1, at.col2) &&
-         carry(*lines.rows, row_opt, r.first.row, r.second.row, at.row1, at.row2);
+  return carry(*lines.cols, col_opt, sh.col1, sh.col2, w.col1, w.col2, at.col1, at.col2) &&
+         carry(*lines.rows, row_opt, sh.row1, sh.row2, w.row1, w.row2, at.row1, at.row2);
 }
+
+bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, Lines& at, bool* beyond_used) {
+  return carry_lines(lines, shape_of(r), as_written(r), row_opt, col_opt, at, beyond_used);
+}
+
+// Carriers told apart by the form caches of Scratch.
+std::atomic<std::uint64_t> next_carrier_id{1};
 
 }  // namespace
 
@@ -256,6 +261,20 @@ bool Axis::unmoved() const {
   for (std::uint32_t i = 0; i < old_count_; ++i)
     if (old_to_new_[i] != i) return false;
   return true;
+}
+
+std::optional<std::int64_t> Axis::uniform_shift() const {
+  std::call_once(uniform_once_, [&] {
+    const std::int64_t net = std::int64_t{new_count_} - std::int64_t{old_count_};
+    if (in_place_) {
+      if (net == 0) uniform_ = 0;
+      return;
+    }
+    for (std::size_t i = 0; i < old_to_new_.size(); ++i)
+      if (old_to_new_[i] == kGone || std::int64_t{old_to_new_[i]} - static_cast<std::int64_t>(i) != net) return;
+    uniform_ = net;
+  });
+  return uniform_;
 }
 
 std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond) const {
@@ -341,10 +360,19 @@ void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
 // ---- Carrier ----
 
 Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cuts)
-    : names_(names), rows_(std::move(rows)), cols_(std::move(cols)), cuts_(cuts) {
+    : names_(names), rows_(std::move(rows)), cols_(std::move(cols)), cuts_(cuts), id_(next_carrier_id++) {
   unicode_case::append_lower(names_.old_name, old_own_);
   unicode_case::append_lower(names_.new_name, new_own_);
 }
+
+Carrier::Carrier(const Carrier& o)
+    : names_(o.names_),
+      rows_(o.rows_),
+      cols_(o.cols_),
+      cuts_(o.cuts_),
+      old_own_(o.old_own_),
+      new_own_(o.new_own_),
+      id_(next_carrier_id++) {}
 
 std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
   if (!old_own_.empty() && old_name_lower == old_own_) return SheetLines{&rows_, &cols_, cuts_};
@@ -434,64 +462,135 @@ bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch
   return false;
 }
 
-bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, bool same_form, std::int64_t dr,
-                         std::int64_t dc, Scratch& scratch) const {
-  if (!same_form) return same(old_text, new_text, scratch);
-  // Equal relative forms: the new text is the old one with the relative parts of references to
-  // the sheet's own cells moved by (dr, dc), the rest as written. Each reference then reads the
-  // same cells exactly when the carry puts its lines there.
-  bool landed = true;
+bool Carrier::read_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::vector<FormRef>& out,
+                        Scratch& scratch) const {
+  bool whole = false;
   std::string& lowered = scratch.lowered;
   scan(
-      old_text, [](std::size_t, std::size_t) {},
+      text, [](std::size_t, std::size_t) {},
       [&](const Ref& r) {
-        if (!landed) return;
-        const Prefix p = read_prefix(old_text, r, scratch);
-        std::optional<SheetLines> lines;
-        bool own = false;
+        if (whole) return;
+        const Prefix p = read_prefix(text, r, scratch);
+        FormRef f;
+        f.shape = shape_of(r);
         switch (p.kind) {
           case PrefixKind::External: return;
-          case PrefixKind::None:
-            own = true;
-            lines = SheetLines{&rows_, &cols_, cuts_};
-            break;
+          case PrefixKind::None: f.own = true; break;
           case PrefixKind::Span:
             // Kept as written: only a rename of either end would have rewritten it.
             for (const std::string_view name : {p.first, p.last}) {
               lowered.clear();
               unicode_case::append_lower(name, lowered);
-              if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) landed = false;
+              if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) whole = true;
             }
             return;
           case PrefixKind::Sheet:
             lowered.clear();
             unicode_case::append_lower(p.first, lowered);
             if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) {
-              landed = false;
+              whole = true;
               return;
             }
             // As the relative form reads a prefix naming the formula's own sheet.
-            own = names_own_sheet(old_text, r.sheet_begin, r.sheet_end, names_.old_name);
-            lines = own ? std::optional<SheetLines>(SheetLines{&rows_, &cols_, cuts_}) : lines_of(lowered);
-            if (!lines) return;
+            f.own = names_own_sheet(text, r.sheet_begin, r.sheet_end, names_.old_name);
+            if (!f.own) {
+              f.lines = lines_of(lowered);
+              if (!f.lines) return;  // a sheet whose cells stayed: kept as written
+            }
             break;
         }
         const Lines w = as_written(r);
-        Lines at = w;
-        bool beyond = false;
-        if (!carry_lines(*lines, r, 0, 0, at, &beyond) || beyond) {
-          landed = false;
-          return;
+        const RefPart* parts[4] = {&r.first.col, &r.first.row, &r.second.col, &r.second.row};
+        const std::uint32_t written[4] = {w.col1, w.row1, w.col2, w.row2};
+        for (int k = 0; k < 4; ++k) {
+          f.absolute[k] = parts[k]->absolute;
+          const bool moves = f.own && !parts[k]->absolute;
+          f.value[k] = std::int64_t{written[k]} - (moves ? std::int64_t{k % 2 == 0 ? col : row} : 0);
         }
-        const auto lands = [&](const RefPart& q, std::uint32_t written, std::uint32_t carried, std::int64_t d) {
-          if (!q.present) return true;
-          const std::int64_t want = std::int64_t{written} + (own && !q.absolute ? d : 0);
-          return std::int64_t{carried} == want;
-        };
-        landed = lands(r.first.col, w.col1, at.col1, dc) && lands(r.first.row, w.row1, at.row1, dr) &&
-                 (!r.range || (lands(r.second.col, w.col2, at.col2, dc) && lands(r.second.row, w.row2, at.row2, dr)));
+        out.push_back(f);
       });
-  return landed || same(old_text, new_text, scratch);
+  return !whole;
+}
+
+namespace {
+
+// Whether each reference of a form read at the old cell (row, col) lands, carried, where the form
+// puts it in the cell moved by (dr, dc): the own sheet's relative parts moved with the cell, the
+// rest where they were written. A line past the old side's last is left to the texts' comparison.
+template <class LinesOf>
+bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
+           LinesOf own_lines) {
+  for (const FormRef& f : refs) {
+    const std::optional<SheetLines> lines = f.own ? std::optional<SheetLines>(own_lines()) : f.lines;
+    if (!lines) continue;
+    std::int64_t at_old[4], want[4];
+    for (int k = 0; k < 4; ++k) {
+      const bool moves = f.own && !f.absolute[k];
+      at_old[k] = f.value[k] + (moves ? std::int64_t{k % 2 == 0 ? col : row} : 0);
+      want[k] = at_old[k] + (moves ? (k % 2 == 0 ? dc : dr) : 0);
+    }
+    const bool present[4] = {f.shape.col1, f.shape.row1, f.shape.col2 && f.shape.range, f.shape.row2 && f.shape.range};
+    Lines w;
+    std::uint32_t* slots[4] = {&w.col1, &w.row1, &w.col2, &w.row2};
+    for (int k = 0; k < 4; ++k) {
+      if (!present[k]) continue;
+      if (at_old[k] < 0 || at_old[k] >= kGone) return false;
+      *slots[k] = static_cast<std::uint32_t>(at_old[k]);
+    }
+    Lines at = w;
+    bool beyond = false;
+    if (!carry_lines(*lines, f.shape, w, 0, 0, at, &beyond) || beyond) return false;
+    const std::uint32_t carried[4] = {at.col1, at.row1, at.col2, at.row2};
+    for (int k = 0; k < 4; ++k)
+      if (present[k] && std::int64_t{carried[k]} != want[k]) return false;
+  }
+  return true;
+}
+
+// Forms a thread keeps read per carrier: enough for every column of a wide sheet of formulas.
+constexpr std::size_t kMaxFormsKept = std::size_t{1} << 16;
+
+}  // namespace
+
+bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, bool same_form, std::int64_t dr,
+                         std::int64_t dc, Scratch& scratch) const {
+  if (!same_form) return same(old_text, new_text, scratch);
+  // Equal relative forms: the new text is the old one with the relative parts of references to
+  // the sheet's own cells moved by (dr, dc), the rest as written. Each reference then reads the
+  // same cells exactly when the carry puts its lines there.
+  std::vector<FormRef> refs;
+  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_}; };
+  if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own)) return true;
+  return same(old_text, new_text, scratch);
+}
+
+bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form,
+                              std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
+                              Scratch& scratch) const {
+  if (scratch.forms_of != id_ || scratch.forms.size() >= kMaxFormsKept) {
+    scratch.forms.clear();
+    scratch.refs.clear();
+    scratch.forms_of = id_;
+  }
+  auto [it, fresh] = scratch.forms.try_emplace(form);
+  Scratch::Form& f = it->second;
+  if (fresh) {
+    const auto begin = static_cast<std::uint32_t>(scratch.refs.size());
+    const bool read = read_form(old_text, row, col, scratch.refs, scratch);
+    const auto end = static_cast<std::uint32_t>(scratch.refs.size());
+    if (!read) scratch.refs.resize(begin);
+    f.begin = read ? begin : begin + 1;
+    f.end = begin + (read ? end - begin : 0);
+    f.relative_only = read && std::all_of(scratch.refs.begin() + begin, scratch.refs.end(), [](const FormRef& r) {
+                        return r.own && !r.absolute[0] && !r.absolute[1] && !r.absolute[2] && !r.absolute[3];
+                      });
+  }
+  if (f.begin > f.end) return same(old_text, new_text, scratch);
+  // Every line of the sheet moved alike, the cell with them: what it reads relatively moved too.
+  if (f.relative_only && cuts_.empty() && rows_.uniform_shift() == dr && cols_.uniform_shift() == dc) return true;
+  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_}; };
+  if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own)) return true;
+  return same(old_text, new_text, scratch);
 }
 
 std::string Carrier::carried_text(std::string_view text) const {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,10 @@ class Axis {
   bool past_end(std::uint32_t i) const { return !in_place_ && i >= old_count_; }
   // Whether every line stayed at its place and none was added or removed.
   bool unmoved() const;
+  // The shift of every line, when each old line moved by the same one and the sides' lengths are
+  // that far apart (lines inserted or deleted before all of them, none after): a reference to any
+  // line, past the last too, then moves by it.
+  std::optional<std::int64_t> uniform_shift() const;
 
  private:
   std::uint32_t nearest_left(std::uint32_t i, std::uint32_t lo) const;   // kGone when none in [lo, i]
@@ -83,9 +88,10 @@ class Axis {
   struct Nearest {
     std::vector<std::uint32_t> left, right;
   };
-  mutable std::once_flag nearest_once_, beyond_once_;
+  mutable std::once_flag nearest_once_, beyond_once_, uniform_once_;
   mutable std::unique_ptr<Nearest> nearest_;
   mutable std::pair<std::int64_t, std::int64_t> beyond_{0, 0};
+  mutable std::optional<std::int64_t> uniform_;
 };
 
 // A block of cells cut and pasted: its old top-left corner and size, and its new top-left corner
@@ -146,9 +152,41 @@ struct Texts {
   SheetNames names;
 };
 
-// Reused buffers of one thread.
+// The lines a reference names (zero-based; kGone where it names none): first corner's column and
+// row, second corner's.
+struct Lines {
+  std::uint32_t col1 = kGone, row1 = kGone, col2 = kGone, row2 = kGone;
+};
+
+// Which parts a reference has, and whether it is a range.
+struct Shape {
+  bool col1 = false, row1 = false, col2 = false, row2 = false, range = false;
+};
+
+// One reference of a formula's relative form, as Carrier::same_moved weighs it: its shape, its
+// sheet's lines (none: kept as written), whether it reads the formula's own sheet (its relative
+// parts then moved with the cell), and its parts: a relative part of the own sheet as its distance
+// from the formula's old cell, any other as the line written.
+struct FormRef {
+  Shape shape;
+  std::optional<SheetLines> lines;
+  bool own = false;
+  bool absolute[4] = {false, false, false, false};  // col1, row1, col2, row2
+  std::int64_t value[4] = {0, 0, 0, 0};
+};
+
+// Reused buffers of one thread, and the references of the relative forms one carrier weighed.
 struct Scratch {
   std::string a, b, lowered, unquoted, first;
+  std::uint64_t forms_of = 0;  // the carrier the forms were read for (Carrier's id)
+  // A form read: its references [begin, end) in refs (begin == end + 1: compare the texts whole),
+  // and whether they all read the own sheet through relative parts alone.
+  struct Form {
+    std::uint32_t begin = 0, end = 0;
+    bool relative_only = false;
+  };
+  std::unordered_map<std::uint32_t, Form> forms;
+  std::vector<FormRef> refs;
 };
 
 // Appends the names, lower-cased, of the sheets whose cells `text` reads through a prefix naming
@@ -159,6 +197,8 @@ void append_named_sheets(std::string_view text, std::vector<std::string>& out);
 class Carrier {
  public:
   Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cuts = {});
+  Carrier(const Carrier& other);
+  Carrier& operator=(const Carrier&) = delete;
 
   // Whether `old_text`, its references carried, reads as `new_text`: the same text but for how
   // sheet names are quoted and their letter case.
@@ -168,6 +208,10 @@ class Carrier {
   // (the cost of a scan), and only a formula that reads otherwise is compared whole.
   bool same_moved(std::string_view old_text, std::string_view new_text, bool same_form, std::int64_t dr,
                   std::int64_t dc, Scratch& scratch) const;
+  // The same answer again, for formulas of relative form `form` standing in old cell (row, col)
+  // before it moved by (dr, dc): the form's references are read once per carrier and thread.
+  bool same_form_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form, std::uint32_t row,
+                       std::uint32_t col, std::int64_t dr, std::int64_t dc, Scratch& scratch) const;
   // The old formula's text as carried (references at their new lines, renamed sheets under their
   // new names, every sheet prefix quoted, #REF! for a reference whose every line was deleted), for
   // telling how it differs from the new text.
@@ -185,10 +229,15 @@ class Carrier {
   // The name a reference's prefix writes on the old side, lower-cased, under its new name when the
   // sheet was renamed (into `out`).
   void carried_name(std::string_view name, std::string& out) const;
+  // The references of `text`, read as same_moved reads them, with relative parts of the own sheet
+  // as distances from (row, col); false when the text is to be compared whole.
+  bool read_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::vector<FormRef>& out,
+                 Scratch& scratch) const;
   SheetNames names_;
   Axis rows_, cols_;
   std::span<const Cut> cuts_;
   std::string old_own_, new_own_;  // the sheet's names lower-cased
+  std::uint64_t id_;               // tells the form caches of Scratch apart
 };
 
 }  // namespace quorvane::formula_carry

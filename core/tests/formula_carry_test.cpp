@@ -189,10 +189,29 @@ TEST(FormulaCarry, EqualFormsAreJudgedAsTheCarriedTexts) {
       {"=SUM(A:A)", "=SUM(B:B)", 0, 1},
       {"=A100", "=B101", 1, 1},                 // past the end
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(carry.same_moved(c.old_text, c.new_text, true, c.dr, c.dc, scratch),
-              carry.same(c.old_text, c.new_text, scratch))
+  for (std::uint32_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    const bool want = carry.same(c.old_text, c.new_text, scratch);
+    EXPECT_EQ(carry.same_moved(c.old_text, c.new_text, true, c.dr, c.dc, scratch), want)
         << c.old_text << " -> " << c.new_text;
+    // Read once for the form (here: the case), then from the thread's cache.
+    for (int again = 0; again < 2; ++again)
+      EXPECT_EQ(carry.same_form_moved(c.old_text, c.new_text, k, 6, 7, c.dr, c.dc, scratch), want)
+          << c.old_text << " -> " << c.new_text;
+  }
+  // One form at other cells: its relative parts read from each cell.
+  EXPECT_TRUE(carry.same_form_moved("=A4", "=A5", 99, 3, 1, 1, 0, scratch));   // B4 reads A4, below the insert
+  EXPECT_FALSE(carry.same_form_moved("=A2", "=A3", 99, 1, 1, 1, 0, scratch));  // B2 reads A2 ... re-pointed
+  EXPECT_TRUE(carry.same_form_moved("=A2", "=A2", 99, 1, 1, 0, 0, scratch));   // above the insert
+
+  // Every row moved alike (one inserted at the top): relative references move with the cell,
+  // absolute ones were rewritten too.
+  const std::vector<std::uint32_t> shifted = lines_after(50, "+0", nr), same_cols = lines_after(12, "", nc);
+  const formula_carry::Carrier down({"S", "S", nullptr}, formula_carry::Axis(shifted, nr),
+                                    formula_carry::Axis(same_cols, nc));
+  EXPECT_TRUE(down.same_form_moved("=A5*B5", "=A6*B6", 1, 4, 2, 1, 0, scratch));
+  EXPECT_FALSE(down.same_form_moved("=A5*$B$1", "=A6*$B$1", 2, 4, 2, 1, 0, scratch));
+  EXPECT_TRUE(down.same_form_moved("=A5*$B$1", "=A6*$B$2", 3, 4, 2, 1, 0, scratch));
   EXPECT_FALSE(carry.same_moved("=A2", "=A3", true, 1, 0, scratch));
   EXPECT_TRUE(carry.same_moved("=A4", "=A5", true, 1, 0, scratch));
 }

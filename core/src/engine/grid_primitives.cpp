@@ -510,6 +510,18 @@ bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, 
   return carry.same_moved(pool.resolve(*a), pool.resolve(*b), fa && fb && *fa == *fb, row_shift, col_shift, scratch);
 }
 
+bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
+                   const Cell* new_cell, CellAddress old_at, CellAddress new_at, formula_carry::Scratch& scratch) {
+  if (!cells_content_equal(old_cell, new_cell)) return carried_same(carry, pool, old_cell, new_cell, scratch);
+  if (old_cell == nullptr || new_cell == nullptr) return true;
+  const std::optional<StringId> a = old_cell->formula(), b = new_cell->formula();
+  if (!a || !b) return true;
+  const std::int64_t dr = std::int64_t{new_at.row} - old_at.row, dc = std::int64_t{new_at.col} - old_at.col;
+  const std::optional<std::uint32_t> fa = old_cell->formula_form(), fb = new_cell->formula_form();
+  if (!fa || !fb || *fa != *fb) return carry.same_moved(pool.resolve(*a), pool.resolve(*b), false, dr, dc, scratch);
+  return carry.same_form_moved(pool.resolve(*a), pool.resolve(*b), *fa, old_at.row, old_at.col, dr, dc, scratch);
+}
+
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
                                        const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
                                        const DiffConfig& config, std::string_view own_sheet,

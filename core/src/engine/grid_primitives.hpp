@@ -104,6 +104,10 @@ bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, c
 bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
                    const Cell* new_cell, std::int64_t row_shift, std::int64_t col_shift,
                    formula_carry::Scratch& scratch);
+// The same, given where the old cell stood and where the new one stands: a relative form's
+// references are then read once per carrier and thread, not once per cell.
+bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
+                   const Cell* new_cell, CellAddress old_at, CellAddress new_at, formula_carry::Scratch& scratch);
 
 // How the formula changed between the two cells of the sheet `own_sheet`; the shifts are the
 // cell's new position minus its old one. With `carry`, a formula the carrier carries to the new

@@ -320,7 +320,7 @@ class Residual {
                    const Carrying& carrying) {
     if (carrying.carrier == nullptr) return cells_content_equal(want.cell, have);
     return grid_primitives::carried_equal(*carrying.carrier, *carrying.pool, want.cell, have,
-                                          std::int64_t{r} - want.old_row, std::int64_t{col} - want.old_col,
+                                          CellAddress{want.old_row, want.old_col}, CellAddress{r, col},
                                           *carrying.scratch);
   }
 
