@@ -583,6 +583,17 @@ bool widen_over_riding_formulas(std::vector<RectBlockMove>& rects, const GridVie
     if (std::uint64_t{m.src_start_row} + m.src_row_count > old_grid.nrows ||
         std::uint64_t{m.dst_start_row} + m.src_row_count > new_grid.nrows)
       return false;
+    if (!work.spend(m.src_row_count + 1)) return false;
+    bool formula = false;
+    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
+      const Cell* a = old_grid.get(m.src_start_row + i, static_cast<std::uint32_t>(sc));
+      const Cell* b = new_grid.get(m.dst_start_row + i, static_cast<std::uint32_t>(nc));
+      if (!cells_content_equal(a, b)) return false;
+      formula = formula || (b != nullptr && b->has_formula());
+    }
+    if (!formula) return false;
+    // A column another rectangle holds at either place is that one's.
+    if (!work.spend(rects.size())) return false;
     for (std::size_t j = 0; j < rects.size(); ++j) {
       const RectBlockMove& o = rects[j];
       if (j == k) continue;
@@ -594,15 +605,7 @@ bool widen_over_riding_formulas(std::vector<RectBlockMove>& rects, const GridVie
           covers(o.dst_start_row, o.dst_start_col, nc, m.dst_start_row))
         return false;
     }
-    if (!work.spend(m.src_row_count + 1)) return false;
-    bool formula = false;
-    for (std::uint32_t i = 0; i < m.src_row_count; ++i) {
-      const Cell* a = old_grid.get(m.src_start_row + i, static_cast<std::uint32_t>(sc));
-      const Cell* b = new_grid.get(m.dst_start_row + i, static_cast<std::uint32_t>(nc));
-      if (!cells_content_equal(a, b)) return false;
-      formula = formula || (b != nullptr && b->has_formula());
-    }
-    return formula;
+    return true;
   };
   bool grew = false;
   for (std::size_t k = 0; k < rects.size(); ++k) {

@@ -318,7 +318,12 @@ class Residual {
   // a formula carried through the pairing to the new one.
   static bool same(const Expected& want, std::uint32_t r, std::uint32_t col, const Cell* have,
                    const Carrying& carrying) {
-    if (carrying.carrier == nullptr) return cells_content_equal(want.cell, have);
+    const bool equal = cells_content_equal(want.cell, have);
+    if (carrying.carrier == nullptr) return equal;
+    // Most cells hold no formula: equal, or not, as cells compare.
+    if (equal ? want.cell == nullptr || !want.cell->has_formula()
+              : want.cell == nullptr || have == nullptr || !want.cell->has_formula() || !have->has_formula())
+      return equal;
     return grid_primitives::carried_equal(*carrying.carrier, *carrying.pool, want.cell, have,
                                           CellAddress{want.old_row, want.old_col}, CellAddress{r, col},
                                           *carrying.scratch);

@@ -522,10 +522,14 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     // Total left behind would read the cells at their new place. Weighed only where formulas are
     // counted as carried.
     if (texts != nullptr)
-      for (std::size_t k = 0, n = readings.size(); k < n; ++k)
-        if (SheetStructure widened = readings[k];
-            rect_taking::widen_over_riding_formulas(widened.rects, old_view, new_view, budget.cells))
-          readings.push_back(std::move(widened));
+      for (std::size_t k = 0, n = readings.size(); k < n; ++k) {
+        if (readings[k].rects.empty()) continue;
+        std::vector<RectBlockMove> rects = readings[k].rects;
+        if (!rect_taking::widen_over_riding_formulas(rects, old_view, new_view, budget.cells)) continue;
+        SheetStructure widened = readings[k];
+        widened.rects = std::move(rects);
+        readings.push_back(std::move(widened));
+      }
     std::optional<std::size_t> chosen;
     Told told;
     std::vector<Told> each;
