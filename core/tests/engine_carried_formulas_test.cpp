@@ -514,5 +514,43 @@ TEST(CarriedFormulas, ASummaryANameAndAChartReadingTheTable) {
   }
 }
 
+// A Summary sheet that kept its formulas word for word while the sheet they read was edited: its
+// formulas read other cells now (or name a sheet that is no more), and each is an edit, though the
+// Summary compares equal cell for cell; one reading a cell the edit left in place is none.
+TEST(CarriedFormulas, FormulasKeptWhereTheSheetTheyReadWasEdited) {
+  const Rows summary = {{"=Data!B2*2"}, {"=SUM(Data!C2:C4)"}, {"=Data!A2"}};
+  const Rows data = {{"ID", "Price", "Qty"}, {"1", "5", "7"}, {"2", "6", "8"}, {"3", "9", "4"}};
+  const Rows column_at_b = {{"ID", "Tax", "Price", "Qty"}, {"1", "", "5", "7"}, {"2", "", "6", "8"}, {"3", "", "9", "4"}};
+  const struct {
+    const char* what;
+    Rows new_data;
+    const char* new_name;
+    // The texts the edit would have made the edited formulas (the fixture keeps the "=").
+    std::vector<std::string> carried;
+  } cases[] = {
+      {"nothing edited", data, "Data", {}},
+      {"a column inserted at B of Data", column_at_b, "Data", {"='Data'!C2*2", "=SUM('Data'!D2:D4)"}},
+      {"Data renamed", data, "Sales", {"='Sales'!B2*2", "=SUM('Sales'!C2:C4)", "='Sales'!A2"}},
+  };
+  for (const auto& c : cases) {
+    StringPool pool;
+    const auto workbook = [&](const Rows& d, const char* name) {
+      Workbook wb;
+      wb.sheets.push_back({testing::grid_of_rows(pool, summary), 1, pool.intern("Summary"), SheetKind::Worksheet});
+      wb.sheets.push_back({testing::grid_of_rows(pool, d), 2, pool.intern(name), SheetKind::Worksheet});
+      return wb;
+    };
+    for (const auto& config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+      const DiffReport report =
+          engine::workbook_diff::diff_workbooks(workbook(data, "Data"), workbook(c.new_data, c.new_name), pool, config);
+      std::vector<std::string> carried;
+      for (const DiffOp& op : report.ops)
+        if (const auto* e = std::get_if<DiffOp::CellEdited>(&op.payload); e && pool.resolve(e->sheet) == "Summary")
+          carried.push_back(e->carried);
+      EXPECT_EQ(carried, c.carried) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
