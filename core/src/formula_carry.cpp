@@ -164,11 +164,38 @@ bool carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& 
   return false;
 }
 
+// Cells inserted or deleted with the cells below (or right) shifted: a range over the shifted
+// columns (rows) whose corner lies in the shifted block has that corner moved with the block, as
+// the spreadsheet grows or shrinks it; its other corner stays as the axes carry it.
+void shift_corners_in_cuts(std::span<const Cut> cuts, const Shape& sh, const Lines& w, Lines& at) {
+  if (cuts.empty() || !sh.range || !sh.col1 || !sh.row1 || !sh.col2 || !sh.row2) return;
+  const auto within = [](std::uint32_t a, std::uint32_t b, std::uint32_t start, std::uint32_t count) {
+    return std::min(a, b) >= start && std::uint64_t{std::max(a, b)} < std::uint64_t{start} + count;
+  };
+  for (const Cut& k : cuts) {
+    const bool down = k.src_col == k.dst_col && k.src_row != k.dst_row && within(w.col1, w.col2, k.src_col, k.cols);
+    const bool right = k.src_row == k.dst_row && k.src_col != k.dst_col && within(w.row1, w.row2, k.src_row, k.rows);
+    if (!down && !right) continue;
+    const auto move = [&](std::uint32_t v, std::uint32_t start, std::uint32_t count, std::uint32_t to,
+                          std::uint32_t& out) {
+      if (v >= start && std::uint64_t{v} < std::uint64_t{start} + count) out = to + (v - start);
+    };
+    if (down) {
+      move(w.row1, k.src_row, k.rows, k.dst_row, at.row1);
+      move(w.row2, k.src_row, k.rows, k.dst_row, at.row2);
+    } else {
+      move(w.col1, k.src_col, k.cols, k.dst_col, at.col1);
+      move(w.col2, k.src_col, k.cols, k.dst_col, at.col2);
+    }
+    return;
+  }
+}
+
 // The lines `w` of a reference of shape `sh` into a sheet whose lines moved as `lines` says,
 // carried into `at`; false when one is gone. `beyond_used`, when given, is set when a line past
 // the old side's last was moved.
 bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int row_opt, int col_opt, Lines& at,
-                 bool* beyond_used) {
+                 bool* beyond_used, bool kept = false) {
   if (carry_through_cut(lines.cuts, sh, w, at)) return true;
   // One axis of the reference: a single line moves to its partner, a range's corners as ranges do.
   const auto carry = [&](const Axis& axis, int opt, bool a, bool b, std::uint32_t va, std::uint32_t vb,
@@ -181,24 +208,55 @@ bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int r
       return opt == 0 ? x : y;
     };
     if (!sh.range || !b) {
-      const auto v = axis.line(va, beyond(va));
+      const auto v = axis.line(va, beyond(va), kept);
       if (v) out_a = *v;
       return v.has_value();
     }
     const std::uint32_t lo = std::min(va, vb), hi = std::max(va, vb);
     const std::int64_t shift = beyond(hi);
-    const auto x = axis.corner(va, lo, hi, shift), y = axis.corner(vb, lo, hi, shift);
+    const auto x = axis.corner(va, lo, hi, shift, kept), y = axis.corner(vb, lo, hi, shift, kept);
     if (!x || !y) return false;
     out_a = *x;
     out_b = *y;
     return true;
   };
-  return carry(*lines.cols, col_opt, sh.col1, sh.col2, w.col1, w.col2, at.col1, at.col2) &&
-         carry(*lines.rows, row_opt, sh.row1, sh.row2, w.row1, w.row2, at.row1, at.row2);
+  if (!carry(*lines.cols, col_opt, sh.col1, sh.col2, w.col1, w.col2, at.col1, at.col2) ||
+      !carry(*lines.rows, row_opt, sh.row1, sh.row2, w.row1, w.row2, at.row1, at.row2))
+    return false;
+  shift_corners_in_cuts(lines.cuts, sh, w, at);
+  return true;
 }
 
-bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, Lines& at, bool* beyond_used) {
-  return carry_lines(lines, shape_of(r), as_written(r), row_opt, col_opt, at, beyond_used);
+bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, Lines& at, bool* beyond_used,
+                 bool kept = false) {
+  return carry_lines(lines, shape_of(r), as_written(r), row_opt, col_opt, at, beyond_used, kept);
+}
+
+// A sheet prefix written before the #REF! of a reference whose lines are gone: the spreadsheet
+// writes it, or not (in a defined name), so neither side's comparable form keeps it.
+void drop_prefixes_of_gone(std::string& out) {
+  for (std::size_t at = out.find(kGoneText); at != std::string::npos; at = out.find(kGoneText, at + 1)) {
+    if (at == 0 || out[at - 1] != '!') continue;
+    std::size_t b = at - 1;
+    if (b > 0 && out[b - 1] == '\'') {
+      // A quoted name: back to its opening quote, a doubled quote standing for one.
+      std::size_t k = b - 1;
+      while (k > 0) {
+        --k;
+        if (out[k] != '\'') continue;
+        if (k > 0 && out[k - 1] == '\'') {
+          --k;
+          continue;
+        }
+        break;
+      }
+      b = k;
+    } else {
+      while (b > 0 && out[b - 1] != kMarker && is_word_byte(static_cast<unsigned char>(out[b - 1]))) --b;
+    }
+    out.erase(b, at - b);
+    at = b;
+  }
 }
 
 // Carriers told apart by the form caches of Scratch.
@@ -227,11 +285,15 @@ Axis Axis::in_place(std::uint32_t old_count, std::uint32_t new_count) {
   return a;
 }
 
-Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count)
-    : old_to_new_(old_to_new), old_count_(static_cast<std::uint32_t>(old_to_new.size())), new_count_(new_count) {}
+Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, std::span<const std::uint32_t> kept)
+    : old_to_new_(old_to_new),
+      kept_(kept.size() == old_to_new.size() ? kept : std::span<const std::uint32_t>{}),
+      old_count_(static_cast<std::uint32_t>(old_to_new.size())),
+      new_count_(new_count) {}
 
 Axis::Axis(const Axis& other)
     : old_to_new_(other.old_to_new_),
+      kept_(other.kept_),
       old_count_(other.old_count_),
       new_count_(other.new_count_),
       in_place_(other.in_place_) {}
@@ -277,14 +339,14 @@ std::optional<std::int64_t> Axis::uniform_shift() const {
   return uniform_;
 }
 
-std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond) const {
+std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond, bool kept) const {
   if (in_place_) return i;
   if (i >= old_count_) {
     const std::int64_t v = std::int64_t{i} + beyond;
     if (v < 0 || v >= kGone) return std::nullopt;
     return static_cast<std::uint32_t>(v);
   }
-  const std::uint32_t p = old_to_new_[i];
+  const std::uint32_t p = (kept && !kept_.empty() ? kept_ : old_to_new_)[i];
   return p == kGone ? std::nullopt : std::optional<std::uint32_t>(p);
 }
 
@@ -309,36 +371,61 @@ std::uint32_t Axis::nearest_right(std::uint32_t i, std::uint32_t hi) const {
   return j != kGone && j <= hi ? j : kGone;
 }
 
-std::optional<std::uint32_t> Axis::corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi,
-                                          std::int64_t beyond) const {
-  if (in_place_ || i >= old_count_ || old_to_new_[i] != kGone) return line(i, beyond);
+std::optional<std::uint32_t> Axis::corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond,
+                                          bool kept) const {
+  if (in_place_ || i >= old_count_ || old_to_new_[i] != kGone) return line(i, beyond, kept);
   if (lo == hi) return std::nullopt;
   if (i == lo) {
     const std::uint32_t j = nearest_right(i, hi);
-    if (j != kGone) return old_to_new_[j];
+    if (j != kGone) return line(j, beyond, kept);
     // Every line of the range on the old side is gone; one past it is not.
     return hi >= old_count_ ? line(old_count_, beyond) : std::nullopt;
   }
   const std::uint32_t j = nearest_left(i, lo);
-  return j != kGone ? std::optional<std::uint32_t>(old_to_new_[j]) : std::nullopt;
+  return j != kGone ? line(j, beyond, kept) : std::nullopt;
+}
+
+std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_new, std::span<const std::uint8_t> moved) {
+  if (moved.size() != old_to_new.size() || std::find(moved.begin(), moved.end(), 1) == moved.end()) return {};
+  // The places the paired lines hold on the new side, ascending, taken by the paired old lines in
+  // their old order: the lines laid out as they stood, around those inserted and deleted.
+  std::vector<std::uint32_t> places;
+  places.reserve(old_to_new.size());
+  for (const std::uint32_t n : old_to_new)
+    if (n != kGone) places.push_back(n);
+  std::sort(places.begin(), places.end());
+  std::vector<std::uint32_t> kept(old_to_new.size(), kGone);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < old_to_new.size(); ++i)
+    if (old_to_new[i] != kGone) kept[i] = places[k++];
+  return kept;
 }
 
 // ---- SheetPairings ----
 
 SheetPairings::Entry::Entry(std::string key_, std::vector<std::uint32_t> row_lines_, std::uint32_t new_rows,
-                            std::vector<std::uint32_t> col_lines_, std::uint32_t new_cols, std::vector<Cut> cut_list)
+                            std::vector<std::uint32_t> col_lines_, std::uint32_t new_cols, std::vector<Cut> cut_list,
+                            std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept)
     : key(std::move(key_)),
       row_lines(std::move(row_lines_)),
       col_lines(std::move(col_lines_)),
+      row_kept(std::move(rows_kept)),
+      col_kept(std::move(cols_kept)),
       cuts(std::move(cut_list)),
-      rows(row_lines, new_rows),
-      cols(col_lines, new_cols) {}
+      rows(row_lines, new_rows, row_kept),
+      cols(col_lines, new_cols, col_kept) {}
 
 void SheetPairings::add(std::string_view old_name, std::vector<std::uint32_t> rows, std::uint32_t new_rows,
-                        std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts) {
+                        std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts,
+                        std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept) {
   Entry& e = entries_.emplace_back(unicode_case::lowered(old_name), std::move(rows), new_rows, std::move(cols),
-                                   new_cols, std::move(cuts));
+                                   new_cols, std::move(cuts), std::move(rows_kept), std::move(cols_kept));
   if (e.cuts.empty() && e.rows.unmoved() && e.cols.unmoved()) entries_.pop_back();
+}
+
+bool SheetPairings::any_kept() const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [](const Entry& e) { return e.rows.has_kept() || e.cols.has_kept(); });
 }
 
 std::optional<SheetLines> SheetPairings::find(std::string_view old_name_lower) const {
@@ -390,8 +477,8 @@ void Carrier::carried_name(std::string_view name, std::string& out) const {
   }
 }
 
-void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool& beyond_used,
-                         std::string& out, Scratch& scratch) const {
+void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool kept,
+                         bool& beyond_used, std::string& out, Scratch& scratch) const {
   out.clear();
   std::string& lowered = scratch.lowered;
   const auto append_name = [&](std::string_view name) {
@@ -415,8 +502,8 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
           lines = lines_of(lowered);
         }
         Lines at = as_written(r);
-        if (lines && !carry_lines(*lines, r, row_opt, col_opt, at, &beyond_used)) {
-          // Every line it read is gone: the spreadsheet writes #REF! after the prefix as written.
+        if (lines && !carry_lines(*lines, r, row_opt, col_opt, at, &beyond_used, kept)) {
+          // Every line it read is gone: the spreadsheet writes #REF! in its place.
           append_literal(out, kGoneText);
           return;
         }
@@ -439,25 +526,37 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
         part(r.first.col, 'c', at.col1);
         part(r.first.row, 'r', at.row1);
         if (!r.range) return;
+        // A range of one cell reads as that cell, however a program spells it ($I$1:$I$1).
+        if (r.first.col.present && r.first.row.present && r.second.col.present && r.second.row.present &&
+            at.col1 == at.col2 && at.row1 == at.row2 && r.first.col.absolute == r.second.col.absolute &&
+            r.first.row.absolute == r.second.row.absolute)
+          return;
         append_literal(out, text.substr(r.mid_begin, r.mid_end - r.mid_begin));
         part(r.second.col, 'c', at.col2);
         part(r.second.row, 'r', at.row2);
       });
+  drop_prefixes_of_gone(out);
 }
 
 bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch& scratch) const {
   bool unused = false;
-  write_form(new_text, false, 0, 0, unused, scratch.b, scratch);
-  bool beyond_used = false;
-  write_form(old_text, true, 0, 0, beyond_used, scratch.a, scratch);
-  if (scratch.a == scratch.b) return true;
-  if (!beyond_used) return false;
-  // A reference past a sheet's last line moved with lines inserted or deleted, or stayed while
-  // lines were typed at the end: either reading carries it.
-  constexpr std::pair<int, int> kTries[] = {{1, 0}, {0, 1}, {1, 1}};
-  for (const auto& [row_opt, col_opt] : kTries) {
-    write_form(old_text, true, row_opt, col_opt, beyond_used, scratch.a, scratch);
+  write_form(new_text, false, 0, 0, false, unused, scratch.b, scratch);
+  // Lines moved as a cut and insert moves them carry what reads them; a sort leaves references
+  // as they were: either reading carries the formula.
+  const bool sorted = rows_.has_kept() || cols_.has_kept() || (names_.sheets != nullptr && names_.sheets->any_kept());
+  for (const bool kept : {false, true}) {
+    if (kept && !sorted) break;
+    bool beyond_used = false;
+    write_form(old_text, true, 0, 0, kept, beyond_used, scratch.a, scratch);
     if (scratch.a == scratch.b) return true;
+    if (!beyond_used) continue;
+    // A reference past a sheet's last line moved with lines inserted or deleted, or stayed while
+    // lines were typed at the end: either reading carries it.
+    constexpr std::pair<int, int> kTries[] = {{1, 0}, {0, 1}, {1, 1}};
+    for (const auto& [row_opt, col_opt] : kTries) {
+      write_form(old_text, true, row_opt, col_opt, kept, beyond_used, scratch.a, scratch);
+      if (scratch.a == scratch.b) return true;
+    }
   }
   return false;
 }

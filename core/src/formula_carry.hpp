@@ -49,17 +49,22 @@ class Axis {
   // Line i at i: positions compared as they stand.
   static Axis in_place(std::uint32_t old_count, std::uint32_t new_count);
   // old_to_new[i] is the new line of old line i, kGone when it was deleted; the list is borrowed.
-  Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count);
+  // `kept`, when given (as kept_in_place makes it), is the same pairing with the lines of moved
+  // blocks kept at their places: what a sort leaves references reading.
+  Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, std::span<const std::uint32_t> kept = {});
   Axis(const Axis& other);
   Axis& operator=(const Axis&) = delete;
 
   // The new line of old line i (zero-based); none when it is gone. A line past the old side's
   // last moves by `beyond`.
-  std::optional<std::uint32_t> line(std::uint32_t i, std::int64_t beyond) const;
+  std::optional<std::uint32_t> line(std::uint32_t i, std::int64_t beyond, bool kept = false) const;
   // The new line of a range's corner i, the range spanning [lo, hi]: the corner's partner, or
   // when that line is gone the nearest line of the range toward its other end that is not
   // (a range whose corner row is deleted shrinks); none when no line of the range is left.
-  std::optional<std::uint32_t> corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond) const;
+  std::optional<std::uint32_t> corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond,
+                                      bool kept = false) const;
+  // Whether lines moved, so that the pairing with them kept in place reads otherwise.
+  bool has_kept() const { return !kept_.empty(); }
   // The shifts a line past the old side's last may have moved by: with every line inserted or
   // deleted (the sides' lengths apart), or with those alone that lie before the last lines of
   // both sides that kept a partner: lines past them on the new side were typed at the end, and
@@ -78,7 +83,7 @@ class Axis {
  private:
   std::uint32_t nearest_left(std::uint32_t i, std::uint32_t lo) const;   // kGone when none in [lo, i]
   std::uint32_t nearest_right(std::uint32_t i, std::uint32_t hi) const;  // kGone when none in [i, hi]
-  std::span<const std::uint32_t> old_to_new_;
+  std::span<const std::uint32_t> old_to_new_, kept_;
   std::uint32_t old_count_ = 0;
   std::uint32_t new_count_ = 0;
   bool in_place_ = false;
@@ -93,6 +98,12 @@ class Axis {
   mutable std::pair<std::int64_t, std::int64_t> beyond_{0, 0};
   mutable std::optional<std::int64_t> uniform_;
 };
+
+// The pairing `old_to_new` read as a sort reads it, when some line moved (`moved` flags one per
+// old line): the paired old lines, in their old order, at the places the paired lines hold on the
+// new side, in their order. A sort reorders a table's contents without rewriting a reference; a
+// cut and insert of lines rewrites them. Where nothing moved, empty.
+std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_new, std::span<const std::uint8_t> moved);
 
 // A block of cells cut and pasted: its old top-left corner and size, and its new top-left corner
 // (zero-based).
@@ -120,17 +131,21 @@ class SheetPairings {
   // The pairing of the sheet named `old_name` in OLD: where each old row and column went, the
   // new side's counts, and the blocks cut and pasted. A pairing that moved nothing is not kept.
   void add(std::string_view old_name, std::vector<std::uint32_t> rows, std::uint32_t new_rows,
-           std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts);
+           std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts,
+           std::vector<std::uint32_t> rows_kept = {}, std::vector<std::uint32_t> cols_kept = {});
   // The lines of the old sheet named `old_name_lower` (lower-cased), none when they stayed.
   std::optional<SheetLines> find(std::string_view old_name_lower) const;
   bool empty() const { return entries_.empty(); }
+  // Whether some sheet's lines moved (see kept_in_place).
+  bool any_kept() const;
 
  private:
   struct Entry {
     Entry(std::string key, std::vector<std::uint32_t> row_lines, std::uint32_t new_rows,
-          std::vector<std::uint32_t> col_lines, std::uint32_t new_cols, std::vector<Cut> cut_list);
+          std::vector<std::uint32_t> col_lines, std::uint32_t new_cols, std::vector<Cut> cut_list,
+          std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept);
     std::string key;
-    std::vector<std::uint32_t> row_lines, col_lines;
+    std::vector<std::uint32_t> row_lines, col_lines, row_kept, col_kept;
     std::vector<Cut> cuts;
     Axis rows, cols;
   };
@@ -220,9 +235,10 @@ class Carrier {
  private:
   // Writes the comparable form of a side's text into out: on the old side a reference whose every
   // line is gone as the #REF! the spreadsheet writes for it. `row_opt` and `col_opt` choose which
-  // of the axes' shifts beyond their last line is taken (0 or 1, Axis::beyond_shifts).
-  void write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool& beyond_used, std::string& out,
-                  Scratch& scratch) const;
+  // of the axes' shifts beyond their last line is taken (0 or 1, Axis::beyond_shifts); `kept`,
+  // whether lines of moved blocks are read where they stood (as after a sort).
+  void write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool kept, bool& beyond_used,
+                  std::string& out, Scratch& scratch) const;
   // The lines of the old sheet named `old_name_lower`: this pair's own, another pair's, or none
   // (a sheet whose cells stayed, or no sheet of the workbook).
   std::optional<SheetLines> lines_of(std::string_view old_name_lower) const;

@@ -1,6 +1,7 @@
 #include "core/src/formula_carry.hpp"
 
 #include <gtest/gtest.h>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +162,48 @@ TEST(FormulaCarry, OtherSheetsBlocksAndTheSheetsEnd) {
   EXPECT_TRUE(carried("=COUNTA(A1:A100)", "=COUNTA(A2:A100)", {"49>0", ""}));
   EXPECT_FALSE(carried("=COUNTA(A1:A100)", "=COUNTA(A2:A51)", {"49>0", ""}));
   EXPECT_FALSE(carried("=COUNTA(A1:A100)", "=COUNTA(A2:A92)", {"49>0", ""}));
+}
+
+// How programs spell what the spreadsheet wrote, and what a sort or a shift of cells leaves: a
+// #REF! with or without its sheet's name, a range of one cell spelt as a range, references into a
+// sorted table left as they were (or following the rows, had they been cut and inserted), a range
+// over cells shifted down that grows with them.
+TEST(FormulaCarry, SortsShiftsAndSpellings) {
+  // Rows 1-4 of 10 reordered (4, 1, 3, 2), the rest in place: moved blocks of one row.
+  std::vector<std::uint32_t> rows = {0, 4, 2, 3, 1, 5, 6, 7, 8, 9};
+  std::vector<std::uint8_t> moved = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0};
+  const std::vector<std::uint32_t> kept = formula_carry::kept_in_place(rows, moved);
+  EXPECT_EQ(kept, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(formula_carry::kept_in_place(rows, std::vector<std::uint8_t>(10, 0)).empty());
+  std::vector<std::uint32_t> cols(6);
+  std::iota(cols.begin(), cols.end(), 0u);
+  formula_carry::SheetPairings pairings;
+  pairings.add("Data", rows, 10, cols, 6, {}, kept, {});
+  // C5:C9 of Summary shifted down two rows (cells inserted at C5:C6).
+  const formula_carry::Cut shift{4, 2, 5, 1, 6, 2};
+  std::uint32_t nr = 0, nc = 0;
+  const std::vector<std::uint32_t> own_rows = lines_after(12, "", nr), own_cols = lines_after(4, "", nc);
+  const formula_carry::Carrier carry({"Summary", "Summary", nullptr, &pairings}, formula_carry::Axis(own_rows, nr),
+                                     formula_carry::Axis(own_cols, nc), std::span(&shift, 1));
+  formula_carry::Scratch scratch;
+  const struct {
+    const char* old_text;
+    const char* new_text;
+    bool same;
+  } cases[] = {
+      {"=Data!B2", "=Data!B2", true},    // sorted: left as it was
+      {"=Data!B2", "=Data!B5", true},    // or followed, as a cut and insert does
+      {"=Data!B2", "=Data!B4", false},
+      {"=SUM(Data!B2:B5)", "=SUM(Data!B2:B5)", true},
+      {"=Data!$B$3", "=Data!$B$3:$B$3", true},
+      {"=SUM(C1:C9)", "=SUM(C1:C11)", true},  // grows with the cells shifted down
+      {"=SUM(C1:C9)", "=SUM(C1:C9)", false},
+      {"=SUM(B1:C9)", "=SUM(B1:C9)", true},   // reaches past the shifted column: as the rows carry it
+  };
+  for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text << " -> " << c.new_text;
+  // A reference whose every line was deleted is #REF!, with its sheet's name or without.
+  EXPECT_TRUE(carried("=Orders!C2+1", "=#REF!+1", {"-1", ""}));
+  EXPECT_TRUE(carried("='Orders'!C2+1", "=Orders!#REF!+1", {"-1", ""}));
 }
 
 // Two formulas of one relative form are compared at the cost of a scan, and give what comparing

@@ -1,5 +1,7 @@
 #include "core/src/engine/axis_pairing.hpp"
 
+#include "core/src/formula_carry.hpp"
+
 namespace quorvane::engine::axis_pairing {
 
 AxisPairing empty_pairing(std::size_t old_count, std::size_t new_count) {
@@ -13,6 +15,14 @@ AxisPairing by_position(std::size_t old_count, std::size_t new_count) {
   AxisPairing p = empty_pairing(old_count, new_count);
   for (std::uint32_t i = 0; i < std::min(old_count, new_count); ++i) link(p, i, i);
   return p;
+}
+
+std::vector<std::uint32_t> kept_in_place(const AxisPairing& p) {
+  if (p.moves.empty()) return {};
+  std::vector<std::uint8_t> moved(p.old_to_new.size(), 0);
+  for (const alignment::BlockMove& m : p.moves)
+    for (std::uint64_t i = m.src_start; i < std::uint64_t{m.src_start} + m.len && i < moved.size(); ++i) moved[i] = 1;
+  return formula_carry::kept_in_place(p.old_to_new, moved);
 }
 
 bool nothing_paired(const AxisPairing& p) {

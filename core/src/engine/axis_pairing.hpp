@@ -56,6 +56,10 @@ inline void link(AxisPairing& p, std::uint32_t o, std::uint32_t n) {
 // Both sides have indices and not one pair formed: sheets with nothing in common on that axis.
 bool nothing_paired(const AxisPairing& p);
 
+// The pairing with the lines of its moved blocks kept at their places, as references read them
+// after a sort (formula_carry::kept_in_place); empty when no block moved.
+std::vector<std::uint32_t> kept_in_place(const AxisPairing& p);
+
 // Whether index i of one side, unpaired, is the sheet's extent there rather than a line added
 // (new side) or removed (old side).
 bool in_extent(const AxisPairing& p, std::uint32_t i, bool old_side);

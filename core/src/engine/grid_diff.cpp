@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/formula_slides.hpp"
 #include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
@@ -296,7 +297,7 @@ void add_pairing(const SheetPlan& plan, std::string_view old_name, formula_carry
     cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
                     m.dst_start_col});
   out.add(old_name, s.rows.old_to_new, plan.new_grid->nrows, s.cols.old_to_new, plan.new_grid->ncols,
-          std::move(cuts));
+          std::move(cuts), axis_pairing::kept_in_place(s.rows), axis_pairing::kept_in_place(s.cols));
 }
 
 std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,

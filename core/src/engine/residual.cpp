@@ -59,12 +59,18 @@ class Residual {
     for (const RectBlockMove& m : rects_)
       cuts_.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
                        m.dst_start_col});
+    // Rows and columns of moved blocks kept at their places: how references read after a sort.
+    const std::vector<std::uint32_t> rows_kept = rows_ != nullptr ? axis_pairing::kept_in_place(*rows_)
+                                                                   : std::vector<std::uint32_t>{};
+    const std::vector<std::uint32_t> cols_kept = cols_ != nullptr ? axis_pairing::kept_in_place(*cols_)
+                                                                   : std::vector<std::uint32_t>{};
     if (ctx_ == nullptr) {
       if (texts == nullptr) {
         count_rows(deadline, nullptr, nullptr);
       } else {
-        const formula_carry::Carrier carrier(texts->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
-                                             formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols), cuts_);
+        const formula_carry::Carrier carrier(
+            texts->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept),
+            formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
         count_rows(deadline, &carrier, &texts->pool);
       }
       return unpaired_lines();
@@ -72,8 +78,9 @@ class Residual {
     // The cells are compared, and their formulas told, under this pairing: a formula the
     // spreadsheet rewrote through the sheet's edit is the same formula, and one it would have
     // rewritten but that was kept reads other cells.
-    const formula_carry::Carrier carrier(ctx_->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows),
-                                         formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols), cuts_);
+    const formula_carry::Carrier carrier(ctx_->names,
+                                         formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept),
+                                         formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
     const formula_carry::Carrier* outer = std::exchange(ctx_->carry, &carrier);
     auto result = emit_all(carrier);
     ctx_->carry = outer;
