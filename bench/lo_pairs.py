@@ -144,10 +144,6 @@ def read_xlsx(path):
     return {"order": order, "sheets": sheets, "names": defined, "charts": charts}
 
 
-def same_value(a, b):
-    return a == b
-
-
 # ---- Driving Calc ----
 
 class Calc:
@@ -288,8 +284,9 @@ def build_base(rng, calc):
     m = rng.randint(5, 30)
     cells = []
     for k in range(m):
-        kind = rng.choices(["cell", "sum", "sumif", "vlookup", "agg", "name", "plus"],
-                           [5, 2, 2, 2, 1, 1, 1])[0]
+        # The first reads one cell, so that every seed has a formula to re-point.
+        kind = "cell" if k == 0 else rng.choices(["cell", "sum", "sumif", "vlookup", "agg", "name", "plus"],
+                                                 [5, 2, 2, 2, 1, 1, 1])[0]
         spec = {"row": k, "kind": kind}
         r = rng.randint(R1, RN)
         if kind == "cell":
@@ -404,10 +401,9 @@ def edit_ins_rows(st, rng, data, doc):
     return True
 
 
-def pick_old_run(st, rng, k, lo=None):
+def pick_old_run(st, rng, k):
     """A start of k consecutive current data rows that all came from OLD, or None."""
-    lo = st.first if lo is None else lo
-    starts = [s for s in range(lo, len(st.rows) - k + 1)
+    starts = [s for s in range(st.first, len(st.rows) - k + 1)
               if all(st.rows[s + j] is not None for j in range(k))]
     return rng.choice(starts) if starts else None
 
@@ -509,7 +505,6 @@ def edit_sort(st, rng, data, doc):
 
 
 def edit_ins_cols(st, rng, data, doc):
-    b = st.b
     n = len(st.cols)
     j = rng.randint(0, n - 1)
     w = rng.randint(1, 2)
@@ -553,7 +548,6 @@ def type_into(st, rng, data, cells):
 
 def edit_cut_paste(st, rng, data, doc):
     from com.sun.star.table import CellAddress, CellRangeAddress
-    b = st.b
     ncols = len(st.cols)
     last = len(st.rows) - 1
     w = rng.randint(1, 3)
@@ -738,6 +732,20 @@ def lis_length(seq):
     return len(tails)
 
 
+def all_lines_deleted(ref, st, b):
+    """Whether every row or every column of a Data reference (as OLD writes it) was deleted."""
+    m = re.fullmatch(r"(?:'[^']*'|[^!]*)!\$?([A-Z]+)\$?(\d+)(?::\$?([A-Z]+)\$?(\d+))?", ref or "")
+    if not m:
+        return False
+    r0, c0 = parse_a1(m.group(1) + m.group(2))
+    r1, c1 = parse_a1((m.group(3) or m.group(1)) + (m.group(4) or m.group(2)))
+    kept_rows = {o for o in st.rows if o is not None}
+    kept_cols = {o for o in st.cols if o is not None}
+    rows_gone = all(r not in kept_rows and r <= b.last for r in range(r0, r1 + 1))
+    cols_gone = all(c not in kept_cols and c < b.ncols for c in range(c0, c1 + 1))
+    return rows_gone or cols_gone
+
+
 def derive_truth(seed, b, st, kinds, old, new):
     dn = st.data_name
     rename = {"Data": dn}
@@ -779,7 +787,7 @@ def derive_truth(seed, b, st, kinds, old, new):
                 continue
             image.add(npos)
             nf, nv = ncells.get(npos, (None, None))
-            if same_value(v, nv):
+            if v == nv:
                 continue
             key = (nname, a1(*npos))
             if key in required:
@@ -817,6 +825,32 @@ def derive_truth(seed, b, st, kinds, old, new):
             notes.append("%s!%s typed with what it held: not an edit" % key)
     notes.extend(suspicious)
 
+    # After a sort, Calc writes each moved formula as if copied to its new row: a running total
+    # then reads another row than before, which a report may tell even where its value stayed.
+    allowed = set()
+    if st.sorted is not None:
+        for (r, c), cur in st.cellmap.items():
+            f = old["sheets"]["Data"].get((r, c), (None, None))[0]
+            if cur is not None and f is not None and r >= b.first and ROLES[c] == "Running":
+                allowed.add((dn, a1(*cur)))
+
+    # Names and charts: Calc's own rewriting is no change; a reference whose every line was
+    # deleted is carried to #REF!, and one that Calc pointed at other cells instead is a change.
+    names_changed = 0
+    new_names = {(n, sc): ref for n, sc, ref in new["names"]}
+    for n, sc, ref in old["names"]:
+        got = new_names.get((n, rename.get(sc, sc)))
+        if got is None or (all_lines_deleted(ref, st, b) and "#REF!" not in got):
+            names_changed += 1
+            notes.append("name %s: %s became %s" % (n, ref, got))
+    charts_changed = 0
+    for i, refs in enumerate(old["charts"]):
+        got = new["charts"][i] if i < len(new["charts"]) else None
+        if got is None or len(got) != len(refs) or any(
+                all_lines_deleted(a, st, b) and "#REF!" not in g for a, g in zip(refs, got)):
+            charts_changed += 1
+            notes.append("chart %d: %s became %s" % (i + 1, refs, got))
+
     truth = {
         "seed": seed,
         "kinds": kinds,
@@ -836,8 +870,9 @@ def derive_truth(seed, b, st, kinds, old, new):
         "row_map": row_map,
         "cell_edits": sorted([s, a] for s, a in required),
         "value_edits": sorted([s, a] for s, a in value_edits - required),
-        "names_changed": 0,
-        "charts_changed": 0,
+        "allowed_edits": sorted([s, a] for s, a in allowed - required - value_edits),
+        "names_changed": names_changed,
+        "charts_changed": charts_changed,
         "names": {"old": old["names"], "new": new["names"]},
         "charts": {"old": old["charts"], "new": new["charts"]},
         "notes": notes,

@@ -7,6 +7,7 @@ three presets), reads the JSON operations and calls a report
            (each a real move of the cells, covering the cells the edit moved), names and charts
            changed agree with the truth, nothing is replaced, and its cell edits are the cells
            typed or re-pointed, plus any formulas whose cached values changed;
+           (and, after a sort, running totals that read another row);
   strict   exact, and every formula whose cached value changed is told too;
   1.5x     its operation count within 1.5 times the truth's (the value-only edits optional).
 Prints one table per measure, a row per edit kind (a pair counts under each of its kinds) and a
@@ -22,7 +23,6 @@ import hashlib
 import json
 import os
 import subprocess
-import sys
 
 PRESETS = [("fast", ["--fast"]), ("default", []), ("precise", ["--precise"])]
 STRUCTURAL = {"RowAdded", "RowRemoved", "ColumnAdded", "ColumnRemoved", "BlockMovedRows",
@@ -134,7 +134,7 @@ def score(truth, run):
     reasons = []
     if not rep.get("complete", True):
         reasons.append("incomplete: %s" % rep.get("warnings"))
-    renamed, lines, row_moves, rect_moves, edits = [], {}, [], [], set()
+    renamed, lines, row_moves, rect_moves, edits, alike = [], {}, [], [], set(), set()
     counts = {}
     for op in ops:
         k = op["kind"]
@@ -152,6 +152,9 @@ def score(truth, run):
                                op["src_col_count"], op["dst_start_row"], op["dst_start_col"]))
         elif k == "CellEdited":
             edits.add((sheet, op["addr"]))
+            if (op["from"].get("formula"), op["from"].get("value")) == (op["to"].get("formula"),
+                                                                        op["to"].get("value")):
+                alike.add((sheet, op["addr"]))
     if sorted(renamed) != sorted(truth["renamed"]):
         reasons.append("renames %s, truth %s" % (renamed, truth["renamed"]))
     for k, key in (("RowAdded", "rows_added"), ("RowRemoved", "rows_removed"),
@@ -186,12 +189,16 @@ def score(truth, run):
         reasons.append("other operations: %s" % others)
     required = {tuple(x) for x in truth["cell_edits"]}
     value_edits = {tuple(x) for x in truth["value_edits"]}
+    allowed = {tuple(x) for x in truth.get("allowed_edits", [])}
     missing = required - edits
-    extra = edits - required - value_edits
+    extra = edits - required - value_edits - allowed
     if missing:
         reasons.append("%d typed edits missing: %s" % (len(missing), short(sorted(missing))))
     if extra:
-        reasons.append("%d edits not made: %s" % (len(extra), short(sorted(extra))))
+        same = len(extra & alike)
+        reasons.append("%d edits not made%s: %s" % (
+            len(extra), " (%d of a formula and value alike on both sides)" % same if same else "",
+            short(sorted(extra))))
     exact = not reasons
     strict = exact and value_edits <= edits
     struct = (len(truth["renamed"]) + sum(len(v) for key in ("rows_added", "rows_removed", "cols_added",
