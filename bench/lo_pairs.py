@@ -1,0 +1,983 @@
+"""Workbook pairs edited by a real spreadsheet program, with the report each should give.
+
+For each seed, LibreOffice Calc (driven headless through python3-uno) builds a base workbook: a
+Data sheet holding a table (ID, Name, Price, Qty, Date, Category, Total =C*D, sometimes a running
+total), with or without a header row, a Summary sheet before or after it of formulas reading Data
+(cells, SUM, SUMIF, VLOOKUP, a name), a workbook-scoped and a Data-scoped name over Data ranges
+and, in some seeds, a chart over a Data column. It saves old.xlsx, applies one to three edits
+through Calc's own API (so Calc rewrites every reference as it does for a user), saves new.xlsx
+and writes truth.json: what a perfect report holds (lines added and removed, moved blocks, the
+rename, the cells typed, and the formulas whose cached values changed, found by comparing the two
+files cell by cell through the known movement of every cell), plus notes where the truth may be
+doubtful. Not used by CI or the tests; bench/lo_score.py scores reports against these pairs.
+
+Needs the Debian packages libreoffice-calc-nogui (or libreoffice-calc) and python3-uno:
+  /usr/bin/python3 bench/lo_pairs.py [--out /work/lo_pairs] [--seeds 1-350] [--jobs 3]
+Writes OUT/<seed>/{old.xlsx,new.xlsx,truth.json}; a seed whose folder holds truth.json is kept
+unless --force is given.
+"""
+import argparse
+import bisect
+import json
+import math
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+import zipfile
+import xml.etree.ElementTree as ET
+
+KINDS = ["ins_rows", "del_rows", "move_rows", "del_row_ins_blank", "sort", "ins_cols", "del_cols",
+         "cut_paste", "ins_cells_down", "ins_cells_right", "rename", "edit_values", "repoint",
+         "clear_last"]
+ROW_KINDS = {"ins_rows", "del_rows", "move_rows", "del_row_ins_blank"}
+COL_KINDS = {"ins_cols", "del_cols"}
+RECT_KINDS = {"cut_paste", "ins_cells_down", "ins_cells_right"}
+LIGHT_KINDS = {"rename", "edit_values", "repoint", "clear_last"}
+# The order in which a seed's edits are made: whole lines first, so that each later edit is
+# placed on the table as it then stands and its cells are addressed in NEW.
+ORDER = ["sort", "ins_rows", "del_rows", "move_rows", "del_row_ins_blank", "ins_cols", "del_cols",
+         "cut_paste", "ins_cells_down", "ins_cells_right", "rename", "edit_values", "repoint",
+         "clear_last"]
+
+ROLES = ["ID", "Name", "Price", "Qty", "Date", "Category", "Total", "Running"]
+WORDS = ["alpha", "bravo", "cedar", "delta", "ember", "fjord", "grove", "harbor", "island", "jasper",
+         "kettle", "lumen", "meadow", "nectar", "orchid", "pepper", "quartz", "raven", "saffron",
+         "timber", "umber", "violet", "willow", "yarrow", "zephyr"]
+CATS = ["North", "South", "East", "West", "Central", "Online"]
+NEW_NAMES = ["Sales", "Orders", "Data 2024", "Price List", "Data_v2", "Raw"]
+XLSX_FILTER = "Calc MS Excel 2007 XML"
+
+
+def col_letter(c):
+    s = ""
+    c += 1
+    while c:
+        c, r = divmod(c - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+
+def a1(r, c):
+    return "%s%d" % (col_letter(c), r + 1)
+
+
+def parse_a1(text):
+    m = re.fullmatch(r"\$?([A-Z]+)\$?(\d+)", text)
+    c = 0
+    for ch in m.group(1):
+        c = c * 26 + ord(ch) - 64
+    return int(m.group(2)) - 1, c - 1
+
+
+# ---- Reading a saved workbook: the cells and objects quorvane compares ----
+
+NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+      "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+      "rel": "http://schemas.openxmlformats.org/package/2006/relationships",
+      "c": "http://schemas.openxmlformats.org/drawingml/2006/chart"}
+
+
+def norm_number(text):
+    v = float(text)
+    return float("%.15g" % v)
+
+
+def read_xlsx(path):
+    """{sheet name: {(row, col): (formula or None, value)}}, the defined names and chart formulas."""
+    z = zipfile.ZipFile(path)
+    names = z.namelist()
+    sst = []
+    if "xl/sharedStrings.xml" in names:
+        root = ET.fromstring(z.read("xl/sharedStrings.xml"))
+        for si in root.findall("m:si", NS):
+            sst.append("".join(t.text or "" for t in si.iter("{%s}t" % NS["m"])))
+    wb = ET.fromstring(z.read("xl/workbook.xml"))
+    rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+    target = {r.get("Id"): r.get("Target") for r in rels.findall("rel:Relationship", NS)}
+    sheets = {}
+    order = []
+    for s in wb.find("m:sheets", NS):
+        name = s.get("name")
+        order.append(name)
+        part = "xl/" + target[s.get("{%s}id" % NS["r"])].lstrip("/").replace("xl/", "", 1)
+        cells = {}
+        root = ET.fromstring(z.read(part))
+        for c in root.iter("{%s}c" % NS["m"]):
+            r, col = parse_a1(c.get("r"))
+            t = c.get("t", "n")
+            f = c.find("m:f", NS)
+            v = c.find("m:v", NS)
+            formula = f.text if f is not None and f.text else None
+            value = None
+            if t == "s" and v is not None:
+                value = ("s", sst[int(v.text)])
+            elif t == "inlineStr":
+                value = ("s", "".join(x.text or "" for x in c.iter("{%s}t" % NS["m"])))
+            elif t == "str":
+                value = ("s", v.text or "" if v is not None else "")
+            elif t == "b" and v is not None:
+                value = ("b", v.text)
+            elif t == "e" and v is not None:
+                value = ("e", v.text)
+            elif v is not None and v.text is not None:
+                value = ("n", norm_number(v.text))
+            if formula is None and value is None:
+                continue
+            cells[(r, col)] = (formula, value)
+        sheets[name] = cells
+    defined = []
+    dn = wb.find("m:definedNames", NS)
+    if dn is not None:
+        for d in dn:
+            scope = d.get("localSheetId")
+            defined.append([d.get("name"), order[int(scope)] if scope is not None else None, d.text])
+    charts = []
+    for n in sorted(names):
+        if n.startswith("xl/charts/chart") and n.endswith(".xml"):
+            root = ET.fromstring(z.read(n))
+            charts.append([f.text for f in root.iter("{%s}f" % NS["c"])])
+    return {"order": order, "sheets": sheets, "names": defined, "charts": charts}
+
+
+# ---- Driving Calc ----
+
+class Calc:
+    """One headless Calc, reached through a named pipe; restarted when its bridge dies."""
+
+    def __init__(self, tag):
+        self.tag = tag
+        self.proc = None
+        self.desktop = None
+
+    def start(self):
+        import uno
+        profile = "/tmp/lo_pairs_profile_%s" % self.tag
+        pipe = "lo_pairs_%d_%s" % (os.getpid(), self.tag)
+        self.proc = subprocess.Popen(
+            ["soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
+             "--nolockcheck", "-env:UserInstallation=file://" + profile,
+             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext(
+            "com.sun.star.bridge.UnoUrlResolver", local)
+        deadline = time.time() + 60
+        while True:
+            try:
+                ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.3)
+        self.desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+
+    def stop(self):
+        if self.desktop is not None:
+            try:
+                self.desktop.terminate()
+            except Exception:
+                pass
+        if self.proc is not None:
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+        self.desktop = None
+
+    def new_doc(self):
+        return self.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0,
+                                                 (prop("Hidden", True),))
+
+
+def prop(name, value):
+    from com.sun.star.beans import PropertyValue
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+def save(doc, path):
+    doc.storeToURL("file://" + os.path.abspath(path), (prop("FilterName", XLSX_FILTER),))
+
+
+def sheet_ref(name):
+    """A sheet's name as Calc's API formulas write it."""
+    if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        return "$" + name
+    return "$'" + name.replace("'", "''") + "'"
+
+
+# ---- The base workbook ----
+
+class Base:
+    pass
+
+
+def build_base(rng, calc):
+    from com.sun.star.table import CellAddress, CellRangeAddress
+    from com.sun.star.awt import Rectangle
+    b = Base()
+    b.header = rng.random() < 0.7
+    b.nrows = int(round(math.exp(rng.uniform(math.log(20), math.log(400)))))
+    b.running = rng.random() < 0.5
+    b.summary_first = rng.random() < 0.5
+    b.chart = rng.random() < 0.35
+    b.chart_on = rng.choice(["Data", "Summary"])
+    b.ncols = 8 if b.running else 7
+    cats = CATS[:rng.randint(3, 6)]
+    b.first = 1 if b.header else 0
+    b.last = b.first + b.nrows - 1
+    R1, RN = b.first + 1, b.last + 1  # 1-based rows of the table's first and last record
+
+    rows = []
+    ids = []
+    for i in range(b.nrows):
+        rid = 1001 + i
+        ids.append(rid)
+        name = "%s %s" % (rng.choice(WORDS).capitalize(), rng.choice(WORDS))
+        price = round(rng.uniform(1, 500), 2)
+        qty = float(rng.randint(1, 20))
+        date = float(44927 + rng.randint(0, 730))
+        rows.append([float(rid), name, price, qty, date, rng.choice(cats)])
+    b.ids = ids
+    b.max_id = ids[-1]
+    b.cats = cats
+
+    doc = calc.new_doc()
+    sheets = doc.Sheets
+    data = sheets.getByIndex(0)
+    data.Name = "Data"
+    sheets.insertNewByName("Summary", 0 if b.summary_first else 1)
+    summary = sheets.getByName("Summary")
+    values = ([ROLES[:6]] if b.header else []) + rows
+    data.getCellRangeByPosition(0, 0, 5, len(values) - 1).setDataArray(tuple(tuple(r) for r in values))
+    if b.header:
+        data.getCellRangeByPosition(6, 0, b.ncols - 1, 0).setDataArray((tuple(ROLES[6:b.ncols]),))
+    formulas = []
+    for r in range(b.first, b.last + 1):
+        R = r + 1
+        f = ["=C%d*D%d" % (R, R)]
+        if b.running:
+            f.append("=G%d" % R if r == b.first else "=H%d+G%d" % (R - 1, R))
+        formulas.append(tuple(f))
+    data.getCellRangeByPosition(6, b.first, b.ncols - 1, b.last).setFormulaArray(tuple(formulas))
+
+    # Names: a global one over the totals or prices, one scoped to Data over the quantities or
+    # categories. Summary formulas read the global one too.
+    gcol = rng.choice(["G", "C"])
+    lcol = rng.choice(["D", "F"])
+    doc.NamedRanges.addNewByName("Amounts", "$Data.$%s$%d:$%s$%d" % (gcol, R1, gcol, RN),
+                                 CellAddress(0, 0, 0), 0)
+    data.NamedRanges.addNewByName("LocalSet", "$Data.$%s$%d:$%s$%d" % (lcol, R1, lcol, RN),
+                                  CellAddress(0, 0, 0), 0)
+
+    b.summary = []
+    m = rng.randint(5, 30)
+    cells = []
+    for k in range(m):
+        # The first reads one cell, so that every seed has a formula to re-point.
+        kind = "cell" if k == 0 else rng.choices(["cell", "sum", "sumif", "vlookup", "agg", "name", "plus"],
+                                                 [5, 2, 2, 2, 1, 1, 1])[0]
+        spec = {"row": k, "kind": kind}
+        r = rng.randint(R1, RN)
+        if kind == "cell":
+            col = rng.choice(["D", "D", "F", "G", "C"])
+            mult = col in "CDG" and rng.random() < 0.4
+            spec.update(col=col, ref_row=r - 1, mult=mult)
+            f = "=$Data.%s%d%s" % (col, r, "*2" if mult else "")
+        elif kind == "sum":
+            col = rng.choice(["G", "C", "D"])
+            lo, hi = (R1, RN) if rng.random() < 0.7 else sorted(rng.sample(range(R1, RN + 1), 2))
+            f = "=SUM($Data.%s%d:%s%d)" % (col, lo, col, hi)
+        elif kind == "sumif":
+            f = '=SUMIF($Data.F%d:F%d;"%s";$Data.G%d:G%d)' % (R1, RN, rng.choice(cats), R1, RN)
+        elif kind == "vlookup":
+            last_col = col_letter(b.ncols - 1)
+            f = "=VLOOKUP(%d;$Data.A%d:%s%d;%d;0)" % (rng.choice(ids), R1, last_col, RN,
+                                                      rng.randint(2, b.ncols))
+        elif kind == "agg":
+            f = "=%s($Data.%s%d:%s%d)" % (rng.choice(["COUNT", "AVERAGE", "MAX", "MIN"]),
+                                         *(lambda c: (c, R1, c, RN))(rng.choice("CDE")))
+        elif kind == "name":
+            f = "=%s(Amounts)" % rng.choice(["SUM", "MAX", "COUNT"])
+        else:
+            f = "=$Data.C%d+$Data.D%d" % (r, r)
+        spec["formula"] = f
+        b.summary.append(spec)
+        cells.append(("Measure %d" % (k + 1), f))
+    summary.getCellRangeByPosition(0, 0, 0, m - 1).setDataArray(tuple((c[0],) for c in cells))
+    summary.getCellRangeByPosition(1, 0, 1, m - 1).setFormulaArray(tuple((c[1],) for c in cells))
+
+    if b.chart:
+        data_idx = data.getRangeAddress().Sheet
+        host = data if b.chart_on == "Data" else summary
+        two = rng.random() < 0.3
+        c0, c1 = (2, 3) if two else (6, 6)
+        rect = Rectangle(22000 if b.chart_on == "Data" else 9000, 1000, 9000, 6000)
+        host.Charts.addNewByName("Chart1", rect,
+                                 (CellRangeAddress(data_idx, c0, 0 if b.header else b.first, c1, b.last),),
+                                 b.header, False)
+    return b, doc
+
+
+# ---- The edits, and what each does to the cells ----
+
+class State:
+    """The Data sheet as the edits leave it: where each old line and each old cell now is."""
+
+    def __init__(self, b, data_cells):
+        self.b = b
+        self.rows = list(range(b.last + 1))       # current row -> old row, None for an added one
+        self.cols = list(range(b.ncols))          # current column -> old column
+        self.cellmap = {k: k for k in data_cells}  # old cell -> current cell, None when deleted
+        self.data_name = "Data"
+        self.required = set()                     # (sheet, A1) typed or re-pointed; "Data" named
+                                                  # so whatever it is renamed to later
+        self.rects = []
+        self.row_moves = 0
+        self.sorted = None
+        self.notes = []
+        self.edits = []
+        self.rect_done = False
+
+    @property
+    def first(self):
+        return self.b.first
+
+    def remap(self, f):
+        self.cellmap = {k: (f(*v) if v is not None else None) for k, v in self.cellmap.items()}
+
+    def inverse(self):
+        return {v: k for k, v in self.cellmap.items() if v is not None}
+
+
+def used_end(sheet):
+    cur = sheet.createCursor()
+    cur.gotoEndOfUsedArea(False)
+    a = cur.getRangeAddress()
+    return a.EndRow, a.EndColumn
+
+
+def record_values(b, rng, n):
+    out = []
+    for _ in range(n):
+        b.max_id += 1
+        out.append([float(b.max_id), "%s %s" % (rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
+                    round(rng.uniform(1, 500), 2), float(rng.randint(1, 20)),
+                    float(44927 + rng.randint(0, 730)), rng.choice(b.cats)])
+    return out
+
+
+def edit_ins_rows(st, rng, data, doc):
+    b = st.b
+    n = len(st.rows)
+    i = rng.randint(st.first, n)
+    k = rng.randint(1, 3)
+    filled = i == n or rng.random() < 0.5
+    data.Rows.insertByIndex(i, k)
+    if filled:
+        recs = record_values(b, rng, k)
+        data.getCellRangeByPosition(0, i, 5, i + k - 1).setDataArray(tuple(tuple(r) for r in recs))
+        fs = []
+        for r in range(i, i + k):
+            R = r + 1
+            f = ["=C%d*D%d" % (R, R)]
+            if b.running:
+                f.append("=G%d" % R if r == st.first else "=H%d+G%d" % (R - 1, R))
+            fs.append(tuple(f))
+        data.getCellRangeByPosition(6, i, b.ncols - 1, i + k - 1).setFormulaArray(tuple(fs))
+    st.rows[i:i] = [None] * k
+    st.remap(lambda r, c: (r + k if r >= i else r, c))
+    st.edits.append({"kind": "ins_rows", "at": i, "count": k, "filled": filled})
+    return True
+
+
+def pick_old_run(st, rng, k):
+    """A start of k consecutive current data rows that all came from OLD, or None."""
+    starts = [s for s in range(st.first, len(st.rows) - k + 1)
+              if all(st.rows[s + j] is not None for j in range(k))]
+    return rng.choice(starts) if starts else None
+
+
+def edit_del_rows(st, rng, data, doc):
+    k = rng.randint(1, 3)
+    i = pick_old_run(st, rng, k)
+    if i is None:
+        return False
+    data.Rows.removeByIndex(i, k)
+    del st.rows[i:i + k]
+    st.remap(lambda r, c: None if i <= r < i + k else (r - k if r >= i + k else r, c))
+    st.edits.append({"kind": "del_rows", "at": i, "count": k})
+    return True
+
+
+def edit_move_rows(st, rng, data, doc):
+    ndata = len(st.rows) - st.first
+    k = rng.randint(1, max(1, min(5, ndata // 4)))
+    s = pick_old_run(st, rng, k)
+    if s is None:
+        return False
+    targets = [t for t in range(st.first, len(st.rows) - k + 1) if t != s]
+    t = rng.choice(targets)
+    from com.sun.star.table import CellAddress, CellRangeAddress
+    sheet = data.getRangeAddress().Sheet
+    _, end_col = used_end(data)
+    # As a user cuts whole rows and inserts them elsewhere: room made at the target, the rows
+    # moved into it (every reference to them follows), the emptied rows deleted.
+    if t < s:
+        data.Rows.insertByIndex(t, k)
+        data.moveRange(CellAddress(sheet, 0, t), CellRangeAddress(sheet, 0, s + k, end_col, s + 2 * k - 1))
+        data.Rows.removeByIndex(s + k, k)
+    else:
+        data.Rows.insertByIndex(t + k, k)
+        data.moveRange(CellAddress(sheet, 0, t + k), CellRangeAddress(sheet, 0, s, end_col, s + k - 1))
+        data.Rows.removeByIndex(s, k)
+    blk = st.rows[s:s + k]
+    del st.rows[s:s + k]
+    st.rows[t:t] = blk
+
+    def f(r, c):
+        if s <= r < s + k:
+            return (r - s + t, c)
+        r2 = r - k if r >= s + k else r
+        return (r2 + k if r2 >= t else r2, c)
+    st.remap(f)
+    st.row_moves += 1
+    st.edits.append({"kind": "move_rows", "from": s, "count": k, "to": t})
+    return True
+
+
+def edit_del_row_ins_blank(st, rng, data, doc):
+    i = pick_old_run(st, rng, 1)
+    if i is None:
+        return False
+    data.Rows.removeByIndex(i, 1)
+    del st.rows[i]
+    st.remap(lambda r, c: None if r == i else (r - 1 if r > i else r, c))
+    choices = [j for j in range(st.first, len(st.rows)) if abs(j - i) >= 3]
+    if not choices:
+        return False
+    j = rng.choice(choices)
+    data.Rows.insertByIndex(j, 1)
+    st.rows[j:j] = [None]
+    st.remap(lambda r, c: (r + 1 if r >= j else r, c))
+    st.edits.append({"kind": "del_row_ins_blank", "deleted": i, "inserted": j})
+    return True
+
+
+def edit_sort(st, rng, data, doc):
+    import uno
+    from com.sun.star.table import TableSortField
+    b = st.b
+    field = rng.choice([1, 2, 3, 4, 5])
+    asc = rng.random() < 0.5
+    rng_ = data.getCellRangeByPosition(0, st.first, b.ncols - 1, len(st.rows) - 1)
+    desc = rng_.createSortDescriptor()
+    sf = TableSortField()
+    sf.Field = field
+    sf.IsAscending = asc
+    props = []
+    for p in desc:
+        if p.Name == "SortFields":
+            p.Value = uno.Any("[]com.sun.star.table.TableSortField", (sf,))
+        elif p.Name == "ContainsHeader":
+            p.Value = False
+        props.append(p)
+    uno.invoke(rng_, "sort", (tuple(props),))
+    got = data.getCellRangeByPosition(0, st.first, 0, len(st.rows) - 1).getDataArray()
+    row_of_id = {rid: st.first + i for i, rid in enumerate(b.ids)}
+    new_rows = [row_of_id[int(v[0])] for v in got]
+    where = {old: st.first + i for i, old in enumerate(new_rows)}
+    st.rows[st.first:] = new_rows
+    st.remap(lambda r, c: (where.get(r, r), c))
+    st.sorted = new_rows
+    st.edits.append({"kind": "sort", "column": ROLES[field], "ascending": asc})
+    return True
+
+
+def edit_ins_cols(st, rng, data, doc):
+    n = len(st.cols)
+    j = rng.randint(0, n - 1)
+    w = rng.randint(1, 2)
+    filled = rng.random() < 0.6
+    data.Columns.insertByIndex(j, w)
+    if filled:
+        vals = []
+        for r in range(len(st.rows)):
+            if r < st.first:
+                vals.append(tuple("Extra %d" % (x + 1) for x in range(w)))
+            else:
+                vals.append(tuple(float(rng.randint(0, 999)) if x % 2 == 0 else rng.choice(WORDS)
+                                  for x in range(w)))
+        data.getCellRangeByPosition(j, 0, j + w - 1, len(st.rows) - 1).setDataArray(tuple(vals))
+    st.cols[j:j] = [None] * w
+    st.remap(lambda r, c: (r, c + w if c >= j else c))
+    st.edits.append({"kind": "ins_cols", "at": j, "count": w, "filled": filled})
+    return True
+
+
+def edit_del_cols(st, rng, data, doc):
+    cands = [j for j, o in enumerate(st.cols) if o is not None]
+    j = rng.choice(cands)
+    role = ROLES[st.cols[j]]
+    data.Columns.removeByIndex(j, 1)
+    del st.cols[j]
+    st.remap(lambda r, c: None if c == j else (r, c - 1 if c > j else c))
+    st.edits.append({"kind": "del_cols", "at": j, "role": role})
+    return True
+
+
+def type_into(st, rng, data, cells):
+    for (r, c) in cells:
+        cell = data.getCellByPosition(c, r)
+        if rng.random() < 0.5:
+            cell.setValue(float(rng.randint(1, 999)))
+        else:
+            cell.setString(rng.choice(WORDS).upper())
+        st.required.add(("Data", a1(r, c)))
+
+
+def edit_cut_paste(st, rng, data, doc):
+    from com.sun.star.table import CellAddress, CellRangeAddress
+    ncols = len(st.cols)
+    last = len(st.rows) - 1
+    w = rng.randint(1, 3)
+    h = rng.randint(2, min(10, last - st.first + 1))
+    c0 = rng.randint(0, ncols - w)
+    r0 = rng.randint(st.first, last - h + 1)
+    if rng.random() < 0.5:
+        dc, dr = ncols + rng.randint(1, 3), rng.randint(st.first, last - h + 1)
+    else:
+        dr, dc = last + 1 + rng.randint(1, 3), rng.randint(0, ncols - w)
+    sheet = data.getRangeAddress().Sheet
+    data.moveRange(CellAddress(sheet, dc, dr), CellRangeAddress(sheet, c0, r0, c0 + w - 1, r0 + h - 1))
+    st.remap(lambda r, c: (r - r0 + dr, c - c0 + dc) if r0 <= r < r0 + h and c0 <= c < c0 + w else (r, c))
+    st.rects.append({"src_row": r0, "rows": h, "src_col": c0, "cols": w, "dst_row": dr, "dst_col": dc})
+    st.edits.append({"kind": "cut_paste", "src": "%s:%s" % (a1(r0, c0), a1(r0 + h - 1, c0 + w - 1)),
+                     "dst": a1(dr, dc)})
+    return True
+
+
+def edit_ins_cells_down(st, rng, data, doc):
+    from com.sun.star.table import CellRangeAddress
+    from com.sun.star.sheet.CellInsertMode import DOWN
+    ncols = len(st.cols)
+    last = len(st.rows) - 1
+    w = rng.randint(1, 3)
+    h = rng.randint(1, 2)
+    c0 = rng.randint(0, ncols - w)
+    r0 = rng.randint(st.first, last - 1)
+    sheet = data.getRangeAddress().Sheet
+    data.insertCells(CellRangeAddress(sheet, c0, r0, c0 + w - 1, r0 + h - 1), DOWN)
+    st.remap(lambda r, c: (r + h, c) if c0 <= c < c0 + w and r >= r0 else (r, c))
+    st.rects.append({"src_row": r0, "rows": last - r0 + 1, "src_col": c0, "cols": w,
+                     "dst_row": r0 + h, "dst_col": c0})
+    typed = rng.random() < 0.5
+    st.edits.append({"kind": "ins_cells_down", "cells": "%s:%s" % (a1(r0, c0), a1(r0 + h - 1, c0 + w - 1)),
+                     "typed": typed})
+    if typed:
+        type_into(st, rng, data, [(r, c) for r in range(r0, r0 + h) for c in range(c0, c0 + w)])
+    return True
+
+
+def edit_ins_cells_right(st, rng, data, doc):
+    from com.sun.star.table import CellRangeAddress
+    from com.sun.star.sheet.CellInsertMode import RIGHT
+    ncols = len(st.cols)
+    last = len(st.rows) - 1
+    h = rng.randint(1, 5)
+    c0 = rng.randint(0, ncols - 2)
+    r0 = rng.randint(st.first, last - h + 1)
+    sheet = data.getRangeAddress().Sheet
+    data.insertCells(CellRangeAddress(sheet, c0, r0, c0, r0 + h - 1), RIGHT)
+    st.remap(lambda r, c: (r, c + 1) if r0 <= r < r0 + h and c >= c0 else (r, c))
+    st.rects.append({"src_row": r0, "rows": h, "src_col": c0, "cols": ncols - c0,
+                     "dst_row": r0, "dst_col": c0 + 1})
+    typed = rng.random() < 0.5
+    st.edits.append({"kind": "ins_cells_right", "cells": "%s:%s" % (a1(r0, c0), a1(r0 + h - 1, c0)),
+                     "typed": typed})
+    if typed:
+        type_into(st, rng, data, [(r, c0) for r in range(r0, r0 + h)])
+    return True
+
+
+def edit_rename(st, rng, data, doc):
+    name = rng.choice(NEW_NAMES)
+    data.Name = name
+    st.data_name = name
+    st.edits.append({"kind": "rename", "to": name})
+    return True
+
+
+def edit_values(st, rng, data, doc, summary):
+    b = st.b
+    inv = st.inverse()
+    editable = []
+    for cur, old in inv.items():
+        r, c = cur
+        if old[0] < b.first or old[1] not in (1, 2, 3, 4, 5):
+            continue
+        editable.append((cur, old[1]))
+    editable.sort()
+    n = rng.randint(1, 5)
+    done = []
+    for (r, c), role in rng.sample(editable, min(n, len(editable))):
+        cell = data.getCellByPosition(c, r)
+        if role in (1, 5):
+            old = cell.getString()
+            new = old.upper() if role == 1 and old.upper() != old else rng.choice(
+                [x for x in b.cats + ["Export"] if x != old])
+            cell.setString(new)
+        else:
+            old = cell.getValue()
+            if role == 2:
+                new = round(old * rng.choice([1.03, 0.9, 1.25]) + 0.01, 2)
+            else:
+                new = old + rng.randint(1, 9)
+            cell.setValue(new)
+        st.required.add(("Data", a1(r, c)))
+        done.append(a1(r, c))
+    if rng.random() < 0.2:
+        k = rng.randrange(len(b.summary))
+        summary.getCellByPosition(0, k).setString("Measure %d (rev)" % (k + 1))
+        st.required.add(("Summary", a1(k, 0)))
+        done.append("Summary!" + a1(k, 0))
+    st.edits.append({"kind": "edit_values", "cells": done})
+    return bool(done)
+
+
+def edit_repoint(st, rng, data, doc, summary):
+    specs = [s for s in st.b.summary if s["kind"] == "cell"]
+    rng.shuffle(specs)
+    for s in specs:
+        old_col = ord(s["col"]) - 65
+        cur = st.cellmap.get((s["ref_row"], old_col))
+        if cur is None:
+            continue
+        r, c = cur
+        col_vals = data.getCellRangeByPosition(c, st.first, c, len(st.rows) - 1).getDataArray()
+        val = data.getCellRangeByPosition(c, r, c, r).getDataArray()[0][0]
+        same = [st.first + i for i, v in enumerate(col_vals) if st.first + i != r and v[0] == val]
+        others = [st.first + i for i, v in enumerate(col_vals) if st.first + i != r and v[0] != ""]
+        pool = same or others
+        if not pool:
+            continue
+        r2 = rng.choice(pool)
+        f = "=%s.%s%d%s" % (sheet_ref(st.data_name), col_letter(c), r2 + 1, "*2" if s["mult"] else "")
+        summary.getCellByPosition(1, s["row"]).setFormula(f)
+        st.required.add(("Summary", a1(s["row"], 1)))
+        st.edits.append({"kind": "repoint", "cell": "Summary!" + a1(s["row"], 1),
+                         "from": a1(r, c), "to": a1(r2, c), "same_value": bool(same)})
+        return True
+    return False
+
+
+def edit_clear_last(st, rng, data, doc, summary):
+    on_data = rng.random() < 0.6
+    sheet = data if on_data else summary
+    name = "Data" if on_data else "Summary"
+    er, ec = used_end(sheet)
+    row = sheet.getCellRangeByPosition(0, er, ec, er).getFormulaArray()[0]
+    cs = [c for c, v in enumerate(row) if v != ""]
+    if not cs:
+        return False
+    c = cs[-1]
+    sheet.getCellByPosition(c, er).clearContents(1 | 2 | 4 | 16)
+    st.required.add((name, a1(er, c)))
+    st.edits.append({"kind": "clear_last", "cell": "%s!%s" % (name, a1(er, c))})
+    return True
+
+
+EDITS = {"ins_rows": edit_ins_rows, "del_rows": edit_del_rows, "move_rows": edit_move_rows,
+         "del_row_ins_blank": edit_del_row_ins_blank, "sort": edit_sort, "ins_cols": edit_ins_cols,
+         "del_cols": edit_del_cols, "cut_paste": edit_cut_paste, "ins_cells_down": edit_ins_cells_down,
+         "ins_cells_right": edit_ins_cells_right, "rename": edit_rename, "edit_values": edit_values,
+         "repoint": edit_repoint, "clear_last": edit_clear_last}
+
+
+def choose_kinds(seed, rng):
+    """The seed's edits: its primary kind by turn, then up to two more that do not make the
+    truth ambiguous (a block shifted or cut is combined only with renames and typed cells)."""
+    kinds = [KINDS[(seed - 1) % len(KINDS)]]
+    for _ in range(rng.choices([0, 1, 2], [45, 35, 20])[0]):
+        if any(k in RECT_KINDS for k in kinds):
+            pool = LIGHT_KINDS
+        elif any(k in ROW_KINDS | COL_KINDS | {"sort"} for k in kinds):
+            pool = set(KINDS) - RECT_KINDS
+        else:
+            pool = set(KINDS)
+        kinds.append(rng.choice(sorted(pool - set(kinds))))
+    return sorted(kinds, key=ORDER.index)
+
+
+# ---- Truth ----
+
+def lis_length(seq):
+    tails = []
+    for x in seq:
+        i = bisect.bisect_left(tails, x)
+        if i == len(tails):
+            tails.append(x)
+        else:
+            tails[i] = x
+    return len(tails)
+
+
+def all_lines_deleted(ref, st, b):
+    """Whether every row or every column of a Data reference (as OLD writes it) was deleted."""
+    m = re.fullmatch(r"(?:'[^']*'|[^!]*)!\$?([A-Z]+)\$?(\d+)(?::\$?([A-Z]+)\$?(\d+))?", ref or "")
+    if not m:
+        return False
+    r0, c0 = parse_a1(m.group(1) + m.group(2))
+    r1, c1 = parse_a1((m.group(3) or m.group(1)) + (m.group(4) or m.group(2)))
+    kept_rows = {o for o in st.rows if o is not None}
+    kept_cols = {o for o in st.cols if o is not None}
+    rows_gone = all(r not in kept_rows and r <= b.last for r in range(r0, r1 + 1))
+    cols_gone = all(c not in kept_cols and c < b.ncols for c in range(c0, c1 + 1))
+    return rows_gone or cols_gone
+
+
+def derive_truth(seed, b, st, kinds, old, new):
+    dn = st.data_name
+    rename = {"Data": dn}
+    notes = list(st.notes)
+    data_new = new["sheets"][dn]
+    # Added lines that nothing follows are invisible in a file: drop them from the truth.
+    last_row = max((r for r, _ in data_new), default=-1)
+    last_col = max((c for _, c in data_new), default=-1)
+    rows_added = [i for i, o in enumerate(st.rows) if o is None and i <= last_row]
+    kept = {o for o in st.rows if o is not None}
+    rows_removed = [r for r in range(b.last + 1) if r not in kept]
+    cols_added = [j for j, o in enumerate(st.cols) if o is None and j <= last_col]
+    keptc = {o for o in st.cols if o is not None}
+    cols_removed = [c for c in range(b.ncols) if c not in keptc]
+
+    row_map = [-1 if o is None else o for o in st.rows]
+    survivors = [o for o in st.rows[b.first:] if o is not None]
+    if st.sorted is not None:
+        n = len(survivors)
+        moves = {"min": 1 if survivors != sorted(survivors) else 0, "max": n - lis_length(survivors)}
+    else:
+        moves = {"min": st.row_moves, "max": st.row_moves}
+
+    required = {(rename.get(s, s), a) for s, a in st.required}
+    value_edits = set()
+    suspicious = []
+    added_rows, added_cols = set(rows_added), set(cols_added)
+    for sname, cells in old["sheets"].items():
+        nname = rename.get(sname, sname)
+        ncells = new["sheets"][nname]
+        if sname == "Data":
+            cmap = st.cellmap
+        else:
+            cmap = {k: k for k in cells}
+        image = set()
+        for pos, (f, v) in cells.items():
+            npos = cmap.get(pos)
+            if npos is None:
+                continue
+            image.add(npos)
+            nf, nv = ncells.get(npos, (None, None))
+            if v == nv:
+                continue
+            key = (nname, a1(*npos))
+            if key in required:
+                continue
+            if nf is not None:
+                value_edits.add(key)
+            else:
+                suspicious.append("%s!%s %r -> %r changed though nothing typed there" % (nname, a1(*npos), v, nv))
+                required.add(key)
+        for npos, (nf, nv) in ncells.items():
+            if npos in image:
+                continue
+            key = (nname, a1(*npos))
+            if key in required:
+                continue
+            if sname == "Data" and (npos[0] in added_rows or npos[1] in added_cols):
+                continue
+            suspicious.append("%s!%s %r appeared with nothing typed there" % (nname, a1(*npos), nv))
+            required.add(key)
+    # A typed cell that reads as before is no edit.
+    for key in sorted(required):
+        sname, addr = key
+        pos = parse_a1(addr)
+        osheet = {v: k for k, v in rename.items()}.get(sname, sname)
+        ocells = old["sheets"][osheet]
+        npos_cells = new["sheets"][sname]
+        opos = pos
+        if osheet == "Data":
+            inv = st.inverse()
+            opos = inv.get(pos)
+        before = ocells.get(opos) if opos is not None else None
+        after = npos_cells.get(pos)
+        if before == after:
+            required.discard(key)
+            notes.append("%s!%s typed with what it held: not an edit" % key)
+    notes.extend(suspicious)
+
+    # After a sort, Calc writes each moved formula as if copied to its new row: a running total
+    # then reads another row than before, which a report may tell even where its value stayed.
+    allowed = set()
+    if st.sorted is not None:
+        for (r, c), cur in st.cellmap.items():
+            f = old["sheets"]["Data"].get((r, c), (None, None))[0]
+            if cur is not None and f is not None and r >= b.first and ROLES[c] == "Running":
+                allowed.add((dn, a1(*cur)))
+
+    # Names and charts: Calc's own rewriting is no change; a reference whose every line was
+    # deleted is carried to #REF!, and one that Calc pointed at other cells instead is a change.
+    names_changed = 0
+    new_names = {(n, sc): ref for n, sc, ref in new["names"]}
+    for n, sc, ref in old["names"]:
+        got = new_names.get((n, rename.get(sc, sc)))
+        if got is None or (all_lines_deleted(ref, st, b) and "#REF!" not in got):
+            names_changed += 1
+            notes.append("name %s: %s became %s" % (n, ref, got))
+    charts_changed = 0
+    for i, refs in enumerate(old["charts"]):
+        got = new["charts"][i] if i < len(new["charts"]) else None
+        if got is None or len(got) != len(refs) or any(
+                all_lines_deleted(a, st, b) and "#REF!" not in g for a, g in zip(refs, got)):
+            charts_changed += 1
+            notes.append("chart %d: %s became %s" % (i + 1, refs, got))
+
+    truth = {
+        "seed": seed,
+        "kinds": kinds,
+        "edits": st.edits,
+        "base": {"header": b.header, "rows": b.nrows, "running_total": b.running,
+                 "summary_first": b.summary_first, "chart": (b.chart_on if b.chart else None),
+                 "summary_formulas": len(b.summary)},
+        "data_sheet": {"old": "Data", "new": dn},
+        "renamed": [["Data", dn]] if dn != "Data" else [],
+        "rows_added": {dn: rows_added} if rows_added else {},
+        "rows_removed": {dn: rows_removed} if rows_removed else {},
+        "cols_added": {dn: cols_added} if cols_added else {},
+        "cols_removed": {dn: cols_removed} if cols_removed else {},
+        "row_moves": moves,
+        "col_moves": 0,
+        "rect_moves": st.rects,
+        "row_map": row_map,
+        "cell_edits": sorted([s, a] for s, a in required),
+        "value_edits": sorted([s, a] for s, a in value_edits - required),
+        "allowed_edits": sorted([s, a] for s, a in allowed - required - value_edits),
+        "names_changed": names_changed,
+        "charts_changed": charts_changed,
+        "names": {"old": old["names"], "new": new["names"]},
+        "charts": {"old": old["charts"], "new": new["charts"]},
+        "notes": notes,
+    }
+    if st.rects:
+        truth["cell_map"] = sorted([r, c, v[0], v[1]] for (r, c), v in st.cellmap.items() if v is not None)
+    return truth
+
+
+def make_pair(seed, calc, out):
+    rng = random.Random(seed)
+    kinds = choose_kinds(seed, rng)
+    b, doc = build_base(rng, calc)
+    try:
+        folder = os.path.join(out, str(seed))
+        os.makedirs(folder, exist_ok=True)
+        old_path = os.path.join(folder, "old.xlsx")
+        new_path = os.path.join(folder, "new.xlsx")
+        save(doc, old_path)
+        old = read_xlsx(old_path)
+        st = State(b, old["sheets"]["Data"])
+        data = doc.Sheets.getByName("Data")
+        summary = doc.Sheets.getByName("Summary")
+        made = []
+        for k in kinds:
+            if k in ("edit_values", "repoint", "clear_last"):
+                ok = EDITS[k](st, rng, data, doc, summary)
+            else:
+                ok = EDITS[k](st, rng, data, doc)
+            if ok is not False:
+                made.append(k)
+        if not made:
+            raise RuntimeError("no edit could be made")
+        save(doc, new_path)
+        new = read_xlsx(new_path)
+        truth = derive_truth(seed, b, st, made, old, new)
+        with open(os.path.join(folder, "truth.json"), "w") as fh:
+            json.dump(truth, fh, indent=1)
+        return made
+    finally:
+        doc.close(True)
+
+
+def worker(tag, seeds, out, log):
+    calc = Calc(tag)
+    calc.start()
+    try:
+        for seed in seeds:
+            for attempt in range(2):
+                try:
+                    made = make_pair(seed, calc, out)
+                    print("seed %d: %s" % (seed, "+".join(made)), file=log, flush=True)
+                    break
+                except Exception:
+                    print("seed %d failed:\n%s" % (seed, traceback.format_exc()), file=log, flush=True)
+                    calc.stop()
+                    calc.start()
+    finally:
+        calc.stop()
+
+
+def parse_seeds(text):
+    out = []
+    for part in text.split(","):
+        if "-" in part:
+            a, z = part.split("-")
+            out.extend(range(int(a), int(z) + 1))
+        else:
+            out.append(int(part))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--out", default="/work/lo_pairs")
+    ap.add_argument("--seeds", default="1-350")
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--force", action="store_true")
+    args = ap.parse_args()
+    seeds = parse_seeds(args.seeds)
+    if not args.force:
+        seeds = [s for s in seeds if not os.path.exists(os.path.join(args.out, str(s), "truth.json"))]
+    os.makedirs(args.out, exist_ok=True)
+    if args.force:
+        for s in seeds:
+            shutil.rmtree(os.path.join(args.out, str(s)), ignore_errors=True)
+    jobs = max(1, min(args.jobs, len(seeds)))
+    pids = []
+    for w in range(jobs):
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                worker(str(w), seeds[w::jobs], args.out, sys.stdout)
+            except Exception:
+                traceback.print_exc()
+                code = 1
+            os._exit(code)
+        pids.append(pid)
+    status = 0
+    for pid in pids:
+        _, st = os.waitpid(pid, 0)
+        status |= st
+    sys.exit(1 if status else 0)
+
+
+if __name__ == "__main__":
+    main()
