@@ -545,6 +545,9 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       for (const std::string& line : c.summary) want += line + "\n";
       want += "  Status: complete\n";
       EXPECT_TRUE(r.out.ends_with(want)) << c.pair << " " << preset << "\n" << r.out;
+      // None of these keeps a formula the edit would have rewritten (a value changed beside an
+      // unchanged formula is no such formula).
+      EXPECT_EQ(r.out.find("kept where"), std::string::npos) << c.pair << " " << preset << "\n" << r.out;
     }
   }
 }

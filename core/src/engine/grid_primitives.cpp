@@ -619,9 +619,12 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
       CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_cell ? new_cell->formula() : std::nullopt};
   op.formula_diff = compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift,
                                          ctx.config, ctx.pool.resolve(ctx.sheet), ctx.carry);
-  // A formula kept as it was reads otherwise than it did: say what the edit would have made it.
-  if (ctx.carry != nullptr && op.from.formula && op.from.formula == op.to.formula)
-    op.carried = ctx.carry->carried_text(ctx.pool.resolve(*op.from.formula));
+  // A formula kept as it was that reads otherwise than it did: say what the edit would have made it.
+  if (ctx.carry != nullptr && op.from.formula && op.from.formula == op.to.formula) {
+    thread_local formula_carry::Scratch scratch;
+    const std::string_view text = ctx.pool.resolve(*op.from.formula);
+    if (!ctx.carry->same(text, text, scratch)) op.carried = ctx.carry->carried_text(text);
+  }
   return emit_op(ctx, std::move(op));
 }
 
