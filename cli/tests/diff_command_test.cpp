@@ -471,8 +471,9 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
   }
 }
 
-// Edits made in a spreadsheet program: a formula the spreadsheet rewrote is no edit, and a column
-// edited throughout stays that column. Each pair's summary lines on every preset.
+// Edits made in a spreadsheet program: a formula the spreadsheet rewrote is no edit, a column
+// edited throughout stays that column, and a line deleted is told removed. Each pair's summary
+// lines on every preset.
 TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
   if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
@@ -487,6 +488,8 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"column_inserted_and_column_edited", {"  Total changes: 41", "  Column changes: 1", "  Cell edits: 40"}},
       {"headerless_column_raised", {"  Total changes: 30", "  Cell edits: 30"}},
       {"sort_with_column_edited", {"  Total changes: 98", "  Block moves: 32", "  Cell edits: 66"}},
+      {"row_deleted_blank_row_inserted", {"  Total changes: 2", "  Row changes: 2"}},
+      {"blank_column_inserted_column_deleted", {"  Total changes: 23", "  Column changes: 2", "  Cell edits: 21"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;

@@ -561,6 +561,27 @@ Rows amounts_in_one_currency() {
   return t;
 }
 
+// A headerless table of 20 rows: a row number, four amounts and a formula of the row's own cells.
+Rows numbered_amounts() {
+  Rows t;
+  for (int r = 1; r <= 20; ++r) {
+    const std::string row = std::to_string(r);
+    t.push_back({row, std::to_string(100 + r * 379 % 900), std::to_string(20 + r * 577 % 850),
+                 std::to_string(r * 7919 % 9973) + ".5", std::to_string(1 + r * 31 % 97),
+                 "=A" + row + "+B" + row + "*C" + row});
+  }
+  return t;
+}
+// The formulas of numbered_amounts() written for the rows they stand on now.
+Rows renumbered_formulas(Rows t) {
+  for (std::size_t r = 0; r < t.size(); ++r)
+    if (t[r].size() > 5 && !t[r][5].empty()) {
+      const std::string row = std::to_string(r + 1);
+      t[r][5] = "=A" + row + "+B" + row + "*C" + row;
+    }
+  return t;
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -760,6 +781,15 @@ std::vector<Case> cases() {
       {"cells of a currency column cut and pasted lower in it", amounts_in_one_currency(),
        cut_paste(amounts_in_one_currency(), 5, 1, 5, 1, 23, 1),
        {{"MovedRect 5+5 1+1>23,1"}}},
+      // Told as the rows below moving up over the deleted one, its values would show nowhere.
+      {"a row deleted and a blank row inserted further down",
+       numbered_amounts(),
+       renumbered_formulas(with_row(without_row(numbered_amounts(), 2), 10, {})),
+       {{"RowRemoved 2", "RowAdded 10"}}},
+      {"a blank column inserted and the amount column deleted",
+       orders(20),
+       with_column(without_column(orders(20), 3), 1, {}),
+       {{"ColAdded 1", "ColRemoved 3"}}},
       {"a month column of a plan replaced, two amounts edited",
        monthly_plan(),
        monthly_plan_edited(),
@@ -1065,6 +1095,54 @@ TEST(CasePairs, SortsMadeWithEditsAreRowMovesAndTheEdits) {
       const Ops want = changed ? Ops{"Edits " + std::to_string(changed)} : Ops{};
       EXPECT_TRUE(same_operations(others, want)) << what << " (" << preset << "): got " << joined(others);
       EXPECT_LE(row_moves, most_moves) << what << " (" << preset << ")";
+    }
+  }
+}
+
+// A line deleted and a blank line inserted elsewhere in the same save, rows or columns, in tables
+// with and without a header: the report is the line removed and the line added, never the lines
+// between moved over the deleted one (which would show its values nowhere).
+TEST(CasePairs, ALineDeletedAndABlankLineInsertedElsewhereAreThoseTwoLines) {
+  constexpr int kSeeds = kEditedColumnSeeds / 2;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(7000 + seed)};
+    const bool headed = seed % 2 == 0, rows = seed % 4 < 2;
+    const std::uint32_t n = 10 + d.below(200);
+    Rows old_rows = ledger(d, n), new_rows;
+    Ops want;
+    std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " rows, " +
+                       (headed ? "headed" : "no header") + ", ";
+    if (rows) {
+      // Not the header, and the blank row a row or more away from where the deleted one stood,
+      // inside the table (a blank row at its end is no row).
+      const std::size_t gone = 1 + d.below(n);
+      std::size_t blank = 1 + d.below(n - 1);
+      if (blank == gone || blank + 1 == gone) blank = blank + 3 < n ? blank + 3 : 1;
+      if (blank == gone || blank + 1 == gone) continue;
+      new_rows = with_row(without_row(old_rows, gone), blank, Row(7));
+      want = {"RowRemoved " + std::to_string(gone - !headed), "RowAdded " + std::to_string(blank - !headed)};
+      what += "row " + std::to_string(gone) + " deleted, a blank row inserted at " + std::to_string(blank);
+    } else {
+      // A column the totals do not read (ID, Name, Date or Category), and the blank one inserted
+      // elsewhere.
+      static const std::size_t kDeletable[] = {0, 1, 2, 5};
+      const std::size_t gone = kDeletable[d.below(4)];
+      std::size_t blank = d.below(6);
+      if (blank == gone) blank = (blank + 2) % 6;
+      new_rows = with_column(without_column(old_rows, gone), blank, {});
+      want = {"ColRemoved " + std::to_string(gone), "ColAdded " + std::to_string(blank)};
+      what += "column " + std::to_string(gone) + " deleted, a blank column inserted at " + std::to_string(blank);
+    }
+    rewrite_totals(new_rows, new_rows[0]);
+    if (!headed) {
+      old_rows.erase(old_rows.begin());
+      new_rows.erase(new_rows.begin());
+    }
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, new_rows, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      EXPECT_TRUE(same_operations(out.ops, want))
+          << what << " (" << preset << "): got " << joined(summary(out.ops)) << ", want " << joined(want);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/finishing.hpp"
 #include "core/src/engine/moved_block_readings.hpp"
+#include "core/src/engine/pasted_over.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/rect_sheets.hpp"
 #include "core/src/engine/rect_taking.hpp"
@@ -309,19 +310,48 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   return Told{ops + 2 * claims.standing + claims.ran_over, unseen.blank_lines, claims.standing, unseen.onto_own};
 }
 
+// A reading that pastes moved rectangles over old lines whose values NEW holds nowhere hides a
+// deletion, which a reading telling those lines removed shows at one operation a line: of the
+// readings counted that do so, lose no value themselves, and are told in no more operations than
+// the reading given and those lines, the one told best is kept instead (with what it is told in).
+// (Cells cut and pasted over others far off are told in fewer still: the lines the cut left empty
+// would be added.)
+std::size_t removing_what_best_pastes_over(std::span<SheetStructure> readings, std::size_t best,
+                                            const GridView& old_view, const GridView& new_view, SheetBudget& budget,
+                                            Told& best_told, const std::vector<Told>& each) {
+  if (each.size() <= 1) return best;
+  const pasted_over::Lines lost = pasted_over::lines_lost(readings[best], old_view, new_view, budget.readings);
+  if (lost.empty()) return best;
+  const std::uint64_t allowed = best_told.ops + lost.size();
+  std::optional<std::size_t> instead;
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    if (k == best || each[k].ops > allowed || !pasted_over::removes(readings[k], lost) ||
+        (instead && !each[k].better_than(each[*instead])) ||
+        pasted_over::loses_values(readings[k], old_view, new_view, budget.readings))
+      continue;
+    instead = k;
+  }
+  if (!instead) return best;
+  best_told = each[*instead];
+  return *instead;
+}
+
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
-// moving rows whole in fewer rectangles, else the earliest, with what it is told in (and, when
-// `each` is given, what each reading counted is); a reading that cannot be afforded is not chosen,
-// and none is when the first cannot be.
+// moving rows whole in fewer rectangles, else the earliest, unless it pastes over lines whose
+// values are then lost (removing_what_best_pastes_over); with what it is told in (and, when `each`
+// is given, what each reading counted is); a reading that cannot be afforded is not chosen, and
+// none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
                                           const GridView& new_view, const DiffConfig& config, SheetBudget& budget,
                                           const formula_carry::Texts* texts, Told& best_told,
                                           std::vector<Told>* each = nullptr) {
   std::optional<std::size_t> best;
+  std::vector<Told> counted;
+  if (each == nullptr) each = &counted;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget, texts);
     if (!told) break;
-    if (each != nullptr) each->push_back(*told);
+    each->push_back(*told);
     // Of readings told in as many operations, one with rows moved whole in fewer rectangles is
     // what was done: the rows moved, the rest of their pieces told by the shifts that carried them.
     if (!best || told->better_than(best_told) ||
@@ -329,6 +359,7 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
          moved_block_readings::rows_moved_whole(readings[k], old_view, new_view, budget.cells)))
       best = k, best_told = *told;
   }
+  if (best) best = removing_what_best_pastes_over(readings, *best, old_view, new_view, budget, best_told, *each);
   return best;
 }
 
