@@ -490,6 +490,7 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"sort_with_column_edited", {"  Total changes: 98", "  Block moves: 32", "  Cell edits: 66"}},
       {"row_deleted_blank_row_inserted", {"  Total changes: 2", "  Row changes: 2"}},
       {"blank_column_inserted_column_deleted", {"  Total changes: 23", "  Column changes: 2", "  Cell edits: 21"}},
+      {"headerless_running_total_deleted", {"  Total changes: 1", "  Column changes: 1"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;

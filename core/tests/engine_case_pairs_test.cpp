@@ -582,6 +582,71 @@ Rows renumbered_formulas(Rows t) {
   return t;
 }
 
+// A number as a cached value: two decimals, no trailing zeros.
+std::string value_text(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// 13 orders without a header (an id, a name, a date, a status, a quantity and a price), each
+// order's amount, a running total of the amounts and a size label read off the amount, as
+// formulas holding their values; a totals row under them.
+Rows orders_with_running_total() {
+  static const char* const kStatuses[] = {"Closed", "Open", "Pending"};
+  Rows t;
+  double total = 0, quantities = 0;
+  for (int r = 1; r <= 13; ++r) {
+    const std::string row = std::to_string(r);
+    const int qty = 5 + r * 17 % 36;
+    const double price = 10 + (r * 7919 % 45000) / 100.0, amount = qty * price;
+    total += amount, quantities += qty;
+    t.push_back({std::to_string(5000 + r), "Name " + std::to_string(r * 37 % 101), std::to_string(45288 + r),
+                 kStatuses[r * 5 % 3], std::to_string(qty), value_text(price),
+                 "=E" + row + "*F" + row + "→" + value_text(amount),
+                 (r == 1 ? "=G1" : "=H" + std::to_string(r - 1) + "+G" + row) + "→" + value_text(total),
+                 "=IF(G" + row + ">2000,\"Large\",\"Small\")→" + (amount > 2000 ? "Large" : "Small")});
+  }
+  t.push_back({"Total", "", "", "", "=SUM(E1:E13)→" + value_text(quantities), "", "=SUM(G1:G13)→" + value_text(total)});
+  return t;
+}
+
+// 30 rows without a header of an id, a name, a date, a status, a quantity, a price, two codes and
+// each row's amount as a formula holding its value; with `taxed`, a formula of the price taxed
+// inserted before the amount.
+Rows orders_with_amounts(bool taxed) {
+  static const char* const kStatuses[] = {"Closed", "Open", "Pending"};
+  Rows t;
+  for (int r = 1; r <= 30; ++r) {
+    const std::string row = std::to_string(r);
+    const int qty = 5 + r * 17 % 36;
+    const double price = 10 + (r * 7919 % 45000) / 100.0;
+    t.push_back({std::to_string(5000 + r), "Name " + std::to_string(r * 37 % 101), std::to_string(45288 + r),
+                 kStatuses[r * 5 % 3], std::to_string(qty), value_text(price), std::to_string(r * 7 % 9),
+                 std::to_string(r * 13 % 100), "=E" + row + "*F" + row + "→" + value_text(qty * price)});
+    if (taxed) t.back().insert(t.back().begin() + 8, "=F" + row + "*1.2→" + value_text(price * 1.2));
+  }
+  return t;
+}
+
+// Five orders without a header: an id, a name, a region, a status, an amount and a quantity.
+Rows five_orders() {
+  return {{"1001", "Gus Brown", "East", "Open", "3248.5", "48"},
+          {"1002", "Femi Diaz", "West", "Open", "2195.5", "16"},
+          {"1003", "Anna Chen", "East", "Closed", "858.5", "29"},
+          {"1004", "Dev Diaz", "South", "Open", "916.5", "23"},
+          {"1005", "Ben Brown", "North", "Closed", "2546.5", "26"}};
+}
+// A note column inserted at D beside the statuses, each moved on to the next status.
+Rows five_orders_noted_statuses_moved_on() {
+  Rows t = five_orders();
+  for (Row& row : t) row[3] = row[3] == "Open" ? "Closed" : row[3] == "Closed" ? "Pending" : "Open";
+  return with_column(t, 3, {"call back", "ok", "damaged", "check", "late"});
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -790,6 +855,21 @@ std::vector<Case> cases() {
        orders(20),
        with_column(without_column(orders(20), 3), 1, {}),
        {{"ColAdded 1", "ColRemoved 3"}}},
+      // A column is the same column by its values and their kinds: the running totals, numbers,
+      // are not the size labels, texts; the labels' formulas read what they read before.
+      {"a running total deleted from a table without a header",
+       orders_with_running_total(),
+       without_column(orders_with_running_total(), 7),
+       {{"ColRemoved 7"}}},
+      // Both formula columns hold numbers; the amounts moved on a column with their formulas.
+      {"a formula column inserted before the amounts of a table without a header",
+       orders_with_amounts(false),
+       orders_with_amounts(true),
+       {{"ColAdded 8"}}},
+      {"a column inserted beside the statuses of a small table without a header, every status changed",
+       five_orders(),
+       five_orders_noted_statuses_moved_on(),
+       {{"ColAdded 3", "Edits 5"}}},
       {"a month column of a plan replaced, two amounts edited",
        monthly_plan(),
        monthly_plan_edited(),
