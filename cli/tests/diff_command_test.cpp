@@ -472,8 +472,8 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
 }
 
 // Edits made in a spreadsheet program: a formula the spreadsheet rewrote is no edit, a column
-// edited throughout stays that column, and a line deleted is told removed. Each pair's summary
-// lines on every preset.
+// edited throughout stays that column, a line deleted is told removed, and a cell cleared at the
+// sheet's end is that cell's edit. Each pair's summary lines on every preset.
 TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
   if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
@@ -491,6 +491,8 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"row_deleted_blank_row_inserted", {"  Total changes: 2", "  Row changes: 2"}},
       {"blank_column_inserted_column_deleted", {"  Total changes: 23", "  Column changes: 2", "  Cell edits: 21"}},
       {"headerless_running_total_deleted", {"  Total changes: 1", "  Column changes: 1"}},
+      {"last_cell_cleared", {"  Total changes: 1", "  Cell edits: 1"}},
+      {"note_cleared_alone_in_its_column", {"  Total changes: 1", "  Cell edits: 1"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;

@@ -870,6 +870,15 @@ std::vector<Case> cases() {
        five_orders(),
        five_orders_noted_statuses_moved_on(),
        {{"ColAdded 3", "Edits 5"}}},
+      // A line at the sheet's end holding one cell, now empty, is that cell cleared: the line
+      // removed would tell nothing more, and hide its value. One holding more is removed.
+      {"the last cell cleared, alone on its row and its column", {{"note"}, {"", "42"}}, {{"note"}}, {{"Edits 1"}}},
+      {"a note cleared, the only cell of its column",
+       {{"Name", "Score"}, {"ann", "3"}, {"bob", "5", "", "check bob again"}, {"cy", "7"}, {"di", "9"}},
+       {{"Name", "Score"}, {"ann", "3"}, {"bob", "5"}, {"cy", "7"}, {"di", "9"}},
+       {{"Edits 1"}}},
+      {"the last row of a block of labels and values cleared", summary_block(), without_row(summary_block(), 6),
+       {{"RowRemoved 6"}}},
       {"a month column of a plan replaced, two amounts edited",
        monthly_plan(),
        monthly_plan_edited(),
