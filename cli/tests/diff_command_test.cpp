@@ -473,7 +473,8 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
 
 // Edits made in a spreadsheet program: a formula the spreadsheet rewrote is no edit, a column
 // edited throughout stays that column, a line deleted is told removed, and a cell cleared at the
-// sheet's end is that cell's edit. Each pair's summary lines on every preset.
+// sheet's end is that cell's edit, and rows sorted and edited are moved. Each pair's summary lines
+// on every preset.
 TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
   if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
@@ -493,6 +494,7 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"headerless_running_total_deleted", {"  Total changes: 1", "  Column changes: 1"}},
       {"last_cell_cleared", {"  Total changes: 1", "  Cell edits: 1"}},
       {"note_cleared_alone_in_its_column", {"  Total changes: 1", "  Cell edits: 1"}},
+      {"sort_600_rows_with_prices_edited", {"  Total changes: 1722", "  Block moves: 521", "  Cell edits: 1201"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -1184,6 +1185,78 @@ TEST(CasePairs, SortsMadeWithEditsAreRowMovesAndTheEdits) {
       const Ops want = changed ? Ops{"Edits " + std::to_string(changed)} : Ops{};
       EXPECT_TRUE(same_operations(others, want)) << what << " (" << preset << "): got " << joined(others);
       EXPECT_LE(row_moves, most_moves) << what << " (" << preset << ")";
+    }
+  }
+}
+
+// Orders as a shop keeps them: a header, then an id, a customer (seven names), a whole price and a
+// quantity; with_totals adds each order's total, a formula of its row holding its value
+// (`reads[r]` names the row that row r's total reads, when another).
+Rows shop_orders(Draw& d, std::uint32_t n) {
+  static const char* const kCustomers[] = {"Acme", "Borealis", "Cobalt", "Dunmore", "Elgin", "Fairfax", "Granite"};
+  Rows t = {{"OrderID", "Customer", "Price", "Qty", "Total"}};
+  for (std::uint32_t r = 1; r <= n; ++r)
+    t.push_back({std::to_string(999 + r), kCustomers[d.below(7)], std::to_string(10 + d.below(490)),
+                 std::to_string(1 + d.below(40)), ""});
+  return t;
+}
+Rows with_totals(Rows t, const std::map<std::size_t, std::size_t>& reads = {}) {
+  for (std::size_t r = 1; r < t.size(); ++r) {
+    const auto other = reads.find(r);
+    const std::size_t read = other == reads.end() ? r : other->second;
+    t[r][4] = "=C" + std::to_string(read + 1) + "*D" + std::to_string(read + 1) + "→" +
+              value_text(std::stod(t[read][2]) * std::stod(t[read][3]));
+  }
+  return t;
+}
+
+// The shop's orders at size, 600 to 3,000 rows (a tenth under the sanitizers), sorted by quantity
+// or by customer, with every price raised (every total following) or a few totals typed to read
+// the next row, in the same save: the rows moved and the edits, never rows added and removed. Told
+// in operations alone, a row moved with two cells edited would be dearer than the row removed and
+// added.
+TEST(CasePairs, LongSortsMadeWithEditsAreRowMovesAndTheEdits) {
+  constexpr int kSeeds = kEditedColumnSeeds / 20;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(9000 + seed)};
+    const std::uint32_t n = (600 + d.below(2401)) / kCodeRowsDivisor;
+    const Rows old_rows = shop_orders(d, n);
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{1});
+    const bool by_qty = d.below(2) == 0;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return by_qty ? std::stoi(old_rows[a][3]) < std::stoi(old_rows[b][3]) : old_rows[a][1] < old_rows[b][1];
+    });
+    Rows sorted = {old_rows[0]};
+    for (const std::size_t r : order) sorted.push_back(old_rows[r]);
+    std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " orders sorted by " +
+                       (by_qty ? "quantity" : "customer");
+    Rows edited = sorted;
+    std::map<std::size_t, std::size_t> reads;
+    if (seed % 2 == 0) {
+      // Raised to end in 99 cents: no price raised equals one of the whole ones (a row whose
+      // price, quantity and total all came to equal another row's would be cells moved).
+      for (std::size_t r = 1; r < edited.size(); ++r) edited[r][2] += ".99";
+      what += ", every price raised";
+    } else {
+      for (std::uint32_t k = 1 + d.below(3); k > 0; --k) {
+        const std::size_t r = 1 + d.below(n);
+        reads[r] = r < n ? r + 1 : r - 1;
+      }
+      what += ", a few totals re-pointed";
+    }
+    const Rows old_told = with_totals(old_rows), sorted_told = with_totals(sorted), new_told = with_totals(edited, reads);
+    std::uint32_t changed = 0;
+    for (std::size_t r = 1; r < new_told.size(); ++r)
+      for (std::size_t c = 0; c < new_told[r].size(); ++c) changed += new_told[r][c] != sorted_told[r][c];
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_told, new_told, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      Ops others;
+      for (const auto& op : summary(out.ops))
+        if (!op.starts_with("MovedRows")) others.push_back(op);
+      EXPECT_TRUE(same_operations(others, {"Edits " + std::to_string(changed)}))
+          << what << " (" << preset << "): got " << joined(others);
     }
   }
 }

@@ -134,7 +134,8 @@ Lines lines_lost(const SheetStructure& s, const GridView& old_view, const GridVi
   };
   Lines out;
   for (const std::uint32_t o : *rows)
-    if (std::any_of(old_view.rows[o].begin(), old_view.rows[o].end(), [&](const RowCell& c) { return nowhere(c.cell); }))
+    if (std::any_of(old_view.rows[o].begin(), old_view.rows[o].end(),
+                    [&](const RowCell& c) { return nowhere(c.cell); }))
       out.rows.push_back(o);
   for (const std::uint32_t oc : *cols)
     for (std::uint32_t o = 0; o < old_view.rows.size(); ++o)

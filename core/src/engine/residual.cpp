@@ -62,9 +62,8 @@ class Residual {
                                              formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols));
         count_rows(deadline, &carrier, &texts->pool);
       }
-      for_each_cleared_past_end([&](std::uint32_t, std::uint32_t, const Cell&, std::uint32_t, std::uint32_t) {
-        ++counted_;
-      });
+      for_each_cleared_past_end(
+          [&](std::uint32_t, std::uint32_t, const Cell&, std::uint32_t, std::uint32_t) { ++counted_; });
       return unpaired_lines();
     }
     // The cells are compared, and their formulas told, under this pairing: a formula the
@@ -98,7 +97,8 @@ class Residual {
     }
     if (auto e = flush_replaced(); !e) return e;
     std::expected<void, DiffError> cleared;
-    for_each_cleared_past_end([&](std::uint32_t r, std::uint32_t c, const Cell& cell, std::uint32_t o, std::uint32_t oc) {
+    for_each_cleared_past_end([&](std::uint32_t r, std::uint32_t c, const Cell& cell, std::uint32_t o,
+                                  std::uint32_t oc) {
       if (cleared)
         cleared = grid_primitives::emit_cell_edit(*ctx_, r, c, &cell, nullptr, index_shift(r, o), index_shift(c, oc));
     });
