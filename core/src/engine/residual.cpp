@@ -63,7 +63,7 @@ class Residual {
         count_rows(deadline, &carrier, &texts->pool);
       }
       for_each_cleared_past_end(
-          [&](std::uint32_t, std::uint32_t, const Cell&, std::uint32_t, std::uint32_t) { ++counted_; });
+          deadline, [&](std::uint32_t, std::uint32_t, const Cell&, std::uint32_t, std::uint32_t) { ++counted_; });
       return unpaired_lines();
     }
     // The cells are compared, and their formulas told, under this pairing: a formula the
@@ -97,8 +97,8 @@ class Residual {
     }
     if (auto e = flush_replaced(); !e) return e;
     std::expected<void, DiffError> cleared;
-    for_each_cleared_past_end([&](std::uint32_t r, std::uint32_t c, const Cell& cell, std::uint32_t o,
-                                  std::uint32_t oc) {
+    for_each_cleared_past_end(&ctx_->controller.deadline(), [&](std::uint32_t r, std::uint32_t c, const Cell& cell,
+                                                                std::uint32_t o, std::uint32_t oc) {
       if (cleared)
         cleared = grid_primitives::emit_cell_edit(*ctx_, r, c, &cell, nullptr, index_shift(r, o), index_shift(c, oc));
     });
@@ -110,9 +110,9 @@ class Residual {
   // The old cells that the extent took on lines past NEW's end (a line there holding one cell of
   // its own, which was cleared), each as f(new row, new column, cell, old row, old column): its
   // place continues NEW line by line past its end. A cell of a line removed goes with the line;
-  // one a rectangle moved is told by the rectangle.
+  // one a rectangle moved is told by the rectangle. Stops at the deadline.
   template <class F>
-  void for_each_cleared_past_end(F&& f) const {
+  void for_each_cleared_past_end(const Deadline* deadline, F&& f) const {
     if (rows_ == nullptr || cols_ == nullptr) return;
     const std::uint32_t old_rows = s_.old_grid.nrows, old_cols = s_.old_grid.ncols;
     const std::uint32_t row_from = rows_->old_extent_from, col_from = cols_->old_extent_from;
@@ -137,7 +137,9 @@ class Residual {
       const bool past = row_old_to_new_[o] == kNone || col_old_to_new_[c.col] == kNone;
       if (past && r != kNone && col != kNone) f(r, col, *c.cell, o, c.col);
     };
+    DeadlinePoll poll(deadline, kRowsPerPoll);
     for (std::uint32_t o = 0; o < old_rows; ++o) {
+      if (poll.tick()) return;
       const RowView row = s_.old_view.rows[o];
       if (o >= row_from) {
         for (const RowCell& c : row) visit(o, c);
