@@ -1190,31 +1190,32 @@ TEST(CasePairs, SortsMadeWithEditsAreRowMovesAndTheEdits) {
 }
 
 // Orders as a shop keeps them: a header, then an id, a customer (seven names), a whole price and a
-// quantity; with_totals adds each order's total, a formula of its row holding its value
-// (`reads[r]` names the row that row r's total reads, when another).
+// quantity; with_totals adds each order's total and the tax on it, formulas of their row holding
+// their values (`reads[r]` names the row that row r's total reads, when another).
 Rows shop_orders(Draw& d, std::uint32_t n) {
   static const char* const kCustomers[] = {"Acme", "Borealis", "Cobalt", "Dunmore", "Elgin", "Fairfax", "Granite"};
-  Rows t = {{"OrderID", "Customer", "Price", "Qty", "Total"}};
+  Rows t = {{"OrderID", "Customer", "Price", "Qty", "Total", "Tax"}};
   for (std::uint32_t r = 1; r <= n; ++r)
     t.push_back({std::to_string(999 + r), kCustomers[d.below(7)], std::to_string(10 + d.below(490)),
-                 std::to_string(1 + d.below(40)), ""});
+                 std::to_string(1 + d.below(40)), "", ""});
   return t;
 }
 Rows with_totals(Rows t, const std::map<std::size_t, std::size_t>& reads = {}) {
   for (std::size_t r = 1; r < t.size(); ++r) {
     const auto other = reads.find(r);
     const std::size_t read = other == reads.end() ? r : other->second;
-    t[r][4] = "=C" + std::to_string(read + 1) + "*D" + std::to_string(read + 1) + "→" +
-              value_text(std::stod(t[read][2]) * std::stod(t[read][3]));
+    const double total = std::stod(t[read][2]) * std::stod(t[read][3]);
+    t[r][4] = "=C" + std::to_string(read + 1) + "*D" + std::to_string(read + 1) + "→" + value_text(total);
+    t[r][5] = "=E" + std::to_string(r + 1) + "*0.2→" + value_text(total * 0.2);
   }
   return t;
 }
 
 // The shop's orders at size, 600 to 3,000 rows (a tenth under the sanitizers), sorted by quantity
-// or by customer, with every price raised (every total following) or a few totals typed to read
-// the next row, in the same save: the rows moved and the edits, never rows added and removed. Told
-// in operations alone, a row moved with two cells edited would be dearer than the row removed and
-// added.
+// or by customer, with every price raised or a few totals typed to read the next row (each
+// total's tax following), in the same save: the rows moved and the edits, never rows added and
+// removed. Told in operations alone, a row moved with two cells edited would be dearer than the
+// row removed and added.
 TEST(CasePairs, LongSortsMadeWithEditsAreRowMovesAndTheEdits) {
   constexpr int kSeeds = kEditedColumnSeeds / 20;
   for (int seed = 0; seed < kSeeds; ++seed) {
