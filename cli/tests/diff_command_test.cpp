@@ -511,8 +511,10 @@ TEST_F(DiffCommand, WorksheetCutAfterARowIsAnError) {
 }
 
 // Edits made in a spreadsheet program: a formula, name or chart the spreadsheet rewrote (in its own
-// sheet or from another) is no edit, one it would have rewritten but that was re-pointed is, and a
-// column edited throughout stays that column. Each pair's summary lines on every preset.
+// sheet or from another) is no edit, one it would have rewritten but that was re-pointed is, a
+// column edited throughout stays that column, a line deleted is told removed, a cell cleared at
+// the sheet's end is that cell's edit, and rows sorted and edited are moved. Each pair's summary
+// lines on every preset.
 TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
   if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
@@ -534,6 +536,44 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"name_range_row_deleted_inside", {"  Total changes: 4", "  Row changes: 1", "  Cell edits: 3"}},
       {"chart_series_row_deleted", {"  Total changes: 1", "  Row changes: 1"}},
       {"formula_repointed_at_inserted_row", {"  Total changes: 2", "  Row changes: 1", "  Cell edits: 1"}},
+      {"row_deleted_blank_row_inserted", {"  Total changes: 2", "  Row changes: 2"}},
+      {"blank_column_inserted_column_deleted", {"  Total changes: 23", "  Column changes: 2", "  Cell edits: 21"}},
+      {"headerless_running_total_deleted", {"  Total changes: 1", "  Column changes: 1"}},
+      {"last_cell_cleared", {"  Total changes: 1", "  Cell edits: 1"}},
+      {"note_cleared_alone_in_its_column", {"  Total changes: 1", "  Cell edits: 1"}},
+      {"sort_600_rows_with_prices_edited", {"  Total changes: 1722", "  Block moves: 521", "  Cell edits: 1201"}},
+      // Pairs of earlier edits whose reports hold, kept so.
+      {"price_column_raised", {"  Total changes: 60", "  Cell edits: 60"}},
+      {"two_columns_edited", {"  Total changes: 60", "  Cell edits: 60"}},
+      {"block_cut_below_blank_rows_added", {"  Total changes: 1", "  Block moves: 1"}},
+      {"booleans_cut_and_pasted", {"  Total changes: 1", "  Block moves: 1"}},
+      {"cells_deleted_shift_up_tall_sheet", {"  Total changes: 1", "  Block moves: 1"}},
+      {"nudge_under_header", {"  Total changes: 1", "  Block moves: 1"}},
+      {"cutpaste_beside_small_table", {"  Total changes: 1", "  Block moves: 1"}},
+      {"cut_paste_leaves_blank_rows", {"  Total changes: 1", "  Block moves: 1"}},
+      {"constant_column_cells_shifted_right", {"  Total changes: 1", "  Block moves: 1"}},
+      {"small_sort_invents_removed_row", {"  Total changes: 5", "  Block moves: 5"}},
+      {"move_onto_its_own_row", {"  Total changes: 3", "  Block moves: 3"}},
+      {"rows_inserted_deleted_constant_column", {"  Total changes: 200", "  Row changes: 200"}},
+      {"column_replaced_under_title", {"  Total changes: 2", "  Column changes: 2"}},
+      {"column_replaced_in_wide_plan", {"  Total changes: 4", "  Column changes: 2", "  Cell edits: 2"}},
+      {"row_and_column_inserted_few_values", {"  Total changes: 2", "  Row changes: 1", "  Column changes: 1"}},
+      {"delrow_shiftdown_netzero", {"  Total changes: 2", "  Row changes: 1", "  Block moves: 1"}},
+      {"lowinfo_four_edits", {"  Total changes: 4", "  Column changes: 2", "  Block moves: 2"}},
+      {"movecol_insrow_table_below", {"  Total changes: 2", "  Row changes: 1", "  Block moves: 1"}},
+      {"inscol_after_table_plus_sideshift", {"  Total changes: 2", "  Column changes: 1", "  Block moves: 1"}},
+      {"cell_typed_at_row_600000", {"  Total changes: 1", "  Row changes: 1"}},
+      {"rename_numbers_edited", {"  Total changes: 81", "  Sheet changes: 1", "  Cell edits: 80"}},
+      {"rename_inscol_two_edits_unpaired",
+       {"  Total changes: 4", "  Sheet changes: 1", "  Column changes: 1", "  Cell edits: 2"}},
+      {"values_pasted_after_sort",
+       {"  Total changes: 71", "  Column changes: 1", "  Block moves: 30", "  Cell edits: 40"}},
+      {"side_tables_row_swap", {"  Total changes: 7", "  Block moves: 2", "  Cell edits: 5"}},
+      {"insrow_inside_shifted_region",
+       {"  Total changes: 5", "  Row changes: 1", "  Block moves: 2", "  Cell edits: 2"}},
+      {"rect_dst_over_inserted_row", {"  Total changes: 5", "  Row changes: 1", "  Block moves: 2", "  Cell edits: 2"}},
+      {"ids_renumbered_after_two_deletes",
+       {"  Total changes: 6", "  Row changes: 2", "  Block moves: 1", "  Cell edits: 3"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -561,6 +562,92 @@ Rows amounts_in_one_currency() {
   return t;
 }
 
+// A headerless table of 20 rows: a row number, four amounts and a formula of the row's own cells.
+Rows numbered_amounts() {
+  Rows t;
+  for (int r = 1; r <= 20; ++r) {
+    const std::string row = std::to_string(r);
+    t.push_back({row, std::to_string(100 + r * 379 % 900), std::to_string(20 + r * 577 % 850),
+                 std::to_string(r * 7919 % 9973) + ".5", std::to_string(1 + r * 31 % 97),
+                 "=A" + row + "+B" + row + "*C" + row});
+  }
+  return t;
+}
+// The formulas of numbered_amounts() written for the rows they stand on now.
+Rows renumbered_formulas(Rows t) {
+  for (std::size_t r = 0; r < t.size(); ++r)
+    if (t[r].size() > 5 && !t[r][5].empty()) {
+      const std::string row = std::to_string(r + 1);
+      t[r][5] = "=A" + row + "+B" + row + "*C" + row;
+    }
+  return t;
+}
+
+// A number as a cached value: two decimals, no trailing zeros.
+std::string value_text(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// 13 orders without a header (an id, a name, a date, a status, a quantity and a price), each
+// order's amount, a running total of the amounts and a size label read off the amount, as
+// formulas holding their values; a totals row under them.
+Rows orders_with_running_total() {
+  static const char* const kStatuses[] = {"Closed", "Open", "Pending"};
+  Rows t;
+  double total = 0, quantities = 0;
+  for (int r = 1; r <= 13; ++r) {
+    const std::string row = std::to_string(r);
+    const int qty = 5 + r * 17 % 36;
+    const double price = 10 + (r * 7919 % 45000) / 100.0, amount = qty * price;
+    total += amount, quantities += qty;
+    t.push_back({std::to_string(5000 + r), "Name " + std::to_string(r * 37 % 101), std::to_string(45288 + r),
+                 kStatuses[r * 5 % 3], std::to_string(qty), value_text(price),
+                 "=E" + row + "*F" + row + "→" + value_text(amount),
+                 (r == 1 ? "=G1" : "=H" + std::to_string(r - 1) + "+G" + row) + "→" + value_text(total),
+                 "=IF(G" + row + ">2000,\"Large\",\"Small\")→" + (amount > 2000 ? "Large" : "Small")});
+  }
+  t.push_back({"Total", "", "", "", "=SUM(E1:E13)→" + value_text(quantities), "", "=SUM(G1:G13)→" + value_text(total)});
+  return t;
+}
+
+// 30 rows without a header of an id, a name, a date, a status, a quantity, a price, two codes and
+// each row's amount as a formula holding its value; with `taxed`, a formula of the price taxed
+// inserted before the amount.
+Rows orders_with_amounts(bool taxed) {
+  static const char* const kStatuses[] = {"Closed", "Open", "Pending"};
+  Rows t;
+  for (int r = 1; r <= 30; ++r) {
+    const std::string row = std::to_string(r);
+    const int qty = 5 + r * 17 % 36;
+    const double price = 10 + (r * 7919 % 45000) / 100.0;
+    t.push_back({std::to_string(5000 + r), "Name " + std::to_string(r * 37 % 101), std::to_string(45288 + r),
+                 kStatuses[r * 5 % 3], std::to_string(qty), value_text(price), std::to_string(r * 7 % 9),
+                 std::to_string(r * 13 % 100), "=E" + row + "*F" + row + "→" + value_text(qty * price)});
+    if (taxed) t.back().insert(t.back().begin() + 8, "=F" + row + "*1.2→" + value_text(price * 1.2));
+  }
+  return t;
+}
+
+// Five orders without a header: an id, a name, a region, a status, an amount and a quantity.
+Rows five_orders() {
+  return {{"1001", "Gus Brown", "East", "Open", "3248.5", "48"},
+          {"1002", "Femi Diaz", "West", "Open", "2195.5", "16"},
+          {"1003", "Anna Chen", "East", "Closed", "858.5", "29"},
+          {"1004", "Dev Diaz", "South", "Open", "916.5", "23"},
+          {"1005", "Ben Brown", "North", "Closed", "2546.5", "26"}};
+}
+// A note column inserted at D beside the statuses, each moved on to the next status.
+Rows five_orders_noted_statuses_moved_on() {
+  Rows t = five_orders();
+  for (Row& row : t) row[3] = row[3] == "Open" ? "Closed" : row[3] == "Closed" ? "Pending" : "Open";
+  return with_column(t, 3, {"call back", "ok", "damaged", "check", "late"});
+}
+
 struct Case {
   const char* what;
   Rows old_rows, new_rows;
@@ -760,6 +847,39 @@ std::vector<Case> cases() {
       {"cells of a currency column cut and pasted lower in it", amounts_in_one_currency(),
        cut_paste(amounts_in_one_currency(), 5, 1, 5, 1, 23, 1),
        {{"MovedRect 5+5 1+1>23,1"}}},
+      // Told as the rows below moving up over the deleted one, its values would show nowhere.
+      {"a row deleted and a blank row inserted further down",
+       numbered_amounts(),
+       renumbered_formulas(with_row(without_row(numbered_amounts(), 2), 10, {})),
+       {{"RowRemoved 2", "RowAdded 10"}}},
+      {"a blank column inserted and the amount column deleted",
+       orders(20),
+       with_column(without_column(orders(20), 3), 1, {}),
+       {{"ColAdded 1", "ColRemoved 3"}}},
+      // A column is the same column by its values and their kinds: the running totals, numbers,
+      // are not the size labels, texts; the labels' formulas read what they read before.
+      {"a running total deleted from a table without a header",
+       orders_with_running_total(),
+       without_column(orders_with_running_total(), 7),
+       {{"ColRemoved 7"}}},
+      // Both formula columns hold numbers; the amounts moved on a column with their formulas.
+      {"a formula column inserted before the amounts of a table without a header",
+       orders_with_amounts(false),
+       orders_with_amounts(true),
+       {{"ColAdded 8"}}},
+      {"a column inserted beside the statuses of a small table without a header, every status changed",
+       five_orders(),
+       five_orders_noted_statuses_moved_on(),
+       {{"ColAdded 3", "Edits 5"}}},
+      // A line at the sheet's end holding one cell, now empty, is that cell cleared: the line
+      // removed would tell nothing more, and hide its value. One holding more is removed.
+      {"the last cell cleared, alone on its row and its column", {{"note"}, {"", "42"}}, {{"note"}}, {{"Edits 1"}}},
+      {"a note cleared, the only cell of its column",
+       {{"Name", "Score"}, {"ann", "3"}, {"bob", "5", "", "check bob again"}, {"cy", "7"}, {"di", "9"}},
+       {{"Name", "Score"}, {"ann", "3"}, {"bob", "5"}, {"cy", "7"}, {"di", "9"}},
+       {{"Edits 1"}}},
+      {"the last row of a block of labels and values cleared", summary_block(), without_row(summary_block(), 6),
+       {{"RowRemoved 6"}}},
       {"a month column of a plan replaced, two amounts edited",
        monthly_plan(),
        monthly_plan_edited(),
@@ -944,7 +1064,7 @@ TEST(CasePairs, ColumnsEditedThroughoutAreCellEdits) {
 
 // The ledger's Total formulas written for where Amount and Qty stand in `header` (the spreadsheet
 // rewrites them when columns are inserted, deleted or moved).
-void rewrite_totals(Rows& t, const Row& header) {
+void rewrite_totals(Rows& t, const Row& header, int shift = 0) {
   const auto letter = [&](const char* name) {
     std::string s;
     addressing::append_column_letters(s, std::find(header.begin(), header.end(), name) - header.begin());
@@ -954,7 +1074,7 @@ void rewrite_totals(Rows& t, const Row& header) {
   const std::string amount = letter("Amount"), qty = letter("Qty");
   for (std::size_t r = 1; r < t.size(); ++r)
     if (static_cast<std::size_t>(total) < t[r].size() && t[r][total].starts_with("="))
-      t[r][total] = "=" + amount + std::to_string(r + 1) + "*" + qty + std::to_string(r + 1);
+      t[r][total] = "=" + amount + std::to_string(r + 1 + shift) + "*" + qty + std::to_string(r + 1 + shift);
 }
 
 // One to three columns edited throughout and, in the same save, a column inserted, deleted or
@@ -1071,6 +1191,130 @@ TEST(CasePairs, SortsMadeWithEditsAreRowMovesAndTheEdits) {
       const Ops want = changed ? Ops{"Edits " + std::to_string(changed)} : Ops{};
       EXPECT_TRUE(same_operations(others, want)) << what << " (" << preset << "): got " << joined(others);
       EXPECT_LE(row_moves, most_moves) << what << " (" << preset << ")";
+    }
+  }
+}
+
+// Orders as a shop keeps them: a header, then an id, a customer (seven names), a whole price and a
+// quantity; with_totals adds each order's total and the tax on it, formulas of their row holding
+// their values (`reads[r]` names the row that row r's total reads, when another).
+Rows shop_orders(Draw& d, std::uint32_t n) {
+  static const char* const kCustomers[] = {"Acme", "Borealis", "Cobalt", "Dunmore", "Elgin", "Fairfax", "Granite"};
+  Rows t = {{"OrderID", "Customer", "Price", "Qty", "Total", "Tax"}};
+  for (std::uint32_t r = 1; r <= n; ++r)
+    t.push_back({std::to_string(999 + r), kCustomers[d.below(7)], std::to_string(10 + d.below(490)),
+                 std::to_string(1 + d.below(40)), "", ""});
+  return t;
+}
+Rows with_totals(Rows t, const std::map<std::size_t, std::size_t>& reads = {}) {
+  for (std::size_t r = 1; r < t.size(); ++r) {
+    const auto other = reads.find(r);
+    const std::size_t read = other == reads.end() ? r : other->second;
+    const double total = std::stod(t[read][2]) * std::stod(t[read][3]);
+    t[r][4] = "=C" + std::to_string(read + 1) + "*D" + std::to_string(read + 1) + "→" + value_text(total);
+    t[r][5] = "=E" + std::to_string(r + 1) + "*0.2→" + value_text(total * 0.2);
+  }
+  return t;
+}
+
+// The shop's orders at size, 600 to 3,000 rows (a tenth under the sanitizers), sorted by quantity
+// or by customer, with every price raised or a few totals typed to read the next row (each
+// total's tax following), in the same save: the rows moved and the edits, never rows added and
+// removed. Told in operations alone, a row moved with two cells edited would be dearer than the
+// row removed and added.
+TEST(CasePairs, LongSortsMadeWithEditsAreRowMovesAndTheEdits) {
+  constexpr int kSeeds = kEditedColumnSeeds / 20;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(9000 + seed)};
+    const std::uint32_t n = (600 + d.below(2401)) / kCodeRowsDivisor;
+    const Rows old_rows = shop_orders(d, n);
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{1});
+    const bool by_qty = d.below(2) == 0;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return by_qty ? std::stoi(old_rows[a][3]) < std::stoi(old_rows[b][3]) : old_rows[a][1] < old_rows[b][1];
+    });
+    Rows sorted = {old_rows[0]};
+    for (const std::size_t r : order) sorted.push_back(old_rows[r]);
+    std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " orders sorted by " +
+                       (by_qty ? "quantity" : "customer");
+    Rows edited = sorted;
+    std::map<std::size_t, std::size_t> reads;
+    if (seed % 2 == 0) {
+      // Raised to end in 99 cents: no price raised equals one of the whole ones (a row whose
+      // price, quantity and total all came to equal another row's would be cells moved).
+      for (std::size_t r = 1; r < edited.size(); ++r) edited[r][2] += ".99";
+      what += ", every price raised";
+    } else {
+      for (std::uint32_t k = 1 + d.below(3); k > 0; --k) {
+        const std::size_t r = 1 + d.below(n);
+        reads[r] = r < n ? r + 1 : r - 1;
+      }
+      what += ", a few totals re-pointed";
+    }
+    const Rows old_told = with_totals(old_rows), sorted_told = with_totals(sorted), new_told = with_totals(edited, reads);
+    std::uint32_t changed = 0;
+    for (std::size_t r = 1; r < new_told.size(); ++r)
+      for (std::size_t c = 0; c < new_told[r].size(); ++c) changed += new_told[r][c] != sorted_told[r][c];
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_told, new_told, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      Ops others;
+      for (const auto& op : summary(out.ops))
+        if (!op.starts_with("MovedRows")) others.push_back(op);
+      EXPECT_TRUE(same_operations(others, {"Edits " + std::to_string(changed)}))
+          << what << " (" << preset << "): got " << joined(others);
+    }
+  }
+}
+
+// A line deleted and a blank line inserted elsewhere in the same save, rows or columns, in tables
+// with and without a header: the report is the line removed and the line added, never the lines
+// between moved over the deleted one (which would show its values nowhere).
+TEST(CasePairs, ALineDeletedAndABlankLineInsertedElsewhereAreThoseTwoLines) {
+  constexpr int kSeeds = kEditedColumnSeeds / 2;
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Draw d{static_cast<std::uint64_t>(7000 + seed)};
+    const bool headed = seed % 2 == 0, rows = seed % 4 < 2;
+    const std::uint32_t n = 10 + d.below(200);
+    Rows old_rows = ledger(d, n), new_rows;
+    Ops want;
+    std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(n) + " rows, " +
+                       (headed ? "headed" : "no header") + ", ";
+    if (rows) {
+      // Not the header, and the blank row a row or more away from where the deleted one stood,
+      // inside the table (a blank row at its end is no row).
+      const std::size_t gone = 1 + d.below(n);
+      std::size_t blank = 1 + d.below(n - 1);
+      if (blank == gone || blank + 1 == gone) blank = blank + 3 < n ? blank + 3 : 1;
+      if (blank == gone || blank + 1 == gone) continue;
+      new_rows = with_row(without_row(old_rows, gone), blank, Row(7));
+      want = {"RowRemoved " + std::to_string(gone - !headed), "RowAdded " + std::to_string(blank - !headed)};
+      what += "row " + std::to_string(gone) + " deleted, a blank row inserted at " + std::to_string(blank);
+    } else {
+      // A column the totals do not read (ID, Name, Date or Category), and the blank one inserted
+      // elsewhere.
+      static const std::size_t kDeletable[] = {0, 1, 2, 5};
+      const std::size_t gone = kDeletable[d.below(4)];
+      std::size_t blank = d.below(6);
+      if (blank == gone) blank = (blank + 2) % 6;
+      new_rows = with_column(without_column(old_rows, gone), blank, {});
+      want = {"ColRemoved " + std::to_string(gone), "ColAdded " + std::to_string(blank)};
+      what += "column " + std::to_string(gone) + " deleted, a blank column inserted at " + std::to_string(blank);
+    }
+    rewrite_totals(new_rows, new_rows[0]);
+    if (!headed) {
+      // Without the header, each Total reads its own row still.
+      rewrite_totals(old_rows, old_rows[0], -1);
+      rewrite_totals(new_rows, new_rows[0], -1);
+      old_rows.erase(old_rows.begin());
+      new_rows.erase(new_rows.begin());
+    }
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, new_rows, config);
+      EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+      EXPECT_TRUE(same_operations(out.ops, want))
+          << what << " (" << preset << "): got " << joined(summary(out.ops)) << ", want " << joined(want);
     }
   }
 }

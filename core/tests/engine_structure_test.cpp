@@ -896,8 +896,10 @@ TEST(SheetStructure, ShapesReportedAsTheyWereMade) {
       {"a value typed far below a one-row sheet", one_row, far_below, {"Edits 1"}},
       {"a value typed in the last column beside a one-row sheet", one_row, far_right, {"ColAdded 16383"}},
       {"a sparse column appended under a header", ledger, flagged, {"ColAdded 4"}},
+      // The last column held one cell and is now empty: that cell cleared, as a note typed is an
+      // edit.
       {"every cell of a one-row sheet changed, the last emptied", {{"hello", "42", "7"}}, {{"1", "43"}},
-       {"ColRemoved 2", "Edits 2"}},
+       {"Edits 3"}},
       {"a block nudged down onto its own place", ids, cut_paste(ids, 9, 2, 20, 5, 17, 2), {"MovedRect 9+20 2+5>17,2"}},
       {"columns of a table pasted far right and down", eight, cut_paste(eight, 0, 6, 3, 2, 2, 26),
        {"MovedRect 0+3 6+2>2,26"}},

@@ -37,6 +37,8 @@ constexpr double kSequenceWeight = 0.5;
 // Paired rows holding either of two columns in one place, none alike, that make them two columns
 // (one deleted, one inserted) rather than one column edited throughout.
 constexpr std::uint32_t kMinEvidenceRows = 8;
+// A table of fewer rows, but at least this many, may tell a column edited throughout by every row.
+constexpr std::uint32_t kMinSmallTableRows = 3;
 // Column pairs of one gap weighed by their contents, for each column of the gap, at most: a wider
 // gap (every column changed) is weighed over as many offsets near its diagonal.
 constexpr std::uint64_t kGapPairsPerColumn = 32;
@@ -155,7 +157,13 @@ struct ColumnEvidence {
   std::uint32_t seen = 0, equal = 0, alike = 0;
   std::uint32_t old_filled = 0, new_filled = 0;  // rows where that side holds a cell
   std::uint32_t other_kind = 0;                   // rows where both do, values of different kinds
+  std::uint32_t alike_kind = 0;                   // rows alike with values of one kind
   double share() const { return seen == 0 ? 0.0 : static_cast<double>(alike) / seen; }
+  // A column is the same column by its values and their kinds: formulas whose values changed
+  // kind (a running total against a label) are no evidence of it. Of two partners alike on as
+  // many rows, the one equal on more is told in fewer edits.
+  double kind_share() const { return seen == 0 ? 0.0 : static_cast<double>(alike_kind) / seen; }
+  double equal_share() const { return seen == 0 ? 0.0 : static_cast<double>(equal) / seen; }
   // Rows holding a cell on one side only, or values of different kinds.
   std::uint32_t unlike_kinds() const { return (seen - (old_filled + new_filled - seen)) + other_kind; }
 };
@@ -164,6 +172,15 @@ struct ColumnEvidence {
 CellValue::Kind kind_of(const Cell& c) {
   const std::optional<CellValue> v = c.value();
   return v ? v->kind() : CellValue::Kind::Blank;
+}
+
+// Two cells are one cell: equal, or the same formula text giving the same value (a formula whose
+// references stayed while its own column moved: its relative form changed, not what it reads).
+bool same_cell(const Cell& a, const Cell& b) {
+  if (a == b) return true;
+  if (!a.has_formula() || a.formula() != b.formula()) return false;
+  const std::optional<CellValue> va = a.value(), vb = b.value();
+  return va.has_value() == vb.has_value() && (!va || CellValue::eq(*va, *vb));
 }
 
 ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_view, std::span<const Pair> rows,
@@ -182,10 +199,13 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
     e.old_filled += a_filled;
     e.new_filled += b_filled;
     if (!a_filled || !b_filled) return true;
-    const bool equal = *a == *b;
+    const bool equal = same_cell(*a, *b);
     e.equal += equal;
-    e.alike += equal || line_match::cells_alike(a, b);
-    e.other_kind += !equal && kind_of(*a) != kind_of(*b);
+    const bool alike = equal || line_match::cells_alike(a, b);
+    const bool other_kind = !equal && kind_of(*a) != kind_of(*b);
+    e.alike += alike;
+    e.other_kind += other_kind;
+    e.alike_kind += alike && !other_kind;
     return e.alike < enough;
   });
   return e;
@@ -496,7 +516,7 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
         static_cast<std::size_t>(std::lower_bound(new_left.begin(), new_left.end(), c) - new_left.begin());
     return i * w + j;
   };
-  const auto share_of = [&](std::uint32_t o, std::uint32_t c) { return evidence[at(o, c)].share(); };
+  const auto share_of = [&](std::uint32_t o, std::uint32_t c) { return evidence[at(o, c)].kind_share(); };
   // In place, two columns pair unless they have nothing in common over many rows.
   const auto related = [&](std::uint32_t o, std::uint32_t c) {
     const ColumnEvidence& e = evidence[at(o, c)];
@@ -510,7 +530,7 @@ bool pair_columns_over_rows(AxisPairing& cols, const GridView& old_view, const G
         g, free_weighing, axis_pairing::GapCosts{},
         [&](std::uint32_t o, std::uint32_t c) {
           const double share = share_of(o, c);
-          return share >= kMinColumnShare ? share : -1.0;
+          return share >= kMinColumnShare ? share + evidence[at(o, c)].equal_share() : -1.0;
         },
         related, cols);
   if (moves) {
@@ -772,17 +792,22 @@ bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const Grid
   // No row of labels: a column at its place whose values kept their kinds and rows; where the
   // stretch is longer on one side (a column inserted or deleted beside the edited one), the one
   // column of it whose values read as the old ones edited.
-  const auto kept_kinds = [&](std::uint32_t oc, std::uint32_t nc) {
+  // With `few_rows`, a table of fewer rows than the evidence asks for may tell it by every row.
+  const auto kept_kinds = [&](std::uint32_t oc, std::uint32_t nc, bool few_rows) {
     const ColumnEvidence e = compare_columns(old_view, new_view, rows, kSampleRows, oc, nc, UINT32_MAX, budget.columns);
+    if (few_rows && e.seen < kMinEvidenceRows)
+      return e.seen >= kMinSmallTableRows && e.seen == rows.size() && e.unlike_kinds() == 0;
     return e.seen >= kMinEvidenceRows && 4 * std::uint64_t{e.unlike_kinds()} <= e.seen;
   };
   // The candidate that reads as old column oc edited throughout, clearly ahead of the others:
-  // its index, or candidates.size() for none.
+  // its index, or candidates.size() for none. A table of fewer rows than the evidence asks for
+  // tells it by values of the same kind on every row (beside a column inserted, the other reading
+  // is three columns added and removed).
   const auto edited_partner = [&](std::uint32_t oc, std::span<const std::uint32_t> candidates, double at_least) {
     double best = 0, second = 0;
     std::size_t best_k = candidates.size();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
-      if (!kept_kinds(oc, candidates[k])) continue;
+      if (!kept_kinds(oc, candidates[k], true)) continue;
       const double score = edited_likeness(old_view, new_view, rows, oc, candidates[k], budget.columns);
       if (score > best) second = best, best = score, best_k = k;
       else second = std::max(second, score);
@@ -792,7 +817,7 @@ bool pair_edited_columns(AxisPairing& cols, const GridView& old_view, const Grid
   for (const Gap& g : axis_pairing::gaps_of(cols)) {
     if (g.old_idx.size() == g.new_idx.size()) {
       for (std::size_t k = 0; k < g.old_idx.size(); ++k)
-        if (kept_kinds(g.old_idx[k], g.new_idx[k])) {
+        if (kept_kinds(g.old_idx[k], g.new_idx[k], false)) {
           link(cols, g.old_idx[k], g.new_idx[k]);
           paired = true;
         }

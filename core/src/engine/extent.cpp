@@ -24,7 +24,7 @@ std::uint32_t trailing_from(const std::vector<std::uint32_t>& partner, const std
 // header), and the cells of the lines before them.
 struct Trailing {
   std::uint32_t from = 0;
-  std::vector<std::uint32_t> own;
+  std::vector<std::uint32_t> own, held;  // per trailing line: its own cells, all its cells
   std::vector<char> headed;
   std::uint64_t table_cells = 0;
   // Lines before this one were opened by cells inserted in the table's last lines, which pushed
@@ -36,13 +36,16 @@ struct Trailing {
   // half as many own cells as they hold on average when it follows the table or another such
   // line, as many when an empty line stands between: cells typed apart from the table are a
   // note; a line with a cell in the table's header is a line of the table, however sparse);
-  // every line when the side may hold no cell of its own there.
-  std::uint32_t extent_from(bool notes_allowed) const {
+  // every line when the side may hold no cell of its own there but, with `one_cleared`, lines
+  // holding one cell in all (the old side's lines past NEW's end: that cell cleared, told as its
+  // edit).
+  std::uint32_t extent_from(bool notes_allowed, bool one_cleared) const {
     std::uint32_t last_whole = 0;
     for (std::uint32_t k = 0; k < own.size(); ++k) {
       const std::uint64_t share = std::uint64_t{own[k]} * from * (last_whole == k ? 2 : 1);
-      const bool whole = own[k] > 0 && (!notes_allowed || from == 0 || share >= table_cells ||
-                                        (!headed.empty() && headed[k]) || (from + k < opened_until && own[k] >= 2));
+      const bool whole = own[k] > 0 && !(one_cleared && held[k] == 1) &&
+                         (!notes_allowed || from == 0 || share >= table_cells || (!headed.empty() && headed[k]) ||
+                          (from + k < opened_until && own[k] >= 2));
       if (whole) last_whole = k + 1;
     }
     return from + last_whole;
@@ -57,6 +60,17 @@ struct Trailing {
   }
 };
 
+// Whether the old side's trailing lines from `from` on stand past NEW's end: the line before them
+// pairs with NEW's last line, so that they continue NEW line by line where it holds nothing. A
+// cell there that the old side held alone on its line was cleared, and is told so at that place;
+// the line removed would tell nothing more and hide its value.
+bool ends_past_new(const AxisPairing& p, std::uint32_t from) {
+  return from > 0 && from < p.old_to_new.size() && !p.new_to_old.empty() &&
+         p.old_to_new[from - 1] == p.new_to_old.size() - 1 &&
+         std::all_of(p.old_to_new.begin() + from, p.old_to_new.end(),
+                     [](std::uint32_t n) { return n == axis_pairing::kUnpaired; });
+}
+
 }  // namespace
 
 void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlockMove> rects, const GridView& view,
@@ -70,6 +84,8 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
   if (tr.from == row_partner.size() && tc.from == col_partner.size()) return;
   tr.own.assign(row_partner.size() - tr.from, 0);
   tc.own.assign(col_partner.size() - tc.from, 0);
+  tr.held.assign(tr.own.size(), 0);
+  tc.held.assign(tc.own.size(), 0);
   tc.headed.assign(tc.own.size(), 0);
   // The table's header: its first row holding cells in more than half of its columns (a title
   // above it holds a cell or two), else its first row holding any of its cells. Trailing columns
@@ -92,6 +108,10 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
     }
     for (const RowCell& c : view.rows[r]) {
       const bool col_trails_here = col_trails(c.col);
+      if (!c.cell->is_empty()) {
+        if (row_trails) ++tr.held[r - tr.from];
+        if (col_trails_here && c.col < col_partner.size()) ++tc.held[c.col - tc.from];
+      }
       if (!row_trails) ++tr.table_cells;
       if (!col_trails_here && c.col < col_partner.size()) ++tc.table_cells;
       if ((!row_trails && !col_trails_here) || index.contains(r, c.col)) continue;
@@ -114,7 +134,8 @@ void mark_extent(AxisPairing& rows, AxisPairing& cols, std::span<const RectBlock
       if (m.src_start_col == m.dst_start_col && m.dst_start_row > tr.from && m.src_start_row < rows.old_to_new.size() &&
           rows.old_to_new[m.src_start_row] < tr.from)
         tr.opened_until = std::max(tr.opened_until, m.dst_start_row);
-  const std::uint32_t row_extent = tr.extent_from(notes_allowed), col_extent = tc.extent_from(notes_allowed);
+  const std::uint32_t row_extent = tr.extent_from(notes_allowed, old_side && ends_past_new(rows, tr.from)),
+                      col_extent = tc.extent_from(notes_allowed, old_side && ends_past_new(cols, tc.from));
   (old_side ? rows.old_extent_from : rows.new_extent_from) = row_extent;
   (old_side ? cols.old_extent_from : cols.new_extent_from) = col_extent;
   (old_side ? rows.old_blank : rows.new_blank) = tr.blank_before(row_extent, row_partner);

@@ -9,7 +9,10 @@
 // was typed there), is an added line, and the extent
 // starts after the last such line. Lines before that holding nothing of their own are extent as well (the empty lines
 // between the table and a line typed far from it). The old side's extent holds nothing but
-// what rectangles took away, since its cells have no place in the new sheet to be edited at.
+// what rectangles took away, since its cells have no place in the new sheet to be edited at; but
+// where its trailing lines stand past NEW's end (the line before them pairs with NEW's last), one
+// holding a single cell of its own is extent too: that cell was cleared, and is told as its edit
+// at its place past NEW's end (a line removed would tell nothing more, and hide the value).
 // Costs one pass over the side's stored cells, charged to `cells` (the structure's budget.cells, or
 // the account of a reading being compared); out of it the trailing lines stay added or removed
 // lines.

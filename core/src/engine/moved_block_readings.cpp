@@ -216,6 +216,45 @@ bool rows_reordered_with_edits(SheetStructure& s, const row_pairing::RowDigests&
   return true;
 }
 
+Reappearing rows_removed_and_added(const SheetStructure& s, const row_pairing::RowDigests& identity,
+                                   const AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                                   WorkBudget& work) {
+  // (digest, cells in the columns) of each side's unpaired rows holding two or more there.
+  using Keyed = std::pair<u128, std::uint32_t>;
+  const auto left = [&](const std::vector<std::uint32_t>& partner, const std::vector<u128>& digests,
+                        const GridView& view, const std::vector<std::uint32_t>& col_partner) {
+    std::vector<Keyed> out;
+    for (std::uint32_t i = 0; i < partner.size() && i < digests.size() && i < view.rows.size(); ++i) {
+      if (partner[i] != axis_pairing::kUnpaired) continue;
+      std::uint32_t held = 0;
+      for (const RowCell& c : view.rows[i])
+        held += c.col < col_partner.size() && col_partner[c.col] != axis_pairing::kUnpaired && !c.cell->is_empty();
+      if (held >= 2) out.emplace_back(digests[i], held);
+    }
+    return out;
+  };
+  Reappearing r;
+  if (!work.spend(s.rows.old_to_new.size() + s.rows.new_to_old.size() + 1)) return r;
+  std::vector<Keyed> a = left(s.rows.old_to_new, identity.old_rows, old_view, cols.old_to_new);
+  std::vector<Keyed> b = left(s.rows.new_to_old, identity.new_rows, new_view, cols.new_to_old);
+  if (a.empty() || b.empty() || !work.spend((a.size() + b.size()) * (std::bit_width(a.size() + b.size()) + 1)))
+    return r;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i].first < b[j].first) {
+      ++i;
+    } else if (b[j].first < a[i].first) {
+      ++j;
+    } else {
+      ++r.rows;
+      r.cells += a[i].second;
+      ++i, ++j;
+    }
+  }
+  return r;
+}
+
 bool rows_moved_whole(const SheetStructure& s, const GridView& old_view, const GridView& new_view, WorkBudget& work) {
   if (s.rows.moves.empty()) return false;
   std::vector<const RectBlockMove*> touching;

@@ -45,6 +45,19 @@ bool rows_reordered(SheetStructure& s, const row_pairing::RowDigests& digests, W
 bool rows_reordered_with_edits(SheetStructure& s, const row_pairing::RowDigests& digests, const GridView& old_view,
                                const GridView& new_view, WorkBudget& work);
 
+// The rows a reading tells removed and added that are one row moved: an old row it leaves unpaired
+// holding two cells or more in the columns `cols` pairs, whose digest over them (`identity`, as
+// rows_reordered_with_edits reads a sort made with edits) an added row shares, each digest matched
+// as often as both sides leave it; and their cells in those columns. Told removed and added, such
+// a row's cells gainsay the claim. Costs a sort of the rows left unpaired, charged to `work`
+// (nothing is found out of it).
+struct Reappearing {
+  std::uint64_t rows = 0, cells = 0;
+};
+Reappearing rows_removed_and_added(const SheetStructure& s, const row_pairing::RowDigests& identity,
+                                   const AxisPairing& cols, const GridView& old_view, const GridView& new_view,
+                                   WorkBudget& work);
+
 // Whether the reading moves rows in blocks, each row of them whole: every cell it holds in the
 // paired columns outside the rectangles cut from it (or pasted where it went) stands at its
 // destination, and one does at least. A row whose cells all went elsewhere in rectangles is no

@@ -73,6 +73,8 @@ class Residual {
             formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
         count_rows(deadline, &carrier, &texts->pool);
       }
+      for_each_cleared_past_end(
+          deadline, [&](std::uint32_t, std::uint32_t, const Cell&, std::uint32_t, std::uint32_t) { ++counted_; });
       return unpaired_lines();
     }
     // The cells are compared, and their formulas told, under this pairing: a formula the
@@ -106,8 +108,59 @@ class Residual {
       if (auto e = compare_row(r, carrying); !e) return e;
     }
     if (auto e = flush_replaced(); !e) return e;
+    std::expected<void, DiffError> cleared;
+    for_each_cleared_past_end(&ctx_->controller.deadline(), [&](std::uint32_t r, std::uint32_t c, const Cell& cell,
+                                                                std::uint32_t o, std::uint32_t oc) {
+      if (cleared)
+        cleared = grid_primitives::emit_cell_edit(*ctx_, r, c, &cell, nullptr, index_shift(r, o), index_shift(c, oc));
+    });
+    if (!cleared) return cleared;
     progress(1.0f);
     return unpaired_lines();
+  }
+
+  // The old cells that the extent took on lines past NEW's end (a line there holding one cell of
+  // its own, which was cleared), each as f(new row, new column, cell, old row, old column): its
+  // place continues NEW line by line past its end. A cell of a line removed goes with the line;
+  // one a rectangle moved is told by the rectangle. Stops at the deadline.
+  template <class F>
+  void for_each_cleared_past_end(const Deadline* deadline, F&& f) const {
+    if (rows_ == nullptr || cols_ == nullptr) return;
+    const std::uint32_t old_rows = s_.old_grid.nrows, old_cols = s_.old_grid.ncols;
+    const std::uint32_t row_from = rows_->old_extent_from, col_from = cols_->old_extent_from;
+    if (row_from >= old_rows && col_from >= old_cols) return;
+    // Where each old line stands: its partner, or past NEW's end the next place after those of the
+    // extent's lines before it (lines removed take none).
+    const auto places = [](const std::vector<std::uint32_t>& old_to_new, const AxisPairing& p,
+                           std::uint32_t new_count) {
+      std::vector<std::uint32_t> at = old_to_new;
+      std::uint32_t past = static_cast<std::uint32_t>(at.size());
+      while (past > 0 && at[past - 1] == kNone) --past;
+      for (std::uint32_t i = past, next = new_count; i < at.size(); ++i)
+        if (axis_pairing::in_extent(p, i, true)) at[i] = next++;
+      return at;
+    };
+    const std::vector<std::uint32_t> row_at = places(row_old_to_new_, *rows_, s_.new_grid.nrows);
+    const std::vector<std::uint32_t> col_at = places(col_old_to_new_, *cols_, s_.new_grid.ncols);
+    const auto visit = [&](std::uint32_t o, const RowCell& c) {
+      if (c.cell->is_empty() || c.col >= col_at.size() || sources_.contains(o, c.col)) return;
+      const std::uint32_t r = row_at[o], col = col_at[c.col];
+      // Past NEW's end on one axis at least: a cell of lines paired on both is compared in place.
+      const bool past = row_old_to_new_[o] == kNone || col_old_to_new_[c.col] == kNone;
+      if (past && r != kNone && col != kNone) f(r, col, *c.cell, o, c.col);
+    };
+    DeadlinePoll poll(deadline, kRowsPerPoll);
+    for (std::uint32_t o = 0; o < old_rows; ++o) {
+      if (poll.tick()) return;
+      const RowView row = s_.old_view.rows[o];
+      if (o >= row_from) {
+        for (const RowCell& c : row) visit(o, c);
+        continue;
+      }
+      const auto first = std::lower_bound(row.begin(), row.end(), col_from,
+                                          [](const RowCell& c, std::uint32_t col) { return c.col < col; });
+      for (auto it = first; it != row.end(); ++it) visit(o, *it);
+    }
   }
 
   // One cell the moves put at a new column: the old cell and where it stood (for the shifts).

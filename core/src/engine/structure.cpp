@@ -10,6 +10,7 @@
 #include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/finishing.hpp"
 #include "core/src/engine/moved_block_readings.hpp"
+#include "core/src/engine/pasted_over.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/rect_sheets.hpp"
 #include "core/src/engine/rect_taking.hpp"
@@ -288,10 +289,20 @@ struct Told {
   friend bool operator==(const Told&, const Told&) = default;
 };
 
+// Rows known by what they kept through a sort made with edits: their digests over the columns
+// that kept their contents, and those columns.
+struct RowIdentity {
+  row_pairing::RowDigests digests;
+  AxisPairing cols;
+};
+
 // A reading finished and counted, walking both sheets, charged to budget.readings; none when that
-// cannot be afforded, or when the deadline passed before it was counted whole.
+// cannot be afforded, or when the deadline passed before it was counted whole. With `identity`,
+// rows told removed and added that are one row moved are claims their cells gainsay, counted as
+// the cells of a line standing where it stood are.
 std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view, const GridView& new_view,
-                                     const DiffConfig& config, SheetBudget& budget, const formula_carry::Texts* texts) {
+                                     const DiffConfig& config, SheetBudget& budget, const formula_carry::Texts* texts,
+                                     const RowIdentity* identity) {
   std::uint64_t walk = old_view.rows.size() + new_view.rows.size();
   for (const GridView* v : {&old_view, &new_view})
     for (const RowView& r : v->rows) walk += r.size();
@@ -306,22 +317,57 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   const std::uint64_t ops = residual::report_size(old_view, new_view, config, s, deadline, texts);
   if (passed(deadline)) return std::nullopt;
   s.report_size = ops;
-  return Told{ops + 2 * claims.standing + claims.ran_over, unseen.blank_lines, claims.standing, unseen.onto_own};
+  const std::uint64_t reappearing = identity == nullptr
+                                        ? 0
+                                        : moved_block_readings::rows_removed_and_added(
+                                              s, identity->digests, identity->cols, old_view, new_view, budget.readings)
+                                              .cells;
+  const std::uint64_t standing = claims.standing + reappearing;
+  return Told{ops + 2 * standing + claims.ran_over, unseen.blank_lines, standing, unseen.onto_own};
+}
+
+// A reading that pastes moved rectangles over old lines whose values NEW holds nowhere hides a
+// deletion, which a reading telling those lines removed shows at one operation a line: of the
+// readings counted that do so, lose no value themselves, and are told in no more operations than
+// the reading given and those lines, the one told best is kept instead (with what it is told in).
+// (Cells cut and pasted over others far off are told in fewer still: the lines the cut left empty
+// would be added.)
+std::size_t removing_what_best_pastes_over(std::span<SheetStructure> readings, std::size_t best,
+                                           const GridView& old_view, const GridView& new_view, SheetBudget& budget,
+                                           Told& best_told, const std::vector<Told>& each) {
+  if (each.size() <= 1) return best;
+  const pasted_over::Lines lost = pasted_over::lines_lost(readings[best], old_view, new_view, budget.readings);
+  if (lost.empty()) return best;
+  const std::uint64_t allowed = best_told.ops + lost.size();
+  std::optional<std::size_t> instead;
+  for (std::size_t k = 0; k < each.size(); ++k) {
+    if (k == best || each[k].ops > allowed || !pasted_over::removes(readings[k], lost) ||
+        (instead && !each[k].better_than(each[*instead])) ||
+        pasted_over::loses_values(readings[k], old_view, new_view, budget.readings))
+      continue;
+    instead = k;
+  }
+  if (!instead) return best;
+  best_told = each[*instead];
+  return *instead;
 }
 
 // Of the readings of a sheet pair, each finished, the one told best (Told), on a tie the one
-// moving rows whole in fewer rectangles, else the earliest, with what it is told in (and, when
-// `each` is given, what each reading counted is); a reading that cannot be afforded is not chosen,
-// and none is when the first cannot be.
+// moving rows whole in fewer rectangles, else the earliest, unless it pastes over lines whose
+// values are then lost (removing_what_best_pastes_over); with what it is told in (and, when `each`
+// is given, what each reading counted is); a reading that cannot be afforded is not chosen, and
+// none is when the first cannot be.
 std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, const GridView& old_view,
                                           const GridView& new_view, const DiffConfig& config, SheetBudget& budget,
-                                          const formula_carry::Texts* texts, Told& best_told,
-                                          std::vector<Told>* each = nullptr) {
+                                          const formula_carry::Texts* texts, const RowIdentity* identity,
+                                          Told& best_told, std::vector<Told>* each = nullptr) {
   std::optional<std::size_t> best;
+  std::vector<Told> counted;
+  if (each == nullptr) each = &counted;
   for (std::size_t k = 0; k < readings.size(); ++k) {
-    const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget, texts);
+    const std::optional<Told> told = finish_and_count(readings[k], old_view, new_view, config, budget, texts, identity);
     if (!told) break;
-    if (each != nullptr) each->push_back(*told);
+    each->push_back(*told);
     // Of readings told in as many operations, one with rows moved whole in fewer rectangles is
     // what was done: the rows moved, the rest of their pieces told by the shifts that carried them.
     if (!best || told->better_than(best_told) ||
@@ -329,6 +375,7 @@ std::optional<std::size_t> told_in_fewest(std::span<SheetStructure> readings, co
          moved_block_readings::rows_moved_whole(readings[k], old_view, new_view, budget.cells)))
       best = k, best_told = *told;
   }
+  if (best) best = removing_what_best_pastes_over(readings, *best, old_view, new_view, budget, best_told, *each);
   return best;
 }
 
@@ -407,20 +454,25 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       r.rects = rect_finder::find_moved_rects(old_view, new_view, r.rows, r.cols, r.row_same, sheets, budget);
       readings.push_back(std::move(r));
     };
+    std::optional<RowIdentity> identity;
     // A sheet whose rows are the other's reordered is told as those rows moved, first: it wins a
     // tie (two rows of one cell swapped are as short told as two cells edited).
-    if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.cells)) {
+    if (SheetStructure sorted = s; moved_block_readings::rows_reordered(sorted, digests, budget.readings)) {
       read_again(std::move(sorted), digests);
     } else if (old_view.rows.size() == new_view.rows.size() && rows_off_their_order(s.rows) * 8 >= old_view.rows.size()) {
       // Sorted with a few cells edited, or with a column edited throughout (most rows then stand
       // unpaired or moved): the rows reordered over the columns that kept their contents, the few
-      // rows edited paired by what they share.
-      const std::optional<AxisPairing> kept = column_pairing::columns_keeping_contents(s.cols, old_view, new_view, budget);
-      const row_pairing::RowDigests over_kept = kept ? row_pairing::row_digests(old_view, new_view, *kept) : digests;
+      // rows edited paired by what they share. Found so, a row is known by those columns: one
+      // another reading tells removed and added is that row moved and edited.
+      std::optional<AxisPairing> kept = column_pairing::columns_keeping_contents(s.cols, old_view, new_view, budget);
+      row_pairing::RowDigests over_kept = kept ? row_pairing::row_digests(old_view, new_view, *kept) : digests;
       if (SheetStructure sorted = s;
-          moved_block_readings::rows_reordered_with_edits(sorted, over_kept, old_view, new_view, budget.cells))
+          moved_block_readings::rows_reordered_with_edits(sorted, over_kept, old_view, new_view, budget.readings)) {
         read_again(std::move(sorted), digests);
+        identity = RowIdentity{std::move(over_kept), kept ? std::move(*kept) : s.cols};
+      }
     }
+    const RowIdentity* identity_ptr = identity ? &*identity : nullptr;
     // Most readings are read off the rectangles found: with none, they would tell the pairing as
     // found again, and are not made (each is a copy of the structure and a walk). A rectangle
     // shifted against the rows' pairing that moves no cell the pairings do not explain is a
@@ -533,7 +585,8 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     std::optional<std::size_t> chosen;
     Told told;
     std::vector<Told> each;
-    if (readings.size() > 1) chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, told, &each);
+    if (readings.size() > 1)
+      chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, identity_ptr, told, &each);
     // The reading kept, with the rows that ran on past the end of a side table paired as the rows
     // above them: whichever table the rows followed above, below the other's end they may have
     // paired with the shifted one, taking rows added for its shift. Read after the choice, as the
@@ -551,14 +604,14 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       if (!row_readings::rows_run_on_past_side_table(past, old_view, new_view, budget.cells) ||
           !axis_pairing::keeps_order(past.rows))
         continue;
-      if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, told);
+      if (!chosen) chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, identity_ptr, told);
       if (!chosen) break;
       axis_pairing::clear_extent(past.rows);
       axis_pairing::clear_extent(past.cols);
       past.row_same = row_pairing::rows_unchanged(past.rows, digests);
       past.rects =
           rect_finder::find_moved_rects(old_view, new_view, past.rows, past.cols, past.row_same, sheets, budget);
-      if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget, texts);
+      if (const std::optional<Told> t = finish_and_count(past, old_view, new_view, config, budget, texts, identity_ptr);
           t && t->better_than(told)) {
         readings[*chosen] = std::move(past);
         told = *t;

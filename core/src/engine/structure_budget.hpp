@@ -21,8 +21,10 @@
 //   trailing lines count as added.
 // - readings: visits of lines and stored cells by comparing readings of the rows (each finished
 //   and its report counted, walking both sheets), kReadingVisitsPerCell per line and stored cell
-//   of both sheets for each of the at most kReadingsCompared readings. Out of it, a reading not
-//   yet counted is not chosen.
+//   of both sheets for each of the at most kReadingsCompared readings, and the sorts of the rows
+//   that read them as reordered (a tall narrow table sorted costs more in them than its cells'
+//   share of the cells account). Out of it, a reading not yet counted is not chosen, and rows are
+//   not read as reordered.
 #pragma once
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 
 #include "core/src/addressing.hpp"
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/line_match.hpp"
 #include "core/src/relative_formula.hpp"
 
 namespace quorvane::testing {
@@ -545,6 +546,52 @@ TableTruth truth_of(const EditedSheetState& s, const Grid& old_grid, const Grid&
 
 namespace {
 
+// The old lines a telling pastes moved rectangles over whole (every cell under a destination, at
+// the place the lines' pairing puts it, none moved away), each holding a value NEW holds nowhere:
+// a deletion told as the cells beside it shifted over it, showing the deleted values nowhere. The
+// engine tells such lines removed where that costs at most one operation a line more.
+std::uint64_t lines_lost(const TableTruth& t, const Grid& old_grid, const Grid& new_grid) {
+  if (t.moved_rects.empty()) return 0;
+  const auto at = [](const Grid& g, std::uint32_t r, std::uint32_t c) { return std::size_t{r} * g.ncols + c; };
+  std::vector<char> source(std::size_t{old_grid.nrows} * old_grid.ncols, 0);
+  std::vector<char> destination(std::size_t{new_grid.nrows} * new_grid.ncols, 0);
+  for (const MovedRect& m : t.moved_rects)
+    for (std::uint32_t i = 0; i < m.rows; ++i)
+      for (std::uint32_t j = 0; j < m.cols; ++j) {
+        if (m.src_row + i < old_grid.nrows && m.src_col + j < old_grid.ncols)
+          source[at(old_grid, m.src_row + i, m.src_col + j)] = 1;
+        if (m.dst_row + i < new_grid.nrows && m.dst_col + j < new_grid.ncols)
+          destination[at(new_grid, m.dst_row + i, m.dst_col + j)] = 1;
+      }
+  std::vector<std::uint64_t> in_new;
+  new_grid.for_each_cell([&](std::uint32_t, std::uint32_t, const Cell& c) {
+    if (!c.is_empty()) in_new.push_back(engine::line_match::content_hash(c));
+  });
+  std::sort(in_new.begin(), in_new.end());
+  // Per old row and column: cells held, cells under a destination, whether one is held nowhere.
+  struct Line {
+    std::uint32_t held = 0, under = 0;
+    bool lost = false;
+  };
+  std::vector<Line> rows(old_grid.nrows), cols(old_grid.ncols);
+  old_grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (cell.is_empty()) return;
+    const std::uint32_t n = t.new_row_of_old[r], nc = t.new_col_of_old[c];
+    const bool under = n != kNone && nc != kNone && n < new_grid.nrows && nc < new_grid.ncols &&
+                       !source[at(old_grid, r, c)] && destination[at(new_grid, n, nc)];
+    const bool nowhere = !std::binary_search(in_new.begin(), in_new.end(), engine::line_match::content_hash(cell));
+    for (Line* line : {&rows[r], &cols[c]}) {
+      ++line->held;
+      line->under += under;
+      line->lost = line->lost || nowhere;
+    }
+  });
+  std::uint64_t lost = 0;
+  for (const std::vector<Line>* lines : {&rows, &cols})
+    for (const Line& line : *lines) lost += line.held > 0 && line.under == line.held && line.lost;
+  return lost;
+}
+
 bool same_cells(const Grid& a, const Grid& b) {
   if (a.nrows != b.nrows || a.ncols != b.ncols) return false;
   for (std::uint32_t r = 0; r < a.nrows; ++r)
@@ -665,7 +712,8 @@ TablePair EditedSheet::finish(std::string steps) {
   out.steps = std::move(steps);
   // Told as cells, a line edit leaves the same cells in the same places; told as lines, a shift
   // does where the cells beside it are empty or go (a column deleted later): NEW is the same, only
-  // the truth differs. The fewest operations win; of equals, the fewest edits told otherwise.
+  // the truth differs. The fewest operations win (with the lines a telling loses, below); of
+  // equals, the fewest edits told otherwise.
   std::vector<std::size_t> either;
   for (std::size_t i = 0; i < edits_.size() && either.size() < kToldEitherWay; ++i)
     if (either_way_[i]) either.push_back(i);
@@ -674,10 +722,18 @@ TablePair EditedSheet::finish(std::string steps) {
   std::stable_sort(ways.begin(), ways.end(),
                    [](std::uint32_t x, std::uint32_t y) { return std::popcount(x) < std::popcount(y); });
   std::vector<StructureCounts> tellings;
+  // A telling that shows a deleted line's values nowhere owes the operation that would: lines it
+  // loses count as operations, and of tellings equal so the one losing fewer is the ideal.
+  const auto weight = [&](const TableTruth& t) {
+    const std::uint64_t lost = lines_lost(t, out.old_grid, out.new_grid);
+    return std::pair{t.ideal_ops() + lost, lost};
+  };
+  std::pair<std::uint64_t, std::uint64_t> ideal;
   for (const std::uint32_t way : ways) {
     if (way == 0) {
       out.truth = truth_of(*now_, out.old_grid, out.new_grid, pool_);
       tellings.push_back(out.truth.structure);
+      ideal = weight(out.truth);
       continue;
     }
     EditedSheetState s = *old_;
@@ -688,7 +744,10 @@ TablePair EditedSheet::finish(std::string steps) {
     if (!same_cells(s.render(pool_), out.new_grid)) continue;
     TableTruth t = truth_of(s, out.old_grid, out.new_grid, pool_);
     tellings.push_back(t.structure);
-    if (t.ideal_ops() < out.truth.ideal_ops()) out.truth = std::move(t);
+    if (const auto w = weight(t); w < ideal) {
+      out.truth = std::move(t);
+      ideal = w;
+    }
   }
   for (const StructureCounts& c : tellings)
     if (!out.truth.told_as_made(c)) out.truth.other_tellings.push_back(c);

@@ -144,8 +144,31 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
       else if (row_old[r] != kExtent && col_old[c] != kExtent)
         out[r][c] = slot_of(old_grid.get(row_old[r], col_old[c]));
     }
-  // The old sheet's extent beyond the new one's holds nothing but what rectangles moved away.
+  // An edit past the new sheet's end clears an old cell standing there: the old lines the sheet
+  // shrank by continue the new ones past its end, in order.
+  const auto past_end = [](const std::vector<std::uint32_t>& new_of_old, const std::vector<std::uint32_t>& old_of_new,
+                           std::uint32_t i) -> std::uint32_t {
+    if (i < old_of_new.size()) return old_of_new[i] < kExtent ? old_of_new[i] : kNone;
+    std::uint64_t k = i - old_of_new.size();
+    for (std::uint32_t o = 0; o < new_of_old.size(); ++o)
+      if (new_of_old[o] == kExtent && k-- == 0) return o;
+    return kNone;
+  };
+  std::set<std::pair<std::uint32_t, std::uint32_t>> cleared_past_end;
+  for (const auto& e : edits) {
+    if (e.addr.row < nr && e.addr.col < nc) continue;
+    const std::uint32_t o = past_end(row_new, row_old, e.addr.row), oc = past_end(col_new, col_old, e.addr.col);
+    const Slot was = o == kNone || oc == kNone ? std::nullopt : slot_of(old_grid.get(o, oc));
+    if (!was || e.to.value || e.to.formula || !snapshot_matches(e.from, was) ||
+        (row_new[o] != kExtent && col_new[oc] != kExtent))
+      return "cell edit outside the new sheet at " + addr_text(e.addr.row, e.addr.col) +
+             " clears no old cell past its end";
+    if (!cleared_past_end.insert({o, oc}).second) return "two cell edits at " + addr_text(e.addr.row, e.addr.col);
+  }
+  // The old sheet's extent beyond the new one's holds nothing but what rectangles moved away, or
+  // cells cleared past its end.
   const auto moved_away = [&](std::uint64_t r, std::uint64_t c) {
+    if (cleared_past_end.contains({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)})) return true;
     for (const auto& m : rects)
       if (r >= m.src_start_row && r - m.src_start_row < m.src_row_count && c >= m.src_start_col &&
           c - m.src_start_col < m.src_col_count)
@@ -219,7 +242,7 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
   std::set<std::pair<std::uint32_t, std::uint32_t>> edited;
   for (const auto& e : edits) {
     const std::uint32_t r = e.addr.row, c = e.addr.col;
-    if (r >= nr || c >= nc) return "cell edit outside the new sheet at " + addr_text(r, c);
+    if (r >= nr || c >= nc) continue;  // cleared past the end, above
     if (!edited.insert({r, c}).second) return "two cell edits at " + addr_text(r, c);
     // Snapshots name formulas by their text: `from` must be the OLD cell that the rebuild holds
     // there, `to` NEW's cell, which then takes its place. The rebuilt sheet is compared with NEW

@@ -1,6 +1,7 @@
 // Small keyed sheets written as text for the database-mode tests: one string per row, cells
 // separated by '|'. A cell reads "" (no cell), "~" (the Blank value), "=..." (a formula without a
-// cached value; in a sheet it carries its relative form), "TRUE" or "FALSE", "#..." (an error), a number, or else a text.
+// cached value; in a sheet it carries its relative form), "=...→v" (a formula whose cached value
+// is what v reads as), "TRUE" or "FALSE", "#..." (an error), a number, or else a text.
 #pragma once
 #include <charconv>
 #include <cstdint>
@@ -17,7 +18,12 @@ namespace quorvane::testing {
 inline Cell cell_of(StringPool& pool, std::string_view text) {
   if (text == "~") return Cell(std::nullopt, CellValue::blank());
   if (text == "TRUE" || text == "FALSE") return Cell(std::nullopt, CellValue::boolean(text == "TRUE"));
-  if (text.starts_with("=")) return Cell(pool.intern(text), std::nullopt);
+  if (text.starts_with("=")) {
+    constexpr std::string_view kValue = "→";
+    const std::size_t at = text.find(kValue);
+    if (at == std::string_view::npos) return Cell(pool.intern(text), std::nullopt);
+    return Cell(pool.intern(text.substr(0, at)), cell_of(pool, text.substr(at + kValue.size())).value());
+  }
   if (text.starts_with("#")) return Cell(std::nullopt, CellValue::error(pool.intern(text)));
   double x = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
