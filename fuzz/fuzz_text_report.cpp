@@ -145,7 +145,9 @@ class Builder {
         const CellAddress addr{index(), index()};
         const CellSnapshot from{addr, value(), opt_id()};
         const CellSnapshot to{addr, value(), opt_id()};
-        return D::CellEdited{id(), addr, from, to, pick<FormulaDiffResult>(8)};
+        // The text a kept formula would have been rewritten to, any bytes.
+        std::string carried = p_.ConsumeBool() ? p_.ConsumeRandomLengthString(32) : std::string();
+        return D::CellEdited{id(), addr, from, to, pick<FormulaDiffResult>(8), std::move(carried)};
       }
       case 14: return D::VbaModuleAdded{id()};
       case 15: return D::VbaModuleRemoved{id()};

@@ -151,7 +151,10 @@ inline void check_bounds(const DiffOp& op, const Grid& a, const Grid& b, EditCol
   std::visit(
       Overload{
           [&](const DiffOp::CellEdited& e) {
-            check(e.addr.row < edit_rows && e.addr.col < edit_cols);
+            // A cell cleared on a line past NEW's end is told at its old place.
+            const bool cleared = !e.to.value && !e.to.formula;
+            check((e.addr.row < edit_rows && e.addr.col < edit_cols) ||
+                  (cleared && e.addr.row < a.nrows && e.addr.col < a.ncols));
             check(e.from.addr == e.addr && e.to.addr == e.addr);
           },
           [&](const DiffOp::RowAdded& e) { check(e.row_idx < b.nrows); },
