@@ -46,8 +46,9 @@ Weighing::Weighing(const SheetStructure& structure, const GridView& old_view, co
                    const formula_carry::Texts& texts, WorkBudget& budget)
     : s_(structure), old_(old_view), new_(new_view), pool_(texts.pool), names_(texts.names), budget_(budget) {}
 
+// A charge that sees the deadline pass is not worked for either: a step begun past it does nothing.
 bool Weighing::afford(std::uint64_t bytes) {
-  if (!out_ && !budget_.spend(bytes)) out_ = true;
+  if (!out_ && (!budget_.spend(bytes) || !budget_.affords(0))) out_ = true;
   return !out_;
 }
 
