@@ -23,8 +23,8 @@ constexpr std::size_t kBlockCells = 32;
 bool told_as_op(Verdict v) { return v == Verdict::Misread || v == Verdict::Other; }
 
 Verdict verdict_of(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell, const Cell* cell,
-                   std::int64_t dr, std::int64_t dc, formula_carry::Scratch& scratch) {
-  if (grid_primitives::carried_equal(carry, pool, old_cell, cell, dr, dc, scratch))
+                   CellAddress old_at, CellAddress new_at, formula_carry::Scratch& scratch) {
+  if (grid_primitives::carried_equal(carry, pool, old_cell, cell, old_at, new_at, scratch))
     return grid_primitives::cells_content_equal(old_cell, cell) ? Verdict::Same : Verdict::Carried;
   const bool formulas = old_cell != nullptr && old_cell->has_formula();
   return formulas && old_cell->value() == cell->value() ? Verdict::Misread : Verdict::Other;
@@ -85,8 +85,8 @@ bool Weighing::judge(const formula_carry::Carrier& carry, std::span<const std::u
         const std::uint32_t o = row_to_old[j.row], oc = col_to_old[j.col];
         j.verdict = o == kUnpaired || oc == kUnpaired
                         ? Verdict::Same
-                        : verdict_of(carry, pool_, old_.grid->get(o, oc), j.cell, std::int64_t{j.row} - o,
-                                     std::int64_t{j.col} - oc, scratch);
+                        : verdict_of(carry, pool_, old_.grid->get(o, oc), j.cell, CellAddress{o, oc},
+                                     CellAddress{j.row, j.col}, scratch);
       }
     });
     first = end;
