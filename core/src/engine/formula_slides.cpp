@@ -270,7 +270,9 @@ class Slider {
   // stay.
   template <typename Apply, typename Commit>
   bool slide_best(const Repaired& re, std::int64_t up, std::int64_t down, Apply apply, Commit commit) {
-    const std::vector<std::size_t> hit = weighing_.touched(re);
+    const std::optional<std::vector<std::size_t>> touched = weighing_.touched(re);
+    if (!touched) return false;
+    const std::vector<std::size_t>& hit = *touched;
     if (hit.empty()) return true;
     const AxisPairing& p = axis(re.rows);
     const AxisPairing& other = axis(!re.rows);
@@ -441,12 +443,13 @@ class Slider {
     std::vector<std::uint8_t> told;
     for (const auto& [u, v] : windows) {
       if (v <= u || !rotatable(u, v)) continue;
-      const std::vector<std::size_t> hit = weighing_.touched(weighing_.repaired(true, true, u, v + 1));
+      const std::optional<std::vector<std::size_t>> hit = weighing_.touched(weighing_.repaired(true, true, u, v + 1));
+      if (!hit) break;
       const std::uint32_t o = p.new_to_old[u];
       for (const Turn t : {Turn::Up, Turn::Down}) {
         turn(u, v, o, t);
         const std::optional<std::int64_t> more =
-            weighing_.retold(hit, p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old, told);
+            weighing_.retold(*hit, p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old, told);
         turn(u, v, o, Turn::None);
         if (!more) break;
         // The move is one operation more.

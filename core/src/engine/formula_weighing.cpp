@@ -227,7 +227,8 @@ Repaired Weighing::repaired(bool rows, bool new_side, std::uint32_t lo, std::uin
 // A cell is told otherwise only when its partner or a line its partner's formula reads changes:
 // one on a line re-paired, one reading an old line re-paired, or one reading past the old side,
 // whose lines land by the whole pairing.
-std::vector<std::size_t> Weighing::touched(const Repaired& re) const {
+std::optional<std::vector<std::size_t>> Weighing::touched(const Repaired& re) {
+  if (!afford(kLookUpBytes * weighed_.size())) return std::nullopt;
   std::vector<std::size_t> out;
   for (std::size_t k = 0; k < weighed_.size(); ++k) {
     const Weighed& w = weighed_[k];

@@ -34,6 +34,9 @@ class Weighing {
  public:
   // Formula cells weighed at most: a sheet with more is not weighed.
   static constexpr std::size_t kMaxFormulas = std::size_t{1} << 16;
+  // What looking up whether a placement re-pairs a cell's lines costs, in bytes of formula text
+  // carried for as long.
+  static constexpr std::uint64_t kLookUpBytes = 4;
 
   // Weighs the cells of `structure`'s sheets under its pairing as it is when asked; borrows all.
   Weighing(const SheetStructure& structure, const GridView& old_view, const GridView& new_view,
@@ -52,8 +55,9 @@ class Weighing {
   // The lines that placements within [lo, hi) of one side of an axis may re-pair: those lines and
   // their partners now (a placement deals the same partners among the same lines).
   Repaired repaired(bool rows, bool new_side, std::uint32_t lo, std::uint32_t hi) const;
-  // The weighed cells a placement of `re` may tell otherwise (indices into the weighed list).
-  std::vector<std::size_t> touched(const Repaired& re) const;
+  // The weighed cells a placement of `re` may tell otherwise (indices into the weighed list); none
+  // when the budget runs out (each weighed cell looked at is charged kLookUpBytes).
+  std::optional<std::vector<std::size_t>> touched(const Repaired& re);
   // How many more (fewer when negative) of the cells `hit` are told as operations under a pairing
   // than as they stand, each one's telling written into `told`; none when the budget runs out.
   std::optional<std::int64_t> retold(std::span<const std::size_t> hit, std::span<const std::uint32_t> row_old_to_new,
