@@ -125,7 +125,7 @@ bool Weighing::collect(std::span<const std::uint8_t> row_reach, std::span<const 
       weighed_.push_back({r, c.col, c.cell, told_as_op(v), {}, {}});
     }
   }
-  return read_lines(weighed_) && misread;
+  return misread && read_lines(weighed_);
 }
 
 std::optional<std::vector<std::uint32_t>> Weighing::misread_rows(std::span<const std::uint8_t> among,

@@ -22,7 +22,7 @@ namespace quorvane::engine::formula_weighing {
 
 // How a new cell compares with the old cell a pairing puts there: the same cell, the old one
 // carried to it, a formula of the same value that reads otherwise than carried, or else.
-enum class Verdict { Same, Carried, Misread, Other };
+enum class Verdict : std::uint8_t { Same, Carried, Misread, Other };
 
 // The lines of one axis that a placement may give other partners, new and old, each ascending.
 struct Repaired {
