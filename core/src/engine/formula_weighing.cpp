@@ -94,28 +94,31 @@ bool Weighing::judge(const formula_carry::Carrier& carry, std::span<const std::u
   return true;
 }
 
-bool Weighing::judge_now(std::uint32_t upto) {
-  if (!now_carry_) now_carry_.emplace(carrier(s_.rows.old_to_new, s_.cols.old_to_new));
+// The chunk judged with row r holds the rows after it that `wanted` marks (every row when empty)
+// and that are not judged yet.
+bool Weighing::judge_now(std::uint32_t r, std::span<const std::uint8_t> wanted) {
   const auto rows = static_cast<std::uint32_t>(new_.rows.size());
-  while (now_rows_ < std::min(upto, rows)) {
-    judged_.clear();
-    std::uint32_t r = now_rows_;
-    for (; r < rows && judged_.size() < kChunkCells; ++r)
-      for (const RowCell& c : new_.rows[r])
-        if (c.cell->has_formula()) judged_.push_back({r, c.col, c.cell});
-    if (!judge(*now_carry_, s_.rows.new_to_old, s_.cols.new_to_old, judged_)) return false;
-    for (const Judged& j : judged_) now_.push_back(j.verdict);
-    now_rows_ = r;
+  if (now_first_.empty()) now_first_.assign(rows, kUnjudged);
+  if (now_first_[r] != kUnjudged) return true;
+  if (!now_carry_) now_carry_.emplace(carrier(s_.rows.old_to_new, s_.cols.old_to_new));
+  judged_.clear();
+  for (std::uint32_t k = r; k < rows && judged_.size() < kChunkCells; ++k) {
+    if (now_first_[k] != kUnjudged || (k != r && !wanted.empty() && !wanted[k])) continue;
+    now_first_[k] = static_cast<std::uint32_t>(now_.size() + judged_.size());
+    for (const RowCell& c : new_.rows[k])
+      if (c.cell->has_formula()) judged_.push_back({k, c.col, c.cell});
   }
+  if (!judge(*now_carry_, s_.rows.new_to_old, s_.cols.new_to_old, judged_)) return false;
+  for (const Judged& j : judged_) now_.push_back(j.verdict);
   return true;
 }
 
 bool Weighing::collect(std::span<const std::uint8_t> row_reach, std::span<const std::uint8_t> col_reach) {
   const auto rows = static_cast<std::uint32_t>(new_.rows.size());
   bool misread = false;
-  std::size_t k = 0;
   for (std::uint32_t r = 0; r < rows; ++r) {
-    if (!judge_now(r + 1)) return false;
+    if (!judge_now(r, {})) return false;
+    std::uint32_t k = now_first_[r];
     for (const RowCell& c : new_.rows[r]) {
       if (!c.cell->has_formula()) continue;
       const Verdict v = now_[k++];
@@ -132,13 +135,14 @@ std::optional<std::vector<std::uint32_t>> Weighing::misread_rows(std::span<const
                                                                  std::size_t most) {
   const auto rows = static_cast<std::uint32_t>(new_.rows.size());
   std::vector<std::uint32_t> out;
-  std::size_t k = 0;
   for (std::uint32_t r = 0; r < rows; ++r) {
-    if (!judge_now(r + 1)) return std::nullopt;
+    if (!among[r]) continue;
+    if (!judge_now(r, among)) return std::nullopt;
     bool read_otherwise = false;
+    std::uint32_t k = now_first_[r];
     for (const RowCell& c : new_.rows[r])
       if (c.cell->has_formula()) read_otherwise |= now_[k++] == Verdict::Misread;
-    if (!among[r] || !read_otherwise) continue;
+    if (!read_otherwise) continue;
     if (out.size() == most) return std::nullopt;
     out.push_back(r);
   }

@@ -101,7 +101,7 @@ class Weighing {
   };
 
   bool afford(std::uint64_t bytes);
-  bool judge_now(std::uint32_t upto);
+  bool judge_now(std::uint32_t r, std::span<const std::uint8_t> wanted);
   std::uint64_t formula_bytes(const Cell* cell) const;
   const Cell* partner(std::span<const std::uint32_t> row_to_old, std::span<const std::uint32_t> col_to_old,
                       std::uint32_t r, std::uint32_t c) const;
@@ -121,11 +121,13 @@ class Weighing {
   std::vector<Weighed> weighed_;
   std::vector<Stretch> stretches_;  // the lines the weighed cells' partners read (Reads)
   std::vector<Judged> judged_;      // reused
-  // The verdicts of the new formula cells of rows [0, now_rows_), in row order, under the pairing
-  // as it stood when first asked (before any placement): judged once for every question about it.
+  // The verdicts of new formula cells under the pairing as it stood when first asked (before any
+  // placement), judged once for every question about it: a row's from now_first_[row] on, in the
+  // row's order (kUnjudged: not yet).
+  static constexpr std::uint32_t kUnjudged = 0xFFFFFFFFu;
   std::optional<formula_carry::Carrier> now_carry_;
   std::vector<Verdict> now_;
-  std::uint32_t now_rows_ = 0;
+  std::vector<std::uint32_t> now_first_;
 };
 
 }  // namespace quorvane::engine::formula_weighing
