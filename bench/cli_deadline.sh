@@ -20,33 +20,6 @@ start cli_deadline "$@"
 need_shapes cli_deadline
 [ -f "$work/sparse_300000_new.xlsx" ] || XL_COMPACT=1 /usr/bin/python3 "$shapes" sparse 300000 "$work" >/dev/null
 [ -f "$work/every_new.xlsx" ] || /usr/bin/python3 bench/every_value_edited.py "$work/every_old.xlsx" "$work/every_new.xlsx"
-one_cpu=()
-command -v taskset >/dev/null && one_cpu=(taskset -c 0)
-
-
-# "seconds stopped" of one run on one processor: stopped is 1 when the time-out warning was given.
-timed() {
-  local t=$1 exe=$2 old=$3 new=$4
-  /usr/bin/time -f "%e" -o "$work/time" "${one_cpu[@]}" "$exe" diff -f json --force-json --timeout "$t" "$old" "$new" \
-    >/dev/null 2>"$work/err" || true
-  printf '%s %s\n' "$(tail -n 1 "$work/time")" "$(grep -c 'timeout after' "$work/err" || true)"
-}
-# The time past the deadline of `--timeout n`, or "done" when no run of it stopped.
-past() {
-  local n=$1 exe=$2 old=$3 new=$4 zeros= times= stopped=0 t s
-  for _ in 1 2 3; do
-    read -r t s < <(timed 0 "$exe" "$old" "$new")
-    zeros+="$t"$'\n'
-    read -r t s < <(timed "$n" "$exe" "$old" "$new")
-    times+="$t"$'\n' stopped=$((stopped + s))
-  done
-  if [ "$stopped" -eq 0 ]; then
-    echo "done"
-  else
-    awk -v a="$(printf '%s' "$times" | median)" -v z="$(printf '%s' "$zeros" | median)" -v n="$n" \
-      'BEGIN { printf "%.2f", a - z - n }'
-  fi
-}
 
 echo "Time past the deadline (s), one processor; target 0.5 s"
 printf '%-14s %8s %8s %7s %8s %8s %7s\n' input "t=1" base "/0.5" "t=3" base "/0.5"
@@ -54,7 +27,6 @@ deadline_row() {
   local name=$1 old=$2 new=$3 a1 b1 a3 b3
   a1=$(past 1 "$exe" "$old" "$new") b1=$(past 1 "$base_exe" "$old" "$new")
   a3=$(past 3 "$exe" "$old" "$new") b3=$(past 3 "$base_exe" "$old" "$new")
-  share() { [ "$1" = done ] && echo - || ratio "$1" 0.5; }
   printf '%-14s %8s %8s %7s %8s %8s %7s\n' "$name" "$a1" "$b1" "$(share "$a1")" "$a3" "$b3" "$(share "$a3")"
 }
 deadline_row "sparse 300000" "$work/sparse_300000_old.xlsx" "$work/sparse_300000_new.xlsx"

@@ -53,3 +53,35 @@ measure() {
   printf '%-22s %9s %9s %6s %9s %9s %6s  %s\n' "$name" "$at" "$bt" "$(ratio "$at" "$bt")" "$am" "$bm" \
     "$(ratio "$am" "$bm")" "$same"
 }
+
+# `diff --timeout N` on one processor (taskset -c 0, when there is one): its time past the deadline.
+one_cpu=()
+command -v taskset >/dev/null && one_cpu=(taskset -c 0)
+
+# "seconds stopped" of one run on one processor: stopped is 1 when the time-out warning was given.
+timed() {
+  local t=$1 exe=$2 old=$3 new=$4
+  /usr/bin/time -f "%e" -o "$work/time" "${one_cpu[@]}" "$exe" diff -f json --force-json --timeout "$t" "$old" "$new" \
+    >/dev/null 2>"$work/err" || true
+  printf '%s %s\n' "$(tail -n 1 "$work/time")" "$(grep -c 'timeout after' "$work/err" || true)"
+}
+# The time past the deadline of `--timeout n` (the median of three runs less that of three of
+# --timeout 0, which stops right after the files are read, and less n), or "done" when no run of it
+# stopped.
+past() {
+  local n=$1 exe=$2 old=$3 new=$4 zeros= times= stopped=0 t s
+  for _ in 1 2 3; do
+    read -r t s < <(timed 0 "$exe" "$old" "$new")
+    zeros+="$t"$'\n'
+    read -r t s < <(timed "$n" "$exe" "$old" "$new")
+    times+="$t"$'\n' stopped=$((stopped + s))
+  done
+  if [ "$stopped" -eq 0 ]; then
+    echo "done"
+  else
+    awk -v a="$(printf '%s' "$times" | median)" -v z="$(printf '%s' "$zeros" | median)" -v n="$n" \
+      'BEGIN { printf "%.2f", a - z - n }'
+  fi
+}
+# A time past the deadline as a share of the 0.5 s allowed ("-" when the diff was done in time).
+share() { [ "$1" = done ] && echo - || ratio "$1" 0.5; }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/src/engine/axis_pairing.hpp"
-#include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/formula_weighing.hpp"
 
 namespace quorvane::engine::formula_slides {
 
@@ -16,16 +16,17 @@ namespace {
 
 using axis_pairing::kUnpaired;
 
-// Runs weighed per axis, lines a run may slide each way, formula cells weighed, and cells of
-// lines compared to find how far runs slide: a sheet past these keeps its runs where they are.
+using formula_weighing::Repaired;
+
+// Runs weighed per axis, lines a run may slide each way, and cells of lines compared to find how
+// far runs slide: a sheet past these keeps its runs where they are (so does one of more formula
+// cells than Weighing::kMaxFormulas).
 constexpr std::size_t kMaxRuns = 16;
 constexpr std::uint32_t kMaxSlide = 4096;
-constexpr std::size_t kMaxFormulas = std::size_t{1} << 16;
 constexpr std::uint64_t kMaxLineCells = std::uint64_t{1} << 22;
 // Rows whose formulas read otherwise than carried, between which a row moved among equal rows is
-// sought; formulas weighed over all the windows tried.
+// sought.
 constexpr std::size_t kMaxMisreadRows = 16;
-constexpr std::uint64_t kMaxTurnWeighs = std::uint64_t{1} << 20;
 
 // A run of added lines [u, v) of the new side (or of removed lines of the old side) and how far it
 // may slide up and down.
@@ -40,17 +41,11 @@ struct Source {
   std::uint32_t up = 0, down = 0;
 };
 
-// One new cell weighed: its place and the cell.
-struct Weighed {
-  std::uint32_t row, col;
-  const Cell* cell;
-};
-
 class Slider {
  public:
-  Slider(SheetStructure& s, const GridView& old_view, const GridView& new_view, const StringPool& pool,
-         formula_carry::SheetNames names)
-      : s_(s), old_(old_view), new_(new_view), pool_(pool), names_(names) {}
+  Slider(SheetStructure& s, const GridView& old_view, const GridView& new_view, const formula_carry::Texts& texts,
+         WorkBudget& budget)
+      : s_(s), old_(old_view), new_(new_view), weighing_(s, old_view, new_view, texts, budget) {}
 
   void run() {
     std::vector<Run> row_runs = runs(true), col_runs = runs(false);
@@ -61,13 +56,22 @@ class Slider {
       rotate_rows();
       return;
     }
-    if (!collect(reach(true, row_runs, row_gone, row_sources), reach(false, col_runs, col_gone, col_sources))) return;
-    for (const Run& r : row_runs) place(true, r);
-    for (const Run& r : col_runs) place(false, r);
-    for (const Run& r : row_gone) place_removed(true, r);
-    for (const Run& r : col_gone) place_removed(false, r);
-    for (const Source& m : row_sources) place_source(true, m);
-    for (const Source& m : col_sources) place_source(false, m);
+    if (!weighing_.collect(reach(true, row_runs, row_gone, row_sources),
+                           reach(false, col_runs, col_gone, col_sources)))
+      return;
+    // Out of budget, the lines not yet placed stay where the pairing put them.
+    for (const Run& r : row_runs)
+      if (!place(true, r)) return;
+    for (const Run& r : col_runs)
+      if (!place(false, r)) return;
+    for (const Run& r : row_gone)
+      if (!place_removed(true, r)) return;
+    for (const Run& r : col_gone)
+      if (!place_removed(false, r)) return;
+    for (const Source& m : row_sources)
+      if (!place_source(true, m)) return;
+    for (const Source& m : col_sources)
+      if (!place_source(false, m)) return;
   }
 
  private:
@@ -240,44 +244,6 @@ class Slider {
     return out;
   }
 
-  // The new formula cells whose comparison a slide may change: those in a run's reach, and those
-  // that differ from their partners now. False when there are none that read otherwise than
-  // carried, or too many to weigh.
-  bool collect(const std::vector<std::uint8_t>& row_reach, const std::vector<std::uint8_t>& col_reach) {
-    const formula_carry::Carrier now = carrier(s_.rows.old_to_new, s_.cols.old_to_new);
-    bool misread = false;
-    for (std::uint32_t r = 0; r < new_.rows.size(); ++r) {
-      for (const RowCell& c : new_.rows[r]) {
-        if (!c.cell->has_formula()) continue;
-        const Verdict v = verdict(now, s_.rows.new_to_old, s_.cols.new_to_old, r, c.col, c.cell);
-        if (v == Verdict::Misread) misread = true;
-        if (v == Verdict::Same && !row_reach[r] && !(c.col < col_reach.size() && col_reach[c.col])) continue;
-        if (weighed_.size() == kMaxFormulas) return false;
-        weighed_.push_back({r, c.col, c.cell});
-      }
-    }
-    return misread;
-  }
-
-  enum class Verdict { Same, Carried, Misread, Other };
-  // How one new cell compares with the old cell a pairing puts there.
-  Verdict verdict(const formula_carry::Carrier& carry, std::span<const std::uint32_t> row_to_old,
-                  std::span<const std::uint32_t> col_to_old, std::uint32_t r, std::uint32_t c, const Cell* cell) {
-    const std::uint32_t o = row_to_old[r], oc = col_to_old[c];
-    if (o == kUnpaired || oc == kUnpaired) return Verdict::Same;
-    const Cell* old_cell = old_.grid->get(o, oc);
-    if (grid_primitives::carried_equal(carry, pool_, old_cell, cell, std::int64_t{r} - o, std::int64_t{c} - oc,
-                                       scratch_))
-      return grid_primitives::cells_content_equal(old_cell, cell) ? Verdict::Same : Verdict::Carried;
-    const bool formulas = old_cell != nullptr && old_cell->has_formula();
-    return formulas && old_cell->value() == cell->value() ? Verdict::Misread : Verdict::Other;
-  }
-
-  formula_carry::Carrier carrier(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> cols) const {
-    return formula_carry::Carrier(names_, formula_carry::Axis(rows, static_cast<std::uint32_t>(new_.rows.size())),
-                                  formula_carry::Axis(cols, static_cast<std::uint32_t>(new_.col_meta.size())));
-  }
-
   // The pairing of one axis with run r slid by d lines (up when negative). The run lies on the side
   // `partner` is indexed by; `back` is the other side's list (old_to_new and new_to_old for a run of
   // added lines, the other way round for removed ones).
@@ -296,74 +262,61 @@ class Slider {
     }
   }
 
-  // The operations the weighed cells are told in under a pairing.
-  std::uint64_t told(std::span<const std::uint32_t> row_old_to_new, std::span<const std::uint32_t> row_new_to_old,
-                     std::span<const std::uint32_t> col_old_to_new, std::span<const std::uint32_t> col_new_to_old) {
-    const formula_carry::Carrier carry = carrier(row_old_to_new, col_old_to_new);
-    std::uint64_t ops = 0;
-    for (const Weighed& w : weighed_) {
-      const Verdict v = verdict(carry, row_new_to_old, col_new_to_old, w.row, w.col, w.cell);
-      ops += v == Verdict::Misread || v == Verdict::Other;
-    }
-    return ops;
-  }
-
   // Of the slides of one axis by d lines (up when negative, at most `up` and `down`), the one told
   // in the fewest operations: where it stands (0), one line either way, or at either end of its
-  // reach, or one line in from there. `apply(o2n, n2o, d)` slides a copy of the pairing.
-  template <typename Apply>
-  std::int64_t best_slide(bool rows, std::int64_t up, std::int64_t down, Apply apply) {
-    const AxisPairing& p = axis(rows);
-    const AxisPairing& other = axis(!rows);
-    const auto weigh = [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o) {
-      return rows ? told(o2n, n2o, other.old_to_new, other.new_to_old)
-                  : told(other.old_to_new, other.new_to_old, o2n, n2o);
-    };
+  // reach, or one line in from there. `apply(o2n, n2o, d)` slides a copy of the pairing; `re` holds
+  // every line a slide may re-pair, and only the formulas that may then read otherwise are carried
+  // again. The one chosen is made by `commit(d)`. False when the budget runs out first: the lines
+  // stay.
+  template <typename Apply, typename Commit>
+  bool slide_best(const Repaired& re, std::int64_t up, std::int64_t down, Apply apply, Commit commit) {
+    const std::optional<std::vector<std::size_t>> touched = weighing_.touched(re);
+    if (!touched) return false;
+    const std::vector<std::size_t>& hit = *touched;
+    if (hit.empty()) return true;
+    const AxisPairing& p = axis(re.rows);
+    const AxisPairing& other = axis(!re.rows);
     std::vector<std::uint32_t> o2n = p.old_to_new, n2o = p.new_to_old;
-    std::uint64_t best = weigh(o2n, n2o);
-    std::int64_t best_d = 0;
+    std::vector<std::uint8_t> told, told_best;
+    std::int64_t best = 0, best_d = 0;
     for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}, -up, -up + 1, down, down - 1}) {
       if (d == 0 || d < -up || d > down) continue;
-      o2n = p.old_to_new, n2o = p.new_to_old;
       apply(o2n, n2o, d);
-      if (const std::uint64_t ops = weigh(o2n, n2o); ops < best) best = ops, best_d = d;
+      const std::optional<std::int64_t> more =
+          re.rows ? weighing_.retold(hit, o2n, n2o, other.old_to_new, other.new_to_old, told)
+                  : weighing_.retold(hit, other.old_to_new, other.new_to_old, o2n, n2o, told);
+      // The copy back as the pairing stands: a slide re-pairs no line outside `re`.
+      for (const std::uint32_t n : re.news) n2o[n] = p.new_to_old[n];
+      for (const std::uint32_t o : re.olds) o2n[o] = p.old_to_new[o];
+      if (!more) return false;
+      if (*more < best) best = *more, best_d = d, told_best.swap(told);
     }
-    return best_d;
+    if (best_d == 0) return true;
+    commit(best_d);
+    // The new lines whose partners changed are compared cell by cell.
+    if (re.rows)
+      for (const std::uint32_t n : re.news)
+        if (n < s_.row_same.size() && p.new_to_old[n] != n2o[n]) s_.row_same[n] = 0;
+    return weighing_.settle(re, hit, told_best);
   }
 
   // Slides run r of one axis to the place told in the fewest operations.
-  void place(bool rows, const Run& r) {
+  bool place(bool rows, const Run& r) {
     AxisPairing& p = axis(rows);
-    const std::int64_t best_d = best_slide(
-        rows, r.up, r.down, [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
-          slide(o2n, n2o, r, d);
-        });
-    if (best_d == 0) return;
-    slide(p.old_to_new, p.new_to_old, r, best_d);
-    // The lines whose partners changed are compared cell by cell.
-    if (rows) {
-      const std::uint32_t lo = best_d < 0 ? r.u - static_cast<std::uint32_t>(-best_d) : r.u;
-      const std::uint32_t hi = best_d < 0 ? r.v : r.v + static_cast<std::uint32_t>(best_d);
-      for (std::uint32_t n = lo; n < hi && n < s_.row_same.size(); ++n) s_.row_same[n] = 0;
-    }
+    return slide_best(
+        weighing_.repaired(rows, true, r.u - r.up, r.v + r.down), r.up, r.down,
+        [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) { slide(o2n, n2o, r, d); },
+        [&](std::int64_t d) { slide(p.old_to_new, p.new_to_old, r, d); });
   }
 
   // Slides run r of removed lines of one axis to the place told in the fewest operations: the old
   // lines it passes keep their partners in order.
-  void place_removed(bool rows, const Run& r) {
+  bool place_removed(bool rows, const Run& r) {
     AxisPairing& p = axis(rows);
-    const std::int64_t best_d = best_slide(
-        rows, r.up, r.down, [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
-          slide(n2o, o2n, r, d);
-        });
-    if (best_d == 0) return;
-    slide(p.new_to_old, p.old_to_new, r, best_d);
-    // The new lines whose partners changed are compared cell by cell.
-    if (!rows) return;
-    const std::uint32_t lo = best_d < 0 ? r.u - static_cast<std::uint32_t>(-best_d) : r.u;
-    const std::uint32_t hi = best_d < 0 ? r.v : r.v + static_cast<std::uint32_t>(best_d);
-    for (std::uint32_t o = lo; o < hi; ++o)
-      if (const std::uint32_t n = p.old_to_new[o]; n < s_.row_same.size()) s_.row_same[n] = 0;
+    return slide_best(
+        weighing_.repaired(rows, false, r.u - r.up, r.v + r.down), r.up, r.down,
+        [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) { slide(n2o, o2n, r, d); },
+        [&](std::int64_t d) { slide(p.new_to_old, p.old_to_new, r, d); });
   }
 
   // The pairing of one axis with the source of move m slid by d lines (up when negative): the
@@ -387,22 +340,16 @@ class Slider {
 
   // Slides the source of move m of one axis to the place told in the fewest operations, as place
   // does for runs of added lines.
-  void place_source(bool rows, const Source& src) {
+  bool place_source(bool rows, const Source& src) {
     AxisPairing& p = axis(rows);
-    const std::int64_t best_d = best_slide(
-        rows, src.up, src.down, [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
+    const alignment::BlockMove& at = p.moves[src.move];
+    return slide_best(
+        weighing_.repaired(rows, false, at.src_start - src.up, at.src_start + at.len + src.down), src.up, src.down,
+        [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
           alignment::BlockMove m = p.moves[src.move];
           slide_source(o2n, n2o, m, d);
-        });
-    if (best_d == 0) return;
-    alignment::BlockMove& m = p.moves[src.move];
-    const std::uint32_t lo = best_d < 0 ? m.src_start - static_cast<std::uint32_t>(-best_d) : m.src_start;
-    const std::uint32_t hi = best_d < 0 ? m.src_start + m.len : m.src_start + m.len + static_cast<std::uint32_t>(best_d);
-    slide_source(p.old_to_new, p.new_to_old, m, best_d);
-    // The new lines whose partners changed are compared cell by cell.
-    if (rows)
-      for (std::uint32_t o = lo; o < hi; ++o)
-        if (const std::uint32_t n = p.old_to_new[o]; n < s_.row_same.size()) s_.row_same[n] = 0;
+        },
+        [&](std::int64_t d) { slide_source(p.old_to_new, p.new_to_old, p.moves[src.move], d); });
   }
 
   // ---- A row moved among rows of equal values ----
@@ -458,24 +405,16 @@ class Slider {
       if (c.new_to_old[k] != k) return;
     // The rows holding formulas that read otherwise than carried, among rows alike their
     // neighbours: a few, close together. Rows unlike both neighbours are passed over uncarried.
-    std::vector<std::uint32_t> misread;
-    {
-      const formula_carry::Carrier now = carrier(p.old_to_new, c.old_to_new);
-      bool above = false;
-      for (std::uint32_t r = 0; r < n; ++r) {
-        const bool below = r + 1 < n && alike(new_, r, new_, r + 1);
-        const bool among = above || below;
-        above = below;
-        if (!among) continue;
-        for (const RowCell& cell : new_.rows[r]) {
-          if (!cell.cell->has_formula()) continue;
-          if (verdict(now, p.new_to_old, c.new_to_old, r, cell.col, cell.cell) != Verdict::Misread) continue;
-          if (misread.size() == kMaxMisreadRows) return;
-          misread.push_back(r);
-          break;
-        }
-      }
+    std::vector<std::uint8_t> among(n, 0);
+    bool above = false;
+    for (std::uint32_t r = 0; r < n; ++r) {
+      const bool below = r + 1 < n && alike(new_, r, new_, r + 1);
+      among[r] = above || below;
+      above = below;
     }
+    const std::optional<std::vector<std::uint32_t>> found = weighing_.misread_rows(among, kMaxMisreadRows);
+    if (!found) return;
+    const std::vector<std::uint32_t>& misread = *found;
     if (misread.size() < 2 || misread.back() - misread.front() > kMaxSlide) return;
     // Windows between two such rows, and from one to either end of the rows alike it (a row
     // moved to or from the end of a run leaves a trace at one end only).
@@ -495,25 +434,30 @@ class Slider {
     std::vector<std::uint8_t> row_reach(n, 0);
     for (const auto& [u, v] : windows)
       for (std::uint32_t r = u; r <= v && r < n; ++r) row_reach[r] = 1;
-    if (!collect(row_reach, {})) return;
-    const std::uint64_t now = told(p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old);
-    std::uint64_t best = now;
+    if (!weighing_.collect(row_reach, {})) return;
+    // Each window carries again the formulas its turns may have read otherwise. Out of budget, the
+    // best turn weighed whole stands.
+    std::int64_t best = 0;
     std::uint32_t best_u = 0, best_v = 0;
     Turn best_turn = Turn::None;
-    std::uint64_t weighs = 0;
+    std::vector<std::uint8_t> told;
     for (const auto& [u, v] : windows) {
       if (v <= u || !rotatable(u, v)) continue;
-      if ((weighs += 2 * weighed_.size()) > kMaxTurnWeighs) break;
+      const std::optional<std::vector<std::size_t>> hit = weighing_.touched(weighing_.repaired(true, true, u, v + 1));
+      if (!hit) break;
       const std::uint32_t o = p.new_to_old[u];
       for (const Turn t : {Turn::Up, Turn::Down}) {
         turn(u, v, o, t);
-        // The move is one operation more.
-        const std::uint64_t ops = told(p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old) + 1;
+        const std::optional<std::int64_t> more =
+            weighing_.retold(*hit, p.old_to_new, p.new_to_old, c.old_to_new, c.new_to_old, told);
         turn(u, v, o, Turn::None);
-        if (ops < best) best = ops, best_u = u, best_v = v, best_turn = t;
+        if (!more) break;
+        // The move is one operation more.
+        if (*more + 1 < best) best = *more + 1, best_u = u, best_v = v, best_turn = t;
       }
+      if (weighing_.out()) break;
     }
-    if (best == now) return;
+    if (best_turn == Turn::None) return;
     const std::uint32_t o = p.new_to_old[best_u];
     turn(best_u, best_v, o, best_turn);
     p.moves.push_back(best_turn == Turn::Up ? alignment::BlockMove{o + (best_v - best_u), best_u, 1}
@@ -525,19 +469,16 @@ class Slider {
   SheetStructure& s_;
   const GridView& old_;
   const GridView& new_;
-  const StringPool& pool_;
-  formula_carry::SheetNames names_;
-  formula_carry::Scratch scratch_;
+  formula_weighing::Weighing weighing_;
   std::uint64_t line_cells_ = 0;
-  std::vector<Weighed> weighed_;
   std::vector<std::uint8_t> moved_[2];  // per axis, rows first: see moved()
 };
 
 }  // namespace
 
 void slide_toward_formulas(SheetStructure& structure, const GridView& old_view, const GridView& new_view,
-                           const StringPool& pool, formula_carry::SheetNames names) {
-  Slider(structure, old_view, new_view, pool, names).run();
+                           const formula_carry::Texts& texts, WorkBudget& budget) {
+  Slider(structure, old_view, new_view, texts, budget).run();
 }
 
 }  // namespace quorvane::engine::formula_slides

@@ -8,19 +8,22 @@
 // among equal lines: which twin was cut decides how the formulas at both places were rewritten.
 //
 // Cost: nothing beyond a look at each run's neighbours unless a run can slide; then one walk over
-// the new sheet's formula cells and, per run, a carry of the formulas that differ from their
-// partners for each of a few places. Runs, places and formulas weighed are capped.
+// the new sheet's formula cells, carrying each, and per run, for each of a few places, a carry of
+// the formulas on the lines the run may re-pair and of those reading them. Runs, places and
+// formulas weighed are capped, and every byte of formula text carried is charged to `budget`,
+// which also answers for the deadline: once it runs out, the lines not yet placed stay where the
+// pairing put them (a complete reading, only less refined).
 #pragma once
 #include "core/src/engine/structure.hpp"
 #include "core/src/formula_carry.hpp"
 #include "core/src/grid_view.hpp"
-#include "core/src/string_pool.hpp"
+#include "core/src/support/work_budget.hpp"
 
 namespace quorvane::engine::formula_slides {
 
 // Slides the added rows and columns of `structure`, and its moved blocks' sources, as above;
 // the rest of it is unchanged.
 void slide_toward_formulas(SheetStructure& structure, const GridView& old_view, const GridView& new_view,
-                           const StringPool& pool, formula_carry::SheetNames names);
+                           const formula_carry::Texts& texts, WorkBudget& budget);
 
 }  // namespace quorvane::engine::formula_slides

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/src/engine/axis_pairing.hpp"
-#include "core/src/engine/formula_slides.hpp"
 #include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/preflight.hpp"
@@ -78,7 +77,6 @@ void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   plan.structure =
       structure::align_sheet(*plan.old_view, *plan.new_view, ctx.config, &controller.deadline(), nullptr, &texts);
   if (plan.structure) {
-    formula_slides::slide_toward_formulas(*plan.structure, *plan.old_view, *plan.new_view, ctx.pool, ctx.names);
     controller.progress("move_detection", 1.0f);
     plan.road = Road::Structure;
     return;

@@ -9,6 +9,7 @@
 #include "core/src/engine/column_pairing.hpp"
 #include "core/src/engine/column_readings.hpp"
 #include "core/src/engine/finishing.hpp"
+#include "core/src/engine/formula_slides.hpp"
 #include "core/src/engine/moved_block_readings.hpp"
 #include "core/src/engine/pasted_over.hpp"
 #include "core/src/engine/rect_finder.hpp"
@@ -391,6 +392,8 @@ std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridVi
                                           const formula_carry::Texts* texts) {
   SheetBudget budget = SheetBudget::for_sheets(old_view, new_view, deadline);
   std::optional<SheetStructure> s = align_within(old_view, new_view, config, deadline, budget, texts);
+  // Where formulas are told as carried, lines among equal ones go where the formulas read so.
+  if (s && texts != nullptr) formula_slides::slide_toward_formulas(*s, old_view, new_view, *texts, budget.carry);
   if (units_spent != nullptr) *units_spent = budget.spent();
   return s;
 }

@@ -8,7 +8,9 @@
 //   3. columns checked over the paired rows (column_pairing): unrelated columns come apart,
 //      columns still unpaired pair when their cells agree;
 //   4. moved rectangles (rect_finder), on what the pairings leave unexplained;
-//   5. the extent (extent): trailing lines that hold nothing of their own, or only a note.
+//   5. the extent (extent): trailing lines that hold nothing of their own, or only a note;
+//   6. where formulas are counted as carried, lines among equal lines placed where the formulas
+//      read as carried (formula_slides).
 // Rectangles moved against the rows may tell other readings of them (row_readings,
 // moved_block_readings, column_readings: the rows followed the other of two tables side by side);
 // each is finished as it would be reported (finishing: no move onto its own place, the extent
@@ -49,7 +51,7 @@ namespace engine::structure {
 // or no row (nothing in common to build on). Moves of any kind only when max_move_iterations is
 // not 0. `units_spent`, when given, receives the work the sheet pair's budget was charged.
 // With `texts`, readings are counted as they would be told: formulas the pairing carries to the
-// new ones are no edit.
+// new ones are no edit; and the reading kept slides toward its formulas.
 std::optional<SheetStructure> align_sheet(const GridView& old_view, const GridView& new_view, const DiffConfig& config,
                                           const Deadline* deadline = nullptr, std::uint64_t* units_spent = nullptr,
                                           const formula_carry::Texts* texts = nullptr);

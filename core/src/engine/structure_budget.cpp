@@ -19,7 +19,9 @@ SheetBudget SheetBudget::for_sheets(const GridView& old_view, const GridView& ne
   // makes a long pass over empty rows.
   b.cells = WorkBudget(kCellVisitsPerCell * (stored + items) + (std::uint64_t{1} << 16), deadline);
   b.readings = WorkBudget(kReadingsCompared * kReadingVisitsPerCell * (stored + items), deadline);
-  b.granted_ = b.search.left() + b.weigh.left() + b.columns.left() + b.rects.left() + b.cells.left() + b.readings.left();
+  b.carry = WorkBudget(kCarryBytesPerCell * stored + kCarryFloor, deadline);
+  b.granted_ = b.search.left() + b.weigh.left() + b.columns.left() + b.rects.left() + b.cells.left() +
+               b.readings.left() + b.carry.left();
   return b;
 }
 

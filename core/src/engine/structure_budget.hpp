@@ -25,6 +25,10 @@
 //   that read them as reordered (a tall narrow table sorted costs more in them than its cells'
 //   share of the cells account). Out of it, a reading not yet counted is not chosen, and rows are
 //   not read as reordered.
+// - carry: bytes of formula text carried or scanned while lines among equal lines slide toward
+//   the formulas and a row moved among equal rows is sought (formula_slides), kCarryBytesPerCell
+//   per stored cell of both sheets and kCarryFloor besides: a few walks over a sheet of long
+//   formulas. Out of it, the lines not yet placed stay where the pairing put them.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +50,8 @@ struct SheetBudget {
   static constexpr std::uint64_t kCellVisitsPerCell = 8;
   static constexpr std::uint64_t kReadingsCompared = 5;
   static constexpr std::uint64_t kReadingVisitsPerCell = 8;
+  static constexpr std::uint64_t kCarryBytesPerCell = 256;
+  static constexpr std::uint64_t kCarryFloor = std::uint64_t{1} << 22;
 
   WorkBudget search;
   WorkBudget weigh;
@@ -53,12 +59,14 @@ struct SheetBudget {
   WorkBudget rects;
   WorkBudget cells;
   WorkBudget readings;
+  WorkBudget carry;
 
   static SheetBudget for_sheets(const GridView& old_view, const GridView& new_view, const Deadline* deadline);
 
   // Units spent so far from every account together (a test counts the steps of a diff so).
   std::uint64_t spent() const {
-    return granted_ - search.left() - weigh.left() - columns.left() - rects.left() - cells.left() - readings.left();
+    return granted_ - search.left() - weigh.left() - columns.left() - rects.left() - cells.left() - readings.left() -
+           carry.left();
   }
 
  private:
