@@ -10,6 +10,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/addressing.hpp"
@@ -39,6 +40,7 @@ struct Ref {
 // A cell: a text or number, or a formula written as pieces of text around references ("{}"
 // standing for the next reference).
 struct Content {
+  Content(std::string t, std::vector<Ref> r = {}, bool f = false) : text(std::move(t)), refs(std::move(r)), formula(f) {}
   std::string text;
   std::vector<Ref> refs;
   bool formula = false;
@@ -120,7 +122,10 @@ class Table {
             return s + (ref.absolute ? "$" : "") + std::to_string(row_at[row] + 1);
           };
           text += a1(ref.row1, ref.col1);
-          if (ref.row2 != kGone) text += ":" + a1(ref.row2, ref.col2);
+          if (ref.row2 != kGone) {
+            text += ':';
+            text += a1(ref.row2, ref.col2);
+          }
         }
         text += cell->text.substr(lit);
         gone += lost;
