@@ -151,10 +151,11 @@ inline void check_bounds(const DiffOp& op, const Grid& a, const Grid& b, EditCol
   std::visit(
       Overload{
           [&](const DiffOp::CellEdited& e) {
-            // A cell cleared on a line past NEW's end is told at its old place.
+            // A cell cleared on a line past NEW's end is told where that line continues NEW's.
             const bool cleared = !e.to.value && !e.to.formula;
             check((e.addr.row < edit_rows && e.addr.col < edit_cols) ||
-                  (cleared && e.addr.row < a.nrows && e.addr.col < a.ncols));
+                  (cleared && e.addr.row < std::uint64_t{a.nrows} + b.nrows &&
+                   e.addr.col < std::uint64_t{a.ncols} + b.ncols));
             check(e.from.addr == e.addr && e.to.addr == e.addr);
           },
           [&](const DiffOp::RowAdded& e) { check(e.row_idx < b.nrows); },
