@@ -1467,7 +1467,9 @@ TEST(SheetStructure, TheReadingsOfSideBySideTablesCostInProportionToTheRows) {
         engine::structure::align_sheet(old_view, new_view, config, nullptr, &steps);
     ASSERT_TRUE(s.has_value()) << rows;
     EXPECT_EQ(s->rects.size(), kTables - 1) << rows;
-    if (previous != 0) EXPECT_LE(steps, 5 * previous / 2) << rows << " rows: " << steps << " after " << previous;
+    if (previous != 0) {
+      EXPECT_LE(steps, 5 * previous / 2) << rows << " rows: " << steps << " after " << previous;
+    }
     previous = steps;
   }
 }

@@ -89,7 +89,9 @@ TEST(FormulaCarry, ReferencesFollowTheLinesTheyRead) {
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(carried(c.old_text, c.rewritten, c.edit)) << c.what;
-    if (!c.kept.empty()) EXPECT_FALSE(carried(c.old_text, c.kept, c.edit)) << c.what;
+    if (!c.kept.empty()) {
+      EXPECT_FALSE(carried(c.old_text, c.kept, c.edit)) << c.what;
+    }
   }
 }
 

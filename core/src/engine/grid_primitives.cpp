@@ -522,6 +522,22 @@ bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, 
   return carry.same_form_moved(pool.resolve(*a), pool.resolve(*b), *fa, old_at.row, old_at.col, dr, dc, scratch);
 }
 
+namespace {
+
+// How the formula changed, given whether the carrier carries the old formula's text to the new
+// one's (asked once by the caller): the text it carries to is written into `carried` when not.
+FormulaDiffResult carried_formula_diff(const StringPool& pool, FormulaCache& cache, const formula_carry::Carrier& carry,
+                                       StringId old_formula, StringId new_formula, bool carried_same_text,
+                                       std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
+                                       std::string_view own_sheet, std::string& carried) {
+  if (carried_same_text) return FormulaDiffResult::Unchanged;
+  carried = carry.carried_text(pool.resolve(old_formula));
+  return formula::classify_carried_change(pool.strings(), cache, old_formula, new_formula, carried, row_shift,
+                                          col_shift, config, own_sheet);
+}
+
+}  // namespace
+
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
                                        const Cell* new_cell, std::int32_t row_shift, std::int32_t col_shift,
                                        const DiffConfig& config, std::string_view own_sheet,
@@ -530,15 +546,10 @@ FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cac
   const std::optional<StringId> new_formula = new_cell ? new_cell->formula() : std::nullopt;
   if (carry != nullptr && old_formula && new_formula) {
     thread_local formula_carry::Scratch scratch;
-    const std::string_view old_text = pool.resolve(*old_formula), new_text = pool.resolve(*new_formula);
-    if (!carry->same(old_text, new_text, scratch)) {
-      // The text the spreadsheet would have written, or none when it reads a line that is gone.
-      const std::optional<std::string> carried = carry->carried_text(old_text);
-      return formula::classify_carried_change(pool.strings(), cache, *old_formula, *new_formula,
-                                              carried ? std::optional<std::string_view>(*carried) : std::nullopt,
-                                              row_shift, col_shift, config, own_sheet);
-    }
-    return FormulaDiffResult::Unchanged;
+    thread_local std::string carried;
+    const bool same = carry->same(pool.resolve(*old_formula), pool.resolve(*new_formula), scratch);
+    return carried_formula_diff(pool, cache, *carry, *old_formula, *new_formula, same, row_shift, col_shift, config,
+                                own_sheet, carried);
   }
   return formula::classify_formula_change(pool.strings(), cache, old_formula, new_formula, row_shift, col_shift,
                                           config, own_sheet);
@@ -602,28 +613,38 @@ std::uint32_t row_pair_chunk_size(std::uint32_t w) {
 
 std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t row, std::uint32_t col,
                                               const Cell* old_cell, const Cell* new_cell, std::int32_t row_shift,
-                                              std::int32_t col_shift) {
+                                              std::int32_t col_shift, std::optional<bool> carried_same_text) {
   // An aborted diff drops every operation; skip classifying the formula for nothing.
   if (ctx.controller.aborted()) return {};
-  if (ctx.carry != nullptr) {
+  const std::optional<StringId> old_formula = old_cell ? old_cell->formula() : std::nullopt;
+  const std::optional<StringId> new_formula = new_cell ? new_cell->formula() : std::nullopt;
+  // Whether the old formula carries to the new one's text: asked once, as carrying a long formula
+  // is the dearest step here.
+  if (ctx.carry == nullptr || !old_formula || !new_formula) carried_same_text.reset();
+  if (ctx.carry != nullptr && old_formula && new_formula) {
     thread_local formula_carry::Scratch scratch;
-    if (carried_same(*ctx.carry, ctx.pool, old_cell, new_cell, scratch)) return {};
+    if (!carried_same_text)
+      carried_same_text = ctx.carry->same(ctx.pool.resolve(*old_formula), ctx.pool.resolve(*new_formula), scratch);
+    const std::optional<CellValue> x = old_cell->value(), y = new_cell->value();
+    if (*carried_same_text && x.has_value() == y.has_value() && (!x || CellValue::eq(*x, *y))) return {};
   }
   const CellAddress addr{row, col};
   DiffOp::CellEdited op;
   op.sheet = ctx.sheet;
   op.addr = addr;
-  op.from =
-      CellSnapshot{addr, old_cell ? old_cell->value() : std::nullopt, old_cell ? old_cell->formula() : std::nullopt};
-  op.to =
-      CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_cell ? new_cell->formula() : std::nullopt};
-  op.formula_diff = compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift,
-                                         ctx.config, ctx.pool.resolve(ctx.sheet), ctx.carry);
-  // A formula kept as it was that reads otherwise than it did: say what the edit would have made it.
-  if (ctx.carry != nullptr && op.from.formula && op.from.formula == op.to.formula) {
-    thread_local formula_carry::Scratch scratch;
-    const std::string_view text = ctx.pool.resolve(*op.from.formula);
-    if (!ctx.carry->same(text, text, scratch)) op.carried = ctx.carry->carried_text(text);
+  op.from = CellSnapshot{addr, old_cell ? old_cell->value() : std::nullopt, old_formula};
+  op.to = CellSnapshot{addr, new_cell ? new_cell->value() : std::nullopt, new_formula};
+  if (carried_same_text) {
+    std::string carried;
+    op.formula_diff = carried_formula_diff(ctx.pool, ctx.formula_cache, *ctx.carry, *old_formula, *new_formula,
+                                           *carried_same_text, row_shift, col_shift, ctx.config,
+                                           ctx.pool.resolve(ctx.sheet), carried);
+    // A formula kept as it was that reads otherwise than it did: say what the edit would have
+    // made it.
+    if (old_formula == new_formula && !*carried_same_text) op.carried = std::move(carried);
+  } else {
+    op.formula_diff = compute_formula_diff(ctx.pool, ctx.formula_cache, old_cell, new_cell, row_shift, col_shift,
+                                           ctx.config, ctx.pool.resolve(ctx.sheet), ctx.carry);
   }
   return emit_op(ctx, std::move(op));
 }

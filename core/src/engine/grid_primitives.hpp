@@ -151,10 +151,13 @@ std::vector<PlannedRowPair> plan_row_pair_chunk(const GridView& old_view, const 
 std::uint32_t row_pair_chunk_size(std::uint32_t w);
 
 // One CellEdited at (row, col) of the new sheet, both snapshots at that address; none when the
-// context's carrier finds the two cells the same (carried_same).
+// context's carrier finds the two cells the same (carried_same). `carried_same_text`, when given,
+// is whether the context's carrier carries the old formula to the new one's text, as the caller
+// already asked it.
 std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t row, std::uint32_t col,
                                               const Cell* old_cell, const Cell* new_cell, std::int32_t row_shift,
-                                              std::int32_t col_shift);
+                                              std::int32_t col_shift,
+                                              std::optional<bool> carried_same_text = std::nullopt);
 // One CellEdited per planned cell at (new_row, col), row shift new_row - old_row; no second
 // equality test.
 std::expected<void, DiffError> emit_cell_edits(EmitContext& ctx, std::uint32_t old_row, std::uint32_t new_row,

@@ -322,9 +322,24 @@ class Residual {
     for (const Differing& d : differing_) {
       const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
       const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
-      if (auto e = grid_primitives::emit_cell_edit(*ctx_, r, d.col, d.want, d.have, row_shift, col_shift); !e) return e;
+      if (auto e = grid_primitives::emit_cell_edit(*ctx_, r, d.col, d.want, d.have, row_shift, col_shift,
+                                                   carried_verdict(d, carrying));
+          !e)
+        return e;
     }
     return {};
+  }
+
+  // What comparing the row told of a differing cell's formulas: two cells that differ as cells
+  // compare, formulas both and equal values, differ because the old formula does not carry to
+  // the new one's text (same asked the carrier so); else nothing is known.
+  static std::optional<bool> carried_verdict(const Differing& d, const Carrying& carrying) {
+    if (carrying.carrier == nullptr || d.want == nullptr || d.have == nullptr || !d.want->has_formula() ||
+        !d.have->has_formula() || cells_content_equal(d.want, d.have))
+      return std::nullopt;
+    const std::optional<CellValue> x = d.want->value(), y = d.have->value();
+    if (x.has_value() != y.has_value() || (x && !CellValue::eq(*x, *y))) return std::nullopt;
+    return false;
   }
 
   std::expected<void, DiffError> flush_replaced() {

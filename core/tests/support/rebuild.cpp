@@ -265,7 +265,23 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
     return old_to_new;
   };
   const std::vector<std::uint32_t> carried_rows = carried_lines(row_new), carried_cols = carried_lines(col_new);
-  const formula_carry::Carrier carrier({sheet, sheet, nullptr}, formula_carry::Axis(carried_rows, nr), formula_carry::Axis(carried_cols, nc));
+  // Lines moved may have been sorted, which leaves the references to them as they were: either
+  // reading stands, as the engine reads it.
+  const auto kept = [](const std::vector<std::uint32_t>& old_to_new, const std::vector<Block>& moves) {
+    if (moves.empty()) return std::vector<std::uint32_t>{};
+    std::vector<std::uint8_t> moved(old_to_new.size(), 0);
+    for (const Block& m : moves)
+      for (std::uint64_t i = m.src; i < std::uint64_t{m.src} + m.count && i < moved.size(); ++i) moved[i] = 1;
+    return formula_carry::kept_in_place(old_to_new, moved);
+  };
+  const std::vector<std::uint32_t> kept_rows = kept(carried_rows, rows.moves), kept_cols = kept(carried_cols, cols.moves);
+  // Blocks cut and pasted carry the references wholly inside them.
+  std::vector<formula_carry::Cut> cuts;
+  for (const auto& m : rects)
+    cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
+                    m.dst_start_col});
+  const formula_carry::Carrier carrier({sheet, sheet, nullptr}, formula_carry::Axis(carried_rows, nr, kept_rows),
+                                       formula_carry::Axis(carried_cols, nc, kept_cols), cuts);
   formula_carry::Scratch scratch;
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
