@@ -98,14 +98,38 @@ class Residual {
     const Carrying carrying{&carrier, &ctx_->pool, &scratch};
     progress(0.0f);
     const std::uint32_t rows = s_.new_grid.nrows;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      if (ctx_->controller.check_timeout(ctx_->warnings)) return {};
-      if (r % 64 == 0) progress(static_cast<float>(static_cast<double>(r) / rows));
-      if (known_same(r, carrying)) {
-        if (auto e = flush_replaced(); !e) return e;
-        continue;
+    // The rows are compared in chunks over the pool (carrying long formulas is the dear part),
+    // and their operations emitted in row order. The deadline is read before each block.
+    constexpr std::uint32_t kChunkRows = 4096, kBlockRows = 128;
+    const Deadline* deadline = &ctx_->controller.deadline();
+    std::vector<Compared> chunk;
+    for (std::uint32_t from = 0; from < rows; from += kChunkRows) {
+      const std::uint32_t to = std::min(rows, from + kChunkRows);
+      chunk.assign(to - from, Compared{});
+      parallel::for_each_block(to - from, kBlockRows, [&](std::size_t, std::size_t first, std::size_t last) {
+        if (passed(deadline)) return;
+        std::vector<Expected> expected;
+        formula_carry::Scratch own;
+        const Carrying mine{&carrier, &ctx_->pool, &own};
+        for (std::size_t k = first; k < last; ++k) {
+          const auto r = static_cast<std::uint32_t>(from + k);
+          chunk[k].known = known_same(r, mine);
+          if (!chunk[k].known) differing_in_row(r, expected, chunk[k].differing, mine);
+        }
+      });
+      if (passed(deadline)) {
+        ctx_->controller.check_timeout_now(ctx_->warnings);
+        return {};
       }
-      if (auto e = compare_row(r, carrying); !e) return e;
+      for (std::uint32_t r = from; r < to; ++r) {
+        if (ctx_->controller.check_timeout(ctx_->warnings)) return {};
+        if (r % 64 == 0) progress(static_cast<float>(static_cast<double>(r) / rows));
+        if (chunk[r - from].known) {
+          if (auto e = flush_replaced(); !e) return e;
+          continue;
+        }
+        if (auto e = emit_row(r, chunk[r - from].differing, carrying); !e) return e;
+      }
     }
     if (auto e = flush_replaced(); !e) return e;
     std::expected<void, DiffError> cleared;
@@ -314,12 +338,18 @@ class Residual {
     return emit_unpaired(col_old_to_new_, false, true);
   }
 
-  std::expected<void, DiffError> compare_row(std::uint32_t r, const Carrying& carrying) {
-    differing_in_row(r, expected_, differing_, carrying);
-    if (replaced(r, differing_.size()))
+  // A new row's comparison: whether it is known the same, else its differing cells.
+  struct Compared {
+    bool known = false;
+    std::vector<Differing> differing;
+  };
+
+  std::expected<void, DiffError> emit_row(std::uint32_t r, const std::vector<Differing>& differing,
+                                          const Carrying& carrying) {
+    if (replaced(r, differing.size()))
       return grid_primitives::extend_replaced_rows(*ctx_, run_, row_new_to_old_[r], r, replace_width_);
     if (auto e = flush_replaced(); !e) return e;
-    for (const Differing& d : differing_) {
+    for (const Differing& d : differing) {
       const std::int32_t row_shift = d.old_row == kNone ? 0 : index_shift(r, d.old_row);
       const std::int32_t col_shift = d.old_col == kNone ? 0 : index_shift(d.col, d.old_col);
       if (auto e = grid_primitives::emit_cell_edit(*ctx_, r, d.col, d.want, d.have, row_shift, col_shift,
@@ -430,8 +460,6 @@ class Residual {
   std::uint32_t replace_width_ = 0;
   std::optional<std::uint64_t> replace_limit_;
   std::optional<ReplacedRowRun> run_;
-  std::vector<Differing> differing_;
-  std::vector<Expected> expected_;
 };
 
 }  // namespace
