@@ -525,12 +525,16 @@ bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, 
 namespace {
 
 // How the formula changed, given whether the carrier carries the old formula's text to the new
-// one's (asked once by the caller): the text it carries to is written into `carried` when not.
+// one's (asked once by the caller): when not, the text it carries to is written into `carried`
+// for a formula kept as it was and for the semantic comparison.
 FormulaDiffResult carried_formula_diff(const StringPool& pool, FormulaCache& cache, const formula_carry::Carrier& carry,
                                        StringId old_formula, StringId new_formula, bool carried_same_text,
                                        std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
                                        std::string_view own_sheet, std::string& carried) {
   if (carried_same_text) return FormulaDiffResult::Unchanged;
+  // Without the semantic comparison an edited formula is a text change: the carried text is
+  // written only where it is read.
+  if (old_formula != new_formula && !config.enable_formula_semantic_diff) return FormulaDiffResult::TextChange;
   carried = carry.carried_text(pool.resolve(old_formula));
   return formula::classify_carried_change(pool.strings(), cache, old_formula, new_formula, carried, row_shift,
                                           col_shift, config, own_sheet);
