@@ -23,6 +23,10 @@ import hashlib
 import json
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lo_pairs import col_letter  # noqa: E402
 
 PRESETS = [("fast", ["--fast"]), ("default", []), ("precise", ["--precise"])]
 STRUCTURAL = {"RowAdded", "RowRemoved", "ColumnAdded", "ColumnRemoved", "BlockMovedRows",
@@ -107,15 +111,6 @@ def show_op(op, S):
         return "NamedRangeChanged %s: %s -> %s" % (S[op["name"]], S[op["old_ref"]], S[op["new_ref"]])
     rest = {key: (S[v] if key in ("sheet", "name") else v) for key, v in op.items() if key != "kind"}
     return "%s %s" % (k, json.dumps(rest))
-
-
-def col_letter(c):
-    s = ""
-    c += 1
-    while c:
-        c, r = divmod(c - 1, 26)
-        s = chr(65 + r) + s
-    return s
 
 
 def rect_text(r, c, h, w):

@@ -48,8 +48,8 @@ class Slider {
       : s_(s), old_(old_view), new_(new_view), weighing_(s, old_view, new_view, texts, budget) {}
 
   void run() {
-    std::vector<Run> row_runs = runs(true), col_runs = runs(false);
-    std::vector<Run> row_gone = removed_runs(true), col_gone = removed_runs(false);
+    std::vector<Run> row_runs = runs(true, false), col_runs = runs(false, false);
+    std::vector<Run> row_gone = runs(true, true), col_gone = runs(false, true);
     std::vector<Source> row_sources = sources(true), col_sources = sources(false);
     if (row_runs.empty() && col_runs.empty() && row_gone.empty() && col_gone.empty() && row_sources.empty() &&
         col_sources.empty()) {
@@ -142,26 +142,32 @@ class Slider {
     return false;
   }
 
-  // The runs of added lines of one axis that can slide, with how far.
-  std::vector<Run> runs(bool rows) {
+  // The runs of added lines (new side) or removed lines (old side) of one axis that can slide
+  // among equal lines, with how far: which of equal lines was inserted or deleted is for the
+  // formulas that read them to tell.
+  std::vector<Run> runs(bool rows, bool old_side) {
     std::vector<Run> out;
     const AxisPairing& p = axis(rows);
-    const std::uint32_t n = length(rows);
-    if (p.new_to_old.size() != n) return out;
+    const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
+    const GridView& side = old_side ? old_ : new_;
+    const auto n = static_cast<std::uint32_t>(partner.size());
+    if (n != (rows ? side.rows.size() : side.col_meta.size()) || (old_side && !s_.rects.empty())) return out;
     for (std::uint32_t i = 0; i < n && out.size() < kMaxRuns;) {
-      if (p.new_to_old[i] != kUnpaired) {
+      if (partner[i] != kUnpaired) {
         ++i;
         continue;
       }
       Run r{i, i, 0, 0};
-      while (r.v < n && p.new_to_old[r.v] == kUnpaired) ++r.v;
+      while (r.v < n && partner[r.v] == kUnpaired) ++r.v;
       i = r.v;
-      bool added = true;
-      for (std::uint32_t k = r.u; k < r.v && added; ++k) added = !extent(rows, k);
-      if (!added) continue;
-      std::tie(r.up, r.down) =
-          slide_room(new_, rows, r.u, r.v, n, [&](std::uint32_t line) { return slidable(rows, line); });
-      if ((r.up > 0 || r.down > 0) && !in_rects(rows, r.u - r.up, r.v + r.down)) out.push_back(r);
+      bool unpaired = true;
+      for (std::uint32_t k = r.u; k < r.v && unpaired; ++k)
+        unpaired = old_side ? !axis_pairing::in_extent(p, k, true) : !extent(rows, k);
+      if (!unpaired) continue;
+      std::tie(r.up, r.down) = slide_room(side, rows, r.u, r.v, n, [&](std::uint32_t line) {
+        return old_side ? old_slidable(rows, line) : slidable(rows, line);
+      });
+      if ((r.up > 0 || r.down > 0) && (old_side || !in_rects(rows, r.u - r.up, r.v + r.down))) out.push_back(r);
     }
     return out;
   }
@@ -196,31 +202,6 @@ class Slider {
       Source r{k, 0, 0};
       std::tie(r.up, r.down) = slide_room(side, rows, m.src_start, m.src_start + m.len, n,
                                           [&](std::uint32_t line) { return old_slidable(rows, line); });
-      if (r.up > 0 || r.down > 0) out.push_back(r);
-    }
-    return out;
-  }
-
-  // The runs of removed lines of one axis that can slide among equal old lines, with how far: which
-  // of equal lines was deleted is for the formulas that read them to tell.
-  std::vector<Run> removed_runs(bool rows) {
-    std::vector<Run> out;
-    const AxisPairing& p = axis(rows);
-    const auto n = static_cast<std::uint32_t>(p.old_to_new.size());
-    if (n != (rows ? old_.rows.size() : old_.col_meta.size()) || !s_.rects.empty()) return out;
-    for (std::uint32_t i = 0; i < n && out.size() < kMaxRuns;) {
-      if (p.old_to_new[i] != kUnpaired) {
-        ++i;
-        continue;
-      }
-      Run r{i, i, 0, 0};
-      while (r.v < n && p.old_to_new[r.v] == kUnpaired) ++r.v;
-      i = r.v;
-      bool removed = true;
-      for (std::uint32_t k = r.u; k < r.v && removed; ++k) removed = !axis_pairing::in_extent(p, k, true);
-      if (!removed) continue;
-      std::tie(r.up, r.down) =
-          slide_room(old_, rows, r.u, r.v, n, [&](std::uint32_t line) { return old_slidable(rows, line); });
       if (r.up > 0 || r.down > 0) out.push_back(r);
     }
     return out;
