@@ -287,12 +287,12 @@ def build_base(rng, calc):
         # The first reads one cell, so that every seed has a formula to re-point.
         kind = "cell" if k == 0 else rng.choices(["cell", "sum", "sumif", "vlookup", "agg", "name", "plus"],
                                                  [5, 2, 2, 2, 1, 1, 1])[0]
-        spec = {"row": k, "kind": kind}
+        measure = {"row": k, "kind": kind}
         r = rng.randint(R1, RN)
         if kind == "cell":
             col = rng.choice(["D", "D", "F", "G", "C"])
             mult = col in "CDG" and rng.random() < 0.4
-            spec.update(col=col, ref_row=r - 1, mult=mult)
+            measure.update(col=col, ref_row=r - 1, mult=mult)
             f = "=$Data.%s%d%s" % (col, r, "*2" if mult else "")
         elif kind == "sum":
             col = rng.choice(["G", "C", "D"])
@@ -311,8 +311,8 @@ def build_base(rng, calc):
             f = "=%s(Amounts)" % rng.choice(["SUM", "MAX", "COUNT"])
         else:
             f = "=$Data.C%d+$Data.D%d" % (r, r)
-        spec["formula"] = f
-        b.summary.append(spec)
+        measure["formula"] = f
+        b.summary.append(measure)
         cells.append(("Measure %d" % (k + 1), f))
     summary.getCellRangeByPosition(0, 0, 0, m - 1).setDataArray(tuple((c[0],) for c in cells))
     summary.getCellRangeByPosition(1, 0, 1, m - 1).setFormulaArray(tuple((c[1],) for c in cells))

@@ -59,19 +59,15 @@ class Slider {
     if (!weighing_.collect(reach(true, row_runs, row_gone, row_sources),
                            reach(false, col_runs, col_gone, col_sources)))
       return;
-    // Out of budget, the lines not yet placed stay where the pairing put them.
-    for (const Run& r : row_runs)
-      if (!place(true, r)) return;
-    for (const Run& r : col_runs)
-      if (!place(false, r)) return;
-    for (const Run& r : row_gone)
-      if (!place_removed(true, r)) return;
-    for (const Run& r : col_gone)
-      if (!place_removed(false, r)) return;
-    for (const Source& m : row_sources)
-      if (!place_source(true, m)) return;
-    for (const Source& m : col_sources)
-      if (!place_source(false, m)) return;
+    // Out of budget, the lines not yet placed stay where the pairing put them. Added lines first,
+    // then removed ones, then moved sources; rows before columns.
+    for (const bool old_side : {false, true})
+      for (const bool rows : {true, false})
+        for (const Run& r : old_side ? (rows ? row_gone : col_gone) : (rows ? row_runs : col_runs))
+          if (!place(rows, r, old_side)) return;
+    for (const bool rows : {true, false})
+      for (const Source& m : rows ? row_sources : col_sources)
+        if (!place_source(rows, m)) return;
   }
 
  private:
@@ -86,8 +82,7 @@ class Slider {
   static bool alike(const Cell* a, const Cell* b) {
     const bool a_empty = a == nullptr || a->is_empty(), b_empty = b == nullptr || b->is_empty();
     if (a_empty || b_empty) return a_empty == b_empty;
-    const std::optional<CellValue> x = a->value(), y = b->value();
-    return a->has_formula() == b->has_formula() && x.has_value() == y.has_value() && (!x || CellValue::eq(*x, *y));
+    return a->has_formula() == b->has_formula() && a->value() == b->value();
   }
   // Whether lines i and j of one side hold alike cells, charged to the line budget.
   bool same_lines(const GridView& side, bool rows, std::uint32_t i, std::uint32_t j) {
@@ -281,23 +276,19 @@ class Slider {
     return weighing_.settle(re, hit, told_best);
   }
 
-  // Slides run r of one axis to the place told in the fewest operations.
-  bool place(bool rows, const Run& r) {
+  // Slides run r of added lines (new side) or removed lines (old side) of one axis to the place
+  // told in the fewest operations: the lines of the other side it passes keep their partners in
+  // order.
+  bool place(bool rows, const Run& r, bool old_side) {
     AxisPairing& p = axis(rows);
     return slide_best(
-        weighing_.repaired(rows, true, r.u - r.up, r.v + r.down), r.up, r.down,
-        [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) { slide(o2n, n2o, r, d); },
-        [&](std::int64_t d) { slide(p.old_to_new, p.new_to_old, r, d); });
-  }
-
-  // Slides run r of removed lines of one axis to the place told in the fewest operations: the old
-  // lines it passes keep their partners in order.
-  bool place_removed(bool rows, const Run& r) {
-    AxisPairing& p = axis(rows);
-    return slide_best(
-        weighing_.repaired(rows, false, r.u - r.up, r.v + r.down), r.up, r.down,
-        [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) { slide(n2o, o2n, r, d); },
-        [&](std::int64_t d) { slide(p.new_to_old, p.old_to_new, r, d); });
+        weighing_.repaired(rows, !old_side, r.u - r.up, r.v + r.down), r.up, r.down,
+        [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {
+          old_side ? slide(n2o, o2n, r, d) : slide(o2n, n2o, r, d);
+        },
+        [&](std::int64_t d) {
+          old_side ? slide(p.new_to_old, p.old_to_new, r, d) : slide(p.old_to_new, p.new_to_old, r, d);
+        });
   }
 
   // The pairing of one axis with the source of move m slid by d lines (up when negative): the

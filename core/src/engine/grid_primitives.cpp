@@ -494,8 +494,7 @@ bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, c
   if (old_cell == nullptr || new_cell == nullptr) return false;
   const std::optional<StringId> a = old_cell->formula(), b = new_cell->formula();
   if (!a || !b) return false;
-  const std::optional<CellValue> x = old_cell->value(), y = new_cell->value();
-  if (x.has_value() != y.has_value() || (x && !CellValue::eq(*x, *y))) return false;
+  if (old_cell->value() != new_cell->value()) return false;
   return carry.same(pool.resolve(*a), pool.resolve(*b), scratch);
 }
 
@@ -624,13 +623,13 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
   const std::optional<StringId> new_formula = new_cell ? new_cell->formula() : std::nullopt;
   // Whether the old formula carries to the new one's text: asked once, as carrying a long formula
   // is the dearest step here.
-  if (ctx.carry == nullptr || !old_formula || !new_formula) carried_same_text.reset();
-  if (ctx.carry != nullptr && old_formula && new_formula) {
+  if (ctx.carry == nullptr || !old_formula || !new_formula) {
+    carried_same_text.reset();
+  } else {
     thread_local formula_carry::Scratch scratch;
     if (!carried_same_text)
       carried_same_text = ctx.carry->same(ctx.pool.resolve(*old_formula), ctx.pool.resolve(*new_formula), scratch);
-    const std::optional<CellValue> x = old_cell->value(), y = new_cell->value();
-    if (*carried_same_text && x.has_value() == y.has_value() && (!x || CellValue::eq(*x, *y))) return {};
+    if (*carried_same_text && old_cell->value() == new_cell->value()) return {};
   }
   const CellAddress addr{row, col};
   DiffOp::CellEdited op;

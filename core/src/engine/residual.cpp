@@ -64,13 +64,15 @@ class Residual {
                                                                    : std::vector<std::uint32_t>{};
     const std::vector<std::uint32_t> cols_kept = cols_ != nullptr ? axis_pairing::kept_in_place(*cols_)
                                                                    : std::vector<std::uint32_t>{};
+    const auto carrier_of = [&](const formula_carry::SheetNames& names) {
+      return formula_carry::Carrier(names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept),
+                                    formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
+    };
     if (ctx_ == nullptr) {
       if (texts == nullptr) {
         count_rows(deadline, nullptr, nullptr);
       } else {
-        const formula_carry::Carrier carrier(
-            texts->names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept),
-            formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
+        const formula_carry::Carrier carrier = carrier_of(texts->names);
         count_rows(deadline, &carrier, &texts->pool);
       }
       for_each_cleared_past_end(
@@ -80,9 +82,7 @@ class Residual {
     // The cells are compared, and their formulas told, under this pairing: a formula the
     // spreadsheet rewrote through the sheet's edit is the same formula, and one it would have
     // rewritten but that was kept reads other cells.
-    const formula_carry::Carrier carrier(ctx_->names,
-                                         formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept),
-                                         formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
+    const formula_carry::Carrier carrier = carrier_of(ctx_->names);
     const formula_carry::Carrier* outer = std::exchange(ctx_->carry, &carrier);
     auto result = emit_all(carrier);
     ctx_->carry = outer;
@@ -109,7 +109,8 @@ class Residual {
       parallel::for_each_block(to - from, kBlockRows, [&](std::size_t, std::size_t first, std::size_t last) {
         if (passed(deadline)) return;
         std::vector<Expected> expected;
-        formula_carry::Scratch own;
+        // The thread's forms read for this carrier serve its next blocks too.
+        thread_local formula_carry::Scratch own;
         const Carrying mine{&carrier, &ctx_->pool, &own};
         for (std::size_t k = first; k < last; ++k) {
           const auto r = static_cast<std::uint32_t>(from + k);
@@ -320,7 +321,7 @@ class Residual {
       if (passed(deadline)) return;
       std::vector<Expected> expected;
       std::vector<Differing> differing;
-      formula_carry::Scratch scratch;
+      thread_local formula_carry::Scratch scratch;
       const Carrying carrying{carrier, pool, &scratch};
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
         if (known_same(r, carrying)) continue;
@@ -367,8 +368,7 @@ class Residual {
     if (carrying.carrier == nullptr || d.want == nullptr || d.have == nullptr || !d.want->has_formula() ||
         !d.have->has_formula() || cells_content_equal(d.want, d.have))
       return std::nullopt;
-    const std::optional<CellValue> x = d.want->value(), y = d.have->value();
-    if (x.has_value() != y.has_value() || (x && !CellValue::eq(*x, *y))) return std::nullopt;
+    if (d.want->value() != d.have->value()) return std::nullopt;
     return false;
   }
 
