@@ -1,5 +1,6 @@
 #include "cli/src/host_kind.hpp"
 
+#include <cerrno>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -46,6 +47,14 @@ std::string_view kind_text(HostKind kind) { return kind == HostKind::Workbook ? 
 bool is_folder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<int> missing_path_error(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return std::nullopt;
+  const int error = errno;
+  if (error != ENOENT && error != ENOTDIR) return std::nullopt;
+  return error;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The kind of an input, told by the file extension alone: workbook packages or Power BI files;
-// and the error for an input that is neither, a folder among them.
+// the error for an input that is neither, a folder among them; and whether a path names nothing,
+// which comes before its name is judged.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,10 @@ std::string_view kind_text(HostKind kind);
 
 // Whether the path names a folder (a link to one included).
 bool is_folder(const std::string& path);
+
+// The OS error when the path names nothing: no such entry, or a component that is no folder
+// (ENOENT, ENOTDIR). None when something is there, or when it cannot be told (no permission).
+std::optional<int> missing_path_error(const std::string& path);
 
 // The error for an input that is no workbook or Power BI file, `head` followed by the path (the
 // command's own "unsupported input extension: "), with advice on an .xls workbook (to be saved as

@@ -115,6 +115,10 @@ bool holds_not_zip_container(const ChainedError& error) {
   return false;
 }
 
+CommandError open_failure(const std::string& path, std::string_view role, int error) {
+  return CommandError(os_error_text(error)).context("Failed to open " + std::string(role) + " file: " + path);
+}
+
 }  // namespace
 
 CommandError chain_of(const ChainedError& error) {
@@ -138,10 +142,7 @@ CommandError chain_of(const DiffError& error) {
 
 std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostKind kind, std::string_view role) {
   auto source = open_source(path);
-  if (!source) {
-    return std::unexpected(
-        CommandError(os_error_text(source.error())).context("Failed to open " + std::string(role) + " file: " + path));
-  }
+  if (!source) return std::unexpected(open_failure(path, role, source.error()));
   const std::span<const std::byte> head(source->head.data(), source->head_size);
   const auto failed = [&](const ChainedError& error, std::string_view what) {
     CommandError failure =
@@ -157,6 +158,14 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
   auto pkg = PbixPackage::open(std::move(source->package));
   if (!pkg) return failed(pkg.error(), "PBIX/PBIT");
   return OpenedHost{std::move(*pkg)};
+}
+
+std::expected<HostKind, CommandError> input_kind(const std::string& path, std::string_view role,
+                                                 std::string_view head) {
+  // A folder is named as one whatever its name says.
+  if (const auto kind = detect_host_kind(path); kind && !is_folder(path)) return *kind;
+  if (const auto missing = missing_path_error(path)) return std::unexpected(open_failure(path, role, *missing));
+  return std::unexpected(unknown_kind_error(path, head));
 }
 
 }  // namespace quorvane::cli

@@ -86,6 +86,9 @@ class DiffCommand : public ::testing::Test {
     write_file(path("not_zip.xlsx"), "just some text");
     write_file(path("not_zip.pbit"), "just some text");
     write_file(path("empty.pbix"), "");
+    // Files named as no input is, for the extension checks.
+    fs::create_directories(path("dir"));
+    for (const char* name : {"notes.txt", "new.XLS", "dir/.xlsx", "book.", "dir/Book"}) write_file(path(name), "");
     // A file encrypted under a sensitivity label is a compound file, not a ZIP archive.
     write_file(path("encrypted.pbix"), std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0'));
     // A cell past the worksheet grid: a few hundred bytes that would read as a million rows.
@@ -172,7 +175,8 @@ class DiffCommand : public ::testing::Test {
 fs::path* DiffCommand::dir_ = nullptr;
 
 // Each failed check: its text alone (then a hint where one helps), exit 2, nothing on standard
-// output. The inputs do not exist, so a check that opened a file would fail differently.
+// output. The inputs are missing or empty files, so a check that opened one would fail
+// differently.
 TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
   struct Case {
     Args args;
@@ -227,15 +231,16 @@ TEST_F(DiffCommand, ChecksRunInOrderBeforeAnyFileIsOpened) {
   for (const Case& c : cases) {
     Args args{"diff"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = run_quorvane(args);
+    const RunResult r = run_quorvane_with(args, in_dir());
     EXPECT_EQ(r.err, "Error: " + c.error + "\n" + (c.hint.empty() ? "" : "Hint: " + c.hint + "\n")) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }
 }
 
-// An input that is not a ZIP archive gets the container's coded line, and under it a hint that
-// names what the file is instead, in the words of its kind.
+// A path that names nothing is missing, whatever its name. An input that is not a ZIP archive
+// gets the container's coded line, and under it a hint that names what the file is instead, in
+// the words of its kind.
 TEST_F(DiffCommand, InputsThatCannotBeOpened) {
   const std::string ctr003 =
       "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
@@ -259,6 +264,12 @@ TEST_F(DiffCommand, InputsThatCannotBeOpened) {
        "Failed to open old file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
       {{"diff", kOld, path("missing.xlsx")},
        "Failed to open new file: " + path("missing.xlsx") + ": No such file or directory (os error 2)"},
+      {{"diff", path("missing"), kNew},
+       "Failed to open old file: " + path("missing") + ": No such file or directory (os error 2)"},
+      {{"diff", kOld, path("missing.xls")},
+       "Failed to open new file: " + path("missing.xls") + ": No such file or directory (os error 2)"},
+      {{"diff", path("notes.txt/"), kNew},
+       "Failed to open old file: " + path("notes.txt/") + ": Not a directory (os error 20)"},
       // The container error that the package error wraps is printed once.
       {{"diff", kOld, path("not_zip.xlsx")},
        "Failed to parse new workbook: " + path("not_zip.xlsx") + ": " + ctr003,

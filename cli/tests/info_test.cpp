@@ -32,6 +32,7 @@ class InfoCommand : public ::testing::Test {
                make_zip({{"DataModelSchema", R"({"model":{"tables":[]}})"}, {"Report/Layout", "{}"}}));
     write_file(path("queries.pbit"), make_zip({{"DataMashup", queries}}));
     write_file(path("notes.txt"), "hello");
+    write_file(path("README"), "hello");
     write_file(path("text.xlsx"), "just some text");
     write_file(path("workbook.pbix"), make_zip_mixed(workbook_parts({"Data"})));
     write_file(path("layout_only.pbix"), make_zip({{"Report/Layout", "{}"}}));
@@ -141,7 +142,9 @@ TEST_F(InfoCommand, FailuresGiveTheirErrorChain) {
       "file is a valid .xlsx workbook.";
   const Case cases[] = {
       {"notes.txt", "Unsupported input extension: " + path("notes.txt") + "\n"},
-      {"dir/notes", "Unsupported input extension: dir/notes\n"},
+      {"README", "Unsupported input extension: " + path("README") + "\n"},
+      // Missing, whatever its name.
+      {"dir/notes", "Failed to open input file: dir/notes: No such file or directory (os error 2)\n"},
       {"missing.xlsx",
        "Failed to open input file: " + path("missing.xlsx") + ": No such file or directory (os error 2)\n"},
       {"folder.xlsx", path("folder.xlsx") + " is a folder, not a workbook or a Power BI file\nHint: " +

@@ -27,6 +27,7 @@ class PbipNormalizeCommand : public ::testing::Test {
     put_file(dir_ / "Sales.tmdl", "table Sales \r\n\tcolumn A\t\n");
     put_file(dir_ / "Notes.json", "{}");
     put_file(dir_ / "README", "x");
+    put_file(dir_ / "Notes.TXT", "x");
     put_file(dir_ / "latin1.tmdl", "table Caf\xe9\n");
     fs::create_symlink("/dev/zero", dir_ / "zero.tmdl");
   }
@@ -96,9 +97,12 @@ TEST_F(PbipNormalizeCommand, Failures) {
   const Case cases[] = {
       {path("Notes.json"), "Error: Unsupported PBIP artifact extension 'json'. Expected .pbir or .tmdl.\n"},
       {path("README"), "Error: Unsupported PBIP artifact extension ''. Expected .pbir or .tmdl.\n"},
-      {"Notes.TXT", "Error: Unsupported PBIP artifact extension 'txt'. Expected .pbir or .tmdl.\n"},
+      {path("Notes.TXT"), "Error: Unsupported PBIP artifact extension 'txt'. Expected .pbir or .tmdl.\n"},
+      // Missing, whatever its name.
       {path("missing.tmdl"),
        "Error: Failed to read input: " + path("missing.tmdl") + ": No such file or directory (os error 2)\n"},
+      {path("missing"),
+       "Error: Failed to read input: " + path("missing") + ": No such file or directory (os error 2)\n"},
       {path("latin1.tmdl"),
        "Error: Failed to read input: " + path("latin1.tmdl") + ": stream did not contain valid UTF-8"},
       // A device is refused rather than read without end.

@@ -134,21 +134,21 @@ TEST(TextOpLines, EveryKindAtDefaultAndVerboseLevel) {
        {"Cell A4294967296: <empty> → \"hello\""},
        {"Cell A4294967296: <empty> → \"hello\"", "  new formula: =SUM(A1:A3)"}},
       // Values that print alike while the formulas differ: the line shows the formulas; verbose
-      // output keeps the values, with the formulas below.
+      // output adds them below.
       {D::CellEdited{kData,
                      {1, 1},
                      snap(CellValue::number(100), kFormula),
                      snap(CellValue::number(100), kSumLonger),
                      FormulaDiffResult::TextChange, {}},
        {"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 100)"},
-       {"Cell B2: 100 → 100", "  old formula: =SUM(A1:A3)", "  new formula: =SUM(A1:A4)"}},
+       {"Cell B2: =SUM(A1:A3) → =SUM(A1:A4) (value 100)", "  old formula: =SUM(A1:A3)", "  new formula: =SUM(A1:A4)"}},
       {D::CellEdited{kData,
                      {1, 1},
                      snap(CellValue::number(0.30000000000000004), kFormula),
                      snap(CellValue::number(0.3), kOutside),
                      FormulaDiffResult::Removed, {}},
        {"Cell B2: =SUM(A1:A3) → 0.3 (value 0.3)"},
-       {"Cell B2: 0.3 → 0.3", "  old formula: =SUM(A1:A3)"}},
+       {"Cell B2: =SUM(A1:A3) → 0.3 (value 0.3)", "  old formula: =SUM(A1:A3)"}},
       {D::CellEdited{kData,
                      {1, 1},
                      snap(CellValue::number(0.30000000000000004), kFormula),
@@ -586,7 +586,7 @@ TEST(TextReport, EmptyQuietAndVerbose) {
   one.ops.push_back(D::CellEdited{
       1, {0, 0}, snap(CellValue::number(1), 2), snap(CellValue::number(1), 1), FormulaDiffResult::SemanticChange, {}});
   EXPECT_NE(report_text(one, "a.xlsx", "b.xlsx", 2)
-                .find("  Cell A1: 1 → 1\n    old formula: =A1\n"
+                .find("  Cell A1: =A1 → =Data (value 1)\n    old formula: =A1\n"
                       "    new formula: =Data\n\n---\n"),
             std::string::npos);
 }

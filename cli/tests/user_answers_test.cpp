@@ -71,6 +71,9 @@ class UserAnswers : public ::testing::Test {
     write_file(*dir_ / "locked.xlsx", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0'));
     write_file(*dir_ / "notes.xlsx", "Region,Units\nNorth,10\n");
     write_file(*dir_ / "cut.xlsx", table({"ID|Name", "1|apple"}).substr(0, 100));
+    // Files of a kind that is not read.
+    write_file(*dir_ / "old.csv", "Region,Units\nNorth,10\n");
+    write_file(*dir_ / "book.xls", "");
 
     // Keyed tables: the key column's header renamed with a column inserted before it, the key
     // column moved under its header, and a table without a header whose rows were re-ordered.
@@ -135,11 +138,11 @@ TEST_F(UserAnswers, OneRowPerCase) {
        1,
        "- Cell C1: =SUM(A1:B1) (value 100)",
        "- Cell C1: 100"},
-      {"formula edit, verbose keeps its lines",
+      {"formula edit, verbose adds its lines",
        {"diff", "-v", "calc_old.xlsx", "calc_new.xlsx"},
        1,
        "    new formula: =A1+B1",
-       "  Cell C1: =SUM(A1:B1) → =A1+B1 (value 100)"},
+       "  Cell C1: 100 → 100"},
       {"formula edit without stored values",
        {"diff", "old.xlsx", "new.xlsx"},
        1,

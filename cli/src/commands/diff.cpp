@@ -127,21 +127,16 @@ CommandResult jsonl_road(const Road& road) {
 
 }  // namespace
 
-std::expected<HostKind, CommandError> input_kind(const std::string& path) {
-  // A folder is named as one whatever its name says.
-  if (const auto kind = detect_host_kind(path); kind && !is_folder(path)) return *kind;
-  return std::unexpected(unknown_kind_error(path, "unsupported input extension: "));
-}
-
 std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& a) {
   const auto fail = [](const char* text) { return std::unexpected(CommandError(text)); };
   if (a.fast && a.precise) return fail("Cannot use both --fast and --precise flags together");
   if ((a.fast || a.precise) && a.preset) return fail("Cannot combine --preset with --fast or --precise");
   if (a.git_diff && a.format != OutputFormat::Text)
     return fail("Cannot use --git-diff with --format json/jsonl/payload/outcome");
-  const auto old_kind = input_kind(a.old_path);
+  constexpr std::string_view kUnknownKind = "unsupported input extension: ";
+  const auto old_kind = input_kind(a.old_path, "old", kUnknownKind);
   if (!old_kind) return std::unexpected(old_kind.error());
-  const auto new_kind = input_kind(a.new_path);
+  const auto new_kind = input_kind(a.new_path, "new", kUnknownKind);
   if (!new_kind) return std::unexpected(new_kind.error());
   if (*old_kind != *new_kind) {
     return std::unexpected(CommandError("input host types must match")

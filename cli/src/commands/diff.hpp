@@ -23,10 +23,6 @@ CommandResult run_diff(const DiffArgs& args, bool verbose);
 // The option checks; the first that fails gives its error. On success the inputs' common kind.
 std::expected<HostKind, CommandError> check_diff_args(const DiffArgs& args);
 
-// The kind of an operand by its extension; a folder, or a path with no kind, fails with
-// unknown_kind_error ("unsupported input extension: {path}").
-std::expected<HostKind, CommandError> input_kind(const std::string& path);
-
 // --fast, else --precise, else --preset, else balanced.
 DiffPreset chosen_preset(const DiffArgs& args);
 // The preset's configuration with the three limits copied from the options.

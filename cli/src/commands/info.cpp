@@ -62,9 +62,8 @@ void print_power_query_info(std::string& out, const DataMashup* mashup) {
 }
 
 CommandResult run_info(const InfoArgs& args) {
-  const auto kind = detect_host_kind(args.path);
-  if (!kind || is_folder(args.path))
-    return std::unexpected(unknown_kind_error(args.path, "Unsupported input extension: "));
+  const auto kind = input_kind(args.path, "input", "Unsupported input extension: ");
+  if (!kind) return std::unexpected(kind.error());
   auto opened = open_host(args.path, *kind, "input");
   if (!opened) return std::unexpected(std::move(opened.error()));
 

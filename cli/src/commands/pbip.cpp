@@ -19,6 +19,7 @@
 #include "core/src/pbip/diff.hpp"
 #include "core/src/pbip/scan.hpp"
 #include "core/src/support/ascii.hpp"
+#include "core/src/support/error_chain.hpp"
 
 namespace quorvane::cli::commands {
 namespace {
@@ -202,12 +203,17 @@ std::string normalize_header(const PbipNormalizeArgs& args, std::string_view las
 CommandResult run_pbip_normalize(const PbipNormalizeArgs& args) {
   const auto extension = pbip::scan::file_extension(file_name(args.path));
   const auto kind = extension ? pbip::scan::doc_kind_for_extension(*extension) : std::nullopt;
+  const auto read_failure = [&](std::string detail) {
+    return std::unexpected(CommandError(std::move(detail)).context("Failed to read input: " + args.path));
+  };
   if (!kind) {
+    // A path that names nothing is missing whatever its name, not misnamed.
+    if (const auto missing = missing_path_error(args.path)) return read_failure(os_error_text(*missing));
     return std::unexpected(CommandError("Unsupported PBIP artifact extension '" +
                                         ascii::lowered(extension.value_or("")) + "'. Expected .pbir or .tmdl."));
   }
   auto text = pbip::scan::read_text_file(AT_FDCWD, args.path.c_str(), true, UINT64_MAX);
-  if (!text) return std::unexpected(CommandError(text.error().detail).context("Failed to read input: " + args.path));
+  if (!text) return read_failure(std::move(text.error().detail));
 
   std::string out;
   std::optional<std::string> failure;

@@ -270,8 +270,8 @@ class TextOpLines {
       end();
       return;
     }
-    // Verbose output shows both formulas on lines of their own below the values instead.
-    if (!verbose_ && formula_carries_edit(s_, o)) {
+    // Values that read alike would tell no change, so the line tells the formulas, verbose or not.
+    if (formula_carries_edit(s_, o)) {
       append_formula_or_value(out_, s_, o.from);
       out_ += kArrow;
       append_formula_or_value(out_, s_, o.to);

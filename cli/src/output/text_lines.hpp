@@ -37,8 +37,8 @@ void append_ast_counts(std::string& out, const AstDiffSummary& summary);
 
 // Whether a changed cell's two values print alike while its formulas differ (a formula id
 // outside the table counts as none): the edit is in the formula, so both text forms show each
-// side as its formula instead, followed by the value they share (the verbose text report keeps
-// its value line, with the formula lines under it).
+// side as its formula instead, followed by the value they share (the verbose text report adds
+// its formula lines under that line).
 bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op);
 // "={formula}" for a side with a formula, else its value.
 void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side);
