@@ -11,8 +11,18 @@ rename, the cells typed, and the formulas whose cached values changed, found by 
 files cell by cell through the known movement of every cell), plus notes where the truth may be
 doubtful. Not used by CI or the tests; bench/lo_score.py scores reports against these pairs.
 
+Seeds from 1001 on make edits met daily, one shape by turn (SHAPES): a row deleted and
+one inserted elsewhere beside prices raised, up to 2,000 rows; a tax table's column deleted that
+formulas read; a column inserted and another deleted; several structural edits with typed values;
+a block cut and pasted holding a range's corner; a column inserted or deleted left of a chart's
+series; cells removed with a shift up or left; 3-D references whose first or last sheet is renamed
+or whose last sheet is deleted; a formula, name or chart series typed back or re-pointed by hand
+after the spreadsheet rewrote it. Their truth.json says in addition the shape, the sheets deleted,
+which names changed and which formulas a report must tell as changed (the rest it tells as carried).
+
 Needs the Debian packages libreoffice-calc-nogui (or libreoffice-calc) and python3-uno:
   /usr/bin/python3 bench/lo_pairs.py [--out /work/lo_pairs] [--seeds 1-350] [--jobs 3]
+  /usr/bin/python3 bench/lo_pairs.py --out /work/lo_pairs_new --seeds 1001-1216
 Writes OUT/<seed>/{old.xlsx,new.xlsx,truth.json}; a seed whose folder holds truth.json is kept
 unless --force is given.
 """
@@ -222,9 +232,13 @@ class Base:
     pass
 
 
-def build_base(rng, calc):
+def build_base(rng, calc, force=None):
+    """The base workbook. FORCE sets some of its choices (header, nrows, running, running_form,
+    summary_first, chart, chart_on, gcol, chart_two) after they are drawn, so that the draws
+    stay as they are for every seed."""
     from com.sun.star.table import CellAddress, CellRangeAddress
     from com.sun.star.awt import Rectangle
+    force = force or {}
     b = Base()
     b.header = rng.random() < 0.7
     b.nrows = int(round(math.exp(rng.uniform(math.log(20), math.log(400)))))
@@ -232,6 +246,10 @@ def build_base(rng, calc):
     b.summary_first = rng.random() < 0.5
     b.chart = rng.random() < 0.35
     b.chart_on = rng.choice(["Data", "Summary"])
+    b.running_form = "chain"
+    for key in ("header", "nrows", "running", "running_form", "summary_first", "chart", "chart_on"):
+        if key in force:
+            setattr(b, key, force[key])
     b.ncols = 8 if b.running else 7
     cats = CATS[:rng.randint(3, 6)]
     b.first = 1 if b.header else 0
@@ -267,14 +285,15 @@ def build_base(rng, calc):
         R = r + 1
         f = ["=C%d*D%d" % (R, R)]
         if b.running:
-            f.append("=G%d" % R if r == b.first else "=H%d+G%d" % (R - 1, R))
+            f.append(running_formula(b, r))
         formulas.append(tuple(f))
     data.getCellRangeByPosition(6, b.first, b.ncols - 1, b.last).setFormulaArray(tuple(formulas))
 
     # Names: a global one over the totals or prices, one scoped to Data over the quantities or
     # categories. Summary formulas read the global one too.
-    gcol = rng.choice(["G", "C"])
+    gcol = force.get("gcol", rng.choice(["G", "C"]))
     lcol = rng.choice(["D", "F"])
+    b.gcol = gcol
     doc.NamedRanges.addNewByName("Amounts", "$Data.$%s$%d:$%s$%d" % (gcol, R1, gcol, RN),
                                  CellAddress(0, 0, 0), 0)
     data.NamedRanges.addNewByName("LocalSet", "$Data.$%s$%d:$%s$%d" % (lcol, R1, lcol, RN),
@@ -320,8 +339,8 @@ def build_base(rng, calc):
     if b.chart:
         data_idx = data.getRangeAddress().Sheet
         host = data if b.chart_on == "Data" else summary
-        two = rng.random() < 0.3
-        c0, c1 = (2, 3) if two else (6, 6)
+        two = force.get("chart_two", rng.random() < 0.3)
+        b.chart_cols = c0, c1 = (2, 3) if two else (6, 6)
         rect = Rectangle(22000 if b.chart_on == "Data" else 9000, 1000, 9000, 6000)
         host.Charts.addNewByName("Chart1", rect,
                                  (CellRangeAddress(data_idx, c0, 0 if b.header else b.first, c1, b.last),),
@@ -329,17 +348,36 @@ def build_base(rng, calc):
     return b, doc
 
 
+def running_formula(b, r):
+    """The running total of row r: the one above plus this row's total, or (anchored) the sum of
+    the totals from the first record down."""
+    R = r + 1
+    if b.running_form == "anchored":
+        return "=SUM(G$%d:G%d)" % (b.first + 1, R)
+    return "=G%d" % R if r == b.first else "=H%d+G%d" % (R - 1, R)
+
+
 # ---- The edits, and what each does to the cells ----
 
 class State:
     """The Data sheet as the edits leave it: where each old line and each old cell now is."""
 
-    def __init__(self, b, data_cells):
+    def __init__(self, b, data_cells, data_old="Data"):
         self.b = b
         self.rows = list(range(b.last + 1))       # current row -> old row, None for an added one
         self.cols = list(range(b.ncols))          # current column -> old column
         self.cellmap = {k: k for k in data_cells}  # old cell -> current cell, None when deleted
-        self.data_name = "Data"
+        self.data_old = data_old
+        self.data_name = data_old
+        # Other sheets: renamed (old -> new name) and deleted. The shapes' own additions follow:
+        # formulas a report must tell as changed (kept or re-pointed by hand where the spreadsheet
+        # would have rewritten them), and names and charts (by index) set by hand.
+        self.renamed = {}
+        self.removed_sheets = set()
+        self.shape = None
+        self.formula_changes = set()
+        self.names_by_hand = set()
+        self.charts_by_hand = set()
         self.required = set()                     # (sheet, A1) typed or re-pointed; "Data" named
                                                   # so whatever it is renamed to later
         self.rects = []
@@ -392,7 +430,7 @@ def edit_ins_rows(st, rng, data, doc):
             R = r + 1
             f = ["=C%d*D%d" % (R, R)]
             if b.running:
-                f.append("=G%d" % R if r == st.first else "=H%d+G%d" % (R - 1, R))
+                f.append(running_formula(b, r))
             fs.append(tuple(f))
         data.getCellRangeByPosition(6, i, b.ncols - 1, i + k - 1).setFormulaArray(tuple(fs))
     st.rows[i:i] = [None] * k
@@ -747,8 +785,9 @@ def all_lines_deleted(ref, st, b):
 
 
 def derive_truth(seed, b, st, kinds, old, new):
-    dn = st.data_name
-    rename = {"Data": dn}
+    do, dn = st.data_old, st.data_name
+    rename = dict(st.renamed)
+    rename[do] = dn
     notes = list(st.notes)
     data_new = new["sheets"][dn]
     # Added lines that nothing follows are invisible in a file: drop them from the truth.
@@ -770,13 +809,16 @@ def derive_truth(seed, b, st, kinds, old, new):
         moves = {"min": st.row_moves, "max": st.row_moves}
 
     required = {(rename.get(s, s), a) for s, a in st.required}
+    formula_changes = {(rename.get(s, s), a) for s, a in st.formula_changes}
     value_edits = set()
     suspicious = []
     added_rows, added_cols = set(rows_added), set(cols_added)
     for sname, cells in old["sheets"].items():
+        if sname in st.removed_sheets:
+            continue
         nname = rename.get(sname, sname)
         ncells = new["sheets"][nname]
-        if sname == "Data":
+        if sname == do:
             cmap = st.cellmap
         else:
             cmap = {k: k for k in cells}
@@ -803,7 +845,7 @@ def derive_truth(seed, b, st, kinds, old, new):
             key = (nname, a1(*npos))
             if key in required:
                 continue
-            if sname == "Data" and (npos[0] in added_rows or npos[1] in added_cols):
+            if sname == do and (npos[0] in added_rows or npos[1] in added_cols):
                 continue
             suspicious.append("%s!%s %r appeared with nothing typed there" % (nname, a1(*npos), nv))
             required.add(key)
@@ -815,12 +857,12 @@ def derive_truth(seed, b, st, kinds, old, new):
         ocells = old["sheets"][osheet]
         npos_cells = new["sheets"][sname]
         opos = pos
-        if osheet == "Data":
+        if osheet == do:
             inv = st.inverse()
             opos = inv.get(pos)
         before = ocells.get(opos) if opos is not None else None
         after = npos_cells.get(pos)
-        if before == after:
+        if before == after and key not in formula_changes:
             required.discard(key)
             notes.append("%s!%s typed with what it held: not an edit" % key)
     notes.extend(suspicious)
@@ -830,23 +872,31 @@ def derive_truth(seed, b, st, kinds, old, new):
     allowed = set()
     if st.sorted is not None:
         for (r, c), cur in st.cellmap.items():
-            f = old["sheets"]["Data"].get((r, c), (None, None))[0]
+            f = old["sheets"][do].get((r, c), (None, None))[0]
             if cur is not None and f is not None and r >= b.first and ROLES[c] == "Running":
                 allowed.add((dn, a1(*cur)))
 
     # Names and charts: Calc's own rewriting is no change; a reference whose every line was
     # deleted is carried to #REF!, and one that Calc pointed at other cells instead is a change.
     names_changed = 0
+    names_which = []
     new_names = {(n, sc): ref for n, sc, ref in new["names"]}
     for n, sc, ref in old["names"]:
         got = new_names.get((n, rename.get(sc, sc)))
-        if got is None or (all_lines_deleted(ref, st, b) and "#REF!" not in got):
+        told = n if sc is None else "%s!%s" % (rename.get(sc, sc), n)
+        if n in st.names_by_hand:
             names_changed += 1
+            names_which.append(told)
+        elif got is None or (all_lines_deleted(ref, st, b) and "#REF!" not in got):
+            names_changed += 1
+            names_which.append(told)
             notes.append("name %s: %s became %s" % (n, ref, got))
     charts_changed = 0
     for i, refs in enumerate(old["charts"]):
         got = new["charts"][i] if i < len(new["charts"]) else None
-        if got is None or len(got) != len(refs) or any(
+        if i in st.charts_by_hand:
+            charts_changed += 1
+        elif got is None or len(got) != len(refs) or any(
                 all_lines_deleted(a, st, b) and "#REF!" not in g for a, g in zip(refs, got)):
             charts_changed += 1
             notes.append("chart %d: %s became %s" % (i + 1, refs, got))
@@ -858,8 +908,8 @@ def derive_truth(seed, b, st, kinds, old, new):
         "base": {"header": b.header, "rows": b.nrows, "running_total": b.running,
                  "summary_first": b.summary_first, "chart": (b.chart_on if b.chart else None),
                  "summary_formulas": len(b.summary)},
-        "data_sheet": {"old": "Data", "new": dn},
-        "renamed": [["Data", dn]] if dn != "Data" else [],
+        "data_sheet": {"old": do, "new": dn},
+        "renamed": ([[do, dn]] if dn != do else []) + sorted([o, n] for o, n in st.renamed.items()),
         "rows_added": {dn: rows_added} if rows_added else {},
         "rows_removed": {dn: rows_removed} if rows_removed else {},
         "cols_added": {dn: cols_added} if cols_added else {},
@@ -879,10 +929,474 @@ def derive_truth(seed, b, st, kinds, old, new):
     }
     if st.rects:
         truth["cell_map"] = sorted([r, c, v[0], v[1]] for (r, c), v in st.cellmap.items() if v is not None)
+    if st.shape is not None:
+        # The shapes' truth says more: the sheets deleted, which names changed, and the verdict
+        # on each formula told: those in formula_changes are changes, every other formula the
+        # spreadsheet rewrote (the value edits among them) is carried.
+        if b.running:
+            truth["base"]["running_form"] = b.running_form
+        truth["shape"] = st.shape[0]
+        truth["variant"] = st.shape[1]
+        truth["sheets_removed"] = sorted(st.removed_sheets)
+        truth["names_which"] = sorted(names_which)
+        truth["formula_changes"] = sorted([s, a] for s, a in formula_changes)
+        # The running totals a sort moved may be told either way, their values changed or not.
+        truth["either_verdict"] = sorted([s, a] for s, a in allowed - required)
     return truth
 
 
+# ---- Shapes: edits met daily, each on seeds of its own ----
+#
+# Seeds from SHAPE_SEED0 on make one shape each, by turn, and within a shape its variants by
+# turn; their draws are their own, so the seeds below keep what they make.
+
+SHAPE_SEED0 = 1001
+SHAPES = [
+    # A row (or two) deleted and as many inserted elsewhere, prices beside them raised 3 %.
+    ("del_ins_rows", ["20 rows, 1", "400 rows, 1", "2000 rows, 1",
+                      "20 rows, 2", "400 rows, 2", "2000 rows, 2"]),
+    # A tax table's column deleted that formulas read: Net, Tax, Code (with the rate) or Gross.
+    ("del_col_read", ["Net", "Tax", "Code", "Gross"]),
+    # A column inserted, and another deleted right or left of it.
+    ("ins_del_cols", ["insert left", "insert right"]),
+    # Two or three structural edits, the last deleting lines that formulas read, and typed values.
+    ("multi_struct", ["2 edits", "3 edits"]),
+    # A block cut and pasted lower in the same columns, holding a corner of the ranges that a
+    # Summary formula, a name and a chart read.
+    ("cut_corner", ["bottom", "top"]),
+    ("col_left_of_chart", ["insert, one series", "delete, one series", "insert, two series",
+                           "delete, two series"]),
+    ("remove_cells", ["shift up", "shift left"]),
+    ("sheets_3d", ["rename first", "rename last", "delete last"]),
+    # A formula, name or chart series that the spreadsheet rewrote, typed back or re-pointed.
+    ("kept_by_hand", ["moved, kept", "moved, re-pointed", "sorted, kept", "sorted, re-pointed",
+                      "name kept", "name re-pointed", "chart kept", "chart re-pointed"]),
+]
+
+
+def shape_of(seed):
+    i = seed - SHAPE_SEED0
+    name, variants = SHAPES[i % len(SHAPES)]
+    return name, variants[(i // len(SHAPES)) % len(variants)]
+
+
+class ShapeRun:
+    """One shape seed's workbook: built, saved as OLD once its base is made, then edited."""
+
+    def __init__(self, calc, folder):
+        self.calc = calc
+        self.folder = folder
+        self.doc = None
+        self.old = None
+
+    def base(self, rng, force):
+        b, self.doc = build_base(rng, self.calc, force)
+        return b, self.doc.Sheets.getByName("Data"), self.doc.Sheets.getByName("Summary")
+
+    def snapshot(self, b, data_old="Data"):
+        path = os.path.join(self.folder, "old.xlsx")
+        save(self.doc, path)
+        self.old = read_xlsx(path)
+        return State(b, self.old["sheets"][data_old], data_old)
+
+
+def insert_records(st, rng, data, i, k):
+    """k rows inserted at current row i and filled with records, as a user types them in."""
+    b = st.b
+    data.Rows.insertByIndex(i, k)
+    recs = record_values(b, rng, k)
+    data.getCellRangeByPosition(0, i, 5, i + k - 1).setDataArray(tuple(tuple(r) for r in recs))
+    fs = []
+    for r in range(i, i + k):
+        f = ["=C%d*D%d" % (r + 1, r + 1)]
+        if b.running:
+            f.append(running_formula(b, r))
+        fs.append(tuple(f))
+    data.getCellRangeByPosition(6, i, b.ncols - 1, i + k - 1).setFormulaArray(tuple(fs))
+    st.rows[i:i] = [None] * k
+    st.remap(lambda r, c: (r + k if r >= i else r, c))
+
+
+def delete_rows(st, data, i, k):
+    data.Rows.removeByIndex(i, k)
+    del st.rows[i:i + k]
+    st.remap(lambda r, c: None if i <= r < i + k else (r - k if r >= i + k else r, c))
+
+
+def delete_column(st, data, j):
+    role = ROLES[st.cols[j]] if st.cols[j] is not None else None
+    data.Columns.removeByIndex(j, 1)
+    del st.cols[j]
+    st.remap(lambda r, c: None if c == j else (r, c - 1 if c > j else c))
+    return role
+
+
+def insert_columns(st, rng, data, j, w, filled):
+    data.Columns.insertByIndex(j, w)
+    if filled:
+        vals = []
+        for r in range(len(st.rows)):
+            if r < st.first:
+                vals.append(tuple("Extra %d" % (x + 1) for x in range(w)))
+            else:
+                vals.append(tuple(float(rng.randint(0, 999)) if x % 2 == 0 else rng.choice(WORDS)
+                                  for x in range(w)))
+        data.getCellRangeByPosition(j, 0, j + w - 1, len(st.rows) - 1).setDataArray(tuple(vals))
+    st.cols[j:j] = [None] * w
+    st.remap(lambda r, c: (r, c + w if c >= j else c))
+
+
+def raise_prices(st, data, rows):
+    """Prices of the given current rows raised 3 %, as typed."""
+    pc = st.cols.index(2)
+    done = []
+    for r in sorted(set(rows)):
+        cell = data.getCellByPosition(pc, r)
+        cell.setValue(round(cell.getValue() * 1.03, 2))
+        st.required.add(("Data", a1(r, pc)))
+        done.append(a1(r, pc))
+    st.edits.append({"kind": "edit_values", "cells": done, "raised": "3%"})
+
+
+def add_measure(b, summary, formula):
+    """One more Summary measure below the others."""
+    k = len(b.summary)
+    summary.getCellByPosition(0, k).setString("Measure %d" % (k + 1))
+    summary.getCellByPosition(1, k).setFormula(formula)
+    b.summary.append({"row": k, "kind": "extra", "formula": formula})
+
+
+def shape_del_ins_rows(run, rng, variant):
+    n, k = int(variant.split()[0]), int(variant.split()[-1])
+    b, data, summary = run.base(rng, {"header": True, "nrows": n, "running": True,
+                                      "running_form": rng.choice(["chain", "anchored"])})
+    st = run.snapshot(b)
+    # The insert is made first: Calc turns a reference it made #REF! by a deletion back into a
+    # live one when rows are later inserted above the deleted ones.
+    j = rng.randint(st.first, len(st.rows))
+    insert_records(st, rng, data, j, k)
+    starts = [i for i in range(st.first, len(st.rows) - k + 1)
+              if all(st.rows[i + x] is not None for x in range(k)) and (i + k + 2 < j or i > j + k + 2)]
+    i = rng.choice(starts)
+    # The records either side of the inserted and of the deleted rows (as old rows, found in NEW
+    # once the rows are deleted).
+    near = [st.rows[r] for r in (j - 1, j + k, i - 1, i + k) if st.first <= r < len(st.rows)]
+    delete_rows(st, data, i, k)
+    st.edits.append({"kind": "ins_rows", "at": j, "count": k, "filled": True})
+    st.edits.append({"kind": "del_rows", "at": i, "count": k})
+    beside = sorted({st.cellmap[(o, 0)][0] for o in near if o is not None})
+    raise_prices(st, data, rng.sample(beside, rng.randint(1, min(3, len(beside)))))
+    return st, ["ins_rows", "del_rows", "edit_values"]
+
+
+def build_tax(run, rng):
+    """A tax table: the rate in B1; Item, Code, Net, Tax =C*$B$1, Gross =C+D from row 4, a total
+    row below; a Summary reading the totals, the rate and one record; names over Net and the rate."""
+    from com.sun.star.table import CellAddress
+    doc = run.doc = run.calc.new_doc()
+    tax = doc.Sheets.getByIndex(0)
+    tax.Name = "Tax"
+    doc.Sheets.insertNewByName("Summary", 1)
+    summary = doc.Sheets.getByName("Summary")
+    n = rng.randint(5, 60)
+    rate = rng.choice([0.05, 0.07, 0.1, 0.19, 0.2, 0.21])
+    tax.getCellRangeByPosition(0, 0, 1, 0).setDataArray((("Rate", rate),))
+    tax.getCellRangeByPosition(0, 2, 4, 2).setDataArray((("Item", "Code", "Net", "Tax", "Gross"),))
+    first, last = 3, 3 + n - 1
+    tax.getCellRangeByPosition(0, first, 2, last).setDataArray(tuple(
+        (rng.choice(WORDS).capitalize(), "K-%03d" % rng.randint(1, 999), round(rng.uniform(5, 900), 2))
+        for _ in range(n)))
+    tax.getCellRangeByPosition(3, first, 4, last).setFormulaArray(tuple(
+        ("=C%d*$B$1" % (r + 1), "=C%d+D%d" % (r + 1, r + 1)) for r in range(first, last + 1)))
+    t = last + 1
+    tax.getCellByPosition(0, t).setString("Total")
+    tax.getCellRangeByPosition(2, t, 4, t).setFormulaArray((tuple(
+        "=SUM(%s%d:%s%d)" % (c, first + 1, c, last + 1) for c in "CDE"),))
+    measures = ["=$Tax.C%d" % (t + 1), "=$Tax.D%d" % (t + 1), "=$Tax.E%d" % (t + 1), "=$Tax.B1",
+                "=AVERAGE($Tax.E%d:E%d)" % (first + 1, last + 1),
+                "=$Tax.%s%d" % (rng.choice("CDE"), rng.randint(first, last) + 1)]
+    summary.getCellRangeByPosition(0, 0, 0, len(measures) - 1).setDataArray(tuple(
+        ("Measure %d" % (k + 1),) for k in range(len(measures))))
+    summary.getCellRangeByPosition(1, 0, 1, len(measures) - 1).setFormulaArray(tuple((f,) for f in measures))
+    doc.NamedRanges.addNewByName("NetAmounts", "$Tax.$C$%d:$C$%d" % (first + 1, last + 1), CellAddress(0, 0, 0), 0)
+    doc.NamedRanges.addNewByName("TaxRate", "$Tax.$B$1", CellAddress(0, 0, 0), 0)
+    b = Base()
+    b.header, b.nrows, b.running, b.summary_first, b.chart, b.chart_on = True, n, False, False, False, None
+    b.first, b.last, b.ncols = first, t, 5
+    b.summary = [{"row": k, "kind": "tax", "formula": f} for k, f in enumerate(measures)]
+    return b, tax
+
+
+def shape_del_col_read(run, rng, variant):
+    b, tax = build_tax(run, rng)
+    st = run.snapshot(b, "Tax")
+    j = ["Item", "Code", "Net", "Tax", "Gross"].index(variant)
+    delete_column(st, tax, j)
+    st.edits.append({"kind": "del_cols", "at": j, "role": variant})
+    return st, ["del_cols"]
+
+
+def shape_ins_del_cols(run, rng, variant):
+    b, data, summary = run.base(rng, {})
+    st = run.snapshot(b)
+    w = rng.randint(1, 2)
+    filled = rng.random() < 0.6
+    # The insert is made first (Calc revives a reference made #REF! by a deletion when a column
+    # is later inserted left of it), and a column at least lies between the two, so that no
+    # column reads as another one edited.
+    if variant == "insert left":
+        j = rng.randint(0, len(st.cols) - 3)
+        d = rng.randint(j + w + 1, len(st.cols) + w - 1)
+    else:
+        j = rng.randint(2, len(st.cols) - 1)
+        d = rng.randint(0, j - 2)
+    insert_columns(st, rng, data, j, w, filled)
+    st.edits.append({"kind": "ins_cols", "at": j, "count": w, "filled": filled})
+    st.edits.append({"kind": "del_cols", "at": d, "role": delete_column(st, data, d)})
+    return st, ["ins_cols", "del_cols"]
+
+
+def shape_multi_struct(run, rng, variant):
+    b, data, summary = run.base(rng, {})
+    st = run.snapshot(b)
+    made = []
+    # Inserts and moves first, deletions last (see shape_del_ins_rows), the last one deleting
+    # lines that formulas read.
+    pool = ["ins_rows", "move_rows", "ins_cols", "del_rows", "del_cols"]
+    for kind in sorted(rng.sample(pool, int(variant[0]) - 1), key=pool.index):
+        if EDITS[kind](st, rng, data, run.doc) is not False:
+            made.append(kind)
+    read = [m for m in b.summary if m["kind"] == "cell"
+            and st.cellmap.get((m["ref_row"], ord(m["col"]) - 65)) is not None]
+    if read and rng.random() < 0.5:
+        # The row a Summary formula reads, and one more perhaps.
+        m = rng.choice(read)
+        r = st.cellmap[(m["ref_row"], ord(m["col"]) - 65)][0]
+        k = rng.randint(1, 2)
+        i = max(st.first, min(r - rng.randint(0, k - 1), len(st.rows) - k))
+        if any(st.rows[x] is None for x in range(i, i + k)):
+            i, k = r, 1
+        delete_rows(st, data, i, k)
+        st.edits.append({"kind": "del_rows", "at": i, "count": k, "read_by": "Summary!" + a1(m["row"], 1)})
+        made.append("del_rows")
+    else:
+        # Price, quantity or total: the totals, the running totals or the Summary read it.
+        j = st.cols.index(rng.choice([c for c in (2, 3, 6) if c in st.cols]))
+        st.edits.append({"kind": "del_cols", "at": j, "role": delete_column(st, data, j)})
+        made.append("del_cols")
+    if edit_values(st, rng, data, run.doc, summary):
+        made.append("edit_values")
+    return st, made
+
+
+def shape_cut_corner(run, rng, variant):
+    from com.sun.star.table import CellAddress, CellRangeAddress
+    b, data, summary = run.base(rng, {"chart": True, "gcol": "G", "chart_two": False})
+    add_measure(b, summary, "=SUM($Data.G%d:G%d)" % (b.first + 1, b.last + 1))
+    st = run.snapshot(b)
+    ncols, last = len(st.cols), len(st.rows) - 1
+    h = rng.randint(2, max(2, min(10, b.nrows // 3)))
+    r0 = last - h + 1 if variant == "bottom" else st.first
+    dr = last + 1 + rng.randint(1, 3)
+    sheet = data.getRangeAddress().Sheet
+    data.moveRange(CellAddress(sheet, 0, dr), CellRangeAddress(sheet, 0, r0, ncols - 1, r0 + h - 1))
+    st.remap(lambda r, c: (r - r0 + dr, c) if r0 <= r < r0 + h else (r, c))
+    st.rects.append({"src_row": r0, "rows": h, "src_col": 0, "cols": ncols, "dst_row": dr, "dst_col": 0})
+    st.edits.append({"kind": "cut_paste", "src": "%s:%s" % (a1(r0, 0), a1(r0 + h - 1, ncols - 1)),
+                     "dst": a1(dr, 0)})
+    return st, ["cut_paste"]
+
+
+def shape_col_left_of_chart(run, rng, variant):
+    b, data, summary = run.base(rng, {"header": True, "chart": True, "chart_two": "two" in variant})
+    st = run.snapshot(b)
+    c0 = b.chart_cols[0]
+    if variant.startswith("insert"):
+        j, w, filled = rng.randint(0, c0), rng.randint(1, 2), rng.random() < 0.6
+        insert_columns(st, rng, data, j, w, filled)
+        st.edits.append({"kind": "ins_cols", "at": j, "count": w, "filled": filled})
+        made = ["ins_cols"]
+    else:
+        j = rng.randint(0, c0 - 1)
+        st.edits.append({"kind": "del_cols", "at": j, "role": delete_column(st, data, j)})
+        made = ["del_cols"]
+    return st, made
+
+
+def shape_remove_cells(run, rng, variant):
+    from com.sun.star.table import CellRangeAddress
+    from com.sun.star.sheet.CellDeleteMode import UP, LEFT
+    up = variant == "shift up"
+    # No chart: Calc cuts a series short, or dies, when cells within its range shift.
+    b, data, summary = run.base(rng, {"running": True, "chart": False})
+    st = run.snapshot(b)
+    ncols, last = len(st.cols), len(st.rows) - 1
+    # Around a cell that a Summary formula reads, with cells left to shift into the gap.
+    targets = [(m["ref_row"], ord(m["col"]) - 65) for m in b.summary if m["kind"] == "cell"]
+    targets = [(r, c) for r, c in targets if (r < last if up else c < ncols - 1)]
+    r, c = rng.choice(targets) if targets else (rng.randint(st.first, last - 1), rng.randint(0, ncols - 2))
+    if up:
+        w, h = rng.randint(1, 2), rng.randint(1, 3)
+        c0 = rng.randint(max(0, c - w + 1), min(c, ncols - w))
+        r0 = rng.randint(max(st.first, r - h + 1), r)
+        h = min(h, last - r0)
+    else:
+        w, h = rng.randint(1, 2), rng.randint(1, 4)
+        c0 = rng.randint(max(0, c - w + 1), c)
+        w = min(w, ncols - 1 - c0)
+        r0 = rng.randint(max(st.first, r - h + 1), r)
+        h = min(h, last - r0 + 1)
+    sheet = data.getRangeAddress().Sheet
+    data.removeRange(CellRangeAddress(sheet, c0, r0, c0 + w - 1, r0 + h - 1), UP if up else LEFT)
+    if up:
+        st.remap(lambda r, c: None if c0 <= c < c0 + w and r0 <= r < r0 + h
+                 else ((r - h, c) if c0 <= c < c0 + w and r >= r0 + h else (r, c)))
+        st.rects.append({"src_row": r0 + h, "rows": last - r0 - h + 1, "src_col": c0, "cols": w,
+                         "dst_row": r0, "dst_col": c0})
+    else:
+        st.remap(lambda r, c: None if c0 <= c < c0 + w and r0 <= r < r0 + h
+                 else ((r, c - w) if r0 <= r < r0 + h and c >= c0 + w else (r, c)))
+        st.rects.append({"src_row": r0, "rows": h, "src_col": c0 + w, "cols": ncols - c0 - w,
+                         "dst_row": r0, "dst_col": c0})
+    kind = "remove_cells_up" if up else "remove_cells_left"
+    st.edits.append({"kind": kind, "cells": "%s:%s" % (a1(r0, c0), a1(r0 + h - 1, c0 + w - 1))})
+    return st, [kind]
+
+
+MONTHS = ["Jan", "Feb", "Mar"]
+STEPS = ["S1", "S2", "S3"]
+
+
+def shape_sheets_3d(run, rng, variant):
+    from com.sun.star.table import CellAddress
+    b, data, summary = run.base(rng, {})
+    sheets = run.doc.Sheets
+    for name in MONTHS + STEPS:
+        sheets.insertNewByName(name, sheets.getCount())
+        sheets.getByName(name).getCellRangeByPosition(0, 0, 1, 3).setDataArray(tuple(
+            (float(rng.randint(1, 99)), round(rng.uniform(10, 1000), 2)) for _ in range(4)))
+    # As typed: SUM(Jan:Mar!B1), SUM(S1:S3!A1) and the like, and one plain reference to Mar.
+    formulas = ["=SUM($Jan.B1:$Mar.B1)", "=SUM($S1.A1:$S3.A1)", "=AVERAGE($Jan.A2:$Mar.B4)",
+                "=SUM($Jan.B2:$Mar.B2)*2", "=MAX($S1.A1:$S3.B4)", "=$Mar.B3"]
+    summary.getCellRangeByPosition(3, 0, 3, len(formulas) - 1).setDataArray(tuple(
+        ("Across %d" % (k + 1),) for k in range(len(formulas))))
+    summary.getCellRangeByPosition(4, 0, 4, len(formulas) - 1).setFormulaArray(tuple((f,) for f in formulas))
+    run.doc.NamedRanges.addNewByName("FirstQuarter", "$Jan.$B$1:$Mar.$B$1", CellAddress(0, 0, 0), 0)
+    st = run.snapshot(b)
+    if variant == "delete last":
+        for name in ("Mar", "S3"):
+            sheets.removeByName(name)
+            st.removed_sheets.add(name)
+        st.edits.append({"kind": "delete_sheets", "sheets": ["Mar", "S3"]})
+        return st, ["delete_sheets"]
+    pairs = [("Jan", "Jan 24"), ("S1", "S 1")] if variant == "rename first" else [("Mar", "Mar 24"), ("S3", "S 3")]
+    for o, n in pairs:
+        sheets.getByName(o).Name = n
+        st.renamed[o] = n
+    st.edits.append({"kind": "rename_sheets", "to": [list(p) for p in pairs]})
+    st.notes.append("Calc quotes each sheet of a 3-D reference on its own ('Jan 24':Mar!B1:B1)")
+    return st, ["rename_sheets"]
+
+
+def shape_kept_by_hand(run, rng, variant):
+    from com.sun.star.table import CellRangeAddress
+    chart = variant.startswith("chart")
+    b, data, summary = run.base(rng, {"chart": True} if chart else {})
+    st = run.snapshot(b)
+    kept = variant.endswith("kept")
+    if variant.startswith(("moved", "sorted")):
+        if variant.startswith("moved"):
+            edit_move_rows(st, rng, data, run.doc)
+            mv = st.edits[-1]
+            rows = list(range(mv["to"], mv["to"] + mv["count"]))
+        else:
+            edit_sort(st, rng, data, run.doc)
+            rows = [r for r in range(st.first, len(st.rows)) if st.rows[r] != r] or [st.first]
+        r = rng.choice(rows)
+        o = st.rows[r]
+        tc = st.cols.index(6)
+        if kept:
+            f = "=C%d*D%d" % (o + 1, o + 1)
+        else:
+            other = rng.choice([x for x in range(st.first, len(st.rows)) if x != r])
+            f = "=C%d*D%d" % (other + 1, r + 1)
+        data.getCellByPosition(tc, r).setFormula(f)
+        key = ("Data", a1(r, tc))
+        st.required.add(key)
+        st.formula_changes.add(key)
+        st.edits.append({"kind": "kept_formula" if kept else "repointed_formula", "cell": a1(r, tc),
+                         "formula": f})
+        return st, [st.edits[0]["kind"], st.edits[-1]["kind"]]
+    # A row insert inside the range, then the name or the series set by hand.
+    i, k = rng.randint(st.first + 1, len(st.rows) - 1), rng.randint(1, 3)
+    insert_records(st, rng, data, i, k)
+    st.edits.append({"kind": "ins_rows", "at": i, "count": k, "filled": True})
+    R1, RN = b.first + 1, b.last + 1
+    if not chart:
+        if kept:
+            ref = "$Data.$%s$%d:$%s$%d" % (b.gcol, R1, b.gcol, RN)
+        else:
+            other = "C" if b.gcol == "G" else "G"
+            ref = "$Data.$%s$%d:$%s$%d" % (other, R1, other, RN + k)
+        run.doc.NamedRanges.getByName("Amounts").setContent(ref)
+        st.names_by_hand.add("Amounts")
+        st.edits.append({"kind": "name_kept" if kept else "name_repointed", "name": "Amounts", "ref": ref})
+        return st, ["ins_rows", st.edits[-1]["kind"]]
+    c0, c1 = b.chart_cols
+    top = 0 if b.header else b.first
+    bottom = b.last if kept else b.last + k - max(1, b.nrows // 3)
+    host = data if b.chart_on == "Data" else summary
+    host.Charts.getByName("Chart1").setRanges((CellRangeAddress(data.getRangeAddress().Sheet, c0, top, c1, bottom),))
+    st.charts_by_hand.add(0)
+    st.edits.append({"kind": "chart_kept" if kept else "chart_repointed",
+                     "range": "%s:%s" % (a1(top, c0), a1(bottom, c1))})
+    return st, ["ins_rows", st.edits[-1]["kind"]]
+
+
+SHAPE_EDITS = {"del_ins_rows": shape_del_ins_rows, "del_col_read": shape_del_col_read,
+               "ins_del_cols": shape_ins_del_cols, "multi_struct": shape_multi_struct,
+               "cut_corner": shape_cut_corner, "col_left_of_chart": shape_col_left_of_chart,
+               "remove_cells": shape_remove_cells, "sheets_3d": shape_sheets_3d,
+               "kept_by_hand": shape_kept_by_hand}
+
+
+def make_shape_pair(seed, calc, out):
+    rng = random.Random(seed)
+    shape, variant = shape_of(seed)
+    folder = os.path.join(out, str(seed))
+    os.makedirs(folder, exist_ok=True)
+    run = ShapeRun(calc, folder)
+    try:
+        st, made = SHAPE_EDITS[shape](run, rng, variant)
+        st.shape = (shape, variant)
+        new_path = os.path.join(folder, "new.xlsx")
+        save(run.doc, new_path)
+        new = read_xlsx(new_path)
+        if shape in ("remove_cells", "cut_corner"):
+            # How a range only partly inside the cells moved is to be carried is Calc's call here.
+            for i, (a, z) in enumerate(zip(run.old["charts"], new["charts"])):
+                if a != z:
+                    st.notes.append("chart %d: Calc rewrote %s as %s" % (i + 1, a, z))
+            olds = {(n, sc): ref for n, sc, ref in run.old["names"]}
+            for n, sc, ref in new["names"]:
+                if olds.get((n, sc)) not in (None, ref):
+                    st.notes.append("name %s: Calc rewrote %s as %s" % (n, olds[(n, sc)], ref))
+        one_cell = re.compile(r".*!\$([A-Z]+)\$(\d+):\$\1\$\2")
+        if any(one_cell.fullmatch(f or "") for refs in new["charts"] for f in refs):
+            st.notes.append("Calc writes a chart's reference to one cell as a range of that cell "
+                            "($D$1:$D$1) once an edit moved it")
+        truth = derive_truth(seed, st.b, st, made, run.old, new)
+        with open(os.path.join(folder, "truth.json"), "w") as fh:
+            json.dump(truth, fh, indent=1)
+        return ["%s (%s)" % (shape, variant)] + made
+    finally:
+        if run.doc is not None:
+            run.doc.close(True)
+
+
 def make_pair(seed, calc, out):
+    if seed >= SHAPE_SEED0:
+        return make_shape_pair(seed, calc, out)
     rng = random.Random(seed)
     kinds = choose_kinds(seed, rng)
     b, doc = build_base(rng, calc)

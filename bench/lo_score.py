@@ -7,12 +7,17 @@ three presets), reads the JSON operations and calls a report
            (each a real move of the cells, covering the cells the edit moved), names and charts
            changed agree with the truth, nothing is replaced, and its cell edits are the cells
            typed or re-pointed, plus any formulas whose cached values changed;
-           (and, after a sort, running totals that read another row);
+           (and, after a sort, running totals that read another row); on the pairs of the
+           shapes (seeds from 1001), also the sheets deleted and which names changed, and the
+           verdict on each formula told: one kept or re-pointed by hand told as changed, one the
+           spreadsheet rewrote (a value edit) told as unchanged (but for the running totals a
+           sort moved, told either way);
   strict   exact, and every formula whose cached value changed is told too;
   1.5x     its operation count within 1.5 times the truth's (the value-only edits optional).
-Prints one table per measure, a row per edit kind (a pair counts under each of its kinds) and a
-column per binary and preset, then every pair exact on an earlier binary and not on the first
-(the newest), with the operations each reported and why the newest is not exact.
+Prints one table per measure, a row per edit kind (a pair counts under each of its kinds), per
+shape and per variant where pairs have them, and a column per binary and preset, then every pair
+exact on an earlier binary and not on the first (the newest), with the operations each reported
+and why the newest is not exact.
   /usr/bin/python3 bench/lo_score.py [--pairs /work/lo_pairs] [--jobs 4] [--show-inexact]
                                      [NAME=]BINARY [[NAME=]BINARY...]
 Reports are cached in /tmp/lo_score_cache by the binary's and the pair's contents.
@@ -130,6 +135,7 @@ def score(truth, run):
     if not rep.get("complete", True):
         reasons.append("incomplete: %s" % rep.get("warnings"))
     renamed, lines, row_moves, rect_moves, edits, alike = [], {}, [], [], set(), set()
+    removed_sheets, verdicts, names_told = [], {}, []
     counts = {}
     for op in ops:
         k = op["kind"]
@@ -137,6 +143,10 @@ def score(truth, run):
         sheet = S[op["sheet"]] if "sheet" in op else None
         if k == "SheetRenamed":
             renamed.append([S[op["from"]], S[op["to"]]])
+        elif k == "SheetRemoved":
+            removed_sheets.append(sheet)
+        elif k.startswith("NamedRange"):
+            names_told.append(S[op["name"]])
         elif k in ("RowAdded", "RowRemoved", "ColumnAdded", "ColumnRemoved"):
             idx = op["row_idx"] if k.startswith("Row") else op["col_idx"]
             lines.setdefault(k, {}).setdefault(sheet, []).append(idx)
@@ -147,6 +157,8 @@ def score(truth, run):
                                op["src_col_count"], op["dst_start_row"], op["dst_start_col"]))
         elif k == "CellEdited":
             edits.add((sheet, op["addr"]))
+            if op["from"].get("formula") is not None and op["to"].get("formula") is not None:
+                verdicts[(sheet, op["addr"])] = op.get("formula_diff")
             if (op["from"].get("formula"), op["from"].get("value")) == (op["to"].get("formula"),
                                                                         op["to"].get("value")):
                 alike.add((sheet, op["addr"]))
@@ -157,7 +169,9 @@ def score(truth, run):
         got = {s: sorted(v) for s, v in lines.get(k, {}).items()}
         if got != truth[key]:
             reasons.append("%s %s, truth %s" % (k, short(got), short(truth[key])))
-    for k in ("SheetAdded", "SheetRemoved", "BlockMovedColumns", "RowReplaced", "RectReplaced",
+    if sorted(removed_sheets) != truth.get("sheets_removed", []):
+        reasons.append("sheets removed %s, truth %s" % (sorted(removed_sheets), truth.get("sheets_removed", [])))
+    for k in ("SheetAdded", "BlockMovedColumns", "RowReplaced", "RectReplaced",
               "DuplicateKeyCluster"):
         if counts.get(k):
             reasons.append("%d %s" % (counts[k], k))
@@ -176,6 +190,8 @@ def score(truth, run):
     charts = sum(v for k, v in counts.items() if k.startswith("Chart"))
     if names != truth["names_changed"]:
         reasons.append("%d names changed" % names)
+    elif "names_which" in truth and sorted(names_told) != truth["names_which"]:
+        reasons.append("names changed %s, truth %s" % (sorted(names_told), truth["names_which"]))
     if charts != truth["charts_changed"]:
         reasons.append("%d charts changed" % charts)
     known = STRUCTURAL | {"CellEdited", "DuplicateKeyCluster"}
@@ -194,6 +210,17 @@ def score(truth, run):
         reasons.append("%d edits not made%s: %s" % (
             len(extra), " (%d of a formula and value alike on both sides)" % same if same else "",
             short(sorted(extra))))
+    if "formula_changes" in truth:
+        changes = {tuple(x) for x in truth["formula_changes"]}
+        told_unchanged = sorted(c for c in changes if verdicts.get(c) in ("unchanged", "formatting_only"))
+        either = {tuple(x) for x in truth.get("either_verdict", [])}
+        told_changed = sorted(c for c in value_edits - changes - either
+                              if verdicts.get(c) not in (None, "unchanged"))
+        if told_unchanged:
+            reasons.append("%d formulas set by hand told as unchanged: %s" % (len(told_unchanged), short(told_unchanged)))
+        if told_changed:
+            reasons.append("%d formulas the spreadsheet rewrote told as changed: %s" % (
+                len(told_changed), short(["%s!%s %s" % (s, a, verdicts[(s, a)]) for s, a in told_changed])))
     exact = not reasons
     strict = exact and value_edits <= edits
     struct = (len(truth["renamed"]) + sum(len(v) for key in ("rows_added", "rows_removed", "cols_added",
@@ -243,12 +270,20 @@ def kind_rows(truths):
     rows.append(("two or three", [s for s, t in truths.items() if len(t["kinds"]) > 1]))
     for k in kinds:
         rows.append((k, [s for s, t in truths.items() if k in t["kinds"]]))
+    shapes = sorted({(t["shape"], t["variant"]) for t in truths.values() if "shape" in t})
+    for shape in sorted({sh for sh, _ in shapes}):
+        rows.append(("shape " + shape, [s for s, t in truths.items() if t.get("shape") == shape]))
+        for sh, variant in shapes:
+            if sh == shape:
+                rows.append(("  " + variant, [s for s, t in truths.items()
+                                              if (t.get("shape"), t.get("variant")) == (sh, variant)]))
     return rows
 
 
 def print_table(title, measure, rows, names, results):
     print("\n%s (pairs; fast / default / precise)" % title)
-    head = "%-18s %5s" % ("edit kind", "pairs") + "".join(" %-19s" % n[:19] for n in names)
+    width = max(18, max(len(label) for label, _ in rows))
+    head = "%-*s %5s" % (width, "edit kind", "pairs") + "".join(" %-19s" % n[:19] for n in names)
     print(head)
     print("-" * len(head))
     for label, seeds in rows:
@@ -256,7 +291,7 @@ def print_table(title, measure, rows, names, results):
         for n in names:
             parts = [str(sum(1 for s in seeds if results[(n, s, p)][measure])) for p, _ in PRESETS]
             cells.append(" %-19s" % " / ".join(parts))
-        print("%-18s %5d" % (label, len(seeds)) + "".join(cells))
+        print("%-*s %5d" % (width, label, len(seeds)) + "".join(cells))
 
 
 def main():
@@ -324,7 +359,9 @@ def main():
             for p, _ in PRESETS:
                 r = results[(newest, s, p)]
                 if not r["exact"]:
-                    print("  %d %s %s: %s" % (s, p, "+".join(truths[s]["kinds"]), "; ".join(r["reasons"])))
+                    t = truths[s]
+                    what = "%s (%s)" % (t["shape"], t["variant"]) if "shape" in t else "+".join(t["kinds"])
+                    print("  %d %s %s: %s" % (s, p, what, "; ".join(r["reasons"])))
 
 
 def print_report(name, run, cap=40):
