@@ -85,3 +85,31 @@ past() {
 }
 # A time past the deadline as a share of the 0.5 s allowed ("-" when the diff was done in time).
 share() { [ "$1" = done ] && echo - || ratio "$1" 0.5; }
+
+# "seconds cpu-seconds peak-KiB" of one run, its processor time being user and system time added.
+run_cpu() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$out" || [ $? -eq 1 ]
+  tail -n 1 "$work/time" | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'
+}
+
+# `measure_each OLD NEW EXE...`: `diff -f json --force-json OLD NEW` of each command in turn, three
+# times (A B A B A B, or A B C A B C): sets wall[i] and cpu[i] (median seconds) and peak[i] (median
+# MB) of command i; its last report stays in $work/r$i.json.
+measure_each() {
+  local old=$1 new=$2 i t c m
+  shift 2
+  local exes=("$@") walls=() cpus=() peaks=()
+  for _ in 1 2 3; do
+    for i in "${!exes[@]}"; do
+      read -r t c m < <(run_cpu "$work/r$i.json" "${exes[i]}" diff -f json --force-json "$old" "$new")
+      walls[i]+="$t"$'\n' cpus[i]+="$c"$'\n' peaks[i]+="$m"$'\n'
+    done
+  done
+  wall=() cpu=() peak=()
+  for i in "${!exes[@]}"; do
+    wall[i]=$(printf '%s' "${walls[i]}" | median) cpu[i]=$(printf '%s' "${cpus[i]}" | median)
+    peak[i]=$(($(printf '%s' "${peaks[i]}" | median) / 1024))
+  done
+}
