@@ -15,7 +15,7 @@ is absent.
 OUT_DIR/fuzz_sheet gets each worksheet with its workbook's shared strings, in the framing
 fuzz/fuzz_sheet.cpp reads.
 OUT_DIR/fuzz_database_mode gets a few small hand-made tables (see database_mode_seeds), corpus
-or not.
+or not, and OUT_DIR/fuzz_xml_text a few element contents (see xml_text_seeds).
 """
 import hashlib
 import os
@@ -138,6 +138,23 @@ def database_mode_seeds():
     ]
 
 
+# fuzz/fuzz_xml_text.cpp's input: an element's content, read as text and as character data.
+def xml_text_seeds():
+    return [
+        b"A &amp; B &lt;&gt;&apos;&quot;",
+        "caf\u00e9 caf&#233; caf&#xE9; &#x1F600;&#1114111;".encode("utf-8"),
+        # Leading zeros, a few and very many, and values past the last code point.
+        b"Data!$A$1:$A$&#x0000038;&#0000000056;",
+        b"&#x" + b"0" * 4000 + b"41;&#" + b"0" * 4000 + b"65;",
+        b"&#x000110000;&#04294967361;&#x00100000041;&#00000000;",
+        b"line\r\nend\rnext&#13;&#10;\r",
+        b"a<![CDATA[&amp;<b>\r\n]]>c&amp;<![CDATA[]]>&#x00000041;",
+        b"a<b x='>' y=\"&gt;\">&amp;b</b>c<!-- &bogus; -->d<?pi &x; ?>e<e/>f",
+        b"x &amp",
+        b"&#xD800;&nbsp;&#x;&#;&#xZ1;",
+    ]
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -146,6 +163,8 @@ def main():
     corpus = sys.argv[2] if len(sys.argv) == 3 else os.path.join(root, "..", "shared", "corpus")
     for seed in database_mode_seeds():
         write_seed(os.path.join(out, "fuzz_database_mode"), seed)
+    for seed in xml_text_seeds():
+        write_seed(os.path.join(out, "fuzz_xml_text"), seed)
     if not os.path.isdir(corpus):
         print(f"fuzz_seeds: no corpus at {corpus}; no seeds written", file=sys.stderr)
         return

@@ -1,7 +1,11 @@
-// Every workbook of the shared corpus opens, or fails with one coded error; none crashes.
+// Every workbook of the shared corpus opens, or fails with one coded error; none crashes. Shared
+// cases that once failed to open read as their XML means.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/src/container.hpp"
 #include "core/src/excel_open_xml.hpp"
@@ -96,6 +100,34 @@ TEST(CorpusOpen, EveryWorkbookOpensOrFailsWithItsCode) {
     EXPECT_EQ(o.error, "");
     EXPECT_TRUE(o.mashup);
   });
+}
+
+// A defined name and a chart formula spelling a character with leading zeros (&#x0000038;, &#x00000041;).
+TEST(CorpusOpen, ZeroPaddedCharacterReferencesReadAsMeant) {
+  const auto dir = testing::source_dir().parent_path() / "shared" / "cases" / "crashes";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared cases";
+  StringPool pool;
+  const auto opened = [&](const char* name) -> std::optional<Workbook> {
+    auto container = ZipContainer::open_file_with_limits(dir / name, ContainerLimits{});
+    if (!container) {
+      ADD_FAILURE() << name << ": " << container.error().display();
+      return std::nullopt;
+    }
+    auto wb = excel_open_xml::open_workbook_from_container(*container, pool);
+    if (!wb) {
+      ADD_FAILURE() << name << ": " << wb.error().display();
+      return std::nullopt;
+    }
+    return std::move(*wb);
+  };
+  const auto names = opened("names_longhex.xlsx");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->named_ranges.size(), 1u);
+  EXPECT_EQ(pool.resolve(names->named_ranges[0].refers_to), "Data!$A$1:$A$8");
+  const auto chart = opened("chart_long.xlsx");
+  ASSERT_TRUE(chart);
+  ASSERT_EQ(chart->charts.size(), 1u);
+  EXPECT_EQ(chart->charts[0].formulas, (std::vector<std::string>{"A", "'My Data'!$A$2:$A$7", "'My Data'!$B$2:$B$7"}));
 }
 
 }  // namespace

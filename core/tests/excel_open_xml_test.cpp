@@ -94,7 +94,7 @@ TEST(WorkbookOpener, DefinedNameReferencesAreDecoded) {
       {"'R&D'!$B$2:$B$9", {"'R&amp;D'!$B$2:$B$9", "&apos;R&#38;D&apos;!$B$2:$B$9"}},
       {"IF(A1<>\"x\",1,0)", {"IF(A1&lt;&gt;\"x\",1,0)", "IF(A1&lt;>&quot;x&quot;,1,0)",
                               "<![CDATA[IF(A1<>\"x\",1,0)]]>", "IF(A1<!-- note -->&lt;&gt;\"x\",1,0)"}},
-      {"'Caf\xC3\xA9'!$A$1", {"'Caf\xC3\xA9'!$A$1", "'Caf&#233;'!$A$1", "'Caf&#xE9;'!$A$1"}},
+      {"'Caf\xC3\xA9'!$A$1", {"'Caf\xC3\xA9'!$A$1", "'Caf&#233;'!$A$1", "'Caf&#xE9;'!$A$1", "'Caf&#x00000E9;'!$A$1"}},
       // Blanks around the text are dropped once it is decoded, a line feed inside it kept.
       {"SUM(A1,\nA2)", {" SUM(A1,\nA2) ", "&#32;SUM(A1,&#10;A2)&#9;", "SUM(A1,\r\nA2)"}},
   };

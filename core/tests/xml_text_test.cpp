@@ -33,6 +33,15 @@ TEST(Unescape, ResolvesAndRefusesReferences) {
       {"&#;", "Cannot convert decimal to utf8", false},
       {"&#xD800;", "'55296' is not a valid codepoint", false},
       {"&#1114112;", "'1114112' is not a valid codepoint", false},
+      // Leading zeros, however many, are no digits of the value.
+      {"&#x0000038;&#0000000056;&#x00001F600;", "88\xF0\x9F\x98\x80", true},
+      {"&#x" + std::string(1'000'000, '0') + "41;", "A", true},
+      {"&#00000000;", "Error while escaping character at range 0..11: Null character entity not allowed", false},
+      {"&#x000110000;", "'1114112' is not a valid codepoint", false},
+      {"&#00001114112;", "'1114112' is not a valid codepoint", false},
+      // Too many digits past the zeros; summed in 32 bits these would wrap round to 'A'.
+      {"&#x00100000041;", "Cannot convert hexadecimal to utf8", false},
+      {"&#04294967361;", "Cannot convert decimal to utf8", false},
   };
   for (const auto& c : cases) {
     std::string out;

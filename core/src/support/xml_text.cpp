@@ -23,7 +23,9 @@ std::string char_at(std::string_view s, std::size_t at) {
   return utf8_lossy(s.substr(at, len));
 }
 
-// Resolves the character reference `body` (the bytes between "&#" and ";").
+// Resolves the character reference `body` (the bytes between "&#" and ";"). Leading zeros may
+// run to any length; past them, more digits than U+10FFFF needs (6 hexadecimal, 7 decimal) are
+// refused before they are summed, so no reference overflows the sum.
 std::expected<std::uint32_t, std::string> char_reference(std::string_view body) {
   const bool hex = !body.empty() && body[0] == 'x';
   const std::string_view digits = hex ? body.substr(1) : body;
@@ -35,11 +37,14 @@ std::expected<std::uint32_t, std::string> char_reference(std::string_view body) 
       return std::unexpected(std::move(message));
     }
   }
-  if (digits.empty() || digits.size() > (hex ? 6u : 7u)) {
+  const std::size_t first_significant = digits.find_first_not_of('0');
+  const std::string_view significant =
+      first_significant == std::string_view::npos ? std::string_view{} : digits.substr(first_significant);
+  if (digits.empty() || significant.size() > (hex ? 6u : 7u)) {
     return std::unexpected(hex ? "Cannot convert hexadecimal to utf8" : "Cannot convert decimal to utf8");
   }
   std::uint32_t v = 0;
-  for (char c : digits)
+  for (char c : significant)
     v = hex ? v * 16 + static_cast<std::uint32_t>(ascii::hex_digit_value(c))
             : v * 10 + static_cast<std::uint32_t>(c - '0');
   return v;

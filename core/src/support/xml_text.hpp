@@ -23,11 +23,12 @@ class XmlTextError final : public DescribedError {
   XmlTextError(const char* message) : DescribedError(message) {}
 };
 
-// Appends `text` to `out` with the five predefined entities and decimal (at most 7 digits) and
-// hexadecimal (at most 6 digits) character references replaced. Refuses a reference to code 0,
-// to a value that is no Unicode scalar value, to an unknown name, or without its ';'; the error
-// is the refusal text, its ranges in byte offsets within `text` plus `base`. On failure `out`
-// holds a partial result.
+// Appends `text` to `out` with the five predefined entities and decimal and hexadecimal
+// character references replaced; a reference may carry any number of leading zeros. Refuses a
+// reference to code 0, to a value that is no Unicode scalar value (among them any with more than
+// 7 decimal or 6 hexadecimal digits past its leading zeros), to an unknown name, or without its
+// ';'; the error is the refusal text, its ranges in byte offsets within `text` plus `base`. On
+// failure `out` holds a partial result. The result is never longer than `text`.
 std::expected<void, XmlTextError> unescape_append(std::string_view text, std::string& out, std::size_t base = 0);
 
 // unescape_append for the text of an element: line ends first as an XML reader sees them, a
