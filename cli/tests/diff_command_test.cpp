@@ -603,6 +603,34 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   }
 }
 
+// Inputs that crashed the carry or the slides: each gives its report on every preset, and a
+// reference carried never reads past the sheet's last row or column, nor is garbled.
+TEST_F(DiffCommand, InputsThatCrashedTheCarryGiveReports) {
+  const fs::path dir = quorvane::testing::source_dir().parent_path() / "shared/cases/crashes";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no shared cases";
+  const struct {
+    const char* old_file;
+    const char* new_file;
+    const char* line;  // a line the report holds ("" none in particular)
+  } cases[] = {
+      {"span0_old.xlsx", "span0_new.xlsx", "  Row 100: REMOVED\n"},
+      {"slide_seg_old.xlsx", "slide_seg_new.xlsx", ""},
+      {"span3_old.xlsx", "span3_new.xlsx", "  Row 1: ADDED\n\n---"},
+      {"span3_old.xlsx", "span3_kept.xlsx", "kept where the edit would have made it =SUM(Data!B2:Data!B6)\n"},
+      {"lim_old.xlsx", "lim_new_kept.xlsx", "kept where the edit would have made it =SUM(B3:B1048576)\n"},
+      {"limc_old.xlsx", "limc_kept.xlsx", "kept where the edit would have made it =SUM(C2:XFD2)\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* preset : {"--fast", "--preset=balanced", "--precise"}) {
+      const RunResult r = run_quorvane({"diff", preset, (dir / c.old_file).string(), (dir / c.new_file).string()});
+      EXPECT_EQ(r.code, 1) << c.new_file << " " << preset << "\n" << r.err;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << c.new_file << " " << preset << "\n" << r.out;
+      for (const char* wrong : {"1048577", "XFE", "'!'"})
+        EXPECT_EQ(r.out.find(wrong), std::string::npos) << c.new_file << " " << preset << "\n" << r.out;
+    }
+  }
+}
+
 // --metrics-json: the collecting road prints the warnings and writes nothing; the JSON Lines road
 // writes its whole stream first and prints no warning.
 TEST_F(DiffCommand, MetricsJsonFailsAfterTheComparison) {

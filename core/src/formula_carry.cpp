@@ -67,18 +67,16 @@ Prefix read_prefix(std::string_view t, const Ref& r, Scratch& scratch) {
     return p;
   }
   const std::string_view written = t.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
-  if (before == ':') {
-    // An unquoted span: the first sheet's name is the word before the colon.
-    std::size_t b = r.sheet_begin - 1;
-    while (b > 0 && is_word_byte(static_cast<unsigned char>(t[b - 1]))) --b;
-    if (b == r.sheet_begin - 1 || (b > 0 && t[b - 1] == ']')) {
+  if (r.span_begin != std::string_view::npos) {
+    // A span written with its names apart, either of them quoted: First:Last!, 'First 1':Last!.
+    if (r.span_begin > 0 && t[r.span_begin - 1] == ']') {
       p.kind = PrefixKind::External;
       return p;
     }
     p.kind = PrefixKind::Span;
-    p.begin = b;
-    p.first = t.substr(b, r.sheet_begin - 1 - b);
-    p.last = written;
+    p.begin = r.span_begin;
+    p.first = unquoted_name(t.substr(r.span_begin, r.sheet_begin - 1 - r.span_begin), scratch.first);
+    p.last = unquoted_name(written, scratch.unquoted);
     return p;
   }
   const std::string_view name = unquoted_name(written, scratch.unquoted);
@@ -89,6 +87,7 @@ Prefix read_prefix(std::string_view t, const Ref& r, Scratch& scratch) {
     p.last = name.substr(colon + 1);
     return p;
   }
+  // After a reference and a ':' ($A$100:Sheet2!B2) the prefix names its sheet alone.
   p.kind = PrefixKind::Sheet;
   p.first = name;
   return p;
@@ -119,7 +118,38 @@ void append_part_text(std::string& out, bool absolute, bool column, std::uint32_
   }
 }
 
-// A sheet name (or span of names) quoted as a prefix writes it.
+// Whether a sheet name is written quoted before a reference: a name that holds anything but
+// letters (of any script), digits and '_', or starts with a digit, would not read back as that
+// name otherwise. With `reference_like`, so is a name that reads as a reference itself (A1, XFD7,
+// R1C1, R, C), as some programs write them.
+bool needs_quotes(std::string_view name, bool reference_like) {
+  if (name.empty()) return true;
+  const auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; };
+  const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  if (digit(static_cast<unsigned char>(name[0]))) return true;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!letter(c) && !digit(c) && c != '_') return true;
+  }
+  if (!reference_like) return false;
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(ascii::to_upper(c));
+  Corner corner;
+  if (read_cell_word(upper, 0, upper.size(), corner)) return true;
+  // R1C1 references: R, C, R2, C3, R2C3, RC.
+  std::size_t i = 0;
+  const auto part = [&](char letter_of) {
+    if (i >= upper.size() || upper[i] != letter_of) return false;
+    ++i;
+    while (i < upper.size() && digit(static_cast<unsigned char>(upper[i]))) ++i;
+    return true;
+  };
+  const bool row = part('R');
+  const bool col = part('C');
+  return (row || col) && i == upper.size();
+}
+
+// A sheet name (or span of names) quoted, a quote inside doubled.
 void append_quoted(std::string& out, std::string_view name) {
   out.push_back('\'');
   for (const char c : name) {
@@ -138,8 +168,18 @@ Lines as_written(const Ref& r) {
 }
 
 Shape shape_of(const Ref& r) {
-  return {r.first.col.present, r.first.row.present, r.second.col.present, r.second.row.present, r.range};
+  const auto bits = static_cast<std::uint8_t>((r.first.col.absolute ? 1 : 0) | (r.first.row.absolute ? 2 : 0) |
+                                              (r.second.col.absolute ? 4 : 0) | (r.second.row.absolute ? 8 : 0));
+  return {r.first.col.present, r.first.row.present, r.second.col.present, r.second.row.present, r.range, bits};
 }
+
+// How one reference's lines are carried: whether each axis reads its moved lines where they stood
+// (sorted), and how far a sort moved the formula's own cell (the relative parts of a reference
+// into its own sheet move with it).
+struct Way {
+  Reading rows = Reading::Followed, cols = Reading::Followed;
+  std::int64_t dr = 0, dc = 0;
+};
 
 // A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
 // moves with the block; one that only overlaps it stays as the axes carry it.
@@ -192,14 +232,19 @@ void shift_corners_in_cuts(std::span<const Cut> cuts, const Shape& sh, const Lin
 }
 
 // The lines `w` of a reference of shape `sh` into a sheet whose lines moved as `lines` says,
-// carried into `at`; false when one is gone. `beyond_used`, when given, is set when a line past
-// the old side's last was moved.
-bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int row_opt, int col_opt, Lines& at,
-                 bool* beyond_used, bool kept = false) {
+// carried the `way` given into `at`; false when one is gone. `beyond_used`, when given, is set
+// when a line past the old side's last was moved.
+bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int row_opt, int col_opt, const Way& way,
+                 Lines& at, bool* beyond_used) {
   if (carry_through_cut(lines.cuts, sh, w, at)) return true;
   // One axis of the reference: a single line moves to its partner, a range's corners as ranges do.
-  const auto carry = [&](const Axis& axis, int opt, bool a, bool b, std::uint32_t va, std::uint32_t vb,
-                         std::uint32_t& out_a, std::uint32_t& out_b) {
+  // `last` is the axis's last line: a single line carried past it is gone, as is a range whose
+  // every line is; a range's far corner stops at it, and one written there stays there whatever
+  // is inserted or deleted (the spreadsheet keeps a range that reaches the sheet's end reaching it).
+  // A sort's shift moves the relative parts (`rel_a`, `rel_b`) after; off the sheet they are gone.
+  const auto carry = [&](const Axis& axis, int opt, Reading read, std::int64_t shift_rel, std::uint32_t last, bool a,
+                         bool b, bool rel_a, bool rel_b, std::uint32_t va, std::uint32_t vb, std::uint32_t& out_a,
+                         std::uint32_t& out_b) {
     if (!a) return true;
     const auto beyond = [&](std::uint32_t hi) -> std::int64_t {
       if (!axis.past_end(hi)) return 0;
@@ -207,29 +252,39 @@ bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int r
       const auto [x, y] = axis.beyond_shifts();
       return opt == 0 ? x : y;
     };
+    const auto rebased = [&](std::uint32_t v, bool rel, std::uint32_t& out) {
+      const std::int64_t moved = std::int64_t{v} + (rel ? shift_rel : 0);
+      if (moved < 0 || moved > std::int64_t{last}) return false;
+      out = static_cast<std::uint32_t>(moved);
+      return true;
+    };
     if (!sh.range || !b) {
-      const auto v = axis.line(va, beyond(va), kept);
-      if (v) out_a = *v;
-      return v.has_value();
+      const auto v = axis.line(va, beyond(va), read);
+      return v && *v <= last && rebased(*v, rel_a, out_a);
     }
     const std::uint32_t lo = std::min(va, vb), hi = std::max(va, vb);
     const std::int64_t shift = beyond(hi);
-    const auto x = axis.corner(va, lo, hi, shift, kept), y = axis.corner(vb, lo, hi, shift, kept);
+    auto x = axis.corner(va, lo, hi, shift, read), y = axis.corner(vb, lo, hi, shift, read);
     if (!x || !y) return false;
-    out_a = *x;
-    out_b = *y;
-    return true;
+    std::uint32_t& far = va == hi ? *x : *y;
+    const std::uint32_t near = va == hi ? *y : *x;
+    if (hi == last || far > last) far = last;
+    if (near > last) return false;
+    return rebased(*x, rel_a, out_a) && rebased(*y, rel_b, out_b);
   };
-  if (!carry(*lines.cols, col_opt, sh.col1, sh.col2, w.col1, w.col2, at.col1, at.col2) ||
-      !carry(*lines.rows, row_opt, sh.row1, sh.row2, w.row1, w.row2, at.row1, at.row2))
+  const auto rel = [&](std::uint8_t bit) { return (sh.absolute & bit) == 0; };
+  if (!carry(*lines.cols, col_opt, way.cols, way.dc, kMaxColumn - 1, sh.col1, sh.col2, rel(1), rel(4), w.col1,
+             w.col2, at.col1, at.col2) ||
+      !carry(*lines.rows, row_opt, way.rows, way.dr, kMaxRow - 1, sh.row1, sh.row2, rel(2), rel(8), w.row1,
+             w.row2, at.row1, at.row2))
     return false;
   shift_corners_in_cuts(lines.cuts, sh, w, at);
   return true;
 }
 
-bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, Lines& at, bool* beyond_used,
-                 bool kept = false) {
-  return carry_lines(lines, shape_of(r), as_written(r), row_opt, col_opt, at, beyond_used, kept);
+bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, const Way& way, Lines& at,
+                 bool* beyond_used) {
+  return carry_lines(lines, shape_of(r), as_written(r), row_opt, col_opt, way, at, beyond_used);
 }
 
 // A sheet prefix written before the #REF! of a reference whose lines are gone: the spreadsheet
@@ -259,6 +314,23 @@ void drop_prefixes_of_gone(std::string& out) {
   }
 }
 
+// How a reference into the sheet whose lines are `lines` is carried under `trial`: each axis's
+// moved lines read as decided or tried; a reference into the formula's own sheet (`own_rows` its
+// rows axis) moved with the formula's cell where a sort carried it, in its relative parts.
+Way way_of(const SheetLines& lines, const Axis& own_rows, const Axis& own_cols, const ReadingTrial& trial,
+           const Place* place) {
+  const bool forced = trial.forced != nullptr && trial.forced == lines.rows;
+  const auto read = [&](const Axis& axis) {
+    return forced ? (axis.has_kept() ? trial.forced_as : Reading::Followed) : axis.read_as(trial.tried);
+  };
+  Way way{read(*lines.rows), read(*lines.cols), 0, 0};
+  if (place != nullptr && lines.rows == &own_rows) {
+    if (way.rows == Reading::Sorted) way.dr = own_rows.sort_shift(place->old_row, place->new_row);
+    if (way.cols == Reading::Sorted) way.dc = own_cols.sort_shift(place->old_col, place->new_col);
+  }
+  return way;
+}
+
 // Carriers told apart by the form caches of Scratch.
 std::atomic<std::uint64_t> next_carrier_id{1};
 
@@ -285,18 +357,27 @@ Axis Axis::in_place(std::uint32_t old_count, std::uint32_t new_count) {
   return a;
 }
 
-Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, std::span<const std::uint32_t> kept)
+Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, std::span<const std::uint32_t> kept,
+           std::span<const std::uint32_t> blocks)
     : old_to_new_(old_to_new),
       kept_(kept.size() == old_to_new.size() ? kept : std::span<const std::uint32_t>{}),
+      blocks_(blocks.size() == old_to_new.size() ? blocks : std::span<const std::uint32_t>{}),
       old_count_(static_cast<std::uint32_t>(old_to_new.size())),
       new_count_(new_count) {}
 
 Axis::Axis(const Axis& other)
     : old_to_new_(other.old_to_new_),
       kept_(other.kept_),
+      blocks_(other.blocks_),
       old_count_(other.old_count_),
       new_count_(other.new_count_),
-      in_place_(other.in_place_) {}
+      in_place_(other.in_place_),
+      reading_(other.reading_) {}
+
+std::int64_t Axis::sort_shift(std::uint32_t o, std::uint32_t n) const {
+  if (in_place_ || kept_.empty() || o >= old_count_ || old_to_new_[o] != n || kept_[o] == kGone) return 0;
+  return std::int64_t{n} - std::int64_t{kept_[o]};
+}
 
 std::pair<std::int64_t, std::int64_t> Axis::beyond_shifts() const {
   std::call_once(beyond_once_, [&] {
@@ -339,7 +420,8 @@ std::optional<std::int64_t> Axis::uniform_shift() const {
   return uniform_;
 }
 
-std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond, bool kept) const {
+std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond, Reading way) const {
+  const bool kept = way == Reading::Sorted;
   if (in_place_) return i;
   if (i >= old_count_) {
     const std::int64_t v = std::int64_t{i} + beyond;
@@ -350,39 +432,48 @@ std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond, bo
   return p == kGone ? std::nullopt : std::optional<std::uint32_t>(p);
 }
 
-std::uint32_t Axis::nearest_left(std::uint32_t i, std::uint32_t lo) const {
-  std::call_once(nearest_once_, [&] {
+std::uint32_t Axis::nearest_left(std::uint32_t i, std::uint32_t lo, bool unmoved) const {
+  const int v = unmoved && !blocks_.empty() ? 1 : 0;
+  std::call_once(nearest_once_[v], [&] {
+    const auto has = [&](std::uint32_t k) { return old_to_new_[k] != kGone && (v == 0 || blocks_[k] == 0); };
     auto n = std::make_unique<Nearest>();
     n->left.resize(old_count_);
     n->right.resize(old_count_);
     std::uint32_t last = kGone;
-    for (std::uint32_t k = 0; k < old_count_; ++k) n->left[k] = last = old_to_new_[k] != kGone ? k : last;
+    for (std::uint32_t k = 0; k < old_count_; ++k) n->left[k] = last = has(k) ? k : last;
     last = kGone;
-    for (std::uint32_t k = old_count_; k-- > 0;) n->right[k] = last = old_to_new_[k] != kGone ? k : last;
-    nearest_ = std::move(n);
+    for (std::uint32_t k = old_count_; k-- > 0;) n->right[k] = last = has(k) ? k : last;
+    nearest_[v] = std::move(n);
   });
-  const std::uint32_t j = nearest_->left[i];
+  const std::uint32_t j = nearest_[v]->left[i];
   return j != kGone && j >= lo ? j : kGone;
 }
 
-std::uint32_t Axis::nearest_right(std::uint32_t i, std::uint32_t hi) const {
-  (void)nearest_left(i, 0);  // builds the lists
-  const std::uint32_t j = nearest_->right[i];
+std::uint32_t Axis::nearest_right(std::uint32_t i, std::uint32_t hi, bool unmoved) const {
+  (void)nearest_left(i, 0, unmoved);  // builds the lists
+  const std::uint32_t j = nearest_[unmoved && !blocks_.empty() ? 1 : 0]->right[i];
   return j != kGone && j <= hi ? j : kGone;
 }
 
 std::optional<std::uint32_t> Axis::corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond,
-                                          bool kept) const {
-  if (in_place_ || i >= old_count_ || old_to_new_[i] != kGone) return line(i, beyond, kept);
+                                          Reading way) const {
+  if (in_place_ || i >= old_count_) return line(i, beyond, way);
+  // Reinserted lines: a range that lies in one moved block moves with it; one that only reaches
+  // into moved lines keeps the lines around them, as deleting the moved lines where they stood and
+  // inserting them where they went leaves it.
+  const bool unmoved = way == Reading::Reinserted && !blocks_.empty() &&
+                       !(hi < old_count_ && blocks_[lo] != 0 && blocks_[lo] == blocks_[hi]);
+  const auto has = [&](std::uint32_t k) { return old_to_new_[k] != kGone && !(unmoved && blocks_[k] != 0); };
+  if (has(i)) return line(i, beyond, way);
   if (lo == hi) return std::nullopt;
   if (i == lo) {
-    const std::uint32_t j = nearest_right(i, hi);
-    if (j != kGone) return line(j, beyond, kept);
+    const std::uint32_t j = nearest_right(i, hi, unmoved);
+    if (j != kGone) return line(j, beyond, way);
     // Every line of the range on the old side is gone; one past it is not.
     return hi >= old_count_ ? line(old_count_, beyond) : std::nullopt;
   }
-  const std::uint32_t j = nearest_left(i, lo);
-  return j != kGone ? line(j, beyond, kept) : std::nullopt;
+  const std::uint32_t j = nearest_left(i, lo, unmoved);
+  return j != kGone ? line(j, beyond, way) : std::nullopt;
 }
 
 std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_new, std::span<const std::uint8_t> moved) {
@@ -405,27 +496,40 @@ std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_n
 
 SheetPairings::Entry::Entry(std::string key_, std::vector<std::uint32_t> row_lines_, std::uint32_t new_rows,
                             std::vector<std::uint32_t> col_lines_, std::uint32_t new_cols, std::vector<Cut> cut_list,
-                            std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept)
+                            std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept,
+                            std::vector<std::uint32_t> rows_blocks, std::vector<std::uint32_t> cols_blocks)
     : key(std::move(key_)),
       row_lines(std::move(row_lines_)),
       col_lines(std::move(col_lines_)),
       row_kept(std::move(rows_kept)),
       col_kept(std::move(cols_kept)),
+      row_blocks(std::move(rows_blocks)),
+      col_blocks(std::move(cols_blocks)),
       cuts(std::move(cut_list)),
-      rows(row_lines, new_rows, row_kept),
-      cols(col_lines, new_cols, col_kept) {}
+      rows(row_lines, new_rows, row_kept, row_blocks),
+      cols(col_lines, new_cols, col_kept, col_blocks) {}
 
 void SheetPairings::add(std::string_view old_name, std::vector<std::uint32_t> rows, std::uint32_t new_rows,
                         std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts,
-                        std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept) {
+                        std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept,
+                        std::vector<std::uint32_t> rows_blocks, std::vector<std::uint32_t> cols_blocks) {
   Entry& e = entries_.emplace_back(unicode_case::lowered(old_name), std::move(rows), new_rows, std::move(cols),
-                                   new_cols, std::move(cuts), std::move(rows_kept), std::move(cols_kept));
+                                   new_cols, std::move(cuts), std::move(rows_kept), std::move(cols_kept),
+                                   std::move(rows_blocks), std::move(cols_blocks));
   if (e.cuts.empty() && e.rows.unmoved() && e.cols.unmoved()) entries_.pop_back();
 }
 
-bool SheetPairings::any_kept() const {
+bool SheetPairings::any_undecided() const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [](const Entry& e) { return e.rows.has_kept() || e.cols.has_kept(); });
+                     [](const Entry& e) { return e.rows.undecided() || e.cols.undecided(); });
+}
+
+void SheetPairings::set_reading(std::string_view old_name_lower, Reading rows, Reading cols) {
+  for (Entry& e : entries_)
+    if (e.key == old_name_lower) {
+      e.rows.set_reading(rows);
+      e.cols.set_reading(cols);
+    }
 }
 
 std::optional<SheetLines> SheetPairings::find(std::string_view old_name_lower) const {
@@ -444,12 +548,41 @@ void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
       });
 }
 
+bool names_sheet(std::string_view text, std::string_view name_lower) {
+  if (text.find('!') == std::string_view::npos) return false;
+  Scratch scratch;
+  bool found = false;
+  scan(
+      text, [](std::size_t, std::size_t) {},
+      [&](const Ref& r) {
+        if (found) return;
+        const Prefix p = read_prefix(text, r, scratch);
+        if (p.kind != PrefixKind::Sheet && p.kind != PrefixKind::Span) return;
+        for (const std::string_view name : {p.first, p.last}) {
+          scratch.lowered.clear();
+          unicode_case::append_lower(name, scratch.lowered);
+          if (scratch.lowered == name_lower) found = true;
+        }
+      });
+  return found;
+}
+
 // ---- Carrier ----
 
 Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cuts)
     : names_(names), rows_(std::move(rows)), cols_(std::move(cols)), cuts_(cuts), id_(next_carrier_id++) {
   unicode_case::append_lower(names_.old_name, old_own_);
   unicode_case::append_lower(names_.new_name, new_own_);
+  // The own sheet's moved lines read as the workbook decided for its pairing.
+  if (names_.sheets != nullptr && !old_own_.empty())
+    if (const std::optional<SheetLines> own = names_.sheets->find(old_own_)) {
+      rows_.set_reading(own->rows->reading());
+      cols_.set_reading(own->cols->reading());
+    }
+}
+
+bool Carrier::any_undecided() const {
+  return rows_.undecided() || cols_.undecided() || (names_.sheets != nullptr && names_.sheets->any_undecided());
 }
 
 Carrier::Carrier(const Carrier& o)
@@ -477,8 +610,8 @@ void Carrier::carried_name(std::string_view name, std::string& out) const {
   }
 }
 
-void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool kept,
-                         bool& beyond_used, std::string& out, Scratch& scratch) const {
+void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, const ReadingTrial& trial,
+                         const Place* place, bool& beyond_used, std::string& out, Scratch& scratch) const {
   out.clear();
   std::string& lowered = scratch.lowered;
   const auto append_name = [&](std::string_view name) {
@@ -502,14 +635,15 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
           lines = lines_of(lowered);
         }
         Lines at = as_written(r);
-        if (lines && !carry_lines(*lines, r, row_opt, col_opt, at, &beyond_used, kept)) {
+        if (lines && !carry_lines(*lines, r, row_opt, col_opt, way_of(*lines, rows_, cols_, trial, place), at, &beyond_used)) {
           // Every line it read is gone: the spreadsheet writes #REF! in its place.
           append_literal(out, kGoneText);
           return;
         }
         if (p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span) {
           // The prefix (names and "!") was written as text: it is written again as the sheets it names.
-          out.resize(out.size() - literal_size(text.substr(p.begin, r.begin - p.begin)));
+          // The scan puts a prefix after the last reference: its bytes end the text written so far.
+          out.resize(out.size() - std::min(out.size(), literal_size(text.substr(p.begin, r.begin - p.begin))));
           out.push_back(kMarker);
           out.push_back(p.kind == PrefixKind::Sheet ? 's' : 't');
           append_name(p.first);
@@ -520,8 +654,15 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
           out.push_back(kMarker);
           out.push_back('e');
         }
+        // A range over every row of its columns reads as those whole columns ($B$1:$B$1048576 is
+        // $B:$B), one over every column as whole rows: a spreadsheet writes either.
+        const bool cells = r.range && r.first.col.present && r.first.row.present && r.second.col.present &&
+                           r.second.row.present;
+        const bool all_rows = cells && at.row1 == 0 && at.row2 == kMaxRow - 1;
+        const bool all_cols = cells && at.col1 == 0 && at.col2 == kMaxColumn - 1;
         const auto part = [&](const RefPart& q, char letter, std::uint32_t line) {
-          if (q.present) append_part(out, letter, q.absolute, line);
+          if (q.present && !(letter == 'r' ? all_rows && !all_cols : all_cols && !all_rows))
+            append_part(out, letter, q.absolute, line);
         };
         part(r.first.col, 'c', at.col1);
         part(r.first.row, 'r', at.row1);
@@ -538,27 +679,43 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
   drop_prefixes_of_gone(out);
 }
 
-bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch& scratch) const {
-  bool unused = false;
-  write_form(new_text, false, 0, 0, false, unused, scratch.b, scratch);
-  // Lines moved as a cut and insert moves them carry what reads them; a sort leaves references
-  // as they were: either reading carries the formula.
-  const bool sorted = rows_.has_kept() || cols_.has_kept() || (names_.sheets != nullptr && names_.sheets->any_kept());
-  for (const bool kept : {false, true}) {
-    if (kept && !sorted) break;
-    bool beyond_used = false;
-    write_form(old_text, true, 0, 0, kept, beyond_used, scratch.a, scratch);
+bool Carrier::same_form_written(std::string_view old_text, const ReadingTrial& trial, const Place* place,
+                                Scratch& scratch) const {
+  bool beyond_used = false;
+  write_form(old_text, true, 0, 0, trial, place, beyond_used, scratch.a, scratch);
+  if (scratch.a == scratch.b) return true;
+  if (!beyond_used) return false;
+  // A reference past a sheet's last line moved with lines inserted or deleted, or stayed while
+  // lines were typed at the end: either reading carries it.
+  constexpr std::pair<int, int> kTries[] = {{1, 0}, {0, 1}, {1, 1}};
+  for (const auto& [row_opt, col_opt] : kTries) {
+    write_form(old_text, true, row_opt, col_opt, trial, place, beyond_used, scratch.a, scratch);
     if (scratch.a == scratch.b) return true;
-    if (!beyond_used) continue;
-    // A reference past a sheet's last line moved with lines inserted or deleted, or stayed while
-    // lines were typed at the end: either reading carries it.
-    constexpr std::pair<int, int> kTries[] = {{1, 0}, {0, 1}, {1, 1}};
-    for (const auto& [row_opt, col_opt] : kTries) {
-      write_form(old_text, true, row_opt, col_opt, kept, beyond_used, scratch.a, scratch);
-      if (scratch.a == scratch.b) return true;
-    }
   }
   return false;
+}
+
+bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch& scratch, const Place* place) const {
+  bool unused = false;
+  write_form(new_text, false, 0, 0, {}, nullptr, unused, scratch.b, scratch);
+  if (same_form_written(old_text, {}, place, scratch)) return true;
+  // Moved lines whose reading is not decided carry the formula any way.
+  if (!any_undecided()) return false;
+  return same_form_written(old_text, {Reading::Reinserted, nullptr, {}}, place, scratch) ||
+         same_form_written(old_text, {Reading::Sorted, nullptr, {}}, place, scratch);
+}
+
+std::array<bool, 3> Carrier::same_each_way(std::string_view old_text, std::string_view new_text,
+                                           std::string_view sheet_lower, Scratch& scratch,
+                                           const Place* place) const {
+  const std::optional<SheetLines> lines = lines_of(sheet_lower);
+  bool unused = false;
+  write_form(new_text, false, 0, 0, {}, nullptr, unused, scratch.b, scratch);
+  std::array<bool, 3> out{};
+  for (std::size_t k = 0; k < out.size(); ++k)
+    out[k] = same_form_written(old_text, {Reading::Followed, lines ? lines->rows : nullptr, kReadings[k]}, place,
+                               scratch);
+  return out;
 }
 
 bool Carrier::read_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::vector<FormRef>& out,
@@ -615,10 +772,12 @@ namespace {
 
 // Whether each reference of a form read at the old cell (row, col) lands, carried, where the form
 // puts it in the cell moved by (dr, dc): the own sheet's relative parts moved with the cell, the
-// rest where they were written. A line past the old side's last is left to the texts' comparison.
+// rest where they were written. Moved lines read as decided, undecided ones as cut and inserted
+// (the texts' comparison tries the other). A line past the old side's last is left to the texts'
+// comparison.
 template <class LinesOf>
 bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
-           LinesOf own_lines) {
+           LinesOf own_lines, const Place* place) {
   for (const FormRef& f : refs) {
     const std::optional<SheetLines> lines = f.own ? std::optional<SheetLines>(own_lines()) : f.lines;
     if (!lines) continue;
@@ -636,9 +795,12 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
       if (at_old[k] < 0 || at_old[k] >= kGone) return false;
       *slots[k] = static_cast<std::uint32_t>(at_old[k]);
     }
+    const SheetLines own = own_lines();
     Lines at = w;
     bool beyond = false;
-    if (!carry_lines(*lines, f.shape, w, 0, 0, at, &beyond) || beyond) return false;
+    if (!carry_lines(*lines, f.shape, w, 0, 0, way_of(*lines, *own.rows, *own.cols, {}, place), at, &beyond) ||
+        beyond)
+      return false;
     const std::uint32_t carried[4] = {at.col1, at.row1, at.col2, at.row2};
     for (int k = 0; k < 4; ++k)
       if (present[k] && std::int64_t{carried[k]} != want[k]) return false;
@@ -659,7 +821,7 @@ bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, b
   // same cells exactly when the carry puts its lines there.
   std::vector<FormRef> refs;
   const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_}; };
-  if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own)) return true;
+  if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own, nullptr)) return true;
   return same(old_text, new_text, scratch);
 }
 
@@ -684,15 +846,19 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
                         return r.own && !r.absolute[0] && !r.absolute[1] && !r.absolute[2] && !r.absolute[3];
                       });
   }
-  if (f.begin > f.end) return same(old_text, new_text, scratch);
+  const std::int64_t new_row = std::int64_t{row} + dr, new_col = std::int64_t{col} + dc;
+  const bool placed = new_row >= 0 && new_row < kGone && new_col >= 0 && new_col < kGone;
+  const Place place{row, col, static_cast<std::uint32_t>(new_row), static_cast<std::uint32_t>(new_col)};
+  const Place* at = placed ? &place : nullptr;
+  if (f.begin > f.end) return same(old_text, new_text, scratch, at);
   // Every line of the sheet moved alike, the cell with them: what it reads relatively moved too.
   if (f.relative_only && cuts_.empty() && rows_.uniform_shift() == dr && cols_.uniform_shift() == dc) return true;
   const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_}; };
-  if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own)) return true;
-  return same(old_text, new_text, scratch);
+  if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own, at)) return true;
+  return same(old_text, new_text, scratch, at);
 }
 
-std::string Carrier::carried_text(std::string_view text) const {
+std::string Carrier::carried_text(std::string_view text, const Place* place, Quoting quoting) const {
   std::string out, lowered, name;
   Scratch scratch;
   scan(
@@ -707,24 +873,36 @@ std::string Carrier::carried_text(std::string_view text) const {
           lines = lines_of(lowered);
         }
         Lines at = as_written(r);
-        if (lines && !carry_lines(*lines, r, 0, 0, at, nullptr)) {
+        const bool prefixed = p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span;
+        // The prefix was written as text: it is written again below, or dropped with a reference
+        // that is gone (the spreadsheet writes #REF! alone).
+        if (prefixed) out.resize(out.size() - std::min(out.size(), r.begin - p.begin));
+        if (lines && !carry_lines(*lines, r, 0, 0, way_of(*lines, rows_, cols_, {}, place), at, nullptr)) {
           out.append(kGoneText);
           return;
         }
-        if (p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span) {
-          out.resize(out.size() - (r.begin - p.begin));
+        if (prefixed) {
           const auto new_name = [&](std::string_view n) -> std::string_view {
             lowered.clear();
             unicode_case::append_lower(n, lowered);
             const std::string* to = names_.renames != nullptr ? names_.renames->renamed(lowered) : nullptr;
             return to != nullptr ? std::string_view(*to) : n;
           };
+          // Each name of a span quoted on its own where it needs quotes ('Jan 24':Mar!).
+          const auto append_name = [&](std::string_view n) {
+            if (needs_quotes(n, quoting == Quoting::ReferenceLike)) {
+              append_quoted(out, n);
+            } else {
+              out.append(n);
+            }
+          };
           name.assign(new_name(p.first));
+          append_name(name);
           if (p.kind == PrefixKind::Span) {
-            name.push_back(':');
-            name.append(new_name(p.last));
+            out.push_back(':');
+            name.assign(new_name(p.last));
+            append_name(name);
           }
-          append_quoted(out, name);
           out.push_back('!');
         }
         const auto part = [&](const RefPart& q, bool column, std::uint32_t line) {

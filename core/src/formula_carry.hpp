@@ -10,6 +10,7 @@
 // reference whose every line was deleted is carried to the #REF! the spreadsheet writes for it
 // (after its sheet prefix, as written); the value it then shows is compared as every value is.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -43,28 +44,65 @@ class SheetRenames {
   std::vector<std::pair<std::string, std::string>> renames_;
 };
 
+// How the moved lines of one axis were moved, which decides how references to them read:
+// - Followed: cut and inserted, every reference following its lines, a range by its corners;
+// - Reinserted: cut and inserted as one spreadsheet does it, the moved lines deleted where they
+//   stood and inserted where they went: a reference to the moved lines alone (a range that lies
+//   in one moved block) follows them, a range that only reaches into them keeps the lines around
+//   them (SUM(E2:E36) with row 36 moved to 3 stays SUM(E2:E36));
+// - Sorted: references keep the lines they read, and a formula the sort carried to another line
+//   reads as if copied there (the relative parts of its references into its own sheet move with
+//   it; those into other sheets stay).
+// Either: not decided, each formula judged under every reading (while a pairing is still weighed,
+// or where no reference tells them apart).
+enum class Reading : std::uint8_t { Either, Followed, Reinserted, Sorted };
+inline constexpr Reading kReadings[] = {Reading::Followed, Reading::Reinserted, Reading::Sorted};
+
+// Where a formula stands: its old cell and its new cell (zero-based), for the re-basing of a sort.
+struct Place {
+  std::uint32_t old_row = 0, old_col = 0, new_row = 0, new_col = 0;
+};
+
 // One axis of a sheet pair: where each old line went.
 class Axis {
  public:
   // Line i at i: positions compared as they stand.
   static Axis in_place(std::uint32_t old_count, std::uint32_t new_count);
-  // old_to_new[i] is the new line of old line i, kGone when it was deleted; the list is borrowed.
-  // `kept`, when given (as kept_in_place makes it), is the same pairing with the lines of moved
-  // blocks kept at their places: what a sort leaves references reading.
-  Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, std::span<const std::uint32_t> kept = {});
+  // old_to_new[i] is the new line of old line i, kGone when it was deleted; the lists are
+  // borrowed. `kept`, when given (as kept_in_place makes it), is the same pairing with the lines
+  // of moved blocks kept at their places: what a sort leaves references reading. `blocks`, when
+  // given, numbers the moved block each old line lies in from 1 (0: none): a range that lies
+  // wholly in one moved block moves with it, one that only reaches into moved lines is carried as
+  // if they had been deleted where they stood and inserted where they went.
+  Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, std::span<const std::uint32_t> kept = {},
+       std::span<const std::uint32_t> blocks = {});
   Axis(const Axis& other);
   Axis& operator=(const Axis&) = delete;
 
-  // The new line of old line i (zero-based); none when it is gone. A line past the old side's
-  // last moves by `beyond`.
-  std::optional<std::uint32_t> line(std::uint32_t i, std::int64_t beyond, bool kept = false) const;
-  // The new line of a range's corner i, the range spanning [lo, hi]: the corner's partner, or
-  // when that line is gone the nearest line of the range toward its other end that is not
-  // (a range whose corner row is deleted shrinks); none when no line of the range is left.
+  // The new line of old line i (zero-based) read `way`; none when it is gone. A line past the old
+  // side's last moves by `beyond`.
+  std::optional<std::uint32_t> line(std::uint32_t i, std::int64_t beyond, Reading way = Reading::Followed) const;
+  // The new line of a range's corner i, the range spanning [lo, hi], read `way`: the corner's
+  // partner, or when that line is gone the nearest line of the range toward its other end that is
+  // not (a range whose corner row is deleted shrinks); none when no line of the range is left.
   std::optional<std::uint32_t> corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond,
-                                      bool kept = false) const;
+                                      Reading way = Reading::Followed) const;
   // Whether lines moved, so that the pairing with them kept in place reads otherwise.
   bool has_kept() const { return !kept_.empty(); }
+  // How the moved lines read (Either until decided; nothing to decide where none moved).
+  Reading reading() const { return reading_; }
+  void set_reading(Reading r) { reading_ = r; }
+  // How the moved lines read: as decided, or as `tried` when undecided (Followed where none moved:
+  // every reading is one then).
+  Reading read_as(Reading tried) const {
+    return !has_kept() ? Reading::Followed : reading_ != Reading::Either ? reading_ : tried;
+  }
+  // Whether lines moved and their reading is not decided.
+  bool undecided() const { return has_kept() && reading_ == Reading::Either; }
+  // How far a formula the sort carried from old line `o` to new line `n` was moved, as a sort
+  // re-bases it: from the place it keeps among the lines to its own; 0 for one that stayed, or
+  // that its line did not carry there (a block cut and pasted did).
+  std::int64_t sort_shift(std::uint32_t o, std::uint32_t n) const;
   // The shifts a line past the old side's last may have moved by: with every line inserted or
   // deleted (the sides' lengths apart), or with those alone that lie before the last lines of
   // both sides that kept a partner: lines past them on the new side were typed at the end, and
@@ -81,20 +119,23 @@ class Axis {
   std::optional<std::int64_t> uniform_shift() const;
 
  private:
-  std::uint32_t nearest_left(std::uint32_t i, std::uint32_t lo) const;   // kGone when none in [lo, i]
-  std::uint32_t nearest_right(std::uint32_t i, std::uint32_t hi) const;  // kGone when none in [i, hi]
-  std::span<const std::uint32_t> old_to_new_, kept_;
+  // The nearest line at or before i (not before lo) / at or after i (not after hi) that has a
+  // partner, or (`unmoved`) one outside every moved block; kGone when none.
+  std::uint32_t nearest_left(std::uint32_t i, std::uint32_t lo, bool unmoved) const;
+  std::uint32_t nearest_right(std::uint32_t i, std::uint32_t hi, bool unmoved) const;
+  std::span<const std::uint32_t> old_to_new_, kept_, blocks_;
   std::uint32_t old_count_ = 0;
   std::uint32_t new_count_ = 0;
   bool in_place_ = false;
+  Reading reading_ = Reading::Either;
   // The nearest line with a partner at or before / at or after each old line, built on the first
   // range whose corner was deleted (none is for most sheets); the shifts beyond the last line,
   // found on the first reference past it.
   struct Nearest {
     std::vector<std::uint32_t> left, right;
   };
-  mutable std::once_flag nearest_once_, beyond_once_, uniform_once_;
-  mutable std::unique_ptr<Nearest> nearest_;
+  mutable std::once_flag nearest_once_[2], beyond_once_, uniform_once_;
+  mutable std::unique_ptr<Nearest> nearest_[2];  // lines paired; lines paired outside moved blocks
   mutable std::pair<std::int64_t, std::int64_t> beyond_{0, 0};
   mutable std::optional<std::int64_t> uniform_;
 };
@@ -132,20 +173,25 @@ class SheetPairings {
   // new side's counts, and the blocks cut and pasted. A pairing that moved nothing is not kept.
   void add(std::string_view old_name, std::vector<std::uint32_t> rows, std::uint32_t new_rows,
            std::vector<std::uint32_t> cols, std::uint32_t new_cols, std::vector<Cut> cuts,
-           std::vector<std::uint32_t> rows_kept = {}, std::vector<std::uint32_t> cols_kept = {});
+           std::vector<std::uint32_t> rows_kept = {}, std::vector<std::uint32_t> cols_kept = {},
+           std::vector<std::uint32_t> rows_blocks = {}, std::vector<std::uint32_t> cols_blocks = {});
   // The lines of the old sheet named `old_name_lower` (lower-cased), none when they stayed.
   std::optional<SheetLines> find(std::string_view old_name_lower) const;
   bool empty() const { return entries_.empty(); }
-  // Whether some sheet's lines moved (see kept_in_place).
-  bool any_kept() const;
+  // Whether some sheet's lines moved and their reading is not decided.
+  bool any_undecided() const;
+  // Decides how the moved lines of the old sheet named `old_name_lower` read (nothing when it
+  // moved none).
+  void set_reading(std::string_view old_name_lower, Reading rows, Reading cols);
 
  private:
   struct Entry {
     Entry(std::string key, std::vector<std::uint32_t> row_lines, std::uint32_t new_rows,
           std::vector<std::uint32_t> col_lines, std::uint32_t new_cols, std::vector<Cut> cut_list,
-          std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept);
+          std::vector<std::uint32_t> rows_kept, std::vector<std::uint32_t> cols_kept,
+          std::vector<std::uint32_t> rows_blocks, std::vector<std::uint32_t> cols_blocks);
     std::string key;
-    std::vector<std::uint32_t> row_lines, col_lines, row_kept, col_kept;
+    std::vector<std::uint32_t> row_lines, col_lines, row_kept, col_kept, row_blocks, col_blocks;
     std::vector<Cut> cuts;
     Axis rows, cols;
   };
@@ -173,9 +219,11 @@ struct Lines {
   std::uint32_t col1 = kGone, row1 = kGone, col2 = kGone, row2 = kGone;
 };
 
-// Which parts a reference has, and whether it is a range.
+// Which parts a reference has, whether it is a range, and which parts are absolute (bits 1, 2, 4
+// and 8: col1, row1, col2, row2).
 struct Shape {
   bool col1 = false, row1 = false, col2 = false, row2 = false, range = false;
+  std::uint8_t absolute = 0;
 };
 
 // One reference of a formula's relative form, as Carrier::same_moved weighs it: its shape, its
@@ -207,6 +255,17 @@ struct Scratch {
 // Appends the names, lower-cased, of the sheets whose cells `text` reads through a prefix naming
 // one sheet (not a 3-D span, not another workbook's sheet).
 void append_named_sheets(std::string_view text, std::vector<std::string>& out);
+// Whether `text` reads the sheet whose lower-cased name is `name_lower` through a prefix: naming
+// it alone, or as an end of a 3-D span.
+bool names_sheet(std::string_view text, std::string_view name_lower);
+
+// Which reading undecided moved lines are tried under: `tried`; but the sheet whose rows axis is
+// `forced` is read `forced_as`, decided or not.
+struct ReadingTrial {
+  Reading tried = Reading::Followed;
+  const Axis* forced = nullptr;
+  Reading forced_as = Reading::Followed;
+};
 
 // How a sheet pair's formulas were carried: its names, its two axes and its blocks cut and pasted.
 class Carrier {
@@ -216,8 +275,21 @@ class Carrier {
   Carrier& operator=(const Carrier&) = delete;
 
   // Whether `old_text`, its references carried, reads as `new_text`: the same text but for how
-  // sheet names are quoted and their letter case.
-  bool same(std::string_view old_text, std::string_view new_text, Scratch& scratch) const;
+  // sheet names are quoted and their letter case. A formula of a cell is given its `place`, for
+  // the re-basing of a sort; a name's or chart's reference stands nowhere.
+  bool same(std::string_view old_text, std::string_view new_text, Scratch& scratch,
+            const Place* place = nullptr) const;
+  // Whether the old text carries to the new under the moved lines of the sheet named
+  // `sheet_lower` (the own sheet: its old name) read each way of kReadings, in its order; every
+  // other sheet's as decided (undecided ones as Followed). Weighs the reading of a move.
+  std::array<bool, 3> same_each_way(std::string_view old_text, std::string_view new_text,
+                                    std::string_view sheet_lower, Scratch& scratch,
+                                    const Place* place = nullptr) const;
+  // How the own sheet's moved lines read, as decided (a copy of the sheet's pairing carries it).
+  void set_reading(Reading rows, Reading cols) {
+    rows_.set_reading(rows);
+    cols_.set_reading(cols);
+  }
   // The same answer for two formulas whose cell moved by (dr, dc), given whether their relative
   // forms are equal: then each reference is checked where it lands, without writing either text
   // (the cost of a scan), and only a formula that reads otherwise is compared whole.
@@ -227,18 +299,29 @@ class Carrier {
   // before it moved by (dr, dc): the form's references are read once per carrier and thread.
   bool same_form_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form, std::uint32_t row,
                        std::uint32_t col, std::int64_t dr, std::int64_t dc, Scratch& scratch) const;
+  // How carried_text quotes a sheet's name: where the name needs it (as one spreadsheet writes
+  // them), or also where it reads as a reference (as another does).
+  enum class Quoting : std::uint8_t { Needed, ReferenceLike };
   // The old formula's text as carried (references at their new lines, renamed sheets under their
-  // new names, every sheet prefix quoted, #REF! for a reference whose every line was deleted), for
-  // telling how it differs from the new text.
-  std::string carried_text(std::string_view old_text) const;
+  // new names, quoted as `quoting` says, #REF! for a reference whose every line was deleted), for
+  // telling how it differs from the new text; moved lines read as decided, undecided ones as cut
+  // and inserted.
+  std::string carried_text(std::string_view old_text, const Place* place = nullptr,
+                           Quoting quoting = Quoting::Needed) const;
 
  private:
   // Writes the comparable form of a side's text into out: on the old side a reference whose every
   // line is gone as the #REF! the spreadsheet writes for it. `row_opt` and `col_opt` choose which
   // of the axes' shifts beyond their last line is taken (0 or 1, Axis::beyond_shifts); `kept`,
   // whether lines of moved blocks are read where they stood (as after a sort).
-  void write_form(std::string_view text, bool old_side, int row_opt, int col_opt, bool kept, bool& beyond_used,
-                  std::string& out, Scratch& scratch) const;
+  void write_form(std::string_view text, bool old_side, int row_opt, int col_opt, const ReadingTrial& trial,
+                  const Place* place, bool& beyond_used, std::string& out, Scratch& scratch) const;
+  // Whether some sheet's moved lines, this one's or another's, are read either way.
+  bool any_undecided() const;
+  // Whether the old text's form, written for `trial` (with the readings past a sheet's end tried),
+  // is the new text's form already in scratch.b.
+  bool same_form_written(std::string_view old_text, const ReadingTrial& trial, const Place* place,
+                         Scratch& scratch) const;
   // The lines of the old sheet named `old_name_lower`: this pair's own, another pair's, or none
   // (a sheet whose cells stayed, or no sheet of the workbook).
   std::optional<SheetLines> lines_of(std::string_view old_name_lower) const;

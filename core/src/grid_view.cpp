@@ -366,6 +366,16 @@ GridView GridView::from_grid_with_config(const Grid& grid, const DiffConfig& con
   return std::move(b.view);
 }
 
+void GridView::rebind(const Grid& other) {
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (const RowCell& c : rows[r]) {
+      const Cell* cell = other.get(r, c.col);
+      if (cell == nullptr) internal_error("GridView::rebind: a cell the view holds is not in the other grid");
+      cells_[static_cast<std::size_t>(&c - cells_.data())].cell = cell;
+    }
+  grid = &other;
+}
+
 std::size_t GridView::heap_bytes() const {
   return rows.capacity() * sizeof(RowView) + row_meta.capacity() * sizeof(RowMeta) +
          col_meta.capacity() * sizeof(ColMeta) + cells_.capacity() * sizeof(RowCell);

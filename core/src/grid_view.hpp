@@ -88,6 +88,10 @@ class GridView {
   // Bytes of heap the view itself holds (its lists' capacities), not counting the grid.
   std::size_t heap_bytes() const;
 
+  // Points the view at `other`, a grid of the same extent holding a cell wherever the view's grid
+  // does: its cells are the ones read from then on, the signatures stay as built.
+  void rebind(const Grid& other);
+
   // Move-only: rows point into cells_, which a move carries along but a copy would not.
   GridView(GridView&&) = default;
   GridView& operator=(GridView&&) = default;

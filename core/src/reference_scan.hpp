@@ -43,7 +43,10 @@ struct Corner {
 
 // A reference as written: one corner, or two joined by ':' (a range), spanning [begin, end); a
 // range's corners are separated by [mid_begin, mid_end) (the ':'). A reference after "name!" has
-// that sheet prefix at [sheet_begin, sheet_end) (the name as written, quotes included).
+// that sheet prefix at [sheet_begin, sheet_end) (the name as written, quotes included). After a
+// 3-D span written with its names apart ("First:Last!", "'First 1':Last!"), span_begin is where
+// the first name starts, quotes included, the ':' ending it at sheet_begin - 1; a word read as a
+// reference before the ':' ("A1:Sheet2!B2") starts none.
 struct Ref {
   Corner first;
   Corner second;
@@ -55,6 +58,7 @@ struct Ref {
   std::size_t mid_end = 0;
   std::size_t sheet_begin = 0;
   std::size_t sheet_end = 0;
+  std::size_t span_begin = std::string_view::npos;
 };
 
 // Reads "$?LETTERS" at i (upper case, at most XFD).
@@ -147,14 +151,19 @@ inline std::size_t skip_brackets(std::string_view t, std::size_t i) {
 template <class Literal, class OnRef>
 void scan(std::string_view t, Literal literal, OnRef on_ref) {
   std::size_t lit = 0, i = 0;
-  // The last sheet prefix seen and where a reference after it starts.
+  // The last sheet prefix seen and where a reference after it starts; the last name (a quoted run
+  // or a word that is no reference), which may open a span.
   std::size_t sheet_begin = 0, sheet_end = 0, prefixed_at = std::string_view::npos;
+  std::size_t span_begin = std::string_view::npos, name_begin = 0, name_end = std::string_view::npos;
   const auto prefix = [&](std::size_t b, std::size_t e) {
     if (e < t.size() && t[e] == '!') {
+      span_begin = b > 0 && t[b - 1] == ':' && name_end == b - 1 ? name_begin : std::string_view::npos;
       sheet_begin = b;
       sheet_end = e;
       prefixed_at = e + 1;
     }
+    name_begin = b;
+    name_end = e;
   };
   while (i < t.size()) {
     const char c = t[i];
@@ -213,6 +222,7 @@ void scan(std::string_view t, Literal literal, OnRef on_ref) {
       r.has_sheet = true;
       r.sheet_begin = sheet_begin;
       r.sheet_end = sheet_end;
+      r.span_begin = span_begin;
     }
     if (r.range) {
       r.mid_begin = r.first.row.present ? r.first.row.end : r.first.col.end;

@@ -92,6 +92,10 @@ std::uint32_t StringPool::intern_formula_form(std::string_view form) {
   return forms_->intern(form);
 }
 
+bool StringPool::find_formula_form(std::string_view form, std::uint32_t& out) const {
+  return forms_ && forms_->find(form, out);
+}
+
 std::string_view StringPool::resolve(StringId id) const {
   if (id >= texts_.size()) internal_error("StringPool::resolve: id out of range");
   return texts_[id];

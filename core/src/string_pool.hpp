@@ -45,6 +45,8 @@ class StringPool {
   // both sides of a comparison compare their formulas by id. Ids run from 0 in order of first
   // interning.
   std::uint32_t intern_formula_form(std::string_view form);
+  // Looks a form up without adding it.
+  bool find_formula_form(std::string_view form, std::uint32_t& out) const;
   std::size_t formula_form_count() const { return forms_ ? forms_->size() : 0; }
 
  private:

@@ -534,8 +534,8 @@ TEST(CarriedFormulas, FormulasKeptWhereTheSheetTheyReadWasEdited) {
     std::vector<std::string> carried;
   } cases[] = {
       {"nothing edited", data, "Data", {}},
-      {"a column inserted at B of Data", column_at_b, "Data", {"='Data'!C2*2", "=SUM('Data'!D2:D4)"}},
-      {"Data renamed", data, "Sales", {"='Sales'!B2*2", "=SUM('Sales'!C2:C4)", "='Sales'!A2"}},
+      {"a column inserted at B of Data", column_at_b, "Data", {"=Data!C2*2", "=SUM(Data!D2:D4)"}},
+      {"Data renamed", data, "Sales", {"=Sales!B2*2", "=SUM(Sales!C2:C4)", "=Sales!A2"}},
   };
   for (const auto& c : cases) {
     StringPool pool;

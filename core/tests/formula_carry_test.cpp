@@ -86,6 +86,13 @@ TEST(FormulaCarry, ReferencesFollowTheLinesTheyRead) {
       {"a range past the sheet's last row", {"+20", ""}, "=SUM($C$2:$C$1000)", "=SUM($C$2:$C$1001)", ""},
       {"rows typed past the last, a range beyond", {"+50*4", ""}, "=SUM(C2:C1000)", "=SUM(C2:C1000)", ""},
       {"another sheet's rows are not this sheet's", {"+0", ""}, "=Inputs!B2*C2", "=Inputs!B2*C3", "=Inputs!B3*C3"},
+      {"a range to the last row keeps reaching it", {"+1", ""}, "=SUM(B2:B1048576)", "=SUM(B3:B1048576)", "=SUM(B2:B1048576)"},
+      {"...on a delete too", {"-1", ""}, "=SUM(B5:B1048576)", "=SUM(B4:B1048576)", "=SUM(B4:B1048575)"},
+      {"a range's far end stops at the last row", {"+1", ""}, "=SUM(B9:B1048575)", "=SUM(B10:B1048576)", ""},
+      {"the last row pushed off the sheet", {"+1", ""}, "=B1048576+1", "=#REF!+1", "=B1048576+1"},
+      {"a range over every row is its whole column", {"-0", ""}, "=SUM($B2:$B1048576)", "=SUM($B:$B)", "=SUM($B2:$B1048576)"},
+      {"columns: to the last", {"", "+1"}, "=SUM(C2:XFD2)", "=SUM(D2:XFD2)", "=SUM(C2:XFD2)"},
+      {"columns: the last pushed off", {"", "+1"}, "=XFD2", "=#REF!", "=XFD2"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(carried(c.old_text, c.rewritten, c.edit)) << c.what;
@@ -120,6 +127,45 @@ TEST(FormulaCarry, LinesThatAreGoneAndSheetsRenamed) {
   EXPECT_TRUE(carried("=SUM(First:Data!B1)", "=SUM('First:Sales'!B1)", {}, &renames, "Summary", "Summary"));
   EXPECT_FALSE(carried("=SUM(Data:Other!B1)", "=SUM(Data:Other!B1)", {}, &renames, "Summary", "Summary"));
   EXPECT_TRUE(carried("=SUM(Other:Last!B1)", "=SUM(Other:Last!B1)", {}, &renames, "Summary", "Summary"));
+}
+
+// Prefixes read as the spreadsheet reads them: a prefix on both corners of a range, a reference
+// and a ':' before a prefix (no 3-D span), spans with either end quoted; the carried text quotes a
+// sheet's name only where the name needs it, each end of a span on its own.
+TEST(FormulaCarry, PrefixesAreReadAsWritten) {
+  std::uint32_t nr = 0, nc = 0;
+  const std::vector<std::uint32_t> data_rows = lines_after(30, "+0", nr), data_cols = lines_after(8, "", nc);
+  formula_carry::SheetPairings pairings;
+  pairings.add("Data", data_rows, nr, data_cols, nc, {});
+  pairings.add("Price List", data_rows, nr, data_cols, nc, {});
+  formula_carry::SheetRenames renames;
+  renames.add("Jan", "Jan 24");
+  std::uint32_t own_r = 0, own_c = 0;
+  const std::vector<std::uint32_t> own_rows = lines_after(120, "-99", own_r), own_cols = lines_after(12, "", own_c);
+  const formula_carry::Carrier carry({"Sum", "Sum", &renames, &pairings}, formula_carry::Axis(own_rows, own_r),
+                                     formula_carry::Axis(own_cols, own_c));
+  formula_carry::Scratch scratch;
+  const struct {
+    const char* old_text;
+    const char* new_text;
+    const char* carried;  // the carried old text, as it is told
+  } cases[] = {
+      {"=SUM(Data!B1:Data!B5)", "=SUM(Data!B2:Data!B6)", "=SUM(Data!B2:Data!B6)"},
+      {"=$A$100:Sheet2!B2", "=#REF!:Sheet2!B2", "=#REF!:Sheet2!B2"},
+      {"=A1:Data!B2", "=A1:Data!B3", "=A1:Data!B3"},
+      {"=SUM(Jan:Mar!B1)", "=SUM('Jan 24':Mar!B1)", "=SUM('Jan 24':Mar!B1)"},
+      {"=SUM(Jan:Mar!B1)", "=SUM('Jan 24:Mar'!B1)", "=SUM('Jan 24':Mar!B1)"},
+      {"=SUM(Feb:Jan!B1)", "=SUM(Feb:'Jan 24'!B1)", "=SUM(Feb:'Jan 24'!B1)"},
+      {"='Price List'!C2+Data!C2", "='Price List'!C3+Data!C3", "='Price List'!C3+Data!C3"},
+      {"='A1'!B2+'R2C3'!B2+'2x'!B2", "=A1!B2+R2C3!B2+'2x'!B2", "=A1!B2+R2C3!B2+'2x'!B2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(carry.same(c.old_text, c.new_text, scratch)) << c.old_text << " -> " << c.new_text;
+    EXPECT_EQ(carry.carried_text(c.old_text), c.carried) << c.old_text;
+  }
+  // The span's other end, a prefix on one corner: kept text reads otherwise.
+  EXPECT_FALSE(carry.same("=SUM(Data!B1:Data!B5)", "=SUM(Data!B1:Data!B5)", scratch));
+  EXPECT_FALSE(carry.same("=SUM(Jan:Mar!B1)", "=SUM(Jan:Mar!B1)", scratch));
 }
 
 // References into other sheets follow those sheets' pairings; references inside a block cut and
@@ -157,7 +203,7 @@ TEST(FormulaCarry, OtherSheetsBlocksAndTheSheetsEnd) {
       {"=A1+B4", "=A1+I8", true},
   };
   for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text;
-  EXPECT_EQ(carry.carried_text("=Data!C2*2+B4"), "='Data'!C3*2+I8");
+  EXPECT_EQ(carry.carried_text("=Data!C2*2+B4"), "=Data!C3*2+I8");
 
   // The last row moved to the top: the first row moves down under it, and a corner past the
   // sheet's end stays where it was.

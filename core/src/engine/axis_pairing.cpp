@@ -25,6 +25,17 @@ std::vector<std::uint32_t> kept_in_place(const AxisPairing& p) {
   return formula_carry::kept_in_place(p.old_to_new, moved);
 }
 
+std::vector<std::uint32_t> moved_blocks(const AxisPairing& p) {
+  if (p.moves.empty()) return {};
+  std::vector<std::uint32_t> blocks(p.old_to_new.size(), 0);
+  for (std::size_t k = 0; k < p.moves.size(); ++k) {
+    const alignment::BlockMove& m = p.moves[k];
+    for (std::uint64_t i = m.src_start; i < std::uint64_t{m.src_start} + m.len && i < blocks.size(); ++i)
+      blocks[i] = static_cast<std::uint32_t>(k + 1);
+  }
+  return blocks;
+}
+
 bool nothing_paired(const AxisPairing& p) {
   return !p.old_to_new.empty() && !p.new_to_old.empty() &&
          std::all_of(p.old_to_new.begin(), p.old_to_new.end(), [](std::uint32_t n) { return n == kUnpaired; });

@@ -59,6 +59,9 @@ bool nothing_paired(const AxisPairing& p);
 // The pairing with the lines of its moved blocks kept at their places, as references read them
 // after a sort (formula_carry::kept_in_place); empty when no block moved.
 std::vector<std::uint32_t> kept_in_place(const AxisPairing& p);
+// The moved block each old line lies in, numbered from 1 in the order of `moves` (0: none), as
+// formula_carry::Axis reads ranges through moved lines; empty when no block moved.
+std::vector<std::uint32_t> moved_blocks(const AxisPairing& p);
 
 // Whether index i of one side, unpaired, is the sheet's extent there rather than a line added
 // (new side) or removed (old side).

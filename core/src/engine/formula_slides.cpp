@@ -305,16 +305,24 @@ class Slider {
     for (std::uint32_t o = lo; o < hi; ++o) {
       const std::uint32_t n = o >= start && o - start < m.len ? m.dst_start + (o - start) : passed[next++];
       old_to_new[o] = n;
-      new_to_old[n] = o;
+      if (n != kUnpaired) new_to_old[n] = o;
     }
     m.src_start = start;
   }
 
   // Slides the source of move m of one axis to the place told in the fewest operations, as place
   // does for runs of added lines.
-  bool place_source(bool rows, const Source& src) {
+  bool place_source(bool rows, Source src) {
     AxisPairing& p = axis(rows);
     const alignment::BlockMove& at = p.moves[src.move];
+    // The runs placed before may have re-paired old lines the source could pass (a removed line
+    // slid next to it): its room is read again, as far as the lines stay paired in order.
+    std::uint32_t up = 0, down = 0;
+    while (up < src.up && old_slidable(rows, at.src_start - up - 1)) ++up;
+    while (down < src.down && old_slidable(rows, at.src_start + at.len + down)) ++down;
+    src.up = up;
+    src.down = down;
+    if (up == 0 && down == 0) return true;
     return slide_best(
         weighing_.repaired(rows, false, at.src_start - src.up, at.src_start + at.len + src.down), src.up, src.down,
         [&](std::vector<std::uint32_t>& o2n, std::vector<std::uint32_t>& n2o, std::int64_t d) {

@@ -4,14 +4,17 @@
 #include <optional>
 
 #include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/carried_forms.hpp"
 #include "core/src/engine/grid_extent.hpp"
 #include "core/src/engine/grid_primitives.hpp"
+#include "core/src/engine/move_readings.hpp"
 #include "core/src/engine/preflight.hpp"
 #include "core/src/engine/residual.hpp"
 #include "core/src/engine/search_road.hpp"
 #include "core/src/engine/structure.hpp"
 #include "core/src/support/parallel.hpp"
 #include "core/src/support/saturating.hpp"
+#include "core/src/support/unicode_case.hpp"
 
 namespace quorvane::engine::grid_diff {
 
@@ -66,8 +69,12 @@ std::expected<void, DiffError> emit_structure_moves(EmitContext& ctx, const Shee
 // nothing in common to build a structure on.
 void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   HardeningController& controller = ctx.controller;
-  auto [old_view, new_view] =
-      build_grid_views_in_parallel(*plan.old_grid, *plan.new_grid, ctx.config, &controller.deadline());
+  // Formulas that read other sheets' moved lines pair by their texts carried there: the structure
+  // is found on them; the cells then compared are the old ones themselves.
+  WorkBudget carry_budget(carried_forms::kBudgetBytes, &controller.deadline());
+  const std::optional<Grid> carried = carried_forms::carried_grid(*plan.old_grid, ctx.names, ctx.pool, carry_budget);
+  auto [old_view, new_view] = build_grid_views_in_parallel(carried ? *carried : *plan.old_grid, *plan.new_grid,
+                                                           ctx.config, &controller.deadline());
   if (controller.deadline_passed(ctx.warnings)) return;
   plan.old_view.emplace(std::move(old_view));
   plan.new_view.emplace(std::move(new_view));
@@ -76,6 +83,7 @@ void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   const formula_carry::Texts texts{ctx.pool, ctx.names};
   plan.structure =
       structure::align_sheet(*plan.old_view, *plan.new_view, ctx.config, &controller.deadline(), nullptr, &texts);
+  if (carried) plan.old_view->rebind(*plan.old_grid);
   if (plan.structure) {
     controller.progress("move_detection", 1.0f);
     plan.road = Road::Structure;
@@ -295,7 +303,8 @@ void add_pairing(const SheetPlan& plan, std::string_view old_name, formula_carry
     cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
                     m.dst_start_col});
   out.add(old_name, s.rows.old_to_new, plan.new_grid->nrows, s.cols.old_to_new, plan.new_grid->ncols,
-          std::move(cuts), axis_pairing::kept_in_place(s.rows), axis_pairing::kept_in_place(s.cols));
+          std::move(cuts), axis_pairing::kept_in_place(s.rows), axis_pairing::kept_in_place(s.cols),
+          axis_pairing::moved_blocks(s.rows), axis_pairing::moved_blocks(s.cols));
 }
 
 std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, const Grid& new_grid,
@@ -305,8 +314,24 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
                                           formula_carry::SheetNames names) {
   // Without names the sheet kept the one it has now.
   if (names.old_name.empty() && names.new_name.empty()) names.old_name = names.new_name = pool.resolve(sheet);
+  // Alone, the sheet's moved lines read as its own formulas tell.
+  formula_carry::SheetPairings own;
+  if (names.sheets == nullptr) names.sheets = &own;
   EmitContext ctx{pool, config, formula_cache, sink, op_count, warnings, controller, sheet, names, nullptr};
   const std::unique_ptr<SheetPlan> plan = plan_grids(ctx, old_grid, new_grid);
+  if (names.sheets == &own) {
+    add_pairing(*plan, names.old_name, own);
+    const std::string key = unicode_case::lowered(names.old_name);
+    if (const std::optional<formula_carry::SheetLines> lines = own.find(key);
+        lines && (lines->rows->undecided() || lines->cols->undecided())) {
+      move_readings::Votes votes;
+      WorkBudget budget(move_readings::kBudgetBytes, &controller.deadline());
+      const SheetStructure* s = plan->road == Road::Structure && plan->structure ? &*plan->structure : nullptr;
+      move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, key, votes, budget);
+      const formula_carry::Reading reading = move_readings::decided(votes);
+      own.set_reading(key, reading, reading);
+    }
+  }
   return emit_plan(ctx, *plan);
 }
 

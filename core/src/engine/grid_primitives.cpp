@@ -490,12 +490,12 @@ bool cells_content_equal(const Cell* old_cell, const Cell* new_cell) {
 }
 
 bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
-                  const Cell* new_cell, formula_carry::Scratch& scratch) {
+                  const Cell* new_cell, formula_carry::Scratch& scratch, const formula_carry::Place* place) {
   if (old_cell == nullptr || new_cell == nullptr) return false;
   const std::optional<StringId> a = old_cell->formula(), b = new_cell->formula();
   if (!a || !b) return false;
   if (old_cell->value() != new_cell->value()) return false;
-  return carry.same(pool.resolve(*a), pool.resolve(*b), scratch);
+  return carry.same(pool.resolve(*a), pool.resolve(*b), scratch, place);
 }
 
 bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
@@ -511,13 +511,14 @@ bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, 
 
 bool carried_equal(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
                    const Cell* new_cell, CellAddress old_at, CellAddress new_at, formula_carry::Scratch& scratch) {
-  if (!cells_content_equal(old_cell, new_cell)) return carried_same(carry, pool, old_cell, new_cell, scratch);
+  const formula_carry::Place place{old_at.row, old_at.col, new_at.row, new_at.col};
+  if (!cells_content_equal(old_cell, new_cell)) return carried_same(carry, pool, old_cell, new_cell, scratch, &place);
   if (old_cell == nullptr || new_cell == nullptr) return true;
   const std::optional<StringId> a = old_cell->formula(), b = new_cell->formula();
   if (!a || !b) return true;
   const std::int64_t dr = std::int64_t{new_at.row} - old_at.row, dc = std::int64_t{new_at.col} - old_at.col;
   const std::optional<std::uint32_t> fa = old_cell->formula_form(), fb = new_cell->formula_form();
-  if (!fa || !fb || *fa != *fb) return carry.same_moved(pool.resolve(*a), pool.resolve(*b), false, dr, dc, scratch);
+  if (!fa || !fb || *fa != *fb) return carry.same(pool.resolve(*a), pool.resolve(*b), scratch, &place);
   return carry.same_form_moved(pool.resolve(*a), pool.resolve(*b), *fa, old_at.row, old_at.col, dr, dc, scratch);
 }
 
@@ -529,12 +530,13 @@ namespace {
 FormulaDiffResult carried_formula_diff(const StringPool& pool, FormulaCache& cache, const formula_carry::Carrier& carry,
                                        StringId old_formula, StringId new_formula, bool carried_same_text,
                                        std::int32_t row_shift, std::int32_t col_shift, const DiffConfig& config,
-                                       std::string_view own_sheet, std::string& carried) {
+                                       std::string_view own_sheet, std::string& carried,
+                                       const formula_carry::Place* place) {
   if (carried_same_text) return FormulaDiffResult::Unchanged;
   // Without the semantic comparison an edited formula is a text change: the carried text is
   // written only where it is read.
   if (old_formula != new_formula && !config.enable_formula_semantic_diff) return FormulaDiffResult::TextChange;
-  carried = carry.carried_text(pool.resolve(old_formula));
+  carried = carry.carried_text(pool.resolve(old_formula), place);
   return formula::classify_carried_change(pool.strings(), cache, old_formula, new_formula, carried, row_shift,
                                           col_shift, config, own_sheet);
 }
@@ -552,7 +554,7 @@ FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cac
     thread_local std::string carried;
     const bool same = carry->same(pool.resolve(*old_formula), pool.resolve(*new_formula), scratch);
     return carried_formula_diff(pool, cache, *carry, *old_formula, *new_formula, same, row_shift, col_shift, config,
-                                own_sheet, carried);
+                                own_sheet, carried, nullptr);
   }
   return formula::classify_formula_change(pool.strings(), cache, old_formula, new_formula, row_shift, col_shift,
                                           config, own_sheet);
@@ -621,6 +623,14 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
   if (ctx.controller.aborted()) return {};
   const std::optional<StringId> old_formula = old_cell ? old_cell->formula() : std::nullopt;
   const std::optional<StringId> new_formula = new_cell ? new_cell->formula() : std::nullopt;
+  // Where the cell stood and stands, for the re-basing of a sort (none for a cell whose shift
+  // reaches past the sheet).
+  const std::int64_t old_row = std::int64_t{row} - row_shift, old_col = std::int64_t{col} - col_shift;
+  const formula_carry::Place place{static_cast<std::uint32_t>(old_row), static_cast<std::uint32_t>(old_col), row, col};
+  const auto place_of = [&]() -> const formula_carry::Place* {
+    return old_row >= 0 && old_col >= 0 && old_row < formula_carry::kGone && old_col < formula_carry::kGone ? &place
+                                                                                                          : nullptr;
+  };
   // Whether the old formula carries to the new one's text: asked once, as carrying a long formula
   // is the dearest step here.
   if (ctx.carry == nullptr || !old_formula || !new_formula) {
@@ -628,7 +638,8 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
   } else {
     thread_local formula_carry::Scratch scratch;
     if (!carried_same_text)
-      carried_same_text = ctx.carry->same(ctx.pool.resolve(*old_formula), ctx.pool.resolve(*new_formula), scratch);
+      carried_same_text =
+          ctx.carry->same(ctx.pool.resolve(*old_formula), ctx.pool.resolve(*new_formula), scratch, place_of());
     if (*carried_same_text && old_cell->value() == new_cell->value()) return {};
   }
   const CellAddress addr{row, col};
@@ -641,7 +652,7 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
     std::string carried;
     op.formula_diff = carried_formula_diff(ctx.pool, ctx.formula_cache, *ctx.carry, *old_formula, *new_formula,
                                            *carried_same_text, row_shift, col_shift, ctx.config,
-                                           ctx.pool.resolve(ctx.sheet), carried);
+                                           ctx.pool.resolve(ctx.sheet), carried, place_of());
     // A formula kept as it was that reads otherwise than it did: say what the edit would have
     // made it.
     if (old_formula == new_formula && !*carried_same_text) op.carried = std::move(carried);

@@ -94,7 +94,7 @@ bool cells_content_equal(const Cell* old_cell, const Cell* new_cell);
 // through the sheet pair's edit: both hold formulas, equal values (or none), and `carry` carries
 // the old formula's text to the new one's. Only asked where cells_content_equal is false.
 bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
-                  const Cell* new_cell, formula_carry::Scratch& scratch);
+                  const Cell* new_cell, formula_carry::Scratch& scratch, const formula_carry::Place* place = nullptr);
 
 // Whether the new cell is the old one as the sheet pair's edit left it: equal as cells compare,
 // with a formula that the carrier carries to the new one's text (an equal relative form is not

@@ -64,9 +64,14 @@ class Residual {
                                                                    : std::vector<std::uint32_t>{};
     const std::vector<std::uint32_t> cols_kept = cols_ != nullptr ? axis_pairing::kept_in_place(*cols_)
                                                                    : std::vector<std::uint32_t>{};
+    const std::vector<std::uint32_t> rows_blocks = rows_ != nullptr ? axis_pairing::moved_blocks(*rows_)
+                                                                     : std::vector<std::uint32_t>{};
+    const std::vector<std::uint32_t> cols_blocks = cols_ != nullptr ? axis_pairing::moved_blocks(*cols_)
+                                                                     : std::vector<std::uint32_t>{};
     const auto carrier_of = [&](const formula_carry::SheetNames& names) {
-      return formula_carry::Carrier(names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept),
-                                    formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept), cuts_);
+      return formula_carry::Carrier(
+          names, formula_carry::Axis(row_old_to_new_, s_.new_grid.nrows, rows_kept, rows_blocks),
+          formula_carry::Axis(col_old_to_new_, s_.new_grid.ncols, cols_kept, cols_blocks), cuts_);
     };
     if (ctx_ == nullptr) {
       if (texts == nullptr) {

@@ -10,6 +10,7 @@
 
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/hardening.hpp"
+#include "core/src/engine/move_readings.hpp"
 #include "core/src/engine/sheet_likeness.hpp"
 #include "core/src/formula.hpp"
 #include "core/src/support/parallel.hpp"
@@ -387,6 +388,26 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
     grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
   };
+  // How the moved lines of the old sheet `name` (lower-cased) read, decided once, before the first
+  // formula reading them is judged: by the formulas of every sheet planned and not yet told (the
+  // sheet itself among them), and by the names and charts.
+  const auto decide = [&](const std::string& name) {
+    const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
+    if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
+    move_readings::Votes votes;
+    WorkBudget budget(move_readings::kBudgetBytes, &controller.deadline());
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      if (!plans[j]) continue;
+      const grid_diff::SheetPlan& p = *plans[j];
+      const formula_carry::SheetNames names{pool.resolve(pairs[j].old_sheet->name),
+                                            pool.resolve(pairs[j].new_sheet->name), &renames, &pairings};
+      const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+      move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget);
+    }
+    move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget);
+    const formula_carry::Reading reading = move_readings::decided(votes);
+    pairings.set_reading(name, reading, reading);
+  };
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const SheetPair& pair = pairs[k];
     if (controller.check_timeout(warnings)) break;
@@ -394,11 +415,15 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
       // The sheets this one's formulas read are planned before it is judged.
-      if (by_old_name.size() > 1)
-        for (const std::string& name : sheets_read(a.grid, pool, lowered_name(pool, a), &controller.deadline()))
-          if (const auto it = by_old_name.find(name); it != by_old_name.end() && it->second > k && !plans[it->second])
-            plan(it->second);
+      const std::vector<std::string> read =
+          by_old_name.size() > 1 ? sheets_read(a.grid, pool, lowered_name(pool, a), &controller.deadline())
+                                 : std::vector<std::string>{};
+      for (const std::string& name : read)
+        if (const auto it = by_old_name.find(name); it != by_old_name.end() && it->second > k && !plans[it->second])
+          plan(it->second);
       if (!plans[k]) plan(k);
+      decide(lowered_name(pool, a));
+      for (const std::string& name : read) decide(name);
       // Any change of the name is a rename, one of letter case alone too; the sheet's operations
       // name it as it is now.
       if (a.name != b.name) {

@@ -1,0 +1,148 @@
+#include "core/src/engine/move_readings.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/rect_index.hpp"
+#include "core/src/support/unicode_case.hpp"
+
+namespace quorvane::engine::move_readings {
+
+namespace {
+
+using axis_pairing::kUnpaired;
+
+// Counts one reference that some readings carry and some do not.
+void count(const std::array<bool, 3>& carried, Votes& votes) {
+  if (carried[0] == carried[1] && carried[1] == carried[2]) return;
+  ++votes.telling;
+  for (std::size_t k = 0; k < carried.size(); ++k) votes.carried[k] += carried[k];
+}
+
+// Whether the votes are past doubt, or the budget cannot pay for `bytes` more.
+bool done(const Votes& votes, WorkBudget& budget, std::uint64_t bytes) {
+  return votes.total() >= kDecisiveVotes || !budget.spend(2 * bytes + 1);
+}
+
+// The lines of one axis of a structure, as the carrier reads them; kept alive by the caller.
+struct AxisLists {
+  std::vector<std::uint32_t> kept, blocks;
+  formula_carry::Axis axis(const AxisPairing& p, std::uint32_t new_count) {
+    kept = axis_pairing::kept_in_place(p);
+    blocks = axis_pairing::moved_blocks(p);
+    return formula_carry::Axis(p.old_to_new, new_count, kept, blocks);
+  }
+};
+
+}  // namespace
+
+void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_view target_lower, Votes& votes,
+                 WorkBudget& budget) {
+  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || done(votes, budget, 0)) return;
+  const Grid& old_grid = *sheet.old_grid;
+  const Grid& new_grid = *sheet.new_grid;
+  const SheetStructure* s = sheet.structure;
+  AxisLists row_lists, col_lists;
+  std::vector<formula_carry::Cut> cuts;
+  std::optional<formula_carry::Carrier> carrier;
+  if (s != nullptr) {
+    for (const RectBlockMove& m : s->rects)
+      cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
+                      m.dst_start_col});
+    carrier.emplace(sheet.names, row_lists.axis(s->rows, new_grid.nrows), col_lists.axis(s->cols, new_grid.ncols),
+                    cuts);
+  } else {
+    carrier.emplace(sheet.names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),
+                    formula_carry::Axis::in_place(old_grid.ncols, new_grid.ncols));
+  }
+  const RectIndex sources = s != nullptr ? RectIndex(s->rects, true, old_grid.nrows) : RectIndex();
+  std::string own;
+  unicode_case::append_lower(sheet.names.old_name, own);
+  const bool itself = own == target_lower;
+  formula_carry::Scratch scratch;
+  bool stopped = false;
+  old_grid.for_each_cell(
+      [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+        if (stopped) return;
+        const std::optional<StringId> f = cell.formula();
+        if (!f) return;
+        // Where the cell went: its row's and column's partners; a cell of a block cut and pasted
+        // tells nothing of how lines moved.
+        std::uint32_t nr = r, nc = c;
+        if (s != nullptr) {
+          if (r >= s->rows.old_to_new.size() || c >= s->cols.old_to_new.size() || sources.contains(r, c)) return;
+          nr = s->rows.old_to_new[r];
+          nc = s->cols.old_to_new[c];
+        }
+        if (nr == kUnpaired || nc == kUnpaired) return;
+        const Cell* now = new_grid.get(nr, nc);
+        const std::optional<StringId> g = now != nullptr ? now->formula() : std::nullopt;
+        if (!g) return;
+        const std::string_view old_text = pool.resolve(*f), new_text = pool.resolve(*g);
+        if (!itself && !formula_carry::names_sheet(old_text, target_lower)) return;
+        if (done(votes, budget, old_text.size() + new_text.size())) {
+          stopped = true;
+          return;
+        }
+        const formula_carry::Place place{r, c, nr, nc};
+        count(carrier->same_each_way(old_text, new_text, target_lower, scratch, &place), votes);
+      },
+      budget.deadline());
+}
+
+void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                   const formula_carry::SheetNames& names, std::string_view target_lower, Votes& votes,
+                   WorkBudget& budget) {
+  const formula_carry::Carrier carrier({{}, {}, names.renames, names.sheets}, formula_carry::Axis::in_place(0, 0),
+                                       formula_carry::Axis::in_place(0, 0));
+  formula_carry::Scratch scratch;
+  const auto weigh = [&](std::string_view old_text, std::string_view new_text) {
+    if (!formula_carry::names_sheet(old_text, target_lower)) return true;
+    if (done(votes, budget, old_text.size() + new_text.size())) return false;
+    count(carrier.same_each_way(old_text, new_text, target_lower, scratch), votes);
+    return true;
+  };
+  // Names pair by their names as written, charts by their sheet's and their own (a rename of
+  // their sheet loses them a vote, nothing more): the new side's sorted by key, looked up.
+  using Key = std::pair<StringId, StringId>;
+  const auto pairs_of = [](std::vector<std::pair<Key, std::size_t>> keyed) {
+    std::sort(keyed.begin(), keyed.end());
+    return keyed;
+  };
+  const auto partner = [](const std::vector<std::pair<Key, std::size_t>>& keyed, Key key) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(keyed.begin(), keyed.end(), std::pair{key, std::size_t{0}});
+    if (it == keyed.end() || it->first != key) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::pair<Key, std::size_t>> keyed;
+  for (std::size_t k = 0; k < new_workbook.named_ranges.size(); ++k)
+    keyed.push_back({{new_workbook.named_ranges[k].name, 0}, k});
+  const auto new_names = pairs_of(std::move(keyed));
+  for (const NamedRange& a : old_workbook.named_ranges)
+    if (const auto k = partner(new_names, {a.name, 0}))
+      if (!weigh(pool.resolve(a.refers_to), pool.resolve(new_workbook.named_ranges[*k].refers_to))) return;
+  keyed.clear();
+  for (std::size_t k = 0; k < new_workbook.charts.size(); ++k)
+    keyed.push_back({{new_workbook.charts[k].sheet, new_workbook.charts[k].name}, k});
+  const auto new_charts = pairs_of(std::move(keyed));
+  for (const ChartObject& a : old_workbook.charts) {
+    const auto k = partner(new_charts, {a.sheet, a.name});
+    if (!k || new_workbook.charts[*k].formulas.size() != a.formulas.size()) continue;
+    for (std::size_t f = 0; f < a.formulas.size(); ++f)
+      if (!weigh(a.formulas[f], new_workbook.charts[*k].formulas[f])) return;
+  }
+}
+
+formula_carry::Reading decided(const Votes& votes) {
+  if (votes.telling == 0) return formula_carry::Reading::Either;
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < 3; ++k)
+    if (votes.carried[k] > votes.carried[best]) best = k;
+  return formula_carry::kReadings[best];
+}
+
+}  // namespace quorvane::engine::move_readings
