@@ -47,6 +47,7 @@ enum class PrefixKind {
   Sheet,     // one sheet of this workbook
   Span,      // a 3-D span of sheets (Sheet1:Sheet3!, or 'Sheet 1:Sheet 3'!)
   External,  // a sheet of another workbook ([1]Sheet1!): kept as written
+  Gone,      // a sheet that was removed (#REF!B2, as one program writes it): the reference is #REF!
 };
 
 // A prefix read: its kind, where the whole prefix starts (the span's first name included), and
@@ -87,9 +88,35 @@ Prefix read_prefix(std::string_view t, const Ref& r, Scratch& scratch) {
     p.last = name.substr(colon + 1);
     return p;
   }
+  // A removed sheet's reference as one program writes it: #REF!B2.
+  if (written == "REF" && r.sheet_begin > 0 && t[r.sheet_begin - 1] == '#') {
+    p.kind = PrefixKind::Gone;
+    p.begin = r.sheet_begin - 1;
+    return p;
+  }
   // After a reference and a ':' ($A$100:Sheet2!B2) the prefix names its sheet alone.
   p.kind = PrefixKind::Sheet;
   p.first = name;
+  return p;
+}
+
+// The old side's prefix as the removal of sheets leaves it: a removed sheet's is gone; a span
+// narrows past its removed ends (to one sheet, it reads as that sheet's prefix).
+Prefix settled(Prefix p, const SheetRenames* renames) {
+  if (renames == nullptr || (p.kind != PrefixKind::Sheet && p.kind != PrefixKind::Span)) return p;
+  const std::string first = unicode_case::lowered(p.first);
+  if (p.kind == PrefixKind::Sheet) {
+    if (renames->removed(first)) p.kind = PrefixKind::Gone;
+    return p;
+  }
+  const SheetRenames::Span span = renames->narrowed(first, unicode_case::lowered(p.last), p.first, p.last);
+  if (span.gone) {
+    p.kind = PrefixKind::Gone;
+    return p;
+  }
+  p.first = span.first;
+  p.last = span.last;
+  if (span.first == span.last) p.kind = PrefixKind::Sheet;
   return p;
 }
 
@@ -204,31 +231,60 @@ bool carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& 
   return false;
 }
 
-// Cells inserted or deleted with the cells below (or right) shifted: a range over the shifted
-// columns (rows) whose corner lies in the shifted block has that corner moved with the block, as
-// the spreadsheet grows or shrinks it; its other corner stays as the axes carry it.
-void shift_corners_in_cuts(std::span<const Cut> cuts, const Shape& sh, const Lines& w, Lines& at) {
-  if (cuts.empty() || !sh.range || !sh.col1 || !sh.row1 || !sh.col2 || !sh.row2) return;
-  const auto within = [](std::uint32_t a, std::uint32_t b, std::uint32_t start, std::uint32_t count) {
-    return std::min(a, b) >= start && std::uint64_t{std::max(a, b)} < std::uint64_t{start} + count;
-  };
-  for (const Cut& k : cuts) {
-    const bool down = k.src_col == k.dst_col && k.src_row != k.dst_row && within(w.col1, w.col2, k.src_col, k.cols);
-    const bool right = k.src_row == k.dst_row && k.src_col != k.dst_col && within(w.row1, w.row2, k.src_row, k.rows);
+// Cells inserted or deleted with the cells below (or right) shifted: a reference within the
+// shifted columns (rows) is carried along them as lines are: a line at or past the shift's start
+// moves with it, one in the part deleted is gone (a range's corner there moves to the nearest line
+// of the range left), and a range grows or shrinks with its corners; its other lines stay as the
+// axes carried them (into `at`). False when every line it read was deleted.
+bool carry_through_shifts(const SheetLines& lines, const Shape& sh, const Lines& w, Lines& at) {
+  for (const Cut& k : lines.cuts) {
+    if (!k.shift) continue;
+    const bool down = k.src_col == k.dst_col && k.src_row != k.dst_row;
+    const bool right = k.src_row == k.dst_row && k.src_col != k.dst_col;
     if (!down && !right) continue;
-    const auto move = [&](std::uint32_t v, std::uint32_t start, std::uint32_t count, std::uint32_t to,
-                          std::uint32_t& out) {
-      if (v >= start && std::uint64_t{v} < std::uint64_t{start} + count) out = to + (v - start);
-    };
-    if (down) {
-      move(w.row1, k.src_row, k.rows, k.dst_row, at.row1);
-      move(w.row2, k.src_row, k.rows, k.dst_row, at.row2);
-    } else {
-      move(w.col1, k.src_col, k.cols, k.dst_col, at.col1);
-      move(w.col2, k.src_col, k.cols, k.dst_col, at.col2);
+    // Across the shift: the reference's span over the strip's columns (rows) must lie within them.
+    const bool across_present = down ? sh.col1 : sh.row1;
+    const bool along_present = down ? sh.row1 : sh.col1;
+    if (!across_present || !along_present) continue;
+    const bool range = sh.range && (down ? sh.col2 && sh.row2 : sh.row2 && sh.col2);
+    if (sh.range && !range) continue;
+    const std::uint32_t a1 = down ? w.col1 : w.row1, a2 = range ? (down ? w.col2 : w.row2) : a1;
+    const std::uint32_t strip = down ? k.src_col : k.src_row, width = down ? k.cols : k.rows;
+    if (std::min(a1, a2) < strip || std::uint64_t{std::max(a1, a2)} >= std::uint64_t{strip} + width) continue;
+    const std::uint32_t from = down ? k.src_row : k.src_col, to = down ? k.dst_row : k.dst_col;
+    const std::uint32_t v1 = down ? w.row1 : w.col1, v2 = range ? (down ? w.row2 : w.col2) : v1;
+    const std::int64_t d = std::int64_t{to} - std::int64_t{from};
+    // The lines deleted lie just before `from`, as many as the shift moved it beyond what the
+    // sheet's lines moved it (inserted ones lie on the new side alone). A line at or past `from`
+    // moves with the shifted cells.
+    const std::optional<std::uint32_t> base = (down ? *lines.rows : *lines.cols).line(from, 0);
+    const std::int64_t gap = std::int64_t{to} - (base ? std::int64_t{*base} : std::int64_t{from});
+    const std::uint64_t gone_from = gap < 0 ? std::uint64_t{from} - std::min<std::uint64_t>(from, -gap) : from;
+    const auto deleted = [&](std::uint32_t v) { return v >= gone_from && v < from; };
+    const auto moved = [&](std::uint32_t v) { return static_cast<std::uint32_t>(std::int64_t{v} + d); };
+    std::uint32_t& n1 = down ? at.row1 : at.col1;
+    std::uint32_t& n2 = down ? at.row2 : at.col2;
+    if (!range) {
+      if (deleted(v1)) return false;
+      if (v1 >= from) n1 = moved(v1);
+      return true;
     }
-    return;
+    const std::uint32_t lo = std::min(v1, v2), hi = std::max(v1, v2);
+    if (deleted(lo) && deleted(hi)) return false;
+    // A corner in the part deleted moves to the first line after it (the low corner) or the last
+    // line before it (the high one).
+    const auto settle = [&](std::uint32_t v, std::uint32_t& n) {
+      if (deleted(v)) {
+        n = v == lo ? to : (to > 0 ? to - 1 : 0);
+      } else if (v >= from) {
+        n = moved(v);
+      }
+    };
+    settle(v1, n1);
+    settle(v2, n2);
+    return true;
   }
+  return true;
 }
 
 // The lines `w` of a reference of shape `sh` into a sheet whose lines moved as `lines` says,
@@ -278,8 +334,7 @@ bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int r
       !carry(*lines.rows, row_opt, way.rows, way.dr, kMaxRow - 1, sh.row1, sh.row2, rel(2), rel(8), w.row1,
              w.row2, at.row1, at.row2))
     return false;
-  shift_corners_in_cuts(lines.cuts, sh, w, at);
-  return true;
+  return carry_through_shifts(lines, sh, w, at);
 }
 
 bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, const Way& way, Lines& at,
@@ -346,6 +401,35 @@ const std::string* SheetRenames::renamed(std::string_view old_name_lower) const 
   for (const auto& [from, to] : renames_)
     if (from == old_name_lower) return &to;
   return nullptr;
+}
+
+void SheetRenames::add_sheet(std::string_view old_name, bool removed) {
+  sheets_.push_back({unicode_case::lowered(old_name), std::string(old_name), removed});
+  any_removed_ = any_removed_ || removed;
+}
+
+bool SheetRenames::removed(std::string_view old_name_lower) const {
+  if (!any_removed_) return false;
+  for (const OldSheet& s : sheets_)
+    if (s.lower == old_name_lower) return s.removed;
+  return false;
+}
+
+SheetRenames::Span SheetRenames::narrowed(std::string_view first_lower, std::string_view last_lower,
+                                          std::string_view first, std::string_view last) const {
+  Span span{false, first, last};
+  if (!any_removed_) return span;
+  std::size_t a = sheets_.size(), b = sheets_.size();
+  for (std::size_t k = 0; k < sheets_.size(); ++k) {
+    if (sheets_[k].lower == first_lower) a = k;
+    if (sheets_[k].lower == last_lower) b = k;
+  }
+  if (a == sheets_.size() || b == sheets_.size()) return span;
+  if (a > b) std::swap(a, b);
+  while (a <= b && sheets_[a].removed) ++a;
+  while (b > a && sheets_[b].removed) --b;
+  if (a > b || sheets_[a].removed) return {true, {}, {}};
+  return {false, sheets_[a].written, sheets_[b].written};
 }
 
 // ---- Axis ----
@@ -524,6 +608,19 @@ bool SheetPairings::any_undecided() const {
                      [](const Entry& e) { return e.rows.undecided() || e.cols.undecided(); });
 }
 
+void SheetPairings::mark_unjudged(std::string_view old_name) { unjudged_.push_back(unicode_case::lowered(old_name)); }
+
+bool SheetPairings::reads_unjudged(std::string_view text) const {
+  if (all_unjudged_) {
+    std::vector<std::string> any;
+    append_named_sheets(text, any);
+    return !any.empty() || text.find(':') != std::string_view::npos;
+  }
+  for (const std::string& name : unjudged_)
+    if (names_sheet(text, name)) return true;
+  return false;
+}
+
 void SheetPairings::set_reading(std::string_view old_name_lower, Reading rows, Reading cols) {
   for (Entry& e : entries_)
     if (e.key == old_name_lower) {
@@ -592,7 +689,8 @@ Carrier::Carrier(const Carrier& o)
       cuts_(o.cuts_),
       old_own_(o.old_own_),
       new_own_(o.new_own_),
-      id_(next_carrier_id++) {}
+      id_(next_carrier_id++),
+      cells_alone_(o.cells_alone_) {}
 
 std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
   if (!old_own_.empty() && old_name_lower == old_own_) return SheetLines{&rows_, &cols_, cuts_};
@@ -626,7 +724,14 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
   scan(
       text, [&](std::size_t b, std::size_t e) { append_literal(out, text.substr(b, e - b)); },
       [&](const Ref& r) {
-        const Prefix p = read_prefix(text, r, scratch);
+        const Prefix read = read_prefix(text, r, scratch);
+        const Prefix p = old_side ? settled(read, names_.renames) : read;
+        if (p.kind == PrefixKind::Gone) {
+          // A removed sheet's reference: #REF!, however its prefix was written.
+          out.resize(out.size() - std::min(out.size(), literal_size(text.substr(p.begin, r.begin - p.begin))));
+          append_literal(out, kGoneText);
+          return;
+        }
         std::optional<SheetLines> lines;
         if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_};
         if (old_side && p.kind == PrefixKind::Sheet) {
@@ -662,15 +767,15 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
         const bool all_cols = cells && at.col1 == 0 && at.col2 == kMaxColumn - 1;
         const auto part = [&](const RefPart& q, char letter, std::uint32_t line) {
           if (q.present && !(letter == 'r' ? all_rows && !all_cols : all_cols && !all_rows))
-            append_part(out, letter, q.absolute, line);
+            append_part(out, letter, q.absolute && !cells_alone_, line);
         };
         part(r.first.col, 'c', at.col1);
         part(r.first.row, 'r', at.row1);
         if (!r.range) return;
         // A range of one cell reads as that cell, however a program spells it ($I$1:$I$1).
-        if (r.first.col.present && r.first.row.present && r.second.col.present && r.second.row.present &&
-            at.col1 == at.col2 && at.row1 == at.row2 && r.first.col.absolute == r.second.col.absolute &&
-            r.first.row.absolute == r.second.row.absolute)
+        if (cells && at.col1 == at.col2 && at.row1 == at.row2 &&
+            (cells_alone_ ||
+             (r.first.col.absolute == r.second.col.absolute && r.first.row.absolute == r.second.row.absolute)))
           return;
         append_literal(out, text.substr(r.mid_begin, r.mid_end - r.mid_begin));
         part(r.second.col, 'c', at.col2);
@@ -729,21 +834,24 @@ bool Carrier::read_form(std::string_view text, std::uint32_t row, std::uint32_t 
         const Prefix p = read_prefix(text, r, scratch);
         FormRef f;
         f.shape = shape_of(r);
+        // A prefix that a rename or a removed sheet rewrites: the texts are compared whole.
+        const auto rewritten = [&](std::string_view name) {
+          lowered.clear();
+          unicode_case::append_lower(name, lowered);
+          return names_.renames != nullptr &&
+                 (names_.renames->renamed(lowered) != nullptr || names_.renames->removed(lowered));
+        };
         switch (p.kind) {
           case PrefixKind::External: return;
+          case PrefixKind::Gone: whole = true; return;
           case PrefixKind::None: f.own = true; break;
           case PrefixKind::Span:
-            // Kept as written: only a rename of either end would have rewritten it.
-            for (const std::string_view name : {p.first, p.last}) {
-              lowered.clear();
-              unicode_case::append_lower(name, lowered);
-              if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) whole = true;
-            }
+            // Kept as written: only a rename or removal of either end would have rewritten it.
+            for (const std::string_view name : {p.first, p.last})
+              if (rewritten(name)) whole = true;
             return;
           case PrefixKind::Sheet:
-            lowered.clear();
-            unicode_case::append_lower(p.first, lowered);
-            if (names_.renames != nullptr && names_.renames->renamed(lowered) != nullptr) {
+            if (rewritten(p.first)) {
               whole = true;
               return;
             }
@@ -864,13 +972,18 @@ std::string Carrier::carried_text(std::string_view text, const Place* place, Quo
   scan(
       text, [&](std::size_t b, std::size_t e) { out.append(text.substr(b, e - b)); },
       [&](const Ref& r) {
-        const Prefix p = read_prefix(text, r, scratch);
+        const Prefix p = settled(read_prefix(text, r, scratch), names_.renames);
         std::optional<SheetLines> lines;
         if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_};
         if (p.kind == PrefixKind::Sheet) {
           lowered.clear();
           unicode_case::append_lower(p.first, lowered);
           lines = lines_of(lowered);
+        }
+        if (p.kind == PrefixKind::Gone) {
+          out.resize(out.size() - std::min(out.size(), r.begin - p.begin));
+          out.append(kGoneText);
+          return;
         }
         Lines at = as_written(r);
         const bool prefixed = p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span;

@@ -30,18 +30,41 @@ namespace quorvane::formula_carry {
 // An old line with no partner: deleted (the value engine::axis_pairing::kUnpaired has).
 inline constexpr std::uint32_t kGone = 0xFFFFFFFFu;
 
-// The sheets renamed between two workbooks, keyed by their old names letter case aside.
+// The sheets renamed between two workbooks, keyed by their old names letter case aside, and the
+// old workbook's sheets in their order with those removed: a reference into a removed sheet is the
+// #REF! the spreadsheet writes, and a 3-D span whose end sheet was removed narrows to the sheets
+// left inside it (a span left with one sheet reads as that sheet; with none, #REF!).
 class SheetRenames {
  public:
   void add(std::string_view old_name, std::string_view new_name);
   // The new name (as written) of the sheet an old reference names, letter case aside; none when
   // that sheet kept its name or is no sheet that was renamed.
   const std::string* renamed(std::string_view old_name_lower) const;
-  bool empty() const { return renames_.empty(); }
+  bool empty() const { return renames_.empty() && !any_removed_; }
+
+  // The next sheet of the old workbook, in its order, and whether it was removed.
+  void add_sheet(std::string_view old_name, bool removed);
+  bool removed(std::string_view old_name_lower) const;
+  // The span of old sheets from `first_lower` to `last_lower` without its removed ends: the names
+  // of its ends as written, or gone when every sheet of it was removed. A span naming a sheet the
+  // workbook does not hold stays as it is.
+  struct Span {
+    bool gone = false;
+    std::string_view first, last;
+  };
+  Span narrowed(std::string_view first_lower, std::string_view last_lower, std::string_view first,
+                std::string_view last) const;
 
  private:
   // (old name lower-cased, new name as written)
   std::vector<std::pair<std::string, std::string>> renames_;
+  // The old sheets in order: (name lower-cased, as written), removed or not.
+  struct OldSheet {
+    std::string lower, written;
+    bool removed = false;
+  };
+  std::vector<OldSheet> sheets_;
+  bool any_removed_ = false;
 };
 
 // How the moved lines of one axis were moved, which decides how references to them read:
@@ -148,8 +171,14 @@ std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_n
 
 // A block of cells cut and pasted: its old top-left corner and size, and its new top-left corner
 // (zero-based).
+// A block pasted over is read as cut and pasted: a reference that lies wholly inside it follows
+// it, any other keeps its lines. A `shift` is cells inserted or deleted with those below (right of)
+// them moved along their columns (rows) to the sheet's end: a reference within the shifted
+// columns (rows) is carried along them as lines are (the part deleted is #REF!, a range with a
+// corner in the moved part grows or shrinks with it); one reaching outside them keeps its lines.
 struct Cut {
   std::uint32_t src_row = 0, src_col = 0, rows = 0, cols = 0, dst_row = 0, dst_col = 0;
+  bool shift = false;
 };
 
 // How one sheet's lines went: both axes and the blocks cut and pasted (borrowed).
@@ -183,6 +212,13 @@ class SheetPairings {
   // Decides how the moved lines of the old sheet named `old_name_lower` read (nothing when it
   // moved none).
   void set_reading(std::string_view old_name_lower, Reading rows, Reading cols);
+  // A sheet pair whose pairing was not found (the deadline passed first): a reference into it
+  // cannot be judged, and is neither carried nor told changed.
+  void mark_unjudged(std::string_view old_name);
+  void mark_unjudged_all() { all_unjudged_ = true; }
+  // Whether `text` reads a sheet marked unjudged.
+  bool reads_unjudged(std::string_view text) const;
+  bool any_unjudged() const { return all_unjudged_ || !unjudged_.empty(); }
 
  private:
   struct Entry {
@@ -196,6 +232,8 @@ class SheetPairings {
     Axis rows, cols;
   };
   std::deque<Entry> entries_;  // a deque: the axes borrow their entry's lists
+  std::vector<std::string> unjudged_;  // lower-cased old names
+  bool all_unjudged_ = false;
 };
 
 // The sheet pair a formula stands in: its names on both sides, the workbooks' renames and the
@@ -285,6 +323,9 @@ class Carrier {
   std::array<bool, 3> same_each_way(std::string_view old_text, std::string_view new_text,
                                     std::string_view sheet_lower, Scratch& scratch,
                                     const Place* place = nullptr) const;
+  // References compared by the cells they read alone, '$' aside: a chart's references read
+  // absolute whatever they write (a program writes a title's E1 as $F$1:$F$1 once moved).
+  void compare_cells_alone() { cells_alone_ = true; }
   // How the own sheet's moved lines read, as decided (a copy of the sheet's pairing carries it).
   void set_reading(Reading rows, Reading cols) {
     rows_.set_reading(rows);
@@ -337,6 +378,7 @@ class Carrier {
   std::span<const Cut> cuts_;
   std::string old_own_, new_own_;  // the sheet's names lower-cased
   std::uint64_t id_;               // tells the form caches of Scratch apart
+  bool cells_alone_ = false;
 };
 
 }  // namespace quorvane::formula_carry

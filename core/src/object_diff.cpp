@@ -127,7 +127,7 @@ formula_carry::Carrier outside_sheets(Carrying carrying) {
 
 bool carries_anything(Carrying carrying) {
   return (carrying.renames != nullptr && !carrying.renames->empty()) ||
-         (carrying.pairings != nullptr && !carrying.pairings->empty());
+         (carrying.pairings != nullptr && (!carrying.pairings->empty() || carrying.pairings->any_unjudged()));
 }
 
 }  // namespace
@@ -154,6 +154,9 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
   }
   const formula_carry::Carrier carry = outside_sheets(carrying);
   const bool carried = carries_anything(carrying);
+  const auto unjudged = [&](std::string_view text) {
+    return carrying.pairings != nullptr && carrying.pairings->reads_unjudged(text);
+  };
   formula_carry::Scratch scratch;
   std::vector<DiffOp> ops;
   walk_union(old_keys, keys_by_name(news, pool), [&](Side o, Side n) {
@@ -161,7 +164,8 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
       ops.emplace_back(DiffOp::NamedRangeRemoved{olds[o].name});
     } else if (o == kAbsent) {
       ops.emplace_back(DiffOp::NamedRangeAdded{news[n].name});
-    } else if (carried ? !carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch)
+    } else if (carried ? !carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch) &&
+                             !unjudged(pool.resolve(olds[o].refers_to))
                        : olds[o].refers_to != news[n].refers_to) {
       ops.emplace_back(DiffOp::NamedRangeChanged{news[n].name, olds[o].refers_to, news[n].refers_to});
     }
@@ -178,19 +182,26 @@ std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& ne
   std::vector<bool> old_handled(olds.size());
   std::vector<bool> new_handled(news.size());
   std::vector<DiffOp> ops;
-  const formula_carry::Carrier carry = outside_sheets(carrying);
+  formula_carry::Carrier carry = outside_sheets(carrying);
+  carry.compare_cells_alone();
   formula_carry::Scratch scratch;
   // The same chart with its references carried: equal but for them and the values they cached.
+  // A reference into a sheet whose pairing was not found is not judged: it is taken as carried.
   const auto carried_same = [&](const ChartObject& a, const ChartObject& b) {
     if (a.layout_hash != b.layout_hash || a.formulas.size() != b.formulas.size()) return false;
     for (std::size_t k = 0; k < a.formulas.size(); ++k)
-      if (!carry.same(a.formulas[k], b.formulas[k], scratch)) return false;
+      if (!carry.same(a.formulas[k], b.formulas[k], scratch) &&
+          !(carrying.pairings != nullptr && carrying.pairings->reads_unjudged(a.formulas[k])))
+        return false;
     return true;
   };
 
+  // Where a sheet was renamed or its lines moved, a chart whose bytes stayed may read other cells
+  // now: every chart is compared carried then.
+  const bool carried = carries_anything(carrying);
   const auto compare = [&](Side o, Side n) {
     if (o != kAbsent && n != kAbsent) {
-      if (olds[o].content_hash != news[n].content_hash && !carried_same(olds[o], news[n]))
+      if ((carried || olds[o].content_hash != news[n].content_hash) && !carried_same(olds[o], news[n]))
         ops.emplace_back(DiffOp::ChartChanged{news[n].sheet, news[n].name});
     } else if (o != kAbsent) {
       ops.emplace_back(DiffOp::ChartRemoved{olds[o].sheet, olds[o].name});

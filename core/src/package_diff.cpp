@@ -245,7 +245,10 @@ std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage
   report.complete = report.warnings.empty();
   report.stopped_by_limit = run.controller.limit_reached();
   report.spreadsheet_fallback = *outcome == KeyedSheetOutcome::SpreadsheetFallback;
-  append_workbook_tail(report, old_pkg, new_pkg, pool, config);
+  // Names and charts are judged as the diff of the whole workbooks judges them.
+  const formula_carry::SheetPairings pairings =
+      engine::workbook_diff::pairings_read_by_objects(old_pkg.workbook, new_pkg.workbook, pool, config, run.controller);
+  append_workbook_tail(report, old_pkg, new_pkg, pool, config, &pairings);
   return report;
 }
 
@@ -274,7 +277,9 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   summary.warnings = std::move(run.warnings);
   summary.complete = summary.warnings.empty();
   summary.stopped_by_limit = run.controller.limit_reached();
-  if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg, pool); !e)
+  const formula_carry::SheetPairings pairings =
+      engine::workbook_diff::pairings_read_by_objects(old_pkg.workbook, new_pkg.workbook, pool, config, run.controller);
+  if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg, pool, &pairings); !e)
     return std::unexpected(e.error());
   return summary;
 }

@@ -228,7 +228,7 @@ TEST(FormulaCarry, SortsShiftsAndSpellings) {
   formula_carry::SheetPairings pairings;
   pairings.add("Data", rows, 10, cols, 6, {}, kept, {});
   // C5:C9 of Summary shifted down two rows (cells inserted at C5:C6).
-  const formula_carry::Cut shift{4, 2, 5, 1, 6, 2};
+  const formula_carry::Cut shift{4, 2, 5, 1, 6, 2, true};
   std::uint32_t nr = 0, nc = 0;
   const std::vector<std::uint32_t> own_rows = lines_after(12, "", nr), own_cols = lines_after(4, "", nc);
   const formula_carry::Carrier carry({"Summary", "Summary", nullptr, &pairings}, formula_carry::Axis(own_rows, nr),
@@ -252,6 +252,95 @@ TEST(FormulaCarry, SortsShiftsAndSpellings) {
   // A reference whose every line was deleted is #REF!, with its sheet's name or without.
   EXPECT_TRUE(carried("=Orders!C2+1", "=#REF!+1", {"-1", ""}));
   EXPECT_TRUE(carried("='Orders'!C2+1", "=Orders!#REF!+1", {"-1", ""}));
+}
+
+// One row moved as a spreadsheet moves it, read each way: followed (a range by its corners),
+// reinserted (the row deleted where it stood and inserted where it went: a range that only reaches
+// into it keeps the rows around it), sorted (references kept, a formula the sort carried re-based
+// as if copied). Decided, a reading carries what it writes and no other reading's text.
+TEST(FormulaCarry, EachReadingOfAMoveCarriesItsOwnTexts) {
+  std::uint32_t nr = 0, nc = 0;
+  const std::vector<std::uint32_t> rows = lines_after(50, "35>2", nr), cols = lines_after(12, "", nc);
+  std::vector<std::uint8_t> moved(50, 0);
+  moved[35] = 1;
+  const std::vector<std::uint32_t> kept = formula_carry::kept_in_place(rows, moved);
+  std::vector<std::uint32_t> blocks(50, 0);
+  blocks[35] = 1;
+  using formula_carry::Reading;
+  constexpr unsigned F = 1, R = 2, S = 4;  // followed, reinserted, sorted: the readings that carry it
+  const struct {
+    const char* old_text;
+    const char* new_text;
+    std::uint32_t old_row, new_row;  // the formula's cell (column J)
+    unsigned carried_by;
+  } cases[] = {
+      {"=E36", "=E3", 40, 40, F | R},  // a single cell follows its row, but for a sort
+      {"=SUM(E2:E36)", "=SUM(E2:E3)", 40, 40, F},
+      {"=SUM(E2:E36)", "=SUM(E2:E36)", 40, 40, R | S},
+      {"=SUM(E36:E40)", "=SUM(E37:E40)", 45, 45, R},
+      {"=SUM(E36:E36)", "=SUM(E3:E3)", 45, 45, F | R},  // wholly in the moved row
+      {"=E36*2", "=E3*2", 35, 2, F | R | S},           // in the moved row, reading it
+      {"=E35+E37", "=E36+E37", 35, 2, F | R},          // ... and its neighbours
+      {"=E35+E37", "=E2+E4", 35, 2, S},                // copied 33 rows up
+      {"=E3*2", "=E3*2", 45, 45, S},                   // kept where a move rewrites it
+      {"=E3*2", "=E4*2", 45, 45, F | R},
+      {"=E36*2", "=E36*2", 35, 2, 0},                  // kept in the moved row: no reading writes it
+  };
+  for (const auto& c : cases) {
+    const formula_carry::Place place{c.old_row, 9, c.new_row, 9};
+    for (std::size_t k = 0; k < 3; ++k) {
+      formula_carry::Carrier carry({"S", "S", nullptr}, formula_carry::Axis(rows, nr, kept, blocks),
+                                   formula_carry::Axis(cols, nc));
+      carry.set_reading(formula_carry::kReadings[k], formula_carry::kReadings[k]);
+      formula_carry::Scratch scratch;
+      EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch, &place), (c.carried_by >> k & 1) != 0)
+          << c.old_text << " -> " << c.new_text << " read " << k;
+    }
+    // Undecided, any reading carries it.
+    const formula_carry::Carrier either({"S", "S", nullptr}, formula_carry::Axis(rows, nr, kept, blocks),
+                                        formula_carry::Axis(cols, nc));
+    formula_carry::Scratch scratch;
+    EXPECT_EQ(either.same(c.old_text, c.new_text, scratch, &place), c.carried_by != 0) << c.old_text;
+  }
+}
+
+// Removed sheets and cells shifted: a reference into a removed sheet is #REF! (one program writes
+// #REF!B2), a 3-D span narrows past a removed end; cells deleted with those below shifted up carry
+// the references within the shifted columns as deleted rows would, those reaching beside them
+// keep their lines; a block cut and pasted moves only what lies wholly inside it.
+TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
+  formula_carry::SheetRenames sheets;
+  for (const char* name : {"Sum", "Jan", "Feb", "Mar", "Gone"})
+    sheets.add_sheet(name, std::string_view(name) == "Mar" || std::string_view(name) == "Gone");
+  std::uint32_t nr = 0, nc = 0;
+  const std::vector<std::uint32_t> rows = lines_after(30, "", nr), cols = lines_after(8, "", nc);
+  // C5:D6 deleted, C7:D20 shifted up to C5:D18; and E36:E36 of a taller sheet is not concerned.
+  const formula_carry::Cut cuts[] = {{6, 2, 14, 2, 4, 2, true}, {27, 5, 1, 1, 29, 5, false}};
+  const formula_carry::Carrier carry({"Sum", "Sum", &sheets}, formula_carry::Axis(rows, nr),
+                                     formula_carry::Axis(cols, nc), cuts);
+  formula_carry::Scratch scratch;
+  const struct {
+    const char* old_text;
+    const char* new_text;
+    bool same;
+  } cases[] = {
+      {"=Gone!B2+Jan!B2", "=#REF!+Jan!B2", true},
+      {"=Gone!B2+Jan!B2", "=#REF!B2+Jan!B2", true},
+      {"=Gone!B2", "=Gone!B2", false},
+      {"=SUM(Jan:Mar!B1)", "=SUM(Jan:Feb!B1:B1)", true},
+      {"=SUM(Feb:Mar!B1)", "=SUM(Feb!B1:B1)", true},
+      {"=SUM(Mar:Gone!B1)", "=SUM(#REF!)", true},
+      {"=SUM(Jan:Mar!B1)", "=SUM(Jan:Mar!B1)", false},
+      {"=C5+D6", "=#REF!+#REF!", true},
+      {"=C7+$C$20", "=C5+$C$18", true},
+      {"=SUM(C2:C20)+SUM(C6:C10)+SUM(C2:C5)", "=SUM(C2:C18)+SUM(C5:C8)+SUM(C2:C4)", true},
+      {"=SUM(B2:E20)+E5+B7", "=SUM(B2:E20)+E5+B7", true},  // reaching beside the shifted columns
+      {"=SUM(C5:D6)", "=SUM(#REF!)", true},
+      {"=F28", "=F30", true},                                  // inside the pasted block
+      {"=SUM(F2:F28)", "=SUM(F2:F28)", true},                  // only its corner: kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text << " -> " << c.new_text;
+  EXPECT_EQ(carry.carried_text("=SUM(Jan:Mar!B1)+Gone!B2"), "=SUM(Jan:Feb!B1)+#REF!");
 }
 
 // Two formulas of one relative form are compared at the cost of a scan, and give what comparing

@@ -297,11 +297,7 @@ std::expected<void, DiffError> emit_plan(EmitContext& ctx, SheetPlan& plan) {
 void add_pairing(const SheetPlan& plan, std::string_view old_name, formula_carry::SheetPairings& out) {
   if (plan.road != Road::Structure || !plan.structure) return;
   const SheetStructure& s = *plan.structure;
-  std::vector<formula_carry::Cut> cuts;
-  cuts.reserve(s.rects.size());
-  for (const RectBlockMove& m : s.rects)
-    cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
-                    m.dst_start_col});
+  std::vector<formula_carry::Cut> cuts = grid_primitives::cuts_of(s.rects, *plan.old_grid, *plan.new_grid);
   out.add(old_name, s.rows.old_to_new, plan.new_grid->nrows, s.cols.old_to_new, plan.new_grid->ncols,
           std::move(cuts), axis_pairing::kept_in_place(s.rows), axis_pairing::kept_in_place(s.cols),
           axis_pairing::moved_blocks(s.rows), axis_pairing::moved_blocks(s.cols));

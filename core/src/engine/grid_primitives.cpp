@@ -483,6 +483,35 @@ void pair_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
 
 // ---- Cells ----
 
+formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Grid& new_grid) {
+  formula_carry::Cut cut{m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
+                         m.dst_start_col, false};
+  const bool down = cut.src_col == cut.dst_col && cut.src_row != cut.dst_row;
+  const bool right = cut.src_row == cut.dst_row && cut.src_col != cut.dst_col;
+  if (!down && !right) return cut;
+  // Whether `g` holds a cell of the strip's lines past `end` along it.
+  const auto past = [&](const Grid& g, std::uint32_t end) {
+    const std::uint32_t along = down ? g.nrows : g.ncols;
+    const std::uint32_t first = down ? cut.src_col : cut.src_row, count = down ? cut.cols : cut.rows;
+    for (std::uint32_t v = end; v < along; ++v)
+      for (std::uint32_t k = first; k < first + count; ++k)
+        if (const Cell* c = down ? g.get(v, k) : g.get(k, v); c != nullptr && !c->is_empty()) return true;
+    return false;
+  };
+  const std::uint32_t src_end = down ? cut.src_row + cut.rows : cut.src_col + cut.cols;
+  const std::uint32_t dst_end = down ? cut.dst_row + cut.rows : cut.dst_col + cut.cols;
+  cut.shift = !past(old_grid, src_end) && !past(new_grid, dst_end);
+  return cut;
+}
+
+std::vector<formula_carry::Cut> cuts_of(std::span<const RectBlockMove> rects, const Grid& old_grid,
+                                        const Grid& new_grid) {
+  std::vector<formula_carry::Cut> cuts;
+  cuts.reserve(rects.size());
+  for (const RectBlockMove& m : rects) cuts.push_back(cut_of(m, old_grid, new_grid));
+  return cuts;
+}
+
 bool cells_content_equal(const Cell* old_cell, const Cell* new_cell) {
   if (old_cell == nullptr) return new_cell == nullptr || new_cell->is_empty();
   if (new_cell == nullptr) return old_cell->is_empty();

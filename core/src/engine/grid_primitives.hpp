@@ -21,6 +21,7 @@
 #include "core/src/engine/hardening.hpp"
 #include "core/src/formula.hpp"
 #include "core/src/grid_view.hpp"
+#include "core/src/rect_block_move.hpp"
 #include "core/src/workbook.hpp"
 
 namespace quorvane {
@@ -85,6 +86,13 @@ class RowReader {
   std::uint32_t slot_count_ = 0;
   bool dense_ = false;
 };
+
+// How the carry reads a moved rectangle: a shift (cells inserted or deleted before it) when it
+// moved along its own columns (rows) and neither sheet holds a cell of those columns (rows) past
+// it; otherwise a block cut and pasted.
+formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Grid& new_grid);
+std::vector<formula_carry::Cut> cuts_of(std::span<const RectBlockMove> rects, const Grid& old_grid,
+                                        const Grid& new_grid);
 
 // The cell difference rule: equal when both are missing, when the one present is empty, or when
 // both have equal value options (CellValue::eq; Blank is a value) and the same formula id.

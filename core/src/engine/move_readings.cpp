@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/engine/axis_pairing.hpp"
+#include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/rect_index.hpp"
 #include "core/src/support/unicode_case.hpp"
 
@@ -50,9 +51,7 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
   std::vector<formula_carry::Cut> cuts;
   std::optional<formula_carry::Carrier> carrier;
   if (s != nullptr) {
-    for (const RectBlockMove& m : s->rects)
-      cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
-                      m.dst_start_col});
+    cuts = grid_primitives::cuts_of(s->rects, old_grid, new_grid);
     carrier.emplace(sheet.names, row_lists.axis(s->rows, new_grid.nrows), col_lists.axis(s->cols, new_grid.ncols),
                     cuts);
   } else {

@@ -54,11 +54,9 @@ class Residual {
         replace_limit_(grid_primitives::row_replace_limit(config, replace_width_)) {}
 
   std::expected<void, DiffError> run(const Deadline* deadline = nullptr, const formula_carry::Texts* texts = nullptr) {
-    // Blocks cut and pasted carry the references that lie wholly inside them.
-    cuts_.reserve(rects_.size());
-    for (const RectBlockMove& m : rects_)
-      cuts_.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
-                       m.dst_start_col});
+    // Blocks cut and pasted carry the references that lie wholly inside them; cells shifted,
+    // those within the shifted lines.
+    cuts_ = grid_primitives::cuts_of(rects_, s_.old_grid, s_.new_grid);
     // Rows and columns of moved blocks kept at their places: how references read after a sort.
     const std::vector<std::uint32_t> rows_kept = rows_ != nullptr ? axis_pairing::kept_in_place(*rows_)
                                                                    : std::vector<std::uint32_t>{};

@@ -266,6 +266,30 @@ std::expected<DiffReport, DiffError> collect(const Workbook& old_workbook, const
 
 // The old sheets, by their lower-cased names, that formulas of `grid` read, other than `own`
 // (lower-cased); empty once the deadline has passed.
+// Decides how the moved lines of the old sheet `name` (lower-cased) read (move_readings), when
+// they moved and it is not decided yet: by the formulas of the sheet pairs planned (`plans`, one
+// per pair, null where none is held), and the names and charts of the workbooks.
+void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
+                    std::span<const std::unique_ptr<grid_diff::SheetPlan>> plans, const Workbook& old_workbook,
+                    const Workbook& new_workbook, const StringPool& pool, const formula_carry::SheetRenames& renames,
+                    formula_carry::SheetPairings& pairings, const Deadline& deadline) {
+  const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
+  if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
+  move_readings::Votes votes;
+  WorkBudget budget(move_readings::kBudgetBytes, &deadline);
+  for (std::size_t j = 0; j < pairs.size(); ++j) {
+    if (!plans[j]) continue;
+    const grid_diff::SheetPlan& p = *plans[j];
+    const formula_carry::SheetNames names{pool.resolve(pairs[j].old_sheet->name), pool.resolve(pairs[j].new_sheet->name),
+                                          &renames, &pairings};
+    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+    move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget);
+  }
+  move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget);
+  const formula_carry::Reading reading = move_readings::decided(votes);
+  pairings.set_reading(name, reading, reading);
+}
+
 std::vector<std::string> sheets_read(const Grid& grid, const StringPool& pool, std::string_view own,
                                      const Deadline* deadline) {
   std::vector<std::string> names;
@@ -334,6 +358,13 @@ formula_carry::SheetRenames sheet_renames(std::span<const SheetPair> pairs, cons
   for (const SheetPair& p : pairs)
     if (p.old_sheet != nullptr && p.new_sheet != nullptr && p.old_sheet->name != p.new_sheet->name)
       renames.add(pool.resolve(p.old_sheet->name), pool.resolve(p.new_sheet->name));
+  // The old sheets in their workbook's order (they lie in one list), those without a partner
+  // removed.
+  std::vector<const SheetPair*> old_sheets;
+  for (const SheetPair& p : pairs)
+    if (p.old_sheet != nullptr) old_sheets.push_back(&p);
+  std::ranges::sort(old_sheets, std::less<>{}, [](const SheetPair* p) { return p->old_sheet; });
+  for (const SheetPair* p : old_sheets) renames.add_sheet(pool.resolve(p->old_sheet->name), p->new_sheet == nullptr);
   return renames;
 }
 
@@ -356,13 +387,16 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
 
   controller.progress("parse", 0.0f);
   if (auto e = sink.begin(pool.strings()); !e) return std::unexpected(e.error());
-  if (controller.check_timeout(warnings)) return summary();
+  formula_carry::SheetPairings own_pairings;
+  formula_carry::SheetPairings& pairings = pairings_out != nullptr ? *pairings_out : own_pairings;
+  if (controller.check_timeout(warnings)) {
+    pairings.mark_unjudged_all();
+    return summary();
+  }
   const std::vector<SheetPair> pairs = pair_sheets(old_workbook, new_workbook, pool, warnings);
   const formula_carry::SheetRenames renames = sheet_renames(pairs, pool);
   controller.progress("parse", 1.0f);
 
-  formula_carry::SheetPairings own_pairings;
-  formula_carry::SheetPairings& pairings = pairings_out != nullptr ? *pairings_out : own_pairings;
   // Sheet-level operations bypass the operation limit but count toward it.
   const auto emit_sheet_op = [&](DiffOp op) -> std::expected<void, DiffError> {
     if (auto e = sink.emit(std::move(op)); !e) return e;
@@ -376,6 +410,9 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     if (pairs[k].old_sheet != nullptr && pairs[k].new_sheet != nullptr)
       by_old_name.emplace(lowered_name(pool, *pairs[k].old_sheet), k);
   std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans(pairs.size());
+  // The pairs whose pairing was found before the deadline: names and charts are judged through
+  // them alone.
+  std::vector<std::uint8_t> judged(pairs.size(), 0);
   const auto context = [&](const SheetPair& pair) {
     const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
                                           &renames, &pairings};
@@ -387,26 +424,18 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     EmitContext ctx = context(pair);
     plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
     grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
+    judged[k] = !controller.deadline().passed();
   };
   // How the moved lines of the old sheet `name` (lower-cased) read, decided once, before the first
   // formula reading them is judged: by the formulas of every sheet planned and not yet told (the
   // sheet itself among them), and by the names and charts.
   const auto decide = [&](const std::string& name) {
-    const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
-    if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
-    move_readings::Votes votes;
-    WorkBudget budget(move_readings::kBudgetBytes, &controller.deadline());
-    for (std::size_t j = 0; j < pairs.size(); ++j) {
-      if (!plans[j]) continue;
-      const grid_diff::SheetPlan& p = *plans[j];
-      const formula_carry::SheetNames names{pool.resolve(pairs[j].old_sheet->name),
-                                            pool.resolve(pairs[j].new_sheet->name), &renames, &pairings};
-      const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
-      move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget);
-    }
-    move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget);
-    const formula_carry::Reading reading = move_readings::decided(votes);
-    pairings.set_reading(name, reading, reading);
+    decide_reading(name, pairs, plans, old_workbook, new_workbook, pool, renames, pairings, controller.deadline());
+  };
+  const auto mark_unjudged = [&] {
+    for (std::size_t j = 0; j < pairs.size(); ++j)
+      if (!judged[j] && pairs[j].old_sheet != nullptr && pairs[j].new_sheet != nullptr)
+        pairings.mark_unjudged(pool.resolve(pairs[j].old_sheet->name));
   };
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const SheetPair& pair = pairs[k];
@@ -439,7 +468,46 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       if (auto e = emit_sheet_op(DiffOp::SheetAdded{pair.new_sheet->name}); !e) return std::unexpected(e.error());
     }
   }
+  mark_unjudged();
   return summary();
+}
+
+formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbook, const Workbook& new_workbook,
+                                                      const StringPool& pool, const DiffConfig& config,
+                                                      HardeningController& controller) {
+  formula_carry::SheetPairings pairings;
+  std::vector<std::string> names;
+  for (const NamedRange& n : old_workbook.named_ranges)
+    formula_carry::append_named_sheets(pool.resolve(n.refers_to), names);
+  for (const ChartObject& c : old_workbook.charts)
+    for (const std::string& f : c.formulas) formula_carry::append_named_sheets(f, names);
+  if (names.empty()) return pairings;
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<std::string> warnings;
+  const std::vector<SheetPair> pairs = pair_sheets(old_workbook, new_workbook, pool, warnings);
+  const formula_carry::SheetRenames renames = sheet_renames(pairs, pool);
+  VecSink unused;
+  FormulaCache formula_cache;
+  std::uint64_t op_count = 0;
+  std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const SheetPair& pair = pairs[k];
+    if (pair.old_sheet == nullptr || pair.new_sheet == nullptr ||
+        !std::ranges::binary_search(names, lowered_name(pool, *pair.old_sheet)))
+      continue;
+    const formula_carry::SheetNames sheet_names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
+                                                &renames, &pairings};
+    EmitContext ctx{pool, config, formula_cache, unused, op_count, warnings, controller, pair.new_sheet->name,
+                    sheet_names, nullptr};
+    plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
+    grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
+    // A sheet whose pairing the deadline cut short is not judged by it.
+    if (controller.deadline().passed()) pairings.mark_unjudged(pool.resolve(pair.old_sheet->name));
+  }
+  for (const std::string& name : names)
+    decide_reading(name, pairs, plans, old_workbook, new_workbook, pool, renames, pairings, controller.deadline());
+  return pairings;
 }
 
 std::expected<DiffReport, DiffError> try_diff_workbooks(const Workbook& old_workbook, const Workbook& new_workbook,

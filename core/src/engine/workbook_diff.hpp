@@ -24,6 +24,7 @@
 
 #include "core/src/config.hpp"
 #include "core/src/diff.hpp"
+#include "core/src/engine/hardening.hpp"
 #include "core/src/formula_carry.hpp"
 #include "core/src/sink.hpp"
 #include "core/src/string_pool.hpp"
@@ -69,6 +70,13 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
                                                              const StringPool& pool, const DiffConfig& config,
                                                              DiffSink& sink, ProgressCallback* progress = nullptr,
                                                              formula_carry::SheetPairings* pairings = nullptr);
+
+// The pairings of the sheet pairs that the old workbook's defined names and charts read, found as
+// the diff of the whole workbooks finds them (planned, nothing emitted), their moves' readings
+// decided: what database mode, which compares one sheet alone, judges names and charts by.
+formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbook, const Workbook& new_workbook,
+                                                      const StringPool& pool, const DiffConfig& config,
+                                                      HardeningController& controller);
 
 // The same into a report: the pool's strings as they are after the diff, the operations in
 // emission order, the warnings and completeness.

@@ -275,13 +275,27 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
     return formula_carry::kept_in_place(old_to_new, moved);
   };
   const std::vector<std::uint32_t> kept_rows = kept(carried_rows, rows.moves), kept_cols = kept(carried_cols, cols.moves);
-  // Blocks cut and pasted carry the references wholly inside them.
-  std::vector<formula_carry::Cut> cuts;
+  // Blocks cut and pasted carry the references wholly inside them; cells shifted, those within the
+  // shifted lines: read as the engine reads them.
+  std::vector<RectBlockMove> moved;
   for (const auto& m : rects)
-    cuts.push_back({m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
-                    m.dst_start_col});
-  const formula_carry::Carrier carrier({sheet, sheet, nullptr}, formula_carry::Axis(carried_rows, nr, kept_rows),
-                                       formula_carry::Axis(carried_cols, nc, kept_cols), cuts);
+    moved.push_back({m.src_start_row, m.src_row_count, m.src_start_col, m.src_col_count, m.dst_start_row,
+                     m.dst_start_col, std::nullopt});
+  const std::vector<formula_carry::Cut> cuts = engine::grid_primitives::cuts_of(moved, old_grid, new_grid);
+  // A range that reaches into moved lines reads around them when they were reinserted.
+  const auto blocks = [](std::size_t count, const std::vector<Block>& moves) {
+    if (moves.empty()) return std::vector<std::uint32_t>{};
+    std::vector<std::uint32_t> out(count, 0);
+    for (std::size_t k = 0; k < moves.size(); ++k)
+      for (std::uint64_t i = moves[k].src; i < std::uint64_t{moves[k].src} + moves[k].count && i < count; ++i)
+        out[i] = static_cast<std::uint32_t>(k + 1);
+    return out;
+  };
+  const std::vector<std::uint32_t> row_blocks = blocks(carried_rows.size(), rows.moves),
+                                   col_blocks = blocks(carried_cols.size(), cols.moves);
+  const formula_carry::Carrier carrier({sheet, sheet, nullptr},
+                                       formula_carry::Axis(carried_rows, nr, kept_rows, row_blocks),
+                                       formula_carry::Axis(carried_cols, nc, kept_cols, col_blocks), cuts);
   formula_carry::Scratch scratch;
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
