@@ -185,7 +185,14 @@ void scan(std::string_view t, Literal literal, OnRef on_ref) {
     Ref r;
     r.begin = i;
     bool found = false;
-    if (!followed_by_call_or_sheet(t, e)) {
+    // A word that reads as a cell but stands before ':' and a sheet's prefix is the first sheet
+    // of a 3-D span (S1:S3!A1), unless a '$' makes it a reference ($A$100:Sheet2!B2) or a prefix
+    // stands before it (Data!B1:Data!B5): one spreadsheet writes sheet names that look like cells
+    // unquoted.
+    const std::size_t next_end = e + 1 < t.size() && t[e] == ':' ? word_end(t, e + 1) : e;
+    const bool span_start = next_end > e + 1 && next_end < t.size() && t[next_end] == '!' &&
+                            t.substr(i, e - i).find('$') == std::string_view::npos && (i == 0 || t[i - 1] != '!');
+    if (!followed_by_call_or_sheet(t, e) && !span_start) {
       if (read_cell_word(t, i, e, r.first)) {
         found = true;
         r.end = e;

@@ -152,7 +152,8 @@ TEST(FormulaCarry, PrefixesAreReadAsWritten) {
   } cases[] = {
       {"=SUM(Data!B1:Data!B5)", "=SUM(Data!B2:Data!B6)", "=SUM(Data!B2:Data!B6)"},
       {"=$A$100:Sheet2!B2", "=#REF!:Sheet2!B2", "=#REF!:Sheet2!B2"},
-      {"=A1:Data!B2", "=A1:Data!B3", "=A1:Data!B3"},
+      {"=$A1:Data!B2", "=$A1:Data!B3", "=$A1:Data!B3"},
+      {"=SUM(S1:S3!A1)+S1", "=SUM(S1:S3!A1)+S1", "=SUM(S1:S3!A1)+S1"},  // a sheet S1 opens the span
       {"=SUM(Jan:Mar!B1)", "=SUM('Jan 24':Mar!B1)", "=SUM('Jan 24':Mar!B1)"},
       {"=SUM(Jan:Mar!B1)", "=SUM('Jan 24:Mar'!B1)", "=SUM('Jan 24':Mar!B1)"},
       {"=SUM(Feb:Jan!B1)", "=SUM(Feb:'Jan 24'!B1)", "=SUM(Feb:'Jan 24'!B1)"},

@@ -267,23 +267,32 @@ std::expected<DiffReport, DiffError> collect(const Workbook& old_workbook, const
 // The old sheets, by their lower-cased names, that formulas of `grid` read, other than `own`
 // (lower-cased); empty once the deadline has passed.
 // Decides how the moved lines of the old sheet `name` (lower-cased) read (move_readings), when
-// they moved and it is not decided yet: by the formulas of the sheet pairs planned (`plans`, one
-// per pair, null where none is held), and the names and charts of the workbooks.
+// they moved and it is not decided yet: by the formulas of the sheet itself and of the sheet pairs
+// whose formulas read it (`reads(j)`), each through its plan where one is held (`plans`, one per
+// pair, null where none is), else cell by cell where it stands; and by the names and charts.
+template <class Reads>
 void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
-                    std::span<const std::unique_ptr<grid_diff::SheetPlan>> plans, const Workbook& old_workbook,
-                    const Workbook& new_workbook, const StringPool& pool, const formula_carry::SheetRenames& renames,
-                    formula_carry::SheetPairings& pairings, const Deadline& deadline) {
+                    std::span<const std::unique_ptr<grid_diff::SheetPlan>> plans, Reads reads,
+                    const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                    const formula_carry::SheetRenames& renames, formula_carry::SheetPairings& pairings,
+                    const Deadline& deadline) {
   const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
   if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
   move_readings::Votes votes;
   WorkBudget budget(move_readings::kBudgetBytes, &deadline);
   for (std::size_t j = 0; j < pairs.size(); ++j) {
-    if (!plans[j]) continue;
-    const grid_diff::SheetPlan& p = *plans[j];
-    const formula_carry::SheetNames names{pool.resolve(pairs[j].old_sheet->name), pool.resolve(pairs[j].new_sheet->name),
+    const SheetPair& pair = pairs[j];
+    if (pair.old_sheet == nullptr || pair.new_sheet == nullptr) continue;
+    const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
                                           &renames, &pairings};
-    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
-    move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget);
+    if (plans[j]) {
+      const grid_diff::SheetPlan& p = *plans[j];
+      const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+      move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget);
+    } else if (reads(j)) {
+      move_readings::weigh_cells({&pair.old_sheet->grid, &pair.new_sheet->grid, nullptr, names}, pool, name, votes,
+                                 budget);
+    }
   }
   move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget);
   const formula_carry::Reading reading = move_readings::decided(votes);
@@ -429,8 +438,21 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
   // How the moved lines of the old sheet `name` (lower-cased) read, decided once, before the first
   // formula reading them is judged: by the formulas of every sheet planned and not yet told (the
   // sheet itself among them), and by the names and charts.
+  // Which sheets each pair's formulas read, found for every pair on the first decision.
+  std::vector<std::vector<std::string>> reads;
   const auto decide = [&](const std::string& name) {
-    decide_reading(name, pairs, plans, old_workbook, new_workbook, pool, renames, pairings, controller.deadline());
+    const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
+    if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
+    if (reads.empty()) {
+      reads.resize(pairs.size());
+      for (std::size_t j = 0; j < pairs.size(); ++j)
+        if (pairs[j].old_sheet != nullptr && pairs[j].new_sheet != nullptr)
+          reads[j] = sheets_read(pairs[j].old_sheet->grid, pool, lowered_name(pool, *pairs[j].old_sheet),
+                                 &controller.deadline());
+    }
+    decide_reading(
+        name, pairs, plans, [&](std::size_t j) { return std::ranges::binary_search(reads[j], name); }, old_workbook,
+        new_workbook, pool, renames, pairings, controller.deadline());
   };
   const auto mark_unjudged = [&] {
     for (std::size_t j = 0; j < pairs.size(); ++j)
@@ -506,7 +528,9 @@ formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbo
     if (controller.deadline().passed()) pairings.mark_unjudged(pool.resolve(pair.old_sheet->name));
   }
   for (const std::string& name : names)
-    decide_reading(name, pairs, plans, old_workbook, new_workbook, pool, renames, pairings, controller.deadline());
+    decide_reading(
+        name, pairs, plans, [](std::size_t) { return false; }, old_workbook, new_workbook, pool, renames, pairings,
+        controller.deadline());
   return pairings;
 }
 
