@@ -585,6 +585,11 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"rect_dst_over_inserted_row", {"  Total changes: 5", "  Row changes: 1", "  Block moves: 2", "  Cell edits: 2"}},
       {"ids_renumbered_after_two_deletes",
        {"  Total changes: 6", "  Row changes: 2", "  Block moves: 1", "  Cell edits: 3"}},
+      // Sheets removed and read row by row elsewhere, lines deleted and inserted with edits.
+      {"three_d_span_end_sheet_deleted", {"  Total changes: 1", "  Sheet changes: 1"}},
+      {"summary_reads_rows_inserted_elsewhere", {"  Total changes: 5", "  Row changes: 5"}},
+      {"row_deleted_row_inserted_prices_raised", {"  Total changes: 162", "  Row changes: 2", "  Cell edits: 160"}},
+      {"column_deleted_read_by_formulas", {"  Total changes: 43", "  Column changes: 1", "  Cell edits: 42"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;
@@ -599,6 +604,39 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       // None of these keeps a formula the edit would have rewritten (a value changed beside an
       // unchanged formula is no such formula).
       EXPECT_EQ(r.out.find("kept where"), std::string::npos) << c.pair << " " << preset << "\n" << r.out;
+    }
+  }
+}
+
+// A formula kept word for word in a moved line, or one of three that alone kept its text where
+// the others followed the move, or a chart series kept where a row was inserted inside it: each is
+// the one change beside the move or the row, on every preset.
+TEST_F(DiffCommand, WhatNoReadingOfTheEditWritesIsAChange) {
+  const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
+  if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
+  const struct {
+    const char* pair;
+    const char* line;  // the change
+    std::vector<std::string> summary;
+  } cases[] = {
+      {"formula_kept_in_moved_row", "  Cell E3: =B7*2 (value <empty>), kept where the edit would have made it =B3*2\n",
+       {"  Total changes: 2", "  Block moves: 1", "  Cell edits: 1"}},
+      {"formula_kept_in_moved_column", "  Cell C3: =F2*2 (value <empty>), kept where the edit would have made it =C2*2\n",
+       {"  Total changes: 2", "  Block moves: 1", "  Cell edits: 1"}},
+      {"moved_row_mixed_readings", "  Cell F21: =B4 (value <empty>), kept where the edit would have made it =B5\n",
+       {"  Total changes: 2", "  Block moves: 1", "  Cell edits: 1"}},
+      {"chart_kept_through_row_insert", "  Chart \"Chart 1\": CHANGED\n", {"  Total changes: 2", "  Row changes: 1"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = pairs / c.pair;
+    if (!fs::is_directory(dir)) continue;
+    for (const char* preset : {"--fast", "--preset=balanced", "--precise"}) {
+      const RunResult r = run_quorvane({"diff", preset, (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+      EXPECT_EQ(r.code, 1) << c.pair;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << c.pair << " " << preset << "\n" << r.out;
+      std::string want = "---\nSummary:\n";
+      for (const std::string& line : c.summary) want += line + "\n";
+      EXPECT_TRUE(r.out.ends_with(want + "  Status: complete\n")) << c.pair << " " << preset << "\n" << r.out;
     }
   }
 }

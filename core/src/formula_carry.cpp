@@ -394,37 +394,33 @@ std::atomic<std::uint64_t> next_carrier_id{1};
 // ---- SheetRenames ----
 
 void SheetRenames::add(std::string_view old_name, std::string_view new_name) {
-  renames_.emplace_back(unicode_case::lowered(old_name), std::string(new_name));
+  renames_.insert_or_assign(unicode_case::lowered(old_name), std::string(new_name));
 }
 
 const std::string* SheetRenames::renamed(std::string_view old_name_lower) const {
-  for (const auto& [from, to] : renames_)
-    if (from == old_name_lower) return &to;
-  return nullptr;
+  const auto it = renames_.find(old_name_lower);
+  return it == renames_.end() ? nullptr : &it->second;
 }
 
 void SheetRenames::add_sheet(std::string_view old_name, bool removed) {
   sheets_.push_back({unicode_case::lowered(old_name), std::string(old_name), removed});
+  sheet_at_.try_emplace(sheets_.back().lower, sheets_.size() - 1);
   any_removed_ = any_removed_ || removed;
 }
 
 bool SheetRenames::removed(std::string_view old_name_lower) const {
   if (!any_removed_) return false;
-  for (const OldSheet& s : sheets_)
-    if (s.lower == old_name_lower) return s.removed;
-  return false;
+  const auto it = sheet_at_.find(old_name_lower);
+  return it != sheet_at_.end() && sheets_[it->second].removed;
 }
 
 SheetRenames::Span SheetRenames::narrowed(std::string_view first_lower, std::string_view last_lower,
                                           std::string_view first, std::string_view last) const {
   Span span{false, first, last};
   if (!any_removed_) return span;
-  std::size_t a = sheets_.size(), b = sheets_.size();
-  for (std::size_t k = 0; k < sheets_.size(); ++k) {
-    if (sheets_[k].lower == first_lower) a = k;
-    if (sheets_[k].lower == last_lower) b = k;
-  }
-  if (a == sheets_.size() || b == sheets_.size()) return span;
+  const auto ia = sheet_at_.find(first_lower), ib = sheet_at_.find(last_lower);
+  if (ia == sheet_at_.end() || ib == sheet_at_.end()) return span;
+  std::size_t a = ia->second, b = ib->second;
   if (a > b) std::swap(a, b);
   while (a <= b && sheets_[a].removed) ++a;
   while (b > a && sheets_[b].removed) --b;
@@ -600,7 +596,11 @@ void SheetPairings::add(std::string_view old_name, std::vector<std::uint32_t> ro
   Entry& e = entries_.emplace_back(unicode_case::lowered(old_name), std::move(rows), new_rows, std::move(cols),
                                    new_cols, std::move(cuts), std::move(rows_kept), std::move(cols_kept),
                                    std::move(rows_blocks), std::move(cols_blocks));
-  if (e.cuts.empty() && e.rows.unmoved() && e.cols.unmoved()) entries_.pop_back();
+  if (e.cuts.empty() && e.rows.unmoved() && e.cols.unmoved()) {
+    entries_.pop_back();
+    return;
+  }
+  by_key_.insert_or_assign(e.key, &e);
 }
 
 bool SheetPairings::any_undecided() const {
@@ -622,17 +622,17 @@ bool SheetPairings::reads_unjudged(std::string_view text) const {
 }
 
 void SheetPairings::set_reading(std::string_view old_name_lower, Reading rows, Reading cols) {
-  for (Entry& e : entries_)
-    if (e.key == old_name_lower) {
-      e.rows.set_reading(rows);
-      e.cols.set_reading(cols);
-    }
+  if (const auto it = by_key_.find(old_name_lower); it != by_key_.end()) {
+    it->second->rows.set_reading(rows);
+    it->second->cols.set_reading(cols);
+  }
 }
 
 std::optional<SheetLines> SheetPairings::find(std::string_view old_name_lower) const {
-  for (const Entry& e : entries_)
-    if (e.key == old_name_lower) return SheetLines{&e.rows, &e.cols, e.cuts};
-  return std::nullopt;
+  const auto it = by_key_.find(old_name_lower);
+  if (it == by_key_.end()) return std::nullopt;
+  const Entry& e = *it->second;
+  return SheetLines{&e.rows, &e.cols, e.cuts};
 }
 
 void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
@@ -916,8 +916,11 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
   return true;
 }
 
-// Forms a thread keeps read per carrier: enough for every column of a wide sheet of formulas.
+// Forms a thread keeps read per carrier: enough for every column of a wide sheet of formulas; and
+// the references they hold, so that long formulas each of its own form (a sheet of sums of a
+// thousand cells) keep a few megabytes, not one entry per term of the sheet.
 constexpr std::size_t kMaxFormsKept = std::size_t{1} << 16;
+constexpr std::size_t kMaxRefsKept = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -936,7 +939,7 @@ bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, b
 bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form,
                               std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
                               Scratch& scratch) const {
-  if (scratch.forms_of != id_ || scratch.forms.size() >= kMaxFormsKept) {
+  if (scratch.forms_of != id_ || scratch.forms.size() >= kMaxFormsKept || scratch.refs.size() >= kMaxRefsKept) {
     scratch.forms.clear();
     scratch.refs.clear();
     scratch.forms_of = id_;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,14 +57,17 @@ class SheetRenames {
                 std::string_view last) const;
 
  private:
-  // (old name lower-cased, new name as written)
-  std::vector<std::pair<std::string, std::string>> renames_;
-  // The old sheets in order: (name lower-cased, as written), removed or not.
+  // old name lower-cased -> new name as written; looked up once per reference, so a tree: a
+  // workbook of hundreds of sheets renamed costs a logarithm per reference, not a walk.
+  std::map<std::string, std::string, std::less<>> renames_;
+  // The old sheets in order: (name lower-cased, as written), removed or not; and their places by
+  // name.
   struct OldSheet {
     std::string lower, written;
     bool removed = false;
   };
   std::vector<OldSheet> sheets_;
+  std::map<std::string, std::size_t, std::less<>> sheet_at_;
   bool any_removed_ = false;
 };
 
@@ -232,6 +236,7 @@ class SheetPairings {
     Axis rows, cols;
   };
   std::deque<Entry> entries_;  // a deque: the axes borrow their entry's lists
+  std::map<std::string, Entry*, std::less<>> by_key_;
   std::vector<std::string> unjudged_;  // lower-cased old names
   bool all_unjudged_ = false;
 };

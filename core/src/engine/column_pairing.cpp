@@ -201,8 +201,12 @@ ColumnEvidence compare_columns(const GridView& old_view, const GridView& new_vie
     if (!a_filled || !b_filled) return true;
     const bool equal = same_cell(*a, *b);
     e.equal += equal;
-    const bool alike = equal || line_match::cells_alike(a, b);
-    const bool other_kind = !equal && kind_of(*a) != kind_of(*b);
+    // A formula that now shows an error where it showed a value read a line that was deleted (the
+    // spreadsheet wrote #REF! for it): its column is the same column, its value edited.
+    const bool broken = !equal && a->has_formula() && b->has_formula() && kind_of(*b) == CellValue::Kind::Error &&
+                        kind_of(*a) != CellValue::Kind::Error;
+    const bool alike = equal || broken || line_match::cells_alike(a, b);
+    const bool other_kind = !equal && !broken && kind_of(*a) != kind_of(*b);
     e.alike += alike;
     e.other_kind += other_kind;
     e.alike_kind += alike && !other_kind;

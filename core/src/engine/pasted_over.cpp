@@ -59,11 +59,27 @@ std::optional<std::vector<std::uint64_t>> held_by_new(const std::vector<std::uin
   return held;
 }
 
-// The old rows under destinations whole (every cell of one that holds any); their cells' contents
-// added to `hashes`.
+// Whether the old formula cell (o, oc), at the place the pairings put it, has a new cell of the same
+// relative form there: a column of formulas that stayed while the rows' values under it moved
+// (a total beside a table whose cells moved up over a deleted row) reads as that row's formula
+// again, whatever value it now shows.
+bool formula_stayed(const SheetStructure& s, const GridView& new_view, std::uint32_t o, std::uint32_t oc,
+                    const Cell& cell) {
+  const std::optional<std::uint32_t> form = cell.formula_form();
+  if (!form) return false;
+  const std::uint32_t n = s.rows.old_to_new[o];
+  const std::uint32_t nc = oc < s.cols.old_to_new.size() ? s.cols.old_to_new[oc] : kUnpaired;
+  if (n == kUnpaired || nc == kUnpaired) return false;
+  const Cell* now = new_view.grid->get(n, nc);
+  return now != nullptr && now->formula_form() == form;
+}
+
+// The old rows under destinations whole (every cell of one that holds any, but formulas that
+// stayed as their column's: formula_stayed); the contents of their cells under destinations added
+// to `hashes`.
 std::optional<std::vector<std::uint32_t>> rows_under(const SheetStructure& s, const GridView& old_view,
-                                                     const Rects& rects, std::vector<std::uint64_t>& hashes,
-                                                     WorkBudget& work) {
+                                                     const GridView& new_view, const Rects& rects,
+                                                     std::vector<std::uint64_t>& hashes, WorkBudget& work) {
   std::vector<std::uint32_t> out;
   for (std::uint32_t o = 0; o < s.rows.old_to_new.size() && o < old_view.rows.size(); ++o) {
     const std::uint32_t n = s.rows.old_to_new[o];
@@ -72,14 +88,14 @@ std::optional<std::vector<std::uint32_t>> rows_under(const SheetStructure& s, co
     if (!work.spend(row.size() + 1)) return std::nullopt;
     bool any = false, whole = true;
     for (const RowCell& c : row) {
-      if (!filled(c.cell)) continue;
+      if (!filled(c.cell) || (!rects.under(o, c.col) && formula_stayed(s, new_view, o, c.col, *c.cell))) continue;
       any = true;
       whole = whole && rects.under(o, c.col);
     }
     if (!any || !whole) continue;
     out.push_back(o);
     for (const RowCell& c : row)
-      if (filled(c.cell)) hashes.push_back(line_match::content_hash(*c.cell));
+      if (filled(c.cell) && rects.under(o, c.col)) hashes.push_back(line_match::content_hash(*c.cell));
   }
   return out;
 }
@@ -123,7 +139,7 @@ Lines lines_lost(const SheetStructure& s, const GridView& old_view, const GridVi
   if (s.rects.empty()) return {};
   const Rects rects(s, old_view, new_view);
   std::vector<std::uint64_t> hashes;
-  std::optional<std::vector<std::uint32_t>> rows = rows_under(s, old_view, rects, hashes, work);
+  std::optional<std::vector<std::uint32_t>> rows = rows_under(s, old_view, new_view, rects, hashes, work);
   std::optional<std::vector<std::uint32_t>> cols = cols_under(s, old_view, rects, hashes, work);
   if (!rows || !cols || (rows->empty() && cols->empty())) return {};
   sort_unique(hashes);
@@ -135,7 +151,7 @@ Lines lines_lost(const SheetStructure& s, const GridView& old_view, const GridVi
   Lines out;
   for (const std::uint32_t o : *rows)
     if (std::any_of(old_view.rows[o].begin(), old_view.rows[o].end(),
-                    [&](const RowCell& c) { return nowhere(c.cell); }))
+                    [&](const RowCell& c) { return rects.under(o, c.col) && nowhere(c.cell); }))
       out.rows.push_back(o);
   for (const std::uint32_t oc : *cols)
     for (std::uint32_t o = 0; o < old_view.rows.size(); ++o)

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/move_mask.hpp"
@@ -110,12 +112,13 @@ class Residual {
       const std::uint32_t to = std::min(rows, from + kChunkRows);
       chunk.assign(to - from, Compared{});
       parallel::for_each_block(to - from, kBlockRows, [&](std::size_t, std::size_t first, std::size_t last) {
-        if (passed(deadline)) return;
         std::vector<Expected> expected;
-        // The thread's forms read for this carrier serve its next blocks too.
-        thread_local formula_carry::Scratch own;
-        const Carrying mine{&carrier, &ctx_->pool, &own};
+        // The thread's forms read for this carrier serve its next blocks too; they go with the
+        // sheet pair.
+        const Carrying mine{&carrier, &ctx_->pool, &scratches_.local()};
         for (std::size_t k = first; k < last; ++k) {
+          // Rows of long formulas are dear: the deadline is read every few rows.
+          if ((k - first) % kRowsPerDeadline == 0 && passed(deadline)) return;
           const auto r = static_cast<std::uint32_t>(from + k);
           chunk[k].known = known_same(r, mine);
           if (!chunk[k].known) differing_in_row(r, expected, chunk[k].differing, mine);
@@ -321,12 +324,11 @@ class Residual {
     const std::uint32_t rows = s_.new_grid.nrows;
     std::vector<std::uint64_t> counts(parallel::blocks_of(rows, kBlockRows), 0);
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
-      if (passed(deadline)) return;
       std::vector<Expected> expected;
       std::vector<Differing> differing;
-      thread_local formula_carry::Scratch scratch;
-      const Carrying carrying{carrier, pool, &scratch};
+      const Carrying carrying{carrier, pool, &scratches_.local()};
       for (auto r = static_cast<std::uint32_t>(first); r < last; ++r) {
+        if ((r - first) % kRowsPerDeadline == 0 && passed(deadline)) return;
         if (known_same(r, carrying)) continue;
         differing_in_row(r, expected, differing, carrying);
         counts[b] += replaced(r, differing.size()) ? 1 : differing.size();
@@ -437,6 +439,10 @@ class Residual {
                                           *carrying.scratch);
   }
 
+  // Rows compared between two readings of the deadline within a block: a row of long formulas
+  // carried costs up to a millisecond.
+  static constexpr std::size_t kRowsPerDeadline = 8;
+
   // The grids and views compared.
   struct Sides {
     const Grid& old_grid;
@@ -446,6 +452,8 @@ class Residual {
   };
   Sides s_;
   EmitContext* ctx_;  // none: count the operations instead
+  // Each thread's buffers and the forms it read, for this sheet pair alone.
+  tbb::enumerable_thread_specific<formula_carry::Scratch> scratches_;
   std::uint64_t counted_ = 0;
   std::span<const std::uint8_t> row_same_;
   std::span<const RectBlockMove> rects_;

@@ -264,8 +264,6 @@ std::expected<DiffReport, DiffError> collect(const Workbook& old_workbook, const
   return report_from(pool, std::move(sink.ops), *summary);
 }
 
-// The old sheets, by their lower-cased names, that formulas of `grid` read, other than `own`
-// (lower-cased); empty once the deadline has passed.
 // Decides how the moved lines of the old sheet `name` (lower-cased) read (move_readings), when
 // they moved and it is not decided yet: by the formulas of the sheet itself and of the sheet pairs
 // whose formulas read it (`reads(j)`), each through its plan where one is held (`plans`, one per
@@ -299,27 +297,34 @@ void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
   pairings.set_reading(name, reading, reading);
 }
 
+// The old sheets, by their lower-cased names, that formulas of `grid` read, other than `own`
+// (lower-cased), among those of `known` (the workbook's sheet pairs by old name, each with its
+// pair's index); empty once the deadline has passed. Each reference costs a look-up in `known`,
+// whatever the workbook's size.
 std::vector<std::string> sheets_read(const Grid& grid, const StringPool& pool, std::string_view own,
-                                     const Deadline* deadline) {
+                                     const Deadline* deadline,
+                                     const std::map<std::string, std::size_t, std::less<>>& known) {
+  std::size_t pairs = 0;
+  for (const auto& [name, k] : known) pairs = std::max(pairs, k + 1);
+  std::vector<std::uint8_t> seen(pairs, 0);
   std::vector<std::string> names;
   const bool walked = grid.for_each_cell(
       [&](std::uint32_t, std::uint32_t, const Cell& cell) {
         const std::optional<StringId> f = cell.formula();
         if (!f) return;
         const std::string_view text = pool.resolve(*f);
-        if (text.find('!') != std::string_view::npos) formula_carry::append_named_sheets(text, names);
-        // Most formulas of a sheet read the same few sheets: keep the list short as it grows.
-        if (names.size() > 64) {
-          std::ranges::sort(names);
-          names.erase(std::unique(names.begin(), names.end()), names.end());
-        }
+        if (text.find('!') == std::string_view::npos) return;
+        names.clear();
+        formula_carry::append_named_sheets(text, names);
+        for (const std::string& name : names)
+          if (const auto it = known.find(name); it != known.end()) seen[it->second] = 1;
       },
       deadline);
   if (!walked) return {};
-  std::ranges::sort(names);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::erase(names, own);
-  return names;
+  std::vector<std::string> out;
+  for (const auto& [name, k] : known)
+    if (seen[k] && name != own) out.push_back(name);
+  return out;
 }
 
 DiffReport report_or_warning(const StringPool& pool, std::expected<DiffReport, DiffError> result) {
@@ -448,7 +453,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       for (std::size_t j = 0; j < pairs.size(); ++j)
         if (pairs[j].old_sheet != nullptr && pairs[j].new_sheet != nullptr)
           reads[j] = sheets_read(pairs[j].old_sheet->grid, pool, lowered_name(pool, *pairs[j].old_sheet),
-                                 &controller.deadline());
+                                 &controller.deadline(), by_old_name);
     }
     decide_reading(
         name, pairs, plans, [&](std::size_t j) { return std::ranges::binary_search(reads[j], name); }, old_workbook,
@@ -467,7 +472,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       const Sheet& b = *pair.new_sheet;
       // The sheets this one's formulas read are planned before it is judged.
       const std::vector<std::string> read =
-          by_old_name.size() > 1 ? sheets_read(a.grid, pool, lowered_name(pool, a), &controller.deadline())
+          by_old_name.size() > 1 ? sheets_read(a.grid, pool, lowered_name(pool, a), &controller.deadline(), by_old_name)
                                  : std::vector<std::string>{};
       for (const std::string& name : read)
         if (const auto it = by_old_name.find(name); it != by_old_name.end() && it->second > k && !plans[it->second])
