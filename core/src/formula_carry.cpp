@@ -678,6 +678,34 @@ Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cu
     }
 }
 
+bool Carrier::reads_rewritten_sheet(std::string_view text, Scratch& scratch) const {
+  if (text.find('!') == std::string_view::npos) return false;
+  bool found = false;
+  std::string_view last;  // the last prefix looked up, as written: most references repeat it
+  scan(
+      text, [](std::size_t, std::size_t) {},
+      [&](const Ref& r) {
+        if (found || !r.has_sheet) return;
+        const Prefix p = read_prefix(text, r, scratch);
+        if (p.kind == PrefixKind::Gone) found = true;
+        if (p.kind != PrefixKind::Sheet && p.kind != PrefixKind::Span) return;
+        const std::string_view written = text.substr(p.begin, r.begin - p.begin);
+        if (written == last) return;
+        last = written;
+        for (const std::string_view name : {p.first, p.last}) {
+          if (name.empty()) continue;
+          scratch.lowered.clear();
+          unicode_case::append_lower(name, scratch.lowered);
+          if (scratch.lowered == old_own_) continue;
+          if ((names_.sheets != nullptr && names_.sheets->find(scratch.lowered)) ||
+              (names_.renames != nullptr &&
+               (names_.renames->renamed(scratch.lowered) != nullptr || names_.renames->removed(scratch.lowered))))
+            found = true;
+        }
+      });
+  return found;
+}
+
 bool Carrier::any_undecided() const {
   return rows_.undecided() || cols_.undecided() || (names_.sheets != nullptr && names_.sheets->any_undecided());
 }
@@ -920,7 +948,7 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
 // the references they hold, so that long formulas each of its own form (a sheet of sums of a
 // thousand cells) keep a few megabytes, not one entry per term of the sheet.
 constexpr std::size_t kMaxFormsKept = std::size_t{1} << 16;
-constexpr std::size_t kMaxRefsKept = std::size_t{1} << 16;
+constexpr std::size_t kMaxRefsKept = std::size_t{1} << 14;
 
 }  // namespace
 

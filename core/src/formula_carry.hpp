@@ -331,6 +331,9 @@ class Carrier {
   // References compared by the cells they read alone, '$' aside: a chart's references read
   // absolute whatever they write (a program writes a title's E1 as $F$1:$F$1 once moved).
   void compare_cells_alone() { cells_alone_ = true; }
+  // Whether `text` reads, through a prefix, a sheet that another's pairing, a rename or a removal
+  // rewrites: one scan, no carry.
+  bool reads_rewritten_sheet(std::string_view text, Scratch& scratch) const;
   // How the own sheet's moved lines read, as decided (a copy of the sheet's pairing carries it).
   void set_reading(Reading rows, Reading cols) {
     rows_.set_reading(rows);

@@ -19,6 +19,7 @@ std::optional<Grid> carried_grid(const Grid& old_grid, const formula_carry::Shee
   auto unseen = static_cast<std::uint32_t>(pool.formula_form_count());
   std::vector<std::tuple<std::uint32_t, std::uint32_t, Cell>> changed;
   std::string form;
+  formula_carry::Scratch scratch;
   bool out = false;
   old_grid.for_each_cell(
       [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
@@ -32,6 +33,7 @@ std::optional<Grid> carried_grid(const Grid& old_grid, const formula_carry::Shee
           out = true;
           return;
         }
+        if (!carrier.reads_rewritten_sheet(text, scratch)) return;
         // Programs quote sheet names that read as references, or not: the new text's form is
         // sought under either spelling.
         std::uint32_t id = 0;
