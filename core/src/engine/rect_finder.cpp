@@ -378,7 +378,7 @@ class RectFinder {
       if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return Line::Differs;
       const Cell* from = old_cell(or_, oc);
       const Cell* to = new_cell(nr, nc);
-      if (!cells_content_equal(from, to)) return Line::Differs;
+      if (!cells_content_equal(from, to) && !formula_moved_along(from, to)) return Line::Differs;
       if (something) continue;
       if (filled(from)) {
         // A cell that also stayed in place (a value repeated down a column) rides along, unless
@@ -392,6 +392,15 @@ class RectFinder {
       }
     }
     return something ? Line::Moves : Line::Rides;
+  }
+
+  // A formula that moved with a block and shows the same value, though its text now differs: the
+  // spreadsheet rewrote the references the move did not carry (those reaching out of the block,
+  // or along a shift). Whether it reads as carried is the residual's to judge.
+  static bool formula_moved_along(const Cell* from, const Cell* to) {
+    if (from == nullptr || to == nullptr || !from->has_formula() || !to->has_formula()) return false;
+    const std::optional<CellValue> a = from->value(), b = to->value();
+    return a.has_value() && b.has_value() && CellValue::eq(*a, *b);
   }
 
   // Whether old (r, c) lies in a block of rows moved that takes it, its value there still, to a place
