@@ -1,14 +1,34 @@
-// Formulas as a spreadsheet program carries them through an edit of the workbook. Inserting,
-// deleting or moving rows and columns rewrites every reference into the sheet so that it still
-// points at the cell it pointed at (a range moves by its corners, and shrinks when lines at its
-// corner are deleted), wherever the reference stands: in the sheet itself, in another sheet, in a
-// defined name or in a chart. Cutting a block of cells and pasting it elsewhere rewrites the
-// references that lie wholly inside the block to its new place. Renaming a sheet rewrites every
-// reference naming it, the first and last sheets of a 3-D span too. A formula so rewritten reads
-// the same cells as before: an old formula is unchanged exactly when its text, carried, is the new
-// text, and one the spreadsheet would have rewritten but that was kept as it was is a change. A
-// reference whose every line was deleted is carried to the #REF! the spreadsheet writes for it
-// (after its sheet prefix, as written); the value it then shows is compared as every value is.
+// Formulas as a spreadsheet program carries them through an edit of the workbook: an old formula
+// is unchanged exactly when its text, carried, is the new text, and one the spreadsheet would have
+// rewritten but that was kept as it was (or re-pointed) is a change. The rules, as measured on the
+// files a spreadsheet program writes:
+// - Rows or columns inserted or deleted: every reference follows the lines it reads, wherever it
+//   stands (the sheet itself, another sheet, a defined name, a chart). A range moves by its
+//   corners: it grows with a line inserted inside it and shrinks when its corner line is deleted;
+//   a reference whose every line was deleted is #REF! (written alone, its sheet prefix dropped).
+//   At the sheet's end: a single line pushed past the last row (column) is #REF!, a range's far
+//   corner stops at the last line, and one written at the last line stays there on every insert
+//   or delete; a range over every row of its columns is those whole columns ($B$1:$B$1048576 is
+//   written $B:$B).
+// - Lines moved: read one way per sheet (Reading): followed, a range by its corners; reinserted,
+//   as one program does it (the lines deleted where they stood and inserted where they went: a
+//   range that only reaches into them keeps the lines around them, one wholly inside a moved
+//   block moves with it, and no range is ever left backwards); or sorted (nothing is rewritten but
+//   the formulas the sort carried, which read as if copied to their new rows: the relative parts
+//   of their references into their own sheet move with them, references into other sheets,
+//   defined names and charts keep their text).
+// - A block cut and pasted moves the references that lie wholly inside it, nothing else (a range
+//   with one corner inside keeps its text; references to the cells the paste covered too). Cells
+//   inserted or deleted with those below (right of) them shifted: a reference within the shifted
+//   columns (rows) is carried along them as along lines inserted or deleted (those into the
+//   deleted cells are #REF!); one reaching beside them keeps its text.
+// - A sheet renamed: every reference naming it follows, the ends of 3-D spans too (each end quoted
+//   on its own where its name needs quotes: 'Jan 24':Mar!). A sheet removed: a reference into it
+//   is #REF! (one program writes #REF!B2); a 3-D span whose end sheet was removed narrows to the
+//   sheets left inside it, to a plain prefix when one is left; sheets inserted or moved rewrite
+//   nothing.
+// How programs spell what they wrote reads alike: sheet names quoted or not and in any letter
+// case, a one-cell range as that cell, and (in a chart) '$' or none.
 #pragma once
 #include <array>
 #include <cstdint>

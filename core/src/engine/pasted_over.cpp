@@ -59,27 +59,13 @@ std::optional<std::vector<std::uint64_t>> held_by_new(const std::vector<std::uin
   return held;
 }
 
-// Whether the old formula cell (o, oc), at the place the pairings put it, has a new cell of the same
-// relative form there: a column of formulas that stayed while the rows' values under it moved
-// (a total beside a table whose cells moved up over a deleted row) reads as that row's formula
-// again, whatever value it now shows.
-bool formula_stayed(const SheetStructure& s, const GridView& new_view, std::uint32_t o, std::uint32_t oc,
-                    const Cell& cell) {
-  const std::optional<std::uint32_t> form = cell.formula_form();
-  if (!form) return false;
-  const std::uint32_t n = s.rows.old_to_new[o];
-  const std::uint32_t nc = oc < s.cols.old_to_new.size() ? s.cols.old_to_new[oc] : kUnpaired;
-  if (n == kUnpaired || nc == kUnpaired) return false;
-  const Cell* now = new_view.grid->get(n, nc);
-  return now != nullptr && now->formula_form() == form;
-}
-
-// The old rows under destinations whole (every cell of one that holds any, but formulas that
-// stayed as their column's: formula_stayed); the contents of their cells under destinations added
-// to `hashes`.
+// The old rows under destinations whole (every cell of one that holds any, but formulas beside
+// the rectangles: a column of totals computed from the row, whose texts the deletion rewrote or
+// whose values it changed, holds nothing of the row's own); the contents of their cells under
+// destinations added to `hashes`.
 std::optional<std::vector<std::uint32_t>> rows_under(const SheetStructure& s, const GridView& old_view,
-                                                     const GridView& new_view, const Rects& rects,
-                                                     std::vector<std::uint64_t>& hashes, WorkBudget& work) {
+                                                     const Rects& rects, std::vector<std::uint64_t>& hashes,
+                                                     WorkBudget& work) {
   std::vector<std::uint32_t> out;
   for (std::uint32_t o = 0; o < s.rows.old_to_new.size() && o < old_view.rows.size(); ++o) {
     const std::uint32_t n = s.rows.old_to_new[o];
@@ -88,7 +74,7 @@ std::optional<std::vector<std::uint32_t>> rows_under(const SheetStructure& s, co
     if (!work.spend(row.size() + 1)) return std::nullopt;
     bool any = false, whole = true;
     for (const RowCell& c : row) {
-      if (!filled(c.cell) || (!rects.under(o, c.col) && formula_stayed(s, new_view, o, c.col, *c.cell))) continue;
+      if (!filled(c.cell) || (!rects.under(o, c.col) && c.cell->has_formula())) continue;
       any = true;
       whole = whole && rects.under(o, c.col);
     }
@@ -139,7 +125,7 @@ Lines lines_lost(const SheetStructure& s, const GridView& old_view, const GridVi
   if (s.rects.empty()) return {};
   const Rects rects(s, old_view, new_view);
   std::vector<std::uint64_t> hashes;
-  std::optional<std::vector<std::uint32_t>> rows = rows_under(s, old_view, new_view, rects, hashes, work);
+  std::optional<std::vector<std::uint32_t>> rows = rows_under(s, old_view, rects, hashes, work);
   std::optional<std::vector<std::uint32_t>> cols = cols_under(s, old_view, rects, hashes, work);
   if (!rows || !cols || (rows->empty() && cols->empty())) return {};
   sort_unique(hashes);
