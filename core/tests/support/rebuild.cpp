@@ -296,13 +296,28 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
   const formula_carry::Carrier carrier({sheet, sheet, nullptr},
                                        formula_carry::Axis(carried_rows, nr, kept_rows, row_blocks),
                                        formula_carry::Axis(carried_cols, nc, kept_cols, col_blocks), cuts);
+  // Where each rebuilt cell stood in OLD, for a formula a sort carried to another row: a moved
+  // rectangle's cells stood in its source, the others in their paired lines (an added line's and an
+  // edit's cells are NEW's already).
+  const auto origin = [&](std::uint32_t r, std::uint32_t c) -> std::optional<formula_carry::Place> {
+    for (const auto& m : rects)
+      if (r >= m.dst_start_row && r - m.dst_start_row < m.src_row_count && c >= m.dst_start_col &&
+          c - m.dst_start_col < m.src_col_count)
+        return formula_carry::Place{m.src_start_row + (r - m.dst_start_row), m.src_start_col + (c - m.dst_start_col),
+                                    r, c};
+    if (row_old[r] >= kExtent || col_old[c] >= kExtent) return std::nullopt;
+    return formula_carry::Place{row_old[r], col_old[c], r, c};
+  };
   formula_carry::Scratch scratch;
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
       const Cell* want = new_grid.get(r, c);
       const Cell* have = out[r][c] ? &*out[r][c] : nullptr;
-      if (!engine::grid_primitives::cells_content_equal(have, want) &&
-          !(pool != nullptr && engine::grid_primitives::carried_same(carrier, *pool, have, want, scratch)))
+      const auto carried = [&] {
+        const std::optional<formula_carry::Place> place = origin(r, c);
+        return engine::grid_primitives::carried_same(carrier, *pool, have, want, scratch, place ? &*place : nullptr);
+      };
+      if (!engine::grid_primitives::cells_content_equal(have, want) && !(pool != nullptr && carried()))
         return "rebuild differs from NEW at " + addr_text(r, c) + ": rebuilt " + cell_text(out[r][c]) + ", NEW holds " +
                cell_text(slot_of(want));
     }
