@@ -189,7 +189,9 @@ void scan(std::string_view t, Literal literal, OnRef on_ref) {
     // of a 3-D span (S1:S3!A1), unless a '$' makes it a reference ($A$100:Sheet2!B2) or a prefix
     // stands before it (Data!B1:Data!B5): one spreadsheet writes sheet names that look like cells
     // unquoted.
-    const std::size_t next_end = e + 1 < t.size() && t[e] == ':' ? word_end(t, e + 1) : e;
+    const std::size_t next_end = e + 1 >= t.size() || t[e] != ':' ? e
+                                 : t[e + 1] == '\'' ? skip_quoted(t, e + 1)
+                                                    : word_end(t, e + 1);
     const bool span_start = next_end > e + 1 && next_end < t.size() && t[next_end] == '!' &&
                             t.substr(i, e - i).find('$') == std::string_view::npos && (i == 0 || t[i - 1] != '!');
     if (!followed_by_call_or_sheet(t, e) && !span_start) {

@@ -154,6 +154,7 @@ TEST(FormulaCarry, PrefixesAreReadAsWritten) {
       {"=$A$100:Sheet2!B2", "=#REF!:Sheet2!B2", "=#REF!:Sheet2!B2"},
       {"=$A1:Data!B2", "=$A1:Data!B3", "=$A1:Data!B3"},
       {"=SUM(S1:S3!A1)+S1", "=SUM(S1:S3!A1)+S1", "=SUM(S1:S3!A1)+S1"},  // a sheet S1 opens the span
+      {"=SUM(S1:Jan!A1)", "=SUM(S1:'Jan 24'!A1)", "=SUM(S1:'Jan 24'!A1)"},
       {"=SUM(Jan:Mar!B1)", "=SUM('Jan 24':Mar!B1)", "=SUM('Jan 24':Mar!B1)"},
       {"=SUM(Jan:Mar!B1)", "=SUM('Jan 24:Mar'!B1)", "=SUM('Jan 24':Mar!B1)"},
       {"=SUM(Feb:Jan!B1)", "=SUM(Feb:'Jan 24'!B1)", "=SUM(Feb:'Jan 24'!B1)"},
