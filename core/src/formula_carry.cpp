@@ -206,6 +206,7 @@ Shape shape_of(const Ref& r) {
 struct Way {
   Reading rows = Reading::Followed, cols = Reading::Followed;
   std::int64_t dr = 0, dc = 0;
+  bool shifted = false;  // blocks that may be either read as shifted
 };
 
 // A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
@@ -236,9 +237,9 @@ bool carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& 
 // moves with it, one in the part deleted is gone (a range's corner there moves to the nearest line
 // of the range left), and a range grows or shrinks with its corners; its other lines stay as the
 // axes carried them (into `at`). False when every line it read was deleted.
-bool carry_through_shifts(const SheetLines& lines, const Shape& sh, const Lines& w, Lines& at) {
+bool carry_through_shifts(const SheetLines& lines, const Way& way, const Shape& sh, const Lines& w, Lines& at) {
   for (const Cut& k : lines.cuts) {
-    if (!k.shift) continue;
+    if (k.kind == CutKind::Pasted || (k.kind == CutKind::Either && !way.shifted)) continue;
     const bool down = k.src_col == k.dst_col && k.src_row != k.dst_row;
     const bool right = k.src_row == k.dst_row && k.src_col != k.dst_col;
     if (!down && !right) continue;
@@ -334,7 +335,7 @@ bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int r
       !carry(*lines.rows, row_opt, way.rows, way.dr, kMaxRow - 1, sh.row1, sh.row2, rel(2), rel(8), w.row1,
              w.row2, at.row1, at.row2))
     return false;
-  return carry_through_shifts(lines, sh, w, at);
+  return carry_through_shifts(lines, way, sh, w, at);
 }
 
 bool carry_lines(const SheetLines& lines, const Ref& r, int row_opt, int col_opt, const Way& way, Lines& at,
@@ -378,7 +379,9 @@ Way way_of(const SheetLines& lines, const Axis& own_rows, const Axis& own_cols, 
   const auto read = [&](const Axis& axis) {
     return forced ? (axis.has_kept() ? trial.forced_as : Reading::Followed) : axis.read_as(trial.tried);
   };
-  Way way{read(*lines.rows), read(*lines.cols), 0, 0};
+  const CutKind cuts = forced && trial.forced_cuts != CutKind::Either ? trial.forced_cuts : lines.either_read_as;
+  Way way{read(*lines.rows), read(*lines.cols), 0, 0,
+          cuts == CutKind::Shifted || (cuts == CutKind::Either && trial.shifted)};
   if (place != nullptr && lines.rows == &own_rows) {
     if (way.rows == Reading::Sorted) way.dr = own_rows.sort_shift(place->old_row, place->new_row);
     if (way.cols == Reading::Sorted) way.dc = own_cols.sort_shift(place->old_col, place->new_col);
@@ -600,12 +603,24 @@ void SheetPairings::add(std::string_view old_name, std::vector<std::uint32_t> ro
     entries_.pop_back();
     return;
   }
-  by_key_.insert_or_assign(e.key, &e);
+  if (const auto [it, fresh] = by_key_.insert_or_assign(e.key, &e); fresh && undecided(e)) ++undecided_;
 }
 
-bool SheetPairings::any_undecided() const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [](const Entry& e) { return e.rows.undecided() || e.cols.undecided(); });
+bool SheetPairings::any_undecided() const { return undecided_ > 0; }
+
+bool SheetPairings::undecided(const Entry& e) {
+  return e.rows.undecided() || e.cols.undecided() ||
+         (e.either_read_as == CutKind::Either &&
+          std::any_of(e.cuts.begin(), e.cuts.end(), [](const Cut& k) { return k.kind == CutKind::Either; }));
+}
+
+void SheetPairings::set_cuts_reading(std::string_view old_name_lower, CutKind read_as) {
+  if (const auto it = by_key_.find(old_name_lower); it != by_key_.end()) {
+    Entry& e = *it->second;
+    const bool was = undecided(e);
+    e.either_read_as = read_as;
+    if (was != undecided(e)) was ? --undecided_ : ++undecided_;
+  }
 }
 
 void SheetPairings::mark_unjudged(std::string_view old_name) { unjudged_.push_back(unicode_case::lowered(old_name)); }
@@ -623,8 +638,11 @@ bool SheetPairings::reads_unjudged(std::string_view text) const {
 
 void SheetPairings::set_reading(std::string_view old_name_lower, Reading rows, Reading cols) {
   if (const auto it = by_key_.find(old_name_lower); it != by_key_.end()) {
-    it->second->rows.set_reading(rows);
-    it->second->cols.set_reading(cols);
+    Entry& e = *it->second;
+    const bool was = undecided(e);
+    e.rows.set_reading(rows);
+    e.cols.set_reading(cols);
+    if (was != undecided(e)) was ? --undecided_ : ++undecided_;
   }
 }
 
@@ -632,7 +650,7 @@ std::optional<SheetLines> SheetPairings::find(std::string_view old_name_lower) c
   const auto it = by_key_.find(old_name_lower);
   if (it == by_key_.end()) return std::nullopt;
   const Entry& e = *it->second;
-  return SheetLines{&e.rows, &e.cols, e.cuts};
+  return SheetLines{&e.rows, &e.cols, e.cuts, e.either_read_as};
 }
 
 void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
@@ -675,6 +693,7 @@ Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cu
     if (const std::optional<SheetLines> own = names_.sheets->find(old_own_)) {
       rows_.set_reading(own->rows->reading());
       cols_.set_reading(own->cols->reading());
+      cuts_read_as_ = own->either_read_as;
     }
 }
 
@@ -707,7 +726,16 @@ bool Carrier::reads_rewritten_sheet(std::string_view text, Scratch& scratch) con
 }
 
 bool Carrier::any_undecided() const {
-  return rows_.undecided() || cols_.undecided() || (names_.sheets != nullptr && names_.sheets->any_undecided());
+  const bool own_cuts = cuts_read_as_ == CutKind::Either &&
+                        std::any_of(cuts_.begin(), cuts_.end(), [](const Cut& k) { return k.kind == CutKind::Either; });
+  return rows_.undecided() || cols_.undecided() || own_cuts ||
+         (names_.sheets != nullptr && names_.sheets->any_undecided());
+}
+
+bool Carrier::undecided_cuts(std::string_view sheet_lower) const {
+  const std::optional<SheetLines> lines = lines_of(sheet_lower);
+  return lines && lines->either_read_as == CutKind::Either &&
+         std::any_of(lines->cuts.begin(), lines->cuts.end(), [](const Cut& k) { return k.kind == CutKind::Either; });
 }
 
 Carrier::Carrier(const Carrier& o)
@@ -718,10 +746,11 @@ Carrier::Carrier(const Carrier& o)
       old_own_(o.old_own_),
       new_own_(o.new_own_),
       id_(next_carrier_id++),
-      cells_alone_(o.cells_alone_) {}
+      cells_alone_(o.cells_alone_),
+      cuts_read_as_(o.cuts_read_as_) {}
 
 std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
-  if (!old_own_.empty() && old_name_lower == old_own_) return SheetLines{&rows_, &cols_, cuts_};
+  if (!old_own_.empty() && old_name_lower == old_own_) return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_};
   if (names_.sheets != nullptr) return names_.sheets->find(old_name_lower);
   return std::nullopt;
 }
@@ -761,7 +790,7 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
           return;
         }
         std::optional<SheetLines> lines;
-        if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_};
+        if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_};
         if (old_side && p.kind == PrefixKind::Sheet) {
           lowered.clear();
           unicode_case::append_lower(p.first, lowered);
@@ -832,10 +861,30 @@ bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch
   bool unused = false;
   write_form(new_text, false, 0, 0, {}, nullptr, unused, scratch.b, scratch);
   if (same_form_written(old_text, {}, place, scratch)) return true;
-  // Moved lines whose reading is not decided carry the formula any way.
+  // Moved lines and blocks whose reading is not decided carry the formula any way.
   if (!any_undecided()) return false;
   return same_form_written(old_text, {Reading::Reinserted, nullptr, {}}, place, scratch) ||
-         same_form_written(old_text, {Reading::Sorted, nullptr, {}}, place, scratch);
+         same_form_written(old_text, {Reading::Sorted, nullptr, {}}, place, scratch) ||
+         same_form_written(old_text, {Reading::Followed, nullptr, {}, true}, place, scratch);
+}
+
+std::array<bool, 2> Carrier::same_each_cut(std::string_view old_text, std::string_view new_text,
+                                           std::string_view sheet_lower, Scratch& scratch,
+                                           const Place* place) const {
+  const std::optional<SheetLines> lines = lines_of(sheet_lower);
+  bool unused = false;
+  write_form(new_text, false, 0, 0, {}, nullptr, unused, scratch.b, scratch);
+  if (!lines) {
+    const bool both = same_form_written(old_text, {}, place, scratch);
+    return {both, both};
+  }
+  // The sheet's lines read as decided (cut and inserted where not yet).
+  const Reading lines_as = lines->rows->read_as(Reading::Followed);
+  std::array<bool, 2> out{};
+  for (const CutKind k : {CutKind::Pasted, CutKind::Shifted})
+    out[k == CutKind::Shifted] =
+        same_form_written(old_text, {Reading::Followed, lines->rows, lines_as, false, k}, place, scratch);
+  return out;
 }
 
 std::array<bool, 3> Carrier::same_each_way(std::string_view old_text, std::string_view new_text,
@@ -959,7 +1008,7 @@ bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, b
   // the sheet's own cells moved by (dr, dc), the rest as written. Each reference then reads the
   // same cells exactly when the carry puts its lines there.
   std::vector<FormRef> refs;
-  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_}; };
+  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_}; };
   if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own, nullptr)) return true;
   return same(old_text, new_text, scratch);
 }
@@ -992,7 +1041,7 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
   if (f.begin > f.end) return same(old_text, new_text, scratch, at);
   // Every line of the sheet moved alike, the cell with them: what it reads relatively moved too.
   if (f.relative_only && cuts_.empty() && rows_.uniform_shift() == dr && cols_.uniform_shift() == dc) return true;
-  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_}; };
+  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_}; };
   if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own, at)) return true;
   return same(old_text, new_text, scratch, at);
 }
@@ -1005,7 +1054,7 @@ std::string Carrier::carried_text(std::string_view text, const Place* place, Quo
       [&](const Ref& r) {
         const Prefix p = settled(read_prefix(text, r, scratch), names_.renames);
         std::optional<SheetLines> lines;
-        if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_};
+        if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_};
         if (p.kind == PrefixKind::Sheet) {
           lowered.clear();
           unicode_case::append_lower(p.first, lowered);

@@ -196,20 +196,25 @@ std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_n
 // A block of cells cut and pasted: its old top-left corner and size, and its new top-left corner
 // (zero-based).
 // A block pasted over is read as cut and pasted: a reference that lies wholly inside it follows
-// it, any other keeps its lines. A `shift` is cells inserted or deleted with those below (right of)
+// it, any other keeps its lines. A shift is cells inserted or deleted with those below (right of)
 // them moved along their columns (rows) to the sheet's end: a reference within the shifted
 // columns (rows) is carried along them as lines are (the part deleted is #REF!, a range with a
 // corner in the moved part grows or shrinks with it); one reaching outside them keeps its lines.
+// A block that moved along its columns (rows) to their end, apart from where it stood, may be
+// either (cells cut and pasted below, or cells inserted above it): how the references read tells.
+enum class CutKind : std::uint8_t { Pasted, Shifted, Either };
 struct Cut {
   std::uint32_t src_row = 0, src_col = 0, rows = 0, cols = 0, dst_row = 0, dst_col = 0;
-  bool shift = false;
+  CutKind kind = CutKind::Pasted;
 };
 
-// How one sheet's lines went: both axes and the blocks cut and pasted (borrowed).
+// How one sheet's lines went: both axes, the blocks cut and pasted (borrowed), and how its blocks
+// that may be either were read (Pasted, Shifted, or Either while not decided).
 struct SheetLines {
   const Axis* rows = nullptr;
   const Axis* cols = nullptr;
   std::span<const Cut> cuts;
+  CutKind either_read_as = CutKind::Either;
 };
 
 // The lines of every sheet pair whose rows, columns or cells moved, by the old sheet's name;
@@ -236,6 +241,8 @@ class SheetPairings {
   // Decides how the moved lines of the old sheet named `old_name_lower` read (nothing when it
   // moved none).
   void set_reading(std::string_view old_name_lower, Reading rows, Reading cols);
+  // Decides how its blocks that may be either read (Pasted or Shifted).
+  void set_cuts_reading(std::string_view old_name_lower, CutKind read_as);
   // A sheet pair whose pairing was not found (the deadline passed first): a reference into it
   // cannot be judged, and is neither carried nor told changed.
   void mark_unjudged(std::string_view old_name);
@@ -254,9 +261,12 @@ class SheetPairings {
     std::vector<std::uint32_t> row_lines, col_lines, row_kept, col_kept, row_blocks, col_blocks;
     std::vector<Cut> cuts;
     Axis rows, cols;
+    CutKind either_read_as = CutKind::Either;
   };
   std::deque<Entry> entries_;  // a deque: the axes borrow their entry's lists
   std::map<std::string, Entry*, std::less<>> by_key_;
+  std::size_t undecided_ = 0;  // entries whose moved lines' or blocks' reading is not decided
+  static bool undecided(const Entry& e);
   std::vector<std::string> unjudged_;  // lower-cased old names
   bool all_unjudged_ = false;
 };
@@ -271,9 +281,13 @@ struct SheetNames {
 };
 
 // What carrying a comparison's formulas reads: the pool of their texts and the sheet pair's names.
+// `external`, when given, holds the old and new texts of the references into the sheet from
+// outside it (other sheets' formulas, defined names, chart series): a pairing of the sheet that
+// does not carry one to its new text adds an edit elsewhere, which its reading is weighed by.
 struct Texts {
   const StringPool& pool;
   SheetNames names;
+  std::span<const std::pair<std::string_view, std::string_view>> external = {};
 };
 
 // The lines a reference names (zero-based; kGone where it names none): first corner's column and
@@ -323,11 +337,14 @@ void append_named_sheets(std::string_view text, std::vector<std::string>& out);
 bool names_sheet(std::string_view text, std::string_view name_lower);
 
 // Which reading undecided moved lines are tried under: `tried`; but the sheet whose rows axis is
-// `forced` is read `forced_as`, decided or not.
+// `forced` is read `forced_as`, decided or not. Blocks that may be either are read as shifted
+// when `shifted` (and undecided), the forced sheet's as `forced_cuts` when it is not Either.
 struct ReadingTrial {
   Reading tried = Reading::Followed;
   const Axis* forced = nullptr;
   Reading forced_as = Reading::Followed;
+  bool shifted = false;
+  CutKind forced_cuts = CutKind::Either;
 };
 
 // How a sheet pair's formulas were carried: its names, its two axes and its blocks cut and pasted.
@@ -348,6 +365,13 @@ class Carrier {
   std::array<bool, 3> same_each_way(std::string_view old_text, std::string_view new_text,
                                     std::string_view sheet_lower, Scratch& scratch,
                                     const Place* place = nullptr) const;
+  // Whether the old text carries to the new with the blocks of the sheet named `sheet_lower` that
+  // may be either read as pasted, and as shifted; the rest as decided. Weighs how they were made.
+  std::array<bool, 2> same_each_cut(std::string_view old_text, std::string_view new_text,
+                                    std::string_view sheet_lower, Scratch& scratch,
+                                    const Place* place = nullptr) const;
+  // Whether the sheet named `sheet_lower` has blocks that may be either, not decided yet.
+  bool undecided_cuts(std::string_view sheet_lower) const;
   // References compared by the cells they read alone, '$' aside: a chart's references read
   // absolute whatever they write (a program writes a title's E1 as $F$1:$F$1 once moved).
   void compare_cells_alone() { cells_alone_ = true; }
@@ -359,6 +383,7 @@ class Carrier {
     rows_.set_reading(rows);
     cols_.set_reading(cols);
   }
+  void set_cuts_reading(CutKind read_as) { cuts_read_as_ = read_as; }
   // The same answer for two formulas whose cell moved by (dr, dc), given whether their relative
   // forms are equal: then each reference is checked where it lands, without writing either text
   // (the cost of a scan), and only a formula that reads otherwise is compared whole.
@@ -407,6 +432,7 @@ class Carrier {
   std::string old_own_, new_own_;  // the sheet's names lower-cased
   std::uint64_t id_;               // tells the form caches of Scratch apart
   bool cells_alone_ = false;
+  CutKind cuts_read_as_ = CutKind::Either;  // the own sheet's blocks that may be either
 };
 
 }  // namespace quorvane::formula_carry

@@ -230,7 +230,7 @@ TEST(FormulaCarry, SortsShiftsAndSpellings) {
   formula_carry::SheetPairings pairings;
   pairings.add("Data", rows, 10, cols, 6, {}, kept, {});
   // C5:C9 of Summary shifted down two rows (cells inserted at C5:C6).
-  const formula_carry::Cut shift{4, 2, 5, 1, 6, 2, true};
+  const formula_carry::Cut shift{4, 2, 5, 1, 6, 2, formula_carry::CutKind::Shifted};
   std::uint32_t nr = 0, nc = 0;
   const std::vector<std::uint32_t> own_rows = lines_after(12, "", nr), own_cols = lines_after(4, "", nc);
   const formula_carry::Carrier carry({"Summary", "Summary", nullptr, &pairings}, formula_carry::Axis(own_rows, nr),
@@ -317,7 +317,8 @@ TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
   std::uint32_t nr = 0, nc = 0;
   const std::vector<std::uint32_t> rows = lines_after(30, "", nr), cols = lines_after(8, "", nc);
   // C5:D6 deleted, C7:D20 shifted up to C5:D18; and E36:E36 of a taller sheet is not concerned.
-  const formula_carry::Cut cuts[] = {{6, 2, 14, 2, 4, 2, true}, {27, 5, 1, 1, 29, 5, false}};
+  const formula_carry::Cut cuts[] = {{6, 2, 14, 2, 4, 2, formula_carry::CutKind::Shifted},
+                                     {27, 5, 1, 1, 29, 5, formula_carry::CutKind::Pasted}};
   const formula_carry::Carrier carry({"Sum", "Sum", &sheets}, formula_carry::Axis(rows, nr),
                                      formula_carry::Axis(cols, nc), cuts);
   formula_carry::Scratch scratch;

@@ -80,7 +80,7 @@ void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   plan.new_view.emplace(std::move(new_view));
 
   controller.progress("move_detection", 0.0f);
-  const formula_carry::Texts texts{ctx.pool, ctx.names};
+  const formula_carry::Texts texts{ctx.pool, ctx.names, ctx.external};
   plan.structure =
       structure::align_sheet(*plan.old_view, *plan.new_view, ctx.config, &controller.deadline(), nullptr, &texts);
   if (carried) plan.old_view->rebind(*plan.old_grid);
@@ -318,15 +318,21 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
   if (names.sheets == &own) {
     add_pairing(*plan, names.old_name, own);
     const std::string key = unicode_case::lowered(names.old_name);
-    if (const std::optional<formula_carry::SheetLines> lines = own.find(key);
-        lines && (lines->rows->undecided() || lines->cols->undecided())) {
+    const SheetStructure* s = plan->road == Road::Structure && plan->structure ? &*plan->structure : nullptr;
+    const auto weigh = [&](move_readings::Question question) {
       move_readings::Votes votes;
       WorkBudget budget(move_readings::kBudgetBytes, &controller.deadline());
-      const SheetStructure* s = plan->road == Road::Structure && plan->structure ? &*plan->structure : nullptr;
-      move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, key, votes, budget);
-      const formula_carry::Reading reading = move_readings::decided(votes);
+      move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, key, votes, budget, question);
+      return votes;
+    };
+    if (const std::optional<formula_carry::SheetLines> lines = own.find(key);
+        lines && (lines->rows->undecided() || lines->cols->undecided())) {
+      const formula_carry::Reading reading = move_readings::decided(weigh(move_readings::Question::Lines));
       own.set_reading(key, reading, reading);
     }
+    const formula_carry::Carrier probe({{}, {}, nullptr, &own}, formula_carry::Axis::in_place(0, 0),
+                                       formula_carry::Axis::in_place(0, 0));
+    if (probe.undecided_cuts(key)) own.set_cuts_reading(key, move_readings::decided_blocks(weigh(move_readings::Question::Blocks)));
   }
   return emit_plan(ctx, *plan);
 }

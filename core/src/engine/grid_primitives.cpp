@@ -485,7 +485,7 @@ void pair_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
 
 formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Grid& new_grid) {
   formula_carry::Cut cut{m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
-                         m.dst_start_col, false};
+                         m.dst_start_col, formula_carry::CutKind::Pasted};
   const bool down = cut.src_col == cut.dst_col && cut.src_row != cut.dst_row;
   const bool right = cut.src_row == cut.dst_row && cut.src_col != cut.dst_col;
   if (!down && !right) return cut;
@@ -500,7 +500,13 @@ formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Gr
   };
   const std::uint32_t src_end = down ? cut.src_row + cut.rows : cut.src_col + cut.cols;
   const std::uint32_t dst_end = down ? cut.dst_row + cut.rows : cut.dst_col + cut.cols;
-  cut.shift = !past(old_grid, src_end) && !past(new_grid, dst_end);
+  if (past(old_grid, src_end) || past(new_grid, dst_end)) return cut;
+  // A block moved by no more than its own length shifted (cells inserted or deleted before it); one
+  // moved farther, its old place left empty, may have been cut and pasted there too.
+  const std::uint32_t length = down ? cut.rows : cut.cols;
+  const std::uint32_t src = down ? cut.src_row : cut.src_col, dst = down ? cut.dst_row : cut.dst_col;
+  cut.kind = (src > dst ? src - dst : dst - src) <= length ? formula_carry::CutKind::Shifted
+                                                           : formula_carry::CutKind::Either;
   return cut;
 }
 

@@ -100,6 +100,9 @@ struct EmitContext {
   // pairing the emitter at work compares by: a formula it carries to the new one is no edit.
   formula_carry::SheetNames names{};
   const formula_carry::Carrier* carry = nullptr;
+  // References into the sheet from outside it, old text and new, that its structure is weighed by
+  // (formula_carry::Texts::external).
+  std::span<const std::pair<std::string_view, std::string_view>> external{};
 };
 
 namespace engine::hardening {

@@ -18,10 +18,21 @@ namespace {
 using axis_pairing::kUnpaired;
 
 // Counts one reference that some readings carry and some do not.
-void count(const std::array<bool, 3>& carried, Votes& votes) {
-  if (carried[0] == carried[1] && carried[1] == carried[2]) return;
+template <std::size_t N>
+void count(const std::array<bool, N>& carried, Votes& votes) {
+  if (std::all_of(carried.begin(), carried.end(), [&](bool c) { return c == carried[0]; })) return;
   ++votes.telling;
-  for (std::size_t k = 0; k < carried.size(); ++k) votes.carried[k] += carried[k];
+  for (std::size_t k = 0; k < N; ++k) votes.carried[k] += carried[k];
+}
+
+// One reference weighed by the question asked.
+void weigh_one(const formula_carry::Carrier& carrier, Question question, std::string_view old_text,
+           std::string_view new_text, std::string_view target_lower, formula_carry::Scratch& scratch,
+           const formula_carry::Place* place, Votes& votes) {
+  if (question == Question::Lines)
+    count(carrier.same_each_way(old_text, new_text, target_lower, scratch, place), votes);
+  else
+    count(carrier.same_each_cut(old_text, new_text, target_lower, scratch, place), votes);
 }
 
 // Whether the votes are past doubt, or the budget cannot pay for `bytes` more.
@@ -42,7 +53,7 @@ struct AxisLists {
 }  // namespace
 
 void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_view target_lower, Votes& votes,
-                 WorkBudget& budget) {
+                 WorkBudget& budget, Question question) {
   if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || done(votes, budget, 0)) return;
   const Grid& old_grid = *sheet.old_grid;
   const Grid& new_grid = *sheet.new_grid;
@@ -88,21 +99,21 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
           return;
         }
         const formula_carry::Place place{r, c, nr, nc};
-        count(carrier->same_each_way(old_text, new_text, target_lower, scratch, &place), votes);
+        weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place, votes);
       },
       budget.deadline());
 }
 
 void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
                    const formula_carry::SheetNames& names, std::string_view target_lower, Votes& votes,
-                   WorkBudget& budget) {
+                   WorkBudget& budget, Question question) {
   const formula_carry::Carrier carrier({{}, {}, names.renames, names.sheets}, formula_carry::Axis::in_place(0, 0),
                                        formula_carry::Axis::in_place(0, 0));
   formula_carry::Scratch scratch;
   const auto weigh = [&](std::string_view old_text, std::string_view new_text) {
     if (!formula_carry::names_sheet(old_text, target_lower)) return true;
     if (done(votes, budget, old_text.size() + new_text.size())) return false;
-    count(carrier.same_each_way(old_text, new_text, target_lower, scratch), votes);
+    weigh_one(carrier, question, old_text, new_text, target_lower, scratch, nullptr, votes);
     return true;
   };
   // Names pair by their names as written, charts by their sheet's and their own (a rename of
@@ -134,6 +145,11 @@ void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, c
     for (std::size_t f = 0; f < a.formulas.size(); ++f)
       if (!weigh(a.formulas[f], new_workbook.charts[*k].formulas[f])) return;
   }
+}
+
+formula_carry::CutKind decided_blocks(const Votes& votes) {
+  if (votes.telling == 0 || votes.carried[0] == votes.carried[1]) return formula_carry::CutKind::Either;
+  return votes.carried[0] > votes.carried[1] ? formula_carry::CutKind::Pasted : formula_carry::CutKind::Shifted;
 }
 
 formula_carry::Reading decided(const Votes& votes) {

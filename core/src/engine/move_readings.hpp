@@ -44,19 +44,25 @@ struct SheetCells {
   formula_carry::SheetNames names;
 };
 
+// What is voted on: how a sheet's moved lines read (formula_carry::kReadings, in its order), or
+// how its blocks that may have been cut and pasted or shifted read (pasted, shifted).
+enum class Question : std::uint8_t { Lines, Blocks };
+
 // Adds the votes of the formula cells of `sheet` that read the old sheet `target_lower` (the sheet
 // itself: all of them), each old formula against the new one its cell went to.
 void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_view target_lower, Votes& votes,
-                 WorkBudget& budget);
+                 WorkBudget& budget, Question question = Question::Lines);
 
 // Adds the votes of the defined names and chart references of two workbooks that read it, paired
 // by name, carried outside every sheet by `names` (renames and pairings).
 void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
                    const formula_carry::SheetNames& names, std::string_view target_lower, Votes& votes,
-                   WorkBudget& budget);
+                   WorkBudget& budget, Question question = Question::Lines);
 
 // The reading the votes decide: the one that carries most, the first of kReadings on a tie;
 // undecided without a vote.
 formula_carry::Reading decided(const Votes& votes);
+// How the blocks read: as the more references say, undecided without a vote or on a tie.
+formula_carry::CutKind decided_blocks(const Votes& votes);
 
 }  // namespace quorvane::engine::move_readings

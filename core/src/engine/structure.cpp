@@ -11,6 +11,7 @@
 #include "core/src/engine/finishing.hpp"
 #include "core/src/engine/formula_slides.hpp"
 #include "core/src/engine/moved_block_readings.hpp"
+#include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/pasted_over.hpp"
 #include "core/src/engine/rect_finder.hpp"
 #include "core/src/engine/rect_sheets.hpp"
@@ -257,13 +258,15 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
 // place then tell it without them. One walk over the lines, charged to `work`; false when out of
 // it.
 bool blank_lines_off_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view, bool rows,
-                           WorkBudget& work) {
+                           WorkBudget& work, bool read_from_outside = false) {
   if (!work.spend(p.old_to_new.size() + p.new_to_old.size() + 2)) return false;
   const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
     return std::find(partner.begin(), partner.end(), axis_pairing::kUnpaired) != partner.end();
   };
   const bool other_lines = unpaired(p.old_to_new) && unpaired(p.new_to_old);
-  if (p.moves.empty() && !other_lines) return false;
+  // Blank lines added alone are lines inserted, or cells cut and pasted below them: where the
+  // sheet is read from outside, what the references there read tells which.
+  if (p.moves.empty() && !other_lines && !read_from_outside) return false;
   for (const bool old_side : {false, true}) {
     const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
     const GridView& view = old_side ? old_view : new_view;
@@ -297,6 +300,29 @@ struct RowIdentity {
   AxisPairing cols;
 };
 
+// The references into the sheet from outside it (texts->external) that the reading's pairing does
+// not carry to their new texts: each an edit the reading tells in another sheet, a name or a
+// chart. Charged to `work` by their bytes; out of it, those not carried yet count none.
+std::uint64_t external_misreads(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
+                                const formula_carry::Texts& texts, WorkBudget& work) {
+  if (texts.external.empty()) return 0;
+  formula_carry::SheetPairings reading;
+  reading.add(texts.names.old_name, s.rows.old_to_new, static_cast<std::uint32_t>(new_view.rows.size()),
+              s.cols.old_to_new, static_cast<std::uint32_t>(new_view.col_meta.size()),
+              grid_primitives::cuts_of(s.rects, *old_view.grid, *new_view.grid), axis_pairing::kept_in_place(s.rows),
+              axis_pairing::kept_in_place(s.cols), axis_pairing::moved_blocks(s.rows),
+              axis_pairing::moved_blocks(s.cols));
+  const formula_carry::Carrier outside({{}, {}, texts.names.renames, &reading}, formula_carry::Axis::in_place(0, 0),
+                                       formula_carry::Axis::in_place(0, 0));
+  formula_carry::Scratch scratch;
+  std::uint64_t misread = 0;
+  for (const auto& [old_text, new_text] : texts.external) {
+    if (!work.spend(old_text.size() + new_text.size() + 1)) break;
+    misread += !outside.same(old_text, new_text, scratch);
+  }
+  return misread;
+}
+
 // A reading finished and counted, walking both sheets, charged to budget.readings; none when that
 // cannot be afforded, or when the deadline passed before it was counted whole. With `identity`,
 // rows told removed and added that are one row moved are claims their cells gainsay, counted as
@@ -318,13 +344,15 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
   const std::uint64_t ops = residual::report_size(old_view, new_view, config, s, deadline, texts);
   if (passed(deadline)) return std::nullopt;
   s.report_size = ops;
+  const std::uint64_t elsewhere = texts != nullptr ? external_misreads(s, old_view, new_view, *texts, budget.carry) : 0;
+  s.misread_outside = elsewhere;
   const std::uint64_t reappearing = identity == nullptr
                                         ? 0
                                         : moved_block_readings::rows_removed_and_added(
                                               s, identity->digests, identity->cols, old_view, new_view, budget.readings)
                                               .cells;
   const std::uint64_t standing = claims.standing + reappearing;
-  return Told{ops + 2 * standing + claims.ran_over, unseen.blank_lines, standing, unseen.onto_own};
+  return Told{ops + elsewhere + 2 * standing + claims.ran_over, unseen.blank_lines, standing, unseen.onto_own};
 }
 
 // A reading that pastes moved rectangles over old lines whose values NEW holds nowhere hides a
@@ -493,6 +521,7 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     const bool put_back = rects && (back = from, row_readings::rows_back_in_place(back, old_view, new_view, false,
                                                                                budget.cells, &around_stayed));
     if (put_back && !around_stayed) read_again(std::move(back), digests);
+    const std::size_t as_found = readings.size();
     readings.push_back(s);
     // Cells that stayed where they stood while the rows around them shifted (cells shifted down
     // below rows deleted above them) are as likely as the rows' pairing being off: the pairing as
@@ -522,16 +551,24 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
       read_again(std::move(r), d);
     };
     if (SheetStructure in_place = from; row_readings::lines_in_place(in_place)) read_columns_again(std::move(in_place));
-    if (blank_lines_off_place(s.rows, old_view, new_view, true, budget.cells)) {
+    // Blank lines added alone are read in place as well only where the sheet is read from outside,
+    // and that reading must then be told in fewer operations than the pairing as found, and read
+    // fewer references from outside otherwise: else the lines were inserted.
+    const bool read_from_outside = texts != nullptr && !texts->external.empty();
+    std::vector<std::size_t> outside_only;
+    const auto read_in_place = [&](bool rows) {
+      const AxisPairing& p = rows ? s.rows : s.cols;
+      const bool off = blank_lines_off_place(p, old_view, new_view, rows, budget.cells);
+      if (!off && !(read_from_outside && blank_lines_off_place(p, old_view, new_view, rows, budget.cells, true)))
+        return;
       SheetStructure in_place = from;
-      in_place.rows = axis_pairing::by_position(s.rows.old_to_new.size(), s.rows.new_to_old.size());
-      read_again(std::move(in_place), digests);
-    }
-    if (blank_lines_off_place(s.cols, old_view, new_view, false, budget.cells)) {
-      SheetStructure in_place = from;
-      in_place.cols = axis_pairing::by_position(s.cols.old_to_new.size(), s.cols.new_to_old.size());
-      read_columns_again(std::move(in_place));
-    }
+      (rows ? in_place.rows : in_place.cols) = axis_pairing::by_position(p.old_to_new.size(), p.new_to_old.size());
+      const std::size_t before = readings.size();
+      rows ? read_again(std::move(in_place), digests) : read_columns_again(std::move(in_place));
+      if (!off && readings.size() > before) outside_only.push_back(readings.size() - 1);
+    };
+    read_in_place(true);
+    read_in_place(false);
     if (rects)
       if (SheetStructure sideways = from; row_readings::rows_along_sideways_rect(sideways, budget.cells))
         read_again(std::move(sideways), digests);
@@ -590,6 +627,12 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     std::vector<Told> each;
     if (readings.size() > 1)
       chosen = told_in_fewest(readings, old_view, new_view, config, budget, texts, identity_ptr, told, &each);
+    if (chosen && std::ranges::find(outside_only, *chosen) != outside_only.end() && as_found < each.size() &&
+        (each[*chosen].ops >= each[as_found].ops ||
+         readings[*chosen].misread_outside >= readings[as_found].misread_outside)) {
+      chosen = as_found;
+      told = each[as_found];
+    }
     // The reading kept, with the rows that ran on past the end of a side table paired as the rows
     // above them: whichever table the rows followed above, below the other's end they may have
     // paired with the shifted one, taking rows added for its shift. Read after the choice, as the

@@ -42,6 +42,9 @@ struct SheetStructure {
   // What engine::residual::report_size counted for it, when it was weighed against other readings
   // of the pair as it stands: none when it was not.
   std::optional<std::uint64_t> report_size;
+  // The references into the sheet from outside it that it reads otherwise than they were written,
+  // counted with report_size.
+  std::uint64_t misread_outside = 0;
 };
 
 namespace engine::structure {

@@ -275,55 +275,131 @@ void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
                     const formula_carry::SheetRenames& renames, formula_carry::SheetPairings& pairings,
                     const Deadline& deadline) {
   const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
-  if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
-  move_readings::Votes votes;
-  WorkBudget budget(move_readings::kBudgetBytes, &deadline);
-  for (std::size_t j = 0; j < pairs.size(); ++j) {
-    const SheetPair& pair = pairs[j];
-    if (pair.old_sheet == nullptr || pair.new_sheet == nullptr) continue;
-    const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
-                                          &renames, &pairings};
-    if (plans[j]) {
-      const grid_diff::SheetPlan& p = *plans[j];
-      const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
-      move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget);
-    } else if (reads(j)) {
-      move_readings::weigh_cells({&pair.old_sheet->grid, &pair.new_sheet->grid, nullptr, names}, pool, name, votes,
-                                 budget);
+  if (!lines) return;
+  const auto weigh_all = [&](move_readings::Question question) {
+    move_readings::Votes votes;
+    WorkBudget budget(move_readings::kBudgetBytes, &deadline);
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      const SheetPair& pair = pairs[j];
+      if (pair.old_sheet == nullptr || pair.new_sheet == nullptr) continue;
+      const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
+                                            &renames, &pairings};
+      if (plans[j]) {
+        const grid_diff::SheetPlan& p = *plans[j];
+        const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+        move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget, question);
+      } else if (reads(j)) {
+        move_readings::weigh_cells({&pair.old_sheet->grid, &pair.new_sheet->grid, nullptr, names}, pool, name, votes,
+                                   budget, question);
+      }
     }
+    move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget,
+                                 question);
+    return votes;
+  };
+  // Lines first; the blocks then with the lines read as decided.
+  if (lines->rows->undecided() || lines->cols->undecided()) {
+    const formula_carry::Reading reading = move_readings::decided(weigh_all(move_readings::Question::Lines));
+    pairings.set_reading(name, reading, reading);
   }
-  move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget);
-  const formula_carry::Reading reading = move_readings::decided(votes);
-  pairings.set_reading(name, reading, reading);
+  const formula_carry::Carrier probe({{}, {}, &renames, &pairings}, formula_carry::Axis::in_place(0, 0),
+                                     formula_carry::Axis::in_place(0, 0));
+  if (probe.undecided_cuts(name))
+    pairings.set_cuts_reading(name, move_readings::decided_blocks(weigh_all(move_readings::Question::Blocks)));
 }
 
-// The old sheets, by their lower-cased names, that formulas of `grid` read, other than `own`
-// (lower-cased), among those of `known` (the workbook's sheet pairs by old name, each with its
-// pair's index); empty once the deadline has passed. Each reference costs a look-up in `known`,
-// whatever the workbook's size.
-std::vector<std::string> sheets_read(const Grid& grid, const StringPool& pool, std::string_view own,
-                                     const Deadline* deadline,
-                                     const std::map<std::string, std::size_t, std::less<>>& known) {
-  std::size_t pairs = 0;
-  for (const auto& [name, k] : known) pairs = std::max(pairs, k + 1);
-  std::vector<std::uint8_t> seen(pairs, 0);
+// Who reads whom across a workbook, found in one walk of every formula that names a sheet: the
+// sheets each pair's formulas read (their pairs' indices, ascending), and for each pair the
+// references into it from outside (old and new texts of the other sheets' formulas at one place,
+// of the names and of the charts that read it), at most kMaxOutside a sheet, by which its
+// structure is weighed. Texts are the pool's and the workbooks': borrowed.
+struct Readers {
+  static constexpr std::size_t kMaxOutside = 256;
+  std::vector<std::vector<std::size_t>> reads;
+  std::vector<std::vector<std::pair<std::string_view, std::string_view>>> outside;
+  bool walked = true;  // false when the deadline cut the walk short: then nothing is known
+};
+
+Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string, std::size_t, std::less<>>& by_old_name,
+                   const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
+                   const Deadline* deadline) {
+  Readers out;
+  out.reads.resize(pairs.size());
+  out.outside.resize(pairs.size());
   std::vector<std::string> names;
-  const bool walked = grid.for_each_cell(
-      [&](std::uint32_t, std::uint32_t, const Cell& cell) {
-        const std::optional<StringId> f = cell.formula();
-        if (!f) return;
-        const std::string_view text = pool.resolve(*f);
-        if (text.find('!') == std::string_view::npos) return;
-        names.clear();
-        formula_carry::append_named_sheets(text, names);
-        for (const std::string& name : names)
-          if (const auto it = known.find(name); it != known.end()) seen[it->second] = 1;
-      },
-      deadline);
-  if (!walked) return {};
-  std::vector<std::string> out;
-  for (const auto& [name, k] : known)
-    if (seen[k] && name != own) out.push_back(name);
+  std::vector<std::size_t> named;
+  // The pairs a text names, into `named` (ascending, once each).
+  const auto pairs_named = [&](std::string_view text) {
+    named.clear();
+    if (text.find('!') == std::string_view::npos) return;
+    names.clear();
+    formula_carry::append_named_sheets(text, names);
+    for (const std::string& name : names)
+      if (const auto it = by_old_name.find(name); it != by_old_name.end()) named.push_back(it->second);
+    std::ranges::sort(named);
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+  };
+  const auto add_outside = [&](std::size_t k, std::string_view old_text, std::string_view new_text) {
+    if (out.outside[k].size() < Readers::kMaxOutside) out.outside[k].emplace_back(old_text, new_text);
+  };
+  for (std::size_t j = 0; j < pairs.size(); ++j) {
+    if (pairs[j].old_sheet == nullptr || pairs[j].new_sheet == nullptr) continue;
+    const Grid& new_grid = pairs[j].new_sheet->grid;
+    std::vector<std::uint8_t> seen;
+    const bool walked = pairs[j].old_sheet->grid.for_each_cell(
+        [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+          const std::optional<StringId> f = cell.formula();
+          if (!f) return;
+          const std::string_view text = pool.resolve(*f);
+          pairs_named(text);
+          if (named.empty()) return;
+          const Cell* now = new_grid.get(r, c);
+          const std::optional<StringId> g = now != nullptr ? now->formula() : std::nullopt;
+          for (const std::size_t k : named) {
+            if (k == j) continue;
+            if (seen.empty()) seen.assign(pairs.size(), 0);
+            seen[k] = 1;
+            if (g) add_outside(k, text, pool.resolve(*g));
+          }
+        },
+        deadline);
+    if (!walked) {
+      out.walked = false;
+      return out;
+    }
+    for (std::size_t k = 0; k < seen.size(); ++k)
+      if (seen[k]) out.reads[j].push_back(k);
+  }
+  // Names by their names, charts by their sheet's and their own (a rename loses them, nothing
+  // more): the new side's sorted by key and looked up.
+  using Key = std::pair<StringId, StringId>;
+  std::vector<std::pair<Key, std::size_t>> keyed;
+  const auto partner = [&](Key key) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(keyed.begin(), keyed.end(), std::pair{key, std::size_t{0}});
+    if (it == keyed.end() || it->first != key) return std::nullopt;
+    return it->second;
+  };
+  for (std::size_t k = 0; k < new_workbook.named_ranges.size(); ++k)
+    keyed.push_back({{new_workbook.named_ranges[k].name, 0}, k});
+  std::ranges::sort(keyed);
+  for (const NamedRange& a : old_workbook.named_ranges)
+    if (const auto b = partner({a.name, 0})) {
+      const std::string_view old_text = pool.resolve(a.refers_to);
+      pairs_named(old_text);
+      for (const std::size_t k : named) add_outside(k, old_text, pool.resolve(new_workbook.named_ranges[*b].refers_to));
+    }
+  keyed.clear();
+  for (std::size_t k = 0; k < new_workbook.charts.size(); ++k)
+    keyed.push_back({{new_workbook.charts[k].sheet, new_workbook.charts[k].name}, k});
+  std::ranges::sort(keyed);
+  for (const ChartObject& a : old_workbook.charts) {
+    const auto b = partner({a.sheet, a.name});
+    if (!b || new_workbook.charts[*b].formulas.size() != a.formulas.size()) continue;
+    for (std::size_t f = 0; f < a.formulas.size(); ++f) {
+      pairs_named(a.formulas[f]);
+      for (const std::size_t k : named) add_outside(k, a.formulas[f], new_workbook.charts[*b].formulas[f]);
+    }
+  }
   return out;
 }
 
@@ -427,6 +503,14 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
   // The pairs whose pairing was found before the deadline: names and charts are judged through
   // them alone.
   std::vector<std::uint8_t> judged(pairs.size(), 0);
+  // Who reads whom, where a sheet may be read from outside it.
+  const bool read_across = by_old_name.size() > 1 || !old_workbook.named_ranges.empty() || !old_workbook.charts.empty();
+  const Readers readers = read_across ? readers_of(pairs, by_old_name, old_workbook, new_workbook, pool,
+                                                   &controller.deadline())
+                                      : Readers{};
+  const auto read_by = [&](std::size_t j) -> std::span<const std::size_t> {
+    return j < readers.reads.size() ? std::span<const std::size_t>(readers.reads[j]) : std::span<const std::size_t>{};
+  };
   const auto context = [&](const SheetPair& pair) {
     const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
                                           &renames, &pairings};
@@ -436,28 +520,19 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
   const auto plan = [&](std::size_t k) {
     const SheetPair& pair = pairs[k];
     EmitContext ctx = context(pair);
+    if (k < readers.outside.size()) ctx.external = readers.outside[k];
     plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
     grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
     judged[k] = !controller.deadline().passed();
   };
-  // How the moved lines of the old sheet `name` (lower-cased) read, decided once, before the first
-  // formula reading them is judged: by the formulas of every sheet planned and not yet told (the
-  // sheet itself among them), and by the names and charts.
-  // Which sheets each pair's formulas read, found for every pair on the first decision.
-  std::vector<std::vector<std::string>> reads;
-  const auto decide = [&](const std::string& name) {
-    const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
-    if (!lines || !(lines->rows->undecided() || lines->cols->undecided())) return;
-    if (reads.empty()) {
-      reads.resize(pairs.size());
-      for (std::size_t j = 0; j < pairs.size(); ++j)
-        if (pairs[j].old_sheet != nullptr && pairs[j].new_sheet != nullptr)
-          reads[j] = sheets_read(pairs[j].old_sheet->grid, pool, lowered_name(pool, *pairs[j].old_sheet),
-                                 &controller.deadline(), by_old_name);
-    }
+  // How the moved lines of the old sheet of pair `k` read, decided once, before the first formula
+  // reading them is judged: by the formulas of the sheet itself and of the sheets that read it,
+  // and by the names and charts.
+  const auto decide = [&](std::size_t k) {
     decide_reading(
-        name, pairs, plans, [&](std::size_t j) { return std::ranges::binary_search(reads[j], name); }, old_workbook,
-        new_workbook, pool, renames, pairings, controller.deadline());
+        lowered_name(pool, *pairs[k].old_sheet), pairs, plans,
+        [&](std::size_t j) { return std::ranges::binary_search(read_by(j), k); }, old_workbook, new_workbook, pool,
+        renames, pairings, controller.deadline());
   };
   const auto mark_unjudged = [&] {
     for (std::size_t j = 0; j < pairs.size(); ++j)
@@ -471,15 +546,11 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
       // The sheets this one's formulas read are planned before it is judged.
-      const std::vector<std::string> read =
-          by_old_name.size() > 1 ? sheets_read(a.grid, pool, lowered_name(pool, a), &controller.deadline(), by_old_name)
-                                 : std::vector<std::string>{};
-      for (const std::string& name : read)
-        if (const auto it = by_old_name.find(name); it != by_old_name.end() && it->second > k && !plans[it->second])
-          plan(it->second);
+      for (const std::size_t j : read_by(k))
+        if (j > k && !plans[j]) plan(j);
       if (!plans[k]) plan(k);
-      decide(lowered_name(pool, a));
-      for (const std::string& name : read) decide(name);
+      decide(k);
+      for (const std::size_t j : read_by(k)) decide(j);
       // Any change of the name is a rename, one of letter case alone too; the sheet's operations
       // name it as it is now.
       if (a.name != b.name) {
