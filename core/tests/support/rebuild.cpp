@@ -283,12 +283,25 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
   const formula_carry::Carrier carrier({sheet, sheet, nullptr}, formula_carry::Axis(carried_rows, nr, kept_rows),
                                        formula_carry::Axis(carried_cols, nc, kept_cols), cuts);
   formula_carry::Scratch scratch;
+  // Where a rebuilt cell stood in OLD: a formula that a sort carried with its line is re-based as
+  // if copied there. The last rectangle pasted over a cell put it there.
+  const auto old_place = [&](std::uint32_t r, std::uint32_t c) -> std::optional<formula_carry::Place> {
+    for (auto m = rects.rbegin(); m != rects.rend(); ++m)
+      if (r >= m->dst_start_row && r - m->dst_start_row < m->src_row_count && c >= m->dst_start_col &&
+          c - m->dst_start_col < m->src_col_count)
+        return formula_carry::Place{m->src_start_row + (r - m->dst_start_row), m->src_start_col + (c - m->dst_start_col),
+                                    r, c};
+    if (row_old[r] >= kExtent || col_old[c] >= kExtent) return std::nullopt;
+    return formula_carry::Place{row_old[r], col_old[c], r, c};
+  };
   for (std::uint32_t r = 0; r < nr; ++r)
     for (std::uint32_t c = 0; c < nc; ++c) {
       const Cell* want = new_grid.get(r, c);
       const Cell* have = out[r][c] ? &*out[r][c] : nullptr;
-      if (!engine::grid_primitives::cells_content_equal(have, want) &&
-          !(pool != nullptr && engine::grid_primitives::carried_same(carrier, *pool, have, want, scratch)))
+      if (engine::grid_primitives::cells_content_equal(have, want)) continue;
+      const std::optional<formula_carry::Place> place = old_place(r, c);
+      if (!(pool != nullptr && engine::grid_primitives::carried_same(carrier, *pool, have, want, scratch,
+                                                                      place ? &*place : nullptr)))
         return "rebuild differs from NEW at " + addr_text(r, c) + ": rebuilt " + cell_text(out[r][c]) + ", NEW holds " +
                cell_text(slot_of(want));
     }
