@@ -724,14 +724,18 @@ bool unquoted_needing_quotes(std::string_view t) {
   return found;
 }
 
-// Whether a reference of `t` is followed by a ':' that starts no second corner (J1:%): the parser
-// reads the ':' as nothing there, and not after the #REF! of a deleted J1.
-bool dangling_colon(std::string_view t) {
+// Whether a ':' stands next to a reference of `t` without joining it to a second corner (J1:%,
+// B2097150:B1048576, with a row past the sheet's last): the parser reads such a text, but not once
+// the reference is #REF!.
+bool colon_outside_range(std::string_view t) {
   bool found = false;
   rs::scan(
       t, [](std::size_t, std::size_t) {},
       [&](const rs::Ref& r) {
+        const std::size_t b = !r.has_sheet ? r.begin : r.span_begin != std::string_view::npos ? r.span_begin
+                                                                                               : r.sheet_begin;
         if (!r.range && r.end < t.size() && t[r.end] == ':') found = true;
+        if (b > 0 && t[b - 1] == ':') found = true;
       });
   return found;
 }
@@ -807,7 +811,7 @@ void check_carrier(std::string_view t, std::string_view other, const Edit& e, fc
   fc::Carrier carrier(names, e.rows.axis(), e.cols.axis(), e.cuts);
   if (!e.own_in_pairings) carrier.set_reading(e.own_rows, e.own_cols);
   const fc::Place* place = e.place ? &*e.place : nullptr;
-  const bool parsed = parses(t) && !unquoted_needing_quotes(t) && !dangling_colon(t);
+  const bool parsed = parses(t) && !unquoted_needing_quotes(t) && !colon_outside_range(t);
   for (const auto q : {fc::Carrier::Quoting::Needed, fc::Carrier::Quoting::ReferenceLike}) {
     if (respelt_otherwise(t, e.renames, q == fc::Carrier::Quoting::ReferenceLike)) continue;
     for (const fc::Place* at : {place, static_cast<const fc::Place*>(nullptr)}) {
@@ -819,7 +823,11 @@ void check_carrier(std::string_view t, std::string_view other, const Edit& e, fc
   // Arbitrary pairs: no crash, and answers that agree.
   const bool same = carrier.same(t, other, scratch, place);
   const std::array<bool, 3> each = carrier.same_each_way(t, other, "orders", scratch, place);
-  const fc::Reading rows_way = e.own_rows, cols_way = e.own_cols;
+  // The own sheet's readings, as the carrier took them: none from a pairing that moved nothing
+  // (not kept), though a block put back in its place gave its lines a sorted reading.
+  const bool own_kept = !e.own_in_pairings || e.sheets.find("orders").has_value();
+  const fc::Reading rows_way = own_kept ? e.own_rows : fc::Reading::Either;
+  const fc::Reading cols_way = own_kept ? e.own_cols : fc::Reading::Either;
   const bool others_decided = !e.sheets.any_undecided();
   if (others_decided && rows_way == cols_way && rows_way != fc::Reading::Either) {
     const std::size_t k = static_cast<std::size_t>(rows_way) - 1;
