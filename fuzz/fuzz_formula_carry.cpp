@@ -724,18 +724,23 @@ bool unquoted_needing_quotes(std::string_view t) {
   return found;
 }
 
-// Whether a ':' stands next to a reference of `t` without joining it to a second corner (J1:%,
-// B2097150:B1048576, with a row past the sheet's last): the parser reads such a text, but not once
-// the reference is #REF!.
-bool colon_outside_range(std::string_view t) {
+// Whether a reference of `t` is glued to a ':' that joins it to no second corner (J1:%, A1 :B2,
+// B2097150:B1048576 with a row past the sheet's last) or to a '#' (A1#, a spilled range, which a
+// file writes as ANCHORARRAY(A1); #A1): the parser reads such a text, but not once the reference
+// is #REF!.
+bool glued_to_a_reference(std::string_view t) {
   bool found = false;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   rs::scan(
       t, [](std::size_t, std::size_t) {},
       [&](const rs::Ref& r) {
         const std::size_t b = !r.has_sheet ? r.begin : r.span_begin != std::string_view::npos ? r.span_begin
                                                                                                : r.sheet_begin;
-        if (!r.range && r.end < t.size() && t[r.end] == ':') found = true;
-        if (b > 0 && t[b - 1] == ':') found = true;
+        std::size_t after = r.end, before = b;
+        while (after < t.size() && blank(t[after])) ++after;
+        while (before > 0 && blank(t[before - 1])) --before;
+        if ((after < t.size() && t[after] == ':') || (before > 0 && t[before - 1] == ':')) found = true;
+        if ((r.end < t.size() && t[r.end] == '#') || (b > 0 && t[b - 1] == '#')) found = true;
       });
   return found;
 }
@@ -811,7 +816,7 @@ void check_carrier(std::string_view t, std::string_view other, const Edit& e, fc
   fc::Carrier carrier(names, e.rows.axis(), e.cols.axis(), e.cuts);
   if (!e.own_in_pairings) carrier.set_reading(e.own_rows, e.own_cols);
   const fc::Place* place = e.place ? &*e.place : nullptr;
-  const bool parsed = parses(t) && !unquoted_needing_quotes(t) && !colon_outside_range(t);
+  const bool parsed = parses(t) && !unquoted_needing_quotes(t) && !glued_to_a_reference(t);
   for (const auto q : {fc::Carrier::Quoting::Needed, fc::Carrier::Quoting::ReferenceLike}) {
     if (respelt_otherwise(t, e.renames, q == fc::Carrier::Quoting::ReferenceLike)) continue;
     for (const fc::Place* at : {place, static_cast<const fc::Place*>(nullptr)}) {
