@@ -13,7 +13,8 @@
 // - the carried text reads as the old text carried (same(t, carried_text(t)), either quoting);
 // - carried through nothing, a text reads as itself and is written as it stands, but for how its
 //   sheet prefixes are spelt; writing it carried again changes nothing;
-// - a text the formula parser reads is still read once carried;
+// - a text assembled as a spreadsheet writes formulas (no raw bytes, no pieces joined) that the
+//   formula parser reads is still read once carried;
 // - same_moved and same_form_moved, given the new text as the old one's relative form moved with
 //   the cell, answer as same does; same_each_way as same does where the reading is decided;
 // - with kOracle, a text of the sheet's own cells and ranges is carried as computed here line by
@@ -369,8 +370,8 @@ void append_name(std::string& out, std::string_view name, int form) {
 
 std::string_view pick_name(std::uint8_t b) { return kNames[b % std::size(kNames)]; }
 
-// A piece of a text.
-void append_piece(Bytes& in, std::string& out) {
+// A piece of a text; false for raw bytes.
+bool append_piece(Bytes& in, std::string& out) {
   const std::uint8_t kind = in.next();
   switch (kind % 14) {
     case 0:
@@ -472,7 +473,9 @@ void append_piece(Bytes& in, std::string& out) {
     }
     default:
       out += in.take(in.next() % 8);
+      return false;
   }
+  return true;
 }
 
 // None starts with '(' or '!': a word before either is a function's or a sheet's name.
@@ -481,15 +484,19 @@ constexpr std::string_view kSeparators[] = {"+", "-", "*", "/", ",",  "&",     "
 // Separators that may join pieces into other references (general texts only).
 constexpr std::string_view kJoins[] = {":", "!", "'", "\"", "", "$", "[", "]", "("};
 
-std::string read_text(Bytes& in) {
+// A text of pieces; `written` tells whether it was written from pieces and separators alone, as
+// a spreadsheet writes a formula (no raw bytes, no piece joined to the next).
+std::string read_text(Bytes& in, bool& written) {
   std::string out = "=";
+  written = true;
   const std::uint32_t pieces = 1 + in.next() % 8;
   for (std::uint32_t k = 0; k < pieces; ++k) {
     if (k > 0) {
       const std::uint8_t s = in.next();
+      written = written && (s & 128) == 0;
       out += s & 128 ? kJoins[s % std::size(kJoins)] : kSeparators[s % std::size(kSeparators)];
     }
-    append_piece(in, out);
+    written = append_piece(in, out) && written;
   }
   return out;
 }
@@ -811,12 +818,14 @@ void check_identity(std::string_view t, const Edit& e, fc::Scratch& scratch) {
   }
 }
 
-void check_carrier(std::string_view t, std::string_view other, const Edit& e, fc::Scratch& scratch) {
+// `written`: the text was written as a spreadsheet writes formulas; the parser reads other texts
+// in ways no carrying can keep (#REF!!A1 is one error literal, and #REF!!#REF! is none).
+void check_carrier(std::string_view t, bool written, std::string_view other, const Edit& e, fc::Scratch& scratch) {
   const fc::SheetNames names{kNames[0], e.new_own, &e.renames, &e.sheets};
   fc::Carrier carrier(names, e.rows.axis(), e.cols.axis(), e.cuts);
   if (!e.own_in_pairings) carrier.set_reading(e.own_rows, e.own_cols);
   const fc::Place* place = e.place ? &*e.place : nullptr;
-  const bool parsed = parses(t) && !unquoted_needing_quotes(t) && !glued_to_a_reference(t);
+  const bool parsed = written && parses(t) && !unquoted_needing_quotes(t) && !glued_to_a_reference(t);
   for (const auto q : {fc::Carrier::Quoting::Needed, fc::Carrier::Quoting::ReferenceLike}) {
     if (respelt_otherwise(t, e.renames, q == fc::Carrier::Quoting::ReferenceLike)) continue;
     for (const fc::Place* at : {place, static_cast<const fc::Place*>(nullptr)}) {
@@ -915,12 +924,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_oracle(o, e, scratch);
     const std::string t = text_of(o, std::vector<std::optional<OwnRef>>(o.refs.begin(), o.refs.end()));
     check_identity(t, e, scratch);
-    check_carrier(t, t, e, scratch);
+    check_carrier(t, true, t, e, scratch);
     return 0;
   }
-  const std::string t = (flags & kLiteral) ? literal : read_text(in);
-  const std::string other = (flags & 4) ? read_text(in) : t;
+  bool written = false, other_written = false;
+  const std::string t = (flags & kLiteral) ? literal : read_text(in, written);
+  const std::string other = (flags & 4) ? read_text(in, other_written) : t;
   check_identity(t, e, scratch);
-  check_carrier(t, other, e, scratch);
+  check_carrier(t, written, other, e, scratch);
   return 0;
 }
