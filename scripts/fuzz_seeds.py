@@ -163,8 +163,9 @@ def xml_text_seeds():
 ORACLE, LITERAL = 1, 2
 INSERT, DELETE, MOVE = 0, 1, 2
 FOLLOWED, SORTED = 1, 3
-DATA, PRICE_LIST, JAN = 1, 5, 13  # the other sheet's byte: which sheet, and that it moved
-TO_SALES, TO_JAN_24 = 0, 1  # renames: indices of the new names
+OTHER_DATA, OTHER_JAN = 1, 13  # the other sheet's byte: which sheet, and that its lines moved
+NAME_DATA, NAME_JAN = 1, 4  # renames: indices of the old names
+TO_SALES, TO_JAN_24 = 0, 1  # and of the new ones
 
 
 def axis(lines, *edits, drop=0):
@@ -215,11 +216,10 @@ CARRY_EDITS = [
     carry_edit(rows=axis(12, (DELETE, 1, 0))),
     carry_edit(rows=axis(12, (MOVE, 3, 0, 2)), readings=SORTED | SORTED << 2, place=(1, 4, 1)),
     carry_edit(cols=axis(8, (INSERT, 1, 0))),
-    carry_edit(other=(DATA, axis(12, (INSERT, 0, 0)), FOLLOWED), renames=[(DATA, TO_SALES)]),
-    carry_edit(renames=[(4, TO_JAN_24)], other=(JAN, axis(12, (DELETE, 0, 0)), 0)),
+    carry_edit(other=(OTHER_DATA, axis(12, (INSERT, 0, 0)), FOLLOWED), renames=[(NAME_DATA, TO_SALES)]),
+    carry_edit(renames=[(NAME_JAN, TO_JAN_24)], other=(OTHER_JAN, axis(12, (DELETE, 0, 0)), 0)),
     carry_edit(cuts=[(0, 2, 2, 1, 1, 6, 4)]),
 ]
-
 
 CELL, RANGE, COLS, ROWS = 0, 1, 2, 3
 
