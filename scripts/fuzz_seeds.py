@@ -15,7 +15,9 @@ is absent.
 OUT_DIR/fuzz_sheet gets each worksheet with its workbook's shared strings, in the framing
 fuzz/fuzz_sheet.cpp reads.
 OUT_DIR/fuzz_database_mode gets a few small hand-made tables (see database_mode_seeds), corpus
-or not, and OUT_DIR/fuzz_xml_text a few element contents (see xml_text_seeds).
+or not, OUT_DIR/fuzz_xml_text a few element contents (see xml_text_seeds), and
+OUT_DIR/fuzz_formula_carry formulas of every form of reference, each carried through a few edits
+(see formula_carry_seeds).
 """
 import hashlib
 import os
@@ -155,6 +157,98 @@ def xml_text_seeds():
     ]
 
 
+# fuzz/fuzz_formula_carry.cpp's input: flags, the text (with LITERAL), then the edit: each axis of
+# the formula's sheet "Orders" (lines, edit count, three bytes an edit, a flag byte), the readings,
+# the blocks cut and pasted, the renames, another sheet's pairing, the formula's cell, its move.
+ORACLE, LITERAL = 1, 2
+INSERT, DELETE, MOVE = 0, 1, 2
+FOLLOWED, SORTED = 1, 3
+OTHER_DATA, OTHER_JAN = 1, 13  # the other sheet's byte: which sheet, and that its lines moved
+NAME_DATA, NAME_JAN = 1, 4  # renames: indices of the old names
+TO_SALES, TO_JAN_24 = 0, 1  # and of the new ones
+
+
+def axis(lines, *edits, drop=0):
+    """edits: (kind, place, target[, count])"""
+    out = bytes([lines - 1, len(edits)])
+    for kind, place, target, *count in edits:
+        # The target reads the kind as the byte modulo 3 and the count from its bits above the second.
+        extra = count[0] - 1 if count else 0
+        op = next(b for b in range(256) if b % 3 == kind and (b >> 2) % 3 == extra)
+        out += bytes([op, place, target])
+    return out + bytes([drop])
+
+
+def carry_edit(rows=None, cols=None, readings=0, cuts=(), renames=(), other=None, place=(0, 0, 0), move=0):
+    out = (rows or axis(12)) + (cols or axis(8)) + bytes([readings, len(cuts)])
+    for far, rows_, cols_, src_row, src_col, dst_row, dst_col in cuts:
+        out += bytes([far, rows_ - 1, cols_ - 1, src_row, src_col, dst_row, dst_col])
+    out += bytes([len(renames)]) + b"".join(bytes(r) for r in renames)
+    if other is None:
+        out += b"\0"
+    else:
+        sheet, other_rows, how = other
+        out += bytes([sheet]) + other_rows + axis(8) + bytes([how])
+    return out + bytes(place) + bytes([move])
+
+
+CARRY_TEXTS = [
+    "=SUM(S1:S3!A1)+SUM('A:B'!X1)+SUM('A':B!X1:X1)",
+    "=SUM(Jan:'Mar 24'!B1)+SUM(Jan:Mar!B1:B3)+SUM('Jan:Mar 24'!B1)+SUM('Jan':'Mar 24'!$B$1)",
+    "=SUM(Data!A1:Data!B2)+$A$100:Data!B2",
+    "=SUM(2:4)+SUM($2:$4)+SUM(Data!2:4)+SUM(11:13)",
+    "=SUM(A:C)+SUM($A:$C)+SUM(Data!A:C)+SUM(H:J)",
+    "=B1048576+XFD1+SUM(B2:B1048576)+SUM($B$1:$B$1048576)",
+    "=SUM(B1048575:B1048576)+SUM(C2:XFD2)+XFC1048575+SUM(A1:XFD1048576)",
+    "='Price List'!C2+'O''Brien'!$B$3+Data!B2*2+Orders!C3+'Orders'!D4",
+    "=\"A1\"&A1&\"Data!B2\"&IF(#REF!,[1]Data!A1,'[Book 2.xlsx]Data'!B2)&Data!#REF!",
+    "=A1!B2+'A1'!B2+R1C1!C3+TRUE!A1+'2024'!A1+data_v2!B2",
+    "=SUM(Orders!B2:B9)/COUNT(B2:B9)-$C$4*D$5+$E6",
+    "=B2/$E$2+C3/D4",
+]
+
+# Each text carried through: nothing; a row inserted at the top; row 2 deleted; rows 4-5 moved to
+# the top and read as sorted from the formula's cell B5; a column inserted before B; the other
+# sheet Data's rows inserted and Data renamed; Jan renamed; a block cut and pasted.
+CARRY_EDITS = [
+    carry_edit(),
+    carry_edit(rows=axis(12, (INSERT, 0, 0))),
+    carry_edit(rows=axis(12, (DELETE, 1, 0))),
+    carry_edit(rows=axis(12, (MOVE, 3, 0, 2)), readings=SORTED | SORTED << 2, place=(1, 4, 1)),
+    carry_edit(cols=axis(8, (INSERT, 1, 0))),
+    carry_edit(other=(OTHER_DATA, axis(12, (INSERT, 0, 0)), FOLLOWED), renames=[(NAME_DATA, TO_SALES)]),
+    carry_edit(renames=[(NAME_JAN, TO_JAN_24)], other=(OTHER_JAN, axis(12, (DELETE, 0, 0)), 0)),
+    carry_edit(cuts=[(0, 2, 2, 1, 1, 6, 4)]),
+]
+
+CELL, RANGE, COLS, ROWS = 0, 1, 2, 3
+
+
+def carry_ref(kind, col, row, col2=None, row2=None, absolute=0):
+    """A reference of the oracle's texts: kind and absolute parts (bits: col1, row1, col2, row2),
+    lines as the target picks them (columns 0-9 are A-J, 10 XFD; rows 0-12 are 1-13, 13 1048576),
+    then a separator ("+")."""
+    out = bytes([kind | absolute << 4, col, row])
+    if kind != CELL:
+        out += bytes([col2, row2])
+    return out + b"\0"
+
+
+def formula_carry_seeds():
+    seeds = []
+    for text in CARRY_TEXTS:
+        raw = text.encode("utf-8")
+        for edit in CARRY_EDITS:
+            seeds.append(bytes([LITERAL, len(raw)]) + raw + edit)
+    # Own cells and ranges checked line by line: B2:B1048576, B5:B2, $7:4, $A:D, XFD1048576.
+    refs = bytes([4]) + carry_ref(RANGE, 1, 1, 1, 13) + carry_ref(RANGE, 1, 4, 1, 1)
+    refs += carry_ref(ROWS, 0, 6, 0, 3, absolute=2) + carry_ref(COLS, 0, 0, 3, 0, absolute=1)
+    refs += carry_ref(CELL, 10, 13)
+    for edit in CARRY_EDITS[1:5]:
+        seeds.append(bytes([ORACLE]) + edit + refs)
+    return seeds
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -165,6 +259,8 @@ def main():
         write_seed(os.path.join(out, "fuzz_database_mode"), seed)
     for seed in xml_text_seeds():
         write_seed(os.path.join(out, "fuzz_xml_text"), seed)
+    for seed in formula_carry_seeds():
+        write_seed(os.path.join(out, "fuzz_formula_carry"), seed)
     if not os.path.isdir(corpus):
         print(f"fuzz_seeds: no corpus at {corpus}; no seeds written", file=sys.stderr)
         return

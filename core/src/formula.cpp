@@ -378,6 +378,11 @@ NodeId Parser::parse_error_literal() {
   while (pos_ < s_.size()) {
     const char c = s_[pos_];
     if (!(is_alpha(c) || is_digit(c) || c == '!' || c == '/' || c == '?' || c == '_')) break;
+    // A '/' after a whole error literal divides it (#REF!/B2, as a deleted reference leaves it).
+    if (c == '/' && std::any_of(kErrorLiterals.begin(), kErrorLiterals.end(), [&](std::string_view e) {
+          return ascii::iequals(s_.substr(start, pos_ - start), e);
+        }))
+      break;
     ++pos_;
   }
   const std::string_view run = s_.substr(start, pos_ - start);

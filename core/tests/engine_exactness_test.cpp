@@ -10,6 +10,7 @@
 #include "core/tests/support/engine_fixture.hpp"
 #include "core/tests/support/grid_changes.hpp"
 #include "core/tests/support/rebuild.hpp"
+#include "core/tests/support/rows_diff.hpp"
 
 namespace quorvane {
 namespace {
@@ -193,6 +194,19 @@ TEST(Exactness, RowsPutBackInPlaceNeverCrossPairsAroundThem) {
     StringPool pool;
     EXPECT_EQ(check_pair(pair, pool, preset.config), "") << preset.name;
   }
+}
+
+// Found by fuzzing: the rebuild check read a formula that a sort carried to another row as if it
+// stood still, where the sort re-bases it as if copied there.
+TEST(Exactness, TheRebuildReadsASortedFormulaWhereItLands) {
+  StringPool pool;
+  const Grid a = testing::grid_of_rows(pool, {{"10", ""}, {"20", "=A1"}, {"30", "=A2"}});
+  const Grid sorted = testing::grid_of_rows(pool, {{"10", ""}, {"30", "=A1"}, {"20", "=A2"}});
+  const Grid kept = testing::grid_of_rows(pool, {{"10", ""}, {"30", "=A2"}, {"20", "=A1"}});
+  const std::vector<DiffOp> ops = {DiffOp(DiffOp::BlockMovedRows{0, 2, 1, 1, std::nullopt})};
+  EXPECT_EQ(check_rebuild(a, sorted, ops, &pool), "");
+  // Kept word for word, the moved formulas read other rows: the report must tell them.
+  EXPECT_NE(check_rebuild(a, kept, ops, &pool), "");
 }
 
 TEST(Exactness, EqualCellsMakeNoMoveAndHideNoEdit) {

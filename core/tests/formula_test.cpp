@@ -83,6 +83,8 @@ TEST(FormulaParse, TreesOfValidFormulas) {
       {"#FOO!", "Error(Unknown(\"#FOO!\"))"},
       {"#", "Error(Unknown(\"#\"))"},
       {"#REF!A1", "Error(Unknown(\"#REF!A1\"))"},
+      {"#REF!/$B$2", bin("Div", "Error(Ref)", cell(abs_(2), abs_(2)))},
+      {"#DIV/0!/#N/A/2", bin("Div", bin("Div", "Error(Div0)", "Error(NA)"), num("2.0"))},
       {"1.", num("1.0")},
       {"1e400", num("inf")},
       {"1e-400", num("0.0")},

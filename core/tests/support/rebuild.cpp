@@ -297,14 +297,16 @@ std::string check_rebuild(const Grid& old_grid, const Grid& new_grid, std::span<
                                        formula_carry::Axis(carried_rows, nr, kept_rows, row_blocks),
                                        formula_carry::Axis(carried_cols, nc, kept_cols, col_blocks), cuts);
   // Where each rebuilt cell stood in OLD, for a formula a sort carried to another row: a moved
-  // rectangle's cells stood in its source, the others in their paired lines (an added line's and an
-  // edit's cells are NEW's already).
+  // rectangle's cells stood in its source (the last one pasted over a cell put it there), the
+  // others in their paired lines (an added line's and an edit's cells are NEW's already).
   const auto origin = [&](std::uint32_t r, std::uint32_t c) -> std::optional<formula_carry::Place> {
-    for (const auto& m : rects)
+    for (auto it = rects.rbegin(); it != rects.rend(); ++it) {
+      const auto& m = *it;
       if (r >= m.dst_start_row && r - m.dst_start_row < m.src_row_count && c >= m.dst_start_col &&
           c - m.dst_start_col < m.src_col_count)
         return formula_carry::Place{m.src_start_row + (r - m.dst_start_row), m.src_start_col + (c - m.dst_start_col),
                                     r, c};
+    }
     if (row_old[r] >= kExtent || col_old[c] >= kExtent) return std::nullopt;
     return formula_carry::Place{row_old[r], col_old[c], r, c};
   };
