@@ -205,6 +205,8 @@ void read_edit(Bytes& in, Edit& e) {
     if (far & 2) c.dst_row = rs::kMaxRow - c.rows - c.dst_row % 3;
     if (far & 4) c.src_col = rs::kMaxColumn - c.cols - c.src_col % 3;
     if (far & 8) c.dst_col = rs::kMaxColumn - c.cols - c.dst_col % 3;
+    // Pasted, shifted along its lines, or either (read as the trial says).
+    c.kind = static_cast<fc::CutKind>((far >> 4) % 3);
     e.cuts.push_back(c);
   }
   for (std::uint32_t n = in.next() % 4, k = 0; k < n && k < 2; ++k) {

@@ -808,6 +808,44 @@ TEST(DatabaseModeDiff, KeyedSheetThenObjectsAndNothingElse) {
   }
 }
 
+// Names are judged as the diff of the whole workbooks judges them: one the spreadsheet widened
+// over a row inserted inside its range is no change; one kept as it was is.
+TEST(DatabaseModeDiff, NamesAreCarriedThroughTheSheetsTheyRead) {
+  const Texts old_rows = {"ID|Name|Qty", "1|a|5", "2|b|6", "3|c|7", "4|d|8", "5|e|9", "6|f|3"};
+  Texts new_rows = old_rows;
+  new_rows.insert(new_rows.begin() + 3, "9|z|1");
+  const DbBook a{{{"Data", old_rows}}, "Data!$C$2:$C$7"};
+  for (const auto& [name_ref, changed] : {std::pair{"Data!$C$2:$C$8", false}, {"Data!$C$2:$C$7", true}}) {
+    const DbBook b{{{"Data", new_rows}}, name_ref};
+    for (auto run : {db_collect, db_stream}) {
+      const DbOutcome got = run(a.build(), b.build(), "Data", {0}, DiffConfig::balanced());
+      const bool told = std::ranges::any_of(got.ops, [](const std::string& op) { return op.starts_with("NamedRange"); });
+      EXPECT_EQ(told, changed) << name_ref;
+      EXPECT_TRUE(got.complete) << name_ref;
+    }
+  }
+}
+
+// A comparison stopped before the sheets were paired judges no name through a pairing it did not
+// find: the name the spreadsheet widened over the rows inserted is not told changed, stopped or not.
+TEST(WorkbookPackageDiff, AStoppedComparisonTellsNoNameItCouldNotJudge) {
+  Texts old_rows = {"ID|Name|Qty"};
+  for (int r = 1; r <= 40; ++r) old_rows.push_back(std::to_string(r) + "|n" + std::to_string(r) + "|" + std::to_string(r % 7));
+  Texts new_rows = old_rows;
+  new_rows.insert(new_rows.begin() + 5, "99|new|1");
+  const DbBook a{{{"Data", old_rows}}, "Data!$C$2:$C$41"};
+  const DbBook b{{{"Data", new_rows}}, "Data!$C$2:$C$42"};
+  for (const std::optional<std::uint32_t> timeout : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0}}) {
+    DiffConfig config = DiffConfig::balanced();
+    config.timeout_secs = timeout;
+    const DiffReport report = a.build().diff(b.build(), config);
+    const Texts ops = op_labels(report.ops, report.strings);
+    EXPECT_TRUE(std::ranges::none_of(ops, [](const std::string& op) { return op.starts_with("NamedRange"); }))
+        << (timeout ? "stopped" : "complete");
+    EXPECT_EQ(report.complete, !timeout);
+  }
+}
+
 // A sales table as a spreadsheet saves it, read from its package, compared by its Id column.
 // `formatted` rows of styled empty cells follow the records, inside the sheet's dimension.
 WorkbookPackage open_sales(const SalesTable& t, int formatted = 0) {

@@ -302,7 +302,9 @@ struct RowIdentity {
 
 // The references into the sheet from outside it (texts->external) that the reading's pairing does
 // not carry to their new texts: each an edit the reading tells in another sheet, a name or a
-// chart. Charged to `work` by their bytes; out of it, those not carried yet count none.
+// chart. They tell a reading found only by them from the pairing as found (a spreadsheet's own
+// slips, a reference it revived after deleting its line, make them no count to weigh every
+// reading by). Charged to `work` by their bytes; out of it, those not carried yet count none.
 std::uint64_t external_misreads(const SheetStructure& s, const GridView& old_view, const GridView& new_view,
                                 const formula_carry::Texts& texts, WorkBudget& work) {
   if (texts.external.empty()) return 0;
@@ -352,7 +354,7 @@ std::optional<Told> finish_and_count(SheetStructure& s, const GridView& old_view
                                               s, identity->digests, identity->cols, old_view, new_view, budget.readings)
                                               .cells;
   const std::uint64_t standing = claims.standing + reappearing;
-  return Told{ops + elsewhere + 2 * standing + claims.ran_over, unseen.blank_lines, standing, unseen.onto_own};
+  return Told{ops + 2 * standing + claims.ran_over, unseen.blank_lines, standing, unseen.onto_own};
 }
 
 // A reading that pastes moved rectangles over old lines whose values NEW holds nowhere hides a
