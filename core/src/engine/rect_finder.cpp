@@ -396,13 +396,11 @@ class RectFinder {
 
   // A formula that moved with a block and shows the same value, though its text now differs: the
   // spreadsheet rewrote the references the move did not carry (those reaching out of the block,
-  // or along a shift); or one that now shows an error, a cell it read deleted with the shift.
-  // Whether it reads as carried is the residual's to judge.
+  // or along a shift). Whether it reads as carried is the residual's to judge.
   static bool formula_moved_along(const Cell* from, const Cell* to) {
     if (from == nullptr || to == nullptr || !from->has_formula() || !to->has_formula()) return false;
     const std::optional<CellValue> a = from->value(), b = to->value();
-    if (!a.has_value() || !b.has_value()) return false;
-    return CellValue::eq(*a, *b) || (b->kind() == CellValue::Kind::Error && a->kind() != CellValue::Kind::Error);
+    return a.has_value() && b.has_value() && CellValue::eq(*a, *b);
   }
 
   // Whether old (r, c) lies in a block of rows moved that takes it, its value there still, to a place
