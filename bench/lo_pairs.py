@@ -547,18 +547,7 @@ def edit_ins_cols(st, rng, data, doc):
     j = rng.randint(0, n - 1)
     w = rng.randint(1, 2)
     filled = rng.random() < 0.6
-    data.Columns.insertByIndex(j, w)
-    if filled:
-        vals = []
-        for r in range(len(st.rows)):
-            if r < st.first:
-                vals.append(tuple("Extra %d" % (x + 1) for x in range(w)))
-            else:
-                vals.append(tuple(float(rng.randint(0, 999)) if x % 2 == 0 else rng.choice(WORDS)
-                                  for x in range(w)))
-        data.getCellRangeByPosition(j, 0, j + w - 1, len(st.rows) - 1).setDataArray(tuple(vals))
-    st.cols[j:j] = [None] * w
-    st.remap(lambda r, c: (r, c + w if c >= j else c))
+    insert_columns(st, rng, data, j, w, filled)
     st.edits.append({"kind": "ins_cols", "at": j, "count": w, "filled": filled})
     return True
 

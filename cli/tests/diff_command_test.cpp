@@ -66,6 +66,24 @@ Args diff_args(std::initializer_list<std::string> extra, const std::string& old_
 }
 
 // Every byte below 0x20 but the line feed, DEL, and the C1 controls (U+0080 to U+009F) in UTF-8.
+// A shared pair's report on each preset, with the Summary block a complete report of these lines
+// ends with.
+struct PairRun {
+  const char* preset;
+  RunResult result;
+};
+std::vector<PairRun> run_pair_on_presets(const fs::path& dir) {
+  std::vector<PairRun> runs;
+  for (const char* preset : {"--fast", "--preset=balanced", "--precise"})
+    runs.push_back({preset, run_quorvane({"diff", preset, (dir / "old.xlsx").string(), (dir / "new.xlsx").string()})});
+  return runs;
+}
+std::string complete_summary(const std::vector<std::string>& lines) {
+  std::string want = "---\nSummary:\n";
+  for (const std::string& line : lines) want += line + "\n";
+  return want + "  Status: complete\n";
+}
+
 bool has_raw_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -594,13 +612,9 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;
     if (!fs::is_directory(dir)) continue;
-    for (const char* preset : {"--fast", "--preset=balanced", "--precise"}) {
-      const RunResult r = run_quorvane({"diff", preset, (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+    for (const auto& [preset, r] : run_pair_on_presets(dir)) {
       EXPECT_EQ(r.code, 1) << c.pair;
-      std::string want = "---\nSummary:\n";
-      for (const std::string& line : c.summary) want += line + "\n";
-      want += "  Status: complete\n";
-      EXPECT_TRUE(r.out.ends_with(want)) << c.pair << " " << preset << "\n" << r.out;
+      EXPECT_TRUE(r.out.ends_with(complete_summary(c.summary))) << c.pair << " " << preset << "\n" << r.out;
       // None of these keeps a formula the edit would have rewritten (a value changed beside an
       // unchanged formula is no such formula).
       EXPECT_EQ(r.out.find("kept where"), std::string::npos) << c.pair << " " << preset << "\n" << r.out;
@@ -630,13 +644,10 @@ TEST_F(DiffCommand, WhatNoReadingOfTheEditWritesIsAChange) {
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;
     if (!fs::is_directory(dir)) continue;
-    for (const char* preset : {"--fast", "--preset=balanced", "--precise"}) {
-      const RunResult r = run_quorvane({"diff", preset, (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+    for (const auto& [preset, r] : run_pair_on_presets(dir)) {
       EXPECT_EQ(r.code, 1) << c.pair;
       EXPECT_NE(r.out.find(c.line), std::string::npos) << c.pair << " " << preset << "\n" << r.out;
-      std::string want = "---\nSummary:\n";
-      for (const std::string& line : c.summary) want += line + "\n";
-      EXPECT_TRUE(r.out.ends_with(want + "  Status: complete\n")) << c.pair << " " << preset << "\n" << r.out;
+      EXPECT_TRUE(r.out.ends_with(complete_summary(c.summary))) << c.pair << " " << preset << "\n" << r.out;
     }
   }
 }
