@@ -1195,6 +1195,42 @@ TEST(CasePairs, SortsMadeWithEditsAreRowMovesAndTheEdits) {
   }
 }
 
+// A ledger whose last column is a running total (`=SUM($D$2:Dr)`), sorted: every total is re-based
+// to its new row and shows another sum, save the last, which reads the whole column on both sides.
+// That last cell stood still while its row moved: it is its row's edit, no block that stayed.
+TEST(CasePairs, ARunningTotalsLastCellIsItsRowsEditThroughASort) {
+  for (int seed = 0; seed < 6; ++seed) {
+    Draw d{static_cast<std::uint64_t>(7000 + seed)};
+    const std::uint32_t n = 20 + d.below(80);
+    Rows old_rows = ledger(d, n);
+    for (Row& row : old_rows) row.pop_back();
+    old_rows[0].push_back("Running");
+    const auto with_running = [](Rows t) {
+      double sum = 0;
+      for (std::size_t r = 1; r < t.size(); ++r) {
+        sum += std::stod(t[r][3]);
+        t[r].push_back("=SUM($D$2:D" + std::to_string(r + 1) + ")→" + value_text(sum));
+      }
+      return t;
+    };
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{1});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return std::stoi(old_rows[a][4]) < std::stoi(old_rows[b][4]); });
+    Rows new_rows = {old_rows[0]};
+    for (const std::size_t r : order) new_rows.push_back(old_rows[r]);
+    old_rows = with_running(std::move(old_rows));
+    new_rows = with_running(std::move(new_rows));
+    for (const auto& [preset, config] : kPresets) {
+      const Outcome out = diff_rows(old_rows, new_rows, config);
+      EXPECT_EQ(out.rebuild, "") << "seed " << seed << " (" << preset << ")";
+      for (const auto& op : out.ops)
+        EXPECT_TRUE(op.starts_with("MovedRows") || op.starts_with("Edit ")) << "seed " << seed << " (" << preset
+                                                                            << "): " << op;
+    }
+  }
+}
+
 // Orders as a shop keeps them: a header, then an id, a customer (seven names), a whole price and a
 // quantity; with_totals adds each order's total and the tax on it, formulas of their row holding
 // their values (`reads[r]` names the row that row r's total reads, when another).

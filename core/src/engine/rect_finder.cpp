@@ -621,7 +621,9 @@ class RectFinder {
       // its line may be the end of a line shifted (weighed as such below), no other.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
-      const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b);
+      // One that stood still while its row moved is no shift: the row's partner tells its edit.
+      const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && (b.old_row != b.new_row || b.old_col != b.new_col) &&
+                            ends_its_line(b);
       if (paired_row == b.new_row && paired_col == b.new_col) return;
       // A small box grown from a few rows off in its own column, in a moved row (or from a moved
       // row next to it), may be the piece of a shift that the row took along, whatever larger box
