@@ -561,6 +561,18 @@ class RectFinder {
             !filled(new_cell(b.new_row + 1, b.new_col)));
   }
 
+  // Whether a single cell that stood still while its row moved (a sort) is its line's edit: the
+  // places its row's partners put it and its old self hold cells on both sides, and those tell
+  // what changed. One left behind with its partner's place empty stayed against a shift.
+  bool edit_of_its_line(const Box& b) const {
+    if (b.old_row != b.new_row || b.old_col != b.new_col) return false;
+    const auto o = static_cast<std::uint32_t>(b.old_row), c = static_cast<std::uint32_t>(b.old_col);
+    const std::uint32_t to_row = rows_.old_to_new[o], to_col = cols_.old_to_new[c];
+    const std::uint32_t from_row = rows_.new_to_old[o], from_col = cols_.new_to_old[c];
+    return to_row != kUnpaired && to_col != kUnpaired && from_row != kUnpaired && from_col != kUnpaired &&
+           filled(new_cell(to_row, to_col)) && filled(old_cell(from_row, from_col));
+  }
+
   // Whether a box of one row moved sideways ends its row on both sides: the cells a row's cells
   // inserted or deleted shifted to its end, also in a row that a shift up or down carried (the
   // evidence asks that the rows stand in place, or that a band of its columns carries on there).
@@ -621,9 +633,7 @@ class RectFinder {
       // its line may be the end of a line shifted (weighed as such below), no other.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
       const std::uint32_t paired_col = cols_.old_to_new[static_cast<std::uint32_t>(b.old_col)];
-      // One that stood still while its row moved is no shift: the row's partner tells its edit.
-      const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && (b.old_row != b.new_row || b.old_col != b.new_col) &&
-                            ends_its_line(b);
+      const bool one_cell = b.h == 1 && b.w == 1 && g.vanished == 1 && ends_its_line(b) && !edit_of_its_line(b);
       if (paired_row == b.new_row && paired_col == b.new_col) return;
       // A small box grown from a few rows off in its own column, in a moved row (or from a moved
       // row next to it), may be the piece of a shift that the row took along, whatever larger box
