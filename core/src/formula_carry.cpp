@@ -211,16 +211,20 @@ struct Way {
 
 // A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
 // moves with the block; one that only overlaps it stays as the axes carry it.
-bool carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& w, Lines& at) {
-  if (cuts.empty() || !sh.col1 || !sh.row1) return false;
+std::optional<bool> carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& w, Lines& at) {
+  if (cuts.empty() || !sh.col1 || !sh.row1) return std::nullopt;
   const bool range = sh.range && sh.col2 && sh.row2;
-  if (sh.range && !range) return false;
+  if (sh.range && !range) return std::nullopt;
   const std::uint32_t c_lo = range ? std::min(w.col1, w.col2) : w.col1, c_hi = range ? std::max(w.col1, w.col2) : w.col1;
   const std::uint32_t r_lo = range ? std::min(w.row1, w.row2) : w.row1, r_hi = range ? std::max(w.row1, w.row2) : w.row1;
   for (const Cut& k : cuts) {
     if (r_lo < k.src_row || std::uint64_t{r_hi} >= std::uint64_t{k.src_row} + k.rows || c_lo < k.src_col ||
         std::uint64_t{c_hi} >= std::uint64_t{k.src_col} + k.cols)
       continue;
+    // A block pasted past the sheet's end takes its references nowhere.
+    if (std::uint64_t{k.dst_col} + (c_hi - k.src_col) >= kMaxColumn ||
+        std::uint64_t{k.dst_row} + (r_hi - k.src_row) >= kMaxRow)
+      return false;
     at.col1 = k.dst_col + (w.col1 - k.src_col);
     at.row1 = k.dst_row + (w.row1 - k.src_row);
     if (range) {
@@ -229,7 +233,7 @@ bool carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& 
     }
     return true;
   }
-  return false;
+  return std::nullopt;
 }
 
 // Cells inserted or deleted with the cells below (or right) shifted: a reference within the
@@ -262,23 +266,30 @@ bool carry_through_shifts(const SheetLines& lines, const Way& way, const Shape& 
     const std::int64_t gap = std::int64_t{to} - (base ? std::int64_t{*base} : std::int64_t{from});
     const std::uint64_t gone_from = gap < 0 ? std::uint64_t{from} - std::min<std::uint64_t>(from, -gap) : from;
     const auto deleted = [&](std::uint32_t v) { return v >= gone_from && v < from; };
-    const auto moved = [&](std::uint32_t v) { return static_cast<std::uint32_t>(std::int64_t{v} + d); };
+    // As lines inserted push them: a line pushed past the sheet's end is gone, a range's far corner
+    // stops at the end.
+    const std::int64_t last = down ? kMaxRow - 1 : kMaxColumn - 1;
+    const auto moved = [&](std::uint32_t v) { return std::clamp<std::int64_t>(std::int64_t{v} + d, 0, last + 1); };
     std::uint32_t& n1 = down ? at.row1 : at.col1;
     std::uint32_t& n2 = down ? at.row2 : at.col2;
     if (!range) {
       if (deleted(v1)) return false;
-      if (v1 >= from) n1 = moved(v1);
+      if (v1 >= from) {
+        if (moved(v1) > last) return false;
+        n1 = static_cast<std::uint32_t>(moved(v1));
+      }
       return true;
     }
     const std::uint32_t lo = std::min(v1, v2), hi = std::max(v1, v2);
     if (deleted(lo) && deleted(hi)) return false;
+    if (lo >= from && moved(lo) > last) return false;
     // A corner in the part deleted moves to the first line after it (the low corner) or the last
     // line before it (the high one).
     const auto settle = [&](std::uint32_t v, std::uint32_t& n) {
       if (deleted(v)) {
-        n = v == lo ? to : (to > 0 ? to - 1 : 0);
+        n = static_cast<std::uint32_t>(std::min<std::int64_t>(v == lo ? to : (to > 0 ? to - 1 : 0), last));
       } else if (v >= from) {
-        n = moved(v);
+        n = static_cast<std::uint32_t>(std::min(moved(v), last));
       }
     };
     settle(v1, n1);
@@ -293,7 +304,7 @@ bool carry_through_shifts(const SheetLines& lines, const Way& way, const Shape& 
 // when a line past the old side's last was moved.
 bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int row_opt, int col_opt, const Way& way,
                  Lines& at, bool* beyond_used) {
-  if (carry_through_cut(lines.cuts, sh, w, at)) return true;
+  if (const std::optional<bool> cut = carry_through_cut(lines.cuts, sh, w, at)) return *cut;
   // One axis of the reference: a single line moves to its partner, a range's corners as ranges do.
   // `last` is the axis's last line: a single line carried past it is gone, as is a range whose
   // every line is; a range's far corner stops at it, and one written there stays there whatever

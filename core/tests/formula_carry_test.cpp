@@ -344,6 +344,16 @@ TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
   };
   for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text << " -> " << c.new_text;
   EXPECT_EQ(carry.carried_text("=SUM(Jan:Mar!B1)+Gone!B2"), "=SUM(Jan:Feb!B1)+#REF!");
+
+  // Cells inserted in C from row 5, those below shifted down 3, and a block pasted at the sheet's
+  // last rows: nothing is carried past the end (a single cell is gone, a range stops at the end).
+  const formula_carry::Cut at_end[] = {{4, 2, 10, 1, 7, 2, formula_carry::CutKind::Shifted},
+                                       {0, 5, 4, 1, 1048574, 5, formula_carry::CutKind::Pasted}};
+  const formula_carry::Carrier end_carry({"Sum", "Sum", nullptr}, formula_carry::Axis(rows, nr),
+                                         formula_carry::Axis(cols, nc), at_end);
+  EXPECT_EQ(end_carry.carried_text("=C1048575+SUM(C10:C1048576)+SUM(C1048575:C1048576)+C6"),
+            "=#REF!+SUM(C13:C1048576)+SUM(#REF!)+C9");
+  EXPECT_EQ(end_carry.carried_text("=F1+F4"), "=F1048575+#REF!");
 }
 
 // Two formulas of one relative form are compared at the cost of a scan, and give what comparing
