@@ -109,14 +109,17 @@ Prefix settled(Prefix p, const SheetRenames* renames) {
     if (renames->removed(first)) p.kind = PrefixKind::Gone;
     return p;
   }
-  const SheetRenames::Span span = renames->narrowed(first, unicode_case::lowered(p.last), p.first, p.last);
+  const std::string last = unicode_case::lowered(p.last);
+  const SheetRenames::Span span = renames->narrowed(first, last, p.first, p.last);
   if (span.gone) {
     p.kind = PrefixKind::Gone;
     return p;
   }
   p.first = span.first;
   p.last = span.last;
-  if (span.first == span.last) p.kind = PrefixKind::Sheet;
+  // A span narrowed to one sheet is written as that sheet; one written with one sheet at both
+  // ends (Jan:Jan!A1) stays as written.
+  if (first != last && span.first == span.last) p.kind = PrefixKind::Sheet;
   return p;
 }
 

@@ -334,6 +334,7 @@ TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
       {"=SUM(Feb:Mar!B1)", "=SUM(Feb!B1:B1)", true},
       {"=SUM(Mar:Gone!B1)", "=SUM(#REF!)", true},
       {"=SUM(Jan:Mar!B1)", "=SUM(Jan:Mar!B1)", false},
+      {"=SUM(Jan:Jan!B1)", "=SUM(Jan:Jan!B1)", true},  // one sheet at both ends, none removed
       {"=C5+D6", "=#REF!+#REF!", true},
       {"=C7+$C$20", "=C5+$C$18", true},
       {"=SUM(C2:C20)+SUM(C6:C10)+SUM(C2:C5)", "=SUM(C2:C18)+SUM(C5:C8)+SUM(C2:C4)", true},
