@@ -147,6 +147,15 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
                      std::vector<std::string>{"Acme", "Borex", "Celto", "Dunmore", "Evera"}[pick(5)],
                      std::to_string(pick(9000)) + ".75", std::vector<std::string>{"Open", "Paid", "Overdue"}[pick(3)],
                      std::vector<std::string>{"Yes", "No"}[pick(2)]});
+  // Line totals reading their row's price and quantity: two of them deleted with the cells below
+  // shifted up, whose formulas keep their text (they read outside the shifted column), so their
+  // relative form changed while their value did not.
+  Rows totals = {{"Item", "Price", "Qty", "Total"}};
+  for (int i = 1; i <= 40; ++i) {
+    const std::string r = std::to_string(i + 1);
+    totals.push_back({"I-" + std::to_string(i), std::to_string(10 + i * 7 % 31), std::to_string(1 + i % 9),
+                      "=B" + r + "*C" + r + "→" + std::to_string((10 + i * 7 % 31) * (1 + i % 9))});
+  }
   // Seven invoices whose last date and amount move two rows down, leaving the id alone in its row.
   const Ledger seven(7);
   Rows seven_down = shifted(shifted(seven.rows, 1, 7, 2), 2, 7, 2);
@@ -198,6 +207,7 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
        {"MovedRect 131+1370 1+2>132,1", "Edits 1"}},
       {"cells shifted down below a row deleted", ten.rows, ten_down, {"MovedRect 5+6 1+2>7,1", "RowRemoved 4"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
+      {"line totals deleted, those below shifted up", totals, shifted(totals, 3, 10, -2), {"MovedRect 12+29 3+1>10,3"}},
       {"a column inserted in a side table, which is then shifted down", sides, sides_owned,
        {"MovedRect 20+121 6+5>22,7", "ColAdded 6"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},

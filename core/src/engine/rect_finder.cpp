@@ -403,6 +403,13 @@ class RectFinder {
     return a.has_value() && b.has_value() && CellValue::eq(*a, *b);
   }
 
+  // A formula that kept its text and its value where it went: cells shifted along their strip keep
+  // the references reaching outside it (=C21*D21 shifted up from G21 to G19), so their relative
+  // form changed.
+  static bool moved_keeping_text(const Cell* from, const Cell* to) {
+    return formula_moved_along(from, to) && from->formula() == to->formula();
+  }
+
   // Whether old (r, c) lies in a block of rows moved that takes it, its value there still, to a place
   // outside the box grown over new (nr, nc).
   bool stays_apart(const Box& b, std::int64_t r, std::int64_t c, std::int64_t nr, std::int64_t nc) const {
@@ -625,7 +632,7 @@ class RectFinder {
     const std::uint32_t partner = rows_.new_to_old[r];
     const bool in_moved_row = partner != kUnpaired && moved_old_rows_[partner];
     const auto try_source = [&](std::uint32_t orow, std::uint32_t ocol, bool piece = false) {
-      if (!cells_content_equal(old_cell(orow, ocol), anchor)) return;
+      if (!cells_content_equal(old_cell(orow, ocol), anchor) && !moved_keeping_text(old_cell(orow, ocol), anchor)) return;
       ++sources_tried_;
       const Grown g = rect_from(orow, ocol, r, c);
       const Box& b = g.box;
