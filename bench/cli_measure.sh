@@ -54,9 +54,10 @@ measure() {
     "$(ratio "$am" "$bm")" "$same"
 }
 
-# `diff --timeout N` on one processor (taskset -c 0, when there is one): its time past the deadline.
+# `diff --timeout N` on one processor (taskset -c 0, or the one QUORVANE_BENCH_CPU names, when there is
+# one): its time past the deadline.
 one_cpu=()
-command -v taskset >/dev/null && one_cpu=(taskset -c 0)
+command -v taskset >/dev/null && one_cpu=(taskset -c "${QUORVANE_BENCH_CPU:-0}")
 
 # "seconds stopped" of one run on one processor: stopped is 1 when the time-out warning was given.
 timed() {
