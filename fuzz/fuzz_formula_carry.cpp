@@ -644,7 +644,7 @@ bool written_as_carried(std::string_view written, bool reference_like) {
 }
 
 // Whether every sheet prefix of `t` is spelt as carried_text spells it: each name quoted exactly
-// where it needs quotes, each end of a 3-D span on its own.
+// where it needs quotes, each end of a 3-D span on its own, and none a removed sheet's #REF!.
 bool prefixes_as_carried(std::string_view t, bool reference_like) {
   bool ok = true;
   rs::scan(
@@ -652,6 +652,11 @@ bool prefixes_as_carried(std::string_view t, bool reference_like) {
       [&](const rs::Ref& r) {
         if (!r.has_sheet || (r.sheet_begin > 0 && t[r.sheet_begin - 1] == ']')) return;
         const std::string_view written = t.substr(r.sheet_begin, r.sheet_end - r.sheet_begin);
+        // A reference into a removed sheet as one program writes it (#REF!B2) is carried as #REF!.
+        if (written == "REF" && r.sheet_begin > 0 && t[r.sheet_begin - 1] == '#') {
+          ok = false;
+          return;
+        }
         if (r.span_begin != std::string_view::npos) {
           if (r.span_begin > 0 && t[r.span_begin - 1] == ']') return;
           ok = ok && written_as_carried(t.substr(r.span_begin, r.sheet_begin - 1 - r.span_begin), reference_like) &&
