@@ -787,7 +787,8 @@ bool span_reads_as_cell(std::string_view t, const fc::SheetRenames& renames) {
 // Whether a sheet prefix of `t` follows a word, a quote or another prefix with nothing between:
 // after a word ($12$'Data'!A1) or a quote (''c!B3), the name quoted or unquoted joins what stands
 // before it; after another prefix (X!Data!A1), a reference carried to #REF! leaves one prefix
-// that a text's form drops and carried_text does not. No spreadsheet writes any of them.
+// that a text's form drops and carried_text does not; a 3-D span after a ':' (A:'A':B!X1) reads,
+// its first name unquoted, as whole columns or rows before it. No spreadsheet writes any of them.
 bool prefix_joined(std::string_view t) {
   bool found = false;
   rs::scan(
@@ -796,7 +797,9 @@ bool prefix_joined(std::string_view t) {
         if (!r.has_sheet) return;
         const std::size_t b = r.span_begin != std::string_view::npos ? r.span_begin : r.sheet_begin;
         if (b == 0) return;
-        if (t[b - 1] == '!' || t[b - 1] == '\'' || rs::is_word_byte(static_cast<unsigned char>(t[b - 1]))) found = true;
+        if (t[b - 1] == '!' || t[b - 1] == '\'' || rs::is_word_byte(static_cast<unsigned char>(t[b - 1])) ||
+            (t[b - 1] == ':' && r.span_begin != std::string_view::npos))
+          found = true;
       });
   return found;
 }
