@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "core/src/engine/grid_diff.hpp"
@@ -328,6 +329,10 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
   out.outside.resize(pairs.size());
   std::vector<std::string> names;
   std::vector<std::size_t> named;
+  // Every formula's names are looked up: by hash, not by walking the ordered map's strings.
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  by_name.reserve(by_old_name.size());
+  for (const auto& [name, k] : by_old_name) by_name.emplace(name, k);
   // The pairs a text names, into `named` (ascending, once each).
   const auto pairs_named = [&](std::string_view text) {
     named.clear();
@@ -335,7 +340,7 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
     names.clear();
     formula_carry::append_named_sheets(text, names);
     for (const std::string& name : names)
-      if (const auto it = by_old_name.find(name); it != by_old_name.end()) named.push_back(it->second);
+      if (const auto it = by_name.find(name); it != by_name.end()) named.push_back(it->second);
     std::ranges::sort(named);
     named.erase(std::unique(named.begin(), named.end()), named.end());
   };
