@@ -416,25 +416,16 @@ def record_values(b, rng, n):
 
 
 def edit_ins_rows(st, rng, data, doc):
-    b = st.b
     n = len(st.rows)
     i = rng.randint(st.first, n)
     k = rng.randint(1, 3)
     filled = i == n or rng.random() < 0.5
-    data.Rows.insertByIndex(i, k)
     if filled:
-        recs = record_values(b, rng, k)
-        data.getCellRangeByPosition(0, i, 5, i + k - 1).setDataArray(tuple(tuple(r) for r in recs))
-        fs = []
-        for r in range(i, i + k):
-            R = r + 1
-            f = ["=C%d*D%d" % (R, R)]
-            if b.running:
-                f.append(running_formula(b, r))
-            fs.append(tuple(f))
-        data.getCellRangeByPosition(6, i, b.ncols - 1, i + k - 1).setFormulaArray(tuple(fs))
-    st.rows[i:i] = [None] * k
-    st.remap(lambda r, c: (r + k if r >= i else r, c))
+        insert_records(st, rng, data, i, k)
+    else:
+        data.Rows.insertByIndex(i, k)
+        st.rows[i:i] = [None] * k
+        st.remap(lambda r, c: (r + k if r >= i else r, c))
     st.edits.append({"kind": "ins_rows", "at": i, "count": k, "filled": filled})
     return True
 
