@@ -1,9 +1,11 @@
 #include "core/src/formula_carry.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 #include "core/src/addressing.hpp"
 #include "core/src/reference_scan.hpp"
@@ -214,16 +216,49 @@ struct Way {
 
 // A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
 // moves with the block; one that only overlaps it stays as the axes carry it.
-std::optional<bool> carry_through_cut(std::span<const Cut> cuts, const Shape& sh, const Lines& w, Lines& at) {
+// Whether the cut's source holds rows [r_lo, r_hi] and columns [c_lo, c_hi].
+bool holds(const Cut& k, std::uint32_t r_lo, std::uint32_t r_hi, std::uint32_t c_lo, std::uint32_t c_hi) {
+  return r_lo >= k.src_row && std::uint64_t{r_hi} < std::uint64_t{k.src_row} + k.rows && c_lo >= k.src_col &&
+         std::uint64_t{c_hi} < std::uint64_t{k.src_col} + k.cols;
+}
+
+std::optional<std::size_t> first_holding(std::span<const Cut> cuts, std::uint32_t r_lo, std::uint32_t r_hi,
+                                         std::uint32_t c_lo, std::uint32_t c_hi) {
+  for (std::size_t k = 0; k < cuts.size(); ++k)
+    if (holds(cuts[k], r_lo, r_hi, c_lo, c_hi)) return k;
+  return std::nullopt;
+}
+
+// Which way a cut shifts its cells: down its columns (true), right along its rows (false), or
+// neither (a block moved elsewhere).
+std::optional<bool> shifts_down(const Cut& k) {
+  if (k.src_col == k.dst_col && k.src_row != k.dst_row) return true;
+  if (k.src_row == k.dst_row && k.src_col != k.dst_col) return false;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> first_shift(std::span<const Cut> cuts, bool down, bool with_either, std::uint32_t lo,
+                                       std::uint32_t hi) {
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const Cut& c = cuts[k];
+    if (!(c.kind == CutKind::Shifted || (with_either && c.kind == CutKind::Either)) || shifts_down(c) != down) continue;
+    const std::uint32_t strip = down ? c.src_col : c.src_row, width = down ? c.cols : c.rows;
+    if (lo >= strip && std::uint64_t{hi} < std::uint64_t{strip} + width) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> carry_through_cut(const SheetLines& lines, const Shape& sh, const Lines& w, Lines& at) {
+  const std::span<const Cut> cuts = lines.cuts;
   if (cuts.empty() || !sh.col1 || !sh.row1) return std::nullopt;
   const bool range = sh.range && sh.col2 && sh.row2;
   if (sh.range && !range) return std::nullopt;
   const std::uint32_t c_lo = range ? std::min(w.col1, w.col2) : w.col1, c_hi = range ? std::max(w.col1, w.col2) : w.col1;
   const std::uint32_t r_lo = range ? std::min(w.row1, w.row2) : w.row1, r_hi = range ? std::max(w.row1, w.row2) : w.row1;
-  for (const Cut& k : cuts) {
-    if (r_lo < k.src_row || std::uint64_t{r_hi} >= std::uint64_t{k.src_row} + k.rows || c_lo < k.src_col ||
-        std::uint64_t{c_hi} >= std::uint64_t{k.src_col} + k.cols)
-      continue;
+  const std::optional<std::size_t> found = lines.index != nullptr ? lines.index->holding(cuts, r_lo, r_hi, c_lo, c_hi)
+                                                                  : first_holding(cuts, r_lo, r_hi, c_lo, c_hi);
+  if (found) {
+    const Cut& k = cuts[*found];
     // A block pasted past the sheet's end takes its references nowhere.
     if (std::uint64_t{k.dst_col} + (c_hi - k.src_col) >= kMaxColumn ||
         std::uint64_t{k.dst_row} + (r_hi - k.src_row) >= kMaxRow)
@@ -245,20 +280,25 @@ std::optional<bool> carry_through_cut(std::span<const Cut> cuts, const Shape& sh
 // of the range left), and a range grows or shrinks with its corners; its other lines stay as the
 // axes carried them (into `at`). False when every line it read was deleted.
 bool carry_through_shifts(const SheetLines& lines, const Way& way, const Shape& sh, const Lines& w, Lines& at) {
-  for (const Cut& k : lines.cuts) {
-    if (k.kind == CutKind::Pasted || (k.kind == CutKind::Either && !way.shifted)) continue;
-    const bool down = k.src_col == k.dst_col && k.src_row != k.dst_row;
-    const bool right = k.src_row == k.dst_row && k.src_col != k.dst_col;
-    if (!down && !right) continue;
-    // Across the shift: the reference's span over the strip's columns (rows) must lie within them.
-    const bool across_present = down ? sh.col1 : sh.row1;
-    const bool along_present = down ? sh.row1 : sh.col1;
+  if (lines.cuts.empty()) return true;
+  // The first shift whose strip holds the reference's span across it (its columns for a shift
+  // down, its rows for one right).
+  std::optional<std::size_t> first;
+  bool down = false, range = false;
+  for (const bool d : {true, false}) {
+    const bool across_present = d ? sh.col1 : sh.row1;
+    const bool along_present = d ? sh.row1 : sh.col1;
     if (!across_present || !along_present) continue;
-    const bool range = sh.range && (down ? sh.col2 && sh.row2 : sh.row2 && sh.col2);
-    if (sh.range && !range) continue;
-    const std::uint32_t a1 = down ? w.col1 : w.row1, a2 = range ? (down ? w.col2 : w.row2) : a1;
-    const std::uint32_t strip = down ? k.src_col : k.src_row, width = down ? k.cols : k.rows;
-    if (std::min(a1, a2) < strip || std::uint64_t{std::max(a1, a2)} >= std::uint64_t{strip} + width) continue;
+    const bool r = sh.range && (d ? sh.col2 && sh.row2 : sh.row2 && sh.col2);
+    if (sh.range && !r) continue;
+    const std::uint32_t a1 = d ? w.col1 : w.row1, a2 = r ? (d ? w.col2 : w.row2) : a1;
+    const std::uint32_t lo = std::min(a1, a2), hi = std::max(a1, a2);
+    const std::optional<std::size_t> k = lines.index != nullptr ? lines.index->first_shift(d, way.shifted, lo, hi)
+                                                                : first_shift(lines.cuts, d, way.shifted, lo, hi);
+    if (k && (!first || *k < *first)) first = k, down = d, range = r;
+  }
+  if (first) {
+    const Cut& k = lines.cuts[*first];
     const std::uint32_t from = down ? k.src_row : k.src_col, to = down ? k.dst_row : k.dst_col;
     const std::uint32_t v1 = down ? w.row1 : w.col1, v2 = range ? (down ? w.row2 : w.col2) : v1;
     const std::int64_t d = std::int64_t{to} - std::int64_t{from};
@@ -307,7 +347,7 @@ bool carry_through_shifts(const SheetLines& lines, const Way& way, const Shape& 
 // when a line past the old side's last was moved.
 bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int row_opt, int col_opt, const Way& way,
                  Lines& at, bool* beyond_used) {
-  if (const std::optional<bool> cut = carry_through_cut(lines.cuts, sh, w, at)) return *cut;
+  if (const std::optional<bool> cut = carry_through_cut(lines, sh, w, at)) return *cut;
   // One axis of the reference: a single line moves to its partner, a range's corners as ranges do.
   // `last` is the axis's last line: a single line carried past it is gone, as is a range whose
   // every line is; a range's far corner stops at it, and one written there stays there whatever
@@ -603,6 +643,7 @@ SheetPairings::Entry::Entry(std::string key_, std::vector<std::uint32_t> row_lin
       row_blocks(std::move(rows_blocks)),
       col_blocks(std::move(cols_blocks)),
       cuts(std::move(cut_list)),
+      index(cuts),
       rows(row_lines, new_rows, row_kept, row_blocks),
       cols(col_lines, new_cols, col_kept, col_blocks) {}
 
@@ -664,7 +705,7 @@ std::optional<SheetLines> SheetPairings::find(std::string_view old_name_lower) c
   const auto it = by_key_.find(old_name_lower);
   if (it == by_key_.end()) return std::nullopt;
   const Entry& e = *it->second;
-  return SheetLines{&e.rows, &e.cols, e.cuts, e.either_read_as};
+  return SheetLines{&e.rows, &e.cols, e.cuts, e.either_read_as, &e.index};
 }
 
 void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
@@ -696,10 +737,80 @@ bool names_sheet(std::string_view text, std::string_view name_lower) {
   return found;
 }
 
+// ---- CutIndex ----
+
+CutIndex::CutIndex(std::span<const Cut> cuts) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const Cut& c = cuts[k];
+    rows_.push_back({c.src_row, std::uint64_t{c.src_row} + c.rows, 0, k, k});
+    const std::optional<bool> down = shifts_down(c);
+    if (!down || c.kind == CutKind::Pasted) continue;
+    const std::uint32_t lo = *down ? c.src_col : c.src_row;
+    (*down ? down_ : right_)
+        .push_back({lo, std::uint64_t{lo} + (*down ? c.cols : c.rows), 0, c.kind == CutKind::Shifted ? k : kNone, k});
+  }
+  // One entry a strip, with the first shift of each kind across it.
+  for (std::vector<Span>* strips : {&down_, &right_}) {
+    std::ranges::sort(*strips,
+                      [](const Span& a, const Span& b) { return std::tie(a.lo, a.end) < std::tie(b.lo, b.end); });
+    std::vector<Span> merged;
+    for (const Span& x : *strips) {
+      if (!merged.empty() && merged.back().lo == x.lo && merged.back().end == x.end) {
+        merged.back().first = std::min(merged.back().first, x.first);
+        merged.back().first_either = std::min(merged.back().first_either, x.first_either);
+      } else {
+        merged.push_back(x);
+      }
+    }
+    *strips = std::move(merged);
+  }
+  std::ranges::sort(rows_, [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  for (std::vector<Span>* spans : {&rows_, &down_, &right_}) close(*spans);
+}
+
+void CutIndex::close(std::vector<Span>& spans) {
+  std::uint64_t reach = 0;
+  for (Span& x : spans) x.reach = reach = std::max(reach, x.end);
+}
+
+template <class Visit>
+void CutIndex::containing(const std::vector<Span>& spans, std::uint32_t lo, std::uint32_t hi, Visit visit) {
+  const auto it =
+      std::upper_bound(spans.begin(), spans.end(), lo, [](std::uint32_t v, const Span& x) { return v < x.lo; });
+  for (auto i = static_cast<std::size_t>(it - spans.begin()); i-- > 0;) {
+    if (spans[i].reach <= hi) break;
+    if (spans[i].end > hi) visit(spans[i]);
+  }
+}
+
+std::optional<std::size_t> CutIndex::holding(std::span<const Cut> cuts, std::uint32_t r_lo, std::uint32_t r_hi,
+                                             std::uint32_t c_lo, std::uint32_t c_hi) const {
+  std::optional<std::size_t> best;
+  containing(rows_, r_lo, r_hi, [&](const Span& x) {
+    if ((!best || x.first < *best) && holds(cuts[x.first], r_lo, r_hi, c_lo, c_hi)) best = x.first;
+  });
+  return best;
+}
+
+std::optional<std::size_t> CutIndex::first_shift(bool down, bool with_either, std::uint32_t lo,
+                                                 std::uint32_t hi) const {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t best = kNone;
+  containing(down ? down_ : right_, lo, hi,
+             [&](const Span& x) { best = std::min(best, with_either ? x.first_either : x.first); });
+  return best == kNone ? std::nullopt : std::optional<std::size_t>(best);
+}
+
 // ---- Carrier ----
 
 Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cuts)
-    : names_(names), rows_(std::move(rows)), cols_(std::move(cols)), cuts_(cuts), id_(next_carrier_id++) {
+    : names_(names),
+      rows_(std::move(rows)),
+      cols_(std::move(cols)),
+      cuts_(cuts),
+      cut_index_(cuts),
+      id_(next_carrier_id++) {
   unicode_case::append_lower(names_.old_name, old_own_);
   unicode_case::append_lower(names_.new_name, new_own_);
   // The own sheet's moved lines read as the workbook decided for its pairing.
@@ -764,7 +875,8 @@ Carrier::Carrier(const Carrier& o)
       cuts_read_as_(o.cuts_read_as_) {}
 
 std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
-  if (!old_own_.empty() && old_name_lower == old_own_) return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_};
+  if (!old_own_.empty() && old_name_lower == old_own_)
+    return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
   if (names_.sheets != nullptr) return names_.sheets->find(old_name_lower);
   return std::nullopt;
 }
@@ -804,7 +916,8 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
           return;
         }
         std::optional<SheetLines> lines;
-        if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_};
+        if (old_side && p.kind == PrefixKind::None)
+          lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
         if (old_side && p.kind == PrefixKind::Sheet) {
           lowered.clear();
           unicode_case::append_lower(p.first, lowered);
@@ -1022,7 +1135,7 @@ bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, b
   // the sheet's own cells moved by (dr, dc), the rest as written. Each reference then reads the
   // same cells exactly when the carry puts its lines there.
   std::vector<FormRef> refs;
-  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_}; };
+  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
   if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own, nullptr)) return true;
   return same(old_text, new_text, scratch);
 }
@@ -1055,7 +1168,7 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
   if (f.begin > f.end) return same(old_text, new_text, scratch, at);
   // Every line of the sheet moved alike, the cell with them: what it reads relatively moved too.
   if (f.relative_only && cuts_.empty() && rows_.uniform_shift() == dr && cols_.uniform_shift() == dc) return true;
-  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_}; };
+  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
   if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own, at)) return true;
   return same(old_text, new_text, scratch, at);
 }
@@ -1068,7 +1181,7 @@ std::string Carrier::carried_text(std::string_view text, const Place* place, Quo
       [&](const Ref& r) {
         const Prefix p = settled(read_prefix(text, r, scratch), names_.renames);
         std::optional<SheetLines> lines;
-        if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_};
+        if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
         if (p.kind == PrefixKind::Sheet) {
           lowered.clear();
           unicode_case::append_lower(p.first, lowered);

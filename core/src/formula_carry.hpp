@@ -208,13 +208,44 @@ struct Cut {
   CutKind kind = CutKind::Pasted;
 };
 
+// A sheet's cuts by the lines they hold, so that a reference finds the few that may carry it
+// without walking them all (a sheet of thousands of blocks moved). Answers as walking the cuts in
+// their order would: the first that fits.
+class CutIndex {
+ public:
+  CutIndex() = default;
+  explicit CutIndex(std::span<const Cut> cuts);
+  // The first cut whose source holds rows [r_lo, r_hi] and columns [c_lo, c_hi].
+  std::optional<std::size_t> holding(std::span<const Cut> cuts, std::uint32_t r_lo, std::uint32_t r_hi,
+                                     std::uint32_t c_lo, std::uint32_t c_hi) const;
+  // The first shift down its columns (`down`) or right along its rows whose strip holds the lines
+  // [lo, hi] across it: of kind Shifted, or also Either when `with_either`.
+  std::optional<std::size_t> first_shift(bool down, bool with_either, std::uint32_t lo, std::uint32_t hi) const;
+
+ private:
+  // Intervals [lo, end) sorted by lo; reach is the largest end up to each, so that a look-up
+  // stops where no earlier interval reaches the lines asked.
+  struct Span {
+    std::uint32_t lo = 0;
+    std::uint64_t end = 0, reach = 0;
+    std::size_t first = 0, first_either = 0;  // the cut (or, for strips, the first of each kind)
+  };
+  static void close(std::vector<Span>& spans);
+  template <class Visit>
+  static void containing(const std::vector<Span>& spans, std::uint32_t lo, std::uint32_t hi, Visit visit);
+  std::vector<Span> rows_;          // every cut's source rows
+  std::vector<Span> down_, right_;  // shift strips: columns of those down, rows of those right
+};
+
 // How one sheet's lines went: both axes, the blocks cut and pasted (borrowed), and how its blocks
-// that may be either were read (Pasted, Shifted, or Either while not decided).
+// that may be either were read (Pasted, Shifted, or Either while not decided); `index`, when
+// given, finds the cuts a reference lies in.
 struct SheetLines {
   const Axis* rows = nullptr;
   const Axis* cols = nullptr;
   std::span<const Cut> cuts;
   CutKind either_read_as = CutKind::Either;
+  const CutIndex* index = nullptr;
 };
 
 // The lines of every sheet pair whose rows, columns or cells moved, by the old sheet's name;
@@ -260,6 +291,7 @@ class SheetPairings {
     std::string key;
     std::vector<std::uint32_t> row_lines, col_lines, row_kept, col_kept, row_blocks, col_blocks;
     std::vector<Cut> cuts;
+    CutIndex index;
     Axis rows, cols;
     CutKind either_read_as = CutKind::Either;
   };
@@ -429,6 +461,7 @@ class Carrier {
   SheetNames names_;
   Axis rows_, cols_;
   std::span<const Cut> cuts_;
+  CutIndex cut_index_;
   std::string old_own_, new_own_;  // the sheet's names lower-cased
   std::uint64_t id_;               // tells the form caches of Scratch apart
   bool cells_alone_ = false;

@@ -357,6 +357,53 @@ TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
   EXPECT_EQ(end_carry.carried_text("=F1+F4"), "=F1048575+#REF!");
 }
 
+// The cuts' index answers as walking them in order does: the first cut holding a reference, and
+// the first shift of each kind whose strip holds its span; on cuts that nest, overlap and repeat.
+TEST(FormulaCarry, TheCutIndexFindsTheFirstCutAWalkFinds) {
+  std::uint64_t seed = 7;
+  const auto below = [&](std::uint32_t n) {
+    return static_cast<std::uint32_t>((seed = seed * 6364136223846793005u + 1442695040888963407u) >> 33) % n;
+  };
+  using formula_carry::Cut;
+  using formula_carry::CutKind;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<Cut> cuts;
+    for (std::uint32_t n = 1 + below(30); n > 0; --n) {
+      Cut c{below(40), below(12), 1 + below(below(2) ? 4 : 30), 1 + below(4), 0, 0, static_cast<CutKind>(below(3))};
+      switch (below(3)) {
+        case 0: c.dst_row = c.src_row, c.dst_col = below(12); break;  // along its rows
+        case 1: c.dst_col = c.src_col, c.dst_row = below(40); break;  // along its columns
+        default: c.dst_row = below(40), c.dst_col = below(12); break;
+      }
+      cuts.push_back(c);
+    }
+    const formula_carry::CutIndex index(cuts);
+    for (int q = 0; q < 200; ++q) {
+      const std::uint32_t r_lo = below(45), r_hi = r_lo + below(4), c_lo = below(14), c_hi = c_lo + below(3);
+      std::optional<std::size_t> want;
+      for (std::size_t k = 0; k < cuts.size() && !want; ++k)
+        if (r_lo >= cuts[k].src_row && r_hi < cuts[k].src_row + cuts[k].rows && c_lo >= cuts[k].src_col &&
+            c_hi < cuts[k].src_col + cuts[k].cols)
+          want = k;
+      EXPECT_EQ(index.holding(cuts, r_lo, r_hi, c_lo, c_hi), want) << round << " " << q;
+      for (const bool down : {true, false})
+        for (const bool with_either : {true, false}) {
+          const std::uint32_t lo = down ? c_lo : r_lo, hi = down ? c_hi : r_hi;
+          std::optional<std::size_t> first;
+          for (std::size_t k = 0; k < cuts.size() && !first; ++k) {
+            const Cut& c = cuts[k];
+            const bool is_down = c.src_col == c.dst_col && c.src_row != c.dst_row;
+            const bool is_right = c.src_row == c.dst_row && c.src_col != c.dst_col;
+            const bool kind = c.kind == CutKind::Shifted || (with_either && c.kind == CutKind::Either);
+            const std::uint32_t strip = down ? c.src_col : c.src_row, width = down ? c.cols : c.rows;
+            if (kind && (down ? is_down : is_right) && lo >= strip && hi < strip + width) first = k;
+          }
+          EXPECT_EQ(index.first_shift(down, with_either, lo, hi), first) << round << " " << q;
+        }
+    }
+  }
+}
+
 // Two formulas of one relative form are compared at the cost of a scan, and give what comparing
 // the carried texts gives: a formula that kept its form where the lines it reads moved otherwise
 // than its cell reads other cells.
