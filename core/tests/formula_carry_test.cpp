@@ -17,6 +17,18 @@ namespace {
 
 using formula_carry::kGone;
 
+// An old text and a new one, and whether the carrier takes the new one for the old carried.
+struct SameCase {
+  const char* old_text;
+  const char* new_text;
+  bool same;
+};
+void expect_same(const formula_carry::Carrier& carry, std::span<const SameCase> cases) {
+  formula_carry::Scratch scratch;
+  for (const SameCase& c : cases)
+    EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text << " -> " << c.new_text;
+}
+
 // Where each of `n` old lines went after `edit`: "" none, "+k" a line inserted at k, "-k" line k
 // deleted, "k>t" line k moved before line t (t counted without it), "+k*c" c lines inserted at k.
 std::vector<std::uint32_t> lines_after(std::uint32_t n, const std::string& edit, std::uint32_t& new_count) {
@@ -187,12 +199,7 @@ TEST(FormulaCarry, OtherSheetsBlocksAndTheSheetsEnd) {
   const formula_carry::Cut cut{3, 1, 6, 2, 7, 8};  // B4:C9 cut and pasted at I8:J13
   const formula_carry::Carrier carry({"Summary", "Summary", nullptr, &pairings}, formula_carry::Axis(own_rows, own_r),
                                      formula_carry::Axis(own_cols, own_c), std::span(&cut, 1));
-  formula_carry::Scratch scratch;
-  const struct {
-    const char* old_text;
-    const char* new_text;
-    bool same;
-  } cases[] = {
+  const SameCase cases[] = {
       {"=Data!C2*2", "=Data!C3*2", true},
       {"=Data!C2*2", "=Data!C2*2", false},  // kept where the spreadsheet rewrote it
       {"=SUMIF(Data!$B$2:$B$21,A2,Data!$E$2:$E$21)", "=SUMIF(Data!$B$3:$B$22,A2,Data!$E$3:$E$22)", true},
@@ -204,7 +211,7 @@ TEST(FormulaCarry, OtherSheetsBlocksAndTheSheetsEnd) {
       {"=B4*2", "=B4*2", false},
       {"=A1+B4", "=A1+I8", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text;
+  expect_same(carry, cases);
   EXPECT_EQ(carry.carried_text("=Data!C2*2+B4"), "=Data!C3*2+I8");
 
   // The last row moved to the top: the first row moves down under it, and a corner past the
@@ -235,22 +242,17 @@ TEST(FormulaCarry, SortsShiftsAndSpellings) {
   const std::vector<std::uint32_t> own_rows = lines_after(12, "", nr), own_cols = lines_after(4, "", nc);
   const formula_carry::Carrier carry({"Summary", "Summary", nullptr, &pairings}, formula_carry::Axis(own_rows, nr),
                                      formula_carry::Axis(own_cols, nc), std::span(&shift, 1));
-  formula_carry::Scratch scratch;
-  const struct {
-    const char* old_text;
-    const char* new_text;
-    bool same;
-  } cases[] = {
-      {"=Data!B2", "=Data!B2", true},    // sorted: left as it was
-      {"=Data!B2", "=Data!B5", true},    // or followed, as a cut and insert does
+  const SameCase cases[] = {
+      {"=Data!B2", "=Data!B2", true},  // sorted: left as it was
+      {"=Data!B2", "=Data!B5", true},  // or followed, as a cut and insert does
       {"=Data!B2", "=Data!B4", false},
       {"=SUM(Data!B2:B5)", "=SUM(Data!B2:B5)", true},
       {"=Data!$B$3", "=Data!$B$3:$B$3", true},
       {"=SUM(C1:C9)", "=SUM(C1:C11)", true},  // grows with the cells shifted down
       {"=SUM(C1:C9)", "=SUM(C1:C9)", false},
-      {"=SUM(B1:C9)", "=SUM(B1:C9)", true},   // reaches past the shifted column: as the rows carry it
+      {"=SUM(B1:C9)", "=SUM(B1:C9)", true},  // reaches past the shifted column: as the rows carry it
   };
-  for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text << " -> " << c.new_text;
+  expect_same(carry, cases);
   // A reference whose every line was deleted is #REF!, with its sheet's name or without.
   EXPECT_TRUE(carried("=Orders!C2+1", "=#REF!+1", {"-1", ""}));
   EXPECT_TRUE(carried("='Orders'!C2+1", "=Orders!#REF!+1", {"-1", ""}));
@@ -321,12 +323,7 @@ TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
                                      {27, 5, 1, 1, 29, 5, formula_carry::CutKind::Pasted}};
   const formula_carry::Carrier carry({"Sum", "Sum", &sheets}, formula_carry::Axis(rows, nr),
                                      formula_carry::Axis(cols, nc), cuts);
-  formula_carry::Scratch scratch;
-  const struct {
-    const char* old_text;
-    const char* new_text;
-    bool same;
-  } cases[] = {
+  const SameCase cases[] = {
       {"=Gone!B2+Jan!B2", "=#REF!+Jan!B2", true},
       {"=Gone!B2+Jan!B2", "=#REF!B2+Jan!B2", true},
       {"=Gone!B2", "=Gone!B2", false},
@@ -340,10 +337,10 @@ TEST(FormulaCarry, RemovedSheetsShiftedCellsAndPastedBlocks) {
       {"=SUM(C2:C20)+SUM(C6:C10)+SUM(C2:C5)", "=SUM(C2:C18)+SUM(C5:C8)+SUM(C2:C4)", true},
       {"=SUM(B2:E20)+E5+B7", "=SUM(B2:E20)+E5+B7", true},  // reaching beside the shifted columns
       {"=SUM(C5:D6)", "=SUM(#REF!)", true},
-      {"=F28", "=F30", true},                                  // inside the pasted block
-      {"=SUM(F2:F28)", "=SUM(F2:F28)", true},                  // only its corner: kept
+      {"=F28", "=F30", true},                  // inside the pasted block
+      {"=SUM(F2:F28)", "=SUM(F2:F28)", true},  // only its corner: kept
   };
-  for (const auto& c : cases) EXPECT_EQ(carry.same(c.old_text, c.new_text, scratch), c.same) << c.old_text << " -> " << c.new_text;
+  expect_same(carry, cases);
   EXPECT_EQ(carry.carried_text("=SUM(Jan:Mar!B1)+Gone!B2"), "=SUM(Jan:Feb!B1)+#REF!");
 
   // Cells inserted in C from row 5, those below shifted down 3, and a block pasted at the sheet's
