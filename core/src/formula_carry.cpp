@@ -663,10 +663,16 @@ void SheetPairings::add(std::string_view old_name, std::vector<std::uint32_t> ro
 
 bool SheetPairings::any_undecided() const { return undecided_ > 0; }
 
-bool SheetPairings::undecided(const Entry& e) {
-  return e.rows.undecided() || e.cols.undecided() ||
-         (e.either_read_as == CutKind::Either &&
-          std::any_of(e.cuts.begin(), e.cuts.end(), [](const Cut& k) { return k.kind == CutKind::Either; }));
+bool SheetPairings::undecided(const Entry& e) { return e.rows.undecided() || e.cols.undecided() || cuts_undecided(e); }
+
+bool SheetPairings::cuts_undecided(const Entry& e) {
+  return e.either_read_as == CutKind::Either &&
+         std::any_of(e.cuts.begin(), e.cuts.end(), [](const Cut& k) { return k.kind == CutKind::Either; });
+}
+
+bool SheetPairings::undecided_cuts(std::string_view old_name_lower) const {
+  const auto it = by_key_.find(old_name_lower);
+  return it != by_key_.end() && cuts_undecided(*it->second);
 }
 
 void SheetPairings::set_cuts_reading(std::string_view old_name_lower, CutKind read_as) {
@@ -857,17 +863,12 @@ bool Carrier::any_undecided() const {
          (names_.sheets != nullptr && names_.sheets->any_undecided());
 }
 
-bool Carrier::undecided_cuts(std::string_view sheet_lower) const {
-  const std::optional<SheetLines> lines = lines_of(sheet_lower);
-  return lines && lines->either_read_as == CutKind::Either &&
-         std::any_of(lines->cuts.begin(), lines->cuts.end(), [](const Cut& k) { return k.kind == CutKind::Either; });
-}
-
 Carrier::Carrier(const Carrier& o)
     : names_(o.names_),
       rows_(o.rows_),
       cols_(o.cols_),
       cuts_(o.cuts_),
+      cut_index_(o.cut_index_),
       old_own_(o.old_own_),
       new_own_(o.new_own_),
       id_(next_carrier_id++),

@@ -269,6 +269,8 @@ class SheetPairings {
   bool empty() const { return entries_.empty(); }
   // Whether some sheet's lines moved and their reading is not decided.
   bool any_undecided() const;
+  // Whether the old sheet `old_name_lower` has blocks that may be either, not decided yet.
+  bool undecided_cuts(std::string_view old_name_lower) const;
   // Decides how the moved lines of the old sheet named `old_name_lower` read (nothing when it
   // moved none).
   void set_reading(std::string_view old_name_lower, Reading rows, Reading cols);
@@ -299,6 +301,7 @@ class SheetPairings {
   std::map<std::string, Entry*, std::less<>> by_key_;
   std::size_t undecided_ = 0;  // entries whose moved lines' or blocks' reading is not decided
   static bool undecided(const Entry& e);
+  static bool cuts_undecided(const Entry& e);
   std::vector<std::string> unjudged_;  // lower-cased old names
   bool all_unjudged_ = false;
 };
@@ -399,11 +402,8 @@ class Carrier {
                                     const Place* place = nullptr) const;
   // Whether the old text carries to the new with the blocks of the sheet named `sheet_lower` that
   // may be either read as pasted, and as shifted; the rest as decided. Weighs how they were made.
-  std::array<bool, 2> same_each_cut(std::string_view old_text, std::string_view new_text,
-                                    std::string_view sheet_lower, Scratch& scratch,
-                                    const Place* place = nullptr) const;
-  // Whether the sheet named `sheet_lower` has blocks that may be either, not decided yet.
-  bool undecided_cuts(std::string_view sheet_lower) const;
+  std::array<bool, 2> same_each_cut(std::string_view old_text, std::string_view new_text, std::string_view sheet_lower,
+                                    Scratch& scratch, const Place* place = nullptr) const;
   // References compared by the cells they read alone, '$' aside: a chart's references read
   // absolute whatever they write (a program writes a title's E1 as $F$1:$F$1 once moved).
   void compare_cells_alone() { cells_alone_ = true; }

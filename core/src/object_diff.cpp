@@ -125,6 +125,11 @@ formula_carry::Carrier outside_sheets(Carrying carrying) {
                                 formula_carry::Axis::in_place(0, 0));
 }
 
+// Whether a reference reads a sheet whose pairing was not found: it is not judged.
+bool unjudged(Carrying carrying, std::string_view text) {
+  return carrying.pairings != nullptr && carrying.pairings->reads_unjudged(text);
+}
+
 bool carries_anything(Carrying carrying) {
   return (carrying.renames != nullptr && !carrying.renames->empty()) ||
          (carrying.pairings != nullptr && (!carrying.pairings->empty() || carrying.pairings->any_unjudged()));
@@ -154,9 +159,6 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
   }
   const formula_carry::Carrier carry = outside_sheets(carrying);
   const bool carried = carries_anything(carrying);
-  const auto unjudged = [&](std::string_view text) {
-    return carrying.pairings != nullptr && carrying.pairings->reads_unjudged(text);
-  };
   formula_carry::Scratch scratch;
   std::vector<DiffOp> ops;
   walk_union(old_keys, keys_by_name(news, pool), [&](Side o, Side n) {
@@ -165,7 +167,7 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
     } else if (o == kAbsent) {
       ops.emplace_back(DiffOp::NamedRangeAdded{news[n].name});
     } else if (carried ? !carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch) &&
-                             !unjudged(pool.resolve(olds[o].refers_to))
+                             !unjudged(carrying, pool.resolve(olds[o].refers_to))
                        : olds[o].refers_to != news[n].refers_to) {
       ops.emplace_back(DiffOp::NamedRangeChanged{news[n].name, olds[o].refers_to, news[n].refers_to});
     }
@@ -190,9 +192,7 @@ std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& ne
   const auto carried_same = [&](const ChartObject& a, const ChartObject& b) {
     if (a.layout_hash != b.layout_hash || a.formulas.size() != b.formulas.size()) return false;
     for (std::size_t k = 0; k < a.formulas.size(); ++k)
-      if (!carry.same(a.formulas[k], b.formulas[k], scratch) &&
-          !(carrying.pairings != nullptr && carrying.pairings->reads_unjudged(a.formulas[k])))
-        return false;
+      if (!carry.same(a.formulas[k], b.formulas[k], scratch) && !unjudged(carrying, a.formulas[k])) return false;
     return true;
   };
 

@@ -325,14 +325,7 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
       move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, key, votes, budget, question);
       return votes;
     };
-    if (const std::optional<formula_carry::SheetLines> lines = own.find(key);
-        lines && (lines->rows->undecided() || lines->cols->undecided())) {
-      const formula_carry::Reading reading = move_readings::decided(weigh(move_readings::Question::Lines));
-      own.set_reading(key, reading, reading);
-    }
-    const formula_carry::Carrier probe({{}, {}, nullptr, &own}, formula_carry::Axis::in_place(0, 0),
-                                       formula_carry::Axis::in_place(0, 0));
-    if (probe.undecided_cuts(key)) own.set_cuts_reading(key, move_readings::decided_blocks(weigh(move_readings::Question::Blocks)));
+    move_readings::decide(own, key, weigh);
   }
   return emit_plan(ctx, *plan);
 }

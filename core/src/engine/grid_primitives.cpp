@@ -483,24 +483,51 @@ void pair_blank_lines(alignment::AmrAlignment& a, Line line, Same same) {
 
 // ---- Cells ----
 
-formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Grid& new_grid) {
+namespace {
+
+// The last filled line of each column (row) of a grid, found from the far end when first asked
+// and kept: a column that reaches the sheet's end is answered at once.
+class LineLasts {
+ public:
+  explicit LineLasts(const Grid& g) : g_(g) {}
+  // Whether column (row, when !`down`) k holds a filled cell at or past line `end` along it.
+  bool reaches(bool down, std::uint32_t k, std::uint32_t end) {
+    std::vector<std::int64_t>& lasts = down ? col_last_ : row_last_;
+    if (lasts.empty()) lasts.assign(down ? g_.ncols : g_.nrows, kUnknown);
+    if (k >= lasts.size()) return false;
+    if (lasts[k] == kUnknown) {
+      lasts[k] = -1;
+      for (std::uint32_t v = down ? g_.nrows : g_.ncols; v-- > 0;)
+        if (const Cell* c = down ? g_.get(v, k) : g_.get(k, v); c != nullptr && !c->is_empty()) {
+          lasts[k] = v;
+          break;
+        }
+    }
+    return lasts[k] >= std::int64_t{end};
+  }
+
+ private:
+  static constexpr std::int64_t kUnknown = -2;
+  const Grid& g_;
+  std::vector<std::int64_t> col_last_, row_last_;
+};
+
+formula_carry::Cut cut_read(const RectBlockMove& m, LineLasts& old_lasts, LineLasts& new_lasts) {
   formula_carry::Cut cut{m.src_start_row, m.src_start_col, m.src_row_count, m.src_col_count, m.dst_start_row,
                          m.dst_start_col, formula_carry::CutKind::Pasted};
   const bool down = cut.src_col == cut.dst_col && cut.src_row != cut.dst_row;
   const bool right = cut.src_row == cut.dst_row && cut.src_col != cut.dst_col;
   if (!down && !right) return cut;
-  // Whether `g` holds a cell of the strip's lines past `end` along it.
-  const auto past = [&](const Grid& g, std::uint32_t end) {
-    const std::uint32_t along = down ? g.nrows : g.ncols;
+  // Whether a side holds a cell of the strip's lines past `end` along it.
+  const auto past = [&](LineLasts& lasts, std::uint32_t end) {
     const std::uint32_t first = down ? cut.src_col : cut.src_row, count = down ? cut.cols : cut.rows;
-    for (std::uint32_t v = end; v < along; ++v)
-      for (std::uint32_t k = first; k < first + count; ++k)
-        if (const Cell* c = down ? g.get(v, k) : g.get(k, v); c != nullptr && !c->is_empty()) return true;
+    for (std::uint32_t k = first; k < first + count; ++k)
+      if (lasts.reaches(down, k, end)) return true;
     return false;
   };
   const std::uint32_t src_end = down ? cut.src_row + cut.rows : cut.src_col + cut.cols;
   const std::uint32_t dst_end = down ? cut.dst_row + cut.rows : cut.dst_col + cut.cols;
-  if (past(old_grid, src_end) || past(new_grid, dst_end)) return cut;
+  if (past(old_lasts, src_end) || past(new_lasts, dst_end)) return cut;
   // A block moved by no more than its own length shifted (cells inserted or deleted before it); one
   // moved farther, its old place left empty, may have been cut and pasted there too.
   const std::uint32_t length = down ? cut.rows : cut.cols;
@@ -510,11 +537,14 @@ formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Gr
   return cut;
 }
 
+}  // namespace
+
 std::vector<formula_carry::Cut> cuts_of(std::span<const RectBlockMove> rects, const Grid& old_grid,
                                         const Grid& new_grid) {
   std::vector<formula_carry::Cut> cuts;
   cuts.reserve(rects.size());
-  for (const RectBlockMove& m : rects) cuts.push_back(cut_of(m, old_grid, new_grid));
+  LineLasts old_lasts(old_grid), new_lasts(new_grid);
+  for (const RectBlockMove& m : rects) cuts.push_back(cut_read(m, old_lasts, new_lasts));
   return cuts;
 }
 

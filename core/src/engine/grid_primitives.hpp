@@ -90,7 +90,7 @@ class RowReader {
 // How the carry reads a moved rectangle: a shift (cells inserted or deleted before it) when it
 // moved along its own columns (rows) and neither sheet holds a cell of those columns (rows) past
 // it; otherwise a block cut and pasted.
-formula_carry::Cut cut_of(const RectBlockMove& m, const Grid& old_grid, const Grid& new_grid);
+// Each side's last filled line of a column (row) is sought once for all the rectangles.
 std::vector<formula_carry::Cut> cuts_of(std::span<const RectBlockMove> rects, const Grid& old_grid,
                                         const Grid& new_grid);
 

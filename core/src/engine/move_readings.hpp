@@ -11,6 +11,7 @@
 // reading leads past doubt (kDecisiveVotes). Out of budget, the votes counted decide.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,5 +65,19 @@ void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, c
 formula_carry::Reading decided(const Votes& votes);
 // How the blocks read: as the more references say, undecided without a vote or on a tie.
 formula_carry::CutKind decided_blocks(const Votes& votes);
+
+// Decides, where not decided yet, how the moved lines of the old sheet `name_lower` read, then its
+// blocks that may be either, with the lines read so: each by the votes `weigh(question)` returns.
+template <class Weigh>
+void decide(formula_carry::SheetPairings& pairings, std::string_view name_lower, Weigh weigh) {
+  const std::optional<formula_carry::SheetLines> lines = pairings.find(name_lower);
+  if (!lines) return;
+  if (lines->rows->undecided() || lines->cols->undecided()) {
+    const formula_carry::Reading reading = decided(weigh(Question::Lines));
+    pairings.set_reading(name_lower, reading, reading);
+  }
+  if (pairings.undecided_cuts(name_lower))
+    pairings.set_cuts_reading(name_lower, decided_blocks(weigh(Question::Blocks)));
+}
 
 }  // namespace quorvane::engine::move_readings

@@ -255,10 +255,12 @@ bool columns_back_in_place(SheetStructure& s, const GridView& old_view, const Gr
 // pasted a few rows at a time leave their rows blank where they stood, which the rows' pairing
 // takes for rows moved and the blank ones for rows added; and blank lines paired a place off
 // around a line added or removed elsewhere take one of them for a line removed. The lines in
-// place then tell it without them. One walk over the lines, charged to `work`; false when out of
-// it.
+// place then tell it without them. Where the sheet is read from outside (`read_from_outside`), blank
+// lines added alone are looked at too, and `alone` tells that only such were found. One walk over
+// the lines, charged to `work`; false when out of it.
 bool blank_lines_off_place(const AxisPairing& p, const GridView& old_view, const GridView& new_view, bool rows,
-                           WorkBudget& work, bool read_from_outside = false) {
+                           WorkBudget& work, bool read_from_outside, bool& alone) {
+  alone = false;
   if (!work.spend(p.old_to_new.size() + p.new_to_old.size() + 2)) return false;
   const auto unpaired = [](const std::vector<std::uint32_t>& partner) {
     return std::find(partner.begin(), partner.end(), axis_pairing::kUnpaired) != partner.end();
@@ -266,7 +268,8 @@ bool blank_lines_off_place(const AxisPairing& p, const GridView& old_view, const
   const bool other_lines = unpaired(p.old_to_new) && unpaired(p.new_to_old);
   // Blank lines added alone are lines inserted, or cells cut and pasted below them: where the
   // sheet is read from outside, what the references there read tells which.
-  if (p.moves.empty() && !other_lines && !read_from_outside) return false;
+  const bool lines_moved = !p.moves.empty() || other_lines;
+  if (!lines_moved && !read_from_outside) return false;
   for (const bool old_side : {false, true}) {
     const std::vector<std::uint32_t>& partner = old_side ? p.old_to_new : p.new_to_old;
     const GridView& view = old_side ? old_view : new_view;
@@ -274,7 +277,10 @@ bool blank_lines_off_place(const AxisPairing& p, const GridView& old_view, const
     while (end > 0 && partner[end - 1] == axis_pairing::kUnpaired) --end;
     for (std::size_t i = 0; i < end; ++i) {
       if (partner[i] != axis_pairing::kUnpaired) continue;
-      if (view.blank_line(i, rows)) return true;
+      if (view.blank_line(i, rows)) {
+        alone = !lines_moved;
+        return true;
+      }
     }
   }
   return false;
@@ -560,14 +566,13 @@ std::optional<SheetStructure> align_within(const GridView& old_view, const GridV
     std::vector<std::size_t> outside_only;
     const auto read_in_place = [&](bool rows) {
       const AxisPairing& p = rows ? s.rows : s.cols;
-      const bool off = blank_lines_off_place(p, old_view, new_view, rows, budget.cells);
-      if (!off && !(read_from_outside && blank_lines_off_place(p, old_view, new_view, rows, budget.cells, true)))
-        return;
+      bool alone = false;
+      if (!blank_lines_off_place(p, old_view, new_view, rows, budget.cells, read_from_outside, alone)) return;
       SheetStructure in_place = from;
       (rows ? in_place.rows : in_place.cols) = axis_pairing::by_position(p.old_to_new.size(), p.new_to_old.size());
       const std::size_t before = readings.size();
       rows ? read_again(std::move(in_place), digests) : read_columns_again(std::move(in_place));
-      if (!off && readings.size() > before) outside_only.push_back(readings.size() - 1);
+      if (alone && readings.size() > before) outside_only.push_back(readings.size() - 1);
     };
     read_in_place(true);
     read_in_place(false);

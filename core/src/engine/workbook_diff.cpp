@@ -275,8 +275,6 @@ void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
                     const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
                     const formula_carry::SheetRenames& renames, formula_carry::SheetPairings& pairings,
                     const Deadline& deadline) {
-  const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
-  if (!lines) return;
   const auto weigh_all = [&](move_readings::Question question) {
     move_readings::Votes votes;
     WorkBudget budget(move_readings::kBudgetBytes, &deadline);
@@ -299,14 +297,7 @@ void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
     return votes;
   };
   // Lines first; the blocks then with the lines read as decided.
-  if (lines->rows->undecided() || lines->cols->undecided()) {
-    const formula_carry::Reading reading = move_readings::decided(weigh_all(move_readings::Question::Lines));
-    pairings.set_reading(name, reading, reading);
-  }
-  const formula_carry::Carrier probe({{}, {}, &renames, &pairings}, formula_carry::Axis::in_place(0, 0),
-                                     formula_carry::Axis::in_place(0, 0));
-  if (probe.undecided_cuts(name))
-    pairings.set_cuts_reading(name, move_readings::decided_blocks(weigh_all(move_readings::Question::Blocks)));
+  move_readings::decide(pairings, name, weigh_all);
 }
 
 // Who reads whom across a workbook, found in one walk of every formula that names a sheet: the
