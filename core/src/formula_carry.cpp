@@ -13,6 +13,7 @@
 
 namespace quorvane::formula_carry {
 
+
 namespace {
 
 using namespace reference_scan;
@@ -22,10 +23,12 @@ using namespace reference_scan;
 constexpr char kMarker = static_cast<char>(0xFF);
 
 void append_literal(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) {
-    out.push_back(c);
-    if (c == kMarker) out.push_back('x');
+  std::size_t from = 0;
+  for (std::size_t k; (k = bytes.find(kMarker, from)) != std::string_view::npos; from = k + 1) {
+    out.append(bytes.substr(from, k + 1 - from));
+    out.push_back('x');
   }
+  out.append(bytes.substr(from));
 }
 // The bytes append_literal wrote for `bytes`.
 std::size_t literal_size(std::string_view bytes) {
@@ -125,18 +128,11 @@ Prefix settled(Prefix p, const SheetRenames* renames) {
   return p;
 }
 
-void append_u32(std::string& out, std::uint32_t v) {
-  char bytes[4];
-  std::memcpy(bytes, &v, 4);
-  out.append(bytes, 4);
-}
-
 // One part of the comparable form: its kind, whether it is absolute, its zero-based line.
 void append_part(std::string& out, char letter, bool absolute, std::uint32_t line) {
-  out.push_back(kMarker);
-  out.push_back(letter);
-  out.push_back(absolute ? '$' : '-');
-  append_u32(out, line);
+  char bytes[7] = {kMarker, letter, absolute ? '$' : '-'};
+  std::memcpy(bytes + 3, &line, 4);
+  out.append(bytes, sizeof bytes);
 }
 
 void append_part_text(std::string& out, bool absolute, bool column, std::uint32_t line) {
@@ -442,6 +438,10 @@ Way way_of(const SheetLines& lines, const Axis& own_rows, const Axis& own_cols, 
   }
   return way;
 }
+
+// The readings an undecided carrier tries after its first (Carrier::same).
+constexpr ReadingTrial kOtherTrials[] = {
+    {Reading::Reinserted, nullptr, {}}, {Reading::Sorted, nullptr, {}}, {Reading::Followed, nullptr, {}, true}};
 
 // Carriers told apart by the form caches of Scratch.
 std::atomic<std::uint64_t> next_carrier_id{1};
@@ -893,7 +893,8 @@ void Carrier::carried_name(std::string_view name, std::string& out) const {
 }
 
 void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, const ReadingTrial& trial,
-                         const Place* place, bool& beyond_used, std::string& out, Scratch& scratch) const {
+                         const Place* place, bool& beyond_used, std::string& out, Scratch& scratch,
+                         bool* others_differ, const std::string* target) const {
   out.clear();
   std::string& lowered = scratch.lowered;
   const auto append_name = [&](std::string_view name) {
@@ -905,81 +906,121 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
     }
     out.append(lowered);
   };
+  // Without a '!' in the text no prefix is written nor dropped: what is written stays, and once it
+  // parts from `target` the rest need not be written (nor would another reading or shift past the
+  // end write it otherwise, those tried up to here having carried alike).
+  if (target != nullptr && text.find('!') != std::string_view::npos) target = nullptr;
+  std::size_t checked = 0;
+  const auto parts_from_target = [&] {
+    if (target == nullptr) return false;
+    const std::size_t n = std::min(out.size(), target->size());
+    if (out.compare(checked, n - std::min(n, checked), *target, checked, n - std::min(n, checked)) != 0 ||
+        out.size() > target->size())
+      return true;
+    checked = n;
+    return false;
+  };
+  const auto write_ref = [&](const Ref& r) {
+    const Prefix read = read_prefix(text, r, scratch);
+    const Prefix p = old_side ? settled(read, names_.renames) : read;
+    if (p.kind == PrefixKind::Gone) {
+      // A removed sheet's reference: #REF!, however its prefix was written.
+      out.resize(out.size() - std::min(out.size(), literal_size(text.substr(p.begin, r.begin - p.begin))));
+      append_literal(out, kGoneText);
+      return;
+    }
+    std::optional<SheetLines> lines;
+    if (old_side && p.kind == PrefixKind::None)
+      lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
+    if (old_side && p.kind == PrefixKind::Sheet) {
+      lowered.clear();
+      unicode_case::append_lower(p.first, lowered);
+      lines = lines_of(lowered);
+    }
+    Lines at = as_written(r);
+    const Way way = lines ? way_of(*lines, rows_, cols_, trial, place) : Way{};
+    const bool carried = !lines || carry_lines(*lines, r, row_opt, col_opt, way, at, &beyond_used);
+    if (lines && others_differ != nullptr && !*others_differ) {
+      // Whether the other readings same() tries carry this reference elsewhere.
+      for (const ReadingTrial& other : kOtherTrials) {
+        const Way w = way_of(*lines, rows_, cols_, other, place);
+        if (w.rows == way.rows && w.cols == way.cols && w.dr == way.dr && w.dc == way.dc &&
+            w.shifted == way.shifted)
+          continue;
+        Lines elsewhere = as_written(r);
+        bool beyond = false;
+        const bool also = carry_lines(*lines, r, row_opt, col_opt, w, elsewhere, &beyond);
+        if (beyond || also != carried ||
+            (carried && (elsewhere.col1 != at.col1 || elsewhere.row1 != at.row1 || elsewhere.col2 != at.col2 ||
+                         elsewhere.row2 != at.row2))) {
+          *others_differ = true;
+          break;
+        }
+      }
+    }
+    if (!carried) {
+      // Every line it read is gone: the spreadsheet writes #REF! in its place.
+      append_literal(out, kGoneText);
+      return;
+    }
+    if (p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span) {
+      // The prefix (names and "!") was written as text: it is written again as the sheets it names.
+      // The scan puts a prefix after the last reference: its bytes end the text written so far.
+      out.resize(out.size() - std::min(out.size(), literal_size(text.substr(p.begin, r.begin - p.begin))));
+      out.push_back(kMarker);
+      out.push_back(p.kind == PrefixKind::Sheet ? 's' : 't');
+      append_name(p.first);
+      if (p.kind == PrefixKind::Span) {
+        out.push_back(':');
+        append_name(p.last);
+      }
+      out.push_back(kMarker);
+      out.push_back('e');
+    }
+    // A range over every row of its columns reads as those whole columns ($B$1:$B$1048576 is
+    // $B:$B), one over every column as whole rows: a spreadsheet writes either.
+    const bool cells = r.range && r.first.col.present && r.first.row.present && r.second.col.present &&
+                       r.second.row.present;
+    const bool all_rows = cells && at.row1 == 0 && at.row2 == kMaxRow - 1;
+    const bool all_cols = cells && at.col1 == 0 && at.col2 == kMaxColumn - 1;
+    const auto part = [&](const RefPart& q, char letter, std::uint32_t line) {
+      if (q.present && !(letter == 'r' ? all_rows && !all_cols : all_cols && !all_rows))
+        append_part(out, letter, q.absolute && !cells_alone_, line);
+    };
+    part(r.first.col, 'c', at.col1);
+    part(r.first.row, 'r', at.row1);
+    if (!r.range) return;
+    // A range of one cell reads as that cell, however a program spells it ($I$1:$I$1).
+    if (cells && at.col1 == at.col2 && at.row1 == at.row2 &&
+        (cells_alone_ ||
+         (r.first.col.absolute == r.second.col.absolute && r.first.row.absolute == r.second.row.absolute)))
+      return;
+    append_literal(out, text.substr(r.mid_begin, r.mid_end - r.mid_begin));
+    part(r.second.col, 'c', at.col2);
+    part(r.second.row, 'r', at.row2);
+  };
   scan(
       text, [&](std::size_t b, std::size_t e) { append_literal(out, text.substr(b, e - b)); },
       [&](const Ref& r) {
-        const Prefix read = read_prefix(text, r, scratch);
-        const Prefix p = old_side ? settled(read, names_.renames) : read;
-        if (p.kind == PrefixKind::Gone) {
-          // A removed sheet's reference: #REF!, however its prefix was written.
-          out.resize(out.size() - std::min(out.size(), literal_size(text.substr(p.begin, r.begin - p.begin))));
-          append_literal(out, kGoneText);
-          return;
-        }
-        std::optional<SheetLines> lines;
-        if (old_side && p.kind == PrefixKind::None)
-          lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
-        if (old_side && p.kind == PrefixKind::Sheet) {
-          lowered.clear();
-          unicode_case::append_lower(p.first, lowered);
-          lines = lines_of(lowered);
-        }
-        Lines at = as_written(r);
-        if (lines && !carry_lines(*lines, r, row_opt, col_opt, way_of(*lines, rows_, cols_, trial, place), at, &beyond_used)) {
-          // Every line it read is gone: the spreadsheet writes #REF! in its place.
-          append_literal(out, kGoneText);
-          return;
-        }
-        if (p.kind == PrefixKind::Sheet || p.kind == PrefixKind::Span) {
-          // The prefix (names and "!") was written as text: it is written again as the sheets it names.
-          // The scan puts a prefix after the last reference: its bytes end the text written so far.
-          out.resize(out.size() - std::min(out.size(), literal_size(text.substr(p.begin, r.begin - p.begin))));
-          out.push_back(kMarker);
-          out.push_back(p.kind == PrefixKind::Sheet ? 's' : 't');
-          append_name(p.first);
-          if (p.kind == PrefixKind::Span) {
-            out.push_back(':');
-            append_name(p.last);
-          }
-          out.push_back(kMarker);
-          out.push_back('e');
-        }
-        // A range over every row of its columns reads as those whole columns ($B$1:$B$1048576 is
-        // $B:$B), one over every column as whole rows: a spreadsheet writes either.
-        const bool cells = r.range && r.first.col.present && r.first.row.present && r.second.col.present &&
-                           r.second.row.present;
-        const bool all_rows = cells && at.row1 == 0 && at.row2 == kMaxRow - 1;
-        const bool all_cols = cells && at.col1 == 0 && at.col2 == kMaxColumn - 1;
-        const auto part = [&](const RefPart& q, char letter, std::uint32_t line) {
-          if (q.present && !(letter == 'r' ? all_rows && !all_cols : all_cols && !all_rows))
-            append_part(out, letter, q.absolute && !cells_alone_, line);
-        };
-        part(r.first.col, 'c', at.col1);
-        part(r.first.row, 'r', at.row1);
-        if (!r.range) return;
-        // A range of one cell reads as that cell, however a program spells it ($I$1:$I$1).
-        if (cells && at.col1 == at.col2 && at.row1 == at.row2 &&
-            (cells_alone_ ||
-             (r.first.col.absolute == r.second.col.absolute && r.first.row.absolute == r.second.row.absolute)))
-          return;
-        append_literal(out, text.substr(r.mid_begin, r.mid_end - r.mid_begin));
-        part(r.second.col, 'c', at.col2);
-        part(r.second.row, 'r', at.row2);
+        if (parts_from_target()) return false;
+        write_ref(r);
+        return true;
       });
   drop_prefixes_of_gone(out);
 }
 
 bool Carrier::same_form_written(std::string_view old_text, const ReadingTrial& trial, const Place* place,
-                                Scratch& scratch) const {
+                                Scratch& scratch, bool* others_differ) const {
   bool beyond_used = false;
-  write_form(old_text, true, 0, 0, trial, place, beyond_used, scratch.a, scratch);
+  write_form(old_text, true, 0, 0, trial, place, beyond_used, scratch.a, scratch, others_differ, &scratch.b);
   if (scratch.a == scratch.b) return true;
+  if (beyond_used && others_differ != nullptr) *others_differ = true;
   if (!beyond_used) return false;
   // A reference past a sheet's last line moved with lines inserted or deleted, or stayed while
   // lines were typed at the end: either reading carries it.
   constexpr std::pair<int, int> kTries[] = {{1, 0}, {0, 1}, {1, 1}};
   for (const auto& [row_opt, col_opt] : kTries) {
-    write_form(old_text, true, row_opt, col_opt, trial, place, beyond_used, scratch.a, scratch);
+    write_form(old_text, true, row_opt, col_opt, trial, place, beyond_used, scratch.a, scratch, nullptr, &scratch.b);
     if (scratch.a == scratch.b) return true;
   }
   return false;
@@ -988,12 +1029,14 @@ bool Carrier::same_form_written(std::string_view old_text, const ReadingTrial& t
 bool Carrier::same(std::string_view old_text, std::string_view new_text, Scratch& scratch, const Place* place) const {
   bool unused = false;
   write_form(new_text, false, 0, 0, {}, nullptr, unused, scratch.b, scratch);
-  if (same_form_written(old_text, {}, place, scratch)) return true;
-  // Moved lines and blocks whose reading is not decided carry the formula any way.
-  if (!any_undecided()) return false;
-  return same_form_written(old_text, {Reading::Reinserted, nullptr, {}}, place, scratch) ||
-         same_form_written(old_text, {Reading::Sorted, nullptr, {}}, place, scratch) ||
-         same_form_written(old_text, {Reading::Followed, nullptr, {}, true}, place, scratch);
+  // Moved lines and blocks whose reading is not decided carry the formula any way: tried each
+  // where one would carry some reference elsewhere.
+  const bool undecided = any_undecided();
+  bool others_differ = false;
+  if (same_form_written(old_text, {}, place, scratch, undecided ? &others_differ : nullptr)) return true;
+  if (!others_differ) return false;
+  return std::any_of(std::begin(kOtherTrials), std::end(kOtherTrials),
+                     [&](const ReadingTrial& t) { return same_form_written(old_text, t, place, scratch); });
 }
 
 std::array<bool, 2> Carrier::same_each_cut(std::string_view old_text, std::string_view new_text,
@@ -1086,11 +1129,11 @@ namespace {
 // Whether each reference of a form read at the old cell (row, col) lands, carried, where the form
 // puts it in the cell moved by (dr, dc): the own sheet's relative parts moved with the cell, the
 // rest where they were written. Moved lines read as decided, undecided ones as cut and inserted
-// (the texts' comparison tries the other). A line past the old side's last is left to the texts'
-// comparison.
+// (the texts' comparison tries the other), or as `trial` says. A line past the old side's last is
+// left to the texts' comparison.
 template <class LinesOf>
 bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
-           LinesOf own_lines, const Place* place) {
+           LinesOf own_lines, const Place* place, const ReadingTrial& trial = {}) {
   for (const FormRef& f : refs) {
     const std::optional<SheetLines> lines = f.own ? std::optional<SheetLines>(own_lines()) : f.lines;
     if (!lines) continue;
@@ -1111,7 +1154,7 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
     const SheetLines own = own_lines();
     Lines at = w;
     bool beyond = false;
-    if (!carry_lines(*lines, f.shape, w, 0, 0, way_of(*lines, *own.rows, *own.cols, {}, place), at, &beyond) ||
+    if (!carry_lines(*lines, f.shape, w, 0, 0, way_of(*lines, *own.rows, *own.cols, trial, place), at, &beyond) ||
         beyond)
       return false;
     const std::uint32_t carried[4] = {at.col1, at.row1, at.col2, at.row2};
@@ -1141,9 +1184,8 @@ bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, b
   return same(old_text, new_text, scratch);
 }
 
-bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form,
-                              std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
-                              Scratch& scratch) const {
+const Scratch::Form& Carrier::form_read(std::string_view old_text, std::uint32_t form, std::uint32_t row,
+                                        std::uint32_t col, Scratch& scratch) const {
   if (scratch.forms_of != id_ || scratch.forms.size() >= kMaxFormsKept || scratch.refs.size() >= kMaxRefsKept) {
     scratch.forms.clear();
     scratch.refs.clear();
@@ -1162,6 +1204,13 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
                         return r.own && !r.absolute[0] && !r.absolute[1] && !r.absolute[2] && !r.absolute[3];
                       });
   }
+  return f;
+}
+
+bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form,
+                              std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
+                              Scratch& scratch) const {
+  const Scratch::Form f = form_read(old_text, form, row, col, scratch);
   const std::int64_t new_row = std::int64_t{row} + dr, new_col = std::int64_t{col} + dc;
   const bool placed = new_row >= 0 && new_row < kGone && new_col >= 0 && new_col < kGone;
   const Place place{row, col, static_cast<std::uint32_t>(new_row), static_cast<std::uint32_t>(new_col)};
@@ -1172,6 +1221,33 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
   const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
   if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own, at)) return true;
   return same(old_text, new_text, scratch, at);
+}
+
+std::array<bool, 3> Carrier::same_each_way_moved(std::string_view old_text, std::string_view new_text,
+                                                 std::uint32_t form, const Place& place, std::string_view sheet_lower,
+                                                 Scratch& scratch) const {
+  // The texts share a relative form: where every reading puts each reference where the form does,
+  // all carry it and none tells them apart, found without writing a text. Otherwise the texts
+  // decide.
+  const Scratch::Form f = form_read(old_text, form, place.old_row, place.old_col, scratch);
+  if (f.begin <= f.end) {
+    const std::optional<SheetLines> lines = lines_of(sheet_lower);
+    const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
+    const std::int64_t dr = std::int64_t{place.new_row} - place.old_row;
+    const std::int64_t dc = std::int64_t{place.new_col} - place.old_col;
+    const auto refs = std::span<const FormRef>(scratch.refs).subspan(f.begin, f.end - f.begin);
+    // A single line reinserted lands where it is followed: only ranges tell those two apart.
+    const bool ranges = std::any_of(refs.begin(), refs.end(), [](const FormRef& r) { return r.shape.range; });
+    bool all = true;
+    for (const Reading way : kReadings) {
+      if (way == Reading::Reinserted && !ranges) continue;
+      if (!(all = lands(refs, place.old_row, place.old_col, dr, dc, own, &place,
+                        {Reading::Followed, lines ? lines->rows : nullptr, way})))
+        break;
+    }
+    if (all) return {true, true, true};
+  }
+  return same_each_way(old_text, new_text, sheet_lower, scratch, &place);
 }
 
 std::string Carrier::carried_text(std::string_view text, const Place* place, Quoting quoting) const {

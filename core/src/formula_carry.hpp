@@ -400,6 +400,10 @@ class Carrier {
   std::array<bool, 3> same_each_way(std::string_view old_text, std::string_view new_text,
                                     std::string_view sheet_lower, Scratch& scratch,
                                     const Place* place = nullptr) const;
+  // The same answer for a formula whose old and new texts share the relative form `form`, standing
+  // at `place`: a reference that lands alike under every reading is weighed without writing text.
+  std::array<bool, 3> same_each_way_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form,
+                                          const Place& place, std::string_view sheet_lower, Scratch& scratch) const;
   // Whether the old text carries to the new with the blocks of the sheet named `sheet_lower` that
   // may be either read as pasted, and as shifted; the rest as decided. Weighs how they were made.
   std::array<bool, 2> same_each_cut(std::string_view old_text, std::string_view new_text, std::string_view sheet_lower,
@@ -440,20 +444,28 @@ class Carrier {
   // line is gone as the #REF! the spreadsheet writes for it. `row_opt` and `col_opt` choose which
   // of the axes' shifts beyond their last line is taken (0 or 1, Axis::beyond_shifts); `kept`,
   // whether lines of moved blocks are read where they stood (as after a sort).
+  // `others_differ`, when given, is set where the readings the undecided are also tried under
+  // would carry some reference elsewhere. With a `target`, writing may stop once what is written
+  // can no longer be it (out then differs from it).
   void write_form(std::string_view text, bool old_side, int row_opt, int col_opt, const ReadingTrial& trial,
-                  const Place* place, bool& beyond_used, std::string& out, Scratch& scratch) const;
+                  const Place* place, bool& beyond_used, std::string& out, Scratch& scratch,
+                  bool* others_differ = nullptr, const std::string* target = nullptr) const;
   // Whether some sheet's moved lines, this one's or another's, are read either way.
   bool any_undecided() const;
   // Whether the old text's form, written for `trial` (with the readings past a sheet's end tried),
   // is the new text's form already in scratch.b.
-  bool same_form_written(std::string_view old_text, const ReadingTrial& trial, const Place* place,
-                         Scratch& scratch) const;
+  bool same_form_written(std::string_view old_text, const ReadingTrial& trial, const Place* place, Scratch& scratch,
+                         bool* others_differ = nullptr) const;
   // The lines of the old sheet named `old_name_lower`: this pair's own, another pair's, or none
   // (a sheet whose cells stayed, or no sheet of the workbook).
   std::optional<SheetLines> lines_of(std::string_view old_name_lower) const;
   // The name a reference's prefix writes on the old side, lower-cased, under its new name when the
   // sheet was renamed (into `out`).
   void carried_name(std::string_view name, std::string& out) const;
+  // The references of the relative form `form` of `old_text`, standing in old cell (row, col), read
+  // once per carrier and thread into scratch.refs (kept there while it holds the form).
+  const Scratch::Form& form_read(std::string_view old_text, std::uint32_t form, std::uint32_t row, std::uint32_t col,
+                                 Scratch& scratch) const;
   // The references of `text`, read as same_moved reads them, with relative parts of the own sheet
   // as distances from (row, col); false when the text is to be compared whole.
   bool read_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::vector<FormRef>& out,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "core/src/support/ascii.hpp"
 
@@ -238,7 +239,12 @@ void scan(std::string_view t, Literal literal, OnRef on_ref) {
       r.mid_end = r.second.col.present ? r.second.col.begin : r.second.row.begin;
     }
     if (lit < r.begin) literal(lit, r.begin);
-    on_ref(r);
+    // An on_ref that answers false stops the scan there.
+    if constexpr (std::is_same_v<std::invoke_result_t<OnRef&, const Ref&>, bool>) {
+      if (!on_ref(r)) return;
+    } else {
+      on_ref(r);
+    }
     i = lit = r.end;
   }
   if (lit < t.size()) literal(lit, t.size());

@@ -185,34 +185,68 @@ TEST(RectFinder, CellsShiftedAlongTheirColumnAreOneRectangleWhateverTheirValues)
   for (std::size_t c = 6; c < 12; ++c) sides_owned = shifted(sides_owned, c, 20, 2);
   Rows sides_right = sides;
   for (std::size_t r = 54; r < 63; ++r) sides_right[r].insert(sides_right[r].begin() + 4, "");
+  // Line totals and a running total beside them: a quantity deleted with the rest of its row
+  // shifted left. The formulas shifted with the note now read a deleted cell, and their values
+  // changed: still one block with the note, their values edits.
+  Rows running = {{"Item", "Price", "Qty", "Note", "Total", "Running"}};
+  for (int i = 1, sum = 0; i <= 12; ++i) {
+    const std::string r = std::to_string(i + 1), above = std::to_string(i);
+    const int price = 10 + i * 7 % 31, qty = 1 + i % 9;
+    sum += price * qty;
+    running.push_back({"I-" + std::to_string(i), std::to_string(price), std::to_string(qty), "n" + std::to_string(i),
+                       "=B" + r + "*C" + r + "→" + std::to_string(price * qty),
+                       (i == 1 ? "=E2" : "=F" + above + "+E" + r) + "→" + std::to_string(sum)});
+  }
+  Rows running_left = running;
+  running_left[5] = {running[5][0], running[5][1], running[5][3], "=B6*#REF!→#REF!", "=F5+D6→#REF!"};
+  running_left[6][5] = "=E6+E7→#REF!";
+  for (std::size_t r = 7; r < running_left.size(); ++r)
+    running_left[r][5] = running[r][5].substr(0, running[r][5].find("→")) + "→#REF!";
   const struct {
     const char* what;
     Rows old_rows, new_rows;
     Ops want;
   } cases[] = {
-      {"a cell inserted in a Yes/No column of 1,500 rows", ledger.rows, shifted(ledger.rows, 1, 131, 1),
+      {"a cell inserted in a Yes/No column of 1,500 rows",
+       ledger.rows,
+       shifted(ledger.rows, 1, 131, 1),
        {"MovedRect 131+1370 1+1>132,1"}},
       {"two cells inserted in it", ledger.rows, shifted(ledger.rows, 1, 131, 2), {"MovedRect 131+1370 1+1>133,1"}},
       {"a cell deleted from it", ledger.rows, shifted(ledger.rows, 1, 131, -1), {"MovedRect 132+1369 1+1>131,1"}},
       {"a cell inserted near its end", ledger.rows, shifted(ledger.rows, 1, 1490, 1), {"MovedRect 1490+11 1+1>1491,1"}},
-      {"a cell inserted in the column sorted, long runs of each value", sorted.rows, shifted(sorted.rows, 1, 131, 1),
+      {"a cell inserted in the column sorted, long runs of each value",
+       sorted.rows,
+       shifted(sorted.rows, 1, 131, 1),
        {"MovedRect 131+1370 1+1>132,1"}},
       {"cells of three statuses shifted right", parts, parts_right, {"MovedRect 3+6 2+1>3,3"}},
       {"rows shifted right across a side table", sides, sides_right, {"MovedRect 54+9 4+7>54,5"}},
-      {"cells inserted in the Yes/No column, a row inserted below them", ledger.rows, ledger_split,
+      {"cells inserted in the Yes/No column, a row inserted below them",
+       ledger.rows,
+       ledger_split,
        {"MovedRect 131+645 1+1>133,1", "MovedRect 776+725 1+1>779,1", "RowAdded 778"}},
-      {"a column deleted, and cells inserted in the one right of the next", ledger.rows, ledger_no_ids,
+      {"a column deleted, and cells inserted in the one right of the next",
+       ledger.rows,
+       ledger_no_ids,
        {"MovedRect 155+1346 2+1>157,1", "ColRemoved 0"}},
-      {"two columns shifted down, a cell typed among them", ledger.rows, ledger_typed,
+      {"two columns shifted down, a cell typed among them",
+       ledger.rows,
+       ledger_typed,
        {"MovedRect 131+1370 1+2>132,1", "Edits 1"}},
       {"cells shifted down below a row deleted", ten.rows, ten_down, {"MovedRect 5+6 1+2>7,1", "RowRemoved 4"}},
       {"a short table's last cells shifted down past its end", seven.rows, seven_down, {"MovedRect 7+1 1+2>9,1"}},
       {"line totals deleted, those below shifted up", totals, shifted(totals, 3, 10, -2), {"MovedRect 12+29 3+1>10,3"}},
-      {"a column inserted in a side table, which is then shifted down", sides, sides_owned,
+      {"a column inserted in a side table, which is then shifted down",
+       sides,
+       sides_owned,
        {"MovedRect 20+121 6+5>22,7", "ColAdded 6"}},
       {"the last cell of a row shifted left over a deleted one", ledger.rows, ledger_left, {"MovedRect 40+1 2+1>40,1"}},
+      {"a quantity deleted, the formulas right of it shifted left with the rest of its row",
+       running,
+       running_left,
+       {"MovedRect 5+1 3+3>5,2", "Edits 9"}},
       // The moved rows' Yes/No cells, three bits alone, are the piece of the shift they carry on.
-      {"rows moved down, then a cell inserted in the Yes/No column above them", ledger.rows,
+      {"rows moved down, then a cell inserted in the Yes/No column above them",
+       ledger.rows,
        shifted(moved_rows(ledger.rows, 300, 3, 900), 1, 131, 1),
        {"MovedRows 300+3>900", "MovedRect 131+169 1+1>132,1", "MovedRect 303+600 1+1>301,1",
         "MovedRect 300+3 1+1>901,1", "MovedRect 903+598 1+1>904,1"}},

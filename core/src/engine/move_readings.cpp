@@ -25,11 +25,14 @@ void count(const std::array<bool, N>& carried, Votes& votes) {
   for (std::size_t k = 0; k < N; ++k) votes.carried[k] += carried[k];
 }
 
-// One reference weighed by the question asked.
+// One reference weighed by the question asked; `form`, where the old and new formulas share one,
+// their relative form.
 void weigh_one(const formula_carry::Carrier& carrier, Question question, std::string_view old_text,
-           std::string_view new_text, std::string_view target_lower, formula_carry::Scratch& scratch,
-           const formula_carry::Place* place, Votes& votes) {
-  if (question == Question::Lines)
+               std::string_view new_text, std::string_view target_lower, formula_carry::Scratch& scratch,
+               const formula_carry::Place* place, Votes& votes, std::optional<std::uint32_t> form = std::nullopt) {
+  if (question == Question::Lines && form && place != nullptr)
+    count(carrier.same_each_way_moved(old_text, new_text, *form, *place, target_lower, scratch), votes);
+  else if (question == Question::Lines)
     count(carrier.same_each_way(old_text, new_text, target_lower, scratch, place), votes);
   else
     count(carrier.same_each_cut(old_text, new_text, target_lower, scratch, place), votes);
@@ -99,7 +102,9 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
           return;
         }
         const formula_carry::Place place{r, c, nr, nc};
-        weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place, votes);
+        const std::optional<std::uint32_t> fa = cell.formula_form(), fb = now->formula_form();
+        weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place, votes,
+                  fa && fb && *fa == *fb ? fa : std::nullopt);
       },
       budget.deadline());
 }

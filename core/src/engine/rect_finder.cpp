@@ -378,7 +378,8 @@ class RectFinder {
       if (or_ >= old_.grid->nrows || oc >= old_.grid->ncols) return Line::Differs;
       const Cell* from = old_cell(or_, oc);
       const Cell* to = new_cell(nr, nc);
-      if (!cells_content_equal(from, to) && !formula_moved_along(from, to)) return Line::Differs;
+      if (!cells_content_equal(from, to) && !formula_moved_along(from, to) && !shifted_formula(b, row, k, from, to))
+        return Line::Differs;
       if (something) continue;
       if (filled(from)) {
         // A cell that also stayed in place (a value repeated down a column) rides along, unless
@@ -408,6 +409,15 @@ class RectFinder {
   // form changed.
   static bool moved_keeping_text(const Cell* from, const Cell* to) {
     return formula_moved_along(from, to) && from->formula() == to->formula();
+  }
+
+  // A formula shifted left or right with the rest of its row where cells were removed or
+  // inserted: right of a sideways shift, it now reads the shifted cells, and its value changed
+  // with them (a running total gone #VALUE!). Whether it reads as carried is the residual's to
+  // judge. (Down a column, formulas copied down every row would match any shift.)
+  static bool shifted_formula(const Box& b, bool row, std::int64_t k, const Cell* from, const Cell* to) {
+    if (row || from == nullptr || to == nullptr || !from->has_formula() || !to->has_formula()) return false;
+    return b.old_row == b.new_row && b.old_col != b.new_col && k >= std::int64_t{b.w};
   }
 
   // Whether old (r, c) lies in a block of rows moved that takes it, its value there still, to a place
