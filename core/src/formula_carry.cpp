@@ -13,7 +13,6 @@
 
 namespace quorvane::formula_carry {
 
-
 namespace {
 
 using namespace reference_scan;
@@ -893,8 +892,8 @@ void Carrier::carried_name(std::string_view name, std::string& out) const {
 }
 
 void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int col_opt, const ReadingTrial& trial,
-                         const Place* place, bool& beyond_used, std::string& out, Scratch& scratch,
-                         bool* others_differ, const std::string* target) const {
+                         const Place* place, bool& beyond_used, std::string& out, Scratch& scratch, bool* others_differ,
+                         const std::string* target) const {
   out.clear();
   std::string& lowered = scratch.lowered;
   const auto append_name = [&](std::string_view name) {
@@ -930,8 +929,7 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
       return;
     }
     std::optional<SheetLines> lines;
-    if (old_side && p.kind == PrefixKind::None)
-      lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
+    if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
     if (old_side && p.kind == PrefixKind::Sheet) {
       lowered.clear();
       unicode_case::append_lower(p.first, lowered);
@@ -944,8 +942,7 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
       // Whether the other readings same() tries carry this reference elsewhere.
       for (const ReadingTrial& other : kOtherTrials) {
         const Way w = way_of(*lines, rows_, cols_, other, place);
-        if (w.rows == way.rows && w.cols == way.cols && w.dr == way.dr && w.dc == way.dc &&
-            w.shifted == way.shifted)
+        if (w.rows == way.rows && w.cols == way.cols && w.dr == way.dr && w.dc == way.dc && w.shifted == way.shifted)
           continue;
         Lines elsewhere = as_written(r);
         bool beyond = false;
@@ -979,8 +976,8 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
     }
     // A range over every row of its columns reads as those whole columns ($B$1:$B$1048576 is
     // $B:$B), one over every column as whole rows: a spreadsheet writes either.
-    const bool cells = r.range && r.first.col.present && r.first.row.present && r.second.col.present &&
-                       r.second.row.present;
+    const bool cells =
+        r.range && r.first.col.present && r.first.row.present && r.second.col.present && r.second.row.present;
     const bool all_rows = cells && at.row1 == 0 && at.row2 == kMaxRow - 1;
     const bool all_cols = cells && at.col1 == 0 && at.col2 == kMaxColumn - 1;
     const auto part = [&](const RefPart& q, char letter, std::uint32_t line) {
