@@ -1,14 +1,19 @@
 #include "core/src/engine/move_readings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/grid_primitives.hpp"
 #include "core/src/engine/rect_index.hpp"
+#include "core/src/support/deadline.hpp"
+#include "core/src/support/parallel.hpp"
 #include "core/src/support/unicode_case.hpp"
 
 namespace quorvane::engine::move_readings {
@@ -17,26 +22,42 @@ namespace {
 
 using axis_pairing::kUnpaired;
 
-// Counts one reference that some readings carry and some do not.
-template <std::size_t N>
-void count(const std::array<bool, N>& carried, Votes& votes) {
-  if (std::all_of(carried.begin(), carried.end(), [&](bool c) { return c == carried[0]; })) return;
+// One reference's vote: whether each reading of the question carries it (two for blocks).
+struct Carried {
+  std::array<bool, 3> each{};
+  std::size_t n = 3;
+};
+// A formula weighed: what weighing it cost and its vote.
+struct Vote {
+  std::uint64_t bytes = 0;
+  Carried carried;
+};
+
+void count(const Carried& c, Votes& votes) {
+  if (std::all_of(c.each.begin(), c.each.begin() + c.n, [&](bool x) { return x == c.each[0]; })) return;
   ++votes.telling;
-  for (std::size_t k = 0; k < N; ++k) votes.carried[k] += carried[k];
+  for (std::size_t k = 0; k < c.n; ++k) votes.carried[k] += c.each[k];
 }
 
 // One reference weighed by the question asked; `form`, where the old and new formulas share one,
 // their relative form.
-void weigh_one(const formula_carry::Carrier& carrier, Question question, std::string_view old_text,
-               std::string_view new_text, std::string_view target_lower, formula_carry::Scratch& scratch,
-               const formula_carry::Place* place, Votes& votes, std::optional<std::uint32_t> form = std::nullopt) {
-  if (question == Question::Lines && form && place != nullptr)
-    count(carrier.same_each_way_moved(old_text, new_text, *form, *place, target_lower, scratch), votes);
-  else if (question == Question::Lines)
-    count(carrier.same_each_way(old_text, new_text, target_lower, scratch, place), votes);
-  else
-    count(carrier.same_each_cut(old_text, new_text, target_lower, scratch, place), votes);
+Carried weigh_one(const formula_carry::Carrier& carrier, Question question, std::string_view old_text,
+                  std::string_view new_text, std::string_view target_lower, formula_carry::Scratch& scratch,
+                  const formula_carry::Place* place, std::optional<std::uint32_t> form = std::nullopt) {
+  if (question == Question::Blocks) {
+    const std::array<bool, 2> cut = carrier.same_each_cut(old_text, new_text, target_lower, scratch, place);
+    return {{cut[0], cut[1], false}, 2};
+  }
+  if (form && place != nullptr)
+    return {carrier.same_each_way_moved(old_text, new_text, *form, *place, target_lower, scratch), 3};
+  return {carrier.same_each_way(old_text, new_text, target_lower, scratch, place), 3};
 }
+
+// Rows of a tall sheet weighed per block of the pool, and in its first wave; sheets shorter than
+// kParallelRows are weighed in one walk.
+constexpr std::size_t kBlockRows = 256;
+constexpr std::uint32_t kFirstWaveRows = 1024;
+constexpr std::uint32_t kParallelRows = 4096;
 
 // Whether the votes are past doubt, or the budget cannot pay for `bytes` more.
 bool done(const Votes& votes, WorkBudget& budget, std::uint64_t bytes) {
@@ -76,37 +97,77 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
   std::string own;
   unicode_case::append_lower(sheet.names.old_name, own);
   const bool itself = own == target_lower;
-  formula_carry::Scratch scratch;
-  bool stopped = false;
-  old_grid.for_each_cell(
-      [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-        if (stopped) return;
-        const std::optional<StringId> f = cell.formula();
-        if (!f) return;
-        // Where the cell went: its row's and column's partners; a cell of a block cut and pasted
-        // tells nothing of how lines moved.
-        std::uint32_t nr = r, nc = c;
-        if (s != nullptr) {
-          if (r >= s->rows.old_to_new.size() || c >= s->cols.old_to_new.size() || sources.contains(r, c)) return;
-          nr = s->rows.old_to_new[r];
-          nc = s->cols.old_to_new[c];
+  // The formula of old cell (r, c) against the one its cell went to: false when it reads nothing
+  // of the target or has no partner; else what weighing it costs (`bytes`) and its vote.
+  const auto vote_of = [&](std::uint32_t r, std::uint32_t c, const Cell& cell, formula_carry::Scratch& scratch,
+                           Vote& out) {
+    const std::optional<StringId> f = cell.formula();
+    if (!f) return false;
+    // Where the cell went: its row's and column's partners; a cell of a block cut and pasted
+    // tells nothing of how lines moved.
+    std::uint32_t nr = r, nc = c;
+    if (s != nullptr) {
+      if (r >= s->rows.old_to_new.size() || c >= s->cols.old_to_new.size() || sources.contains(r, c)) return false;
+      nr = s->rows.old_to_new[r];
+      nc = s->cols.old_to_new[c];
+    }
+    if (nr == kUnpaired || nc == kUnpaired) return false;
+    const Cell* now = new_grid.get(nr, nc);
+    const std::optional<StringId> g = now != nullptr ? now->formula() : std::nullopt;
+    if (!g) return false;
+    const std::string_view old_text = pool.resolve(*f), new_text = pool.resolve(*g);
+    if (!itself && !formula_carry::names_sheet(old_text, target_lower)) return false;
+    out.bytes = old_text.size() + new_text.size();
+    const formula_carry::Place place{r, c, nr, nc};
+    const std::optional<std::uint32_t> fa = cell.formula_form(), fb = now->formula_form();
+    out.carried = weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place,
+                            fa && fb && *fa == *fb ? fa : std::nullopt);
+    return true;
+  };
+  // Each vote counted in the order of the cells, as long as the votes are in doubt and the budget
+  // pays for it.
+  const auto counted = [&](const Vote& v) {
+    if (done(votes, budget, v.bytes)) return false;
+    count(v.carried, votes);
+    return true;
+  };
+  if (!old_grid.storage.is_dense() || old_grid.nrows < kParallelRows) {
+    formula_carry::Scratch scratch;
+    bool stopped = false;
+    old_grid.for_each_cell(
+        [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+          Vote v;
+          if (!stopped && vote_of(r, c, cell, scratch, v)) stopped = !counted(v);
+        },
+        budget.deadline());
+    return;
+  }
+  // A tall sheet's formulas are weighed over the pool, in waves of rows that double from a few
+  // hundred (votes that decide early waste little), and counted in the order of the cells as
+  // above: the same votes.
+  const Deadline* deadline = budget.deadline();
+  tbb::enumerable_thread_specific<formula_carry::Scratch> scratches;
+  for (std::uint32_t from = 0, wave = kFirstWaveRows; from < old_grid.nrows; from += wave, wave *= 2) {
+    const std::uint32_t rows = std::min(wave, old_grid.nrows - from);
+    std::vector<std::vector<Vote>> found(parallel::blocks_of(rows, kBlockRows));
+    std::vector<std::uint8_t> walked(found.size(), 0);
+    parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
+      if (passed(deadline)) return;
+      formula_carry::Scratch& scratch = scratches.local();
+      for (std::size_t r = from + first; r < from + last; ++r)
+        for (std::uint32_t c = 0; c < old_grid.ncols; ++c) {
+          const Cell* cell = old_grid.get(static_cast<std::uint32_t>(r), c);
+          Vote v;
+          if (cell != nullptr && vote_of(static_cast<std::uint32_t>(r), c, *cell, scratch, v)) found[b].push_back(v);
         }
-        if (nr == kUnpaired || nc == kUnpaired) return;
-        const Cell* now = new_grid.get(nr, nc);
-        const std::optional<StringId> g = now != nullptr ? now->formula() : std::nullopt;
-        if (!g) return;
-        const std::string_view old_text = pool.resolve(*f), new_text = pool.resolve(*g);
-        if (!itself && !formula_carry::names_sheet(old_text, target_lower)) return;
-        if (done(votes, budget, old_text.size() + new_text.size())) {
-          stopped = true;
-          return;
-        }
-        const formula_carry::Place place{r, c, nr, nc};
-        const std::optional<std::uint32_t> fa = cell.formula_form(), fb = now->formula_form();
-        weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place, votes,
-                  fa && fb && *fa == *fb ? fa : std::nullopt);
-      },
-      budget.deadline());
+      walked[b] = 1;
+    });
+    for (std::size_t b = 0; b < found.size(); ++b) {
+      if (walked[b] == 0) return;  // the deadline passed there
+      for (const Vote& v : found[b])
+        if (!counted(v)) return;
+    }
+  }
 }
 
 void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
@@ -118,7 +179,7 @@ void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, c
   const auto weigh = [&](std::string_view old_text, std::string_view new_text) {
     if (!formula_carry::names_sheet(old_text, target_lower)) return true;
     if (done(votes, budget, old_text.size() + new_text.size())) return false;
-    weigh_one(carrier, question, old_text, new_text, target_lower, scratch, nullptr, votes);
+    count(weigh_one(carrier, question, old_text, new_text, target_lower, scratch, nullptr), votes);
     return true;
   };
   // Names pair by their names as written, charts by their sheet's and their own (a rename of
