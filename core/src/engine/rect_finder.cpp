@@ -411,6 +411,36 @@ class RectFinder {
     return formula_moved_along(from, to) && from->formula() == to->formula();
   }
 
+  // Whether the box holds whole rows on both sides and every formula it moves kept its value alone,
+  // none its form: rows of equal values whose formulas each read their own row match rows off by
+  // chance (the rows' pairing had them as rows), where rows cut and pasted carry some formula as
+  // it was (one reading within its row, or a fixed cell). Formulas a shift carried keeping their
+  // text, or carried sideways into cells whose values changed, are the shift's own.
+  bool formulas_by_value_alone(const Box& b) {
+    const auto whole_rows = [&](const GridView& v, std::int64_t row, std::int64_t col) {
+      for (std::uint32_t i = 0; i < b.h; ++i) {
+        const auto at = static_cast<std::size_t>(row + i);
+        if (at >= v.rows.size()) return false;
+        const RowView cells = v.rows[at];
+        if (!cells.empty() && (cells[0].col < col || cells[cells.size() - 1].col >= col + b.w)) return false;
+      }
+      return true;
+    };
+    if (!budget_.spend(std::uint64_t{b.h} * (b.w + 2)) || !whole_rows(old_, b.old_row, b.old_col) ||
+        !whole_rows(new_, b.new_row, b.new_col))
+      return false;
+    bool by_value = false;
+    for (std::uint32_t i = 0; i < b.h; ++i)
+      for (std::uint32_t j = 0; j < b.w; ++j) {
+        const Cell* from = old_cell(static_cast<std::uint64_t>(b.old_row + i), static_cast<std::uint64_t>(b.old_col + j));
+        if (from == nullptr || !from->has_formula()) continue;
+        const Cell* to = new_cell(static_cast<std::uint64_t>(b.new_row + i), static_cast<std::uint64_t>(b.new_col + j));
+        if (cells_content_equal(from, to)) return false;
+        by_value = by_value || (formula_moved_along(from, to) && !moved_keeping_text(from, to));
+      }
+    return by_value;
+  }
+
   // A formula shifted left or right with the rest of its row where cells were removed or
   // inserted: right of a sideways shift, it now reads the shifted cells, and its value changed
   // with them (a running total gone #VALUE!). Whether it reads as carried is the residual's to
@@ -646,6 +676,7 @@ class RectFinder {
       ++sources_tried_;
       const Grown g = rect_from(orow, ocol, r, c);
       const Box& b = g.box;
+      if (formulas_by_value_alone(b)) return;
       // The corner's partner at its own place is an edit, not a move. A single cell moved along
       // its line may be the end of a line shifted (weighed as such below), no other.
       const std::uint32_t paired_row = rows_.old_to_new[static_cast<std::uint32_t>(b.old_row)];
