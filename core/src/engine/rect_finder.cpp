@@ -426,9 +426,9 @@ class RectFinder {
       }
       return true;
     };
-    if (!budget_.spend(std::uint64_t{b.h} * (b.w + 2)) || !whole_rows(old_, b.old_row, b.old_col) ||
-        !whole_rows(new_, b.new_row, b.new_col))
-      return false;
+    // Read off what growing the box walked already: no charge to the search's budget (a box of
+    // part of its rows is told at its first row).
+    if (!whole_rows(old_, b.old_row, b.old_col) || !whole_rows(new_, b.new_row, b.new_col)) return false;
     bool by_value = false;
     for (std::uint32_t i = 0; i < b.h; ++i)
       for (std::uint32_t j = 0; j < b.w; ++j) {
