@@ -725,6 +725,50 @@ TEST(CarriedFormulas, FormulasKeptWhereTheSheetTheyReadWasEdited) {
 }
 
 // The seeds of kOpenFaults, whose report is not the truth yet: run them to see where it is not.
+// A sheet of 6,000 records, each with a formula reading the record below: three records cut from
+// near the end and inserted at the top, and at the bottom cells that read them. The formulas
+// told the move's reading only far down (the sheet is weighed in waves of rows): two bottom cells
+// followed the records, the third kept its text, which only a sort would have left. The move and
+// that one cell, on every preset.
+TEST(CarriedFormulas, ATallSheetsMoveIsReadByTheFormulasFarDown) {
+  constexpr std::uint32_t kRecords = 6000, kFrom = 4990, kCount = 3;
+  // Old record k at sheet row k + 2; the new order of the records, and where each now stands.
+  std::vector<std::uint32_t> order(kRecords);
+  std::iota(order.begin(), order.end(), 0u);
+  std::rotate(order.begin(), order.begin() + kFrom, order.begin() + kFrom + kCount);
+  const std::vector<std::uint32_t> at = places(order, kRecords);
+  const auto sheet = [&](const std::vector<std::uint32_t>& records, const std::vector<std::uint32_t>& row_of,
+                         bool kept) {
+    const auto row = [&](std::uint32_t k) { return std::to_string(row_of[k] + 2); };
+    Rows rows{{"Item", "Amount", "Next"}};
+    for (const std::uint32_t k : records) {
+      const std::string amount = std::to_string(100 + k * 7 % 991);
+      rows.push_back({"I-" + std::to_string(k), amount, k + 1 < kRecords ? "=B" + row(k + 1) : ""});
+    }
+    for (std::uint32_t j = 0; j < kCount; ++j)
+      rows.push_back({"Read", "", "=B" + (kept && j == kCount - 1 ? std::to_string(kFrom + j + 2) : row(kFrom + j))});
+    return rows;
+  };
+  std::vector<std::uint32_t> in_place(kRecords);
+  std::iota(in_place.begin(), in_place.end(), 0u);
+  const Rows old_rows = sheet(in_place, in_place, false);
+  const Rows new_rows = sheet(order, at, true);
+  for (const auto& config : {DiffConfig::fastest(), DiffConfig::balanced(), DiffConfig::most_precise()}) {
+    // Stored densely, as a workbook's full sheet is read.
+    testing::EngineFixture f(config);
+    Grid old_grid = testing::grid_of_rows(f.pool, old_rows), new_grid = testing::grid_of_rows(f.pool, new_rows);
+    old_grid.convert_to_dense();
+    new_grid.convert_to_dense();
+    ASSERT_TRUE(engine::grid_diff::diff_grids(f.sheet, old_grid, new_grid, f.config, f.pool, f.sink, f.op_count,
+                                              f.warnings, f.cache, f.controller));
+    Ops ops;
+    for (const DiffOp& op : f.sink.ops) ops.push_back(testing::label(op));
+    EXPECT_EQ(ops, (Ops{"MovedRows " + std::to_string(kFrom + 1) + "+3>1",
+                        "Edit " + std::to_string(kRecords + kCount) + ",2"}));
+    EXPECT_EQ(testing::check_rebuild(old_grid, new_grid, f.sink.ops, &f.pool), "");
+  }
+}
+
 TEST(CarriedFormulas, DISABLED_OpenFaults) {
   for (const std::uint64_t seed : kOpenFaults) {
     expect_lines_and_real_edits(seed);

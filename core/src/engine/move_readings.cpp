@@ -27,14 +27,18 @@ struct Carried {
   std::array<bool, 3> each{};
   std::size_t n = 3;
 };
-// A formula weighed: what weighing it cost and its vote.
+// A formula weighed: what weighing it costs the budget and its vote.
 struct Vote {
-  std::uint64_t bytes = 0;
+  std::uint64_t units = 0;
   Carried carried;
 };
 
+bool telling(const Carried& c) {
+  return !std::all_of(c.each.begin(), c.each.begin() + c.n, [&](bool x) { return x == c.each[0]; });
+}
+
 void count(const Carried& c, Votes& votes) {
-  if (std::all_of(c.each.begin(), c.each.begin() + c.n, [&](bool x) { return x == c.each[0]; })) return;
+  if (!telling(c)) return;
   ++votes.telling;
   for (std::size_t k = 0; k < c.n; ++k) votes.carried[k] += c.each[k];
 }
@@ -59,9 +63,12 @@ constexpr std::size_t kBlockRows = 256;
 constexpr std::uint32_t kFirstWaveRows = 1024;
 constexpr std::uint32_t kParallelRows = 4096;
 
-// Whether the votes are past doubt, or the budget cannot pay for `bytes` more.
-bool done(const Votes& votes, WorkBudget& budget, std::uint64_t bytes) {
-  return votes.total() >= kDecisiveVotes || !budget.spend(2 * bytes + 1);
+// What weighing `bytes` of formula text costs: two carries of each byte.
+std::uint64_t units_of(std::uint64_t bytes) { return 2 * bytes + 1; }
+
+// Whether the votes are past doubt, or the budget cannot pay for `units` more.
+bool done(const Votes& votes, WorkBudget& budget, std::uint64_t units) {
+  return votes.total() >= kDecisiveVotes || !budget.spend(units);
 }
 
 // The lines of one axis of a structure, as the carrier reads them; kept alive by the caller.
@@ -78,7 +85,7 @@ struct AxisLists {
 
 void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_view target_lower, Votes& votes,
                  WorkBudget& budget, Question question) {
-  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || done(votes, budget, 0)) return;
+  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || done(votes, budget, units_of(0))) return;
   const Grid& old_grid = *sheet.old_grid;
   const Grid& new_grid = *sheet.new_grid;
   const SheetStructure* s = sheet.structure;
@@ -117,7 +124,7 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
     if (!g) return false;
     const std::string_view old_text = pool.resolve(*f), new_text = pool.resolve(*g);
     if (!itself && !formula_carry::names_sheet(old_text, target_lower)) return false;
-    out.bytes = old_text.size() + new_text.size();
+    out.units = units_of(old_text.size() + new_text.size());
     const formula_carry::Place place{r, c, nr, nc};
     const std::optional<std::uint32_t> fa = cell.formula_form(), fb = now->formula_form();
     out.carried = weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place,
@@ -127,7 +134,7 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
   // Each vote counted in the order of the cells, as long as the votes are in doubt and the budget
   // pays for it.
   const auto counted = [&](const Vote& v) {
-    if (done(votes, budget, v.bytes)) return false;
+    if (done(votes, budget, v.units)) return false;
     count(v.carried, votes);
     return true;
   };
@@ -144,28 +151,44 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
   }
   // A tall sheet's formulas are weighed over the pool, in waves of rows that double from a few
   // hundred (votes that decide early waste little), and counted in the order of the cells as
-  // above: the same votes.
+  // above: the same votes. A block keeps its telling votes alone, each charged with the formulas
+  // that told nothing before it (they count no vote: charged together, the budget runs out
+  // before the same vote), and no more of them than decide.
+  struct Tally {
+    std::vector<Vote> telling;
+    std::uint64_t rest = 0;  // units of the formulas after the last telling one
+    bool walked = false;
+  };
   const Deadline* deadline = budget.deadline();
   tbb::enumerable_thread_specific<formula_carry::Scratch> scratches;
   for (std::uint32_t from = 0, wave = kFirstWaveRows; from < old_grid.nrows; from += wave, wave *= 2) {
     const std::uint32_t rows = std::min(wave, old_grid.nrows - from);
-    std::vector<std::vector<Vote>> found(parallel::blocks_of(rows, kBlockRows));
-    std::vector<std::uint8_t> walked(found.size(), 0);
+    std::vector<Tally> tallies(parallel::blocks_of(rows, kBlockRows));
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
-      if (passed(deadline)) return;
       formula_carry::Scratch& scratch = scratches.local();
-      for (std::size_t r = from + first; r < from + last; ++r)
+      Tally& t = tallies[b];
+      for (std::size_t r = from + first; r < from + last; ++r) {
+        // Rows of long formulas are dear: the deadline is read on each.
+        if (passed(deadline)) return;
         for (std::uint32_t c = 0; c < old_grid.ncols; ++c) {
           const Cell* cell = old_grid.get(static_cast<std::uint32_t>(r), c);
           Vote v;
-          if (cell != nullptr && vote_of(static_cast<std::uint32_t>(r), c, *cell, scratch, v)) found[b].push_back(v);
+          if (cell == nullptr || !vote_of(static_cast<std::uint32_t>(r), c, *cell, scratch, v)) continue;
+          t.rest += v.units;
+          if (!telling(v.carried)) continue;
+          v.units = std::exchange(t.rest, 0);
+          t.telling.push_back(v);
+          if (t.telling.size() >= kDecisiveVotes) break;
         }
-      walked[b] = 1;
+        if (t.telling.size() >= kDecisiveVotes) break;
+      }
+      t.walked = true;
     });
-    for (std::size_t b = 0; b < found.size(); ++b) {
-      if (walked[b] == 0) return;  // the deadline passed there
-      for (const Vote& v : found[b])
+    for (const Tally& t : tallies) {
+      if (!t.walked) return;  // the deadline passed there
+      for (const Vote& v : t.telling)
         if (!counted(v)) return;
+      if (done(votes, budget, t.rest)) return;
     }
   }
 }
@@ -178,7 +201,7 @@ void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, c
   formula_carry::Scratch scratch;
   const auto weigh = [&](std::string_view old_text, std::string_view new_text) {
     if (!formula_carry::names_sheet(old_text, target_lower)) return true;
-    if (done(votes, budget, old_text.size() + new_text.size())) return false;
+    if (done(votes, budget, units_of(old_text.size() + new_text.size()))) return false;
     count(weigh_one(carrier, question, old_text, new_text, target_lower, scratch, nullptr), votes);
     return true;
   };
