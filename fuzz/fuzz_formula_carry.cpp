@@ -852,7 +852,11 @@ void check_carrier(std::string_view t, bool written, std::string_view other, con
   const bool own_kept = !e.own_in_pairings || e.sheets.find("orders").has_value();
   const fc::Reading rows_way = own_kept ? e.own_rows : fc::Reading::Either;
   const fc::Reading cols_way = own_kept ? e.own_cols : fc::Reading::Either;
-  const bool others_decided = !e.sheets.any_undecided();
+  // Blocks that may be cut or shifted are tried both ways by same, as pasted alone by
+  // same_each_way: the two answer alike only where none is undecided.
+  const bool others_decided =
+      !e.sheets.any_undecided() &&
+      std::none_of(e.cuts.begin(), e.cuts.end(), [](const fc::Cut& k) { return k.kind == fc::CutKind::Either; });
   if (others_decided && rows_way == cols_way && rows_way != fc::Reading::Either) {
     const std::size_t k = static_cast<std::size_t>(rows_way) - 1;
     if (each[k] != same) fail("same_each_way disagrees with same under the decided reading", t, other);
