@@ -207,6 +207,7 @@ struct Way {
   Reading rows = Reading::Followed, cols = Reading::Followed;
   std::int64_t dr = 0, dc = 0;
   bool shifted = false;  // blocks that may be either read as shifted
+  friend bool operator==(const Way&, const Way&) = default;
 };
 
 // A reference to cells (a cell, or a range of cells) lying wholly inside a block cut and pasted
@@ -874,9 +875,11 @@ Carrier::Carrier(const Carrier& o)
       cells_alone_(o.cells_alone_),
       cuts_read_as_(o.cuts_read_as_) {}
 
+SheetLines Carrier::own_lines() const { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; }
+
 std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
   if (!old_own_.empty() && old_name_lower == old_own_)
-    return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
+    return own_lines();
   if (names_.sheets != nullptr) return names_.sheets->find(old_name_lower);
   return std::nullopt;
 }
@@ -912,11 +915,10 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
   std::size_t checked = 0;
   const auto parts_from_target = [&] {
     if (target == nullptr) return false;
-    const std::size_t n = std::min(out.size(), target->size());
-    if (out.compare(checked, n - std::min(n, checked), *target, checked, n - std::min(n, checked)) != 0 ||
-        out.size() > target->size())
+    // What is written only grows: the bytes compared before stay compared.
+    if (out.size() > target->size() || out.compare(checked, out.size() - checked, *target, checked, out.size() - checked) != 0)
       return true;
-    checked = n;
+    checked = out.size();
     return false;
   };
   const auto write_ref = [&](const Ref& r) {
@@ -929,7 +931,7 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
       return;
     }
     std::optional<SheetLines> lines;
-    if (old_side && p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
+    if (old_side && p.kind == PrefixKind::None) lines = own_lines();
     if (old_side && p.kind == PrefixKind::Sheet) {
       lowered.clear();
       unicode_case::append_lower(p.first, lowered);
@@ -942,14 +944,11 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
       // Whether the other readings same() tries carry this reference elsewhere.
       for (const ReadingTrial& other : kOtherTrials) {
         const Way w = way_of(*lines, rows_, cols_, other, place);
-        if (w.rows == way.rows && w.cols == way.cols && w.dr == way.dr && w.dc == way.dc && w.shifted == way.shifted)
-          continue;
+        if (w == way) continue;
         Lines elsewhere = as_written(r);
         bool beyond = false;
         const bool also = carry_lines(*lines, r, row_opt, col_opt, w, elsewhere, &beyond);
-        if (beyond || also != carried ||
-            (carried && (elsewhere.col1 != at.col1 || elsewhere.row1 != at.row1 || elsewhere.col2 != at.col2 ||
-                         elsewhere.row2 != at.row2))) {
+        if (beyond || also != carried || (carried && elsewhere != at)) {
           *others_differ = true;
           break;
         }
@@ -1128,11 +1127,10 @@ namespace {
 // rest where they were written. Moved lines read as decided, undecided ones as cut and inserted
 // (the texts' comparison tries the other), or as `trial` says. A line past the old side's last is
 // left to the texts' comparison.
-template <class LinesOf>
 bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, std::int64_t dr, std::int64_t dc,
-           LinesOf own_lines, const Place* place, const ReadingTrial& trial = {}) {
+           const SheetLines& own, const Place* place, const ReadingTrial& trial = {}) {
   for (const FormRef& f : refs) {
-    const std::optional<SheetLines> lines = f.own ? std::optional<SheetLines>(own_lines()) : f.lines;
+    const std::optional<SheetLines> lines = f.own ? std::optional<SheetLines>(own) : f.lines;
     if (!lines) continue;
     std::int64_t at_old[4], want[4];
     for (int k = 0; k < 4; ++k) {
@@ -1148,7 +1146,6 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
       if (at_old[k] < 0 || at_old[k] >= kGone) return false;
       *slots[k] = static_cast<std::uint32_t>(at_old[k]);
     }
-    const SheetLines own = own_lines();
     Lines at = w;
     bool beyond = false;
     if (!carry_lines(*lines, f.shape, w, 0, 0, way_of(*lines, *own.rows, *own.cols, trial, place), at, &beyond) ||
@@ -1176,8 +1173,7 @@ bool Carrier::same_moved(std::string_view old_text, std::string_view new_text, b
   // the sheet's own cells moved by (dr, dc), the rest as written. Each reference then reads the
   // same cells exactly when the carry puts its lines there.
   std::vector<FormRef> refs;
-  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
-  if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own, nullptr)) return true;
+  if (read_form(old_text, 0, 0, refs, scratch) && lands(refs, 0, 0, dr, dc, own_lines(), nullptr)) return true;
   return same(old_text, new_text, scratch);
 }
 
@@ -1215,8 +1211,7 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
   if (f.begin > f.end) return same(old_text, new_text, scratch, at);
   // Every line of the sheet moved alike, the cell with them: what it reads relatively moved too.
   if (f.relative_only && cuts_.empty() && rows_.uniform_shift() == dr && cols_.uniform_shift() == dc) return true;
-  const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
-  if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own, at)) return true;
+  if (lands(std::span(scratch.refs).subspan(f.begin, f.end - f.begin), row, col, dr, dc, own_lines(), at)) return true;
   return same(old_text, new_text, scratch, at);
 }
 
@@ -1229,7 +1224,7 @@ std::array<bool, 3> Carrier::same_each_way_moved(std::string_view old_text, std:
   const Scratch::Form f = form_read(old_text, form, place.old_row, place.old_col, scratch);
   if (f.begin <= f.end) {
     const std::optional<SheetLines> lines = lines_of(sheet_lower);
-    const auto own = [&] { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; };
+    const SheetLines own = own_lines();
     const std::int64_t dr = std::int64_t{place.new_row} - place.old_row;
     const std::int64_t dc = std::int64_t{place.new_col} - place.old_col;
     const auto refs = std::span<const FormRef>(scratch.refs).subspan(f.begin, f.end - f.begin);
@@ -1255,7 +1250,7 @@ std::string Carrier::carried_text(std::string_view text, const Place* place, Quo
       [&](const Ref& r) {
         const Prefix p = settled(read_prefix(text, r, scratch), names_.renames);
         std::optional<SheetLines> lines;
-        if (p.kind == PrefixKind::None) lines = SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_};
+        if (p.kind == PrefixKind::None) lines = own_lines();
         if (p.kind == PrefixKind::Sheet) {
           lowered.clear();
           unicode_case::append_lower(p.first, lowered);

@@ -329,6 +329,7 @@ struct Texts {
 // row, second corner's.
 struct Lines {
   std::uint32_t col1 = kGone, row1 = kGone, col2 = kGone, row2 = kGone;
+  friend bool operator==(const Lines&, const Lines&) = default;
 };
 
 // Which parts a reference has, whether it is a range, and which parts are absolute (bits 1, 2, 4
@@ -456,6 +457,8 @@ class Carrier {
   // is the new text's form already in scratch.b.
   bool same_form_written(std::string_view old_text, const ReadingTrial& trial, const Place* place, Scratch& scratch,
                          bool* others_differ = nullptr) const;
+  // This pair's own lines: its axes and blocks as it reads them.
+  SheetLines own_lines() const;
   // The lines of the old sheet named `old_name_lower`: this pair's own, another pair's, or none
   // (a sheet whose cells stayed, or no sheet of the workbook).
   std::optional<SheetLines> lines_of(std::string_view old_name_lower) const;

@@ -436,7 +436,7 @@ class RectFinder {
         if (from == nullptr || !from->has_formula()) continue;
         const Cell* to = new_cell(static_cast<std::uint64_t>(b.new_row + i), static_cast<std::uint64_t>(b.new_col + j));
         if (cells_content_equal(from, to)) return false;
-        by_value = by_value || (formula_moved_along(from, to) && !moved_keeping_text(from, to));
+        by_value = by_value || (formula_moved_along(from, to) && from->formula() != to->formula());
       }
     return by_value;
   }
