@@ -878,8 +878,7 @@ Carrier::Carrier(const Carrier& o)
 SheetLines Carrier::own_lines() const { return SheetLines{&rows_, &cols_, cuts_, cuts_read_as_, &cut_index_}; }
 
 std::optional<SheetLines> Carrier::lines_of(std::string_view old_name_lower) const {
-  if (!old_own_.empty() && old_name_lower == old_own_)
-    return own_lines();
+  if (!old_own_.empty() && old_name_lower == old_own_) return own_lines();
   if (names_.sheets != nullptr) return names_.sheets->find(old_name_lower);
   return std::nullopt;
 }
@@ -916,7 +915,8 @@ void Carrier::write_form(std::string_view text, bool old_side, int row_opt, int 
   const auto parts_from_target = [&] {
     if (target == nullptr) return false;
     // What is written only grows: the bytes compared before stay compared.
-    if (out.size() > target->size() || out.compare(checked, out.size() - checked, *target, checked, out.size() - checked) != 0)
+    if (out.size() > target->size() ||
+        out.compare(checked, out.size() - checked, *target, checked, out.size() - checked) != 0)
       return true;
     checked = out.size();
     return false;
