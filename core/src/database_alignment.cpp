@@ -166,7 +166,7 @@ std::vector<std::uint32_t> columns_worth_walking(const Grid& grid, std::uint32_t
   }
   if (data_rows > grid.cell_count()) return out;
   std::vector<std::uint32_t> cols;
-  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+  grid.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     if (r >= first_data_row && r < grid.nrows && c < grid.ncols &&
         KeyComponent::of(&cell).kind() != KeyComponent::Kind::Blank)
       cols.push_back(c);

@@ -651,14 +651,14 @@ Grid build_buffered(std::uint32_t rows, std::uint32_t cols, const auto& cells, s
 
 GridStorage relayout_dense(const GridStorage& from, std::uint32_t rows, std::uint32_t stride) {
   GridStorage to = GridStorage::dense(rows, stride);
-  from.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { to.insert(r, c, cell); });
+  from.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { to.insert(r, c, cell); });
   return to;
 }
 
 GridStorage to_sparse(const GridStorage& from) {
   GridStorage to;
   to.sparse().cells.reserve(from.cell_count());
-  from.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { to.insert(r, c, cell); });
+  from.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { to.insert(r, c, cell); });
   return to;
 }
 

@@ -226,10 +226,32 @@ class GridStorage {
   // Number of non-empty cells held.
   std::uint64_t cell_count() const;
 
-  // Calls f(row, col, cell) for each non-empty cell: dense in row-major order, sparse in map order;
-  // with a deadline, polled as the cells are walked, until it passes. False when it stopped there.
+  // Calls f(row, col, cell) for each non-empty cell in row-major order, whatever the storage: a
+  // walk that stops early or keeps what it meets first then depends on the cells alone, never on
+  // the seeded hash of a sparse map (a sparse map's keys are sorted for it, a cost of n log n).
+  // With a deadline, polled as the cells are walked, until it passes. False when it stopped there.
   template <class F>
   bool for_each_cell(F&& f, const Deadline* deadline = nullptr) const {
+    if (std::holds_alternative<Dense>(rep_)) return for_each_cell_any_order(std::forward<F>(f), deadline);
+    DeadlinePoll poll(deadline);
+    const auto& m = std::get<Sparse>(rep_).cells;
+    std::vector<std::pair<std::uint64_t, const Cell*>> order;
+    order.reserve(m.size());
+    for (const auto& [key, c] : m) {
+      if (poll.tick()) return false;
+      order.emplace_back(key, &c);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, c] : order) {
+      if (poll.tick()) return false;
+      f(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu), *c);
+    }
+    return true;
+  }
+  // The same walk in the storage's own order (a sparse map's is its seeded hash's): for walks whose
+  // result no order changes (sums, counts, extents, copies), at no cost of sorting.
+  template <class F>
+  bool for_each_cell_any_order(F&& f, const Deadline* deadline = nullptr) const {
     DeadlinePoll poll(deadline);
     if (const auto* d = std::get_if<Dense>(&rep_)) {
       if (d->ncols == 0) return true;
@@ -275,6 +297,10 @@ class Grid {
   template <class F>
   bool for_each_cell(F&& f, const Deadline* deadline = nullptr) const {
     return storage.for_each_cell(std::forward<F>(f), deadline);
+  }
+  template <class F>
+  bool for_each_cell_any_order(F&& f, const Deadline* deadline = nullptr) const {
+    return storage.for_each_cell_any_order(std::forward<F>(f), deadline);
   }
 
   // The digest of the row's (column's) non-empty cells in order, computed afresh on every call;

@@ -32,7 +32,7 @@ std::vector<std::uint32_t> key_rows_of_side(const Grid& grid, std::span<const st
   // columns that hold a key cell, from the stored cells alone.
   const std::vector<std::uint32_t> keys = sorted_union(key_columns, {});
   std::vector<std::uint32_t> hits;
-  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+  grid.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     if (std::binary_search(keys.begin(), keys.end(), c) && is_key_cell(&cell)) hits.push_back(r);
   });
   return values_by_count(std::move(hits), [&](std::size_t n) { return n == keys.size(); });
@@ -205,7 +205,7 @@ std::optional<HeaderRow> find_header_row(const Grid& grid, std::span<const Strin
     std::size_t k;
   };
   std::vector<Hit> hits;
-  grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+  grid.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     if (const std::size_t k = which(&cell); k < texts.size()) hits.push_back({r, c, k});
   });
   std::sort(hits.begin(), hits.end(),
@@ -365,13 +365,13 @@ std::vector<std::uint32_t> table_columns_of_side(const Grid& grid, std::span<con
       // wide that stores a few cells lists the columns it meets instead.
       if (grid.ncols <= grid.cell_count() + 65536) {
         std::vector<char> hit(grid.ncols, 0);
-        grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+        grid.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell&) {
           if (c < grid.ncols && listed.contains(r)) hit[c] = 1;
         });
         for (std::uint32_t c = 0; c < grid.ncols; ++c)
           if (hit[c]) cols.push_back(c);
       } else {
-        grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell&) {
+        grid.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell&) {
           if (c < grid.ncols && listed.contains(r)) cols.push_back(c);
         });
       }
@@ -421,7 +421,7 @@ TableGrid build_table_grid(const Grid& grid, std::span<const std::uint32_t> rows
   const auto row_pos = positions_by_index(rows);
   const auto col_pos = positions_by_index(cols);
   out.grid = grid_from_cells(nrows, ncols, [&](auto&& f) {
-    grid.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    grid.for_each_cell_any_order([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
       const auto at_rows = positions_of(row_pos, r);
       if (at_rows.empty()) return;
       const auto at_cols = positions_of(col_pos, c);

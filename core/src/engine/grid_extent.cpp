@@ -79,7 +79,7 @@ StoredCells stored_cells_row_major(const Grid& grid, std::uint32_t row_limit, st
 
 Extent used_extent(const Grid& grid, const Deadline* deadline) {
   Extent e;
-  grid.for_each_cell(
+  grid.for_each_cell_any_order(
       [&](std::uint32_t row, std::uint32_t col, const Cell&) {
         e.rows = std::max(e.rows, row + 1);
         e.cols = std::max(e.cols, col + 1);
@@ -109,7 +109,7 @@ Grid trimmed(const Grid& grid, Extent to, const Deadline* deadline) {
   }
   auto& cells = out.storage.sparse().cells;
   cells.reserve(grid.storage.sparse().cells.size());
-  grid.for_each_cell(
+  grid.for_each_cell_any_order(
       [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
         if (row < out.nrows && col < out.ncols) cells.emplace(workbook::cell_key(row, col), cell);
       },
@@ -121,7 +121,7 @@ TrailingLines trailing_lines(const Grid& grid, std::uint32_t other_rows, std::ui
                              const Deadline* deadline) {
   TrailingLines out;
   if (grid.nrows <= other_rows && grid.ncols <= other_cols) return out;
-  grid.for_each_cell(
+  grid.for_each_cell_any_order(
       [&](std::uint32_t row, std::uint32_t col, const Cell&) {
         if (row >= other_rows)
           out.rows.push_back(row);

@@ -991,7 +991,7 @@ std::expected<void, DiffError> emit_column_aligned_diff(EmitContext& ctx, const 
     };
     const auto counts_of = [&](const Grid& g) {
       Counts c{std::vector<std::uint32_t>(g.ncols, 0), std::vector<std::uint32_t>(g.ncols, 0)};
-      g.for_each_cell(
+      g.for_each_cell_any_order(
           [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
             if (col >= g.ncols || cell.is_empty()) return;
             ++c.all[col];

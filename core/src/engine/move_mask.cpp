@@ -57,7 +57,7 @@ MaskedProjection project(const Grid& grid, const RegionMask& mask, std::vector<s
       }
     }
   } else {
-    grid.for_each_cell(copy);
+    grid.for_each_cell_any_order(copy);
   }
   p.row_map = std::move(row_map);
   p.col_map = std::move(col_map);

@@ -155,7 +155,7 @@ bool sampled(std::uint64_t key, unsigned level) { return level == 0 || key >> (6
 CellDigest cell_digest(const Grid& grid, unsigned level, const Deadline* deadline) {
   CellDigest out;
   std::vector<std::uint64_t> sums(grid.ncols), counts(grid.ncols);
-  grid.for_each_cell(
+  grid.for_each_cell_any_order(
       [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
         if (cell.is_empty() || col >= grid.ncols) return;
         const std::uint64_t value = cell_hash::content_hash(cell);
