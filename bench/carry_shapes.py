@@ -1,7 +1,7 @@
 """Workbook pairs where what a formula, a chart series or a defined name reads lies in another
-sheet whose rows were inserted, for the command-line benchmarks of the carry. The new side is the
-old one edited as a spreadsheet edits it, every reference rewritten to follow the cells it read
-(the report is the rows added), but for the formulas of `long ... kept`:
+sheet whose rows were inserted or moved, for the command-line benchmarks of the carry. The new side
+is the old one edited as a spreadsheet edits it, every reference rewritten to follow the cells it
+read (the report is the rows added or moved), but for the formulas of `long ... kept`:
   fan SHEETS FORMULAS all|one   SHEETS data sheets ("Sheet1"...) of 300 rows (an id, two amounts)
                                 after a Summary sheet of FORMULAS formulas, each adding cells of 3
                                 different data sheets (=Sheet12!B5+Sheet200!C7+Sheet3!B9); 3 rows
@@ -21,6 +21,19 @@ old one edited as a spreadsheet edits it, every reference rewritten to follow th
                                 window of its own; 5 rows inserted at row 1,000
   names COUNT                   the same Data sheet and COUNT defined names, each a cell or a range
                                 of it; 5 rows inserted at row 1,000
+  moved_names SHEETS            SHEETS sheets ("Sheet1"...) of 300 rows (an id, two amounts), in
+                                each a block of 60 rows cut and put back further down, each at its
+                                own place; 100 defined names per sheet, each a cell or a range of
+                                it, following the cells
+  moved_summary SHEETS          the same sheets after a Summary of 100 formulas per sheet reading
+                                it (=Sheet7!B9*2, a SUM over a range, a sum of two cells)
+  moved_charts SHEETS           the same sheets, each with 10 line charts of its own, one series of
+                                20 rows of it each
+and, for database mode (--keys A), where nothing is rewritten:
+  keyed ROWS named|plain        a Data sheet of ROWS rows (an id, two amounts) under a header, in
+                                random order; the new side the same rows in another order, 50 of
+                                their amounts edited; with a defined name over the whole sheet
+                                (named) or none (plain)
   /usr/bin/python3 bench/carry_shapes.py SHAPE ARGS... OLD.xlsx NEW.xlsx"""
 import os
 import random
@@ -147,11 +160,11 @@ def data_side(edit):
     return grid(shifted(rows, AT, COUNT), HEADER), lambda r: moved(r, AT + 1, COUNT)
 
 
-def chart_xml(first, last):
-    ser = ("<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:strRef><c:f>Data!$B$1</c:f></c:strRef></c:tx>"
-           "<c:cat><c:numRef><c:f>Data!$A$%d:$A$%d</c:f></c:numRef></c:cat>"
-           "<c:val><c:numRef><c:f>Data!$B$%d:$B$%d</c:f></c:numRef></c:val><c:smooth val=\"0\"/></c:ser>"
-           % (first, last, first, last))
+def chart_xml(first, last, sheet="Data"):
+    ser = ("<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:strRef><c:f>%s!$B$1</c:f></c:strRef></c:tx>"
+           "<c:cat><c:numRef><c:f>%s!$A$%d:$A$%d</c:f></c:numRef></c:cat>"
+           "<c:val><c:numRef><c:f>%s!$B$%d:$B$%d</c:f></c:numRef></c:val><c:smooth val=\"0\"/></c:ser>"
+           % (sheet, sheet, first, last, sheet, first, last))
     axis = '<c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="0"/>'
     return ('%s<c:chartSpace xmlns:c="%s" xmlns:a="%s" xmlns:r="%s"><c:chart><c:plotArea><c:layout/>'
             '<c:lineChart><c:grouping val="standard"/><c:varyColors val="0"/>%s<c:marker val="1"/>'
@@ -174,28 +187,38 @@ def anchor(k, row):
             % (corner(4 + k % 4 * 8, row), corner(12 + k % 4 * 8, row + 15), k + 2, k + 1, CHART_NS, CHART_NS, k + 1))
 
 
+def with_drawing(sheet):
+    """The worksheet XML with its drawing, the relationship rId1."""
+    sheet = sheet.replace("</sheetData></worksheet>", '</sheetData><drawing r:id="rId1"/></worksheet>')
+    return sheet.replace("<worksheet %s>" % NS, '<worksheet %s xmlns:r="%s">' % (NS, REL))
+
+
+def drawing_parts(index, frames, first_chart, count):
+    """Worksheet `index`'s drawing (drawing{index}, of the frames given) and the parts linking the two
+    and the drawing to charts first_chart.. (its frame k shows relationship rId{k + 1})."""
+    drawing = '%s<xdr:wsDr xmlns:xdr="%s" xmlns:a="%s" xmlns:r="%s">%s</xdr:wsDr>' % (
+        HEAD, DRAWING_NS, A_NS, REL, frames)
+    links = "".join('<Relationship Id="rId%d" Type="%s/chart" Target="../charts/chart%d.xml"/>' % (
+        k + 1, REL, first_chart + k) for k in range(count))
+    return [("xl/worksheets/_rels/sheet%d.xml.rels" % index, None,
+             '%s<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/drawing" '
+             'Target="../drawings/drawing%d.xml"/></Relationships>' % (HEAD, PKG_REL, REL, index)),
+            ("xl/drawings/drawing%d.xml" % index, DRAWING_TYPE, drawing),
+            ("xl/drawings/_rels/drawing%d.xml.rels" % index, None,
+             '%s<Relationships xmlns="%s">%s</Relationships>' % (HEAD, PKG_REL, links))]
+
+
 def charts(n):
     windows = [2 + k * 37 % (DATA_ROWS - 50) for k in range(n)]
 
     def side(edit):
         sheet, at = data_side(edit)
-        sheet = sheet.replace("</sheetData></worksheet>", '</sheetData><drawing r:id="rId1"/></worksheet>')
-        sheet = sheet.replace("<worksheet %s>" % NS, '<worksheet %s xmlns:r="%s">' % (NS, REL))
         # The drawing's rows are 0-based: a frame below the inserted rows moves with them.
         frames = "".join(anchor(k, at(k * 2 % DATA_ROWS + 1) - 1) for k in range(n))
-        drawing = '%s<xdr:wsDr xmlns:xdr="%s" xmlns:a="%s" xmlns:r="%s">%s</xdr:wsDr>' % (
-            HEAD, DRAWING_NS, A_NS, REL, frames)
-        links = "".join('<Relationship Id="rId%d" Type="%s/chart" Target="../charts/chart%d.xml"/>' % (
-            k + 1, REL, k + 1) for k in range(n))
-        parts = [("xl/worksheets/_rels/sheet1.xml.rels", None,
-                  '%s<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/drawing" '
-                  'Target="../drawings/drawing1.xml"/></Relationships>' % (HEAD, PKG_REL, REL)),
-                 ("xl/drawings/drawing1.xml", DRAWING_TYPE, drawing),
-                 ("xl/drawings/_rels/drawing1.xml.rels", None,
-                  '%s<Relationships xmlns="%s">%s</Relationships>' % (HEAD, PKG_REL, links))]
+        parts = drawing_parts(1, frames, 1, n)
         parts += [("xl/charts/chart%d.xml" % (k + 1), CHART_TYPE, chart_xml(at(w), at(w + 49)))
                   for k, w in enumerate(windows)]
-        return [("Data", sheet)], [], parts
+        return [("Data", with_drawing(sheet))], [], parts
 
     return side(False), side(True)
 
@@ -214,6 +237,120 @@ def names(n):
     return side(False), side(True)
 
 
+# ---- sheets each with a block of rows moved ----
+
+MOVED_ROWS, BLOCK = 300, 60
+
+
+def block_move(s):
+    """Where an old row of sheet s stands once its rows src..src + 59 were cut and put back before
+    its row dst; more rows than the block's lie between, so the block is the smaller move."""
+    src = 10 + s * 37 % 60
+    dst = src + BLOCK + 80 + s * 11 % 80
+
+    def at(r):
+        if src <= r < src + BLOCK:
+            return r + dst - src - BLOCK
+        return r - BLOCK if src + BLOCK <= r < dst else r
+
+    return at
+
+
+def together(at, first, size):
+    """The first rows from `first` on (wrapping) of a range of `size` rows that the move keeps
+    together in order: a range across the block's edges would not follow its cells as one."""
+    while any(at(r) - r != at(first) - first for r in range(first, first + size)):
+        first = first % (MOVED_ROWS - size + 1) + 1
+    return first
+
+
+def moved_blocks(what, n_sheets):
+    data = [[(s * 1000 + r, (s * 31 + r * 7) % 97 + 1, (s * 17 + r * 3) % 89 + 1) for r in range(MOVED_ROWS)]
+            for s in range(n_sheets)]
+    moves = [block_move(s) for s in range(n_sheets)]
+    value = lambda s, r, c: data[s][r - 1][c]
+    ident = lambda r: r
+
+    def sheet(s, edit):
+        rows = data[s]
+        if edit:
+            rows = [None] * MOVED_ROWS
+            for r, row in enumerate(data[s], start=1):
+                rows[moves[s](r) - 1] = row
+        xml = grid(rows)
+        return with_drawing(xml) if what == "charts" else xml
+
+    def names_of(s, at):
+        out = []
+        for k in range(100):
+            r = 1 + (k * 7 + s) % MOVED_ROWS
+            if k % 3 == 2:
+                w = together(moves[s], min(r, MOVED_ROWS - 9), 10)
+                text = "Sheet%d!$B$%d:$C$%d" % (s + 1, at(w), at(w + 9))
+            else:
+                text = "Sheet%d!$%s$%d" % (s + 1, "BC"[k % 2], at(r))
+            out.append(("Sheet%d_Name%d" % (s + 1, k + 1), text))
+        return out
+
+    def summary(edit):
+        out = []
+        for s in range(n_sheets):
+            at = moves[s] if edit else ident
+            for k in range(100):
+                row = s * 100 + k + 1
+                r, r2 = 1 + (k * 7 + s) % MOVED_ROWS, 1 + (k * 13 + s * 3) % MOVED_ROWS
+                if k % 3 == 0:
+                    text, v = "Sheet%d!B%d*2" % (s + 1, at(r)), 2 * value(s, r, 1)
+                elif k % 3 == 1:
+                    w = together(moves[s], min(r, MOVED_ROWS - 9), 10)
+                    text = "SUM(Sheet%d!B%d:C%d)" % (s + 1, at(w), at(w + 9))
+                    v = sum(value(s, t, 1) + value(s, t, 2) for t in range(w, w + 10))
+                else:
+                    text, v = "Sheet%d!B%d+Sheet%d!C%d" % (s + 1, at(r), s + 1, at(r2)), value(s, r, 1) + value(s, r2, 2)
+                out.append('<row r="%d"><c r="A%d"><f>%s</f><v>%d</v></c></row>' % (row, row, text, v))
+        return '%s<worksheet %s><sheetData>%s</sheetData></worksheet>' % (HEAD, NS, "".join(out))
+
+    def charts_of(s, at):
+        windows = [together(moves[s], 1 + (k * 29 + s * 7) % (MOVED_ROWS - 19), 20) for k in range(10)]
+        frames = "".join(anchor(k, at(k * 25 + 1) - 1) for k in range(10))
+        parts = drawing_parts(s + 1, frames, s * 10 + 1, 10)
+        parts += [("xl/charts/chart%d.xml" % (s * 10 + k + 1), CHART_TYPE,
+                   chart_xml(at(w), at(w + 19), "Sheet%d" % (s + 1))) for k, w in enumerate(windows)]
+        return parts
+
+    def side(edit):
+        sheets = [("Sheet%d" % (s + 1), sheet(s, edit)) for s in range(n_sheets)]
+        defined, parts = [], []
+        for s in range(n_sheets):
+            at = moves[s] if edit else ident
+            if what == "names":
+                defined += names_of(s, at)
+            elif what == "charts":
+                parts += charts_of(s, at)
+        if what == "summary":
+            sheets.insert(0, ("Summary", summary(edit)))
+        return sheets, defined, parts
+
+    return side(False), side(True)
+
+
+# ---- a keyed sheet for database mode ----
+
+def keyed(n_rows, form):
+    rng = random.Random(13)
+    ids = list(range(1, n_rows + 1))
+    record = {i: (i, i * 7 % 1000 + 1, i * 13 % 997 + 2) for i in ids}
+    rng.shuffle(ids)
+    old = [record[i] for i in ids]
+    rng.shuffle(ids)
+    for k, i in enumerate(rng.sample(ids, 50)):
+        c = 1 + k % 2
+        record[i] = record[i][:c] + (record[i][c] + 5000,) + record[i][c + 1:]
+    new = [record[i] for i in ids]
+    defined = [("Table", "Data!$A$1:$C$%d" % (n_rows + 1))] if form == "named" else []
+    return ([("Data", grid(old, HEADER))], defined, []), ([("Data", grid(new, HEADER))], defined, [])
+
+
 def main():
     shape, args = sys.argv[1], sys.argv[2:]
     if shape == "fan":
@@ -224,6 +361,10 @@ def main():
         pair, words = charts(int(args[0])), WORDS
     elif shape == "names":
         pair, words = names(int(args[0])), WORDS
+    elif shape in ("moved_names", "moved_summary", "moved_charts"):
+        pair, words = moved_blocks(shape[len("moved_"):], int(args[0])), []
+    elif shape == "keyed":
+        pair, words = keyed(int(args[0]), args[1]), WORDS
     else:
         sys.exit("carry_shapes: unknown shape %s" % shape)
     for path, (sheets, defined, parts) in zip(args[-2:], pair):

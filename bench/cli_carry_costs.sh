@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What carrying references through the found pairing costs when they read another sheet, on
-# workbooks edited as a spreadsheet edits them (bench/carry_shapes.py), against one or two baseline
-# builds of the command in the same run:
+# workbooks edited as a spreadsheet edits them (bench/carry_shapes.py), against one baseline build
+# of the command or more in the same run:
 #   fan      100, 200 and 400 data sheets of 300 rows, 3 rows inserted in each, after a Summary
 #            of 20,000 formulas each reading 3 of them, rewritten (the report: the rows added);
 #            and 400 sheets with the rows inserted in one
@@ -12,47 +12,38 @@
 #            rows of 1,000 terms would pass the 100 MB a sheet's part may unpack to
 #   objects  1,000 charts over a Data sheet whose rows were inserted, their series rewritten; and
 #            50,000 defined names over such a Data sheet, rewritten
+#   moved_names, moved_summary, moved_charts
+#            100, 400 and 1,600 sheets of 300 rows, in each a block of 60 rows moved, with 100
+#            defined names per sheet reading it, or after a Summary of 100 formulas per sheet
+#            reading it, or (100, 400 and 700 sheets: 1,600 would pass the 10,000 parts a package
+#            may hold) with 10 charts per sheet over it; each reference follows its cells (the
+#            report: the blocks moved)
 # For each input, the whole diff on every processor: the medians of three alternated runs (A B A B
-# A B, or A B C with two baselines) of wall time, processor time (user and system) and peak
+# A B, or A B C ... with more baselines) of wall time, processor time (user and system) and peak
 # resident memory, the ratios of this build's to each baseline's, the operations each reports and
 # whether its report is this build's. Then, for fan, this build's processor time beyond the last
 # baseline's, per sheet and formula; for long, the time past the deadline of --timeout 1 on one
 # processor, as cli_deadline.sh measures it; for the charts and the names, the "Named range" and
 # "Chart" CHANGED lines of the text report of a run stopped by --timeout 0 against those of the
-# complete run (a stopped run should list none the complete run does not). Prints figures;
-# asserts none.
-#   bash bench/cli_carry_costs.sh BASELINE-EXE [BASELINE2-EXE] [build-dir] [shape...]
-#   (default build/release; shapes fan, long, objects, default all three)
+# complete run (a stopped run should list none the complete run does not); for the moved blocks,
+# each build's growth of time per doubling of the sheets, the time past the deadline of --timeout 1
+# on one processor, and the figures with targets, for scripts/bench.sh: processor time at most 1.2x
+# base1's (e005081's), growth per doubling at most 2.2x, time past the deadline at most 0.5 s.
+# Prints figures; asserts none.
+#   bash bench/cli_carry_costs.sh BASELINE-EXE... [build-dir] [shape...]
+#   (default build/release; shapes fan, long, objects, moved_names, moved_summary, moved_charts,
+#   default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/cli_measure.sh
-all_shapes=(fan long objects)
-is_shape() { [[ " ${all_shapes[*]} " == *" $1 "* ]]; }
-base1=${1:?usage: cli_carry_costs.sh BASELINE-EXE [BASELINE2-EXE] [build-dir] [shape...]}
-shift
-base2=
-if [ $# -gt 0 ] && [ ! -d "$1" ] && ! is_shape "$1"; then
-  base2=$1
-  shift
-fi
-build_dir=build/release
-if [ $# -gt 0 ] && [ -d "$1" ]; then
-  build_dir=$1
-  shift
-fi
-start cli_carry_costs "$base1" "$build_dir"
-[ -z "$base2" ] || [ -x "$base2" ] || { echo "cli_carry_costs: no baseline $base2" >&2; exit 1; }
-chosen=("$@")
-[ $# -gt 0 ] || chosen=("${all_shapes[@]}")
-for shape in "${chosen[@]}"; do is_shape "$shape" || { echo "cli_carry_costs: unknown shape $shape" >&2; exit 1; }; done
-exes=("$exe" "$base1")
-labels=(this base1)
-echo "base1 = $base1"
-if [ -n "$base2" ]; then
-  exes+=("$base2") labels+=(base2)
-  echo "base2 = $base2"
-fi
-last=$((${#exes[@]} - 1))
+choices=(fan long objects moved_names moved_summary moved_charts)
+: "${1:?usage: cli_carry_costs.sh BASELINE-EXE... [build-dir] [shape...]}"
+builds cli_carry_costs "$@"
+chosen=("${rest[@]}")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${choices[@]}")
+for shape in "${chosen[@]}"; do
+  [[ " ${choices[*]} " == *" $shape "* ]] || { echo "cli_carry_costs: unknown shape $shape" >&2; exit 1; }
+done
 
 # `input NAME ARGS...`: the pair carry_shapes.py writes from ARGS, made once.
 input() {
@@ -61,26 +52,6 @@ input() {
   [ -f "$work/${name}_new.xlsx" ] ||
     /usr/bin/python3 bench/carry_shapes.py "$@" "$work/${name}_old.xlsx" "$work/${name}_new.xlsx"
 }
-ops() { grep -c '"kind"' "$1" || true; }
-
-head_row() {
-  printf '%-26s %-6s %8s %8s %8s %7s %7s %7s %7s  %s\n' input build "wall s" "cpu s" "peak MB" ops "wall x" "cpu x" \
-    "mem x" report
-}
-# The rows of one input: this build's figures, then each baseline's with this build's ratios to them.
-measure_rows() {
-  local name=$1 i same
-  measure_each "$work/${name}_old.xlsx" "$work/${name}_new.xlsx" "${exes[@]}"
-  printf '%-26s %-6s %8s %8s %8s %7s\n' "$name" this "${wall[0]}" "${cpu[0]}" "${peak[0]}" "$(ops "$work/r0.json")"
-  for ((i = 1; i <= last; i++)); do
-    same=same
-    cmp -s "$work/r0.json" "$work/r$i.json" || same=DIFFERENT
-    printf '%-26s %-6s %8s %8s %8s %7s %7s %7s %7s  %s\n' "" "${labels[i]}" "${wall[i]}" "${cpu[i]}" "${peak[i]}" \
-      "$(ops "$work/r$i.json")" "$(ratio "${wall[0]}" "${wall[i]}")" "$(ratio "${cpu[0]}" "${cpu[i]}")" \
-      "$(ratio "${peak[0]}" "${peak[i]}")" "$same"
-  done
-}
-
 fan() {
   local inputs=() extra=() name sheets
   for sheets in 100 200 400; do
@@ -108,7 +79,7 @@ fan() {
 }
 
 long() {
-  local inputs=() name rows form i
+  local inputs=() name rows form
   for form in rewritten kept; do
     for rows in 1250 2500 5000; do
       input "long_1000_${rows}_$form" long "$rows" 1000 "$form"
@@ -124,19 +95,7 @@ long() {
   head_row
   for name in "${inputs[@]}"; do measure_rows "$name"; done
   echo
-  echo "Time past the deadline of --timeout 1 (s), one processor; target 0.5 s"
-  printf '%-26s' input
-  printf ' %8s' "${labels[@]}"
-  printf ' %7s\n' "/0.5"
-  for name in "${inputs[@]}"; do
-    local figures=()
-    for i in "${!exes[@]}"; do
-      figures+=("$(past 1 "${exes[i]}" "$work/${name}_old.xlsx" "$work/${name}_new.xlsx")")
-    done
-    printf '%-26s' "$name"
-    printf ' %8s' "${figures[@]}"
-    printf ' %7s\n' "$(share "${figures[0]}")"
-  done
+  past_rows "${inputs[@]}"
 }
 
 # The "Named range" and "Chart" CHANGED lines of the text report, sorted.
@@ -167,5 +126,29 @@ objects() {
     done
   done
 }
+
+# `moved SHAPE TITLE SHEETS...`: the moved_* shape at each number of sheets.
+moved() {
+  local shape=$1 title=$2 inputs=() sheets name
+  shift 2
+  for sheets in "$@"; do
+    input "${shape}_$sheets" "$shape" "$sheets"
+    inputs+=("${shape}_$sheets")
+  done
+  echo
+  echo "$title, whole diff, every processor"
+  head_row
+  for name in "${inputs[@]}"; do measure_rows "$name"; done
+  echo
+  growth_head
+  growth_rows "$shape" "$@"
+  echo
+  past_rows "${inputs[@]}"
+  echo
+  target_lines "${inputs[@]}"
+}
+moved_names() { moved moved_names "Sheets with a block of 60 rows moved, 100 defined names per sheet" 100 400 1600; }
+moved_summary() { moved moved_summary "Sheets with a block of 60 rows moved, a Summary of 100 formulas per sheet" 100 400 1600; }
+moved_charts() { moved moved_charts "Sheets with a block of 60 rows moved, 10 charts per sheet" 100 400 700; }
 
 for shape in "${chosen[@]}"; do "$shape"; done

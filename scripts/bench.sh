@@ -41,6 +41,7 @@ run cli_diff bash bench/cli_diff.sh build/release
 [ -z "${QUORVANE_BASELINE:-}" ] || run cli_carry bash bench/cli_carry.sh "$QUORVANE_BASELINE" build/release
 [ -z "${QUORVANE_BASELINE:-}" ] || run cli_slides bash bench/cli_slides.sh "$QUORVANE_BASELINE" build/release
 [ -z "${QUORVANE_BASELINE:-}" ] || run cli_carry_costs bash bench/cli_carry_costs.sh "$QUORVANE_BASELINE" build/release
+[ -z "${QUORVANE_BASELINE:-}" ] || run cli_database bash bench/cli_database.sh "$QUORVANE_BASELINE" build/release
 run pbip bash bench/pbip.sh build/release
 
 # A figure is the last number before "(target <= T"; with "each" every "N MB" before it is one.
