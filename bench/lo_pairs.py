@@ -20,9 +20,23 @@ or whose last sheet is deleted; a formula, name or chart series typed back or re
 after the spreadsheet rewrote it. Their truth.json says in addition the shape, the sheets deleted,
 which names changed and which formulas a report must tell as changed (the rest it tells as carried).
 
+Seeds from 1217 to 1384 make shapes with several moves in one save and readers of moved rows
+(MOVES_SHAPES), 24 seeds a shape, at 20, 400 and 2,000 data rows: a sort of a run of rows with
+rows cut and inserted elsewhere, a column moved, or rows inserted and deleted; rows cut and inserted
+across a range's first or last line; sorts of rows holding running totals or running differences,
+and of a list that only names read; a formula or name re-pointed by hand after such moves; a sheet
+named before or after the table ("Alpha", "View") reading it row by row while the table is sorted
+or rows are cut and inserted in it, perhaps with a row inserted in the reader; lists and ledgers
+numbered =ROW()-1 (with a running total and a Total row, or without) whose rows are inserted,
+deleted, moved or sorted; a column inserted and another deleted, or a row deleted and another
+inserted, in real workbooks from shared/corpus (LO_PAIRS_CORPUS), opened and saved by Calc. Their
+truth says also which cells a sort moved whose formulas read another row (told either way), the
+rows added to other sheets, and the columns moved (col_map).
+
 Needs the Debian packages libreoffice-calc-nogui (or libreoffice-calc) and python3-uno:
   /usr/bin/python3 bench/lo_pairs.py [--out /work/lo_pairs] [--seeds 1-350] [--jobs 3]
   /usr/bin/python3 bench/lo_pairs.py --out /work/lo_pairs_new --seeds 1001-1216
+  /usr/bin/python3 bench/lo_pairs.py --out /work/lo_pairs_13 --seeds 1217-1384 --jobs 4
 Writes OUT/<seed>/{old.xlsx,new.xlsx,truth.json}; a seed whose folder holds truth.json is kept
 unless --force is given.
 """
@@ -354,6 +368,9 @@ def running_formula(b, r):
     R = r + 1
     if b.running_form == "anchored":
         return "=SUM(G$%d:G%d)" % (b.first + 1, R)
+    if b.running_form == "diff":
+        # A running difference: this row's total less the one above.
+        return "=G%d" % R if r == b.first else "=G%d-G%d" % (R, R - 1)
     return "=G%d" % R if r == b.first else "=H%d+G%d" % (R - 1, R)
 
 
@@ -383,6 +400,11 @@ class State:
         self.rects = []
         self.row_moves = 0
         self.sorted = None
+        # Where the shapes with several moves need more: the old cells a sort of a run moved, the
+        # columns moved, and the rows of other sheets (current row -> old row, None when added).
+        self.sort_moved = None
+        self.col_moves = 0
+        self.sheet_rows = {}
         self.notes = []
         self.edits = []
         self.rect_done = False
@@ -457,6 +479,12 @@ def edit_move_rows(st, rng, data, doc):
         return False
     targets = [t for t in range(st.first, len(st.rows) - k + 1) if t != s]
     t = rng.choice(targets)
+    move_rows_at(st, data, s, k, t)
+    return True
+
+
+def move_rows_at(st, data, s, k, t):
+    """Current rows s..s+k-1 cut and inserted so that they start at row t of the result."""
     from com.sun.star.table import CellAddress, CellRangeAddress
     sheet = data.getRangeAddress().Sheet
     _, end_col = used_end(data)
@@ -482,7 +510,6 @@ def edit_move_rows(st, rng, data, doc):
     st.remap(f)
     st.row_moves += 1
     st.edits.append({"kind": "move_rows", "from": s, "count": k, "to": t})
-    return True
 
 
 def edit_del_row_ins_blank(st, rng, data, doc):
@@ -764,6 +791,16 @@ def all_lines_deleted(ref, st, b):
     return rows_gone or cols_gone
 
 
+REF_ROW = re.compile(r"(?<![A-Za-z0-9_.!$'])\$?[A-Z]{1,3}\$?(\d+)(?![\d(])")
+
+
+def reads_other_row(formula, row1):
+    """Whether a formula of row ROW1 (1-based) reads a cell of its sheet in another row."""
+    text = re.sub(r"'[^']*'!\S+|\b[A-Za-z_][A-Za-z0-9_ ]*!\$?[A-Z]+\$?\d+(:\$?[A-Z]+\$?\d+)?", "", formula)
+    text = re.sub(r'"[^"]*"', "", text)
+    return any(int(m.group(1)) != row1 for m in REF_ROW.finditer(text))
+
+
 def derive_truth(seed, b, st, kinds, old, new):
     do, dn = st.data_old, st.data_name
     rename = dict(st.renamed)
@@ -800,6 +837,9 @@ def derive_truth(seed, b, st, kinds, old, new):
         ncells = new["sheets"][nname]
         if sname == do:
             cmap = st.cellmap
+        elif sname in st.sheet_rows:
+            where = {o: i for i, o in enumerate(st.sheet_rows[sname]) if o is not None}
+            cmap = {k: ((where[k[0]], k[1]) if k[0] in where else None) for k in cells}
         else:
             cmap = {k: k for k in cells}
         image = set()
@@ -827,6 +867,9 @@ def derive_truth(seed, b, st, kinds, old, new):
                 continue
             if sname == do and (npos[0] in added_rows or npos[1] in added_cols):
                 continue
+            if sname in st.sheet_rows and npos[0] < len(st.sheet_rows[sname]) \
+                    and st.sheet_rows[sname][npos[0]] is None:
+                continue
             suspicious.append("%s!%s %r appeared with nothing typed there" % (nname, a1(*npos), nv))
             required.add(key)
     # A typed cell that reads as before is no edit.
@@ -850,7 +893,15 @@ def derive_truth(seed, b, st, kinds, old, new):
     # After a sort, Calc writes each moved formula as if copied to its new row: a running total
     # then reads another row than before, which a report may tell even where its value stayed.
     allowed = set()
-    if st.sorted is not None:
+    if st.sort_moved is not None:
+        # The shapes with several moves say which cells a sort moved: those whose formula reads
+        # another row may be told either way.
+        for (r, c) in st.sort_moved:
+            cur = st.cellmap.get((r, c))
+            f = old["sheets"][do].get((r, c), (None, None))[0]
+            if cur is not None and f is not None and reads_other_row(f, r + 1):
+                allowed.add((dn, a1(*cur)))
+    elif st.sorted is not None:
         for (r, c), cur in st.cellmap.items():
             f = old["sheets"][do].get((r, c), (None, None))[0]
             if cur is not None and f is not None and r >= b.first and ROLES[c] == "Running":
@@ -895,7 +946,7 @@ def derive_truth(seed, b, st, kinds, old, new):
         "cols_added": {dn: cols_added} if cols_added else {},
         "cols_removed": {dn: cols_removed} if cols_removed else {},
         "row_moves": moves,
-        "col_moves": 0,
+        "col_moves": st.col_moves,
         "rect_moves": st.rects,
         "row_map": row_map,
         "cell_edits": sorted([s, a] for s, a in required),
@@ -907,6 +958,13 @@ def derive_truth(seed, b, st, kinds, old, new):
         "charts": {"old": old["charts"], "new": new["charts"]},
         "notes": notes,
     }
+    if st.col_moves:
+        truth["col_map"] = [-1 if o is None else o for o in st.cols]
+    for sname, rows in sorted(st.sheet_rows.items()):
+        last = max((r for r, _ in new["sheets"][sname]), default=-1)
+        added = [i for i, o in enumerate(rows) if o is None and i <= last]
+        if added:
+            truth["rows_added"][sname] = added
     if st.rects:
         truth["cell_map"] = sorted([r, c, v[0], v[1]] for (r, c), v in st.cellmap.items() if v is not None)
     if st.shape is not None:
@@ -1333,26 +1391,505 @@ def shape_kept_by_hand(run, rng, variant):
     return st, ["ins_rows", st.edits[-1]["kind"]]
 
 
+# ---- Shapes with several moves in one save, readers of moved rows, numbered lists, real books ----
+#
+# Seeds from MOVES_SEED0 on make these by turn, as the seeds from SHAPE_SEED0 make theirs; a shape
+# whose variants do not name a size takes it by round: 20, 400 and 2,000 data rows.
+
+MOVES_SEED0 = 1217
+MOVES_ROUNDS = 24
+SIZES = [20, 400, 2000]
+CORPUS = os.environ.get("LO_PAIRS_CORPUS", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "..", "..", "shared", "corpus"))
+# Real workbooks and the sheet of each that is edited.
+CORPUS_BOOKS = [("test-data_spreadsheet_DataTableCities.xlsx", "Table"),
+                ("test-data_spreadsheet_ExcelTables.xlsx", "ExcelTable"),
+                ("test-data_spreadsheet_WithThreeCharts.xlsx", "Sheet1"),
+                ("tests_minimal_package.xlsx", "Sheet1"),
+                ("xlsxwriter_test_comparison_xlsx_files_chart_bar01.xlsx", "Sheet1"),
+                ("test_fixtures_no-powerquery.xlsx", "Toy Group Scores")]
+
+
+def sized_variants(kinds):
+    return ["%s, %d rows" % (k, n) for k in kinds for n in SIZES]
+
+
+SORT_MOVES = ["sort + cut-insert", "cut-insert + sort", "sort + column moved", "sort + rows inserted and deleted"]
+MOVES_SHAPES = [
+    # A sort of a run of rows with another move of a different kind in the same save.
+    ("sort_and_move", sized_variants(SORT_MOVES)),
+    # Rows cut and inserted across a range's first or last line (the names', sums' and chart's).
+    ("move_edge", sized_variants(["first rows moved down", "rows moved to the last row", "last rows moved up",
+                                  "rows moved to the first row"])),
+    # A sort of rows whose formulas read the row above, or of rows that only a name reads.
+    ("sort_readers", sized_variants(["running totals", "running totals, anchored", "running differences",
+                                     "name only reader"])),
+    # After such moves, a formula or name re-pointed by hand: a change a report must tell.
+    ("moved_by_hand", ["sort + cut-insert, formula re-pointed", "sort + cut-insert, name re-pointed",
+                       "first rows moved down, total re-pointed", "first rows moved down, name re-pointed",
+                       "sort + rows inserted and deleted, formula re-pointed",
+                       "sort + column moved, name re-pointed"]),
+    # A sheet reading the table row by row, named before or after it; the table sorted or rows cut
+    # and inserted in it, and perhaps a row inserted in the reader too.
+    ("reader_sheet", ["%s, %s" % (r, e) for r in ("Alpha", "View")
+                      for e in ("sorted", "rows cut and inserted", "sorted, reader row inserted",
+                                "rows cut and inserted, reader row inserted")]),
+    # Lists and ledgers numbered =ROW()-1 (the ledger with a running total and a Total row).
+    ("row_numbers", ["%s, %s" % (w, e) for w in ("list", "ledger")
+                     for e in ("rows inserted", "rows deleted", "rows moved", "sorted")]),
+    # A column inserted and another deleted, or a row deleted and another inserted, in a real book.
+    ("corpus", ["%s, %s" % (f, e) for f, _ in CORPUS_BOOKS for e in ("columns", "rows")]),
+]
+
+
+def moves_shape_of(seed):
+    i = seed - MOVES_SEED0
+    name, variants = MOVES_SHAPES[i % len(MOVES_SHAPES)]
+    rnd = i // len(MOVES_SHAPES)
+    return name, variants[rnd % len(variants)], SIZES[(rnd // len(variants)) % len(SIZES)]
+
+
+def size_of(variant, by_round):
+    m = re.search(r"(\d+) rows", variant)
+    return int(m.group(1)) if m else by_round
+
+
+def sort_run(st, data, lo, hi, key, ascending, id_col=0):
+    """Current rows lo..hi sorted on the column holding old column KEY, as a user sorts a selection:
+    Calc moves each row whole and writes its formulas as if copied there; references from
+    elsewhere stay where they were. ID_COL (an old column of values no two rows share) tells the
+    rows apart."""
+    import uno
+    from com.sun.star.table import TableSortField
+    ic = st.cols.index(id_col)
+
+    def ids():
+        return [v[0] for v in data.getCellRangeByPosition(ic, lo, ic, hi).getDataArray()]
+    before = ids()
+    rng_ = data.getCellRangeByPosition(0, lo, len(st.cols) - 1, hi)
+    desc = rng_.createSortDescriptor()
+    sf = TableSortField()
+    sf.Field = st.cols.index(key)
+    sf.IsAscending = ascending
+    props = []
+    for p in desc:
+        if p.Name == "SortFields":
+            p.Value = uno.Any("[]com.sun.star.table.TableSortField", (sf,))
+        elif p.Name == "ContainsHeader":
+            p.Value = False
+        props.append(p)
+    uno.invoke(rng_, "sort", (tuple(props),))
+    after = ids()
+    at = {v: lo + i for i, v in enumerate(before)}
+    perm = {at[v]: lo + i for i, v in enumerate(after)}
+    inv = st.inverse()
+    moved = {o for cur, o in inv.items() if perm.get(cur[0], cur[0]) != cur[0]}
+    st.sort_moved = (st.sort_moved or set()) | moved
+    rows = list(st.rows)
+    for r, r2 in perm.items():
+        rows[r2] = st.rows[r]
+    st.rows = rows
+    st.remap(lambda r, c: (perm.get(r, r), c))
+    st.sorted = rows[st.first:]
+    st.edits.append({"kind": "sort", "rows": [lo, hi], "column": key, "ascending": ascending})
+    return perm
+
+
+def move_column_at(st, data, j, to):
+    """Current column j cut and inserted so that it stands at column TO of the result."""
+    from com.sun.star.table import CellAddress, CellRangeAddress
+    sheet = data.getRangeAddress().Sheet
+    end_row, _ = used_end(data)
+    if to < j:
+        data.Columns.insertByIndex(to, 1)
+        data.moveRange(CellAddress(sheet, to, 0), CellRangeAddress(sheet, j + 1, 0, j + 1, end_row))
+        data.Columns.removeByIndex(j + 1, 1)
+    else:
+        data.Columns.insertByIndex(to + 1, 1)
+        data.moveRange(CellAddress(sheet, to + 1, 0), CellRangeAddress(sheet, j, 0, j, end_row))
+        data.Columns.removeByIndex(j, 1)
+    st.cols.insert(to, st.cols.pop(j))
+
+    def f(r, c):
+        if c == j:
+            return (r, to)
+        c2 = c - 1 if c > j else c
+        return (r, c2 + 1 if c2 >= to else c2)
+    st.remap(f)
+    st.col_moves += 1
+    st.edits.append({"kind": "move_cols", "from": j, "to": to})
+
+
+def pick_sort_and_block(st, rng, n):
+    """A run of rows to sort (lo, hi) and a block (s, k, t) cut and inserted on one side of it, so
+    that neither move carries the other's rows."""
+    first, last = st.first, len(st.rows) - 1
+    k = rng.randint(1, 3)
+    L = min(rng.randint(3, max(3, n // 2)), n - k - 2)
+    if rng.random() < 0.5:
+        lo = rng.randint(first, last - k - L)
+        hi = lo + L - 1
+        side = (hi + 1, last)
+    else:
+        hi = rng.randint(first + k + L, last)
+        lo = hi - L + 1
+        side = (first, lo - 1)
+    s = rng.randint(side[0], side[1] - k + 1)
+    t = rng.choice([x for x in range(side[0], side[1] - k + 2) if x != s])
+    return lo, hi, s, k, t
+
+
+def sort_field(st, rng):
+    return rng.choice([c for c in (1, 2, 3, 4, 5) if c in st.cols])
+
+
+def several_moves(st, rng, data, kind, n):
+    """The moves of SORT_MOVES, made on the base table; returns the kinds made."""
+    if kind in ("sort + cut-insert", "cut-insert + sort"):
+        lo, hi, s, k, t = pick_sort_and_block(st, rng, n)
+        if kind == "sort + cut-insert":
+            sort_run(st, data, lo, hi, sort_field(st, rng), rng.random() < 0.5)
+            move_rows_at(st, data, s, k, t)
+            return ["sort", "move_rows"]
+        # The block may land in the run, which the sort then shuffles.
+        first, last = st.first, len(st.rows) - 1
+        s = rng.randint(first, last - k + 1)
+        t = rng.choice([x for x in range(first, last - k + 2) if x != s])
+        move_rows_at(st, data, s, k, t)
+        sort_run(st, data, lo, hi, sort_field(st, rng), rng.random() < 0.5)
+        return ["move_rows", "sort"]
+    first, last = st.first, len(st.rows) - 1
+    L = rng.randint(3, max(3, n // 2)) if rng.random() < 0.7 else n
+    lo = rng.randint(first, last - L + 1)
+    sort_run(st, data, lo, lo + L - 1, sort_field(st, rng), rng.random() < 0.5)
+    if kind == "sort + column moved":
+        j = rng.randint(1, len(st.cols) - 1)
+        to = rng.choice([x for x in range(1, len(st.cols)) if x != j])
+        move_column_at(st, data, j, to)
+        return ["sort", "move_cols"]
+    # Rows inserted, then rows deleted away from them (see shape_del_ins_rows for the order).
+    j, k = rng.randint(st.first, len(st.rows)), rng.randint(1, 3)
+    insert_records(st, rng, data, j, k)
+    st.edits.append({"kind": "ins_rows", "at": j, "count": k, "filled": True})
+    d = rng.randint(1, 3)
+    starts = [i for i in range(st.first, len(st.rows) - d + 1)
+              if all(st.rows[i + x] is not None for x in range(d)) and (i + d + 2 < j or i > j + k + 2)]
+    i = rng.choice(starts)
+    delete_rows(st, data, i, d)
+    st.edits.append({"kind": "del_rows", "at": i, "count": d})
+    return ["sort", "ins_rows", "del_rows"]
+
+
+def shape_sort_and_move(run, rng, variant, size):
+    n = size_of(variant, size)
+    b, data, summary = run.base(rng, {"header": True, "nrows": n, "running": rng.random() < 0.5})
+    st = run.snapshot(b)
+    return st, several_moves(st, rng, data, variant.split(",")[0], n)
+
+
+def edge_move(st, rng, data, kind):
+    first, last = st.first, len(st.rows) - 1
+    k = rng.randint(1, 3)
+    if kind == "first rows moved down":
+        s, t = first, rng.randint(first + 1, last - k + 1)
+    elif kind == "rows moved to the last row":
+        s, t = rng.randint(first, last - 2 * k), last - k + 1
+    elif kind == "last rows moved up":
+        s, t = last - k + 1, rng.randint(first, last - 2 * k)
+    else:
+        s, t = rng.randint(first + k, last - k + 1), first
+    move_rows_at(st, data, s, k, t)
+
+
+def shape_move_edge(run, rng, variant, size):
+    n = size_of(variant, size)
+    b, data, summary = run.base(rng, {"header": True, "nrows": n})
+    # A sum over the whole table beside the names, so that a range's edge is read by a formula too.
+    add_measure(b, summary, "=SUM($Data.%s%d:%s%d)" % (b.gcol, b.first + 1, b.gcol, b.last + 1))
+    st = run.snapshot(b)
+    edge_move(st, rng, data, variant.split(",")[0])
+    return st, ["move_rows"]
+
+
+def shape_sort_readers(run, rng, variant, size):
+    from com.sun.star.table import CellAddress
+    n = size_of(variant, size)
+    kind = variant.split(",")[0] if "anchored" not in variant else "anchored"
+    if kind != "name only reader":
+        form = {"running totals": "chain", "anchored": "anchored", "running differences": "diff"}[kind]
+        b, data, summary = run.base(rng, {"header": True, "nrows": n, "running": True, "running_form": form})
+        st = run.snapshot(b)
+        first, last = st.first, len(st.rows) - 1
+        L = n if rng.random() < 0.4 else rng.randint(3, max(3, n // 2))
+        lo = rng.randint(first, last - L + 1)
+        sort_run(st, data, lo, lo + L - 1, sort_field(st, rng), rng.random() < 0.5)
+        return st, ["sort"]
+    # A list of codes on a sheet of its own that only names read; the base book beside it.
+    b0, data, summary = run.base(rng, {"header": True, "nrows": 20})
+    sheets = run.doc.Sheets
+    sheets.insertNewByName("Codes", sheets.getCount())
+    codes = sheets.getByName("Codes")
+    codes.getCellRangeByPosition(0, 0, 3, 0).setDataArray((("Code", "Label", "Rate", "Group"),))
+    nums = rng.sample(range(1000, 1000 + 10 * n), n)
+    codes.getCellRangeByPosition(0, 1, 3, n).setDataArray(tuple(
+        (float(x), "%s %s" % (rng.choice(WORDS).capitalize(), rng.choice(WORDS)), round(rng.uniform(0, 1), 4),
+         rng.choice(CATS)) for x in nums))
+    lo = rng.randint(1, max(1, n // 3))
+    hi = rng.randint(min(n, lo + 2), n)
+    run.doc.NamedRanges.addNewByName("CodeRates", "$Codes.$C$%d:$C$%d" % (lo + 1, hi + 1), CellAddress(0, 0, 0), 0)
+    run.doc.NamedRanges.addNewByName("CodeTable", "$Codes.$A$%d:$D$%d" % (lo + 1, hi + 1), CellAddress(0, 0, 0), 0)
+    b = Base()
+    b.header, b.nrows, b.running, b.summary_first, b.chart, b.chart_on = True, n, False, b0.summary_first, False, None
+    b.first, b.last, b.ncols, b.summary = 1, n, 4, []
+    st = run.snapshot(b, "Codes")
+    sort_run(st, codes, lo, hi, rng.choice([1, 2, 3]), rng.random() < 0.5)
+    return st, ["sort"]
+
+
+def shape_moved_by_hand(run, rng, variant, size):
+    moves, by_hand = variant.split(", ")
+    b, data, summary = run.base(rng, {"header": True, "nrows": size})
+    st = run.snapshot(b)
+    if moves == "first rows moved down":
+        edge_move(st, rng, data, moves)
+        made = ["move_rows"]
+    else:
+        made = several_moves(st, rng, data, moves, size)
+    if by_hand == "name re-pointed":
+        # The other column over the rows the table now holds: no carrying of the old one.
+        name = run.doc.NamedRanges.getByName("Amounts")
+        other = "C" if b.gcol == "G" else "G"
+        oc = col_letter(st.cols.index(ord(other) - 65)) if (ord(other) - 65) in st.cols else "E"
+        ref = "$Data.$%s$%d:$%s$%d" % (oc, st.first + 1, oc, len(st.rows))
+        name.setContent(ref)
+        st.names_by_hand.add("Amounts")
+        st.edits.append({"kind": "name_repointed", "name": "Amounts", "ref": ref})
+        return st, made + ["name_repointed"]
+    if by_hand == "total re-pointed":
+        mv = st.edits[-1]
+        r = rng.choice(range(mv["to"], mv["to"] + mv["count"]))
+        tc = st.cols.index(6)
+        other = rng.choice([x for x in range(st.first, len(st.rows)) if x != r])
+        f = "=%s%d*%s%d" % (col_letter(st.cols.index(2)), other + 1, col_letter(st.cols.index(3)), r + 1)
+        data.getCellByPosition(tc, r).setFormula(f)
+        key = ("Data", a1(r, tc))
+        st.required.add(key)
+        st.formula_changes.add(key)
+        st.edits.append({"kind": "repointed_formula", "cell": a1(r, tc), "formula": f})
+        return st, made + ["repointed_formula"]
+    # A Summary formula set by hand to read its record where the moves took it (the spreadsheet
+    # kept it on the old cell, a sort does not carry references from elsewhere), or else another
+    # row of the same column.
+    specs = [m for m in b.summary if m["kind"] == "cell" and st.cellmap.get((m["ref_row"], ord(m["col"]) - 65))]
+    rng.shuffle(specs)
+    for m in specs:
+        r, c = st.cellmap[(m["ref_row"], ord(m["col"]) - 65)]
+        cell = summary.getCellByPosition(1, m["row"])
+        now = cell.getFormula()
+        f = "=$Data.%s%d%s" % (col_letter(c), r + 1, "*2" if m["mult"] else "")
+        if f.replace("$Data.", "") == now.replace("$Data.", ""):
+            continue
+        cell.setFormula(f)
+        key = ("Summary", a1(m["row"], 1))
+        st.required.add(key)
+        st.formula_changes.add(key)
+        st.edits.append({"kind": "repointed_formula", "cell": "Summary!" + a1(m["row"], 1), "formula": f})
+        return st, made + ["repointed_formula"]
+    if edit_repoint(st, rng, data, run.doc, summary):
+        st.formula_changes.add(("Summary", st.edits[-1]["cell"].split("!")[1]))
+        return st, made + ["repoint"]
+    raise RuntimeError("no Summary formula to re-point")
+
+
+def shape_reader_sheet(run, rng, variant, size):
+    reader_name, edit = variant.split(", ", 1)
+    b, data, summary = run.base(rng, {"header": True, "nrows": size})
+    sheets = run.doc.Sheets
+    sheets.insertNewByName(reader_name, 0 if reader_name < "Data" else sheets.getCount())
+    reader = sheets.getByName(reader_name)
+    reader.getCellRangeByPosition(0, 0, 1, 0).setDataArray((("ID", "Double"),))
+    reader.getCellRangeByPosition(0, b.first, 1, b.last).setFormulaArray(tuple(
+        ("=$Data.A%d" % (r + 1), "=$Data.C%d*2" % (r + 1)) for r in range(b.first, b.last + 1)))
+    st = run.snapshot(b)
+    st.sheet_rows[reader_name] = list(range(b.last + 1))
+    made = []
+    if edit.startswith("sorted"):
+        sort_run(st, data, st.first, len(st.rows) - 1, sort_field(st, rng), rng.random() < 0.5)
+        made.append("sort")
+    else:
+        ndata = len(st.rows) - st.first
+        k = rng.randint(1, max(1, min(5, ndata // 4)))
+        s = rng.randint(st.first, len(st.rows) - k)
+        t = rng.choice([x for x in range(st.first, len(st.rows) - k + 1) if x != s])
+        move_rows_at(st, data, s, k, t)
+        made.append("move_rows")
+    if edit.endswith("reader row inserted"):
+        i = rng.randint(b.first, b.last)
+        reader.Rows.insertByIndex(i, 1)
+        reader.getCellByPosition(0, i).setString("Checked %s" % rng.choice(WORDS))
+        st.sheet_rows[reader_name][i:i] = [None]
+        st.edits.append({"kind": "ins_rows", "sheet": reader_name, "at": i, "count": 1, "filled": True})
+        made.append("ins_rows")
+    return st, made
+
+
+def build_numbered(run, rng, ledger, n):
+    """A list (No =ROW()-1, Code, Item, Amount) or a ledger (No, Date, Ref, Description, Amount,
+    Running; a Total row =SUM below) of n records on a sheet of its own."""
+    doc = run.doc = run.calc.new_doc()
+    sheet = doc.Sheets.getByIndex(0)
+    sheet.Name = "Ledger" if ledger else "List"
+    b = Base()
+    b.header, b.nrows, b.running, b.summary_first, b.chart, b.chart_on = True, n, ledger, False, False, None
+    b.running_form = rng.choice(["chain", "anchored"])
+    b.first, b.summary = 1, []
+    b.ncols = 6 if ledger else 4
+    b.last = n + 1 if ledger else n
+    b.codes = rng.sample(range(10000, 10000 + 20 * n), n + 10)
+    heads = ("No", "Date", "Ref", "Description", "Amount", "Running") if ledger else ("No", "Code", "Item", "Amount")
+    sheet.getCellRangeByPosition(0, 0, b.ncols - 1, 0).setDataArray((heads,))
+    fill_numbered(b, rng, sheet, 1, n, [b.codes.pop() for _ in range(n)])
+    if ledger:
+        sheet.getCellByPosition(3, n + 1).setString("Total")
+        sheet.getCellByPosition(4, n + 1).setFormula("=SUM(E2:E%d)" % (n + 1))
+    return b, sheet
+
+
+def fill_numbered(b, rng, sheet, i, k, codes):
+    """Rows i..i+k-1 written as records, their formulas as a user copies them down."""
+    if b.running:
+        vals = tuple((float(44927 + rng.randint(0, 730)), float(codes[x]),
+                      "%s %s" % (rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
+                      round(rng.uniform(-300, 900), 2)) for x in range(k))
+        sheet.getCellRangeByPosition(1, i, 4, i + k - 1).setDataArray(vals)
+    else:
+        vals = tuple((float(codes[x]), "%s %s" % (rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
+                      float(rng.randint(1, 500))) for x in range(k))
+        sheet.getCellRangeByPosition(1, i, 3, i + k - 1).setDataArray(vals)
+    forms = []
+    for r in range(i, i + k):
+        R = r + 1
+        f = ["=ROW()-1"]
+        if b.running:
+            if b.running_form == "anchored":
+                f.append("=SUM(E$2:E%d)" % R)
+            else:
+                f.append("=E%d" % R if r == b.first else "=F%d+E%d" % (R - 1, R))
+        forms.append(tuple(f))
+    sheet.getCellRangeByPosition(0, i, 0, i + k - 1).setFormulaArray(tuple((f[0],) for f in forms))
+    if b.running:
+        sheet.getCellRangeByPosition(5, i, 5, i + k - 1).setFormulaArray(tuple((f[1],) for f in forms))
+
+
+def shape_row_numbers(run, rng, variant, size):
+    kind, edit = variant.split(", ")
+    ledger = kind == "ledger"
+    b, sheet = build_numbered(run, rng, ledger, size)
+    st = run.snapshot(b, sheet.Name)
+    first, end = st.first, len(st.rows) - (2 if ledger else 1)  # the last record
+    k = rng.randint(1, 3)
+    if edit == "rows inserted":
+        i = rng.randint(first, end + 1)
+        sheet.Rows.insertByIndex(i, k)
+        fill_numbered(b, rng, sheet, i, k, [b.codes.pop() for _ in range(k)])
+        st.rows[i:i] = [None] * k
+        st.remap(lambda r, c: (r + k if r >= i else r, c))
+        st.edits.append({"kind": "ins_rows", "at": i, "count": k, "filled": True})
+        return st, ["ins_rows"]
+    if edit == "rows deleted":
+        i = rng.randint(first, end - k + 1)
+        delete_rows(st, sheet, i, k)
+        st.edits.append({"kind": "del_rows", "at": i, "count": k})
+        return st, ["del_rows"]
+    if edit == "rows moved":
+        s = rng.randint(first, end - k + 1)
+        t = rng.choice([x for x in range(first, end - k + 2) if x != s])
+        move_rows_at(st, sheet, s, k, t)
+        return st, ["move_rows"]
+    key = rng.choice([3, 4] if ledger else [2, 3])
+    sort_run(st, sheet, first, end, key, rng.random() < 0.5, id_col=2 if ledger else 1)
+    return st, ["sort"]
+
+
+def shape_corpus(run, rng, variant, size):
+    fname, edit = variant.rsplit(", ", 1)
+    sheet_name = dict(CORPUS_BOOKS)[fname]
+    path = os.path.abspath(os.path.join(CORPUS, fname))
+    run.doc = run.calc.desktop.loadComponentFromURL("file://" + path, "_blank", 0, (prop("Hidden", True),))
+    if run.doc is None:
+        raise RuntimeError("Calc did not open %s" % path)
+    sheet = run.doc.Sheets.getByName(sheet_name)
+    end_row, end_col = used_end(sheet)
+    b = Base()
+    b.header, b.nrows, b.running, b.summary_first, b.chart, b.chart_on = True, end_row, False, False, False, None
+    b.first, b.last, b.ncols, b.summary = 1, end_row, end_col + 1, []
+    st = run.snapshot(b, sheet_name)
+    st.notes.append("a real workbook, %s, saved by Calc as OLD" % fname)
+    # Only a line that holds something is deleted: an empty one deleted beside an inserted one
+    # reads as the lines between them moved.
+    used_cols = {c for _, c in run.old["sheets"][sheet_name]}
+    used_rows = {r for r, _ in run.old["sheets"][sheet_name]}
+    if edit == "columns":
+        # The insert first, a column at least between the two (see shape_ins_del_cols).
+        n = len(st.cols)
+        j, w, filled = rng.randint(0, n - 1), 1, rng.random() < 0.6
+        insert_columns(st, rng, sheet, j, w, filled)
+        st.edits.append({"kind": "ins_cols", "at": j, "count": w, "filled": filled})
+        d = rng.choice([d for d in range(len(st.cols)) if abs(d - j) >= 2 and st.cols[d] in used_cols])
+        sheet.Columns.removeByIndex(d, 1)
+        del st.cols[d]
+        st.remap(lambda r, c: None if c == d else (r, c - 1 if c > d else c))
+        st.edits.append({"kind": "del_cols", "at": d})
+        return st, ["ins_cols", "del_cols"]
+    n = len(st.rows)
+    j = rng.randint(st.first, n - 1)
+    sheet.Rows.insertByIndex(j, 1)
+    filled = rng.random() < 0.6
+    if filled:
+        above = sheet.getCellRangeByPosition(0, j - 1, end_col, j - 1).getDataArray()[0]
+        row = [(float(rng.randint(1, 999)) if isinstance(v, float) else rng.choice(WORDS)) if v != "" else ""
+               for v in above]
+        sheet.getCellRangeByPosition(0, j, end_col, j).setDataArray((tuple(row),))
+    st.rows[j:j] = [None]
+    st.remap(lambda r, c: (r + 1 if r >= j else r, c))
+    st.edits.append({"kind": "ins_rows", "at": j, "count": 1, "filled": filled})
+    kept = [i for i in range(st.first, len(st.rows)) if st.rows[i] in used_rows]
+    i = rng.choice([i for i in kept if abs(i - j) >= 3] or [i for i in kept if abs(i - j) >= 2])
+    delete_rows(st, sheet, i, 1)
+    st.edits.append({"kind": "del_rows", "at": i, "count": 1})
+    return st, ["ins_rows", "del_rows"]
+
+
 SHAPE_EDITS = {"del_ins_rows": shape_del_ins_rows, "del_col_read": shape_del_col_read,
                "ins_del_cols": shape_ins_del_cols, "multi_struct": shape_multi_struct,
                "cut_corner": shape_cut_corner, "col_left_of_chart": shape_col_left_of_chart,
                "remove_cells": shape_remove_cells, "sheets_3d": shape_sheets_3d,
                "kept_by_hand": shape_kept_by_hand}
+MOVES_EDITS = {"sort_and_move": shape_sort_and_move, "move_edge": shape_move_edge,
+               "sort_readers": shape_sort_readers, "moved_by_hand": shape_moved_by_hand,
+               "reader_sheet": shape_reader_sheet, "row_numbers": shape_row_numbers,
+               "corpus": shape_corpus}
 
 
 def make_shape_pair(seed, calc, out):
     rng = random.Random(seed)
-    shape, variant = shape_of(seed)
     folder = os.path.join(out, str(seed))
     os.makedirs(folder, exist_ok=True)
     run = ShapeRun(calc, folder)
     try:
-        st, made = SHAPE_EDITS[shape](run, rng, variant)
+        if seed >= MOVES_SEED0:
+            shape, variant, size = moves_shape_of(seed)
+            st, made = MOVES_EDITS[shape](run, rng, variant, size)
+            if not re.search(r"\d rows", variant) and shape != "corpus":
+                variant = "%s, %d rows" % (variant, size)
+        else:
+            shape, variant = shape_of(seed)
+            st, made = SHAPE_EDITS[shape](run, rng, variant)
         st.shape = (shape, variant)
         new_path = os.path.join(folder, "new.xlsx")
         save(run.doc, new_path)
         new = read_xlsx(new_path)
-        if shape in ("remove_cells", "cut_corner"):
+        if shape in ("remove_cells", "cut_corner") or seed >= MOVES_SEED0:
             # How a range only partly inside the cells moved is to be carried is Calc's call here.
             for i, (a, z) in enumerate(zip(run.old["charts"], new["charts"])):
                 if a != z:

@@ -3,7 +3,8 @@
 Runs every BINARY as `diff -f json --force-json [--fast|--precise] OLD NEW` on every pair (the
 three presets), reads the JSON operations and calls a report
   exact    when its sheets renamed, rows and columns added and removed (by index), moved rows
-           (each a real move of the table's rows, as many as the edit needs), moved rectangles
+           (each a real move of the table's rows, as many as the edit needs), moved columns
+           where the truth has them (each a real move of the table's columns), moved rectangles
            (each a real move of the cells, covering the cells the edit moved), names and charts
            changed agree with the truth, nothing is replaced, and its cell edits are the cells
            typed or re-pointed, plus any formulas whose cached values changed;
@@ -11,7 +12,8 @@ three presets), reads the JSON operations and calls a report
            shapes (seeds from 1001), also the sheets deleted and which names changed, and the
            verdict on each formula told: one kept or re-pointed by hand told as changed, one the
            spreadsheet rewrote (a value edit) told as unchanged (but for the running totals a
-           sort moved, told either way);
+           sort moved, and from seed 1217 every formula a sort moved that reads another row,
+           told either way);
   strict   exact, and every formula whose cached value changed is told too;
   1.5x     its operation count within 1.5 times the truth's (the value-only edits optional).
 Prints one table per measure, a row per edit kind (a pair counts under each of its kinds), per
@@ -135,6 +137,7 @@ def score(truth, run):
     if not rep.get("complete", True):
         reasons.append("incomplete: %s" % rep.get("warnings"))
     renamed, lines, row_moves, rect_moves, edits, alike = [], {}, [], [], set(), set()
+    col_moves = []
     removed_sheets, verdicts, names_told = [], {}, []
     counts = {}
     for op in ops:
@@ -152,6 +155,8 @@ def score(truth, run):
             lines.setdefault(k, {}).setdefault(sheet, []).append(idx)
         elif k == "BlockMovedRows":
             row_moves.append((sheet, op["src_start_row"], op["row_count"], op["dst_start_row"]))
+        elif k == "BlockMovedColumns":
+            col_moves.append((sheet, op["src_start_col"], op["col_count"], op["dst_start_col"]))
         elif k == "BlockMovedRect":
             rect_moves.append((sheet, op["src_start_row"], op["src_row_count"], op["src_start_col"],
                                op["src_col_count"], op["dst_start_row"], op["dst_start_col"]))
@@ -173,8 +178,10 @@ def score(truth, run):
         reasons.append("sheets removed %s, truth %s" % (sorted(removed_sheets), truth.get("sheets_removed", [])))
     for k in ("SheetAdded", "BlockMovedColumns", "RowReplaced", "RectReplaced",
               "DuplicateKeyCluster"):
-        if counts.get(k):
+        if counts.get(k) and not (k == "BlockMovedColumns" and truth.get("col_moves")):
             reasons.append("%d %s" % (counts[k], k))
+    if truth.get("col_moves"):
+        reasons += check_col_moves(truth, col_moves)
     data = truth["data_sheet"]["new"]
     row_map = truth["row_map"]
     lo, hi = truth["row_moves"]["min"], truth["row_moves"]["max"]
@@ -229,6 +236,20 @@ def score(truth, run):
     t_lo, t_hi = struct + lo, struct + hi + len(value_edits)
     within = t_lo / 1.5 <= len(ops) <= t_hi * 1.5
     return exact, strict, within, reasons
+
+
+def check_col_moves(truth, col_moves):
+    """A column moved: one block of the table's columns moved, by either side of the move."""
+    col_map = truth["col_map"]
+    if len(col_moves) != truth["col_moves"]:
+        return ["%d column moves, truth %d" % (len(col_moves), truth["col_moves"])]
+    out = []
+    for sheet, src, n, dst in col_moves:
+        if sheet != truth["data_sheet"]["new"] or not all(
+                0 <= dst + i < len(col_map) and col_map[dst + i] == src + i for i in range(n)):
+            out.append("column move %s+%d -> %s is no move of the table's columns"
+                       % (col_letter(src), n, col_letter(dst)))
+    return out
 
 
 def check_rects(truth, rect_moves):
