@@ -111,6 +111,26 @@ def norm_number(text):
     return float("%.15g" % v)
 
 
+def related(z, names, part, kind, rid=None):
+    """The parts that PART's relationships of type ...KIND (or the one with id RID) point to."""
+    folder, base = part.rsplit("/", 1)
+    rels = "%s/_rels/%s.rels" % (folder, base)
+    if rels not in names:
+        return []
+    out = []
+    for r in ET.fromstring(z.read(rels)).findall("rel:Relationship", NS):
+        if (rid is not None and r.get("Id") != rid) or not r.get("Type", "").endswith(kind):
+            continue
+        path = folder + "/" + r.get("Target")
+        while "/../" in path:
+            path = re.sub(r"[^/]+/\.\./", "", path, count=1)
+        if r.get("Target").startswith("/"):
+            path = r.get("Target").lstrip("/")
+        if path in names:
+            out.append(path)
+    return out
+
+
 def read_xlsx(path):
     """{sheet name: {(row, col): (formula or None, value)}}, the defined names and chart formulas."""
     z = zipfile.ZipFile(path)
@@ -160,11 +180,21 @@ def read_xlsx(path):
         for d in dn:
             scope = d.get("localSheetId")
             defined.append([d.get("name"), order[int(scope)] if scope is not None else None, d.text])
+    # Charts in the order of the sheets and of the drawings on each: Calc numbers chart parts as
+    # it meets them, which need not be the same in two saves of one book.
+    parts = []
+    for s in wb.find("m:sheets", NS):
+        sheet_part = "xl/" + target[s.get("{%s}id" % NS["r"])].lstrip("/").replace("xl/", "", 1)
+        for drawing in related(z, names, sheet_part, "/drawing"):
+            for frame in ET.fromstring(z.read(drawing)).iter("{%s}chart" % NS["c"]):
+                rid = frame.get("{%s}id" % NS["r"])
+                parts += [p for p in related(z, names, drawing, "/chart", rid) if p not in parts]
+    parts += [n for n in sorted(names) if n.startswith("xl/charts/chart") and n.endswith(".xml")
+              and n not in parts]
     charts = []
-    for n in sorted(names):
-        if n.startswith("xl/charts/chart") and n.endswith(".xml"):
-            root = ET.fromstring(z.read(n))
-            charts.append([f.text for f in root.iter("{%s}f" % NS["c"])])
+    for n in parts:
+        root = ET.fromstring(z.read(n))
+        charts.append([f.text for f in root.iter("{%s}f" % NS["c"])])
     return {"order": order, "sheets": sheets, "names": defined, "charts": charts}
 
 
@@ -779,11 +809,16 @@ def lis_length(seq):
 
 def all_lines_deleted(ref, st, b):
     """Whether every row or every column of a Data reference (as OLD writes it) was deleted."""
-    m = re.fullmatch(r"(?:'[^']*'|[^!]*)!\$?([A-Z]+)\$?(\d+)(?::\$?([A-Z]+)\$?(\d+))?", ref or "")
+    m = re.fullmatch(r"('[^']*'|[^!]*)!\$?([A-Z]+)\$?(\d+)(?::\$?([A-Z]+)\$?(\d+))?", ref or "")
     if not m:
         return False
-    r0, c0 = parse_a1(m.group(1) + m.group(2))
-    r1, c1 = parse_a1((m.group(3) or m.group(1)) + (m.group(4) or m.group(2)))
+    sheet = m.group(1)
+    if sheet.startswith("'"):
+        sheet = sheet[1:-1].replace("''", "'")
+    if sheet != st.data_old:
+        return False
+    r0, c0 = parse_a1(m.group(2) + m.group(3))
+    r1, c1 = parse_a1((m.group(4) or m.group(2)) + (m.group(5) or m.group(3)))
     kept_rows = {o for o in st.rows if o is not None}
     kept_cols = {o for o in st.cols if o is not None}
     rows_gone = all(r not in kept_rows and r <= b.last for r in range(r0, r1 + 1))
@@ -1403,7 +1438,7 @@ CORPUS = os.environ.get("LO_PAIRS_CORPUS", os.path.join(os.path.dirname(os.path.
                                                           "..", "..", "shared", "corpus"))
 # Real workbooks and the sheet of each that is edited.
 CORPUS_BOOKS = [("test-data_spreadsheet_DataTableCities.xlsx", "Table"),
-                ("test-data_spreadsheet_ExcelTables.xlsx", "ExcelTable"),
+                ("test-data_spreadsheet_simple-table-named-range.xlsx", "Sheet1"),
                 ("test-data_spreadsheet_WithThreeCharts.xlsx", "Sheet1"),
                 ("tests_minimal_package.xlsx", "Sheet1"),
                 ("xlsxwriter_test_comparison_xlsx_files_chart_bar01.xlsx", "Sheet1"),
@@ -1815,7 +1850,12 @@ def shape_corpus(run, rng, variant, size):
     fname, edit = variant.rsplit(", ", 1)
     sheet_name = dict(CORPUS_BOOKS)[fname]
     path = os.path.abspath(os.path.join(CORPUS, fname))
-    run.doc = run.calc.desktop.loadComponentFromURL("file://" + path, "_blank", 0, (prop("Hidden", True),))
+    for _ in range(3):
+        # A Calc just started may not open a file on the first try.
+        run.doc = run.calc.desktop.loadComponentFromURL("file://" + path, "_blank", 0, (prop("Hidden", True),))
+        if run.doc is not None:
+            break
+        time.sleep(1)
     if run.doc is None:
         raise RuntimeError("Calc did not open %s" % path)
     sheet = run.doc.Sheets.getByName(sheet_name)
@@ -1841,8 +1881,12 @@ def shape_corpus(run, rng, variant, size):
         st.remap(lambda r, c: None if c == d else (r, c - 1 if c > d else c))
         st.edits.append({"kind": "del_cols", "at": d})
         return st, ["ins_cols", "del_cols"]
+    # The inserted and the deleted row three lines apart or more where the sheet allows it: closer,
+    # a row replaced reads as well as one deleted and one inserted.
     n = len(st.rows)
-    j = rng.randint(st.first, n - 1)
+    apart = [j for j in range(st.first, n) if any(abs(i - j) >= 3 for i in range(st.first, n + 1)
+                                                   if (i if i < j else i - 1) in used_rows)]
+    j = rng.choice(apart) if apart else rng.randint(st.first, n - 1)
     sheet.Rows.insertByIndex(j, 1)
     filled = rng.random() < 0.6
     if filled:
