@@ -466,12 +466,13 @@ TEST_F(DiffCommand, EmptyLinesPastTheLastCellAreNoChange) {
 }
 
 // A limit that stops the comparison: the warning on standard error before the report, an
-// incomplete report, exit 1.
+// incomplete report that says why under its status, exit 1.
 TEST_F(DiffCommand, IncompleteResultWarnsAndExitsOne) {
   const RunResult r = run_quorvane(diff_args({"--max-ops", "1", "--quiet"}));
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.err.starts_with("Warning: ")) << r.err;
-  EXPECT_TRUE(r.out.ends_with("  Status: INCOMPLETE (some changes may be missing)\n")) << r.out;
+  const std::string warning = "Warning: op limit reached (1 ops); diff stopped early; results may be incomplete\n";
+  EXPECT_EQ(r.err, warning);
+  EXPECT_TRUE(r.out.ends_with("  Status: INCOMPLETE (some changes may be missing)\n  " + warning)) << r.out;
   const RunResult identical = run_quorvane(diff_args({"--max-ops", "0", "--quiet"}, kOld, kOld));
   EXPECT_EQ(identical.code, 0);
   EXPECT_EQ(identical.err, "");
@@ -484,7 +485,7 @@ TEST_F(DiffCommand, EmptyResultOfAStoppedComparisonSaysItStopped) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Warning: timeout after 0 seconds; diff aborted early; results may be incomplete\n");
   EXPECT_NE(r.out.find("\n\nNothing found before the comparison stopped.\n---\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("  Status: INCOMPLETE (some changes may be missing)\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("  Status: INCOMPLETE (some changes may be missing)\n  " + r.err)) << r.out;
 }
 
 // A comparison cut short, by a time-out or the operation limit, never reads as complete in the
@@ -639,7 +640,9 @@ TEST_F(DiffCommand, WhatNoReadingOfTheEditWritesIsAChange) {
        {"  Total changes: 2", "  Block moves: 1", "  Cell edits: 1"}},
       {"moved_row_mixed_readings", "  Cell F21: =B4 (value <empty>), kept where the edit would have made it =B5\n",
        {"  Total changes: 2", "  Block moves: 1", "  Cell edits: 1"}},
-      {"chart_kept_through_row_insert", "  Chart \"Chart 1\": CHANGED\n", {"  Total changes: 2", "  Row changes: 1"}},
+      {"chart_kept_through_row_insert",
+       "  Chart \"Chart 1\": CHANGED\n",
+       {"  Total changes: 2", "  Row changes: 1", "  Chart changes: 1"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;
@@ -1004,7 +1007,8 @@ TEST_F(CorpusDiff, AWarningAloneMakesAResultIncomplete) {
   const RunResult text = run_quorvane_with({"diff", "simple.xlsx", "simple.xlsx"}, here());
   EXPECT_EQ(text.out,
             "Comparing: simple.xlsx -> simple.xlsx\n\nNo differences found.\n---\nSummary:\n  Total changes: 0\n"
-            "  Status: INCOMPLETE (some changes may be missing)\n");
+            "  Status: INCOMPLETE (some changes may be missing)\n  " +
+                kDpapiWarning);
   EXPECT_EQ(text.err, kDpapiWarning);
   EXPECT_EQ(text.code, 1);
 }

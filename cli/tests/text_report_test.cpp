@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -558,9 +559,13 @@ TEST(TextReport, SectionsOrderAndCounters) {
             "  Column changes: 1\n"
             "  Block moves: 1\n"
             "  Cell edits: 1\n"
+            "  VBA module changes: 1\n"
+            "  Named range changes: 1\n"
+            "  Chart changes: 1\n"
             "  Query changes: 1\n"
             "  Model changes: 2\n"
-            "  Status: INCOMPLETE (some changes may be missing)\n");
+            "  Status: INCOMPLETE (some changes may be missing)\n"
+            "  Warning: time limit reached\n");
 }
 
 TEST(TextReport, EmptyQuietAndVerbose) {
@@ -573,22 +578,82 @@ TEST(TextReport, EmptyQuietAndVerbose) {
   empty.add_warning("w");
   EXPECT_EQ(report_text(empty, "a.xlsx", "b.xlsx", 2),
             "Comparing: a.xlsx -> b.xlsx\n\nNo differences found.\n---\nSummary:\n"
-            "  Total changes: 0\n  Status: INCOMPLETE (some changes may be missing)\n");
+            "  Total changes: 0\n  Status: INCOMPLETE (some changes may be missing)\n  Warning: w\n");
   empty.stopped_by_limit = true;
   EXPECT_EQ(report_text(empty, "a.xlsx", "b.xlsx", 2),
             "Comparing: a.xlsx -> b.xlsx\n\nNothing found before the comparison stopped.\n---\nSummary:\n"
-            "  Total changes: 0\n  Status: INCOMPLETE (some changes may be missing)\n");
+            "  Total changes: 0\n  Status: INCOMPLETE (some changes may be missing)\n  Warning: w\n");
 
   DiffReport one;
   one.strings = {"", "Data", "A1"};
   one.ops.push_back(D::NamedRangeAdded{2});
-  EXPECT_EQ(report_text(one, "a.xlsx", "b.xlsx", 0), "---\nSummary:\n  Total changes: 1\n  Status: complete\n");
+  EXPECT_EQ(report_text(one, "a.xlsx", "b.xlsx", 0),
+            "---\nSummary:\n  Total changes: 1\n  Named range changes: 1\n  Status: complete\n");
   one.ops.push_back(D::CellEdited{
       1, {0, 0}, snap(CellValue::number(1), 2), snap(CellValue::number(1), 1), FormulaDiffResult::SemanticChange, {}});
   EXPECT_NE(report_text(one, "a.xlsx", "b.xlsx", 2)
                 .find("  Cell A1: =A1 → =Data (value 1)\n    old formula: =A1\n"
                       "    new formula: =Data\n\n---\n"),
             std::string::npos);
+}
+
+// The summary block of one report per row: every operation counts on exactly one line below the
+// total, so the lines add up to it, and an incomplete report says why under its status.
+TEST(TextReport, SummaryLinesAddUpAndSayWhyAResultIsIncomplete) {
+  const CellSnapshot one = snap(CellValue::number(1));
+  struct Case {
+    const char* what;
+    std::vector<DiffOp> ops;
+    std::vector<std::string> warnings;  // none: the report is complete
+    std::string summary;                // the lines after "Total changes"
+  };
+  const Case cases[] = {
+      {"VBA modules alone",
+       {D::VbaModuleAdded{kSales}, D::VbaModuleRemoved{kOrders}, D::VbaModuleChanged{kAmount},
+        D::VbaModuleChanged{kData}},
+       {},
+       "  VBA module changes: 4\n  Status: complete\n"},
+      {"names and charts",
+       {D::NamedRangeAdded{kSales}, D::NamedRangeChanged{kOrders, kRefA, kRefB}, D::ChartRemoved{kData, kSales}},
+       {},
+       "  Named range changes: 2\n  Chart changes: 1\n  Status: complete\n"},
+      {"a rectangle replaced counts with the moves, a duplicate key with the rows",
+       {D::RectReplaced{kData, 0, 1, 0, 1}, D::BlockMovedRows{kData, 4, 3, 10, std::nullopt},
+        D::DuplicateKeyCluster{kData, {CellValue::number(1)}, {0, 1}, {2}}},
+       {},
+       "  Row changes: 1\n  Block moves: 2\n  Status: complete\n"},
+      {"every line in its order",
+       {D::MeasureAdded{kSales}, D::QueryRemoved{kSales}, D::ChartChanged{kData, kSales}, D::NamedRangeRemoved{kSales},
+        D::VbaModuleAdded{kSales},
+        D::CellEdited{kData, {0, 0}, one, snap(CellValue::number(2)), FormulaDiffResult::Unchanged, {}},
+        D::BlockMovedColumns{kData, 0, 2, 3, std::nullopt}, D::ColumnAdded{kData, 1, std::nullopt},
+        D::RowRemoved{kData, 1, std::nullopt}, D::SheetRenamed{kNew, kOld, kNew}},
+       {},
+       "  Sheet changes: 1\n  Row changes: 1\n  Column changes: 1\n  Block moves: 1\n  Cell edits: 1\n"
+       "  VBA module changes: 1\n  Named range changes: 1\n  Chart changes: 1\n  Query changes: 1\n"
+       "  Model changes: 1\n  Status: complete\n"},
+      {"the reasons of an incomplete result, one a line, escaped",
+       {D::QueryAdded{kSales}},
+       {"timeout after 5 seconds; diff aborted early; results may be incomplete", "bindings of \"Q\x1b[31m\""},
+       "  Query changes: 1\n  Status: INCOMPLETE (some changes may be missing)\n"
+       "  Warning: timeout after 5 seconds; diff aborted early; results may be incomplete\n"
+       "  Warning: bindings of \"Q\\u{1b}[31m\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiffReport report;
+    report.strings = kStrings;
+    report.ops = c.ops;
+    for (const std::string& w : c.warnings) report.add_warning(w);
+    const std::string total = "  Total changes: " + std::to_string(c.ops.size()) + "\n";
+    EXPECT_EQ(report_text(report, "a.xlsx", "b.xlsx", 0), "---\nSummary:\n" + total + c.summary);
+    // The counter lines, those before the status, add up to the total.
+    std::uint64_t sum = 0;
+    std::istringstream lines(c.summary);
+    for (std::string line; std::getline(lines, line) && !line.starts_with("  Status: ");)
+      sum += std::stoull(line.substr(line.find(": ") + 2));
+    EXPECT_EQ(sum, c.ops.size());
+  }
 }
 
 // A double quote in a sheet's name cannot end the quoted name of its section early.

@@ -1,6 +1,7 @@
 #include "cli/src/output/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -163,31 +164,69 @@ Section section_of(std::size_t kind) {
   return Section::Sheet;
 }
 
-// The summary counters, in the order of their lines.
-struct Counters {
-  std::uint64_t sheets = 0, rows = 0, columns = 0, moves = 0, cells = 0, queries = 0, model = 0;
-};
+template <class K, class... Kinds>
+constexpr bool kOneOf = (std::is_same_v<K, Kinds> || ...);
 
-Counters count_ops(const std::vector<DiffOp>& ops) {
-  Counters c;
-  for (const DiffOp& op : ops) {
-    const std::size_t k = op.kind_index();
-    if (k <= kind_of<D::SheetRenamed>())
-      ++c.sheets;
-    else if (k <= kind_of<D::RowReplaced>())
-      ++c.rows;
-    else if (k <= kind_of<D::ColumnRemoved>())
-      ++c.columns;
-    else if (k <= kind_of<D::RectReplaced>())
-      ++c.moves;
-    else if (k == kind_of<D::CellEdited>())
-      ++c.cells;
-    else if (section_of(k) == Section::PowerQuery)
-      ++c.queries;
-    else if (section_of(k) == Section::Model)
-      ++c.model;
-  }
-  return c;
+// The summary's counter lines, in the order they are printed. Every operation is counted on
+// exactly one of them, so the lines add up to the total.
+enum class Tally : std::uint8_t {
+  Sheets,
+  Rows,
+  Columns,
+  Moves,
+  Cells,
+  VbaModules,
+  NamedRanges,
+  Charts,
+  Queries,
+  Model,
+  kCount
+};
+constexpr std::array<std::string_view, static_cast<std::size_t>(Tally::kCount)> kTallyLabels = {
+    "  Sheet changes: ", "  Row changes: ",        "  Column changes: ",      "  Block moves: ",
+    "  Cell edits: ",    "  VBA module changes: ", "  Named range changes: ", "  Chart changes: ",
+    "  Query changes: ", "  Model changes: "};
+
+// Every kind is named on one line, so a new kind does not compile until it is placed.
+template <class K>
+constexpr Tally tally_of() {
+  if constexpr (kOneOf<K, D::SheetAdded, D::SheetRemoved, D::SheetRenamed>)
+    return Tally::Sheets;
+  else if constexpr (kOneOf<K, D::RowAdded, D::RowRemoved, D::DuplicateKeyCluster, D::RowReplaced>)
+    return Tally::Rows;
+  else if constexpr (kOneOf<K, D::ColumnAdded, D::ColumnRemoved>)
+    return Tally::Columns;
+  else if constexpr (kOneOf<K, D::BlockMovedRows, D::BlockMovedColumns, D::BlockMovedRect, D::RectReplaced>)
+    return Tally::Moves;
+  else if constexpr (kOneOf<K, D::CellEdited>)
+    return Tally::Cells;
+  else if constexpr (kOneOf<K, D::VbaModuleAdded, D::VbaModuleRemoved, D::VbaModuleChanged>)
+    return Tally::VbaModules;
+  else if constexpr (kOneOf<K, D::NamedRangeAdded, D::NamedRangeRemoved, D::NamedRangeChanged>)
+    return Tally::NamedRanges;
+  else if constexpr (kOneOf<K, D::ChartAdded, D::ChartRemoved, D::ChartChanged>)
+    return Tally::Charts;
+  else if constexpr (kOneOf<K, D::QueryAdded, D::QueryRemoved, D::QueryRenamed, D::QueryDefinitionChanged,
+                            D::QueryMetadataChanged>)
+    return Tally::Queries;
+  else if constexpr (kOneOf<K, D::TableAdded, D::TableRemoved, D::ModelColumnAdded, D::ModelColumnRemoved,
+                            D::ModelColumnTypeChanged, D::ModelColumnPropertyChanged,
+                            D::CalculatedColumnDefinitionChanged, D::RelationshipAdded, D::RelationshipRemoved,
+                            D::RelationshipPropertyChanged, D::MeasureAdded, D::MeasureRemoved,
+                            D::MeasureDefinitionChanged>)
+    return Tally::Model;
+  else
+    static_assert(sizeof(K) == 0, "place the new operation kind on a summary line");
+}
+
+using Tallies = std::array<std::uint64_t, static_cast<std::size_t>(Tally::kCount)>;
+
+Tallies count_ops(const std::vector<DiffOp>& ops) {
+  Tallies t{};
+  for (const DiffOp& op : ops)
+    std::visit([&](const auto& k) { ++t[static_cast<std::size_t>(tally_of<std::remove_cvref_t<decltype(k)>>())]; },
+               op.payload);
+  return t;
 }
 
 // The lines of one operation in the text report's forms.
@@ -850,27 +889,27 @@ std::string_view display_name(std::string_view path) {
 }
 
 WriteResult write_text_summary(BufferedWriter& out, const DiffReport& report) {
-  const Counters c = count_ops(report.ops);
+  const Tallies tallies = count_ops(report.ops);
   std::string buf = "---\nSummary:\n  Total changes: ";
   append_u64(buf, report.ops.size());
   buf += '\n';
-  const auto counter = [&](std::string_view label, std::uint64_t n) {
-    if (n == 0) return;
-    buf += label;
-    append_u64(buf, n);
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    if (tallies[i] == 0) continue;
+    buf += kTallyLabels[i];
+    append_u64(buf, tallies[i]);
     buf += '\n';
-  };
-  counter("  Sheet changes: ", c.sheets);
-  counter("  Row changes: ", c.rows);
-  counter("  Column changes: ", c.columns);
-  counter("  Block moves: ", c.moves);
-  counter("  Cell edits: ", c.cells);
-  counter("  Query changes: ", c.queries);
-  counter("  Model changes: ", c.model);
+  }
   if (report.complete) {
     buf += "  Status: complete\n";
   } else {
     buf.append("  ").append(kIncompleteStatus).append("\n");
+    // The reasons stand under the status, so the report says why wherever it is read, not only
+    // on the terminal that saw standard error.
+    for (const std::string& warning : report.warnings) {
+      buf += "  Warning: ";
+      append_escaped(buf, warning);
+      buf += '\n';
+    }
   }
   return out.write_all(buf);
 }

@@ -111,11 +111,15 @@ struct KeyedRunHeader {
 std::expected<void, OutputError> write_text_report(BufferedWriter& out, const DiffReport& report,
                                                    std::string_view old_path, std::string_view new_path,
                                                    std::uint8_t verbosity, const KeyedRunHeader* keyed = nullptr);
-// What the status line says of a comparison cut short (a time-out, the operation limit, the memory
-// budget); the unified diff ends with it too, so no output of such a comparison reads as whole.
+// What the status line says of an incomplete comparison (a time-out, the operation limit, the
+// memory budget, a warning); the unified diff ends with it too, so no output of such a comparison
+// reads as whole.
 inline constexpr std::string_view kIncompleteStatus = "Status: INCOMPLETE (some changes may be missing)";
 
-// "---", "Summary:", the counters that are not zero and the status line. Does not flush.
+// "---", "Summary:", the total, the counter lines that are not zero (each operation counted on
+// exactly one: sheets, rows, columns, block moves, cells, VBA modules, named ranges, charts,
+// queries, the model), and the status line; an incomplete report's status is followed by its
+// warnings, which say why. Does not flush.
 std::expected<void, OutputError> write_text_summary(BufferedWriter& out, const DiffReport& report);
 
 }  // namespace quorvane::cli::output
