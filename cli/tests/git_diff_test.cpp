@@ -129,6 +129,51 @@ TEST(GitDiffOps, EveryKind) {
   for (std::size_t k = 0; k < DiffOp::kKindCount; ++k) EXPECT_TRUE(kinds_seen[k]) << DiffOp::kind_name(k);
 }
 
+// With -v each side of a changed cell that holds a formula shows it, so a formula edit that moved
+// the value is seen; without, only where the values read alike. Other kinds do not change.
+TEST(GitDiffOps, VerboseShowsTheFormulasOfAChangedCell) {
+  const std::vector<std::string> strings = {"", "Data", "SUM(F2:F11)", "SUM(F2:F10)"};
+  const auto edited = [](CellSnapshot from, CellSnapshot to) {
+    return D::CellEdited{1, {12, 5}, from, to, FormulaDiffResult::TextChange, {}};
+  };
+  const auto lines = [&](const DiffOp& op, std::uint8_t verbosity) {
+    MemoryOutput out;
+    BufferedWriter writer(out);
+    EXPECT_TRUE(write_git_diff_ops(writer, strings, op, verbosity).has_value());
+    EXPECT_TRUE(writer.flush().has_value());
+    return out.data;
+  };
+  const struct {
+    const char* what;
+    DiffOp op;
+    std::string plain;
+    std::string verbose;
+  } cases[] = {
+      {"range shrunk, value changed", edited(snap(CellValue::number(1840), 2), snap(CellValue::number(1705), 3)),
+       "- Cell F13: 1840\n+ Cell F13: 1705\n",
+       "- Cell F13: =SUM(F2:F11) (value 1840)\n+ Cell F13: =SUM(F2:F10) (value 1705)\n"},
+      {"a value typed over a formula", edited(snap(CellValue::number(1840), 2), snap(CellValue::number(1705))),
+       "- Cell F13: 1840\n+ Cell F13: 1705\n", "- Cell F13: =SUM(F2:F11) (value 1840)\n+ Cell F13: 1705\n"},
+      {"the same formula, another value", edited(snap(CellValue::number(1840), 2), snap(CellValue::number(1705), 2)),
+       "- Cell F13: 1840\n+ Cell F13: 1705\n",
+       "- Cell F13: =SUM(F2:F11) (value 1840)\n+ Cell F13: =SUM(F2:F11) (value 1705)\n"},
+      {"a formula id outside the table is none",
+       edited(snap(CellValue::number(1840), kOutside), snap(CellValue::number(1705))),
+       "- Cell F13: 1840\n+ Cell F13: 1705\n", "- Cell F13: 1840\n+ Cell F13: 1705\n"},
+      {"values alike: the formulas either way",
+       edited(snap(CellValue::number(1705), 2), snap(CellValue::number(1705), 3)),
+       "- Cell F13: =SUM(F2:F11) (value 1705)\n+ Cell F13: =SUM(F2:F10) (value 1705)\n",
+       "- Cell F13: =SUM(F2:F11) (value 1705)\n+ Cell F13: =SUM(F2:F10) (value 1705)\n"},
+      {"another kind", D::RowAdded{1, 3, std::nullopt}, "+ Row 4: ADDED\n", "+ Row 4: ADDED\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lines(c.op, 0), c.plain);
+    EXPECT_EQ(lines(c.op, 1), c.plain);
+    EXPECT_EQ(lines(c.op, 2), c.verbose);
+  }
+}
+
 TEST(GitDiffOps, QueryDetailShowsThreeStepsOrTheAstCounts) {
   std::vector<StepDiff> steps;
   for (std::uint32_t i = 0; i < 4; ++i) steps.push_back({StepDiff::StepReordered{kStep, i, i + 1}});

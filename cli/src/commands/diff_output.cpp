@@ -37,7 +37,7 @@ std::expected<bool, CommandError> write_finished(const DiffRun& run, FinishedRes
         if constexpr (std::is_same_v<R, DiffReport>) {
           const bool found = differences_found(r->ops.size(), r->complete);
           // --git-diff is only accepted with the text format.
-          if (run.git_diff) return {output::write_git_diff(out, *r, run.old_path, run.new_path), found};
+          if (run.git_diff) return {output::write_git_diff(out, *r, run.old_path, run.new_path, run.verbosity), found};
           if (run.format == OutputFormat::Text)
             return {output::write_text_report(out, *r, run.old_path, run.new_path, run.verbosity,
                                               run.keyed ? &*run.keyed : nullptr),

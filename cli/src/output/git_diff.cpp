@@ -39,7 +39,7 @@ constexpr std::string_view shared_mark() {
 // The lines of the kinds whose unified-diff forms differ from the text report's.
 class GitOpLines {
  public:
-  GitOpLines(std::string& out, Strings strings) : out_(out), s_(strings) {}
+  GitOpLines(std::string& out, Strings strings, bool verbose) : out_(out), s_(strings), verbose_(verbose) {}
 
   void operator()(const D::BlockMovedRows& o) {
     for (const auto& [mark, start_row] : {std::pair{'-', o.src_start_row}, std::pair{'+', o.dst_start_row}}) {
@@ -79,7 +79,7 @@ class GitOpLines {
       out_ += ": ";
       if (!o.carried.empty() && mark == '+') {
         append_kept_formula(out_, s_, o);
-      } else if (by_formula || !o.carried.empty()) {
+      } else if (by_formula || !o.carried.empty() || (verbose_ && has_formula(s_, *side))) {
         append_formula_or_value(out_, s_, *side);
         append_shared_value(out_, s_, *side);
       } else {
@@ -215,22 +215,19 @@ class GitOpLines {
 
   std::string& out_;
   Strings s_;
+  bool verbose_;  // each side of a changed cell that holds a formula shows it
 };
 
-void append_git_diff_ops(std::string& out, Strings strings, const DiffOp& op) {
+void append_git_diff_ops(std::string& out, Strings strings, const DiffOp& op, std::uint8_t verbosity) {
   std::visit(
       [&](const auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (!shared_mark<O>().empty())
           append_text_op_lines(out, shared_mark<O>(), strings, op, 1);
         else
-          GitOpLines(out, strings)(o);
+          GitOpLines(out, strings, verbosity >= 2)(o);
       },
       op.payload);
-}
-
-void append_ops_ignoring_verbosity(std::string& out, Strings strings, const DiffOp& op, std::uint8_t) {
-  append_git_diff_ops(out, strings, op);
 }
 
 // The last hunk of a comparison cut short: its status, then why, one warning a line behind the
@@ -248,14 +245,14 @@ std::string incomplete_hunk(const DiffReport& report) {
 
 }  // namespace
 
-WriteResult write_git_diff_ops(BufferedWriter& out, Strings strings, const DiffOp& op) {
+WriteResult write_git_diff_ops(BufferedWriter& out, Strings strings, const DiffOp& op, std::uint8_t verbosity) {
   std::string buf;
-  append_git_diff_ops(buf, strings, op);
+  append_git_diff_ops(buf, strings, op, verbosity);
   return out.write_all(buf);
 }
 
 WriteResult write_git_diff(BufferedWriter& out, const DiffReport& report, std::string_view old_path,
-                           std::string_view new_path) {
+                           std::string_view new_path, std::uint8_t verbosity) {
   // Paths are escaped too: under a version-control tool they are names from a repository.
   std::string old_text;
   std::string new_text;
@@ -267,7 +264,7 @@ WriteResult write_git_diff(BufferedWriter& out, const DiffReport& report, std::s
   if (auto w = out.write_all(buf); !w) return w;
   static constexpr SectionForm kForm{"@@ Workbook @@", "@@ Sheet \"", "\" @@", "@@ Power Query @@", "@@ Model @@", ""};
   if (!report.ops.empty())
-    if (auto w = write_sections(out, report, kForm, append_ops_ignoring_verbosity, 0); !w) return w;
+    if (auto w = write_sections(out, report, kForm, append_git_diff_ops, verbosity); !w) return w;
   if (!report.complete)
     if (auto w = out.write_all(incomplete_hunk(report)); !w) return w;
   return out.flush();

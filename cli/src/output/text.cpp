@@ -651,6 +651,8 @@ bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op) {
   return format_cell_value(strings, op.from.value) == format_cell_value(strings, op.to.value);
 }
 
+bool has_formula(Strings strings, const CellSnapshot& side) { return formula_text(strings, side).has_value(); }
+
 void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side) {
   if (const auto formula = formula_text(strings, side)) {
     out += '=';

@@ -40,6 +40,8 @@ void append_ast_counts(std::string& out, const AstDiffSummary& summary);
 // side as its formula instead, followed by the value they share (the verbose text report adds
 // its formula lines under that line).
 bool formula_carries_edit(Strings strings, const DiffOp::CellEdited& op);
+// Whether the side holds a formula (one whose id lies in the table).
+bool has_formula(Strings strings, const CellSnapshot& side);
 // "={formula}" for a side with a formula, else its value.
 void append_formula_or_value(std::string& out, Strings strings, const CellSnapshot& side);
 // " (value {v})" with the (shared) value of the side.
