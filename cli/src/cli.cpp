@@ -213,7 +213,12 @@ struct Definition {
                      "Stop comparing the sheets after this many seconds, counted once both files are read; 0 stops "
                      "at once (INCOMPLETE, exit 1)")
                   ->check(u32_range());
-    max_ops = option(diff, "--max-ops", s.max_ops, "COUNT", "Maximum number of ops to emit before stopping")
+    // The limit stops the sheets' comparison only: what is compared after the sheets is not counted,
+    // so the report may hold more operations than COUNT.
+    max_ops = option(diff, "--max-ops", s.max_ops, "COUNT",
+                     "Stop comparing the sheets once COUNT operations on them (sheets, rows, columns, moves, cells) "
+                     "are reported (INCOMPLETE, exit 1); names, charts, VBA modules and queries are not counted and "
+                     "come on top; a data model stops at COUNT changes of its own")
                   ->check(u64_range());
     metrics_json = option(diff, "--metrics-json", s.metrics_json, "PATH", "Write perf metrics JSON to this path");
     add_verbose(diff, 1);

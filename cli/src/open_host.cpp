@@ -67,8 +67,9 @@ std::expected<Source, int> open_source(const std::string& path) {
   return source;
 }
 
-// What a file that did not open as a ZIP archive holds, told by its first bytes.
-enum class NotZipFound : std::uint8_t { Empty, CompoundFile, DamagedZip, Other };
+// What a file that did not open as a ZIP archive holds, told by its first bytes. A damaged ZIP
+// archive is told by the container's own line, which needs no hint.
+enum class NotZipFound : std::uint8_t { Empty, CompoundFile, Other };
 
 NotZipFound not_zip_found(std::span<const std::byte> head) {
   const auto starts_with = [&](std::string_view signature) {
@@ -78,8 +79,6 @@ NotZipFound not_zip_found(std::span<const std::byte> head) {
   // The OLE compound file: what Office writes for a password-protected (encrypted) file and for
   // the legacy binary formats.
   if (starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return NotZipFound::CompoundFile;
-  // A local file header or an empty archive's end record: a ZIP archive that is damaged or cut short.
-  if (starts_with("PK\x03\x04") || starts_with("PK\x05\x06")) return NotZipFound::DamagedZip;
   return NotZipFound::Other;
 }
 
@@ -87,9 +86,6 @@ NotZipFound not_zip_found(std::span<const std::byte> head) {
 std::string not_zip_hint(HostKind kind, std::span<const std::byte> head) {
   switch (not_zip_found(head)) {
     case NotZipFound::Empty: return "the file is empty (0 bytes)";
-    case NotZipFound::DamagedZip:
-      return "the file begins as a ZIP archive but cannot be read as one: it may be damaged or cut short (an "
-             "unfinished download or copy)";
     case NotZipFound::CompoundFile:
       if (kind == HostKind::Workbook)
         return "the file is an OLE compound file (it begins D0 CF 11 E0), not a ZIP package: a password-protected "
@@ -107,10 +103,12 @@ std::string not_zip_hint(HostKind kind, std::span<const std::byte> head) {
          "encrypted one): it may be another format under a Power BI file's extension";
 }
 
-bool holds_not_zip_container(const ChainedError& error) {
+// A file that is no ZIP archive at all, as opposed to a damaged one.
+bool holds_other_format(const ChainedError& error) {
   for (const ChainedError* e = &error; e != nullptr; e = e->cause()) {
     const auto* container = dynamic_cast<const ContainerError*>(e);
-    if (container != nullptr && container->is<ContainerError::NotZipContainer>()) return true;
+    if (container == nullptr) continue;
+    if (const auto* not_zip = container->get_if<ContainerError::NotZipContainer>()) return !not_zip->begins_as_zip;
   }
   return false;
 }
@@ -147,7 +145,7 @@ std::expected<OpenedHost, CommandError> open_host(const std::string& path, HostK
   const auto failed = [&](const ChainedError& error, std::string_view what) {
     CommandError failure =
         chain_of(error).context("Failed to parse " + std::string(role) + " " + std::string(what) + ": " + path);
-    if (holds_not_zip_container(error)) failure = std::move(failure).with_hint(not_zip_hint(kind, head));
+    if (holds_other_format(error)) failure = std::move(failure).with_hint(not_zip_hint(kind, head));
     return std::unexpected(std::move(failure));
   };
   if (kind == HostKind::Workbook) {

@@ -2,9 +2,10 @@
 // that cannot be opened, the workbook or the Power BI file that cannot be parsed, each naming the
 // input's role ("old", "new" or "input") and path, followed by the package error's causes. A file
 // that is no ZIP archive gets a hint naming what its first bytes show instead: nothing (an empty
-// file), an OLE compound file (password-protected, encrypted or legacy binary), a damaged ZIP
-// archive, or something else. Before that, the input's kind by its extension, which names a path
-// that does not exist as missing rather than as misnamed.
+// file), an OLE compound file (password-protected, encrypted or legacy binary), or something
+// else; a damaged ZIP archive is named so by the container's own line. Before that, the input's
+// kind by its extension, which names a path that does not exist as missing rather than as
+// misnamed.
 #pragma once
 #include <expected>
 #include <string>

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cli/tests/run_binary.hpp"
+#include "core/tests/support/package_fixtures.hpp"
 #include "core/tests/support/paths.hpp"
+#include "core/tests/support/vba_fixture.hpp"
 #include "core/tests/support/xlsx_fixture.hpp"
 #include "core/tests/support/zip_writer.hpp"
 
@@ -50,15 +52,44 @@ class UserAnswers : public ::testing::Test {
     fs::copy_file(examples / "sales_old.xlsx", *dir_ / "old.xlsx");
     fs::copy_file(examples / "sales_new.xlsx", *dir_ / "new.xlsx");
 
-    // A formula rewritten to another one of the same value, stored with its computed value.
-    const auto calc = [](const std::string& formula) {
+    // A formula rewritten to another one of the same value, stored with its computed value; and
+    // one whose range shrank, and with it its value.
+    const auto calc = [](const std::string& formula, const std::string& value) {
       return make_zip(xlsx_parts({{"Calc",
                                    "<row r=\"1\"><c r=\"A1\"><v>60</v></c><c r=\"B1\"><v>40</v></c><c r=\"C1\">"
                                    "<f>" +
-                                       formula + "</f><v>100</v></c></row>"}}));
+                                       formula + "</f><v>" + value + "</v></c></row>"}}));
     };
-    write_file(*dir_ / "calc_old.xlsx", calc("SUM(A1:B1)"));
-    write_file(*dir_ / "calc_new.xlsx", calc("A1+B1"));
+    write_file(*dir_ / "calc_old.xlsx", calc("SUM(A1:B1)", "100"));
+    write_file(*dir_ / "calc_new.xlsx", calc("A1+B1", "100"));
+    write_file(*dir_ / "shrunk.xlsx", calc("SUM(A1:A1)", "60"));
+
+    // VBA modules alone changed: two edited, one removed, one added.
+    const auto with_vba = [](const std::vector<quorvane::testing::VbaFixtureModule>& modules) {
+      quorvane::testing::PartList parts = xlsx_parts({{"Data", sheet_data_of_rows({"1"})}});
+      quorvane::testing::set_part(parts, "xl/vbaProject.bin", quorvane::testing::make_vba_project(modules));
+      return make_zip(parts);
+    };
+    write_file(*dir_ / "macros_old.xlsm", with_vba({{"Mod1", true, "Sub A()\r\nEnd Sub\r\n"},
+                                                    {"Mod2", true, "Sub B()\r\nEnd Sub\r\n"},
+                                                    {"Mod3", true, "Sub C()\r\nEnd Sub\r\n"}}));
+    write_file(*dir_ / "macros_new.xlsm", with_vba({{"Mod1", true, "Sub A()\r\nBeep\r\nEnd Sub\r\n"},
+                                                    {"Mod2", true, "Sub B()\r\nBeep\r\nEnd Sub\r\n"},
+                                                    {"Mod4", true, "Sub D()\r\nEnd Sub\r\n"}}));
+
+    // A binary workbook under its own extension.
+    quorvane::testing::PartList xlsb = xlsx_parts({{"Data", ""}});
+    quorvane::testing::remove_part(xlsb, "xl/workbook.xml");
+    quorvane::testing::set_part(xlsb, "xl/workbook.bin", "binary");
+    write_file(*dir_ / "book.xlsb", make_zip(xlsb));
+    // More entries than a package may hold.
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 10001; ++i) many.emplace_back(std::to_string(i) + ".p", "");
+    write_file(*dir_ / "many.xlsx", make_zip(many, quorvane::testing::ZipMethod::Stored));
+    // A Power BI file whose permission bindings are saved encrypted, which cannot be checked here.
+    std::string mashup = quorvane::testing::make_data_mashup("section Section1;\nshared Sales = 1;\n", {{"Sales"}});
+    mashup.replace(mashup.size() - 4, 4, std::string("\x06\0\0\0sealed", 10));
+    write_file(*dir_ / "sealed.pbix", make_zip({{"DataMashup", mashup}}));
 
     // A sheet added whose name holds double quotes.
     write_file(*dir_ / "quoted_old.xlsx", make_zip(xlsx_parts({{"Data", sheet_data_of_rows({"1"})}})));
@@ -143,6 +174,22 @@ TEST_F(UserAnswers, OneRowPerCase) {
        1,
        "    new formula: =A1+B1",
        "  Cell C1: 100 → 100"},
+      // A formula edit that changed the value: the unified diff shows the formulas with -v.
+      {"formula and value edit, unified diff",
+       {"diff", "--git-diff", "calc_old.xlsx", "shrunk.xlsx"},
+       1,
+       "- Cell C1: 100",
+       "- Cell C1: =SUM(A1:B1) (value 100)"},
+      {"formula and value edit, unified diff with -v",
+       {"diff", "--git-diff", "-v", "calc_old.xlsx", "shrunk.xlsx"},
+       1,
+       "+ Cell C1: =SUM(A1:A1) (value 60)",
+       "+ Cell C1: 60"},
+      {"formula and value edit, -v before the command",
+       {"-v", "diff", "--git-diff", "calc_old.xlsx", "shrunk.xlsx"},
+       1,
+       "- Cell C1: =SUM(A1:B1) (value 100)",
+       "- Cell C1: 100"},
       {"formula edit without stored values",
        {"diff", "old.xlsx", "new.xlsx"},
        1,
@@ -179,11 +226,27 @@ TEST_F(UserAnswers, OneRowPerCase) {
        "Hint: the file is neither a ZIP package nor an OLE compound file (a password-protected or .xls workbook): it "
        "may be a text file, or another format under a workbook's extension",
        ""},
+      // The first line says what the file is; no hint is needed.
       {"damaged ZIP archive",
        {"diff", "cut.xlsx", "new.xlsx"},
        2,
-       "Hint: the file begins as a ZIP archive but cannot be read as one: it may be damaged or cut short (an "
-       "unfinished download or copy)",
+       "Error: Failed to parse old workbook: cut.xlsx: [GWEAVE_CTR_003] damaged ZIP container: the file begins as a "
+       "ZIP archive but cannot be read as one. Suggestion: it may be cut short (an unfinished download or copy); copy "
+       "or download it again.",
+       "Error: Failed to parse old workbook: cut.xlsx: " + ctr003},
+      {"binary workbook",
+       {"diff", "book.xlsb", "new.xlsx"},
+       2,
+       "Error: Failed to parse old workbook: book.xlsb: [GWEAVE_PKG_009] unsupported format: XLSB detected "
+       "(xl/workbook.bin present): a binary workbook, which is not read. Suggestion: open it in Excel, save it as "
+       ".xlsx (or .xlsm to keep its macros) and compare that copy.",
+       ""},
+      {"a possible ZIP bomb: the limits are fixed",
+       {"diff", "old.xlsx", "many.xlsx"},
+       2,
+       "Error: Failed to parse new workbook: many.xlsx: [GWEAVE_CTR_005] archive has too many entries: 10001 (limit: "
+       "10000). Suggestion: the file may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be "
+       "compared (split its data into smaller files).",
        ""},
 
       // Standard output closed by its reader, or from the start.
@@ -226,6 +289,13 @@ TEST_F(UserAnswers, OneRowPerCase) {
        StdoutMode::Closed},
 
       // Messages that say what to do.
+      {"--max-ops says which operations it counts",
+       {"diff", "--help"},
+       0,
+       "  --max-ops COUNT             Stop comparing the sheets once COUNT operations on them (sheets, rows, "
+       "columns, moves, cells) are reported (INCOMPLETE, exit 1); names, charts, VBA modules and queries are not "
+       "counted and come on top; a data model stops at COUNT changes of its own",
+       ""},
       {"--metrics-json",
        {"diff", "old.xlsx", "new.xlsx", "--metrics-json", "m.json"},
        2,
@@ -247,6 +317,21 @@ TEST_F(UserAnswers, OneRowPerCase) {
        {"diff", "book.xls", "new.xlsx"},
        2,
        "Hint: book.xls is a legacy .xls workbook, which quorvane does not read: save it as .xlsx; " + kinds,
+       ""},
+
+      // The summary: a line for every kind of change, and why a result is incomplete.
+      {"names and charts have lines", {"diff", "--quiet", "old.xlsx", "new.xlsx"}, 1, "  Named range changes: 1", ""},
+      {"VBA modules alone",
+       {"diff", "--quiet", "macros_old.xlsm", "macros_new.xlsm"},
+       1,
+       "  VBA module changes: 4",
+       ""},
+      {"an incomplete Power BI comparison says why in the report",
+       {"diff", "sealed.pbix", "sealed.pbix"},
+       1,
+       "  Warning: [GWEAVE_DM_009] Permission bindings are DPAPI-encrypted and could not be validated on this "
+       "platform; permissions have been defaulted to FirewallEnabled=true and WorkbookGroupType=null to match Excel "
+       "fallback behavior.",
        ""},
 
       // Layout that is not read, changed alone.

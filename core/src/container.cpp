@@ -1,6 +1,7 @@
 #include "core/src/container.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,29 @@ ContainerError map_open_error(zip_error_t* err) {
     case ZIP_ER_TELL: return ContainerError::Io{IoFailure(zip_error_strerror(err))};
     default: return ContainerError::Zip{zip_error_strerror(err)};
   }
+}
+
+// The first bytes of an input, which tell a damaged archive from another format.
+constexpr std::size_t kHeadSize = 4;
+struct Head {
+  std::array<std::byte, kHeadSize> bytes{};
+  std::size_t size = 0;
+};
+
+Head head_of(std::span<const std::byte> input) {
+  Head head;
+  head.size = std::min(input.size(), kHeadSize);
+  std::copy_n(input.begin(), head.size, head.bytes.begin());
+  return head;
+}
+
+// An input that did not open as an archive but begins with a local file header or an empty
+// archive's end record is a damaged archive (cut short, say), and its error says so.
+ContainerError told_if_damaged(ContainerError error, const Head& head) {
+  if (!error.is<ContainerError::NotZipContainer>() || head.size < kHeadSize) return error;
+  const std::uint64_t signature = le(head.bytes, 0, 4);
+  if (signature != 0x04034B50u && signature != 0x06054B50u) return error;
+  return ContainerError::NotZipContainer{true};
 }
 
 std::string zip_error_text(zip_error_t* err) {
@@ -137,9 +161,10 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_source(std::uniqu
 
 std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::vector<std::byte> bytes,
                                                                            ContainerLimits limits) {
+  const Head head = head_of(bytes);
   // Shorter than an end-of-central-directory record: not an archive (the reader would take an
   // empty source for an empty archive).
-  if (bytes.size() < kEocdSize) return std::unexpected(ContainerError::NotZipContainer{});
+  if (bytes.size() < kEocdSize) return std::unexpected(told_if_damaged(ContainerError::NotZipContainer{}, head));
   if (auto claimed = claimed_entry_count(bytes); claimed && *claimed > limits.max_entries)
     return std::unexpected(ContainerError::TooManyEntries{*claimed, limits.max_entries});
 
@@ -148,8 +173,10 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_with_limits(std::
   archive->size = archive->bytes.size();
   const std::byte* data = archive->bytes.data();
   const std::size_t size = archive->bytes.size();
-  return open_created_source(std::move(archive), limits,
-                             [&](zip_error_t* err) { return zip_source_buffer_create(data, size, 0, err); });
+  auto opened = open_created_source(std::move(archive), limits,
+                                    [&](zip_error_t* err) { return zip_source_buffer_create(data, size, 0, err); });
+  if (!opened) return std::unexpected(told_if_damaged(std::move(opened.error()), head));
+  return opened;
 }
 
 std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(const std::filesystem::path& path,
@@ -160,7 +187,12 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(ContainerError::Io{IoFailure(ec.message())});
-  if (size < kEocdSize) return std::unexpected(ContainerError::NotZipContainer{});
+  std::array<std::byte, kHeadSize> first{};
+  in.read(reinterpret_cast<char*>(first.data()), static_cast<std::streamsize>(first.size()));
+  const Head head =
+      head_of(std::span(first.data(), static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+  in.clear();
+  if (size < kEocdSize) return std::unexpected(told_if_damaged(ContainerError::NotZipContainer{}, head));
   const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEocdSize + kMaxCommentSize);
   std::vector<std::byte> tail(static_cast<std::size_t>(tail_size));
   in.seekg(static_cast<std::streamoff>(size - tail_size));
@@ -172,8 +204,10 @@ std::expected<ZipContainer, ContainerError> ZipContainer::open_file_with_limits(
 
   auto archive = std::make_unique<Archive>();
   archive->size = size;
-  return open_created_source(std::move(archive), limits,
-                             [&](zip_error_t* err) { return zip_source_file_create(path.c_str(), 0, 0, err); });
+  auto opened = open_created_source(std::move(archive), limits,
+                                    [&](zip_error_t* err) { return zip_source_file_create(path.c_str(), 0, 0, err); });
+  if (!opened) return std::unexpected(told_if_damaged(std::move(opened.error()), head));
+  return opened;
 }
 
 const std::pair<const std::string, std::uint64_t>* ZipContainer::find(std::string_view name) const {

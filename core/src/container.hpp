@@ -3,7 +3,8 @@
 // into a buffer of exactly its declared size with its CRC-32 checked, and refused when its
 // declared size passes the per-part limit or would take the running total past the total limit.
 // A stream that inflates to more or fewer bytes than declared is a read error of that part, so
-// no input can make a read allocate more than the limits allow.
+// no input can make a read allocate more than the limits allow. An input that begins as an
+// archive but cannot be read as one is refused as damaged (NotZipContainer::begins_as_zip).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,15 @@
 
 namespace quorvane {
 
+namespace {
+
+// The limits are fixed: no option raises them, so the advice cannot be to raise them.
+constexpr const char* kNestedBombAdvice =
+    ". Suggestion: the queries' package may be a nested ZIP bomb; the limits are fixed, so a genuine one this large "
+    "cannot be compared.";
+
+}  // namespace
+
 std::string DataMashupError::display() const {
   using std::to_string;
   return std::visit(
@@ -14,7 +23,7 @@ std::string DataMashupError::display() const {
           },
           [](const UnsupportedVersion& e) {
             return "[GWEAVE_DM_002] unsupported DataMashup version: " + to_string(e.version) +
-                   ". Suggestion: update gridweave or re-save the file in Excel.";
+                   ". Suggestion: re-save the file in Excel and compare that copy.";
           },
           [](const FramingInvalid&) -> std::string {
             return "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt.";
@@ -27,18 +36,15 @@ std::string DataMashupError::display() const {
           },
           [](const InnerPartTooLarge& e) {
             return "[GWEAVE_DM_005] inner package part too large: '" + e.path + "' (" + to_string(e.size) +
-                   " bytes, limit " + to_string(e.limit) +
-                   " bytes). Suggestion: possible nested ZIP bomb; increase limits only for trusted files.";
+                   " bytes, limit " + to_string(e.limit) + " bytes)" + kNestedBombAdvice;
           },
           [](const InnerTooManyEntries& e) {
             return "[GWEAVE_DM_007] inner package has too many entries: " + to_string(e.entries) +
-                   " (limit: " + to_string(e.max_entries) +
-                   "). Suggestion: possible nested ZIP bomb; increase limits only for trusted files.";
+                   " (limit: " + to_string(e.max_entries) + ")" + kNestedBombAdvice;
           },
           [](const InnerTotalTooLarge& e) {
             return "[GWEAVE_DM_008] inner package total uncompressed size exceeds limit: would exceed " +
-                   to_string(e.limit) +
-                   " bytes. Suggestion: possible nested ZIP bomb; increase limits only for trusted files.";
+                   to_string(e.limit) + " bytes" + kNestedBombAdvice;
           },
       },
       v_);

@@ -1,6 +1,7 @@
 #include "core/src/package_errors.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "core/src/support/overload.hpp"
 
@@ -10,7 +11,14 @@ namespace {
 
 using std::to_string;
 
-constexpr const char* kBombAdvice = ". Suggestion: possible ZIP bomb; increase limits only for trusted files.";
+// The limits are fixed: no option raises them, so the advice cannot be to raise them.
+constexpr const char* kBombAdvice =
+    ". Suggestion: the file may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be compared "
+    "(split its data into smaller files).";
+
+// The opener's refusal of a binary workbook. Its text names the format; the advice for a damaged
+// .xlsx that other unsupported formats get would tell the user to check what cannot be repaired.
+constexpr std::string_view kXlsbDetected = "XLSB detected";
 
 }  // namespace
 
@@ -25,7 +33,11 @@ std::string ContainerError::display() const {
             return "[GWEAVE_CTR_002] ZIP error: " + e.text +
                    ". Suggestion: verify the file is a valid .xlsx and not corrupt.";
           },
-          [](const NotZipContainer&) -> std::string {
+          [](const NotZipContainer& e) -> std::string {
+            if (e.begins_as_zip)
+              return "[GWEAVE_CTR_003] damaged ZIP container: the file begins as a ZIP archive but cannot be read "
+                     "as one. Suggestion: it may be cut short (an unfinished download or copy); copy or download it "
+                     "again.";
             return "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
           },
           [](const NotOpcPackage&) -> std::string {
@@ -115,6 +127,10 @@ std::string PackageError::display() const {
                    to_string(e.column) + ": " + e.message + ". Suggestion: re-save the file in Excel.";
           },
           [&](const UnsupportedFormat& e) {
+            if (e.message.starts_with(kXlsbDetected))
+              return "[GWEAVE_PKG_009] unsupported format: " + std::string(kXlsbDetected) +
+                     " (xl/workbook.bin present): a binary workbook, which is not read. Suggestion: open it in Excel, "
+                     "save it as .xlsx (or .xlsm to keep its macros) and compare that copy.";
             return "[GWEAVE_PKG_009] unsupported format: " + e.message + kStandardXlsx;
           },
           // No advice: the message is usually a container error that carries its own.

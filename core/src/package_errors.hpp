@@ -25,6 +25,9 @@ class ContainerError final : public ChainedError, public VariantAccess<Container
     friend bool operator==(const Zip&, const Zip&) = default;
   };
   struct NotZipContainer {
+    // The file begins with a ZIP record but cannot be read as an archive: damaged or cut short,
+    // not some other format.
+    bool begins_as_zip = false;
     friend bool operator==(const NotZipContainer&, const NotZipContainer&) = default;
   };
   struct NotOpcPackage {

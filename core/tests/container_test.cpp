@@ -89,8 +89,9 @@ TEST(ZipContainer, EntryLimitIsInclusive) {
   EXPECT_EQ(open_error(make_zip(parts, ZipMethod::Stored)), "opened");
   parts.emplace_back("one-more", "");
   EXPECT_EQ(open_error(make_zip(parts, ZipMethod::Stored)),
-            "[GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000). Suggestion: possible ZIP bomb; "
-            "increase limits only for trusted files.");
+            "[GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000). Suggestion: the file may be a ZIP "
+            "bomb; the limits are fixed, so a genuine file this large cannot be compared (split its data into smaller "
+            "files).");
 }
 
 TEST(ZipContainer, ClaimedEntryCountIsRefusedBeforeIndexing) {
@@ -112,8 +113,9 @@ TEST(ZipContainer, PerPartAndTotalLimits) {
                               {"zero", ""}});
   ZipContainer c = open_ok(zip, ContainerLimits{10, 100, 250});
   EXPECT_EQ(read_error(c, "b101"),
-            "[GWEAVE_CTR_006] part 'b101' is too large: 101 bytes (limit: 100 bytes). Suggestion: possible ZIP bomb; "
-            "increase limits only for trusted files.");
+            "[GWEAVE_CTR_006] part 'b101' is too large: 101 bytes (limit: 100 bytes). Suggestion: the file may be a "
+            "ZIP bomb; the limits are fixed, so a genuine file this large cannot be compared (split its data into "
+            "smaller files).");
   EXPECT_EQ(c.total_read(), 0u);
   EXPECT_EQ(read_error(c, "a100"), "read");
   EXPECT_EQ(read_error(c, "a100"), "read");  // a second read counts again
@@ -125,8 +127,9 @@ TEST(ZipContainer, PerPartAndTotalLimits) {
   EXPECT_EQ(read_error(d, "d150"), "read");
   EXPECT_EQ(d.total_read(), 250u);
   EXPECT_EQ(read_error(d, "c50"),
-            "[GWEAVE_CTR_007] total uncompressed size exceeds limit: would exceed 250 bytes. Suggestion: possible ZIP "
-            "bomb; increase limits only for trusted files.");
+            "[GWEAVE_CTR_007] total uncompressed size exceeds limit: would exceed 250 bytes. Suggestion: the file may "
+            "be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be compared (split its data "
+            "into smaller files).");
   EXPECT_EQ(read_error(d, "zero"), "read");
   // The check is per call, in call order: the larger part fails, a smaller one after it fits.
   ZipContainer e = open_ok(zip, roomy);
@@ -137,13 +140,20 @@ TEST(ZipContainer, PerPartAndTotalLimits) {
   EXPECT_EQ(e.total_read(), 200u);
 }
 
+// Bytes that are no archive, and an archive cut short, which its first bytes tell as damaged.
 TEST(ZipContainer, NotAnArchive) {
   std::string zip = make_zip({{"a", "hello"}});
   std::string not_zip = "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file.";
+  std::string damaged =
+      "[GWEAVE_CTR_003] damaged ZIP container: the file begins as a ZIP archive but cannot be read as one. "
+      "Suggestion: it may be cut short (an unfinished download or copy); copy or download it again.";
   for (std::string_view bad : {std::string_view(""), std::string_view("just some text, not an archive at all"),
-                               std::string_view(zip).substr(0, 21), std::string_view(zip).substr(0, zip.size() - 1),
-                               std::string_view(zip).substr(0, zip.size() / 2)})
-    EXPECT_EQ(open_error(bad), not_zip) << bad.size();
+                               std::string_view("PK"), std::string_view("PK\x03\x05 and then some text")})
+    EXPECT_EQ(open_error(bad), not_zip) << bad;
+  for (std::string_view bad :
+       {std::string_view("PK\x05\x06"), std::string_view(zip).substr(0, 21),
+        std::string_view(zip).substr(0, zip.size() - 1), std::string_view(zip).substr(0, zip.size() / 2)})
+    EXPECT_EQ(open_error(bad), damaged) << bad.size();
   // A compound file (how encrypted workbooks are stored) is not an archive either.
   std::string cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   cfb.resize(4096, '\0');
@@ -202,11 +212,12 @@ TEST(ZipContainer, OpensFiles) {
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_EQ(text_of(*c->read_file_checked("a.xml")), std::string(5000, 'a'));
   EXPECT_EQ(text_of(*c->read_file_checked("b")), "bb");
+  // Cut short: a damaged archive, as from memory.
   for (std::string_view bad : {std::string_view(zip).substr(0, 10), std::string_view(zip).substr(0, zip.size() - 3)}) {
     testing::write_file(path, bad);
     auto b = ZipContainer::open_file_with_limits(path, {});
     ASSERT_FALSE(b);
-    EXPECT_TRUE(b.error().is<ContainerError::NotZipContainer>()) << b.error().display();
+    EXPECT_EQ(b.error(), ContainerError(ContainerError::NotZipContainer{true})) << b.error().display();
   }
   std::filesystem::remove(path);
 }

@@ -141,8 +141,8 @@ TEST(DataMashupFraming, Framing) {
     EXPECT_EQ(r.error().index(), c.variant) << r.error().display();
   }
   EXPECT_EQ(parse_data_mashup(as_bytes(frame(1, {"", "", "", ""}))).error().display(),
-            "[GWEAVE_DM_002] unsupported DataMashup version: 1. Suggestion: update gridweave or re-save the file in "
-            "Excel.");
+            "[GWEAVE_DM_002] unsupported DataMashup version: 1. Suggestion: re-save the file in Excel and compare "
+            "that copy.");
 }
 
 }  // namespace

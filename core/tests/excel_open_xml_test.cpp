@@ -220,8 +220,9 @@ TEST(WorkbookOpener, Errors) {
          "re-save the file in Excel."});
     p.emplace_back("xl/workbook.bin", "binary");
     cases.push_back({"xlsb", p,
-                     "[GWEAVE_PKG_009] unsupported format: XLSB detected (xl/workbook.bin present); convert to "
-                     ".xlsx/.xlsm. Suggestion: verify the workbook is a standard .xlsx saved by Excel."});
+                     "[GWEAVE_PKG_009] unsupported format: XLSB detected (xl/workbook.bin present): a binary "
+                     "workbook, which is not read. Suggestion: open it in Excel, save it as .xlsx (or .xlsm to keep "
+                     "its macros) and compare that copy."});
   }
   cases.push_back({"missing worksheet", without("xl/worksheets/sheet2.xml"),
                    "[GWEAVE_PKG_003] missing required part: xl/worksheets/sheet2.xml. Suggestion: the workbook may be "
@@ -263,14 +264,16 @@ TEST(WorkbookOpener, Errors) {
        "Suggestion: re-save the file in Excel."});
   cases.push_back({"shared strings over the part limit", with("xl/sharedStrings.xml", std::string(300, ' ')),
                    "[GWEAVE_CTR_006] part 'xl/sharedStrings.xml' is too large: 300 bytes (limit: 200 bytes). "
-                   "Suggestion: possible ZIP bomb; increase limits only for trusted files.",
+                   "Suggestion: the file may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot "
+                   "be compared (split its data into smaller files).",
                    ContainerLimits{100, 200, 100000}});
   {
     PartList p = with("xl/worksheets/sheet2.xml", "<worksheet>" + std::string(1000, ' ') + "</worksheet>");
     cases.push_back({"worksheet over the part limit", p,
                      "[GWEAVE_PKG_008] failed to read part 'xl/worksheets/sheet2.xml': [GWEAVE_CTR_006] part "
-                     "'xl/worksheets/sheet2.xml' is too large: 1023 bytes (limit: 800 bytes). Suggestion: possible ZIP "
-                     "bomb; increase limits only for trusted files.",
+                     "'xl/worksheets/sheet2.xml' is too large: 1023 bytes (limit: 800 bytes). Suggestion: the file "
+                     "may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be compared (split "
+                     "its data into smaller files).",
                      ContainerLimits{100, 800, 100000}});
   }
   {

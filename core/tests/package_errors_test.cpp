@@ -15,6 +15,14 @@ std::vector<std::string> chain_texts(const ChainedError& e) {
   return out;
 }
 
+// The limits are fixed, so the advice never asks to raise them.
+const std::string kBomb =
+    "Suggestion: the file may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be compared "
+    "(split its data into smaller files).";
+const std::string kNestedBomb =
+    "Suggestion: the queries' package may be a nested ZIP bomb; the limits are fixed, so a genuine one this large "
+    "cannot be compared.";
+
 struct DisplayCase {
   std::string got;
   std::string want;
@@ -33,18 +41,19 @@ TEST(ContainerError, DisplaysEveryVariant) {
        "[GWEAVE_CTR_002] ZIP error: bad header. Suggestion: verify the file is a valid .xlsx and not corrupt."},
       {E(E::NotZipContainer{}).display(),
        "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file."},
+      {E(E::NotZipContainer{true}).display(),
+       "[GWEAVE_CTR_003] damaged ZIP container: the file begins as a ZIP archive but cannot be read as one. "
+       "Suggestion: it may be cut short (an unfinished download or copy); copy or download it again."},
       {E(E::NotOpcPackage{}).display(),
        "[GWEAVE_CTR_004] not an OPC package (missing [Content_Types].xml). Suggestion: verify the file is a valid "
        ".xlsx workbook."},
       {E(E::TooManyEntries{10001, 10000}).display(),
-       "[GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000). Suggestion: possible ZIP bomb; increase "
-       "limits only for trusted files."},
+       "[GWEAVE_CTR_005] archive has too many entries: 10001 (limit: 10000). " + kBomb},
       {E(E::PartTooLarge{"xl/worksheets/sheet1.xml", 104857601, 104857600}).display(),
-       "[GWEAVE_CTR_006] part 'xl/worksheets/sheet1.xml' is too large: 104857601 bytes (limit: 104857600 bytes). "
-       "Suggestion: possible ZIP bomb; increase limits only for trusted files."},
+       "[GWEAVE_CTR_006] part 'xl/worksheets/sheet1.xml' is too large: 104857601 bytes (limit: 104857600 bytes). " +
+           kBomb},
       {E(E::TotalTooLarge{524288000}).display(),
-       "[GWEAVE_CTR_007] total uncompressed size exceeds limit: would exceed 524288000 bytes. Suggestion: possible "
-       "ZIP bomb; increase limits only for trusted files."},
+       "[GWEAVE_CTR_007] total uncompressed size exceeds limit: would exceed 524288000 bytes. " + kBomb},
       {E(E::ZipRead{"xl/workbook.xml", "CRC mismatch"}).display(),
        "[GWEAVE_CTR_002] failed to read ZIP entry 'xl/workbook.xml': CRC mismatch. Suggestion: the file may be "
        "corrupt or truncated."},
@@ -99,9 +108,14 @@ TEST(PackageError, DisplaysEveryVariant) {
       {P(P::InvalidXml{"xl/sharedStrings.xml", 0, 0, "bad"}).display(),
        "[GWEAVE_PKG_004] invalid XML in 'xl/sharedStrings.xml' at line 0, column 0: bad. Suggestion: re-save the "
        "file in Excel."},
+      // A binary workbook gets advice of its own, not the advice for a damaged .xlsx.
       {P(P::UnsupportedFormat{"XLSB detected (xl/workbook.bin present); convert to .xlsx/.xlsm"}).display(),
-       "[GWEAVE_PKG_009] unsupported format: XLSB detected (xl/workbook.bin present); convert to .xlsx/.xlsm. "
-       "Suggestion: verify the workbook is a standard .xlsx saved by Excel."},
+       "[GWEAVE_PKG_009] unsupported format: XLSB detected (xl/workbook.bin present): a binary workbook, which is "
+       "not read. Suggestion: open it in Excel, save it as .xlsx (or .xlsm to keep its macros) and compare that "
+       "copy."},
+      {P(P::UnsupportedFormat{"failed to parse xl/vbaProject.bin: short"}).display(),
+       "[GWEAVE_PKG_009] unsupported format: failed to parse xl/vbaProject.bin: short. Suggestion: verify the "
+       "workbook is a standard .xlsx saved by Excel."},
       {P(P::DataMashupPartError{"customXml/item1.xml", DataMashupError::FramingInvalid{}}).display(),
        framing + " (in part 'customXml/item1.xml')"},
       {P::with_path("book.xlsx", P::with_path("inner", P::MissingPart{"a"})).display(),
@@ -181,21 +195,21 @@ TEST(DataMashupError, DisplaysEveryVariantWithoutCause) {
       {E::Base64Invalid{},
        "[GWEAVE_DM_001] base64 decoding failed. Suggestion: the workbook may be corrupt; re-save the file in Excel."},
       {E::UnsupportedVersion{1},
-       "[GWEAVE_DM_002] unsupported DataMashup version: 1. Suggestion: update gridweave or re-save the file in "
-       "Excel."},
+       "[GWEAVE_DM_002] unsupported DataMashup version: 1. Suggestion: re-save the file in Excel and compare that "
+       "copy."},
       {E::FramingInvalid{}, "[GWEAVE_DM_003] invalid framing structure. Suggestion: the workbook may be corrupt."},
       {E::XmlError{"invalid UTF-16 XML"},
        "[GWEAVE_DM_004] XML parse error: invalid UTF-16 XML. Suggestion: re-save the file in Excel."},
       {E::InvalidHeader{"short"}, "[GWEAVE_DM_006] invalid header: short. Suggestion: the workbook may be corrupt."},
       {E::InnerPartTooLarge{"Formulas/Section1.m", 104857601, 104857600},
        "[GWEAVE_DM_005] inner package part too large: 'Formulas/Section1.m' (104857601 bytes, limit 104857600 "
-       "bytes). Suggestion: possible nested ZIP bomb; increase limits only for trusted files."},
+       "bytes). " +
+           kNestedBomb},
       {E::InnerTooManyEntries{10001, 10000},
-       "[GWEAVE_DM_007] inner package has too many entries: 10001 (limit: 10000). Suggestion: possible nested ZIP "
-       "bomb; increase limits only for trusted files."},
+       "[GWEAVE_DM_007] inner package has too many entries: 10001 (limit: 10000). " + kNestedBomb},
       {E::InnerTotalTooLarge{524288000},
-       "[GWEAVE_DM_008] inner package total uncompressed size exceeds limit: would exceed 524288000 bytes. "
-       "Suggestion: possible nested ZIP bomb; increase limits only for trusted files."},
+       "[GWEAVE_DM_008] inner package total uncompressed size exceeds limit: would exceed 524288000 bytes. " +
+           kNestedBomb},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].first.index(), i);

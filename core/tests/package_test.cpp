@@ -86,8 +86,9 @@ TEST(PackageOpen, PbixFailures) {
        "[GWEAVE_PKG_009] unsupported format: DataModelSchema is not UTF-8: invalid utf-8 sequence of 1 bytes from "
        "index 0. Suggestion: verify the workbook is a standard .xlsx saved by Excel."},
       {too_large,
-       "[GWEAVE_CTR_006] part 'DataMashup' is too large: 104857601 bytes (limit: 104857600 bytes). Suggestion: "
-       "possible ZIP bomb; increase limits only for trusted files."},
+       "[GWEAVE_CTR_006] part 'DataMashup' is too large: 104857601 bytes (limit: 104857600 bytes). Suggestion: the "
+       "file may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be compared (split its "
+       "data into smaller files)."},
       {"plain text", "[GWEAVE_CTR_003] not a ZIP container. Suggestion: verify the input is a ZIP-based .xlsx file."},
   };
   for (const Case& c : cases) EXPECT_EQ(open_pbix_error(c.zip), c.error);
@@ -106,7 +107,8 @@ TEST(PackageOpen, WorkbookOpcCheck) {
   ASSERT_TRUE(testing::patch_declared_size(big_types, "[Content_Types].xml", 104857601));
   EXPECT_EQ(open_workbook_error(big_types),
             "[GWEAVE_CTR_006] part '[Content_Types].xml' is too large: 104857601 bytes (limit: 104857600 bytes). "
-            "Suggestion: possible ZIP bomb; increase limits only for trusted files.");
+            "Suggestion: the file may be a ZIP bomb; the limits are fixed, so a genuine file this large cannot be "
+            "compared (split its data into smaller files).");
 
   std::string encrypted = make_zip_mixed(parts);
   ASSERT_TRUE(testing::patch_encrypted_flag(encrypted, "[Content_Types].xml"));
