@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs the git recipes of README.md, taken from it as written, in a scratch repository whose three
-# commits add, modify and delete three workbooks (one named with an escape sequence), two encrypted
-# workbooks (which quorvane cannot read; one named with an escape sequence) and a TMDL file, and
-# rename and edit a fourth workbook, and checks what git prints with them, also to a reader that
-# stops early.
-# Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git is missing.
+# Runs the git recipes of README.md, taken from it as written and in the order it gives them, in a
+# scratch repository whose three commits add, modify and delete three workbooks (one named with an
+# escape sequence), two encrypted workbooks (which quorvane cannot read; one named with an escape
+# sequence) and a TMDL file, rename and edit a fourth workbook, and edit a formula together with
+# its value in a fifth, and checks what git prints with them, also to a reader that stops early.
+# Usage: git_recipe_test.sh QUORVANE_BINARY SOURCE_DIR. Exits 77 (skipped) when git or python3
+# (which writes the formula's workbooks) is missing.
 set -uo pipefail
 exe=$1 src=$2
 command -v git >/dev/null || { echo "git not found: skipped"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 not found: skipped"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +34,10 @@ run_recipe() {
   text=$(recipe "$1")
   [ -n "$text" ] || { fail "no recipe \"$1\" in README.md"; return; }
   sh -ec "$text" || fail "recipe \"$1\" failed"
+}
+# The recipes' names in the order the README gives them.
+recipe_names() {
+  sed -n 's/^<!-- recipe: \(.*\) -->$/\1/p' "$src/README.md"
 }
 # expect DESCRIPTION OUTPUT FIXED-TEXT-LINE: the output holds the line exactly.
 expect_line() {
@@ -59,11 +65,34 @@ locked="Locked Book.xlsx"
 locked_ctl=$'Locked\e[31m\xc2\x9bred.xlsx' locked_ctl_shown='Locked\u{1b}[31m\u{9b}red.xlsx'
 # A password-protected workbook is a compound file (this signature), not a ZIP package.
 encrypted() { printf '\320\317\021\340\241\261\032\341%s' "$1" >"$locked"; cp "$locked" "$locked_ctl"; }
+# A total whose range shrinks by its last row, and its stored value with it: F2:F10 hold 1705, F11
+# holds 135.
+totals="Totals.xlsx"
+totals() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys, zipfile
+path, formula, value = sys.argv[1:]
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+cells = [150, 160, 170, 180, 190, 200, 210, 220, 225, 135]
+rows = "".join(f'<row r="{r}"><c r="F{r}"><v>{v}</v></c></row>' for r, v in enumerate(cells, start=2))
+rows += f'<row r="13"><c r="F13"><f>{formula}</f><v>{value}</v></c></row>'
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr("xl/workbook.xml", f'<workbook {ns} xmlns:r="{rel}"><sheets>'
+               '<sheet name="Sales" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    z.writestr("xl/_rels/workbook.xml.rels",
+               '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+    z.writestr("xl/worksheets/sheet1.xml", f"<worksheet {ns}><sheetData>{rows}</sheetData></worksheet>")
+PY
+}
 git init -q "$repo" && cd "$repo" || exit 1
 cp "$src/examples/sales_old.xlsx" "$book"
 mkdir Regions && cp "$src/examples/sales_old.xlsx" "$other"
 cp "$src/examples/sales_old.xlsx" "$ctl"
 cp "$src/examples/sales_old.xlsx" "$plan"
+totals "$totals" "SUM(F2:F11)" 1840
 printf 'table Sales\n\tmeasure Total = 1\n' >"$model"
 encrypted v1
 git add . && git commit -qm add
@@ -71,14 +100,21 @@ cp "$src/examples/sales_new.xlsx" "$book"
 cp "$src/examples/sales_new.xlsx" "$other"
 cp "$src/examples/sales_new.xlsx" "$ctl"
 git mv "$plan" "$renamed" && cp "$src/examples/sales_new.xlsx" "$renamed"
+totals "$totals" "SUM(F2:F10)" 1705
 printf 'table Sales\r\n\tmeasure Total = 2   \r\n' >"$model"  # CRLF and trailing blanks normalise away
 encrypted v2
 git commit -qam modify
 git rm -q "$book" "$other" "$ctl" "$model" "$locked" "$locked_ctl" "$renamed" && git commit -qm delete
 
-# The difftool alone: the readable report, and a note for the missing side. The add commit is
-# the first, so it is compared with the empty tree.
-run_recipe difftool
+# Every recipe, in the README's order: the difftool is configured after the external diff.
+names=$(recipe_names)
+for name in "external diff" difftool textconv; do
+  grep -qxF "$name" <<<"$names" || fail "no recipe \"$name\" in README.md"
+done
+while IFS= read -r name; do run_recipe "$name"; done <<<"$names"
+
+# The difftool: the readable report, and a note for the missing side, although the external diff
+# answers for the same files. The add commit is the first, so it is compared with the empty tree.
 empty=$(git hash-object -t tree /dev/null)
 for check in "$empty HEAD~2|quorvane: $book added" "HEAD~2 HEAD~1|Comparing: $book -> $book" \
   "HEAD~1 HEAD|quorvane: $book deleted"; do
@@ -94,8 +130,6 @@ for check in "$empty HEAD~2|quorvane: $ctl_shown added" "HEAD~1 HEAD|quorvane: $
   LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$out" && fail "difftool $old $new: a control byte reaches the output"
 done
 
-run_recipe "external diff"
-run_recipe textconv
 run_git "log -p --ext-diff" log -p --ext-diff
 log=$out
 expect_line "log: added" "$log" "quorvane: $book added"
@@ -148,9 +182,12 @@ for lines in 0 1 3 12; do
   git diff HEAD~2 HEAD~1 2>"$work/err" | head -n "$lines" >/dev/null
   [ -s "$work/err" ] && { fail "diff | head -n $lines: git wrote to standard error"; cat "$work/err"; }
 done
-# With both configured, the external diff answers git difftool too.
-run_git "difftool beside the external diff" difftool -y -t quorvane-report HEAD~2 HEAD~1 -- "$book"
-expect_line "difftool beside the external diff" "$out" '@@ Sheet "Data" @@'
+# The recipe passes -v: a formula edited with its value shows both formulas.
+run_git "diff of a formula" diff HEAD~2 HEAD~1 -- "$totals"
+for line in "diff --git a/$totals b/$totals" '@@ Sheet "Sales" @@' "- Cell F13: =SUM(F2:F11) (value 1840)" \
+  "+ Cell F13: =SUM(F2:F10) (value 1705)"; do
+  expect_line "diff of a formula" "$out" "$line"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
