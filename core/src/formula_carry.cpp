@@ -204,7 +204,7 @@ Shape shape_of(const Ref& r) {
 // (sorted), and how far a sort moved the formula's own cell (the relative parts of a reference
 // into its own sheet move with it).
 struct Way {
-  Reading rows = Reading::Followed, cols = Reading::Followed;
+  Selector rows, cols;
   std::int64_t dr = 0, dc = 0;
   bool shifted = false;  // blocks that may be either read as shifted
   friend bool operator==(const Way&, const Way&) = default;
@@ -349,7 +349,7 @@ bool carry_lines(const SheetLines& lines, const Shape& sh, const Lines& w, int r
   // every line is; a range's far corner stops at it, and one written there stays there whatever
   // is inserted or deleted (the spreadsheet keeps a range that reaches the sheet's end reaching it).
   // A sort's shift moves the relative parts (`rel_a`, `rel_b`) after; off the sheet they are gone.
-  const auto carry = [&](const Axis& axis, int opt, Reading read, std::int64_t shift_rel, std::uint32_t last, bool a,
+  const auto carry = [&](const Axis& axis, int opt, const Selector& read, std::int64_t shift_rel, std::uint32_t last, bool a,
                          bool b, bool rel_a, bool rel_b, std::uint32_t va, std::uint32_t vb, std::uint32_t& out_a,
                          std::uint32_t& out_b) {
     if (!a) return true;
@@ -420,28 +420,33 @@ void drop_prefixes_of_gone(std::string& out) {
   }
 }
 
-// How a reference into the sheet whose lines are `lines` is carried under `trial`: each axis's
-// moved lines read as decided or tried; a reference into the formula's own sheet (`own_rows` its
-// rows axis) moved with the formula's cell where a sort carried it, in its relative parts.
+// How a reference into the sheet whose lines are `lines` is carried under `trial`: each move of
+// each axis read as decided, tried or forced; a reference into the formula's own sheet (`own_rows`
+// its rows axis) moved with the formula's cell where a sort carried it, in its relative parts.
 Way way_of(const SheetLines& lines, const Axis& own_rows, const Axis& own_cols, const ReadingTrial& trial,
            const Place* place) {
-  const bool forced = trial.forced != nullptr && trial.forced == lines.rows;
-  const auto read = [&](const Axis& axis) {
-    return forced ? (axis.has_kept() ? trial.forced_as : Reading::Followed) : axis.read_as(trial.tried);
+  const auto select = [&](const Axis& axis) {
+    return trial.forced == &axis ? Selector{trial.tried, trial.move, trial.forced_as} : Selector{trial.tried};
   };
-  const CutKind cuts = forced && trial.forced_cuts != CutKind::Either ? trial.forced_cuts : lines.either_read_as;
-  Way way{read(*lines.rows), read(*lines.cols), 0, 0,
+  const bool forced_cuts = trial.cuts_of != nullptr && trial.cuts_of == lines.rows &&
+                           trial.forced_cuts != CutKind::Either;
+  const CutKind cuts = forced_cuts ? trial.forced_cuts : lines.either_read_as;
+  Way way{select(*lines.rows), select(*lines.cols), 0, 0,
           cuts == CutKind::Shifted || (cuts == CutKind::Either && trial.shifted)};
   if (place != nullptr && lines.rows == &own_rows) {
-    if (way.rows == Reading::Sorted) way.dr = own_rows.sort_shift(place->old_row, place->new_row);
-    if (way.cols == Reading::Sorted) way.dc = own_cols.sort_shift(place->old_col, place->new_col);
+    if (own_rows.read_of(place->old_row, way.rows) == Reading::Sorted)
+      way.dr = own_rows.sort_shift(place->old_row, place->new_row);
+    if (own_cols.read_of(place->old_col, way.cols) == Reading::Sorted)
+      way.dc = own_cols.sort_shift(place->old_col, place->new_col);
   }
   return way;
 }
 
 // The readings an undecided carrier tries after its first (Carrier::same).
-constexpr ReadingTrial kOtherTrials[] = {
-    {Reading::Reinserted, nullptr, {}}, {Reading::Sorted, nullptr, {}}, {Reading::Followed, nullptr, {}, true}};
+constexpr ReadingTrial kOtherTrials[] = {{Reading::Reinserted},
+                                         {Reading::Sorted},
+                                         {Reading::Swapped},
+                                         {Reading::Followed, nullptr, 0, Reading::Followed, true}};
 
 // Carriers told apart by the form caches of Scratch.
 std::atomic<std::uint64_t> next_carrier_id{1};
@@ -500,7 +505,14 @@ Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, s
       kept_(kept.size() == old_to_new.size() ? kept : std::span<const std::uint32_t>{}),
       blocks_(blocks.size() == old_to_new.size() ? blocks : std::span<const std::uint32_t>{}),
       old_count_(static_cast<std::uint32_t>(old_to_new.size())),
-      new_count_(new_count) {}
+      new_count_(new_count) {
+  if (kept_.empty()) return;
+  moves_ = find_moves(old_to_new_, kept_, blocks_);
+  if (moves_) {
+    readings_.assign(moves_->moves.size(), Reading::Either);
+    readings_[0] = Reading::Followed;
+  }
+}
 
 Axis::Axis(const Axis& other)
     : old_to_new_(other.old_to_new_),
@@ -509,7 +521,147 @@ Axis::Axis(const Axis& other)
       old_count_(other.old_count_),
       new_count_(other.new_count_),
       in_place_(other.in_place_),
-      reading_(other.reading_) {}
+      moves_(other.moves_),
+      readings_(other.readings_) {}
+
+std::shared_ptr<const Axis::Moves> Axis::find_moves(std::span<const std::uint32_t> old_to_new,
+                                                    std::span<const std::uint32_t> kept,
+                                                    std::span<const std::uint32_t> blocks) {
+  const std::size_t n = old_to_new.size();
+  const auto paired = [&](std::size_t i) { return old_to_new[i] != kGone && kept[i] != kGone; };
+  // The new lines each displaced line spans, from where a sort leaves it to where it went: lines
+  // whose spans overlap were displaced by one move.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!paired(i)) continue;
+    const std::uint32_t a = kept[i], b = old_to_new[i];
+    if (a != b || (!blocks.empty() && blocks[i] != 0)) spans.emplace_back(std::min(a, b), std::max(a, b));
+  }
+  if (spans.empty()) return nullptr;
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+  for (const auto& x : spans) {
+    if (!merged.empty() && x.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, x.second);
+    else
+      merged.push_back(x);
+  }
+  auto out = std::make_shared<Moves>();
+  out->of_line.assign(n, 0);
+  out->moves.assign(merged.size() + 1, Move{});
+  // A line belongs to the move whose span holds the place a sort leaves it: those places ascend
+  // with the old lines, so each move holds a run of them.
+  std::size_t k = 0;
+  std::uint32_t last = 0;  // the move of the last paired line
+  std::size_t last_at = 0;
+  std::vector<std::uint8_t> seen(merged.size() + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!paired(i)) continue;
+    while (k < merged.size() && merged[k].second < kept[i]) ++k;
+    const auto m = static_cast<std::uint32_t>(k < merged.size() && merged[k].first <= kept[i] ? k + 1 : 0);
+    // Lines deleted between two lines of one move belong to it.
+    if (m != 0 && m == last)
+      for (std::size_t d = last_at + 1; d < i; ++d) out->of_line[d] = m;
+    out->of_line[i] = m;
+    if (m != 0) {
+      Move& mv = out->moves[m];
+      if (!seen[m]) mv.lo = static_cast<std::uint32_t>(i);
+      seen[m] = 1;
+      mv.hi = static_cast<std::uint32_t>(i);
+    }
+    last = m;
+    last_at = i;
+  }
+  // Two blocks swapped: the move's lines are two runs, each kept in order, the second now
+  // before the first, and the pairing moved one of them.
+  if (blocks.empty()) return out;
+  for (std::size_t m = 1; m < out->moves.size(); ++m) {
+    Move& mv = out->moves[m];
+    std::uint32_t split = 0;
+    bool two_runs = mv.hi > mv.lo;
+    for (std::uint32_t i = mv.lo; two_runs && i <= mv.hi; ++i) {
+      if (!paired(i)) two_runs = false;
+      else if (i > mv.lo && old_to_new[i] != old_to_new[i - 1] + 1) {
+        if (split != 0) two_runs = false;
+        split = i;
+      }
+    }
+    if (!two_runs || split == 0 || old_to_new[mv.hi] + 1 != old_to_new[mv.lo]) continue;
+    const auto all_moved = [&](std::uint32_t a, std::uint32_t b, bool moved) {
+      for (std::uint32_t i = a; i <= b; ++i)
+        if ((blocks[i] != 0) != moved) return false;
+      return true;
+    };
+    if (all_moved(mv.lo, split - 1, true) && all_moved(split, mv.hi, false)) {
+      mv.swap = true;
+      mv.other_lo = split;
+      mv.other_hi = mv.hi;
+    } else if (all_moved(mv.lo, split - 1, false) && all_moved(split, mv.hi, true)) {
+      mv.swap = true;
+      mv.other_lo = mv.lo;
+      mv.other_hi = split - 1;
+    }
+  }
+  return out;
+}
+
+void Axis::set_reading(Reading r) {
+  for (std::size_t m = 1; m < readings_.size(); ++m) readings_[m] = r;
+}
+
+void Axis::copy_readings(const Axis& other) {
+  if (other.readings_.size() == readings_.size()) readings_ = other.readings_;
+}
+
+bool Axis::undecided() const {
+  return std::find(readings_.begin() + (readings_.empty() ? 0 : 1), readings_.end(), Reading::Either) !=
+         readings_.end();
+}
+
+Reading Axis::read_of(std::uint32_t i, const Selector& read) const {
+  const std::uint32_t m = move_of(i);
+  if (m == 0) return Reading::Followed;
+  Reading r = read.move == m ? read.as : readings_[m] != Reading::Either ? readings_[m] : read.tried;
+  // Only two blocks swapped read otherwise told the other way round.
+  if (r == Reading::Swapped && !moves_->moves[m].swap) r = Reading::Reinserted;
+  return r;
+}
+
+bool Axis::moved_by(std::uint32_t m, std::uint32_t k, Reading way) const {
+  const Move& mv = moves_->moves[m];
+  if (way == Reading::Swapped) return k >= mv.other_lo && k <= mv.other_hi;
+  return blocks_[k] != 0;
+}
+
+bool Axis::wholly_moved(std::uint32_t m, std::uint32_t lo, std::uint32_t hi, Reading way) const {
+  const Move& mv = moves_->moves[m];
+  if (way == Reading::Swapped) return lo >= mv.other_lo && hi <= mv.other_hi;
+  return hi < old_count_ && blocks_[lo] != 0 && blocks_[lo] == blocks_[hi];
+}
+
+std::uint32_t Axis::kept_around(std::uint32_t m, std::uint32_t i, std::uint32_t bound, bool right,
+                                Reading way) const {
+  const Move& mv = moves_->moves[m];
+  // The moved lines end at `inner_end` toward the bound; past them any line with a partner is kept.
+  std::uint32_t j = kGone;
+  if (way == Reading::Swapped) {
+    if (right ? mv.other_hi >= bound : mv.other_lo <= bound) return kGone;
+    const std::uint32_t from = right ? mv.other_hi + 1 : mv.other_lo - 1;
+    if (from >= old_count_) return kGone;
+    return right ? nearest_right(from, bound, false) : nearest_left(from, bound, false);
+  }
+  // Within the move, a line it did not move; past it, any line.
+  if (right) {
+    const std::uint32_t inner = std::min(bound, mv.hi);
+    if (i <= inner) j = nearest_right(i, inner, true);
+    if (j != kGone || mv.hi >= bound || mv.hi + 1 >= old_count_) return j;
+    return nearest_right(mv.hi + 1, bound, false);
+  }
+  const std::uint32_t inner = std::max(bound, mv.lo);
+  if (i >= inner) j = nearest_left(i, inner, true);
+  if (j != kGone || mv.lo <= bound || mv.lo == 0) return j;
+  return nearest_left(mv.lo - 1, bound, false);
+}
 
 std::int64_t Axis::sort_shift(std::uint32_t o, std::uint32_t n) const {
   if (in_place_ || kept_.empty() || o >= old_count_ || old_to_new_[o] != n || kept_[o] == kGone) return 0;
@@ -557,15 +709,15 @@ std::optional<std::int64_t> Axis::uniform_shift() const {
   return uniform_;
 }
 
-std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond, Reading way) const {
-  const bool kept = way == Reading::Sorted;
+std::optional<std::uint32_t> Axis::line(std::uint32_t i, std::int64_t beyond, const Selector& read) const {
   if (in_place_) return i;
   if (i >= old_count_) {
     const std::int64_t v = std::int64_t{i} + beyond;
     if (v < 0 || v >= kGone) return std::nullopt;
     return static_cast<std::uint32_t>(v);
   }
-  const std::uint32_t p = (kept && !kept_.empty() ? kept_ : old_to_new_)[i];
+  const bool kept = !kept_.empty() && read_of(i, read) == Reading::Sorted;
+  const std::uint32_t p = (kept ? kept_ : old_to_new_)[i];
   return p == kGone ? std::nullopt : std::optional<std::uint32_t>(p);
 }
 
@@ -593,24 +745,25 @@ std::uint32_t Axis::nearest_right(std::uint32_t i, std::uint32_t hi, bool unmove
 }
 
 std::optional<std::uint32_t> Axis::corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond,
-                                          Reading way) const {
-  if (in_place_ || i >= old_count_) return line(i, beyond, way);
+                                          const Selector& read) const {
+  if (in_place_ || i >= old_count_) return line(i, beyond, read);
   // Reinserted lines: a range that lies in one moved block moves with it; one that only reaches
-  // into moved lines keeps the lines around them, as deleting the moved lines where they stood and
-  // inserting them where they went leaves it.
-  const bool unmoved = way == Reading::Reinserted && !blocks_.empty() &&
-                       !(hi < old_count_ && blocks_[lo] != 0 && blocks_[lo] == blocks_[hi]);
-  const auto has = [&](std::uint32_t k) { return old_to_new_[k] != kGone && !(unmoved && blocks_[k] != 0); };
-  if (has(i)) return line(i, beyond, way);
+  // into the lines its move moved keeps the lines around them, as deleting the moved lines where
+  // they stood and inserting them where they went leaves it.
+  const std::uint32_t m = move_of(i);
+  const Reading way = read_of(i, read);
+  const bool reinserted = m != 0 && !blocks_.empty() && (way == Reading::Reinserted || way == Reading::Swapped);
+  const bool paired = old_to_new_[i] != kGone;
+  if (paired && !(reinserted && moved_by(m, i, way) && !wholly_moved(m, lo, hi, way))) return line(i, beyond, read);
   if (lo == hi) return std::nullopt;
   if (i == lo) {
-    const std::uint32_t j = nearest_right(i, hi, unmoved);
-    if (j != kGone) return line(j, beyond, way);
+    const std::uint32_t j = reinserted ? kept_around(m, i, hi, true, way) : nearest_right(i, hi, false);
+    if (j != kGone) return line(j, beyond, read);
     // Every line of the range on the old side is gone; one past it is not.
-    return hi >= old_count_ ? line(old_count_, beyond) : std::nullopt;
+    return hi >= old_count_ ? line(old_count_, beyond, read) : std::nullopt;
   }
-  const std::uint32_t j = nearest_left(i, lo, unmoved);
-  return j != kGone ? line(j, beyond, way) : std::nullopt;
+  const std::uint32_t j = reinserted ? kept_around(m, i, lo, false, way) : nearest_left(i, lo, false);
+  return j != kGone ? line(j, beyond, read) : std::nullopt;
 }
 
 std::vector<std::uint32_t> kept_in_place(std::span<const std::uint32_t> old_to_new, std::span<const std::uint8_t> moved) {
@@ -703,6 +856,15 @@ void SheetPairings::set_reading(std::string_view old_name_lower, Reading rows, R
     const bool was = undecided(e);
     e.rows.set_reading(rows);
     e.cols.set_reading(cols);
+    if (was != undecided(e)) was ? --undecided_ : ++undecided_;
+  }
+}
+
+void SheetPairings::set_reading(std::string_view old_name_lower, bool cols, std::uint32_t move, Reading reading) {
+  if (const auto it = by_key_.find(old_name_lower); it != by_key_.end()) {
+    Entry& e = *it->second;
+    const bool was = undecided(e);
+    (cols ? e.cols : e.rows).set_reading(move, reading);
     if (was != undecided(e)) was ? --undecided_ : ++undecided_;
   }
 }
@@ -822,8 +984,8 @@ Carrier::Carrier(SheetNames names, Axis rows, Axis cols, std::span<const Cut> cu
   // The own sheet's moved lines read as the workbook decided for its pairing.
   if (names_.sheets != nullptr && !old_own_.empty())
     if (const std::optional<SheetLines> own = names_.sheets->find(old_own_)) {
-      rows_.set_reading(own->rows->reading());
-      cols_.set_reading(own->cols->reading());
+      rows_.copy_readings(*own->rows);
+      cols_.copy_readings(*own->cols);
       cuts_read_as_ = own->either_read_as;
     }
 }
@@ -1045,26 +1207,71 @@ std::array<bool, 2> Carrier::same_each_cut(std::string_view old_text, std::strin
     const bool both = same_form_written(old_text, {}, place, scratch);
     return {both, both};
   }
-  // The sheet's lines read as decided (cut and inserted where not yet).
-  const Reading lines_as = lines->rows->read_as(Reading::Followed);
+  // The sheet's moves read as decided (cut and inserted where not yet).
   std::array<bool, 2> out{};
   for (const CutKind k : {CutKind::Pasted, CutKind::Shifted})
-    out[k == CutKind::Shifted] =
-        same_form_written(old_text, {Reading::Followed, lines->rows, lines_as, false, k}, place, scratch);
+    out[k == CutKind::Shifted] = same_form_written(
+        old_text, {Reading::Followed, nullptr, 0, Reading::Followed, false, lines->rows, k}, place, scratch);
   return out;
 }
 
-std::array<bool, 3> Carrier::same_each_way(std::string_view old_text, std::string_view new_text,
-                                           std::string_view sheet_lower, Scratch& scratch,
-                                           const Place* place) const {
-  const std::optional<SheetLines> lines = lines_of(sheet_lower);
+std::array<bool, kReadingCount> Carrier::same_each_way(std::string_view old_text, std::string_view new_text,
+                                                       std::string_view sheet_lower, bool cols, std::uint32_t move,
+                                                       Scratch& scratch, const Place* place) const {
+  const Axis* axis = axis_of(sheet_lower, cols);
   bool unused = false;
   write_form(new_text, false, 0, 0, {}, nullptr, unused, scratch.b, scratch);
-  std::array<bool, 3> out{};
-  for (std::size_t k = 0; k < out.size(); ++k)
-    out[k] = same_form_written(old_text, {Reading::Followed, lines ? lines->rows : nullptr, kReadings[k]}, place,
-                               scratch);
+  std::array<bool, kReadingCount> out{};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    // Only two blocks swapped read otherwise told the other way round.
+    if (kReadings[k] == Reading::Swapped && (axis == nullptr || !axis->swaps(move))) {
+      out[k] = out[1];
+      continue;
+    }
+    out[k] = same_form_written(old_text, {Reading::Followed, axis, move, kReadings[k]}, place, scratch);
+  }
   return out;
+}
+
+const Axis* Carrier::axis_of(std::string_view sheet_lower, bool cols) const {
+  const std::optional<SheetLines> lines = lines_of(sheet_lower);
+  if (!lines) return nullptr;
+  return cols ? lines->cols : lines->rows;
+}
+
+void Carrier::moves_read(std::string_view text, std::string_view sheet_lower, const Place* place,
+                         std::vector<std::pair<bool, std::uint32_t>>& out, Scratch& scratch) const {
+  const std::optional<SheetLines> lines = lines_of(sheet_lower);
+  if (!lines) return;
+  const bool own = sheet_lower == old_own_;
+  const auto add = [&](bool cols, std::uint32_t line) {
+    const std::uint32_t m = (cols ? lines->cols : lines->rows)->move_of(line);
+    if (m == 0) return;
+    const std::pair<bool, std::uint32_t> key{cols, m};
+    if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+  };
+  if (own && place != nullptr) {
+    add(false, place->old_row);
+    add(true, place->old_col);
+  }
+  scan(
+      text, [](std::size_t, std::size_t) {},
+      [&](const Ref& r) {
+        const Prefix p = read_prefix(text, r, scratch);
+        if (p.kind == PrefixKind::Sheet) {
+          scratch.lowered.clear();
+          unicode_case::append_lower(p.first, scratch.lowered);
+          if (scratch.lowered != sheet_lower) return;
+        } else if (p.kind != PrefixKind::None || !own) {
+          return;
+        }
+        const Lines w = as_written(r);
+        if (r.first.row.present) add(false, w.row1);
+        if (r.first.col.present) add(true, w.col1);
+        if (!r.range) return;
+        if (r.second.row.present) add(false, w.row2);
+        if (r.second.col.present) add(true, w.col2);
+      });
 }
 
 bool Carrier::read_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::vector<FormRef>& out,
@@ -1215,15 +1422,16 @@ bool Carrier::same_form_moved(std::string_view old_text, std::string_view new_te
   return same(old_text, new_text, scratch, at);
 }
 
-std::array<bool, 3> Carrier::same_each_way_moved(std::string_view old_text, std::string_view new_text,
-                                                 std::uint32_t form, const Place& place, std::string_view sheet_lower,
-                                                 Scratch& scratch) const {
+std::array<bool, kReadingCount> Carrier::same_each_way_moved(std::string_view old_text, std::string_view new_text,
+                                                             std::uint32_t form, const Place& place,
+                                                             std::string_view sheet_lower, bool cols,
+                                                             std::uint32_t move, Scratch& scratch) const {
   // The texts share a relative form: where every reading puts each reference where the form does,
   // all carry it and none tells them apart, found without writing a text. Otherwise the texts
   // decide.
   const Scratch::Form f = form_read(old_text, form, place.old_row, place.old_col, scratch);
   if (f.begin <= f.end) {
-    const std::optional<SheetLines> lines = lines_of(sheet_lower);
+    const Axis* axis = axis_of(sheet_lower, cols);
     const SheetLines own = own_lines();
     const std::int64_t dr = std::int64_t{place.new_row} - place.old_row;
     const std::int64_t dc = std::int64_t{place.new_col} - place.old_col;
@@ -1232,17 +1440,23 @@ std::array<bool, 3> Carrier::same_each_way_moved(std::string_view old_text, std:
     const bool ranges = std::any_of(refs.begin(), refs.end(), [](const FormRef& r) { return r.shape.range; });
     bool all = true;
     for (const Reading way : kReadings) {
-      if (way == Reading::Reinserted && !ranges) continue;
+      if ((way == Reading::Reinserted || way == Reading::Swapped) && !ranges) continue;
+      if (way == Reading::Swapped && (axis == nullptr || !axis->swaps(move))) continue;
       if (!(all = lands(refs, place.old_row, place.old_col, dr, dc, own, &place,
-                        {Reading::Followed, lines ? lines->rows : nullptr, way})))
+                        {Reading::Followed, axis, move, way})))
         break;
     }
-    if (all) return {true, true, true};
+    if (all) {
+      std::array<bool, kReadingCount> out;
+      out.fill(true);
+      return out;
+    }
   }
-  return same_each_way(old_text, new_text, sheet_lower, scratch, &place);
+  return same_each_way(old_text, new_text, sheet_lower, cols, move, scratch, &place);
 }
 
-std::string Carrier::carried_text(std::string_view text, const Place* place, Quoting quoting) const {
+std::string Carrier::carried_text(std::string_view text, const Place* place, Quoting quoting,
+                                  Reading undecided_as) const {
   std::string out, lowered, name;
   Scratch scratch;
   scan(
@@ -1266,7 +1480,7 @@ std::string Carrier::carried_text(std::string_view text, const Place* place, Quo
         // The prefix was written as text: it is written again below, or dropped with a reference
         // that is gone (the spreadsheet writes #REF! alone).
         if (prefixed) out.resize(out.size() - std::min(out.size(), r.begin - p.begin));
-        if (lines && !carry_lines(*lines, r, 0, 0, way_of(*lines, rows_, cols_, {}, place), at, nullptr)) {
+        if (lines && !carry_lines(*lines, r, 0, 0, way_of(*lines, rows_, cols_, {undecided_as}, place), at, nullptr)) {
           out.append(kGoneText);
           return;
         }

@@ -10,13 +10,15 @@
 //   corner stops at the last line, and one written at the last line stays there on every insert
 //   or delete; a range over every row of its columns is those whole columns ($B$1:$B$1048576 is
 //   written $B:$B).
-// - Lines moved: read one way per sheet (Reading): followed, a range by its corners; reinserted,
-//   as one program does it (the lines deleted where they stood and inserted where they went: a
-//   range that only reaches into them keeps the lines around them, one wholly inside a moved
-//   block moves with it, and no range is ever left backwards); or sorted (nothing is rewritten but
-//   the formulas the sort carried, which read as if copied to their new rows: the relative parts
-//   of their references into their own sheet move with them, references into other sheets,
-//   defined names and charts keep their text).
+// - Lines moved: each move of an axis read its own way (Reading; a sorted run, a block cut and
+//   inserted, two blocks swapped each being one move): followed, a range by its corners;
+//   reinserted, as one program does it (the lines deleted where they stood and inserted where
+//   they went: a range that only reaches into them keeps the lines around them, one wholly inside
+//   a moved block moves with it, and no range is ever left backwards), and where two blocks
+//   swapped places either of them may be the one moved; or sorted (nothing is rewritten but the
+//   formulas the sort carried, which read as if copied to their new rows: the relative parts of
+//   their references into their own sheet move with them, references into other sheets, defined
+//   names and charts keep their text). Rows and columns are read apart.
 // - A block cut and pasted moves the references that lie wholly inside it, nothing else (a range
 //   with one corner inside keeps its text; references to the cells the paste covered too). Cells
 //   inserted or deleted with those below (right of) them shifted: a reference within the shifted
@@ -91,19 +93,33 @@ class SheetRenames {
   bool any_removed_ = false;
 };
 
-// How the moved lines of one axis were moved, which decides how references to them read:
+// How one move of an axis was made, which decides how references to its lines read:
 // - Followed: cut and inserted, every reference following its lines, a range by its corners;
 // - Reinserted: cut and inserted as one spreadsheet does it, the moved lines deleted where they
 //   stood and inserted where they went: a reference to the moved lines alone (a range that lies
 //   in one moved block) follows them, a range that only reaches into them keeps the lines around
 //   them (SUM(E2:E36) with row 36 moved to 3 stays SUM(E2:E36));
+// - Swapped: the same, for two blocks that swapped places, told the other way round: the block
+//   the pairing kept in place is the one that was cut and inserted (row 2 moved below row 3 is
+//   row 3 moved above row 2, and SUM(D2:D11) reads as the first keeps it). Only such a move
+//   reads otherwise than Reinserted.
 // - Sorted: references keep the lines they read, and a formula the sort carried to another line
 //   reads as if copied there (the relative parts of its references into its own sheet move with
 //   it; those into other sheets stay).
 // Either: not decided, each formula judged under every reading (while a pairing is still weighed,
 // or where no reference tells them apart).
-enum class Reading : std::uint8_t { Either, Followed, Reinserted, Sorted };
-inline constexpr Reading kReadings[] = {Reading::Followed, Reading::Reinserted, Reading::Sorted};
+enum class Reading : std::uint8_t { Either, Followed, Reinserted, Sorted, Swapped };
+inline constexpr Reading kReadings[] = {Reading::Followed, Reading::Reinserted, Reading::Sorted, Reading::Swapped};
+inline constexpr std::size_t kReadingCount = std::size(kReadings);
+
+// Which reading a line of an axis is read by: its move's, as decided; `tried` where that is not
+// decided; but the move numbered `move` (from 1; 0: none) is read `as`, decided or not.
+struct Selector {
+  Reading tried = Reading::Followed;
+  std::uint32_t move = 0;
+  Reading as = Reading::Followed;
+  friend bool operator==(const Selector&, const Selector&) = default;
+};
 
 // Where a formula stands: its old cell and its new cell (zero-based), for the re-basing of a sort.
 struct Place {
@@ -126,26 +142,46 @@ class Axis {
   Axis(const Axis& other);
   Axis& operator=(const Axis&) = delete;
 
-  // The new line of old line i (zero-based) read `way`; none when it is gone. A line past the old
-  // side's last moves by `beyond`.
-  std::optional<std::uint32_t> line(std::uint32_t i, std::int64_t beyond, Reading way = Reading::Followed) const;
-  // The new line of a range's corner i, the range spanning [lo, hi], read `way`: the corner's
-  // partner, or when that line is gone the nearest line of the range toward its other end that is
-  // not (a range whose corner row is deleted shrinks); none when no line of the range is left.
+  // The new line of old line i (zero-based), its move read as `read` selects; none when it is
+  // gone. A line past the old side's last moves by `beyond`.
+  std::optional<std::uint32_t> line(std::uint32_t i, std::int64_t beyond, const Selector& read = {}) const;
+  // The new line of a range's corner i, the range spanning [lo, hi], read as `read` selects: the
+  // corner's partner, or when that line is gone the nearest line of the range toward its other
+  // end that is not (a range whose corner row is deleted shrinks); none when no line of the range
+  // is left.
   std::optional<std::uint32_t> corner(std::uint32_t i, std::uint32_t lo, std::uint32_t hi, std::int64_t beyond,
-                                      Reading way = Reading::Followed) const;
+                                      const Selector& read = {}) const;
   // Whether lines moved, so that the pairing with them kept in place reads otherwise.
   bool has_kept() const { return !kept_.empty(); }
-  // How the moved lines read (Either until decided; nothing to decide where none moved).
-  Reading reading() const { return reading_; }
-  void set_reading(Reading r) { reading_ = r; }
-  // How the moved lines read: as decided, or as `tried` when undecided (Followed where none moved:
-  // every reading is one then).
-  Reading read_as(Reading tried) const {
-    return !has_kept() ? Reading::Followed : reading_ != Reading::Either ? reading_ : tried;
+
+  // The moves of the axis, numbered from 1: the moved lines that were displaced together, each
+  // with the lines they passed (a sorted run, a block cut and inserted with the lines it jumped).
+  // Two moves never share a line, and each holds a run of old lines.
+  std::uint32_t move_count() const { return moves_ ? static_cast<std::uint32_t>(moves_->moves.size()) - 1 : 0; }
+  // The move old line i belongs to; 0 for a line no move displaced (every reading of it is one).
+  std::uint32_t move_of(std::uint32_t i) const {
+    return moves_ && i < moves_->of_line.size() ? moves_->of_line[i] : 0;
   }
-  // Whether lines moved and their reading is not decided.
-  bool undecided() const { return has_kept() && reading_ == Reading::Either; }
+  // Whether move m is two blocks that swapped places (told either way round: Swapped).
+  bool swaps(std::uint32_t m) const { return moves_ && m < moves_->moves.size() && moves_->moves[m].swap; }
+  // The first and last old lines of move m.
+  std::pair<std::uint32_t, std::uint32_t> move_lines(std::uint32_t m) const {
+    return {moves_->moves[m].lo, moves_->moves[m].hi};
+  }
+  // How move m reads (Either until decided).
+  Reading reading(std::uint32_t m) const { return m < readings_.size() ? readings_[m] : Reading::Followed; }
+  void set_reading(std::uint32_t m, Reading r) {
+    if (m != 0 && m < readings_.size()) readings_[m] = r;
+  }
+  // Every move read `r`.
+  void set_reading(Reading r);
+  // Every move read as `other`'s of the same number, where the two axes hold the same moves.
+  void copy_readings(const Axis& other);
+  // Whether some move's reading is not decided.
+  bool undecided() const;
+  // How old line i reads under `read`: its move's reading as decided or selected; Followed for a
+  // line no move displaced.
+  Reading read_of(std::uint32_t i, const Selector& read) const;
   // How far a formula the sort carried from old line `o` to new line `n` was moved, as a sort
   // re-bases it: from the place it keeps among the lines to its own; 0 for one that stayed, or
   // that its line did not carry there (a block cut and pasted did).
@@ -170,11 +206,34 @@ class Axis {
   // partner, or (`unmoved`) one outside every moved block; kGone when none.
   std::uint32_t nearest_left(std::uint32_t i, std::uint32_t lo, bool unmoved) const;
   std::uint32_t nearest_right(std::uint32_t i, std::uint32_t hi, bool unmoved) const;
+  // A move's lines: the old lines [lo, hi]; for two blocks swapped, the block the pairing kept
+  // in place [other_lo, other_hi] (the one Swapped reads as moved).
+  struct Move {
+    std::uint32_t lo = 0, hi = 0;
+    bool swap = false;
+    std::uint32_t other_lo = 0, other_hi = 0;
+  };
+  // The moves found from the pairing, shared by the copies of an axis.
+  struct Moves {
+    std::vector<std::uint32_t> of_line;  // per old line, its move (0: none)
+    std::vector<Move> moves;             // moves[0] unused
+  };
+  static std::shared_ptr<const Moves> find_moves(std::span<const std::uint32_t> old_to_new,
+                                                 std::span<const std::uint32_t> kept,
+                                                 std::span<const std::uint32_t> blocks);
+  // Whether old line k is one that move m, read `way` (Reinserted or Swapped), moved; and whether
+  // the range [lo, hi] lies wholly in one block it moved.
+  bool moved_by(std::uint32_t m, std::uint32_t k, Reading way) const;
+  bool wholly_moved(std::uint32_t m, std::uint32_t lo, std::uint32_t hi, Reading way) const;
+  // The nearest line with a partner toward `bound` from corner i of move m (read `way`) that the
+  // move did not move: what a range that only reaches into the moved lines keeps.
+  std::uint32_t kept_around(std::uint32_t m, std::uint32_t i, std::uint32_t bound, bool right, Reading way) const;
   std::span<const std::uint32_t> old_to_new_, kept_, blocks_;
   std::uint32_t old_count_ = 0;
   std::uint32_t new_count_ = 0;
   bool in_place_ = false;
-  Reading reading_ = Reading::Either;
+  std::shared_ptr<const Moves> moves_;
+  std::vector<Reading> readings_;  // per move (readings_[0] unused), Either until decided
   // The nearest line with a partner at or before / at or after each old line, built on the first
   // range whose corner was deleted (none is for most sheets); the shifts beyond the last line,
   // found on the first reference past it.
@@ -271,9 +330,10 @@ class SheetPairings {
   bool any_undecided() const;
   // Whether the old sheet `old_name_lower` has blocks that may be either, not decided yet.
   bool undecided_cuts(std::string_view old_name_lower) const;
-  // Decides how the moved lines of the old sheet named `old_name_lower` read (nothing when it
-  // moved none).
+  // Decides how every move of the old sheet named `old_name_lower` reads (nothing when it moved
+  // none); or one move, numbered from 1, of its rows (`cols` false) or columns.
   void set_reading(std::string_view old_name_lower, Reading rows, Reading cols);
+  void set_reading(std::string_view old_name_lower, bool cols, std::uint32_t move, Reading reading);
   // Decides how its blocks that may be either read (Pasted or Shifted).
   void set_cuts_reading(std::string_view old_name_lower, CutKind read_as);
   // A sheet pair whose pairing was not found (the deadline passed first): a reference into it
@@ -363,6 +423,7 @@ struct Scratch {
   };
   std::unordered_map<std::uint32_t, Form> forms;
   std::vector<FormRef> refs;
+  std::vector<std::pair<bool, std::uint32_t>> moves;  // Carrier::moves_read's, for its caller
 };
 
 // Appends the names, lower-cased, of the sheets whose cells `text` reads through a prefix naming
@@ -372,14 +433,17 @@ void append_named_sheets(std::string_view text, std::vector<std::string>& out);
 // it alone, or as an end of a 3-D span.
 bool names_sheet(std::string_view text, std::string_view name_lower);
 
-// Which reading undecided moved lines are tried under: `tried`; but the sheet whose rows axis is
-// `forced` is read `forced_as`, decided or not. Blocks that may be either are read as shifted
-// when `shifted` (and undecided), the forced sheet's as `forced_cuts` when it is not Either.
+// Which reading undecided moves are tried under: `tried`; but move `move` of the axis `forced` is
+// read `forced_as`, decided or not. Blocks that may be either are read as shifted when `shifted`
+// (and undecided); those of the sheet whose rows axis is `cuts_of` as `forced_cuts` when that is
+// not Either.
 struct ReadingTrial {
   Reading tried = Reading::Followed;
   const Axis* forced = nullptr;
+  std::uint32_t move = 0;
   Reading forced_as = Reading::Followed;
   bool shifted = false;
+  const Axis* cuts_of = nullptr;
   CutKind forced_cuts = CutKind::Either;
 };
 
@@ -395,16 +459,19 @@ class Carrier {
   // the re-basing of a sort; a name's or chart's reference stands nowhere.
   bool same(std::string_view old_text, std::string_view new_text, Scratch& scratch,
             const Place* place = nullptr) const;
-  // Whether the old text carries to the new under the moved lines of the sheet named
-  // `sheet_lower` (the own sheet: its old name) read each way of kReadings, in its order; every
-  // other sheet's as decided (undecided ones as Followed). Weighs the reading of a move.
-  std::array<bool, 3> same_each_way(std::string_view old_text, std::string_view new_text,
-                                    std::string_view sheet_lower, Scratch& scratch,
-                                    const Place* place = nullptr) const;
+  // Whether the old text carries to the new with move `move` of the rows (`cols` false) or columns
+  // of the sheet named `sheet_lower` (the own sheet: its old name) read each way of kReadings, in
+  // its order; every other move as decided (undecided ones as Followed). Weighs the reading of a
+  // move.
+  std::array<bool, kReadingCount> same_each_way(std::string_view old_text, std::string_view new_text,
+                                                std::string_view sheet_lower, bool cols, std::uint32_t move,
+                                                Scratch& scratch, const Place* place = nullptr) const;
   // The same answer for a formula whose old and new texts share the relative form `form`, standing
   // at `place`: a reference that lands alike under every reading is weighed without writing text.
-  std::array<bool, 3> same_each_way_moved(std::string_view old_text, std::string_view new_text, std::uint32_t form,
-                                          const Place& place, std::string_view sheet_lower, Scratch& scratch) const;
+  std::array<bool, kReadingCount> same_each_way_moved(std::string_view old_text, std::string_view new_text,
+                                                      std::uint32_t form, const Place& place,
+                                                      std::string_view sheet_lower, bool cols, std::uint32_t move,
+                                                      Scratch& scratch) const;
   // Whether the old text carries to the new with the blocks of the sheet named `sheet_lower` that
   // may be either read as pasted, and as shifted; the rest as decided. Weighs how they were made.
   std::array<bool, 2> same_each_cut(std::string_view old_text, std::string_view new_text, std::string_view sheet_lower,
@@ -415,11 +482,19 @@ class Carrier {
   // Whether `text` reads, through a prefix, a sheet that another's pairing, a rename or a removal
   // rewrites: one scan, no carry.
   bool reads_rewritten_sheet(std::string_view text, Scratch& scratch) const;
-  // How the own sheet's moved lines read, as decided (a copy of the sheet's pairing carries it).
+  // How every move of the own sheet reads, as decided (a copy of the sheet's pairing carries it).
   void set_reading(Reading rows, Reading cols) {
     rows_.set_reading(rows);
     cols_.set_reading(cols);
   }
+  // The moves of the own sheet's rows (`cols` false) or columns, and of the sheet named
+  // `sheet_lower`'s: the axis the carrier reads them by (none for a sheet whose lines stayed).
+  const Axis* axis_of(std::string_view sheet_lower, bool cols) const;
+  // Appends the moves (cols, move) that references of `text` into the sheet `sheet_lower` have a
+  // corner in, and those of the formula's own cell at `place` when that sheet is its own: the
+  // moves whose reading may change how the text carries. Each once, in the order met.
+  void moves_read(std::string_view text, std::string_view sheet_lower, const Place* place,
+                  std::vector<std::pair<bool, std::uint32_t>>& out, Scratch& scratch) const;
   void set_cuts_reading(CutKind read_as) { cuts_read_as_ = read_as; }
   // The same answer for two formulas whose cell moved by (dr, dc), given whether their relative
   // forms are equal: then each reference is checked where it lands, without writing either text
@@ -435,10 +510,10 @@ class Carrier {
   enum class Quoting : std::uint8_t { Needed, ReferenceLike };
   // The old formula's text as carried (references at their new lines, renamed sheets under their
   // new names, quoted as `quoting` says, #REF! for a reference whose every line was deleted), for
-  // telling how it differs from the new text; moved lines read as decided, undecided ones as cut
-  // and inserted.
+  // telling how it differs from the new text; moves read as decided, undecided ones as
+  // `undecided_as` (cut and inserted, unless told otherwise).
   std::string carried_text(std::string_view old_text, const Place* place = nullptr,
-                           Quoting quoting = Quoting::Needed) const;
+                           Quoting quoting = Quoting::Needed, Reading undecided_as = Reading::Followed) const;
 
  private:
   // Writes the comparable form of a side's text into out: on the old side a reference whose every

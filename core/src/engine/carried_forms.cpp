@@ -39,7 +39,9 @@ std::optional<Grid> carried_grid(const Grid& old_grid, const formula_carry::Shee
         std::uint32_t id = 0;
         bool found = false;
         for (const auto quoting : {formula_carry::Carrier::Quoting::Needed, formula_carry::Carrier::Quoting::ReferenceLike}) {
-          const std::string carried = carrier.carried_text(text, nullptr, quoting);
+          // A move whose reading is not decided yet may be a sort, which rewrites nothing: its
+          // references are read kept, and the sheet's rows pair by what they hold.
+          const std::string carried = carrier.carried_text(text, nullptr, quoting, formula_carry::Reading::Sorted);
           relative_formula::write_relative_form(carried, r, c, form, names.new_name);
           if ((found = pool.find_formula_form(form, id))) break;
         }

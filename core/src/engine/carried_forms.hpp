@@ -3,7 +3,8 @@
 // rewrote the reader's formulas, and its rows, equal as carried, read as moved or edited unless
 // they pair by the carried texts. The old grid's formulas that read sheets whose lines moved (or
 // were renamed) are given the forms of their texts carried through those sheets' pairings, for the
-// signatures the sheet's lines pair by; the cells compared stay the old ones.
+// signatures the sheet's lines pair by; the cells compared stay the old ones. Only the moves whose
+// reading is decided carry them (a sort rewrites no reference; an undecided move may be one).
 //
 // Cost: one carry of each formula that names another sheet, charged by its bytes to `budget`,
 // which also answers for the deadline; out of it, the formulas not yet carried keep their forms.

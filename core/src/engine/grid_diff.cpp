@@ -319,13 +319,12 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
     add_pairing(*plan, names.old_name, own);
     const std::string key = unicode_case::lowered(names.old_name);
     const SheetStructure* s = plan->road == Road::Structure && plan->structure ? &*plan->structure : nullptr;
-    const auto weigh = [&](move_readings::Question question) {
-      move_readings::Votes votes;
+    for (const move_readings::Question question : {move_readings::Question::Lines, move_readings::Question::Blocks}) {
+      move_readings::Ballot ballot(own, key, question);
       WorkBudget budget(move_readings::kBudgetBytes, &controller.deadline());
-      move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, key, votes, budget, question);
-      return votes;
-    };
-    move_readings::decide(own, key, weigh);
+      move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, ballot, budget);
+      ballot.decide(own);
+    }
   }
   return emit_plan(ctx, *plan);
 }

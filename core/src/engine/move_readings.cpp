@@ -1,7 +1,6 @@
 #include "core/src/engine/move_readings.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,55 +20,22 @@ namespace quorvane::engine::move_readings {
 namespace {
 
 using axis_pairing::kUnpaired;
+using formula_carry::kReadingCount;
 
-// One reference's vote: whether each reading of the question carries it (two for blocks).
-struct Carried {
-  std::array<bool, 3> each{};
-  std::size_t n = 3;
-};
-// A formula weighed: what weighing it costs the budget and its vote.
-struct Vote {
-  std::uint64_t units = 0;
-  Carried carried;
-};
-
-bool telling(const Carried& c) {
-  return !std::all_of(c.each.begin(), c.each.begin() + c.n, [&](bool x) { return x == c.each[0]; });
+template <std::size_t N>
+bool telling(const std::array<bool, N>& each, std::size_t n) {
+  return !std::all_of(each.begin(), each.begin() + n, [&](bool x) { return x == each[0]; });
 }
 
-void count(const Carried& c, Votes& votes) {
-  if (!telling(c)) return;
-  ++votes.telling;
-  for (std::size_t k = 0; k < c.n; ++k) votes.carried[k] += c.each[k];
-}
-
-// One reference weighed by the question asked; `form`, where the old and new formulas share one,
-// their relative form.
-Carried weigh_one(const formula_carry::Carrier& carrier, Question question, std::string_view old_text,
-                  std::string_view new_text, std::string_view target_lower, formula_carry::Scratch& scratch,
-                  const formula_carry::Place* place, std::optional<std::uint32_t> form = std::nullopt) {
-  if (question == Question::Blocks) {
-    const std::array<bool, 2> cut = carrier.same_each_cut(old_text, new_text, target_lower, scratch, place);
-    return {{cut[0], cut[1], false}, 2};
-  }
-  if (form && place != nullptr)
-    return {carrier.same_each_way_moved(old_text, new_text, *form, *place, target_lower, scratch), 3};
-  return {carrier.same_each_way(old_text, new_text, target_lower, scratch, place), 3};
-}
+// What weighing `bytes` of formula text for `moves` moves costs: a scan, and a carry under each
+// reading of each move.
+std::uint64_t units_of(std::uint64_t bytes, std::size_t moves) { return (1 + 2 * moves) * bytes + 1; }
 
 // Rows of a tall sheet weighed per block of the pool, and in its first wave; sheets shorter than
 // kParallelRows are weighed in one walk.
 constexpr std::size_t kBlockRows = 256;
 constexpr std::uint32_t kFirstWaveRows = 1024;
 constexpr std::uint32_t kParallelRows = 4096;
-
-// What weighing `bytes` of formula text costs: two carries of each byte.
-std::uint64_t units_of(std::uint64_t bytes) { return 2 * bytes + 1; }
-
-// Whether the votes are past doubt, or the budget cannot pay for `units` more.
-bool done(const Votes& votes, WorkBudget& budget, std::uint64_t units) {
-  return votes.total() >= kDecisiveVotes || !budget.spend(units);
-}
 
 // The lines of one axis of a structure, as the carrier reads them; kept alive by the caller.
 struct AxisLists {
@@ -81,81 +47,203 @@ struct AxisLists {
   }
 };
 
-}  // namespace
-
-void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_view target_lower, Votes& votes,
-                 WorkBudget& budget, Question question) {
-  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || done(votes, budget, units_of(0))) return;
-  const Grid& old_grid = *sheet.old_grid;
-  const Grid& new_grid = *sheet.new_grid;
-  const SheetStructure* s = sheet.structure;
-  AxisLists row_lists, col_lists;
-  std::vector<formula_carry::Cut> cuts;
-  std::optional<formula_carry::Carrier> carrier;
-  if (s != nullptr) {
-    cuts = grid_primitives::cuts_of(s->rects, old_grid, new_grid);
-    carrier.emplace(sheet.names, row_lists.axis(s->rows, new_grid.nrows), col_lists.axis(s->cols, new_grid.ncols),
-                    cuts);
-  } else {
-    carrier.emplace(sheet.names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),
-                    formula_carry::Axis::in_place(old_grid.ncols, new_grid.ncols));
+// How a sheet pair's cells are carried for a ballot: its carrier, and where each old cell went.
+class CellCarry {
+ public:
+  CellCarry(const SheetCells& sheet, const StringPool& pool) : sheet_(sheet), pool_(pool) {
+    const Grid& old_grid = *sheet.old_grid;
+    const Grid& new_grid = *sheet.new_grid;
+    const SheetStructure* s = sheet.structure;
+    if (s != nullptr) {
+      cuts_ = grid_primitives::cuts_of(s->rects, old_grid, new_grid);
+      carrier_.emplace(sheet.names, rows_.axis(s->rows, new_grid.nrows), cols_.axis(s->cols, new_grid.ncols), cuts_);
+      sources_ = RectIndex(s->rects, true, old_grid.nrows);
+    } else {
+      carrier_.emplace(sheet.names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),
+                       formula_carry::Axis::in_place(old_grid.ncols, new_grid.ncols));
+    }
   }
-  const RectIndex sources = s != nullptr ? RectIndex(s->rects, true, old_grid.nrows) : RectIndex();
-  std::string own;
-  unicode_case::append_lower(sheet.names.old_name, own);
-  const bool itself = own == target_lower;
-  // The formula of old cell (r, c) against the one its cell went to: false when it reads nothing
-  // of the target or has no partner; else what weighing it costs (`bytes`) and its vote.
-  const auto vote_of = [&](std::uint32_t r, std::uint32_t c, const Cell& cell, formula_carry::Scratch& scratch,
-                           Vote& out) {
+  const formula_carry::Carrier& carrier() const { return *carrier_; }
+
+  // The old formula of cell (r, c) weighed against the new one its cell went to: nothing when it
+  // has no partner or reads nothing of the ballot's sheet (`named`: known to read it).
+  std::optional<Weighed> weigh(std::uint32_t r, std::uint32_t c, const Cell& cell, const Ballot& ballot, bool itself,
+                               formula_carry::Scratch& scratch) const {
     const std::optional<StringId> f = cell.formula();
-    if (!f) return false;
+    if (!f) return std::nullopt;
+    const SheetStructure* s = sheet_.structure;
     // Where the cell went: its row's and column's partners; a cell of a block cut and pasted
     // tells nothing of how lines moved.
     std::uint32_t nr = r, nc = c;
     if (s != nullptr) {
-      if (r >= s->rows.old_to_new.size() || c >= s->cols.old_to_new.size() || sources.contains(r, c)) return false;
+      if (r >= s->rows.old_to_new.size() || c >= s->cols.old_to_new.size() || sources_.contains(r, c))
+        return std::nullopt;
       nr = s->rows.old_to_new[r];
       nc = s->cols.old_to_new[c];
     }
-    if (nr == kUnpaired || nc == kUnpaired) return false;
-    const Cell* now = new_grid.get(nr, nc);
+    if (nr == kUnpaired || nc == kUnpaired) return std::nullopt;
+    const Cell* now = sheet_.new_grid->get(nr, nc);
     const std::optional<StringId> g = now != nullptr ? now->formula() : std::nullopt;
-    if (!g) return false;
-    const std::string_view old_text = pool.resolve(*f), new_text = pool.resolve(*g);
-    if (!itself && !formula_carry::names_sheet(old_text, target_lower)) return false;
-    out.units = units_of(old_text.size() + new_text.size());
+    if (!g) return std::nullopt;
+    const std::string_view old_text = pool_.resolve(*f), new_text = pool_.resolve(*g);
+    if (!itself && !formula_carry::names_sheet(old_text, ballot.target())) return std::nullopt;
     const formula_carry::Place place{r, c, nr, nc};
     const std::optional<std::uint32_t> fa = cell.formula_form(), fb = now->formula_form();
-    out.carried = weigh_one(*carrier, question, old_text, new_text, target_lower, scratch, &place,
-                            fa && fb && *fa == *fb ? fa : std::nullopt);
-    return true;
-  };
-  // Each vote counted in the order of the cells, as long as the votes are in doubt and the budget
-  // pays for it.
-  const auto counted = [&](const Vote& v) {
-    if (done(votes, budget, v.units)) return false;
-    count(v.carried, votes);
-    return true;
+    return ballot.weigh(*carrier_, old_text, new_text, &place, fa && fb && *fa == *fb ? fa : std::nullopt, scratch);
+  }
+
+ private:
+  const SheetCells& sheet_;
+  const StringPool& pool_;
+  AxisLists rows_, cols_;
+  std::vector<formula_carry::Cut> cuts_;
+  std::optional<formula_carry::Carrier> carrier_;
+  RectIndex sources_;
+};
+
+bool own_sheet(const SheetCells& sheet, const Ballot& ballot) {
+  std::string own;
+  unicode_case::append_lower(sheet.names.old_name, own);
+  return own == ballot.target();
+}
+
+}  // namespace
+
+// ---- Ballot ----
+
+Ballot::Ballot(const formula_carry::SheetPairings& pairings, std::string_view target_lower, Question question)
+    : target_(target_lower), question_(question) {
+  const std::optional<formula_carry::SheetLines> lines = pairings.find(target_lower);
+  if (!lines) return;
+  if (question == Question::Blocks) {
+    blocks_open_ = pairings.undecided_cuts(target_lower);
+    open_ = blocks_open_ ? 1 : 0;
+    return;
+  }
+  for (const bool cols : {false, true}) {
+    const formula_carry::Axis& axis = cols ? *lines->cols : *lines->rows;
+    std::vector<Votes>& votes = cols ? cols_ : rows_;
+    std::vector<std::uint8_t>& open = cols ? cols_open_ : rows_open_;
+    votes.assign(axis.move_count() + 1, Votes{});
+    open.assign(axis.move_count() + 1, 0);
+    for (std::uint32_t m = 1; m <= axis.move_count(); ++m)
+      if (axis.reading(m) == formula_carry::Reading::Either) {
+        open[m] = 1;
+        ++open_;
+      }
+  }
+}
+
+bool Ballot::is_open(bool cols, std::uint32_t move) const {
+  const std::vector<std::uint8_t>& open = cols ? cols_open_ : rows_open_;
+  return move < open.size() && open[move] != 0;
+}
+
+Weighed Ballot::weigh(const formula_carry::Carrier& carrier, std::string_view old_text, std::string_view new_text,
+                      const formula_carry::Place* place, std::optional<std::uint32_t> form,
+                      formula_carry::Scratch& scratch) const {
+  Weighed w;
+  const std::uint64_t bytes = old_text.size() + new_text.size();
+  if (question_ == Question::Blocks) {
+    w.units = units_of(bytes, 1);
+    if (!blocks_open_) return w;
+    const std::array<bool, 2> cut = carrier.same_each_cut(old_text, new_text, target_, scratch, place);
+    if (telling(cut, 2)) w.one[w.n++] = {false, 0, {cut[0], cut[1], false, false}};
+    return w;
+  }
+  scratch.moves.clear();
+  carrier.moves_read(old_text, target_, place, scratch.moves, scratch);
+  std::size_t weighed = 0;
+  for (const auto& [cols, move] : scratch.moves) {
+    if (!is_open(cols, move)) continue;
+    if (weighed == Weighed::kMovesWeighed) break;
+    ++weighed;
+    const auto each = form && place != nullptr
+                          ? carrier.same_each_way_moved(old_text, new_text, *form, *place, target_, cols, move, scratch)
+                          : carrier.same_each_way(old_text, new_text, target_, cols, move, scratch, place);
+    if (telling(each, kReadingCount)) w.one[w.n++] = {cols, move, each};
+  }
+  w.units = units_of(bytes, weighed);
+  return w;
+}
+
+void Ballot::count(const Weighed& w) {
+  for (std::size_t k = 0; k < w.n; ++k) {
+    const Weighed::One& one = w.one[k];
+    if (question_ == Question::Blocks) {
+      if (!blocks_open_) continue;
+      ++blocks_.telling;
+      blocks_.carried[0] += one.each[0];
+      blocks_.carried[1] += one.each[1];
+      if (blocks_.telling >= kDecisiveVotes) {
+        blocks_open_ = false;
+        --open_;
+      }
+      continue;
+    }
+    if (!is_open(one.cols, one.move)) continue;
+    Votes& v = (one.cols ? cols_ : rows_)[one.move];
+    ++v.telling;
+    for (std::size_t r = 0; r < kReadingCount; ++r) v.carried[r] += one.each[r];
+    if (v.telling >= kDecisiveVotes) {
+      (one.cols ? cols_open_ : rows_open_)[one.move] = 0;
+      --open_;
+    }
+  }
+}
+
+void Ballot::decide(formula_carry::SheetPairings& pairings) const {
+  if (question_ == Question::Blocks) {
+    if (blocks_.telling == 0 || blocks_.carried[0] == blocks_.carried[1]) return;
+    pairings.set_cuts_reading(target_, blocks_.carried[0] > blocks_.carried[1] ? formula_carry::CutKind::Pasted
+                                                                               : formula_carry::CutKind::Shifted);
+    return;
+  }
+  for (const bool cols : {false, true}) {
+    const std::vector<Votes>& votes = cols ? cols_ : rows_;
+    for (std::uint32_t m = 1; m < votes.size(); ++m) {
+      const Votes& v = votes[m];
+      if (v.telling == 0) continue;
+      std::size_t best = 0;
+      for (std::size_t k = 1; k < kReadingCount; ++k)
+        if (v.carried[k] > v.carried[best]) best = k;
+      pairings.set_reading(target_, cols, m, formula_carry::kReadings[best]);
+    }
+  }
+}
+
+// ---- Walks ----
+
+void weigh_cells(const SheetCells& sheet, const StringPool& pool, Ballot& ballot, WorkBudget& budget) {
+  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || !ballot.open() || !budget.spend(1)) return;
+  const Grid& old_grid = *sheet.old_grid;
+  const CellCarry carry(sheet, pool);
+  const bool itself = own_sheet(sheet, ballot);
+  // Each reference counted in the order of the cells, as long as some vote is in doubt and the
+  // budget pays for it.
+  const auto counted = [&](const Weighed& w) {
+    if (!budget.spend(w.units)) return false;
+    ballot.count(w);
+    return ballot.open();
   };
   if (!old_grid.storage.is_dense() || old_grid.nrows < kParallelRows) {
     formula_carry::Scratch scratch;
     bool stopped = false;
     old_grid.for_each_cell(
         [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-          Vote v;
-          if (!stopped && vote_of(r, c, cell, scratch, v)) stopped = !counted(v);
+          if (stopped) return;
+          if (const std::optional<Weighed> w = carry.weigh(r, c, cell, ballot, itself, scratch)) stopped = !counted(*w);
         },
         budget.deadline());
     return;
   }
   // A tall sheet's formulas are weighed over the pool, in waves of rows that double from a few
   // hundred (votes that decide early waste little), and counted in the order of the cells as
-  // above: the same votes. A block keeps its telling votes alone, each charged with the formulas
-  // that told nothing before it (they count no vote: charged together, the budget runs out
-  // before the same vote), and no more of them than decide.
+  // above: the same votes. A block keeps its telling references alone, each charged with the
+  // formulas that told nothing before it (they count no vote: charged together, the budget runs
+  // out before the same vote), and no more of them than could decide.
   struct Tally {
-    std::vector<Vote> telling;
+    std::vector<Weighed> telling;
     std::uint64_t rest = 0;  // units of the formulas after the last telling one
     bool walked = false;
   };
@@ -164,89 +252,111 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_vi
   for (std::uint32_t from = 0, wave = kFirstWaveRows; from < old_grid.nrows; from += wave, wave *= 2) {
     const std::uint32_t rows = std::min(wave, old_grid.nrows - from);
     std::vector<Tally> tallies(parallel::blocks_of(rows, kBlockRows));
+    // Enough telling references for every move and axis to reach past doubt.
+    const std::size_t enough = kDecisiveVotes * 2 * Weighed::kMovesWeighed;
     parallel::for_each_block(rows, kBlockRows, [&](std::size_t b, std::size_t first, std::size_t last) {
       formula_carry::Scratch& scratch = scratches.local();
       Tally& t = tallies[b];
-      for (std::size_t r = from + first; r < from + last; ++r) {
+      for (std::size_t r = from + first; r < from + last && t.telling.size() < enough; ++r) {
         // Rows of long formulas are dear: the deadline is read on each.
         if (passed(deadline)) return;
         for (std::uint32_t c = 0; c < old_grid.ncols; ++c) {
           const Cell* cell = old_grid.get(static_cast<std::uint32_t>(r), c);
-          Vote v;
-          if (cell == nullptr || !vote_of(static_cast<std::uint32_t>(r), c, *cell, scratch, v)) continue;
-          t.rest += v.units;
-          if (!telling(v.carried)) continue;
-          v.units = std::exchange(t.rest, 0);
-          t.telling.push_back(v);
-          if (t.telling.size() >= kDecisiveVotes) break;
+          if (cell == nullptr) continue;
+          std::optional<Weighed> w = carry.weigh(static_cast<std::uint32_t>(r), c, *cell, ballot, itself, scratch);
+          if (!w) continue;
+          t.rest += w->units;
+          if (w->n == 0) continue;
+          w->units = std::exchange(t.rest, 0);
+          t.telling.push_back(*w);
         }
-        if (t.telling.size() >= kDecisiveVotes) break;
       }
       t.walked = true;
     });
     for (const Tally& t : tallies) {
       if (!t.walked) return;  // the deadline passed there
-      for (const Vote& v : t.telling)
-        if (!counted(v)) return;
-      if (done(votes, budget, t.rest)) return;
+      for (const Weighed& w : t.telling)
+        if (!counted(w)) return;
+      if (!budget.spend(t.rest)) return;
     }
   }
 }
 
+void weigh_cells_at(const SheetCells& sheet, const StringPool& pool, std::span<const CellAddress> cells,
+                    Ballot& ballot, WorkBudget& budget) {
+  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || cells.empty() || !ballot.open()) return;
+  const CellCarry carry(sheet, pool);
+  formula_carry::Scratch scratch;
+  for (const CellAddress& at : cells) {
+    const Cell* cell = sheet.old_grid->get(at.row, at.col);
+    if (cell == nullptr) continue;
+    // The cells listed read the sheet: no scan for its name.
+    const std::optional<Weighed> w = carry.weigh(at.row, at.col, *cell, ballot, true, scratch);
+    if (!w) continue;
+    if (!budget.spend(w->units)) return;
+    ballot.count(*w);
+    if (!ballot.open()) return;
+  }
+}
+
 void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
-                   const formula_carry::SheetNames& names, std::string_view target_lower, Votes& votes,
-                   WorkBudget& budget, Question question) {
+                   const formula_carry::SheetNames& names, std::span<const ObjectRef> objects, Ballot& ballot,
+                   WorkBudget& budget) {
+  if (objects.empty() || !ballot.open()) return;
   const formula_carry::Carrier carrier({{}, {}, names.renames, names.sheets}, formula_carry::Axis::in_place(0, 0),
                                        formula_carry::Axis::in_place(0, 0));
   formula_carry::Scratch scratch;
-  const auto weigh = [&](std::string_view old_text, std::string_view new_text) {
-    if (!formula_carry::names_sheet(old_text, target_lower)) return true;
-    if (done(votes, budget, units_of(old_text.size() + new_text.size()))) return false;
-    count(weigh_one(carrier, question, old_text, new_text, target_lower, scratch, nullptr), votes);
-    return true;
-  };
+  for (const ObjectRef& o : objects) {
+    std::string_view old_text, new_text;
+    if (o.chart) {
+      old_text = old_workbook.charts[o.old_index].formulas[o.series];
+      new_text = new_workbook.charts[o.new_index].formulas[o.series];
+    } else {
+      old_text = pool.resolve(old_workbook.named_ranges[o.old_index].refers_to);
+      new_text = pool.resolve(new_workbook.named_ranges[o.new_index].refers_to);
+    }
+    const Weighed w = ballot.weigh(carrier, old_text, new_text, nullptr, std::nullopt, scratch);
+    if (!budget.spend(w.units)) return;
+    ballot.count(w);
+    if (!ballot.open()) return;
+  }
+}
+
+std::vector<ObjectRef> objects_reading(const Workbook& old_workbook, const Workbook& new_workbook,
+                                       const StringPool& pool, std::string_view target_lower) {
+  std::vector<ObjectRef> out;
   // Names pair by their names as written, charts by their sheet's and their own (a rename of
   // their sheet loses them a vote, nothing more): the new side's sorted by key, looked up.
   using Key = std::pair<StringId, StringId>;
-  const auto pairs_of = [](std::vector<std::pair<Key, std::size_t>> keyed) {
-    std::sort(keyed.begin(), keyed.end());
-    return keyed;
-  };
-  const auto partner = [](const std::vector<std::pair<Key, std::size_t>>& keyed, Key key) -> std::optional<std::size_t> {
+  std::vector<std::pair<Key, std::size_t>> keyed;
+  const auto partner = [&](Key key) -> std::optional<std::size_t> {
     const auto it = std::lower_bound(keyed.begin(), keyed.end(), std::pair{key, std::size_t{0}});
     if (it == keyed.end() || it->first != key) return std::nullopt;
     return it->second;
   };
-  std::vector<std::pair<Key, std::size_t>> keyed;
   for (std::size_t k = 0; k < new_workbook.named_ranges.size(); ++k)
     keyed.push_back({{new_workbook.named_ranges[k].name, 0}, k});
-  const auto new_names = pairs_of(std::move(keyed));
-  for (const NamedRange& a : old_workbook.named_ranges)
-    if (const auto k = partner(new_names, {a.name, 0}))
-      if (!weigh(pool.resolve(a.refers_to), pool.resolve(new_workbook.named_ranges[*k].refers_to))) return;
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t k = 0; k < old_workbook.named_ranges.size(); ++k) {
+    const NamedRange& a = old_workbook.named_ranges[k];
+    if (!formula_carry::names_sheet(pool.resolve(a.refers_to), target_lower)) continue;
+    if (const auto b = partner({a.name, 0}))
+      out.push_back({false, static_cast<std::uint32_t>(k), 0, static_cast<std::uint32_t>(*b)});
+  }
   keyed.clear();
   for (std::size_t k = 0; k < new_workbook.charts.size(); ++k)
     keyed.push_back({{new_workbook.charts[k].sheet, new_workbook.charts[k].name}, k});
-  const auto new_charts = pairs_of(std::move(keyed));
-  for (const ChartObject& a : old_workbook.charts) {
-    const auto k = partner(new_charts, {a.sheet, a.name});
-    if (!k || new_workbook.charts[*k].formulas.size() != a.formulas.size()) continue;
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t k = 0; k < old_workbook.charts.size(); ++k) {
+    const ChartObject& a = old_workbook.charts[k];
+    const auto b = partner({a.sheet, a.name});
+    if (!b || new_workbook.charts[*b].formulas.size() != a.formulas.size()) continue;
     for (std::size_t f = 0; f < a.formulas.size(); ++f)
-      if (!weigh(a.formulas[f], new_workbook.charts[*k].formulas[f])) return;
+      if (formula_carry::names_sheet(a.formulas[f], target_lower))
+        out.push_back({true, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(f),
+                       static_cast<std::uint32_t>(*b)});
   }
-}
-
-formula_carry::CutKind decided_blocks(const Votes& votes) {
-  if (votes.telling == 0 || votes.carried[0] == votes.carried[1]) return formula_carry::CutKind::Either;
-  return votes.carried[0] > votes.carried[1] ? formula_carry::CutKind::Pasted : formula_carry::CutKind::Shifted;
-}
-
-formula_carry::Reading decided(const Votes& votes) {
-  if (votes.telling == 0) return formula_carry::Reading::Either;
-  std::size_t best = 0;
-  for (std::size_t k = 1; k < 3; ++k)
-    if (votes.carried[k] > votes.carried[best]) best = k;
-  return formula_carry::kReadings[best];
+  return out;
 }
 
 }  // namespace quorvane::engine::move_readings

@@ -1,20 +1,28 @@
-// How the moved lines of a sheet were moved: cut and inserted, or sorted. The two leave the
-// references to the moved lines reading differently (formula_carry::Reading), and one edit of the
-// sheet made one of them: the reading that carries more of the formulas, names and charts that read
-// the sheet is taken, and every reference is then judged under it alone, so that no formula that
-// now reads other cells hides behind the other reading. A reference that only the other reading
-// carries is an edit. Where no reference tells the two apart the reading is left undecided: it
-// then matters to none.
+// How each move of a sheet's lines was made: cut and inserted, or sorted (and, for two blocks that
+// swapped places, which of them was cut). The readings leave the references to the moved lines
+// reading differently (formula_carry::Reading), and one edit made each move: the reading that
+// carries more of the formulas, names and charts that read the move's lines is taken, and every
+// reference is then judged under it alone, so that no formula that now reads other cells hides
+// behind another reading. A reference that only another reading carries is an edit. Each move is
+// voted on apart (rows and columns too): a reference votes on the moves its corners lie in, and
+// casts no vote on a move it does not read. Where no reference tells the readings of a move apart
+// it is left undecided: it then matters to none.
 //
-// Cost: two carries of each formula that reads the sheet (every formula of the sheet itself),
-// charged by its bytes to a budget that also answers to the deadline; the votes stop once one
-// reading leads past doubt (kDecisiveVotes). Out of budget, the votes counted decide.
+// Cost: for each reference that reads the sheet (every formula of the sheet itself, the cells of
+// other sheets and the names and chart series the caller lists), one scan for the moves it reads
+// and a carry of it under each reading of each such move, charged by its bytes to a budget that
+// also answers to the deadline; a move's votes stop once one reading leads past doubt
+// (kDecisiveVotes), and the walk once every move's have. Out of budget, the votes counted decide.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/src/addressing.hpp"
 #include "core/src/engine/structure.hpp"
 #include "core/src/formula_carry.hpp"
 #include "core/src/string_pool.hpp"
@@ -23,18 +31,69 @@
 
 namespace quorvane::engine::move_readings {
 
-// References that some readings carry and some do not: how many, and how many each reading of
-// formula_carry::kReadings carries.
+// References that some readings of a move carry and some do not: how many, and how many each
+// reading of formula_carry::kReadings carries (for the blocks that may be either: pasted, shifted).
 struct Votes {
   std::uint64_t telling = 0;
-  std::uint64_t carried[3] = {0, 0, 0};
-  std::uint64_t total() const { return telling; }
+  std::uint64_t carried[formula_carry::kReadingCount] = {};
 };
 
-// Votes past which counting stops: a lead this large is no typed formula's doing.
+// Votes past which a move's counting stops: a lead this large is no typed formula's doing.
 inline constexpr std::uint64_t kDecisiveVotes = 256;
-// Bytes of formula text a decision may carry, twice each: a few walks over a large sheet.
+// Bytes of formula text a decision may carry, a few times each: a few walks over a large sheet.
 inline constexpr std::uint64_t kBudgetBytes = std::uint64_t{1} << 28;
+
+// What is voted on: how a sheet's moves read (formula_carry::kReadings, in its order), or how its
+// blocks that may have been cut and pasted or shifted read (pasted, shifted).
+enum class Question : std::uint8_t { Lines, Blocks };
+
+// One reference weighed: what weighing it cost and its telling votes, on at most kMovesWeighed of
+// the moves it reads (a formula reads a few).
+struct Weighed {
+  static constexpr std::size_t kMovesWeighed = 4;
+  struct One {
+    bool cols = false;
+    std::uint32_t move = 0;
+    std::array<bool, formula_carry::kReadingCount> each{};
+  };
+  std::uint64_t units = 0;
+  std::size_t n = 0;
+  std::array<One, kMovesWeighed> one{};
+};
+
+// The votes of the moves of one old sheet whose reading is not decided (or of its blocks that may
+// be either), counted in the order references are given to it.
+class Ballot {
+ public:
+  // The moves of the old sheet `target_lower` as `pairings` holds them, those undecided open.
+  Ballot(const formula_carry::SheetPairings& pairings, std::string_view target_lower, Question question);
+  // Whether some vote is still in doubt.
+  bool open() const { return open_ > 0; }
+  const std::string& target() const { return target_; }
+  // Weighs one reference, carried by `carrier` (of the sheet pair it stands in, or of none for a
+  // name or chart): its old and new texts, its cell `place` (none outside cells), and `form` where
+  // the two texts share one relative form. Only the open moves it reads are weighed.
+  Weighed weigh(const formula_carry::Carrier& carrier, std::string_view old_text, std::string_view new_text,
+                const formula_carry::Place* place, std::optional<std::uint32_t> form,
+                formula_carry::Scratch& scratch) const;
+  // Counts a reference's votes.
+  void count(const Weighed& w);
+  // Sets the reading of each move (or the blocks) its votes decide; the rest stay undecided.
+  void decide(formula_carry::SheetPairings& pairings) const;
+  // The votes of a move, and of the blocks.
+  const Votes& votes(bool cols, std::uint32_t move) const { return (cols ? cols_ : rows_)[move]; }
+  const Votes& blocks() const { return blocks_; }
+
+ private:
+  bool is_open(bool cols, std::uint32_t move) const;
+  std::string target_;
+  Question question_;
+  std::vector<Votes> rows_, cols_;     // per move, [0] unused
+  std::vector<std::uint8_t> rows_open_, cols_open_;
+  Votes blocks_;
+  bool blocks_open_ = false;
+  std::size_t open_ = 0;
+};
 
 // One sheet pair whose formulas may read the moved lines: its grids as compared, how its lines went
 // (its structure, or none when compared in place) and its names for the carry.
@@ -45,39 +104,27 @@ struct SheetCells {
   formula_carry::SheetNames names;
 };
 
-// What is voted on: how a sheet's moved lines read (formula_carry::kReadings, in its order), or
-// how its blocks that may have been cut and pasted or shifted read (pasted, shifted).
-enum class Question : std::uint8_t { Lines, Blocks };
+// Counts the votes of the formula cells of `sheet` that read the ballot's sheet (the sheet itself:
+// all of them), each old formula against the new one its cell went to, in the order of the cells.
+void weigh_cells(const SheetCells& sheet, const StringPool& pool, Ballot& ballot, WorkBudget& budget);
+// The same for the listed old cells of `sheet` alone (ascending), known to read it.
+void weigh_cells_at(const SheetCells& sheet, const StringPool& pool, std::span<const CellAddress> cells,
+                    Ballot& ballot, WorkBudget& budget);
 
-// Adds the votes of the formula cells of `sheet` that read the old sheet `target_lower` (the sheet
-// itself: all of them), each old formula against the new one its cell went to.
-void weigh_cells(const SheetCells& sheet, const StringPool& pool, std::string_view target_lower, Votes& votes,
-                 WorkBudget& budget, Question question = Question::Lines);
-
-// Adds the votes of the defined names and chart references of two workbooks that read it, paired
-// by name, carried outside every sheet by `names` (renames and pairings).
+// A defined name or chart series that reads a sheet: the old name's index in its workbook and its
+// partner's (`series` unused), or the old chart's, the series' and the partner chart's.
+struct ObjectRef {
+  bool chart = false;
+  std::uint32_t old_index = 0, series = 0, new_index = 0;
+};
+// Counts the votes of the listed names and chart series, carried outside every sheet by `names`
+// (renames and pairings).
 void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
-                   const formula_carry::SheetNames& names, std::string_view target_lower, Votes& votes,
-                   WorkBudget& budget, Question question = Question::Lines);
-
-// The reading the votes decide: the one that carries most, the first of kReadings on a tie;
-// undecided without a vote.
-formula_carry::Reading decided(const Votes& votes);
-// How the blocks read: as the more references say, undecided without a vote or on a tie.
-formula_carry::CutKind decided_blocks(const Votes& votes);
-
-// Decides, where not decided yet, how the moved lines of the old sheet `name_lower` read, then its
-// blocks that may be either, with the lines read so: each by the votes `weigh(question)` returns.
-template <class Weigh>
-void decide(formula_carry::SheetPairings& pairings, std::string_view name_lower, Weigh weigh) {
-  const std::optional<formula_carry::SheetLines> lines = pairings.find(name_lower);
-  if (!lines) return;
-  if (lines->rows->undecided() || lines->cols->undecided()) {
-    const formula_carry::Reading reading = decided(weigh(Question::Lines));
-    pairings.set_reading(name_lower, reading, reading);
-  }
-  if (pairings.undecided_cuts(name_lower))
-    pairings.set_cuts_reading(name_lower, decided_blocks(weigh(Question::Blocks)));
-}
+                   const formula_carry::SheetNames& names, std::span<const ObjectRef> objects, Ballot& ballot,
+                   WorkBudget& budget);
+// The names and chart series of two workbooks that read the old sheet `target_lower`, paired by
+// name (charts by their sheet's and their own), in the order of the old workbook.
+std::vector<ObjectRef> objects_reading(const Workbook& old_workbook, const Workbook& new_workbook,
+                                       const StringPool& pool, std::string_view target_lower);
 
 }  // namespace quorvane::engine::move_readings

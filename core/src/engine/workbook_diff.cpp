@@ -265,51 +265,31 @@ std::expected<DiffReport, DiffError> collect(const Workbook& old_workbook, const
   return report_from(pool, std::move(sink.ops), *summary);
 }
 
-// Decides how the moved lines of the old sheet `name` (lower-cased) read (move_readings), when
-// they moved and it is not decided yet: by the formulas of the sheet itself and of the sheet pairs
-// whose formulas read it (`reads(j)`), each through its plan where one is held (`plans`, one per
-// pair, null where none is), else cell by cell where it stands; and by the names and charts.
-template <class Reads>
-void decide_reading(const std::string& name, std::span<const SheetPair> pairs,
-                    std::span<const std::unique_ptr<grid_diff::SheetPlan>> plans, Reads reads,
-                    const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
-                    const formula_carry::SheetRenames& renames, formula_carry::SheetPairings& pairings,
-                    const Deadline& deadline) {
-  const auto weigh_all = [&](move_readings::Question question) {
-    move_readings::Votes votes;
-    WorkBudget budget(move_readings::kBudgetBytes, &deadline);
-    for (std::size_t j = 0; j < pairs.size(); ++j) {
-      const SheetPair& pair = pairs[j];
-      if (pair.old_sheet == nullptr || pair.new_sheet == nullptr) continue;
-      const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
-                                            &renames, &pairings};
-      if (plans[j]) {
-        const grid_diff::SheetPlan& p = *plans[j];
-        const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
-        move_readings::weigh_cells({p.old_grid, p.new_grid, s, names}, pool, name, votes, budget, question);
-      } else if (reads(j)) {
-        move_readings::weigh_cells({&pair.old_sheet->grid, &pair.new_sheet->grid, nullptr, names}, pool, name, votes,
-                                   budget, question);
-      }
-    }
-    move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, name, votes, budget,
-                                 question);
-    return votes;
-  };
-  // Lines first; the blocks then with the lines read as decided.
-  move_readings::decide(pairings, name, weigh_all);
-}
-
-// Who reads whom across a workbook, found in one walk of every formula that names a sheet: the
-// sheets each pair's formulas read (their pairs' indices, ascending), and for each pair the
-// references into it from outside (old and new texts of the other sheets' formulas at one place,
-// of the names and of the charts that read it), at most kMaxOutside a sheet, by which its
-// structure is weighed. Texts are the pool's and the workbooks': borrowed.
+// Who reads whom across a workbook, found in one walk of every formula that names a sheet and of
+// every name and chart: the sheets each pair's formulas read (their pairs' indices, ascending); for
+// each pair the cells of other pairs that read it (by reader, then row and column) and the names and
+// chart series that do, by which its moves' readings are weighed; and the references into it from
+// outside (old and new texts of the other sheets' formulas at one place, of the names and of the
+// charts), at most kMaxOutside a sheet, by which its structure is weighed. Texts are the pool's and
+// the workbooks': borrowed.
 struct Readers {
   static constexpr std::size_t kMaxOutside = 256;
   std::vector<std::vector<std::size_t>> reads;
+  // Per pair, the cells that read it and their pairs (side by side, by pair, then row and column).
+  std::vector<std::vector<CellAddress>> cells;
+  std::vector<std::vector<std::uint32_t>> cell_pairs;
+  std::vector<std::vector<move_readings::ObjectRef>> objects;
   std::vector<std::vector<std::pair<std::string_view, std::string_view>>> outside;
   bool walked = true;  // false when the deadline cut the walk short: then nothing is known
+
+  // The cells of pair `reader` that read pair `k`.
+  std::span<const CellAddress> cells_of(std::size_t k, std::size_t reader) const {
+    if (k >= cells.size()) return {};
+    const std::vector<std::uint32_t>& by = cell_pairs[k];
+    const auto [lo, hi] = std::equal_range(by.begin(), by.end(), static_cast<std::uint32_t>(reader));
+    return std::span<const CellAddress>(cells[k]).subspan(static_cast<std::size_t>(lo - by.begin()),
+                                                          static_cast<std::size_t>(hi - lo));
+  }
 };
 
 Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string, std::size_t, std::less<>>& by_old_name,
@@ -317,6 +297,9 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
                    const Deadline* deadline) {
   Readers out;
   out.reads.resize(pairs.size());
+  out.cells.resize(pairs.size());
+  out.cell_pairs.resize(pairs.size());
+  out.objects.resize(pairs.size());
   out.outside.resize(pairs.size());
   std::vector<std::string> names;
   std::vector<std::size_t> named;
@@ -355,6 +338,8 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
             if (k == j) continue;
             if (seen.empty()) seen.assign(pairs.size(), 0);
             seen[k] = 1;
+            out.cells[k].push_back(CellAddress{r, c});
+            out.cell_pairs[k].push_back(static_cast<std::uint32_t>(j));
             if (g) add_outside(k, text, pool.resolve(*g));
           }
         },
@@ -378,25 +363,59 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
   for (std::size_t k = 0; k < new_workbook.named_ranges.size(); ++k)
     keyed.push_back({{new_workbook.named_ranges[k].name, 0}, k});
   std::ranges::sort(keyed);
-  for (const NamedRange& a : old_workbook.named_ranges)
+  for (std::size_t i = 0; i < old_workbook.named_ranges.size(); ++i) {
+    const NamedRange& a = old_workbook.named_ranges[i];
     if (const auto b = partner({a.name, 0})) {
       const std::string_view old_text = pool.resolve(a.refers_to);
       pairs_named(old_text);
-      for (const std::size_t k : named) add_outside(k, old_text, pool.resolve(new_workbook.named_ranges[*b].refers_to));
+      for (const std::size_t k : named) {
+        add_outside(k, old_text, pool.resolve(new_workbook.named_ranges[*b].refers_to));
+        out.objects[k].push_back({false, static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(*b)});
+      }
     }
+  }
   keyed.clear();
   for (std::size_t k = 0; k < new_workbook.charts.size(); ++k)
     keyed.push_back({{new_workbook.charts[k].sheet, new_workbook.charts[k].name}, k});
   std::ranges::sort(keyed);
-  for (const ChartObject& a : old_workbook.charts) {
+  for (std::size_t i = 0; i < old_workbook.charts.size(); ++i) {
+    const ChartObject& a = old_workbook.charts[i];
     const auto b = partner({a.sheet, a.name});
     if (!b || new_workbook.charts[*b].formulas.size() != a.formulas.size()) continue;
     for (std::size_t f = 0; f < a.formulas.size(); ++f) {
       pairs_named(a.formulas[f]);
-      for (const std::size_t k : named) add_outside(k, a.formulas[f], new_workbook.charts[*b].formulas[f]);
+      for (const std::size_t k : named) {
+        add_outside(k, a.formulas[f], new_workbook.charts[*b].formulas[f]);
+        out.objects[k].push_back(
+            {true, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(*b)});
+      }
     }
   }
   return out;
+}
+
+// Decides, where it is not decided yet, how each move of the old sheet `name` (lower-cased) reads
+// (move_readings), then its blocks that may be either with the lines read so: by the formulas of
+// the sheet itself (`own`, through its plan where one is held, else where it stands), by those of
+// the sheets that read it and are planned (`readers`: a pair's plan or null, and its cells that read
+// the sheet), and by the names and chart series that read it (`objects`).
+template <class ForEachReader>
+void decide_reading(const std::string& name, const move_readings::SheetCells& own, ForEachReader readers,
+                    std::span<const move_readings::ObjectRef> objects, const Workbook& old_workbook,
+                    const Workbook& new_workbook, const StringPool& pool, const formula_carry::SheetRenames& renames,
+                    formula_carry::SheetPairings& pairings, const Deadline& deadline) {
+  for (const move_readings::Question question : {move_readings::Question::Lines, move_readings::Question::Blocks}) {
+    move_readings::Ballot ballot(pairings, name, question);
+    if (!ballot.open()) continue;
+    WorkBudget budget(move_readings::kBudgetBytes, &deadline);
+    move_readings::weigh_cells(own, pool, ballot, budget);
+    readers([&](const move_readings::SheetCells& sheet, std::span<const CellAddress> cells) {
+      move_readings::weigh_cells_at(sheet, pool, cells, ballot, budget);
+    });
+    move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, objects, ballot,
+                                 budget);
+    ballot.decide(pairings);
+  }
 }
 
 DiffReport report_or_warning(const StringPool& pool, std::expected<DiffReport, DiffError> result) {
@@ -513,6 +532,10 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     return EmitContext{pool,       config, formula_cache, sink, op_count, warnings, controller, pair.new_sheet->name,
                        names,      nullptr};
   };
+  // The pairs whose formulas read each pair (ascending).
+  std::vector<std::vector<std::size_t>> read_from(pairs.size());
+  for (std::size_t j = 0; j < readers.reads.size(); ++j)
+    for (const std::size_t k : readers.reads[j]) read_from[k].push_back(j);
   const auto plan = [&](std::size_t k) {
     const SheetPair& pair = pairs[k];
     EmitContext ctx = context(pair);
@@ -521,19 +544,51 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
     judged[k] = !controller.deadline().passed();
   };
-  // How the moved lines of the old sheet of pair `k` read, decided once, before the first formula
-  // reading them is judged: by the formulas of the sheet itself and of the sheets that read it,
-  // and by the names and charts.
-  const auto decide = [&](std::size_t k) {
-    decide_reading(
-        lowered_name(pool, *pairs[k].old_sheet), pairs, plans,
-        [&](std::size_t j) { return std::ranges::binary_search(read_by(j), k); }, old_workbook, new_workbook, pool,
-        renames, pairings, controller.deadline());
+  const auto cells_of = [&](std::size_t k) {
+    const grid_diff::SheetPlan& p = *plans[k];
+    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+    return move_readings::SheetCells{p.old_grid, p.new_grid, s, context(pairs[k]).names};
+  };
+  // How the moves of the old sheet of pair `k` read: by its own formulas alone (`all` false), or
+  // by them, by the formulas of the sheets planned that read it, and by its names and charts.
+  const auto decide = [&](std::size_t k, bool all) {
+    const auto each_reader = [&](auto weigh) {
+      if (!all) return;
+      for (const std::size_t j : read_from[k])
+        if (plans[j]) weigh(cells_of(j), readers.cells_of(k, j));
+    };
+    const std::span<const move_readings::ObjectRef> objects =
+        all && k < readers.objects.size() ? std::span<const move_readings::ObjectRef>(readers.objects[k])
+                                          : std::span<const move_readings::ObjectRef>{};
+    decide_reading(lowered_name(pool, *pairs[k].old_sheet), cells_of(k), each_reader, objects, old_workbook,
+                   new_workbook, pool, renames, pairings, controller.deadline());
   };
   const auto mark_unjudged = [&] {
     for (std::size_t j = 0; j < pairs.size(); ++j)
       if (!judged[j] && pairs[j].old_sheet != nullptr && pairs[j].new_sheet != nullptr)
         pairings.mark_unjudged(pool.resolve(pairs[j].old_sheet->name));
+  };
+  // A pair is prepared once the sheets its formulas read are (their moves read as far as their own
+  // formulas tell), so that its formulas pair its rows carried through them, and then its own
+  // moves are read by its own formulas. Sheets that read each other in a loop are prepared in the
+  // order met, the later one paired by what it holds.
+  std::vector<std::uint8_t> prepared(pairs.size(), 0), settled(pairs.size(), 0);
+  const auto both = [&](std::size_t k) { return pairs[k].old_sheet != nullptr && pairs[k].new_sheet != nullptr; };
+  const auto prepare = [&](auto& self, std::size_t k) -> void {
+    if (prepared[k] != 0 || !both(k)) return;
+    prepared[k] = 1;
+    for (const std::size_t j : read_by(k))
+      if (j != k) self(self, j);
+    plan(k);
+    decide(k, false);
+  };
+  // A pair's moves are settled before the first formula that reads them is judged: once every
+  // sheet that reads it is paired, by all that reads them.
+  const auto settle = [&](std::size_t k) {
+    if (settled[k] != 0 || !both(k)) return;
+    settled[k] = 1;
+    for (const std::size_t j : read_from[k]) prepare(prepare, j);
+    if (plans[k]) decide(k, true);
   };
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const SheetPair& pair = pairs[k];
@@ -541,12 +596,9 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     if (pair.old_sheet != nullptr && pair.new_sheet != nullptr) {
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
-      // The sheets this one's formulas read are planned before it is judged.
-      for (const std::size_t j : read_by(k))
-        if (j > k && !plans[j]) plan(j);
-      if (!plans[k]) plan(k);
-      decide(k);
-      for (const std::size_t j : read_by(k)) decide(j);
+      prepare(prepare, k);
+      settle(k);
+      for (const std::size_t j : read_by(k)) settle(j);
       // Any change of the name is a rename, one of letter case alone too; the sheet's operations
       // name it as it is now.
       if (a.name != b.name) {
@@ -599,10 +651,19 @@ formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbo
     // A sheet whose pairing the deadline cut short is not judged by it.
     if (controller.deadline().passed()) pairings.mark_unjudged(pool.resolve(pair.old_sheet->name));
   }
-  for (const std::string& name : names)
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (!plans[k]) continue;
+    const std::string name = lowered_name(pool, *pairs[k].old_sheet);
+    const grid_diff::SheetPlan& p = *plans[k];
+    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+    const formula_carry::SheetNames sheet_names{pool.resolve(pairs[k].old_sheet->name),
+                                                pool.resolve(pairs[k].new_sheet->name), &renames, &pairings};
+    const std::vector<move_readings::ObjectRef> objects =
+        move_readings::objects_reading(old_workbook, new_workbook, pool, name);
     decide_reading(
-        name, pairs, plans, [](std::size_t) { return false; }, old_workbook, new_workbook, pool, renames, pairings,
-        controller.deadline());
+        name, {p.old_grid, p.new_grid, s, sheet_names}, [](auto) {}, objects, old_workbook, new_workbook, pool,
+        renames, pairings, controller.deadline());
+  }
   return pairings;
 }
 
