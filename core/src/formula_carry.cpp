@@ -511,6 +511,10 @@ Axis::Axis(std::span<const std::uint32_t> old_to_new, std::uint32_t new_count, s
   if (moves_) {
     readings_.assign(moves_->moves.size(), Reading::Either);
     readings_[0] = Reading::Followed;
+    choices_.assign(moves_->moves.size(), kAllReadings);
+    // A move that is no swap reads Swapped as Reinserted: one choice.
+    for (std::size_t m = 1; m < choices_.size(); ++m)
+      if (!moves_->moves[m].swap) choices_[m] &= static_cast<std::uint8_t>(~bit_of(Reading::Swapped));
   }
 }
 
@@ -522,7 +526,8 @@ Axis::Axis(const Axis& other)
       new_count_(other.new_count_),
       in_place_(other.in_place_),
       moves_(other.moves_),
-      readings_(other.readings_) {}
+      readings_(other.readings_),
+      choices_(other.choices_) {}
 
 std::shared_ptr<const Axis::Moves> Axis::find_moves(std::span<const std::uint32_t> old_to_new,
                                                     std::span<const std::uint32_t> kept,
@@ -606,11 +611,18 @@ std::shared_ptr<const Axis::Moves> Axis::find_moves(std::span<const std::uint32_
 }
 
 void Axis::set_reading(Reading r) {
-  for (std::size_t m = 1; m < readings_.size(); ++m) readings_[m] = r;
+  for (std::uint32_t m = 1; m < readings_.size(); ++m) set_reading(m, r);
+}
+
+std::uint8_t Axis::choices(std::uint32_t m) const {
+  if (m >= choices_.size()) return kAllReadings;
+  return choices_[m];
 }
 
 void Axis::copy_readings(const Axis& other) {
-  if (other.readings_.size() == readings_.size()) readings_ = other.readings_;
+  if (other.readings_.size() != readings_.size()) return;
+  readings_ = other.readings_;
+  choices_ = other.choices_;
 }
 
 bool Axis::undecided() const {
@@ -865,6 +877,16 @@ void SheetPairings::set_reading(std::string_view old_name_lower, bool cols, std:
     Entry& e = *it->second;
     const bool was = undecided(e);
     (cols ? e.cols : e.rows).set_reading(move, reading);
+    if (was != undecided(e)) was ? --undecided_ : ++undecided_;
+  }
+}
+
+void SheetPairings::set_reading(std::string_view old_name_lower, bool cols, std::uint32_t move, Reading reading,
+                                std::uint8_t choices) {
+  if (const auto it = by_key_.find(old_name_lower); it != by_key_.end()) {
+    Entry& e = *it->second;
+    const bool was = undecided(e);
+    (cols ? e.cols : e.rows).set_reading(move, reading, choices);
     if (was != undecided(e)) was ? --undecided_ : ++undecided_;
   }
 }

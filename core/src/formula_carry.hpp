@@ -33,6 +33,7 @@
 // case, a one-cell range as that cell, and (in a chart) '$' or none.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -168,10 +169,35 @@ class Axis {
   std::pair<std::uint32_t, std::uint32_t> move_lines(std::uint32_t m) const {
     return {moves_->moves[m].lo, moves_->moves[m].hi};
   }
+  // For two blocks swapped, the first and last old lines of the block the pairing kept in place.
+  std::pair<std::uint32_t, std::uint32_t> other_block(std::uint32_t m) const {
+    return {moves_->moves[m].other_lo, moves_->moves[m].other_hi};
+  }
   // How move m reads (Either until decided).
   Reading reading(std::uint32_t m) const { return m < readings_.size() ? readings_[m] : Reading::Followed; }
   void set_reading(std::uint32_t m, Reading r) {
-    if (m != 0 && m < readings_.size()) readings_[m] = r;
+    if (m == 0 || m >= readings_.size()) return;
+    readings_[m] = r;
+    if (r != Reading::Either) choices_[m] = bit_of(r);
+  }
+  // Move m read `r` for now, while the readings of `choices` (bits of kReadings) are still weighed:
+  // those the references weighed so far carry alike.
+  void set_reading(std::uint32_t m, Reading r, std::uint8_t choices) {
+    if (m == 0 || m >= readings_.size()) return;
+    readings_[m] = r;
+    choices_[m] = choices;
+  }
+  // The readings move m may still be read by (bits of kReadings).
+  std::uint8_t choices(std::uint32_t m) const;
+  // Whether move m is read for good: decided, and no other reading still weighed.
+  bool settled(std::uint32_t m) const {
+    return m >= readings_.size() || (readings_[m] != Reading::Either && std::popcount(choices_[m]) == 1);
+  }
+  static constexpr std::uint8_t kAllReadings = (1u << kReadingCount) - 1;
+  static std::uint8_t bit_of(Reading r) {
+    for (std::size_t k = 0; k < kReadingCount; ++k)
+      if (kReadings[k] == r) return static_cast<std::uint8_t>(1u << k);
+    return kAllReadings;
   }
   // Every move read `r`.
   void set_reading(Reading r);
@@ -233,7 +259,8 @@ class Axis {
   std::uint32_t new_count_ = 0;
   bool in_place_ = false;
   std::shared_ptr<const Moves> moves_;
-  std::vector<Reading> readings_;  // per move (readings_[0] unused), Either until decided
+  std::vector<Reading> readings_;       // per move (readings_[0] unused), Either until decided
+  std::vector<std::uint8_t> choices_;   // per move, the readings still weighed (bits of kReadings)
   // The nearest line with a partner at or before / at or after each old line, built on the first
   // range whose corner was deleted (none is for most sheets); the shifts beyond the last line,
   // found on the first reference past it.
@@ -334,6 +361,9 @@ class SheetPairings {
   // none); or one move, numbered from 1, of its rows (`cols` false) or columns.
   void set_reading(std::string_view old_name_lower, Reading rows, Reading cols);
   void set_reading(std::string_view old_name_lower, bool cols, std::uint32_t move, Reading reading);
+  // Reads that move `reading` for now, while the readings of `choices` are still weighed.
+  void set_reading(std::string_view old_name_lower, bool cols, std::uint32_t move, Reading reading,
+                   std::uint8_t choices);
   // Decides how its blocks that may be either read (Pasted or Shifted).
   void set_cuts_reading(std::string_view old_name_lower, CutKind read_as);
   // A sheet pair whose pairing was not found (the deadline passed first): a reference into it

@@ -51,15 +51,33 @@ std::uint64_t sheet_memory_estimate(const Grid& old_grid, const Grid& new_grid) 
 
 namespace {
 
+// A moved block as its move reads: two blocks that swapped places, read as the block the pairing
+// kept in place having been cut and inserted (its references say so), are told that way round.
+alignment::BlockMove as_read(const EmitContext& ctx, const AxisPairing& p, const alignment::BlockMove& m, bool cols) {
+  if (ctx.names.sheets == nullptr) return m;
+  const std::optional<formula_carry::SheetLines> lines = ctx.names.sheets->find(unicode_case::lowered(ctx.names.old_name));
+  if (!lines) return m;
+  const formula_carry::Axis& axis = cols ? *lines->cols : *lines->rows;
+  const std::uint32_t move = axis.move_of(m.src_start);
+  if (move == 0 || !axis.swaps(move) || axis.reading(move) != formula_carry::Reading::Swapped) return m;
+  const auto [lo, hi] = axis.other_block(move);
+  if (lo >= p.old_to_new.size() || p.old_to_new[lo] == axis_pairing::kUnpaired) return m;
+  return alignment::BlockMove{lo, p.old_to_new[lo], hi - lo + 1};
+}
+
 // The moves of a sheet's structure, before anything else of the sheet, in the order they were
 // found: blocks of columns, blocks of rows, then rectangles.
 std::expected<void, DiffError> emit_structure_moves(EmitContext& ctx, const SheetStructure& s) {
-  for (const alignment::BlockMove& m : s.cols.moves)
+  for (const alignment::BlockMove& found : s.cols.moves) {
+    const alignment::BlockMove m = as_read(ctx, s.cols, found, true);
     if (auto e = emit_op(ctx, DiffOp::BlockMovedColumns{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
-  for (const alignment::BlockMove& m : s.rows.moves)
+  }
+  for (const alignment::BlockMove& found : s.rows.moves) {
+    const alignment::BlockMove m = as_read(ctx, s.rows, found, false);
     if (auto e = emit_op(ctx, DiffOp::BlockMovedRows{ctx.sheet, m.src_start, m.len, m.dst_start, std::nullopt}); !e)
       return e;
+  }
   for (const RectBlockMove& m : s.rects)
     if (auto e = emit_op(ctx, rect_block_move::moved_op(ctx.sheet, m)); !e) return e;
   return {};
@@ -323,7 +341,7 @@ std::expected<void, DiffError> diff_grids(StringId sheet, const Grid& old_grid, 
       move_readings::Ballot ballot(own, key, question);
       WorkBudget budget(move_readings::kBudgetBytes, &controller.deadline());
       move_readings::weigh_cells({plan->old_grid, plan->new_grid, s, names}, pool, ballot, budget);
-      ballot.decide(own);
+      ballot.decide(own, true);
     }
   }
   return emit_plan(ctx, *plan);

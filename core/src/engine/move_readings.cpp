@@ -1,6 +1,7 @@
 #include "core/src/engine/move_readings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,13 +125,17 @@ Ballot::Ballot(const formula_carry::SheetPairings& pairings, std::string_view ta
     const formula_carry::Axis& axis = cols ? *lines->cols : *lines->rows;
     std::vector<Votes>& votes = cols ? cols_ : rows_;
     std::vector<std::uint8_t>& open = cols ? cols_open_ : rows_open_;
+    std::vector<std::uint8_t>& choices = cols ? cols_choices_ : rows_choices_;
     votes.assign(axis.move_count() + 1, Votes{});
     open.assign(axis.move_count() + 1, 0);
-    for (std::uint32_t m = 1; m <= axis.move_count(); ++m)
-      if (axis.reading(m) == formula_carry::Reading::Either) {
+    choices.assign(axis.move_count() + 1, 0);
+    for (std::uint32_t m = 1; m <= axis.move_count(); ++m) {
+      choices[m] = axis.choices(m);
+      if (!axis.settled(m)) {
         open[m] = 1;
         ++open_;
       }
+    }
   }
 }
 
@@ -192,7 +197,7 @@ void Ballot::count(const Weighed& w) {
   }
 }
 
-void Ballot::decide(formula_carry::SheetPairings& pairings) const {
+void Ballot::decide(formula_carry::SheetPairings& pairings, bool final) const {
   if (question_ == Question::Blocks) {
     if (blocks_.telling == 0 || blocks_.carried[0] == blocks_.carried[1]) return;
     pairings.set_cuts_reading(target_, blocks_.carried[0] > blocks_.carried[1] ? formula_carry::CutKind::Pasted
@@ -201,13 +206,23 @@ void Ballot::decide(formula_carry::SheetPairings& pairings) const {
   }
   for (const bool cols : {false, true}) {
     const std::vector<Votes>& votes = cols ? cols_ : rows_;
+    const std::vector<std::uint8_t>& choices = cols ? cols_choices_ : rows_choices_;
     for (std::uint32_t m = 1; m < votes.size(); ++m) {
       const Votes& v = votes[m];
-      if (v.telling == 0) continue;
-      std::size_t best = 0;
-      for (std::size_t k = 1; k < kReadingCount; ++k)
-        if (v.carried[k] > v.carried[best]) best = k;
-      pairings.set_reading(target_, cols, m, formula_carry::kReadings[best]);
+      if (v.telling == 0 || !is_open(cols, m)) continue;
+      // The reading that carries most of the references, among those still weighed; the first of
+      // kReadings on a tie.
+      std::optional<std::size_t> best;
+      for (std::size_t k = 0; k < kReadingCount; ++k)
+        if ((choices[m] >> k & 1) != 0 && (!best || v.carried[k] > v.carried[*best])) best = k;
+      if (!best) continue;
+      std::uint8_t leaders = 0;
+      for (std::size_t k = 0; k < kReadingCount; ++k)
+        if ((choices[m] >> k & 1) != 0 && v.carried[k] == v.carried[*best]) leaders |= static_cast<std::uint8_t>(1u << k);
+      if (final || std::popcount(leaders) == 1)
+        pairings.set_reading(target_, cols, m, formula_carry::kReadings[*best]);
+      else
+        pairings.set_reading(target_, cols, m, formula_carry::kReadings[*best], leaders);
     }
   }
 }

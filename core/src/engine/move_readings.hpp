@@ -78,8 +78,10 @@ class Ballot {
                 formula_carry::Scratch& scratch) const;
   // Counts a reference's votes.
   void count(const Weighed& w);
-  // Sets the reading of each move (or the blocks) its votes decide; the rest stay undecided.
-  void decide(formula_carry::SheetPairings& pairings) const;
+  // Sets the reading of each move (or the blocks) its votes decide; the rest stay undecided. Not
+  // `final`, a move whose votes leave several readings in the lead is read by the first of them for
+  // now, the others still weighed by a later ballot; final, it is read by that first one.
+  void decide(formula_carry::SheetPairings& pairings, bool final) const;
   // The votes of a move, and of the blocks.
   const Votes& votes(bool cols, std::uint32_t move) const { return (cols ? cols_ : rows_)[move]; }
   const Votes& blocks() const { return blocks_; }
@@ -90,6 +92,7 @@ class Ballot {
   Question question_;
   std::vector<Votes> rows_, cols_;     // per move, [0] unused
   std::vector<std::uint8_t> rows_open_, cols_open_;
+  std::vector<std::uint8_t> rows_choices_, cols_choices_;  // per move, the readings still weighed
   Votes blocks_;
   bool blocks_open_ = false;
   std::size_t open_ = 0;

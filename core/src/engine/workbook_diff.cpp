@@ -403,7 +403,7 @@ template <class ForEachReader>
 void decide_reading(const std::string& name, const move_readings::SheetCells& own, ForEachReader readers,
                     std::span<const move_readings::ObjectRef> objects, const Workbook& old_workbook,
                     const Workbook& new_workbook, const StringPool& pool, const formula_carry::SheetRenames& renames,
-                    formula_carry::SheetPairings& pairings, const Deadline& deadline) {
+                    formula_carry::SheetPairings& pairings, const Deadline& deadline, bool final) {
   for (const move_readings::Question question : {move_readings::Question::Lines, move_readings::Question::Blocks}) {
     move_readings::Ballot ballot(pairings, name, question);
     if (!ballot.open()) continue;
@@ -414,7 +414,7 @@ void decide_reading(const std::string& name, const move_readings::SheetCells& ow
     });
     move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, objects, ballot,
                                  budget);
-    ballot.decide(pairings);
+    ballot.decide(pairings, final);
   }
 }
 
@@ -561,7 +561,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
         all && k < readers.objects.size() ? std::span<const move_readings::ObjectRef>(readers.objects[k])
                                           : std::span<const move_readings::ObjectRef>{};
     decide_reading(lowered_name(pool, *pairs[k].old_sheet), cells_of(k), each_reader, objects, old_workbook,
-                   new_workbook, pool, renames, pairings, controller.deadline());
+                   new_workbook, pool, renames, pairings, controller.deadline(), all);
   };
   const auto mark_unjudged = [&] {
     for (std::size_t j = 0; j < pairs.size(); ++j)
@@ -662,7 +662,7 @@ formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbo
         move_readings::objects_reading(old_workbook, new_workbook, pool, name);
     decide_reading(
         name, {p.old_grid, p.new_grid, s, sheet_names}, [](auto) {}, objects, old_workbook, new_workbook, pool,
-        renames, pairings, controller.deadline());
+        renames, pairings, controller.deadline(), true);
   }
   return pairings;
 }
