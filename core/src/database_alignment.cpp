@@ -468,6 +468,31 @@ std::expected<void, DiffError> diff_rest_of_sheet(EmitContext& ctx, const Grid& 
   return engine::grid_primitives::diff_positional(ctx, old_rest, new_rest);
 }
 
+// The sheet lines the keyed comparison pairs: table lines through the keys (rows) and the scope
+// (columns), the lines outside both tables where they stand.
+KeyedPairing keyed_pairing(const Grid& old_grid, const Grid& new_grid, const TableScope& scope,
+                           const TableKeyDiff& diff) {
+  KeyedPairing out;
+  for (const auto& [a, b] : diff.matched)
+    if (a < scope.old_rows.size() && b < scope.new_rows.size())
+      out.rows.emplace_back(scope.old_rows[a], scope.new_rows[b]);
+  for (std::uint32_t c = 0; c < scope.paired && c < scope.old_cols.size() && c < scope.new_cols.size(); ++c)
+    out.cols.emplace_back(scope.old_cols[c], scope.new_cols[c]);
+  const auto outside = [](const std::vector<std::uint32_t>& lines, std::uint32_t count) {
+    std::vector<char> in(count, 0);
+    for (const std::uint32_t i : lines)
+      if (i < count) in[i] = 1;
+    return in;
+  };
+  const std::vector<char> old_rows = outside(scope.old_rows, old_grid.nrows), new_rows = outside(scope.new_rows, new_grid.nrows);
+  for (std::uint32_t r = 0; r < std::min(old_grid.nrows, new_grid.nrows); ++r)
+    if (!old_rows[r] && !new_rows[r]) out.rows.emplace_back(r, r);
+  const std::vector<char> old_cols = outside(scope.old_cols, old_grid.ncols), new_cols = outside(scope.new_cols, new_grid.ncols);
+  for (std::uint32_t c = 0; c < std::min(old_grid.ncols, new_grid.ncols); ++c)
+    if (!old_cols[c] && !new_cols[c]) out.cols.emplace_back(c, c);
+  return out;
+}
+
 }  // namespace
 
 KeyIndex build_key_index(const Grid& table, std::span<const std::uint32_t> key_columns) {
@@ -583,7 +608,8 @@ std::vector<std::uint32_t> suggest_key_columns(const Grid& grid, std::span<const
 
 std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx, const Grid& old_grid,
                                                                const Grid& new_grid,
-                                                               std::span<const std::uint32_t> key_columns) {
+                                                               std::span<const std::uint32_t> key_columns,
+                                                               KeyedPairing* pairing) {
   const auto fall_back = [&](std::string_view warning) {
     ctx.warnings.emplace_back(warning);
     return KeyedSheetOutcome::SpreadsheetFallback;
@@ -628,6 +654,7 @@ std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx,
     settle_value_columns(t);
   }
 
+  if (pairing != nullptr) *pairing = keyed_pairing(old_grid, new_grid, scope, diff);
   if (auto e = emit_column_ops(ctx, scope); !e) return std::unexpected(e.error());
   if (auto e = emit_keyed_ops(ctx, t, diff); !e) return std::unexpected(e.error());
   if (auto e = diff_rest_of_sheet(ctx, old_grid, new_grid, scope); !e) return std::unexpected(e.error());

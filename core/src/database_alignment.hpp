@@ -154,9 +154,17 @@ std::vector<std::uint32_t> suggest_key_columns(const Grid& grid, std::span<const
 // key row is compared with its keyed partner; cells compare as the engine compares them, a
 // formula by its relative form. The time-out ends the keyed part between rows, pairs and
 // clusters and inside a cluster's pairing. A sink error is returned.
+// `pairing`, when given, receives the sheet rows and columns the comparison paired (old, new): the
+// keyed rows (those of a duplicate-key cluster left out), the rows outside both tables where they
+// stand, the table's columns, and the columns outside both tables where they stand; empty unless
+// the table was compared by its keys.
+struct KeyedPairing {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows, cols;
+};
 std::expected<KeyedSheetOutcome, DiffError> diff_sheet_by_keys(EmitContext& ctx, const Grid& old_grid,
                                                                const Grid& new_grid,
-                                                               std::span<const std::uint32_t> key_columns);
+                                                               std::span<const std::uint32_t> key_columns,
+                                                               KeyedPairing* pairing = nullptr);
 
 // Whether one of the warnings is that of a fall-back to spreadsheet mode: what a streamed result,
 // which carries its warnings alone, tells of it.

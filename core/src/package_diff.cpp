@@ -203,14 +203,32 @@ std::expected<DiffSummary, DiffError> stream_workbooks(const WorkbookPackage& ol
 // diff (the fall-back warning is already in the context's list then). Returns how it went.
 std::expected<KeyedSheetOutcome, DiffError> diff_database_sheet(EmitContext& ctx, const Sheet& old_sheet,
                                                                 const Sheet& new_sheet,
-                                                                std::span<const std::uint32_t> key_columns) {
-  auto outcome = database_alignment::diff_sheet_by_keys(ctx, old_sheet.grid, new_sheet.grid, key_columns);
+                                                                std::span<const std::uint32_t> key_columns,
+                                                                database_alignment::KeyedPairing& pairing) {
+  auto outcome = database_alignment::diff_sheet_by_keys(ctx, old_sheet.grid, new_sheet.grid, key_columns, &pairing);
   if (!outcome || *outcome == KeyedSheetOutcome::Compared) return outcome;
   if (auto e = engine::grid_diff::diff_grids(ctx.sheet, old_sheet.grid, new_sheet.grid, ctx.config, ctx.pool, ctx.sink,
                                              ctx.op_count, ctx.warnings, ctx.formula_cache, ctx.controller);
       !e)
     return std::unexpected(std::move(e.error()));
   return KeyedSheetOutcome::SpreadsheetFallback;
+}
+
+// The pairings names and charts are judged by after a database-mode comparison: the keyed sheet as
+// its keys paired it (unless it fell back to the spreadsheet comparison), the others as the diff of
+// the whole workbooks pairs them.
+formula_carry::SheetPairings pairings_for_objects(const WorkbookPackage& old_pkg, const WorkbookPackage& new_pkg,
+                                                  const package::SheetMatch& match,
+                                                  database_alignment::KeyedPairing& keyed, KeyedSheetOutcome outcome,
+                                                  const StringPool& pool, const DiffConfig& config,
+                                                  HardeningController& controller) {
+  if (outcome != KeyedSheetOutcome::Compared || keyed.rows.empty())
+    return engine::workbook_diff::pairings_read_by_objects(old_pkg.workbook, new_pkg.workbook, pool, config,
+                                                           controller);
+  const engine::workbook_diff::KeyedSheet sheet{pool.resolve(match.old_sheet->name), std::move(keyed.rows),
+                                                std::move(keyed.cols)};
+  return engine::workbook_diff::pairings_read_by_objects(old_pkg.workbook, new_pkg.workbook, pool, config, controller,
+                                                         &sheet);
 }
 
 // What one database-mode run owns besides its sink: the counter, warnings, formula cache and
@@ -236,7 +254,8 @@ std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage
   VecSink sink;
   DatabaseRun run(config);
   EmitContext ctx = run.context(pool, config, sink, match->name);
-  auto outcome = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns);
+  database_alignment::KeyedPairing keyed;
+  auto outcome = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns, keyed);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
 
   DiffReport report;
@@ -246,8 +265,8 @@ std::expected<DiffReport, DiffError> collect_database_mode(const WorkbookPackage
   report.stopped_by_limit = run.controller.limit_reached();
   report.spreadsheet_fallback = *outcome == KeyedSheetOutcome::SpreadsheetFallback;
   // Names and charts are judged as the diff of the whole workbooks judges them.
-  const formula_carry::SheetPairings pairings =
-      engine::workbook_diff::pairings_read_by_objects(old_pkg.workbook, new_pkg.workbook, pool, config, run.controller);
+  const formula_carry::SheetPairings pairings = pairings_for_objects(old_pkg, new_pkg, *match, keyed, *outcome, pool,
+                                                                     config, run.controller);
   append_workbook_tail(report, old_pkg, new_pkg, pool, config, &pairings);
   return report;
 }
@@ -269,7 +288,8 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   };
   if (auto e = sink.begin(pool.strings()); !e) return fail(std::move(e.error()));
   EmitContext ctx = run.context(pool, config, sink, match->name);
-  auto outcome = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns);
+  database_alignment::KeyedPairing keyed;
+  auto outcome = diff_database_sheet(ctx, *match->old_sheet, *match->new_sheet, key_columns, keyed);
   if (!outcome) return fail(std::move(outcome.error()));
 
   DiffSummary summary;
@@ -277,8 +297,8 @@ std::expected<DiffSummary, DiffError> stream_database_mode(const WorkbookPackage
   summary.warnings = std::move(run.warnings);
   summary.complete = summary.warnings.empty();
   summary.stopped_by_limit = run.controller.limit_reached();
-  const formula_carry::SheetPairings pairings =
-      engine::workbook_diff::pairings_read_by_objects(old_pkg.workbook, new_pkg.workbook, pool, config, run.controller);
+  const formula_carry::SheetPairings pairings = pairings_for_objects(old_pkg, new_pkg, *match, keyed, *outcome, pool,
+                                                                     config, run.controller);
   if (auto e = finish_workbook_stream(held, sink, summary, old_pkg, new_pkg, pool, &pairings); !e)
     return std::unexpected(e.error());
   return summary;

@@ -97,6 +97,31 @@ std::vector<alignment::BlockMove> blocks_of(std::vector<Pair> pairs) {
   return out;
 }
 
+AxisPairing pairing_of(std::size_t old_count, std::size_t new_count, std::vector<Pair> pairs) {
+  AxisPairing p = empty_pairing(old_count, new_count);
+  std::sort(pairs.begin(), pairs.end());
+  for (const auto& [o, n] : pairs) link(p, o, n);
+  // A longest rising run of the new indices (patience sorting): tails[l] holds the pair that ends
+  // the best run of length l + 1 at the smallest new index; each pair keeps the one before it.
+  std::vector<std::size_t> tails, before(pairs.size(), SIZE_MAX);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[k].second,
+                                     [&](std::size_t t, std::uint32_t n) { return pairs[t].second < n; });
+    if (at != tails.begin()) before[k] = *(at - 1);
+    if (at == tails.end())
+      tails.push_back(k);
+    else
+      *at = k;
+  }
+  std::vector<char> in_run(pairs.size(), 0);
+  for (std::size_t k = tails.empty() ? SIZE_MAX : tails.back(); k != SIZE_MAX; k = before[k]) in_run[k] = 1;
+  std::vector<Pair> moved;
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (!in_run[k]) moved.push_back(pairs[k]);
+  add_moves(p, std::move(moved));
+  return p;
+}
+
 void add_moves(AxisPairing& p, std::vector<Pair> moved) {
   if (moved.empty()) return;
   add_blocks(p, blocks_of(std::move(moved)));

@@ -108,6 +108,11 @@ std::vector<alignment::BlockMove> join_blocks_across_gaps(std::span<const alignm
   return out;
 }
 
+// The pairing that links `pairs` (each index once on each side), its moves the pairs outside one
+// longest run of them that rises on both sides (the fewest lines moved; the run ending at the
+// smallest new index on a tie): how lines paired by another rule than their order moved.
+AxisPairing pairing_of(std::size_t old_count, std::size_t new_count, std::vector<Pair> pairs);
+
 // Adds the moved pairs to the pairing's moves, as blocks joined to those they continue.
 void add_moves(AxisPairing& p, std::vector<Pair> moved);
 // Adds blocks (already linked) to the pairing's moves, sorted and joined to those they continue.

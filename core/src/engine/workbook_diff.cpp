@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/src/engine/axis_pairing.hpp"
 #include "core/src/engine/grid_diff.hpp"
 #include "core/src/engine/hardening.hpp"
 #include "core/src/engine/move_readings.hpp"
@@ -398,7 +399,8 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
 // (move_readings), then its blocks that may be either with the lines read so: by the formulas of
 // the sheet itself (`own`, through its plan where one is held, else where it stands), by those of
 // the sheets that read it and are planned (`readers`: a pair's plan or null, and its cells that read
-// the sheet), and by the names and chart series that read it (`objects`).
+// the sheet), and by the names and chart series that read it (`objects`). Not `final`, a move the
+// references leave between readings is read by the first for now, for a later ballot to settle.
 template <class ForEachReader>
 void decide_reading(const std::string& name, const move_readings::SheetCells& own, ForEachReader readers,
                     std::span<const move_readings::ObjectRef> objects, const Workbook& old_workbook,
@@ -417,6 +419,158 @@ void decide_reading(const std::string& name, const move_readings::SheetCells& ow
     ballot.decide(pairings, final);
   }
 }
+
+// The sheet pairs of a workbook diff planned, and their moves read, in the order the judging of
+// formulas needs: a pair is prepared once the sheets its formulas read are (their moves read as
+// far as their own formulas tell, so that its formulas pair its rows carried through them; a move
+// not read yet carries none, as a sort rewrites none), and then its own moves are read by its own
+// formulas; a pair's moves are settled before the first formula that reads them is judged, once
+// every sheet that reads it is paired, by all that reads them: the same readings whatever the
+// sheets' names. Sheets that read each other in a loop are prepared in the order met, the later
+// one paired by what it holds.
+class Planner {
+ public:
+  Planner(std::span<const SheetPair> pairs, const Workbook& old_workbook, const Workbook& new_workbook,
+          const StringPool& pool, const DiffConfig& config, const formula_carry::SheetRenames& renames,
+          formula_carry::SheetPairings& pairings, HardeningController& controller, DiffSink& sink,
+          std::uint64_t& op_count, std::vector<std::string>& warnings, FormulaCache& formula_cache)
+      : pairs_(pairs),
+        old_workbook_(old_workbook),
+        new_workbook_(new_workbook),
+        pool_(pool),
+        config_(config),
+        renames_(renames),
+        pairings_(pairings),
+        controller_(controller),
+        sink_(sink),
+        op_count_(op_count),
+        warnings_(warnings),
+        formula_cache_(formula_cache),
+        plans_(pairs.size()),
+        judged_(pairs.size(), 0),
+        prepared_(pairs.size(), 0),
+        settled_(pairs.size(), 0),
+        read_from_(pairs.size()) {
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      if (both(k)) by_old_name_.emplace(lowered_name(pool, *pairs[k].old_sheet), k);
+    // Who reads whom, where a sheet may be read from outside it.
+    const bool read_across =
+        by_old_name_.size() > 1 || !old_workbook.named_ranges.empty() || !old_workbook.charts.empty();
+    if (read_across)
+      readers_ = readers_of(pairs, by_old_name_, old_workbook, new_workbook, pool, &controller.deadline());
+    for (std::size_t j = 0; j < readers_.reads.size(); ++j)
+      for (const std::size_t k : readers_.reads[j]) read_from_[k].push_back(j);
+  }
+
+  bool both(std::size_t k) const { return pairs_[k].old_sheet != nullptr && pairs_[k].new_sheet != nullptr; }
+  // The pair of the old sheet `name_lower`, if it has a partner.
+  std::optional<std::size_t> pair_of(std::string_view name_lower) const {
+    const auto it = by_old_name_.find(name_lower);
+    return it == by_old_name_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  }
+  // The pairs pair `k`'s formulas read, ascending.
+  std::span<const std::size_t> read_by(std::size_t k) const {
+    return k < readers_.reads.size() ? std::span<const std::size_t>(readers_.reads[k]) : std::span<const std::size_t>{};
+  }
+  // The pairs that names or charts read, ascending.
+  std::vector<std::size_t> read_by_objects() const {
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < readers_.objects.size(); ++k)
+      if (!readers_.objects[k].empty()) out.push_back(k);
+    return out;
+  }
+
+  EmitContext context(std::size_t k) {
+    const SheetPair& pair = pairs_[k];
+    const formula_carry::SheetNames names{pool_.resolve(pair.old_sheet->name), pool_.resolve(pair.new_sheet->name),
+                                          &renames_, &pairings_};
+    return EmitContext{pool_, config_, formula_cache_, sink_, op_count_, warnings_, controller_, pair.new_sheet->name,
+                       names, nullptr};
+  }
+
+  // Pair `k` compared as `plan` says, found elsewhere (database mode's keyed comparison).
+  void set_plan(std::size_t k, std::unique_ptr<grid_diff::SheetPlan> plan) {
+    plans_[k] = std::move(plan);
+    grid_diff::add_pairing(*plans_[k], pool_.resolve(pairs_[k].old_sheet->name), pairings_);
+    judged_[k] = !controller_.deadline().passed();
+    prepared_[k] = 1;
+    decide(k, false);
+  }
+
+  void prepare(std::size_t k) {
+    if (prepared_[k] != 0 || !both(k)) return;
+    prepared_[k] = 1;
+    for (const std::size_t j : read_by(k))
+      if (j != k) prepare(j);
+    plan(k);
+    decide(k, false);
+  }
+
+  void settle(std::size_t k) {
+    if (settled_[k] != 0 || !both(k)) return;
+    settled_[k] = 1;
+    for (const std::size_t j : read_from_[k]) prepare(j);
+    if (plans_[k]) decide(k, true);
+  }
+
+  std::unique_ptr<grid_diff::SheetPlan> take(std::size_t k) { return std::move(plans_[k]); }
+
+  // The pairs whose pairing was not found before the deadline: references into them cannot be
+  // judged.
+  void mark_unjudged() {
+    for (std::size_t j = 0; j < pairs_.size(); ++j)
+      if (!judged_[j] && both(j)) pairings_.mark_unjudged(pool_.resolve(pairs_[j].old_sheet->name));
+  }
+
+ private:
+  void plan(std::size_t k) {
+    const SheetPair& pair = pairs_[k];
+    EmitContext ctx = context(k);
+    if (k < readers_.outside.size()) ctx.external = readers_.outside[k];
+    plans_[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
+    grid_diff::add_pairing(*plans_[k], pool_.resolve(pair.old_sheet->name), pairings_);
+    judged_[k] = !controller_.deadline().passed();
+  }
+
+  move_readings::SheetCells cells_of(std::size_t k) {
+    const grid_diff::SheetPlan& p = *plans_[k];
+    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
+    return move_readings::SheetCells{p.old_grid, p.new_grid, s, context(k).names};
+  }
+
+  // How the moves of the old sheet of pair `k` read: by its own formulas alone (`all` false), or
+  // by them, by the formulas of the sheets planned that read it, and by its names and charts.
+  void decide(std::size_t k, bool all) {
+    const auto each_reader = [&](auto weigh) {
+      if (!all) return;
+      for (const std::size_t j : read_from_[k])
+        if (plans_[j]) weigh(cells_of(j), readers_.cells_of(k, j));
+    };
+    const std::span<const move_readings::ObjectRef> objects =
+        all && k < readers_.objects.size() ? std::span<const move_readings::ObjectRef>(readers_.objects[k])
+                                           : std::span<const move_readings::ObjectRef>{};
+    decide_reading(lowered_name(pool_, *pairs_[k].old_sheet), cells_of(k), each_reader, objects, old_workbook_,
+                   new_workbook_, pool_, renames_, pairings_, controller_.deadline(), all);
+  }
+
+  std::span<const SheetPair> pairs_;
+  const Workbook& old_workbook_;
+  const Workbook& new_workbook_;
+  const StringPool& pool_;
+  const DiffConfig& config_;
+  const formula_carry::SheetRenames& renames_;
+  formula_carry::SheetPairings& pairings_;
+  HardeningController& controller_;
+  DiffSink& sink_;
+  std::uint64_t& op_count_;
+  std::vector<std::string>& warnings_;
+  FormulaCache& formula_cache_;
+  std::map<std::string, std::size_t, std::less<>> by_old_name_;
+  Readers readers_;
+  std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans_;
+  std::vector<std::uint8_t> judged_, prepared_, settled_;
+  std::vector<std::vector<std::size_t>> read_from_;  // the pairs whose formulas read each pair
+};
 
 DiffReport report_or_warning(const StringPool& pool, std::expected<DiffReport, DiffError> result) {
   if (result) return std::move(*result);
@@ -508,104 +662,24 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     op_count = saturating::add(op_count, std::uint64_t{1});
     return {};
   };
-  // The pairs of two sheets, by the old sheet's lower-cased name; and what each one's comparison
-  // planned, made when its turn comes or earlier, when a sheet before it reads it.
-  std::map<std::string, std::size_t, std::less<>> by_old_name;
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-    if (pairs[k].old_sheet != nullptr && pairs[k].new_sheet != nullptr)
-      by_old_name.emplace(lowered_name(pool, *pairs[k].old_sheet), k);
-  std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans(pairs.size());
-  // The pairs whose pairing was found before the deadline: names and charts are judged through
-  // them alone.
-  std::vector<std::uint8_t> judged(pairs.size(), 0);
-  // Who reads whom, where a sheet may be read from outside it.
-  const bool read_across = by_old_name.size() > 1 || !old_workbook.named_ranges.empty() || !old_workbook.charts.empty();
-  const Readers readers = read_across ? readers_of(pairs, by_old_name, old_workbook, new_workbook, pool,
-                                                   &controller.deadline())
-                                      : Readers{};
-  const auto read_by = [&](std::size_t j) -> std::span<const std::size_t> {
-    return j < readers.reads.size() ? std::span<const std::size_t>(readers.reads[j]) : std::span<const std::size_t>{};
-  };
-  const auto context = [&](const SheetPair& pair) {
-    const formula_carry::SheetNames names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
-                                          &renames, &pairings};
-    return EmitContext{pool,       config, formula_cache, sink, op_count, warnings, controller, pair.new_sheet->name,
-                       names,      nullptr};
-  };
-  // The pairs whose formulas read each pair (ascending).
-  std::vector<std::vector<std::size_t>> read_from(pairs.size());
-  for (std::size_t j = 0; j < readers.reads.size(); ++j)
-    for (const std::size_t k : readers.reads[j]) read_from[k].push_back(j);
-  const auto plan = [&](std::size_t k) {
-    const SheetPair& pair = pairs[k];
-    EmitContext ctx = context(pair);
-    if (k < readers.outside.size()) ctx.external = readers.outside[k];
-    plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
-    grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
-    judged[k] = !controller.deadline().passed();
-  };
-  const auto cells_of = [&](std::size_t k) {
-    const grid_diff::SheetPlan& p = *plans[k];
-    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
-    return move_readings::SheetCells{p.old_grid, p.new_grid, s, context(pairs[k]).names};
-  };
-  // How the moves of the old sheet of pair `k` read: by its own formulas alone (`all` false), or
-  // by them, by the formulas of the sheets planned that read it, and by its names and charts.
-  const auto decide = [&](std::size_t k, bool all) {
-    const auto each_reader = [&](auto weigh) {
-      if (!all) return;
-      for (const std::size_t j : read_from[k])
-        if (plans[j]) weigh(cells_of(j), readers.cells_of(k, j));
-    };
-    const std::span<const move_readings::ObjectRef> objects =
-        all && k < readers.objects.size() ? std::span<const move_readings::ObjectRef>(readers.objects[k])
-                                          : std::span<const move_readings::ObjectRef>{};
-    decide_reading(lowered_name(pool, *pairs[k].old_sheet), cells_of(k), each_reader, objects, old_workbook,
-                   new_workbook, pool, renames, pairings, controller.deadline(), all);
-  };
-  const auto mark_unjudged = [&] {
-    for (std::size_t j = 0; j < pairs.size(); ++j)
-      if (!judged[j] && pairs[j].old_sheet != nullptr && pairs[j].new_sheet != nullptr)
-        pairings.mark_unjudged(pool.resolve(pairs[j].old_sheet->name));
-  };
-  // A pair is prepared once the sheets its formulas read are (their moves read as far as their own
-  // formulas tell), so that its formulas pair its rows carried through them, and then its own
-  // moves are read by its own formulas. Sheets that read each other in a loop are prepared in the
-  // order met, the later one paired by what it holds.
-  std::vector<std::uint8_t> prepared(pairs.size(), 0), settled(pairs.size(), 0);
-  const auto both = [&](std::size_t k) { return pairs[k].old_sheet != nullptr && pairs[k].new_sheet != nullptr; };
-  const auto prepare = [&](auto& self, std::size_t k) -> void {
-    if (prepared[k] != 0 || !both(k)) return;
-    prepared[k] = 1;
-    for (const std::size_t j : read_by(k))
-      if (j != k) self(self, j);
-    plan(k);
-    decide(k, false);
-  };
-  // A pair's moves are settled before the first formula that reads them is judged: once every
-  // sheet that reads it is paired, by all that reads them.
-  const auto settle = [&](std::size_t k) {
-    if (settled[k] != 0 || !both(k)) return;
-    settled[k] = 1;
-    for (const std::size_t j : read_from[k]) prepare(prepare, j);
-    if (plans[k]) decide(k, true);
-  };
+  Planner planner(pairs, old_workbook, new_workbook, pool, config, renames, pairings, controller, sink, op_count,
+                  warnings, formula_cache);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const SheetPair& pair = pairs[k];
     if (controller.check_timeout(warnings)) break;
     if (pair.old_sheet != nullptr && pair.new_sheet != nullptr) {
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
-      prepare(prepare, k);
-      settle(k);
-      for (const std::size_t j : read_by(k)) settle(j);
+      planner.prepare(k);
+      planner.settle(k);
+      for (const std::size_t j : planner.read_by(k)) planner.settle(j);
       // Any change of the name is a rename, one of letter case alone too; the sheet's operations
       // name it as it is now.
       if (a.name != b.name) {
         if (auto e = emit_sheet_op(DiffOp::SheetRenamed{b.name, a.name, b.name}); !e) return std::unexpected(e.error());
       }
-      EmitContext ctx = context(pair);
-      const std::unique_ptr<grid_diff::SheetPlan> done = std::move(plans[k]);
+      EmitContext ctx = planner.context(k);
+      const std::unique_ptr<grid_diff::SheetPlan> done = planner.take(k);
       if (auto e = grid_diff::emit_plan(ctx, *done); !e) return std::unexpected(e.error());
       if (controller.aborted()) break;
     } else if (pair.old_sheet != nullptr) {
@@ -614,56 +688,41 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
       if (auto e = emit_sheet_op(DiffOp::SheetAdded{pair.new_sheet->name}); !e) return std::unexpected(e.error());
     }
   }
-  mark_unjudged();
+  planner.mark_unjudged();
   return summary();
 }
 
 formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbook, const Workbook& new_workbook,
                                                       const StringPool& pool, const DiffConfig& config,
-                                                      HardeningController& controller) {
+                                                      HardeningController& controller, const KeyedSheet* keyed) {
   formula_carry::SheetPairings pairings;
-  std::vector<std::string> names;
-  for (const NamedRange& n : old_workbook.named_ranges)
-    formula_carry::append_named_sheets(pool.resolve(n.refers_to), names);
-  for (const ChartObject& c : old_workbook.charts)
-    for (const std::string& f : c.formulas) formula_carry::append_named_sheets(f, names);
-  if (names.empty()) return pairings;
-  std::ranges::sort(names);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (old_workbook.named_ranges.empty() && old_workbook.charts.empty()) return pairings;
   std::vector<std::string> warnings;
   const std::vector<SheetPair> pairs = pair_sheets(old_workbook, new_workbook, pool, warnings);
   const formula_carry::SheetRenames renames = sheet_renames(pairs, pool);
   VecSink unused;
   FormulaCache formula_cache;
   std::uint64_t op_count = 0;
-  std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    const SheetPair& pair = pairs[k];
-    if (pair.old_sheet == nullptr || pair.new_sheet == nullptr ||
-        !std::ranges::binary_search(names, lowered_name(pool, *pair.old_sheet)))
-      continue;
-    const formula_carry::SheetNames sheet_names{pool.resolve(pair.old_sheet->name), pool.resolve(pair.new_sheet->name),
-                                                &renames, &pairings};
-    EmitContext ctx{pool, config, formula_cache, unused, op_count, warnings, controller, pair.new_sheet->name,
-                    sheet_names, nullptr};
-    plans[k] = grid_diff::plan_grids(ctx, pair.old_sheet->grid, pair.new_sheet->grid);
-    grid_diff::add_pairing(*plans[k], pool.resolve(pair.old_sheet->name), pairings);
-    // A sheet whose pairing the deadline cut short is not judged by it.
-    if (controller.deadline().passed()) pairings.mark_unjudged(pool.resolve(pair.old_sheet->name));
-  }
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (!plans[k]) continue;
-    const std::string name = lowered_name(pool, *pairs[k].old_sheet);
-    const grid_diff::SheetPlan& p = *plans[k];
-    const SheetStructure* s = p.road == grid_diff::Road::Structure && p.structure ? &*p.structure : nullptr;
-    const formula_carry::SheetNames sheet_names{pool.resolve(pairs[k].old_sheet->name),
-                                                pool.resolve(pairs[k].new_sheet->name), &renames, &pairings};
-    const std::vector<move_readings::ObjectRef> objects =
-        move_readings::objects_reading(old_workbook, new_workbook, pool, name);
-    decide_reading(
-        name, {p.old_grid, p.new_grid, s, sheet_names}, [](auto) {}, objects, old_workbook, new_workbook, pool,
-        renames, pairings, controller.deadline(), true);
-  }
+  Planner planner(pairs, old_workbook, new_workbook, pool, config, renames, pairings, controller, unused, op_count,
+                  warnings, formula_cache);
+  std::vector<std::size_t> wanted = planner.read_by_objects();
+  // The keyed sheet pairs as its keys said: no second comparison of it.
+  if (keyed != nullptr)
+    if (const std::optional<std::size_t> k = planner.pair_of(unicode_case::lowered(keyed->old_name))) {
+      const SheetPair& pair = pairs[*k];
+      auto plan = std::make_unique<grid_diff::SheetPlan>();
+      plan->road = grid_diff::Road::Structure;
+      plan->old_grid = &pair.old_sheet->grid;
+      plan->new_grid = &pair.new_sheet->grid;
+      SheetStructure s;
+      s.rows = axis_pairing::pairing_of(plan->old_grid->nrows, plan->new_grid->nrows, keyed->rows);
+      s.cols = axis_pairing::pairing_of(plan->old_grid->ncols, plan->new_grid->ncols, keyed->cols);
+      plan->structure = std::move(s);
+      planner.set_plan(*k, std::move(plan));
+    }
+  for (const std::size_t k : wanted) planner.prepare(k);
+  for (const std::size_t k : wanted) planner.settle(k);
+  planner.mark_unjudged();
   return pairings;
 }
 

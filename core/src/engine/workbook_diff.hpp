@@ -71,12 +71,22 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
                                                              DiffSink& sink, ProgressCallback* progress = nullptr,
                                                              formula_carry::SheetPairings* pairings = nullptr);
 
-// The pairings of the sheet pairs that the old workbook's defined names and charts read, found as
-// the diff of the whole workbooks finds them (planned, nothing emitted), their moves' readings
-// decided: what database mode, which compares one sheet alone, judges names and charts by.
+// The sheet a keyed comparison paired (database mode): its old name, and its rows and columns
+// paired (old, new).
+struct KeyedSheet {
+  std::string_view old_name;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows, cols;
+};
+
+// The pairings of the sheet pairs that the old workbook's defined names and charts read, their
+// moves read as the diff of the whole workbooks reads them (planned, nothing emitted; by the
+// formulas of the sheets that read them too): what database mode, which compares one sheet alone,
+// judges names and charts by. The `keyed` sheet, when given, pairs as its keys paired it, not
+// compared again.
 formula_carry::SheetPairings pairings_read_by_objects(const Workbook& old_workbook, const Workbook& new_workbook,
                                                       const StringPool& pool, const DiffConfig& config,
-                                                      HardeningController& controller);
+                                                      HardeningController& controller,
+                                                      const KeyedSheet* keyed = nullptr);
 
 // The same into a report: the pool's strings as they are after the diff, the operations in
 // emission order, the warnings and completeness.
