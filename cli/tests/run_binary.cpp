@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -46,7 +47,8 @@ RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std:
   return run_quorvane_with(args, RunOptions{env, stdout_mode, "", false});
 }
 
-RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptions& options) {
+RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptions& options,
+                            const std::vector<int>& cpus) {
   namespace fs = std::filesystem;
   char tmpl[] = "/tmp/quorvane-cli-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
@@ -103,7 +105,17 @@ RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptio
   }
   pid_t pid = -1;
   RunResult result;
+  // The child inherits the processors of the thread that spawns it: narrowed for the spawn alone.
+  cpu_set_t own;
+  const bool narrowed = !cpus.empty() && sched_getaffinity(0, sizeof own, &own) == 0;
+  if (narrowed) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int c : cpus) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+  }
   const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  if (narrowed) sched_setaffinity(0, sizeof own, &own);
   if (slave >= 0) close(slave);
   if (master >= 0) result.err = drain_master(master);  // read while it runs: a full terminal blocks the child
   if (spawned) {

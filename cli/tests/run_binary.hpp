@@ -28,6 +28,8 @@ struct RunOptions {
 // pipe nobody reads.
 RunResult run_quorvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                        StdoutMode stdout_mode = StdoutMode::File);
-RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptions& options);
+// `cpus`, when given, are the processors the child may run on (the test's own otherwise).
+RunResult run_quorvane_with(const std::vector<std::string>& args, const RunOptions& options,
+                            const std::vector<int>& cpus = {});
 
 }  // namespace quorvane::cli::testing
