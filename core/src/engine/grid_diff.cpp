@@ -284,6 +284,8 @@ std::expected<void, DiffError> emit_plan(EmitContext& ctx, SheetPlan& plan) {
     ctx.names.old_name = ctx.names.new_name = ctx.pool.resolve(ctx.sheet);
   const Grid& old_grid = *plan.old_grid;
   const Grid& new_grid = *plan.new_grid;
+  ctx.old_grid = &old_grid;
+  ctx.new_grid = &new_grid;
   // Compared position by position, a formula is carried only through the renames and the other
   // sheets' pairings; a pairing of rows and columns carries it further while its cells are compared.
   const formula_carry::Carrier in_place(ctx.names, formula_carry::Axis::in_place(old_grid.nrows, new_grid.nrows),

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/engine/grid_extent.hpp"
+#include "core/src/relative_formula.hpp"
 #include "core/src/support/parallel.hpp"
 
 namespace quorvane::engine::grid_primitives {
@@ -606,6 +607,37 @@ FormulaDiffResult carried_formula_diff(const StringPool& pool, FormulaCache& cac
                                           col_shift, config, own_sheet);
 }
 
+// A spreadsheet program rewrites a run of formulas of one relative form down a column as one
+// formula: the cells of the run that a move reaches into are written as copies of the first of
+// them, which is rewritten as it would be alone (SUM(B2:B350), SUM(B3:B351) with rows 350-352 moved
+// up become SUM(B2:B352), SUM(B3:B353)). A formula whose cell above held the same relative form on
+// both sides reads as carried where the nearest cell up the run that its pairing carries was
+// rewritten, and the cells between are such copies too. Up to kMaxRun cells are looked up.
+bool carried_in_run(const EmitContext& ctx, const formula_carry::Place& at, const Cell& old_cell,
+                    const Cell& new_cell, formula_carry::Scratch& scratch) {
+  constexpr std::uint32_t kMaxRun = 256;
+  if (ctx.old_grid == nullptr || ctx.new_grid == nullptr || ctx.carry == nullptr) return false;
+  const std::string_view old_own = ctx.pool.resolve(*old_cell.formula());
+  const std::string_view new_own = ctx.pool.resolve(*new_cell.formula());
+  // One relative form down the run: the text above moved down to this cell (references into other
+  // sheets with it, as a shared formula's move) is this cell's.
+  std::string moved;
+  const auto continues = [&](const Cell* above, std::uint32_t k, std::string_view own) {
+    if (above == nullptr || !above->formula()) return false;
+    return relative_formula::shift_text(ctx.pool.resolve(*above->formula()), k, 0, moved) && moved == own;
+  };
+  for (std::uint32_t k = 1; k <= kMaxRun && k <= at.old_row && k <= at.new_row; ++k) {
+    const Cell* above_old = ctx.old_grid->get(at.old_row - k, at.old_col);
+    const Cell* above_new = ctx.new_grid->get(at.new_row - k, at.new_col);
+    if (!continues(above_old, k, old_own) || !continues(above_new, k, new_own)) return false;
+    const std::string_view old_text = ctx.pool.resolve(*above_old->formula());
+    const std::string_view new_text = ctx.pool.resolve(*above_new->formula());
+    const formula_carry::Place place{at.old_row - k, at.old_col, at.new_row - k, at.new_col};
+    if (ctx.carry->same(old_text, new_text, scratch, &place)) return old_text != new_text;
+  }
+  return false;
+}
+
 }  // namespace
 
 FormulaDiffResult compute_formula_diff(const StringPool& pool, FormulaCache& cache, const Cell* old_cell,
@@ -705,6 +737,8 @@ std::expected<void, DiffError> emit_cell_edit(EmitContext& ctx, std::uint32_t ro
     if (!carried_same_text)
       carried_same_text =
           ctx.carry->same(ctx.pool.resolve(*old_formula), ctx.pool.resolve(*new_formula), scratch, place_of());
+    if (!*carried_same_text && place_of() != nullptr)
+      carried_same_text = carried_in_run(ctx, *place_of(), *old_cell, *new_cell, scratch);
     if (*carried_same_text && old_cell->value() == new_cell->value()) return {};
   }
   const CellAddress addr{row, col};

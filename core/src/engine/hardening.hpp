@@ -103,6 +103,9 @@ struct EmitContext {
   // References into the sheet from outside it, old text and new, that its structure is weighed by
   // (formula_carry::Texts::external).
   std::span<const std::pair<std::string_view, std::string_view>> external{};
+  // The grids compared, for what judging a cell needs of its neighbours (none outside a sheet).
+  const Grid* old_grid = nullptr;
+  const Grid* new_grid = nullptr;
 };
 
 namespace engine::hardening {
