@@ -1,5 +1,6 @@
 // The canonical byte encoding of a non-empty cell that feeds every row and column signature:
-// the value part (tag byte plus payload) then the formula part (8-byte flag plus an id).
+// the value part (tag byte plus payload; for a formula whose value comes from its place, a tag
+// alone) then the formula part (8-byte flag plus an id).
 // Positions are never encoded, so a moved row keeps its signature. The grid's own signatures
 // (Grid::compute_row_signature and compute_col_signature) are defined in cell_hash.cpp, beside
 // the encoding they hash, so that the workbook model knows nothing of it.
@@ -63,9 +64,15 @@ inline std::size_t encode_formula(const Cell& cell, std::uint8_t* out) {
   return 12;
 }
 
-// Writes the whole encoding of a cell; out must hold kMaxEncodedCell bytes.
+// Writes the whole encoding of a cell; out must hold kMaxEncodedCell bytes. A formula whose value
+// comes from its cell's place (=ROW()-1) is encoded by its formula alone: moved with its row, its
+// value changes and tells nothing of whether the row moved or stayed.
 inline std::size_t encode_cell(const Cell& cell, std::uint8_t* out) {
-  const std::size_t n = encode_value(cell.value(), out);
+  std::size_t n = 1;
+  if (cell.value_from_place())
+    out[0] = 0x06;
+  else
+    n = encode_value(cell.value(), out);
   return n + encode_formula(cell, out + n);
 }
 

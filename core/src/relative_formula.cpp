@@ -1,5 +1,6 @@
 #include "core/src/relative_formula.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -149,6 +150,45 @@ bool ShiftTemplate::shift(std::int64_t dr, std::int64_t dc, std::string& out) co
 
 bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::string& out) {
   return ShiftTemplate(text).shift(dr, dc, out);
+}
+
+bool reads_own_place(std::string_view text) {
+  const auto word = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      // A string literal or a quoted name: a doubled quote stands for one.
+      std::size_t k = i + 1;
+      while (k < text.size()) {
+        if (text[k] != c) {
+          ++k;
+        } else if (k + 1 < text.size() && text[k + 1] == c) {
+          k += 2;
+        } else {
+          break;
+        }
+      }
+      i = k + 1;
+      continue;
+    }
+    if (!word(c)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && word(text[i])) ++i;
+    if (i >= text.size() || text[i] != '(') continue;
+    const std::string_view name = text.substr(start, i - start);
+    const auto is = [&](std::string_view want) {
+      return name.size() == want.size() &&
+             std::equal(name.begin(), name.end(), want.begin(),
+                        [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
+    };
+    if (is("ROW") || is("COLUMN")) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvane::relative_formula

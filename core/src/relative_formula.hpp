@@ -36,6 +36,11 @@ using reference_scan::kMaxRow;
 bool write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t col, std::string& out,
                          std::string_view own_sheet = {});
 
+// Whether the value of the formula `text` depends on the place of its own cell: it calls ROW or
+// COLUMN (=ROW()-1, =ROW(D5), =COLUMN()), whose result a cell moved with its text changes. String
+// literals and quoted names are skipped.
+bool reads_own_place(std::string_view text);
+
 // The pool's id of the relative form of `text` in the cell (row, col) of `own_sheet`; `scratch`
 // is reused.
 std::uint32_t intern_form(StringPool& pool, std::string_view text, std::uint32_t row, std::uint32_t col,

@@ -79,14 +79,17 @@ class Cell {
   }
 
   bool is_empty() const { return meta_ == kNoValue; }
-  bool has_formula() const { return (meta_ >> kFormShift) != kNoFormula; }
+  bool has_formula() const { return form_bits() != kNoFormula; }
   bool has_value() const { return (meta_ & kTagMask) != kNoValue; }
   std::optional<StringId> formula() const { return has_formula() ? std::optional<StringId>(formula_) : std::nullopt; }
   // The formula's relative form id, when it has one.
   std::optional<std::uint32_t> formula_form() const {
-    const std::uint32_t f = meta_ >> kFormShift;
+    const std::uint32_t f = form_bits();
     return f >= kFirstForm ? std::optional<std::uint32_t>(f - kFirstForm) : std::nullopt;
   }
+  // Whether the formula's value depends on where its cell stands (it reads ROW or COLUMN): moved
+  // with its cell, its text holds and its value changes, telling nothing of what moved.
+  bool value_from_place() const { return (meta_ >> kPlaceBit) != 0; }
   std::optional<CellValue> value() const {
     switch (meta_ & kTagMask) {
       case 0: return CellValue::blank();
@@ -102,11 +105,13 @@ class Cell {
     formula_ = f.value_or(0);
     set_form_bits(f ? kUnformed : kNoFormula);
   }
-  // A formula with its relative form. Form ids past kMaxFormId (never reached within the package
-  // limits) are kept as formulas without a form.
-  void set_formula(StringId f, std::uint32_t form) {
+  // A formula with its relative form, and whether its value depends on its cell's place
+  // (relative_formula::reads_own_place). Form ids past kMaxFormId (never reached within the
+  // package limits) are kept as formulas without a form.
+  void set_formula(StringId f, std::uint32_t form, bool value_from_place = false) {
     formula_ = f;
     set_form_bits(form <= kMaxFormId ? form + kFirstForm : kUnformed);
+    if (value_from_place && form <= kMaxFormId) meta_ |= std::uint32_t{1} << kPlaceBit;
   }
   void set_value(std::optional<CellValue> v);
 
@@ -115,7 +120,7 @@ class Cell {
   // different bits need the rounding rule.
   friend bool operator==(const Cell& a, const Cell& b) {
     if (a.meta_ != b.meta_) return false;
-    if ((a.meta_ >> kFormShift) == kUnformed && a.formula_ != b.formula_) return false;
+    if (a.form_bits() == kUnformed && a.formula_ != b.formula_) return false;
     const std::uint32_t tag = a.meta_ & kTagMask;
     if (tag == kNoValue || tag == 0 || a.payload_ == b.payload_) return true;
     if (tag != 1) return false;
@@ -126,21 +131,25 @@ class Cell {
     return CellValue::eq(CellValue::number(x), CellValue::number(y));
   }
 
-  static constexpr std::uint32_t kMaxFormId = (std::uint32_t{1} << 29) - 3;
+  static constexpr std::uint32_t kMaxFormId = (std::uint32_t{1} << 28) - 3;
 
  private:
   static constexpr std::uint32_t kTagMask = 7;
   static constexpr std::uint32_t kNoValue = 7;  // the tag of a cell without a value
   static constexpr std::uint32_t kFormShift = 3;
+  static constexpr std::uint32_t kPlaceBit = 31;
+  static constexpr std::uint32_t kFormMask = (std::uint32_t{1} << 28) - 1;
   static constexpr std::uint32_t kNoFormula = 0;
   static constexpr std::uint32_t kUnformed = 1;
   static constexpr std::uint32_t kFirstForm = 2;
+  std::uint32_t form_bits() const { return (meta_ >> kFormShift) & kFormMask; }
   void set_form_bits(std::uint32_t f) { meta_ = (meta_ & kTagMask) | (f << kFormShift); }
   void set_tag(std::uint32_t tag) { meta_ = (meta_ & ~kTagMask) | tag; }
 
   std::uint64_t payload_ = 0;
   StringId formula_ = 0;
-  std::uint32_t meta_ = kNoValue;  // bits 0-2 the value's tag, the rest the formula (kNoFormula, kUnformed, form + 2)
+  // bits 0-2 the value's tag, 3-30 the formula (kNoFormula, kUnformed, form + 2), 31 value_from_place
+  std::uint32_t meta_ = kNoValue;
 };
 static_assert(sizeof(Cell) == 16);
 

@@ -1394,5 +1394,61 @@ TEST(CasePairs, RowsInsertedAmongRowsOfFewValuesAreRowsAdded) {
   }
 }
 
+// A ledger numbered by =ROW()-1 beside a running total and a Total row, as a spreadsheet holds it
+// (each formula with the value it shows), after `amounts` were entered in order.
+Rows numbered_ledger(const std::vector<int>& amounts) {
+  Rows t = {{"No.", "Item", "Amount", "Running"}};
+  int running = 0, sum = 0;
+  for (std::size_t k = 0; k < amounts.size(); ++k) {
+    const std::string r = std::to_string(k + 2);
+    running += amounts[k];
+    sum += amounts[k];
+    t.push_back({"=ROW()-1→" + std::to_string(k + 1), "item" + std::to_string(amounts[k]), std::to_string(amounts[k]),
+                 (k == 0 ? "=C2" : "=D" + std::to_string(k + 1) + "+C" + r) + "→" + std::to_string(running)});
+  }
+  t.push_back({});
+  t.push_back({"Total", "", "=SUM(C2:C" + std::to_string(amounts.size() + 1) + ")→" + std::to_string(sum), ""});
+  return t;
+}
+
+// Rows numbered by their place (=ROW()-1) change the number they show when a row is deleted or
+// inserted above them: the numbers are recalculations, no evidence of what moved. A row deleted is
+// that row removed, and one inserted that row added, with the value edits and the running total
+// repaired by hand after the line: no block of the other columns moved, nothing kept in place.
+TEST(CasePairs, RowsNumberedByTheirPlacePairAsTheRowsTheyAre) {
+  for (const std::size_t n : {8, 40}) {
+    std::vector<int> amounts;
+    for (std::size_t k = 0; k < n; ++k) amounts.push_back(static_cast<int>(17 + (k * 37) % 90));
+    const Rows old_rows = numbered_ledger(amounts);
+    for (const bool deleted : {true, false}) {
+      for (const std::size_t at : {std::size_t{1}, n / 2, n - 1}) {
+        std::vector<int> changed = amounts;
+        if (deleted)
+          changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(at));
+        else
+          changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(at), 500);
+        const Rows new_rows = numbered_ledger(changed);
+        const std::string line = std::to_string(at + 1);
+        const std::string what = std::to_string(n) + " rows, row " + line + (deleted ? " deleted" : " inserted");
+        for (const auto& [preset, config] : kPresets) {
+          const Outcome out = diff_rows(old_rows, new_rows, config);
+          EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
+          std::size_t lines = 0, edits = 0, other = 0;
+          for (const std::string& op : out.ops) {
+            if (op == (deleted ? "RowRemoved " : "RowAdded ") + line)
+              ++lines;
+            else if (op.starts_with("Edit "))
+              ++edits;
+            else
+              ++other;
+          }
+          EXPECT_EQ(lines, 1u) << what << " (" << preset << "): " << joined(summary(out.ops));
+          EXPECT_EQ(other, 0u) << what << " (" << preset << "): " << joined(summary(out.ops));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

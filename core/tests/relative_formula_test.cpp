@@ -121,5 +121,28 @@ TEST(RelativeForm, ShiftedTextIsWhatTheCellShows) {
   }
 }
 
+// A formula shows its cell's place when it calls ROW or COLUMN, in any letter case and inside
+// other functions; names, texts and quoted sheet names that merely spell them do not.
+TEST(RelativeForm, FormulasThatReadTheirOwnPlace) {
+  const struct {
+    std::string_view text;
+    bool place;
+  } cases[] = {
+      {"ROW()-1", true},
+      {"row()", true},
+      {"IF(A2=\"\",\"\",ROW(D5))", true},
+      {"COLUMN()*2+SUM(B2:B9)", true},
+      {"INDEX(A:A,ROW())", true},
+      {"ROWS(A1:A9)", false},
+      {"COLUMNS(A1:C1)", false},
+      {"\"ROW()\"&A1", false},
+      {"'ROW(1)'!A1+1", false},
+      {"MYROW(1)", false},
+      {"ROWID+1", false},
+      {"SUM(B2:B9)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_formula::reads_own_place(c.text), c.place) << c.text;
+}
+
 }  // namespace
 }  // namespace quorvane
