@@ -1,6 +1,6 @@
 // The canonical byte encoding of a non-empty cell that feeds every row and column signature:
-// the value part (tag byte plus payload; for a formula whose value comes from its place, a tag
-// alone) then the formula part (8-byte flag plus an id).
+// the value part (tag byte plus payload; left out where a formula's value tells nothing, see
+// below) then the formula part (8-byte flag plus an id).
 // Positions are never encoded, so a moved row keeps its signature. The grid's own signatures
 // (Grid::compute_row_signature and compute_col_signature) are defined in cell_hash.cpp, beside
 // the encoding they hash, so that the workbook model knows nothing of it.
@@ -65,8 +65,8 @@ inline std::size_t encode_formula(const Cell& cell, std::uint8_t* out) {
 }
 
 // Writes the whole encoding of a cell; out must hold kMaxEncodedCell bytes. A formula whose value
-// comes from its cell's place (=ROW()-1) is encoded by its formula alone: moved with its row, its
-// value changes and tells nothing of whether the row moved or stayed.
+// is its cell's place (=ROW()-1) is encoded by its formula alone: moved with its row, it shows
+// another number, which tells nothing of what moved (its value is compared when cells are).
 inline std::size_t encode_cell(const Cell& cell, std::uint8_t* out) {
   std::size_t n = 1;
   if (cell.value_from_place())
@@ -74,6 +74,21 @@ inline std::size_t encode_cell(const Cell& cell, std::uint8_t* out) {
   else
     n = encode_value(cell.value(), out);
   return n + encode_formula(cell, out + n);
+}
+
+// The encoding with every value: what a digest that proves two cells equal feeds.
+inline std::size_t encode_cell_exact(const Cell& cell, std::uint8_t* out) {
+  const std::size_t n = encode_value(cell.value(), out);
+  return n + encode_formula(cell, out + n);
+}
+
+// The encoding lines are aligned by: also a formula whose value follows from its own sheet's cells
+// (a running total) is encoded by its formula alone. Moved with its row, its value may change with
+// what it now reads, which tells little of whether the row moved or stayed.
+inline std::size_t encode_cell_aligned(const Cell& cell, std::uint8_t* out) {
+  if (!cell.value_follows_sheet()) return encode_cell(cell, out);
+  out[0] = 0x06;
+  return 1 + encode_formula(cell, out + 1);
 }
 
 // A 64-bit mix that spreads a key evenly, which sampling keys by their top bits relies on.
@@ -99,7 +114,7 @@ inline std::uint64_t content_hash(const Cell& cell) {
 
 inline void feed_cell(XXH3_state_t* state, const Cell& cell) {
   std::uint8_t buf[kMaxEncodedCell];
-  XXH3_128bits_update(state, buf, encode_cell(cell, buf));
+  XXH3_128bits_update(state, buf, encode_cell_exact(cell, buf));
 }
 
 inline u128 to_u128(XXH128_hash_t h) { return (static_cast<u128>(h.high64) << 64) | h.low64; }
@@ -114,6 +129,14 @@ class LineHasher {
   void add(const Cell& cell) {
     std::uint8_t enc[kMaxEncodedCell];
     add_bytes(enc, encode_cell(cell, enc));
+  }
+  void add_aligned(const Cell& cell) {
+    std::uint8_t enc[kMaxEncodedCell];
+    add_bytes(enc, encode_cell_aligned(cell, enc));
+  }
+  void add_exact(const Cell& cell) {
+    std::uint8_t enc[kMaxEncodedCell];
+    add_bytes(enc, encode_cell_exact(cell, enc));
   }
   // A column index, as 4 bytes little-endian.
   void add_u32(std::uint32_t x) {

@@ -1096,11 +1096,11 @@ class SheetScanner {
     const std::string_view formula_text = pool_.resolve(*formula);
     const bool moves = relative_formula::write_relative_form(formula_text, at.row, at.col, form_buffer_, sheet_name_);
     const std::uint32_t form = pool_.intern_formula_form(form_buffer_);
-    const bool from_place = relative_formula::reads_own_place(formula_text);
-    cell.set_formula(*formula, form, from_place);
+    const FormulaReads reads = relative_formula::reads_of(formula_text);
+    cell.set_formula(*formula, form, reads);
     if (in_group)
       groups_.insert_or_assign(group,
-                               SharedGroup{relative_formula::ShiftTemplate(formula_text), at, form, moves, from_place});
+                               SharedGroup{relative_formula::ShiftTemplate(formula_text), at, form, moves, reads});
     return text->next;
   }
 
@@ -1140,7 +1140,7 @@ class SheetScanner {
     const StringId id = pool_.intern(shifted_);
     // Moved with its cell, the formula keeps the first cell's relative form, unless a reference
     // into another sheet moved with it.
-    cell.set_formula(id, kept && g.moves ? g.form : form_of(shifted_, at), g.from_place);
+    cell.set_formula(id, kept && g.moves ? g.form : form_of(shifted_, at), g.reads);
   }
 
   std::uint32_t form_of(std::string_view text, CellAddress at) {
@@ -1181,7 +1181,7 @@ class SheetScanner {
     CellAddress at;
     std::uint32_t form = 0;
     bool moves = true;  // whether the cells of the group share the first cell's form
-    bool from_place = false;  // whether its value depends on each cell's place
+    FormulaReads reads = FormulaReads::Anything;  // what its cells' values follow from
   };
   std::string_view last_follower_tag_;
   std::uint64_t last_follower_group_ = 0;

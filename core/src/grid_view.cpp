@@ -76,6 +76,9 @@ RowMeta make_row_meta(std::uint32_t row, std::span<const RowCell> cells, u128 si
   m.row_idx = row;
   m.non_blank_count = cap16(cells.size());
   m.first_non_blank_col = cells.empty() ? 0 : cap16(cells.front().col);
+  m.values_left_out = std::any_of(cells.begin(), cells.end(), [](const RowCell& c) {
+    return c.cell->value_follows_sheet() || c.cell->value_from_place();
+  });
   set_content_class(m, cells);
   return m;
 }
@@ -196,7 +199,7 @@ struct GridViewBuilder {
         if (r >= grid.nrows || k - begin >= grid.ncols) cell_outside_grid();
         const auto c = static_cast<std::uint32_t>(k - begin);
         std::uint8_t enc[cell_hash::kMaxEncodedCell];
-        const std::size_t n = cell_hash::encode_cell(cell, enc);
+        const std::size_t n = cell_hash::encode_cell_aligned(cell, enc);
         row_hash.add_bytes(enc, n);
         columns.add_bytes(c, enc, n);
         note_column(static_cast<std::uint32_t>(r), c);
@@ -306,11 +309,11 @@ struct GridViewBuilder {
     view.row_meta.resize(grid.nrows);
     const auto sort_and_describe = [this](std::size_t r) {
       if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed())) return;
-      static const u128 empty_signature = grid_view::row_signature_from_cells({}).hash;
+      static const u128 empty_signature = grid_view::aligned_row_signature({}).hash;
       const std::span<const RowCell> row = view.rows[r].cells;
       sort_row({const_cast<RowCell*>(row.data()), row.size()});  // the view's own, writable cells
       view.row_meta[r] = make_row_meta(static_cast<std::uint32_t>(r), row,
-                                       row.empty() ? empty_signature : grid_view::row_signature_from_cells(row).hash);
+                                       row.empty() ? empty_signature : grid_view::aligned_row_signature(row).hash);
     };
     if (large && grid.nrows >= kParallelMinRows) {
       parallel::for_each_index(grid.nrows, sort_and_describe);
@@ -327,7 +330,7 @@ struct GridViewBuilder {
       for (const RowCell& rc : view.cells_) {
         if (poll.tick()) break;
         std::uint8_t enc[cell_hash::kMaxEncodedCell];
-        columns.add_bytes(rc.col, enc, cell_hash::encode_cell(*rc.cell, enc));
+        columns.add_bytes(rc.col, enc, cell_hash::encode_cell_aligned(*rc.cell, enc));
       }
       finish_columns(columns);
     }
@@ -350,7 +353,7 @@ struct GridViewBuilder {
     view.col_meta = parallel::map_indexed<ColMeta>(grid.ncols, [&](std::size_t c) {
       if (deadline != nullptr && deadline->passed()) return ColMeta{};
       cell_hash::LineHasher h;
-      for (std::size_t i = start[c]; i < start[c + 1]; ++i) h.add(by_col[i]);
+      for (std::size_t i = start[c]; i < start[c + 1]; ++i) h.add_aligned(by_col[i]);
       return make_col_meta(static_cast<std::uint32_t>(c), col_count[c], col_first[c], h.finish());
     });
   }
@@ -430,7 +433,13 @@ u128 row_layout(std::span<const RowCell> cells) {
 
 RowSignature row_signature_from_cells(std::span<const RowCell> cells) {
   cell_hash::LineHasher h;
-  for (const RowCell& rc : cells) h.add(*rc.cell);
+  for (const RowCell& rc : cells) h.add_exact(*rc.cell);
+  return RowSignature{h.finish()};
+}
+
+RowSignature aligned_row_signature(std::span<const RowCell> cells) {
+  cell_hash::LineHasher h;
+  for (const RowCell& rc : cells) h.add_aligned(*rc.cell);
   return RowSignature{h.finish()};
 }
 

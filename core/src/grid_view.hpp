@@ -48,16 +48,20 @@ struct RowView {
 };
 
 struct RowMeta {
+  // The row's cells as lines are aligned by (cell_hash::encode_cell_aligned): a formula whose
+  // value follows from its own sheet counts by its formula alone.
   RowSignature signature;
   // The columns of the row's non-empty cells, hashed as strongly as the signature (XXH3, 128
   // bits): the signature feeds no position, so two rows agree cell for cell only when both this
-  // and the signature agree, and no row can be built to pass for another.
+  // and the signature agree, no value was left out of the signature (`values_left_out`), and no
+  // row can be built to pass for another.
   u128 layout = 0;
   std::uint32_t row_idx = 0;
   std::uint16_t non_blank_count = 0;      // non-empty cells (Blank counts), capped at 65535
   std::uint16_t first_non_blank_col = 0;  // capped at 65535; 0 when the row is empty
   FrequencyClass frequency_class = FrequencyClass::Common;
   bool is_low_info = false;
+  bool values_left_out = false;  // some formula counted by its formula alone
 };
 
 struct ColMeta {
@@ -138,8 +142,10 @@ void hash_cell_value(const std::optional<CellValue>& value, XXH3_state_t* state)
 u128 row_layout(std::span<const RowCell> cells);
 
 // The signature of exactly the given cells in the given order (value part, then formula part
-// of each); columns are not fed. An empty list gives the digest of empty input.
+// of each, every value fed); columns are not fed. An empty list gives the digest of empty input.
 RowSignature row_signature_from_cells(std::span<const RowCell> cells);
+// The same with each cell encoded as lines are aligned by (RowMeta::signature).
+RowSignature aligned_row_signature(std::span<const RowCell> cells);
 
 // Whether a sparse build hashes its columns as parallel jobs: only for grids of at least 200000
 // stored cells and 8 columns and, under a memory budget, only while the build's memory estimate

@@ -191,4 +191,9 @@ bool reads_own_place(std::string_view text) {
   return false;
 }
 
+FormulaReads reads_of(std::string_view text) {
+  if (reads_own_place(text)) return FormulaReads::OwnPlace;
+  return text.find('!') == std::string_view::npos ? FormulaReads::OwnSheet : FormulaReads::Anything;
+}
+
 }  // namespace quorvane::relative_formula

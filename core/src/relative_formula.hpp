@@ -20,6 +20,7 @@
 
 #include "core/src/reference_scan.hpp"
 #include "core/src/string_pool.hpp"
+#include "core/src/workbook.hpp"
 
 namespace quorvane::relative_formula {
 
@@ -40,6 +41,11 @@ bool write_relative_form(std::string_view text, std::uint32_t row, std::uint32_t
 // COLUMN (=ROW()-1, =ROW(D5), =COLUMN()), whose result a cell moved with its text changes. String
 // literals and quoted names are skipped.
 bool reads_own_place(std::string_view text);
+// What the value of the formula `text` follows from: its own cell's place (reads_own_place), the
+// cells of its own sheet alone (no sheet prefix), or anything. A formula of the first two kinds
+// moved with its row keeps its relative form while its value may change with what it now reads (a
+// row number after a row was inserted above, a running total after a sort): a recalculation.
+FormulaReads reads_of(std::string_view text);
 
 // The pool's id of the relative form of `text` in the cell (row, col) of `own_sheet`; `scratch`
 // is reused.

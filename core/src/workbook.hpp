@@ -65,6 +65,11 @@ class CellValue {
 // largest double of their sign; infinities keep their own bit pattern.
 std::uint64_t canonical_number_bits(double x);
 
+// What a formula's value follows from, as far as its text tells: anything (another sheet, a
+// name), its own sheet's cells alone, or its own cell's place (it calls ROW or COLUMN; moved with
+// its text, it shows another number).
+enum class FormulaReads : std::uint8_t { Anything = 0, OwnSheet = 1, OwnPlace = 3 };
+
 // One grid slot, packed into 16 bytes: an optional formula and an optional value. A formula is
 // its text's id and, when the reader knew the cell it stands in, the id of its relative form
 // (StringPool::intern_formula_form): what cells compare and hash by, so that a formula that
@@ -87,9 +92,13 @@ class Cell {
     const std::uint32_t f = form_bits();
     return f >= kFirstForm ? std::optional<std::uint32_t>(f - kFirstForm) : std::nullopt;
   }
-  // Whether the formula's value depends on where its cell stands (it reads ROW or COLUMN): moved
-  // with its cell, its text holds and its value changes, telling nothing of what moved.
-  bool value_from_place() const { return (meta_ >> kPlaceBit) != 0; }
+  // Whether the formula's value follows from its text and its own sheet's cells: moved with its
+  // row, its form holds while its value may change with what it now reads (a running total after a
+  // sort), which tells little of what moved.
+  bool value_follows_sheet() const { return (meta_ >> kSheetBit & 1) != 0; }
+  // Whether the formula's value is its own cell's place (=ROW()-1): moved with its text, it shows
+  // another number, which tells nothing of what moved.
+  bool value_from_place() const { return (meta_ >> kPlaceBit & 1) != 0; }
   std::optional<CellValue> value() const {
     switch (meta_ & kTagMask) {
       case 0: return CellValue::blank();
@@ -105,14 +114,15 @@ class Cell {
     formula_ = f.value_or(0);
     set_form_bits(f ? kUnformed : kNoFormula);
   }
-  // A formula with its relative form, and whether its value depends on its cell's place
-  // (relative_formula::reads_own_place). Form ids past kMaxFormId (never reached within the
-  // package limits) are kept as formulas without a form.
-  void set_formula(StringId f, std::uint32_t form, bool value_from_place = false) {
+  // A formula with its relative form, and what its value follows from
+  // (relative_formula::reads_of). Form ids past kMaxFormId (never reached within the package
+  // limits) are kept as formulas without a form.
+  void set_formula(StringId f, std::uint32_t form, FormulaReads reads = FormulaReads::Anything) {
     formula_ = f;
     set_form_bits(form <= kMaxFormId ? form + kFirstForm : kUnformed);
-    if (value_from_place && form <= kMaxFormId) meta_ |= std::uint32_t{1} << kPlaceBit;
+    if (form <= kMaxFormId) meta_ |= std::uint32_t{static_cast<std::uint8_t>(reads)} << kSheetBit;
   }
+  FormulaReads reads() const { return static_cast<FormulaReads>(meta_ >> kSheetBit); }
   void set_value(std::optional<CellValue> v);
 
   // Same value (CellValue::eq) and the same formula: equal form ids, or for formulas without
@@ -131,14 +141,15 @@ class Cell {
     return CellValue::eq(CellValue::number(x), CellValue::number(y));
   }
 
-  static constexpr std::uint32_t kMaxFormId = (std::uint32_t{1} << 28) - 3;
+  static constexpr std::uint32_t kMaxFormId = (std::uint32_t{1} << 27) - 3;
 
  private:
   static constexpr std::uint32_t kTagMask = 7;
   static constexpr std::uint32_t kNoValue = 7;  // the tag of a cell without a value
   static constexpr std::uint32_t kFormShift = 3;
+  static constexpr std::uint32_t kSheetBit = 30;  // FormulaReads, two bits: own sheet, own place
   static constexpr std::uint32_t kPlaceBit = 31;
-  static constexpr std::uint32_t kFormMask = (std::uint32_t{1} << 28) - 1;
+  static constexpr std::uint32_t kFormMask = (std::uint32_t{1} << 27) - 1;
   static constexpr std::uint32_t kNoFormula = 0;
   static constexpr std::uint32_t kUnformed = 1;
   static constexpr std::uint32_t kFirstForm = 2;
@@ -148,7 +159,7 @@ class Cell {
 
   std::uint64_t payload_ = 0;
   StringId formula_ = 0;
-  // bits 0-2 the value's tag, 3-30 the formula (kNoFormula, kUnformed, form + 2), 31 value_from_place
+  // bits 0-2 the value's tag, 3-29 the formula (kNoFormula, kUnformed, form + 2), 30-31 FormulaReads
   std::uint32_t meta_ = kNoValue;
 };
 static_assert(sizeof(Cell) == 16);

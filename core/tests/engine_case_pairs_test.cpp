@@ -1394,9 +1394,9 @@ TEST(CasePairs, RowsInsertedAmongRowsOfFewValuesAreRowsAdded) {
   }
 }
 
-// A ledger numbered by =ROW()-1 beside a running total and a Total row, as a spreadsheet holds it
-// (each formula with the value it shows), after `amounts` were entered in order.
-Rows numbered_ledger(const std::vector<int>& amounts) {
+// A ledger numbered by =ROW()-1, with a running total and a Total row or as a plain list, as a
+// spreadsheet holds it (each formula with the value it shows), after `amounts` were entered.
+Rows numbered_ledger(const std::vector<int>& amounts, bool totals) {
   Rows t = {{"No.", "Item", "Amount", "Running"}};
   int running = 0, sum = 0;
   for (std::size_t k = 0; k < amounts.size(); ++k) {
@@ -1404,8 +1404,10 @@ Rows numbered_ledger(const std::vector<int>& amounts) {
     running += amounts[k];
     sum += amounts[k];
     t.push_back({"=ROW()-1→" + std::to_string(k + 1), "item" + std::to_string(amounts[k]), std::to_string(amounts[k]),
-                 (k == 0 ? "=C2" : "=D" + std::to_string(k + 1) + "+C" + r) + "→" + std::to_string(running)});
+                 totals ? (k == 0 ? "=C2" : "=D" + std::to_string(k + 1) + "+C" + r) + "→" + std::to_string(running)
+                        : ""});
   }
+  if (!totals) return t;
   t.push_back({});
   t.push_back({"Total", "", "=SUM(C2:C" + std::to_string(amounts.size() + 1) + ")→" + std::to_string(sum), ""});
   return t;
@@ -1413,13 +1415,14 @@ Rows numbered_ledger(const std::vector<int>& amounts) {
 
 // Rows numbered by their place (=ROW()-1) change the number they show when a row is deleted or
 // inserted above them: the numbers are recalculations, no evidence of what moved. A row deleted is
-// that row removed, and one inserted that row added, with the value edits and the running total
-// repaired by hand after the line: no block of the other columns moved, nothing kept in place.
+// that row removed, and one inserted that row added, with the value edits (each number that
+// changed, told) and the running total repaired by hand after the line: no block of the other
+// columns moved, nothing kept in place.
 TEST(CasePairs, RowsNumberedByTheirPlacePairAsTheRowsTheyAre) {
-  for (const std::size_t n : {8, 40}) {
+  for (const auto& [n, totals] : {std::pair<std::size_t, bool>{8, true}, {40, true}, {20, false}}) {
     std::vector<int> amounts;
     for (std::size_t k = 0; k < n; ++k) amounts.push_back(static_cast<int>(17 + (k * 37) % 90));
-    const Rows old_rows = numbered_ledger(amounts);
+    const Rows old_rows = numbered_ledger(amounts, totals);
     for (const bool deleted : {true, false}) {
       for (const std::size_t at : {std::size_t{1}, n / 2, n - 1}) {
         std::vector<int> changed = amounts;
@@ -1427,9 +1430,10 @@ TEST(CasePairs, RowsNumberedByTheirPlacePairAsTheRowsTheyAre) {
           changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(at));
         else
           changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(at), 500);
-        const Rows new_rows = numbered_ledger(changed);
+        const Rows new_rows = numbered_ledger(changed, totals);
         const std::string line = std::to_string(at + 1);
-        const std::string what = std::to_string(n) + " rows, row " + line + (deleted ? " deleted" : " inserted");
+        const std::string what = std::to_string(n) + " rows" + (totals ? "" : " of a list") + ", row " + line +
+                                 (deleted ? " deleted" : " inserted");
         for (const auto& [preset, config] : kPresets) {
           const Outcome out = diff_rows(old_rows, new_rows, config);
           EXPECT_EQ(out.rebuild, "") << what << " (" << preset << ")";
@@ -1444,6 +1448,8 @@ TEST(CasePairs, RowsNumberedByTheirPlacePairAsTheRowsTheyAre) {
           }
           EXPECT_EQ(lines, 1u) << what << " (" << preset << "): " << joined(summary(out.ops));
           EXPECT_EQ(other, 0u) << what << " (" << preset << "): " << joined(summary(out.ops));
+          // In a plain list the numbers below the line are all that changed.
+          if (!totals) EXPECT_EQ(edits, n - at - (deleted ? 1 : 0)) << what << " (" << preset << ")";
         }
       }
     }

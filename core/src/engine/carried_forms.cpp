@@ -48,7 +48,7 @@ std::optional<Grid> carried_grid(const Grid& old_grid, const formula_carry::Shee
         if (!found) id = unseen++;
         if (id == *was) return;
         Cell now = cell;
-        now.set_formula(*f, id, cell.value_from_place());
+        now.set_formula(*f, id, cell.reads());
         changed.emplace_back(r, c, now);
       },
       budget.deadline());

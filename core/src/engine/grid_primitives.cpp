@@ -555,6 +555,13 @@ bool cells_content_equal(const Cell* old_cell, const Cell* new_cell) {
   return *old_cell == *new_cell;
 }
 
+bool cells_alike_where_paired(const Cell* old_cell, const Cell* new_cell) {
+  if (cells_content_equal(old_cell, new_cell)) return true;
+  if (old_cell == nullptr || new_cell == nullptr || !old_cell->value_follows_sheet()) return false;
+  const std::optional<std::uint32_t> a = old_cell->formula_form(), b = new_cell->formula_form();
+  return a && b && *a == *b;
+}
+
 bool carried_same(const formula_carry::Carrier& carry, const StringPool& pool, const Cell* old_cell,
                   const Cell* new_cell, formula_carry::Scratch& scratch, const formula_carry::Place* place) {
   if (old_cell == nullptr || new_cell == nullptr) return false;
@@ -668,7 +675,7 @@ bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const Grid
   if (old_row >= old_view.row_meta.size() || new_row >= new_view.row_meta.size()) return false;
   const RowMeta& a = old_view.row_meta[old_row];
   const RowMeta& b = new_view.row_meta[new_row];
-  return a.signature == b.signature && a.layout == b.layout;
+  return a.signature == b.signature && a.layout == b.layout && !a.values_left_out;
 }
 
 RowPairPlan diff_row_pair_sparse_plan(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row) {

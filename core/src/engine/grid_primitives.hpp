@@ -98,6 +98,12 @@ std::vector<formula_carry::Cut> cuts_of(std::span<const RectBlockMove> rects, co
 // both have equal value options (CellValue::eq; Blank is a value) and the same formula id.
 bool cells_content_equal(const Cell* old_cell, const Cell* new_cell);
 
+// Whether the pairing of lines explains the new cell where the old one went: equal as cells
+// compare, or the same formula (equal relative forms) whose value follows from its own sheet
+// (Cell::value_follows_sheet): a recalculation, told as a value edit, which no moved block is
+// sought to explain.
+bool cells_alike_where_paired(const Cell* old_cell, const Cell* new_cell);
+
 // Whether two cells that differ as cells compare are the same once the old formula is carried
 // through the sheet pair's edit: both hold formulas, equal values (or none), and `carry` carries
 // the old formula's text to the new one's. Only asked where cells_content_equal is false.
@@ -132,9 +138,11 @@ inline std::int32_t index_shift(std::uint32_t new_index, std::uint32_t old_index
   return static_cast<std::int32_t>(new_index - old_index);
 }
 
-// Whether two rows of two views hold the same cells in the same columns. A row signature feeds no
-// position, so equal signatures alone would let a cell that moved within its row pass as
-// unchanged; the rows' layouts (their cells' columns, hashed with the view) settle it.
+// Whether two rows of two views hold the same cells in the same columns, as far as their
+// signatures prove it. A row signature feeds no position, so equal signatures alone would let a
+// cell that moved within its row pass as unchanged; the rows' layouts (their cells' columns,
+// hashed with the view) settle it. A row whose signature left a formula's value out proves
+// nothing: false.
 bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row);
 
 // The number of differing positions from which a row pair of ncols columns is reported as a

@@ -167,7 +167,7 @@ class RectFinder {
           if (same_row && cols_.new_to_old[c.col] != kUnpaired) continue;
           while (i < expected.size() && expected[i].col < c.col) ++i;
           const Cell* want = i < expected.size() && expected[i].col == c.col ? expected[i].cell : nullptr;
-          if (!cells_content_equal(want, c.cell)) out.push_back(c.col);
+          if (!grid_primitives::cells_alike_where_paired(want, c.cell)) out.push_back(c.col);
         }
       }
     });
@@ -206,7 +206,8 @@ class RectFinder {
           // pairing takes it.
           const std::uint32_t nc = cols_.old_to_new[c.col];
           if (same_row && nc != kUnpaired) continue;
-          if (nc != kUnpaired && nr != kUnpaired && cells_content_equal(c.cell, new_cell(nr, nc))) continue;
+          if (nc != kUnpaired && nr != kUnpaired && grid_primitives::cells_alike_where_paired(c.cell, new_cell(nr, nc)))
+            continue;
           vanished_[sheets_.old_cell_index(r, k)] = 1;
           ++counted[b];
         }

@@ -27,32 +27,54 @@ using line_match::Likeness;
 using value_counts::Key;
 using value_counts::key_of;
 
-// A strong digest of a row's cells with their columns: equal digests mean equal rows.
-u128 digest_of(std::span<const RowCell> cells) {
+// A strong digest of a row's cells with their columns, as lines are aligned by (`exact`: with
+// every value): equal exact digests mean equal rows.
+u128 digest_of(std::span<const RowCell> cells, bool exact = false) {
   cell_hash::LineHasher h;
   for (const RowCell& c : cells) {
     h.add_u32(c.col);
-    h.add(*c.cell);
+    if (exact)
+      h.add_exact(*c.cell);
+    else
+      h.add_aligned(*c.cell);
   }
   return h.finish();
 }
 
-// One digest per row of a view over the paired columns, mapped by to_new. Past the deadline the
-// rows left are given the empty row's digest (the caller drops them).
-std::vector<u128> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new,
-                              const Deadline* deadline) {
+// The two digests of each row of a view over the paired columns, mapped by to_new: the exact one
+// taken apart only for a row whose aligned digest left a value out. Past the deadline the rows
+// left are given the empty row's digests (the caller drops them).
+std::pair<std::vector<u128>, std::vector<u128>> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new,
+                                                            const Deadline* deadline) {
   // A sheet may hold a million empty rows: their digest is taken once.
   static const u128 empty = digest_of({});
-  const auto digest = [&](std::size_t r) {
-    if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed())) return empty;
-    if (view.rows[r].empty()) return empty;
+  using Both = std::pair<u128, u128>;
+  const auto digest = [&](std::size_t r) -> Both {
+    if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed()))
+      return {empty, empty};
+    if (view.rows[r].empty()) return {empty, empty};
     thread_local std::vector<RowCell> cells;
     line_match::paired_cells(view.rows[r], to_new, cells);
-    return digest_of(cells);
+    const u128 aligned = digest_of(cells);
+    const bool left_out = std::any_of(cells.begin(), cells.end(), [](const RowCell& c) {
+      return c.cell->value_follows_sheet() || c.cell->value_from_place();
+    });
+    return {aligned, left_out ? digest_of(cells, true) : aligned};
   };
-  if (view.rows.size() >= 4096) return parallel::map_indexed<u128>(view.rows.size(), digest);
-  std::vector<u128> out(view.rows.size());
-  for (std::size_t r = 0; r < out.size(); ++r) out[r] = digest(r);
+  std::vector<Both> both;
+  if (view.rows.size() >= 4096) {
+    both = parallel::map_indexed<Both>(view.rows.size(), digest);
+  } else {
+    both.resize(view.rows.size());
+    for (std::size_t r = 0; r < both.size(); ++r) both[r] = digest(r);
+  }
+  std::pair<std::vector<u128>, std::vector<u128>> out;
+  out.first.reserve(both.size());
+  out.second.reserve(both.size());
+  for (const auto& [a, e] : both) {
+    out.first.push_back(a);
+    out.second.push_back(e);
+  }
   return out;
 }
 
@@ -67,8 +89,8 @@ std::vector<std::uint32_t> kept_columns(const AxisPairing& cols) {
 RowDigests digests_of(const GridView& old_view, const GridView& new_view, const AxisPairing& cols,
                       const std::vector<std::uint32_t>& new_kept, const Deadline* deadline) {
   RowDigests d;
-  parallel::join([&] { d.old_rows = row_digests(old_view, cols.old_to_new, deadline); },
-                 [&] { d.new_rows = row_digests(new_view, new_kept, deadline); });
+  parallel::join([&] { std::tie(d.old_rows, d.old_exact) = row_digests(old_view, cols.old_to_new, deadline); },
+                 [&] { std::tie(d.new_rows, d.new_exact) = row_digests(new_view, new_kept, deadline); });
   return d;
 }
 
@@ -77,7 +99,8 @@ RowDigests digests_of(const GridView& old_view, const GridView& new_view, const 
 std::vector<std::uint8_t> rows_unchanged(const AxisPairing& rows, const RowDigests& d) {
   std::vector<std::uint8_t> same(d.new_rows.size(), 0);
   for (std::uint32_t j = 0; j < same.size(); ++j)
-    same[j] = rows.new_to_old[j] != kUnpaired && d.old_rows[rows.new_to_old[j]] == d.new_rows[j];
+    same[j] = rows.new_to_old[j] != kUnpaired && d.old_rows[rows.new_to_old[j]] == d.new_rows[j] &&
+              d.old_exact[rows.new_to_old[j]] == d.new_exact[j];
   return same;
 }
 

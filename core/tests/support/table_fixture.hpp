@@ -39,7 +39,7 @@ inline Cell cell_at(StringPool& pool, std::string_view text, std::uint32_t row, 
   if (const auto f = cell.formula()) {
     std::string scratch;
     cell.set_formula(*f, relative_formula::intern_form(pool, pool.resolve(*f), row, col, scratch, own_sheet),
-                     relative_formula::reads_own_place(pool.resolve(*f)));
+                     relative_formula::reads_of(pool.resolve(*f)));
   }
   return cell;
 }
