@@ -609,6 +609,22 @@ TEST_F(DiffCommand, EditsMadeInASpreadsheetProgramAreToldAsMade) {
       {"summary_reads_rows_inserted_elsewhere", {"  Total changes: 5", "  Row changes: 5"}},
       {"row_deleted_row_inserted_prices_raised", {"  Total changes: 162", "  Row changes: 2", "  Cell edits: 160"}},
       {"column_deleted_read_by_formulas", {"  Total changes: 43", "  Column changes: 1", "  Cell edits: 42"}},
+      // Each move read as its own references read it: a sort and a cut-insert in one save, rows
+      // sorted and a column moved, the first data row moved down under a range it starts, rows
+      // moved into ranges that end inside them (a run of one formula rewritten as one), a sort of
+      // rows holding running differences; the sheets that read a sorted sheet, whatever their
+      // names, with a row inserted in the reader; ledgers numbered by =ROW()-1.
+      {"sort_and_rows_moved_one_save", {"  Total changes: 19", "  Block moves: 15", "  Cell edits: 4"}},
+      {"rows_sorted_column_moved", {"  Total changes: 17", "  Block moves: 15", "  Cell edits: 2"}},
+      {"range_end_row_moved", {"  Total changes: 1", "  Block moves: 1"}},
+      {"rows_moved_ranges_inside", {"  Total changes: 4", "  Block moves: 1", "  Cell edits: 3"}},
+      {"partial_sort_running_differences", {"  Total changes: 2036", "  Block moves: 936", "  Cell edits: 1100"}},
+      {"reader_named_before_source_sorted", {"  Total changes: 76", "  Block moves: 20", "  Cell edits: 56"}},
+      {"sheet_read_row_by_row_sorted", {"  Total changes: 12", "  Block moves: 4", "  Cell edits: 8"}},
+      {"reader_row_inserted_source_sorted",
+       {"  Total changes: 22", "  Row changes: 1", "  Block moves: 1", "  Cell edits: 20"}},
+      {"numbered_ledger_row_deleted", {"  Total changes: 12", "  Row changes: 1", "  Cell edits: 11"}},
+      {"numbered_ledger_row_inserted", {"  Total changes: 12", "  Row changes: 1", "  Cell edits: 11"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;
@@ -643,6 +659,17 @@ TEST_F(DiffCommand, WhatNoReadingOfTheEditWritesIsAChange) {
       {"chart_kept_through_row_insert",
        "  Chart \"Chart 1\": CHANGED\n",
        {"  Total changes: 2", "  Row changes: 1", "  Chart changes: 1"}},
+      // A formula re-pointed by hand after a sort and a column move is the one formula edit; the
+      // readers of the sorted rows keep their texts, as the sort left them.
+      {"repointed_after_sort_and_column_move", "  Cell B1: =Data!A5 \xE2\x86\x92 =Data!A12 (value 103)\n",
+       {"  Total changes: 18", "  Block moves: 15", "  Cell edits: 3"}},
+      // Row 2 cut below row 3 is told so: the range and the name ending on the moved row kept
+      // their text, which only that telling of the swap writes.
+      {"range_end_row_moved", "  Block moved: rows 2-2 \xE2\x86\x92 rows 3-3\n", {"  Total changes: 1", "  Block moves: 1"}},
+      {"numbered_ledger_row_deleted", "  Row 4: REMOVED\n",
+       {"  Total changes: 12", "  Row changes: 1", "  Cell edits: 11"}},
+      {"numbered_ledger_row_inserted", "  Row 5: ADDED\n",
+       {"  Total changes: 12", "  Row changes: 1", "  Cell edits: 11"}},
   };
   for (const auto& c : cases) {
     const fs::path dir = pairs / c.pair;
@@ -653,6 +680,81 @@ TEST_F(DiffCommand, WhatNoReadingOfTheEditWritesIsAChange) {
       EXPECT_TRUE(r.out.ends_with(complete_summary(c.summary))) << c.pair << " " << preset << "\n" << r.out;
     }
   }
+}
+
+// A sheet that reads another row by row pairs its own rows whatever the sheets' names: each pair
+// with its reader renamed to sort before and after the sheet it reads gives the report of the pair
+// as made, but for the name (and where the reader's part stands in it). And formulas rewritten as
+// the move's reading writes them are unchanged in JSON too, where a run of one formula reaches into
+// the moved rows; a name re-pointed after a sort is told in database mode as in the whole diff.
+TEST_F(DiffCommand, ReadersOfMovedRowsWhateverTheirNames) {
+  const fs::path pairs = quorvane::testing::source_dir().parent_path() / "shared/cases/pairs";
+  if (!fs::is_directory(pairs)) GTEST_SKIP() << "no shared cases";
+  // The report's sheet parts (from a "Sheet" line to the next blank line), sorted, and its
+  // summary, with the reader called by one name.
+  const auto parts_of = [](const std::string& out, const std::string& name, const std::string& as) {
+    std::vector<std::string> parts;
+    std::string part, line;
+    std::istringstream in(out);
+    while (std::getline(in, line)) {
+      if (line.starts_with("Comparing: ")) continue;
+      if (const std::size_t at = line.find("\"" + name + "\""); at != std::string::npos)
+        line.replace(at + 1, name.size(), as);
+      if (line.empty()) {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part += line + "\n";
+      }
+    }
+    parts.push_back(part);
+    std::sort(parts.begin(), parts.end());
+    return parts;
+  };
+  const struct {
+    const char* pair;
+    const char* reader;
+  } cases[] = {{"reader_named_before_source_sorted", "Alpha"},
+               {"sheet_read_row_by_row_sorted", "Bob&apos;s"},
+               {"reader_row_inserted_source_sorted", "Sum"}};
+  for (const auto& c : cases) {
+    const fs::path dir = pairs / c.pair;
+    if (!fs::is_directory(dir)) continue;
+    const std::string shown = std::string(c.reader) == "Bob&apos;s" ? "Bob's" : c.reader;
+    const RunResult as_made = run_quorvane({"diff", (dir / "old.xlsx").string(), (dir / "new.xlsx").string()});
+    for (const std::string renamed : {"Aaa reader", "Zzz reader"}) {
+      for (const char* side : {"old.xlsx", "new.xlsx"}) {
+        auto parts = quorvane::testing::read_parts(dir / side);
+        ASSERT_TRUE(parts) << c.pair;
+        for (quorvane::testing::ZipPart& p : *parts) {
+          if (p.name != "xl/workbook.xml") continue;
+          const std::string from = "name=\"" + std::string(c.reader) + "\"";
+          const std::size_t at = p.bytes.find(from);
+          ASSERT_NE(at, std::string::npos) << c.pair;
+          p.bytes.replace(at, from.size(), "name=\"" + renamed + "\"");
+        }
+        write_file(path(std::string("reader_") + side), quorvane::testing::make_zip_mixed(*parts));
+      }
+      const RunResult r = run_quorvane({"diff", path("reader_old.xlsx"), path("reader_new.xlsx")});
+      EXPECT_EQ(r.code, as_made.code) << c.pair;
+      EXPECT_EQ(parts_of(r.out, renamed, shown), parts_of(as_made.out, shown, shown)) << c.pair << " as " << renamed;
+    }
+  }
+  const fs::path inside = pairs / "rows_moved_ranges_inside";
+  if (fs::is_directory(inside)) {
+    const RunResult r = run_quorvane({"diff", "-f", "json", (inside / "old.xlsx").string(), (inside / "new.xlsx").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("text_change"), std::string::npos) << r.out;
+  }
+  const fs::path db = pairs / "database_name_repointed_after_sort";
+  if (fs::is_directory(db))
+    for (const Args& mode : {Args{"--database", "--keys", "A"}, Args{}}) {
+      Args args{"diff", (db / "old.xlsx").string(), (db / "new.xlsx").string()};
+      args.insert(args.begin() + 1, mode.begin(), mode.end());
+      const RunResult r = run_quorvane(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.out.find("  Named range \"Top\": CHANGED"), std::string::npos) << r.out;
+    }
 }
 
 // Inputs that crashed the carry or the slides: each gives its report on every preset, and a
