@@ -657,7 +657,7 @@ TEST_F(DiffCommand, WhatNoReadingOfTheEditWritesIsAChange) {
       {"moved_row_mixed_readings", "  Cell F21: =B4 (value <empty>), kept where the edit would have made it =B5\n",
        {"  Total changes: 2", "  Block moves: 1", "  Cell edits: 1"}},
       {"chart_kept_through_row_insert",
-       "  Chart \"Chart 1\": CHANGED\n",
+       "  Chart \"Chart 1\": CHANGED, series 'D'!$A$2:$A$6 kept where the edit would have made it D!$A$2:$A$7\n",
        {"  Total changes: 2", "  Row changes: 1", "  Chart changes: 1"}},
       // A formula re-pointed by hand after a sort and a column move is the one formula edit; the
       // readers of the sorted rows keep their texts, as the sort left them.

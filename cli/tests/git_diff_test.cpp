@@ -87,11 +87,16 @@ TEST(GitDiffOps, EveryKind) {
       {D::VbaModuleChanged{kSales}, "~ VBA module \"Sales\": CHANGED\n"},
       {D::NamedRangeAdded{kSales}, "+ Named range \"Sales\": ADDED\n"},
       {D::NamedRangeRemoved{kSales}, "- Named range \"Sales\": REMOVED\n"},
-      {D::NamedRangeChanged{kSales, kRef, kOutside},
+      {D::NamedRangeChanged{kSales, kRef, kOutside, {}},
        "- Named range \"Sales\": =$A$1\n+ Named range \"Sales\": <unknown>\n"},
+      // Kept as it was, the two sides would read alike: the new one says what the edit would have
+      // made it.
+      {D::NamedRangeChanged{kSales, kRef, kRef, "=$A$2"},
+       "- Named range \"Sales\": =$A$1\n+ Named range \"Sales\": =$A$1, kept where the edit would have made it "
+       "=$A$2\n"},
       {D::ChartAdded{kData, kSales}, "+ Chart \"Sales\": ADDED\n"},
       {D::ChartRemoved{kData, kSales}, "- Chart \"Sales\": REMOVED\n"},
-      {D::ChartChanged{kData, kSales}, "~ Chart \"Sales\": CHANGED\n"},
+      {D::ChartChanged{kData, kSales, {}, {}}, "~ Chart \"Sales\": CHANGED\n"},
       {D::QueryAdded{kSales}, "+ Query \"Sales\": ADDED\n"},
       {D::QueryRemoved{kSales}, "- Query \"Sales\": REMOVED\n"},
       {D::QueryRenamed{kSales, kOrders}, "- Query \"Sales\"\n+ Query \"Orders\" (renamed)\n"},

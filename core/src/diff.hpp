@@ -178,6 +178,10 @@ class DiffOp {
     StringId name = 0;
     StringId old_ref = 0;
     StringId new_ref = 0;
+    // A reference kept as written where the edit of the workbook would have rewritten it: the text
+    // the spreadsheet would have written (empty otherwise). Shown by the readable reports alone,
+    // as CellEdited::carried.
+    std::string carried;
     friend bool operator==(const NamedRangeChanged&, const NamedRangeChanged&) = default;
   };
   struct ChartAdded {
@@ -193,6 +197,9 @@ class DiffOp {
   struct ChartChanged {
     StringId sheet = 0;
     StringId name = 0;
+    // The first series reference kept as written where the edit would have rewritten it, and the
+    // text the spreadsheet would have written (both empty otherwise). Readable reports alone.
+    std::string kept, carried;
     friend bool operator==(const ChartChanged&, const ChartChanged&) = default;
   };
   struct QueryAdded {

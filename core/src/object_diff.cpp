@@ -169,7 +169,11 @@ std::vector<DiffOp> diff_named_ranges(const Workbook& old_workbook, const Workbo
     } else if (carried ? !carry.same(pool.resolve(olds[o].refers_to), pool.resolve(news[n].refers_to), scratch) &&
                              !unjudged(carrying, pool.resolve(olds[o].refers_to))
                        : olds[o].refers_to != news[n].refers_to) {
-      ops.emplace_back(DiffOp::NamedRangeChanged{news[n].name, olds[o].refers_to, news[n].refers_to});
+      DiffOp::NamedRangeChanged op{news[n].name, olds[o].refers_to, news[n].refers_to, {}};
+      // Kept as it was where the edit rewrites it: what the edit would have made it.
+      if (carried && olds[o].refers_to == news[n].refers_to)
+        op.carried = carry.carried_text(pool.resolve(olds[o].refers_to));
+      ops.emplace_back(std::move(op));
     }
   });
   return ops;
@@ -201,8 +205,20 @@ std::vector<DiffOp> diff_charts(const Workbook& old_workbook, const Workbook& ne
   const bool carried = carries_anything(carrying);
   const auto compare = [&](Side o, Side n) {
     if (o != kAbsent && n != kAbsent) {
-      if ((carried || olds[o].content_hash != news[n].content_hash) && !carried_same(olds[o], news[n]))
-        ops.emplace_back(DiffOp::ChartChanged{news[n].sheet, news[n].name});
+      if ((carried || olds[o].content_hash != news[n].content_hash) && !carried_same(olds[o], news[n])) {
+        DiffOp::ChartChanged op{news[n].sheet, news[n].name, {}, {}};
+        // A series kept as it was where the edit rewrites it: what the edit would have made it.
+        const ChartObject& a = olds[o];
+        const ChartObject& b = news[n];
+        for (std::size_t k = 0; carried && k < a.formulas.size() && k < b.formulas.size(); ++k)
+          if (a.formulas[k] == b.formulas[k] && !carry.same(a.formulas[k], b.formulas[k], scratch) &&
+              !unjudged(carrying, a.formulas[k])) {
+            op.kept = a.formulas[k];
+            op.carried = carry.carried_text(a.formulas[k]);
+            break;
+          }
+        ops.emplace_back(std::move(op));
+      }
     } else if (o != kAbsent) {
       ops.emplace_back(DiffOp::ChartRemoved{olds[o].sheet, olds[o].name});
     } else if (n != kAbsent) {

@@ -94,6 +94,11 @@ class GitOpLines {
       quoted(o.name);
       out_ += "\": ";
       name(ref);
+      // Kept as it was, the two sides read alike: the new one says what the edit would have made it.
+      if (mark == '+' && !o.carried.empty()) {
+        out_ += ", kept where the edit would have made it ";
+        append_escaped(out_, o.carried);
+      }
       end();
     }
   }

@@ -331,6 +331,17 @@ class TextOpLines {
   void operator()(const D::NamedRangeAdded& o) { quoted_status("Named range \"", o.name, "ADDED"); }
   void operator()(const D::NamedRangeRemoved& o) { quoted_status("Named range \"", o.name, "REMOVED"); }
   void operator()(const D::NamedRangeChanged& o) {
+    if (!o.carried.empty()) {
+      // Kept as it was: what it reads, and what the edit would have made it.
+      start() += "Named range \"";
+      quoted(o.name);
+      out_ += "\": CHANGED, ";
+      name(o.old_ref);
+      out_ += " kept where the edit would have made it ";
+      append_escaped(out_, o.carried);
+      end();
+      return;
+    }
     quoted_status("Named range \"", o.name, "CHANGED");
     if (!verbose_) return;
     start() += "  refers_to: ";
@@ -341,7 +352,17 @@ class TextOpLines {
   }
   void operator()(const D::ChartAdded& o) { quoted_status("Chart \"", o.name, "ADDED"); }
   void operator()(const D::ChartRemoved& o) { quoted_status("Chart \"", o.name, "REMOVED"); }
-  void operator()(const D::ChartChanged& o) { quoted_status("Chart \"", o.name, "CHANGED"); }
+  void operator()(const D::ChartChanged& o) {
+    if (o.kept.empty()) return quoted_status("Chart \"", o.name, "CHANGED");
+    // A series kept as it was: what it reads, and what the edit would have made it.
+    start() += "Chart \"";
+    quoted(o.name);
+    out_ += "\": CHANGED, series ";
+    append_escaped(out_, o.kept);
+    out_ += " kept where the edit would have made it ";
+    append_escaped(out_, o.carried);
+    end();
+  }
   void operator()(const D::QueryAdded& o) { quoted_status("Query \"", o.name, "ADDED"); }
   void operator()(const D::QueryRemoved& o) { quoted_status("Query \"", o.name, "REMOVED"); }
   void operator()(const D::QueryRenamed& o) {
