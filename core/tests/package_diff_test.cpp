@@ -829,25 +829,31 @@ TEST(DatabaseModeDiff, NamesAreCarriedThroughTheSheetsTheyRead) {
 // Rows sorted, a Sum sheet reading them by address (a sort keeps its text) and a name over one of
 // them: the name re-pointed by hand to where the sort took its row is a change, in database mode as
 // in the diff of the whole workbooks, both weighing the sort by the same readers; the name kept as
-// it was is none.
+// it was is none. Without the Sum sheet the name alone reads the rows, and the rows, now in the
+// order of a column, tell the sort: the name does not outvote it.
 TEST(DatabaseModeDiff, ANameRepointedAfterASortIsToldInBothModes) {
   Texts old_rows = {"ID|Name|Qty"}, new_rows = {"ID|Name|Qty"};
   for (int r = 1; r <= 12; ++r) old_rows.push_back(std::to_string(r) + "|n" + std::to_string(r) + "|" + std::to_string(r * 7 % 13));
   // Sorted by ID descending: old row r (of 2..13) is new row 15 - r.
   for (int r = 12; r >= 1; --r) new_rows.push_back(old_rows[static_cast<std::size_t>(r)]);
   const Texts sum = {"=Data!B4", "=Data!B5", "=Data!B6", "=Data!B7"};
-  const DbBook a{{{"Data", old_rows}, {"Sum", sum}}, "Data!$B$5"};
+  for (const bool read_by_sum : {true, false})
   for (const auto& [name_ref, changed] : {std::pair{"Data!$B$10", true}, {"Data!$B$5", false}}) {
-    const DbBook b{{{"Data", new_rows}, {"Sum", sum}}, name_ref};
+    const auto book = [&](const Texts& data, const char* ref) {
+      DbBook b{{{"Data", data}}, ref};
+      if (read_by_sum) b.sheets.push_back({"Sum", sum});
+      return b;
+    };
+    const DbBook a = book(old_rows, "Data!$B$5"), b = book(new_rows, name_ref);
     for (auto run : {db_collect, db_stream}) {
       const DbOutcome got = run(a.build(), b.build(), "Data", {0}, DiffConfig::balanced());
       const bool told = std::ranges::any_of(got.ops, [](const std::string& op) { return op.starts_with("NamedRange"); });
-      EXPECT_EQ(told, changed) << name_ref;
+      EXPECT_EQ(told, changed) << name_ref << (read_by_sum ? " read by Sum" : "");
     }
     const DiffReport whole = a.build().diff(b.build(), DiffConfig::balanced());
     const Texts ops = op_labels(whole.ops, whole.strings);
     EXPECT_EQ(std::ranges::any_of(ops, [](const std::string& op) { return op.starts_with("NamedRange"); }), changed)
-        << name_ref;
+        << name_ref << (read_by_sum ? " read by Sum" : "");
   }
 }
 

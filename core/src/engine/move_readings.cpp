@@ -172,7 +172,12 @@ Weighed Ballot::weigh(const formula_carry::Carrier& carrier, std::string_view ol
   return w;
 }
 
-void Ballot::count(const Weighed& w) {
+void Ballot::lean_sorted(std::uint32_t move) {
+  if (rows_sorted_.size() < rows_.size()) rows_sorted_.assign(rows_.size(), 0);
+  if (move < rows_sorted_.size()) rows_sorted_[move] = 1;
+}
+
+void Ballot::count(const Weighed& w, bool object) {
   for (std::size_t k = 0; k < w.n; ++k) {
     const Weighed::One& one = w.one[k];
     if (question_ == Question::Blocks) {
@@ -189,6 +194,7 @@ void Ballot::count(const Weighed& w) {
     if (!is_open(one.cols, one.move)) continue;
     Votes& v = (one.cols ? cols_ : rows_)[one.move];
     ++v.telling;
+    v.from_cells += !object;
     for (std::size_t r = 0; r < kReadingCount; ++r) v.carried[r] += one.each[r];
     if (v.telling >= kDecisiveVotes) {
       (one.cols ? cols_open_ : rows_open_)[one.move] = 0;
@@ -210,6 +216,14 @@ void Ballot::decide(formula_carry::SheetPairings& pairings, bool final) const {
     for (std::uint32_t m = 1; m < votes.size(); ++m) {
       const Votes& v = votes[m];
       if (v.telling == 0 || !is_open(cols, m)) continue;
+      // A sort's mark in the rows, and no cell's formula to say otherwise.
+      constexpr std::size_t kSorted = 2;
+      static_assert(formula_carry::kReadings[kSorted] == formula_carry::Reading::Sorted);
+      if (!cols && v.from_cells == 0 && m < rows_sorted_.size() && rows_sorted_[m] != 0 &&
+          (choices[m] >> kSorted & 1) != 0) {
+        pairings.set_reading(target_, cols, m, formula_carry::Reading::Sorted);
+        continue;
+      }
       // The reading that carries most of the references, among those still weighed; the first of
       // kReadings on a tie.
       std::optional<std::size_t> best;
@@ -332,9 +346,69 @@ void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, c
     }
     const Weighed w = ballot.weigh(carrier, old_text, new_text, nullptr, std::nullopt, scratch);
     if (!budget.spend(w.units)) return;
-    ballot.count(w);
+    ballot.count(w, true);
     if (!ballot.open()) return;
   }
+}
+
+bool stands_sorted(const SheetCells& sheet, const formula_carry::Axis& rows, std::uint32_t move,
+                   const StringPool& pool) {
+  constexpr std::uint64_t kMaxCells = 8192;
+  if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || sheet.structure == nullptr || move == 0 ||
+      move > rows.move_count())
+    return false;
+  const SheetStructure& s = *sheet.structure;
+  const auto [lo, hi] = rows.move_lines(move);
+  // The move's paired old lines, in their old order and in their new.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;  // (new, old)
+  for (std::uint32_t o = lo; o <= hi && o < s.rows.old_to_new.size(); ++o)
+    if (s.rows.old_to_new[o] != kUnpaired) lines.emplace_back(s.rows.old_to_new[o], o);
+  if (lines.size() < 3) return false;
+  std::sort(lines.begin(), lines.end());
+  // A column's values compared: -1, 0, 1; none where they are no two numbers nor two texts.
+  const auto compare = [&](const CellValue& a, const CellValue& b) -> std::optional<int> {
+    if (a.is_number() && b.is_number()) return (a.as_number() > b.as_number()) - (a.as_number() < b.as_number());
+    if (!a.is_text() || !b.is_text()) return std::nullopt;
+    const std::string x = unicode_case::lowered(pool.resolve(a.as_id())),
+                      y = unicode_case::lowered(pool.resolve(b.as_id()));
+    return (x > y) - (x < y);
+  };
+  // How the values of a column, taken in the order of `lines`, run: 1 rising throughout, -1 falling
+  // (ties allowed, changing somewhere), 0 neither; none where a value is missing or two do not
+  // compare.
+  const auto ordered = [&](std::uint32_t oc, std::uint32_t nc, bool new_side) -> std::optional<int> {
+    int way = 0;
+    std::optional<CellValue> last;
+    for (const auto& [n, o] : lines) {
+      const std::uint32_t r = new_side ? n : o;
+      const Cell* cell = (new_side ? sheet.new_grid : sheet.old_grid)->get(r, new_side ? nc : oc);
+      const std::optional<CellValue> v = cell != nullptr ? cell->value() : std::nullopt;
+      if (!v) return std::nullopt;
+      if (last) {
+        const std::optional<int> c = compare(*last, *v);
+        if (!c) return std::nullopt;
+        if (*c != 0) {
+          if (way != 0 && *c != way) return 0;
+          way = *c;
+        }
+      }
+      last = v;
+    }
+    return -way;
+  };
+  std::uint64_t cells = 0;
+  for (std::uint32_t oc = 0; oc < s.cols.old_to_new.size(); ++oc) {
+    const std::uint32_t nc = s.cols.old_to_new[oc];
+    if (nc == kUnpaired) continue;
+    if ((cells += 2 * lines.size()) > kMaxCells) return false;
+    // The old side's lines in their old order: a column already in that order says nothing.
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::optional<int> before = ordered(oc, nc, false);
+    std::sort(lines.begin(), lines.end());
+    const std::optional<int> after = ordered(oc, nc, true);
+    if (after && *after != 0 && before && *before != *after) return true;
+  }
+  return false;
 }
 
 std::vector<ObjectRef> objects_reading(const Workbook& old_workbook, const Workbook& new_workbook,

@@ -36,6 +36,7 @@ namespace quorvane::engine::move_readings {
 struct Votes {
   std::uint64_t telling = 0;
   std::uint64_t carried[formula_carry::kReadingCount] = {};
+  std::uint64_t from_cells = 0;  // of the telling ones, those of cells' formulas
 };
 
 // Votes past which a move's counting stops: a lead this large is no typed formula's doing.
@@ -76,8 +77,12 @@ class Ballot {
   Weighed weigh(const formula_carry::Carrier& carrier, std::string_view old_text, std::string_view new_text,
                 const formula_carry::Place* place, std::optional<std::uint32_t> form,
                 formula_carry::Scratch& scratch) const;
-  // Counts a reference's votes.
-  void count(const Weighed& w);
+  // Counts a reference's votes: a cell's formula's, or (`object`) a name's or chart series'.
+  void count(const Weighed& w, bool object = false);
+  // Marks a move of rows whose lines now stand in the order of one of their columns, as they did
+  // not (stands_sorted): a sort, unless the formulas that read it say otherwise. Names and charts
+  // alone do not: one re-pointed by hand after the sort would read as the move it explains.
+  void lean_sorted(std::uint32_t move);
   // Sets the reading of each move (or the blocks) its votes decide; the rest stay undecided. Not
   // `final`, a move whose votes leave several readings in the lead is read by the first of them for
   // now, the others still weighed by a later ballot; final, it is read by that first one.
@@ -93,6 +98,7 @@ class Ballot {
   std::vector<Votes> rows_, cols_;     // per move, [0] unused
   std::vector<std::uint8_t> rows_open_, cols_open_;
   std::vector<std::uint8_t> rows_choices_, cols_choices_;  // per move, the readings still weighed
+  std::vector<std::uint8_t> rows_sorted_;                  // per move of rows, marked by lean_sorted
   Votes blocks_;
   bool blocks_open_ = false;
   std::size_t open_ = 0;
@@ -113,6 +119,13 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, Ballot& ballot
 // The same for the listed old cells of `sheet` alone (ascending), known to read it.
 void weigh_cells_at(const SheetCells& sheet, const StringPool& pool, std::span<const CellAddress> cells,
                     Ballot& ballot, WorkBudget& budget);
+
+// Whether the old lines of move `move` of the rows of `sheet` (its structure's), at least three,
+// now stand in the order of one of the columns they hold whole (numbers, or texts letter case
+// aside, ascending or descending), where they did not stand so before: the mark a sort leaves.
+// Looks at no more than a few thousand cells.
+bool stands_sorted(const SheetCells& sheet, const formula_carry::Axis& rows, std::uint32_t move,
+                   const StringPool& pool);
 
 // A defined name or chart series that reads a sheet: the old name's index in its workbook and its
 // partner's (`series` unused), or the old chart's, the series' and the partner chart's.

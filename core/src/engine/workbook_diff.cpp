@@ -409,6 +409,11 @@ void decide_reading(const std::string& name, const move_readings::SheetCells& ow
   for (const move_readings::Question question : {move_readings::Question::Lines, move_readings::Question::Blocks}) {
     move_readings::Ballot ballot(pairings, name, question);
     if (!ballot.open()) continue;
+    // The moves of rows that stand as a sort leaves them.
+    if (const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
+        lines && question == move_readings::Question::Lines)
+      for (std::uint32_t m = 1; m <= lines->rows->move_count(); ++m)
+        if (!lines->rows->settled(m) && move_readings::stands_sorted(own, *lines->rows, m, pool)) ballot.lean_sorted(m);
     WorkBudget budget(move_readings::kBudgetBytes, &deadline);
     move_readings::weigh_cells(own, pool, ballot, budget);
     readers([&](const move_readings::SheetCells& sheet, std::span<const CellAddress> cells) {
