@@ -270,6 +270,24 @@ def sheet_ref(name):
     return "$'" + name.replace("'", "''") + "'"
 
 
+def sort_range(rng, field, ascending):
+    """Sorts a range of rows through Calc's own sort, on the range's column `field`, no header."""
+    import uno
+    from com.sun.star.table import TableSortField
+    desc = rng.createSortDescriptor()
+    sf = TableSortField()
+    sf.Field = field
+    sf.IsAscending = ascending
+    props = []
+    for p in desc:
+        if p.Name == "SortFields":
+            p.Value = uno.Any("[]com.sun.star.table.TableSortField", (sf,))
+        elif p.Name == "ContainsHeader":
+            p.Value = False
+        props.append(p)
+    uno.invoke(rng, "sort", (tuple(props),))
+
+
 # ---- The base workbook ----
 
 class Base:
@@ -561,24 +579,10 @@ def edit_del_row_ins_blank(st, rng, data, doc):
 
 
 def edit_sort(st, rng, data, doc):
-    import uno
-    from com.sun.star.table import TableSortField
     b = st.b
     field = rng.choice([1, 2, 3, 4, 5])
     asc = rng.random() < 0.5
-    rng_ = data.getCellRangeByPosition(0, st.first, b.ncols - 1, len(st.rows) - 1)
-    desc = rng_.createSortDescriptor()
-    sf = TableSortField()
-    sf.Field = field
-    sf.IsAscending = asc
-    props = []
-    for p in desc:
-        if p.Name == "SortFields":
-            p.Value = uno.Any("[]com.sun.star.table.TableSortField", (sf,))
-        elif p.Name == "ContainsHeader":
-            p.Value = False
-        props.append(p)
-    uno.invoke(rng_, "sort", (tuple(props),))
+    sort_range(data.getCellRangeByPosition(0, st.first, b.ncols - 1, len(st.rows) - 1), field, asc)
     got = data.getCellRangeByPosition(0, st.first, 0, len(st.rows) - 1).getDataArray()
     row_of_id = {rid: st.first + i for i, rid in enumerate(b.ids)}
     new_rows = [row_of_id[int(v[0])] for v in got]
@@ -1494,26 +1498,12 @@ def sort_run(st, data, lo, hi, key, ascending, id_col=0):
     Calc moves each row whole and writes its formulas as if copied there; references from
     elsewhere stay where they were. ID_COL (an old column of values no two rows share) tells the
     rows apart."""
-    import uno
-    from com.sun.star.table import TableSortField
     ic = st.cols.index(id_col)
 
     def ids():
         return [v[0] for v in data.getCellRangeByPosition(ic, lo, ic, hi).getDataArray()]
     before = ids()
-    rng_ = data.getCellRangeByPosition(0, lo, len(st.cols) - 1, hi)
-    desc = rng_.createSortDescriptor()
-    sf = TableSortField()
-    sf.Field = st.cols.index(key)
-    sf.IsAscending = ascending
-    props = []
-    for p in desc:
-        if p.Name == "SortFields":
-            p.Value = uno.Any("[]com.sun.star.table.TableSortField", (sf,))
-        elif p.Name == "ContainsHeader":
-            p.Value = False
-        props.append(p)
-    uno.invoke(rng_, "sort", (tuple(props),))
+    sort_range(data.getCellRangeByPosition(0, lo, len(st.cols) - 1, hi), st.cols.index(key), ascending)
     after = ids()
     at = {v: lo + i for i, v in enumerate(before)}
     perm = {at[v]: lo + i for i, v in enumerate(after)}

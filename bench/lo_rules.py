@@ -33,7 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lo_pairs import Calc, read_xlsx, save  # noqa: E402
+from lo_pairs import Calc, read_xlsx, save, sort_range  # noqa: E402
 
 REF = re.compile(r"(\$?)([A-Z]{1,3})(\$?)(\d+)(?::(\$?)([A-Z]{1,3})(\$?)(\d+))?")
 
@@ -164,21 +164,7 @@ def move_column(sheet, j, to):
 
 
 def sort_rows(sheet, c0, r0, c1, r1, field, ascending):
-    import uno
-    from com.sun.star.table import TableSortField
-    rng = sheet.getCellRangeByPosition(c0, r0, c1, r1)
-    desc = rng.createSortDescriptor()
-    sf = TableSortField()
-    sf.Field = field
-    sf.IsAscending = ascending
-    props = []
-    for p in desc:
-        if p.Name == "SortFields":
-            p.Value = uno.Any("[]com.sun.star.table.TableSortField", (sf,))
-        elif p.Name == "ContainsHeader":
-            p.Value = False
-        props.append(p)
-    uno.invoke(rng, "sort", (tuple(props),))
+    sort_range(sheet.getCellRangeByPosition(c0, r0, c1, r1), field, ascending)
 
 
 def put(sheet, col, row, formula):

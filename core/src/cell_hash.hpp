@@ -138,6 +138,11 @@ class LineHasher {
     std::uint8_t enc[kMaxEncodedCell];
     add_bytes(enc, encode_cell_exact(cell, enc));
   }
+  // The cell's value part alone.
+  void add_value(const Cell& cell) {
+    std::uint8_t enc[kMaxEncodedCell];
+    add_bytes(enc, encode_value(cell.value(), enc));
+  }
   // A column index, as 4 bytes little-endian.
   void add_u32(std::uint32_t x) {
     std::uint8_t bytes[4];

@@ -1262,7 +1262,8 @@ const Axis* Carrier::axis_of(std::string_view sheet_lower, bool cols) const {
 }
 
 void Carrier::moves_read(std::string_view text, std::string_view sheet_lower, const Place* place,
-                         std::vector<std::pair<bool, std::uint32_t>>& out, Scratch& scratch) const {
+                         std::vector<std::pair<bool, std::uint32_t>>& out, Scratch& scratch,
+                         std::optional<std::uint32_t> form) const {
   const std::optional<SheetLines> lines = lines_of(sheet_lower);
   if (!lines) return;
   const bool own = sheet_lower == old_own_;
@@ -1275,6 +1276,24 @@ void Carrier::moves_read(std::string_view text, std::string_view sheet_lower, co
   if (own && place != nullptr) {
     add(false, place->old_row);
     add(true, place->old_col);
+  }
+  // The references of a relative form are read once per form: their corners where the cell stands.
+  if (form && place != nullptr) {
+    const Scratch::Form f = form_read(text, *form, place->old_row, place->old_col, scratch);
+    if (f.begin <= f.end) {
+      for (const FormRef& r : std::span<const FormRef>(scratch.refs).subspan(f.begin, f.end - f.begin)) {
+        if (r.own ? !own : !(r.lines && r.lines->rows == lines->rows)) continue;
+        const bool present[4] = {r.shape.col1, r.shape.row1, r.shape.col2 && r.shape.range,
+                                 r.shape.row2 && r.shape.range};
+        for (int k = 0; k < 4; ++k) {
+          if (!present[k]) continue;
+          const std::int64_t at =
+              r.value[k] + (r.own && !r.absolute[k] ? std::int64_t{k % 2 == 0 ? place->old_col : place->old_row} : 0);
+          if (at >= 0 && at < kGone) add(k % 2 == 0, static_cast<std::uint32_t>(at));
+        }
+      }
+      return;
+    }
   }
   scan(
       text, [](std::size_t, std::size_t) {},
@@ -1458,8 +1477,16 @@ std::array<bool, kReadingCount> Carrier::same_each_way_moved(std::string_view ol
     const std::int64_t dr = std::int64_t{place.new_row} - place.old_row;
     const std::int64_t dc = std::int64_t{place.new_col} - place.old_col;
     const auto refs = std::span<const FormRef>(scratch.refs).subspan(f.begin, f.end - f.begin);
-    // A single line reinserted lands where it is followed: only ranges tell those two apart.
-    const bool ranges = std::any_of(refs.begin(), refs.end(), [](const FormRef& r) { return r.shape.range; });
+    // A single line reinserted lands where it is followed: only ranges over more than one line of
+    // the axis weighed tell those two apart.
+    const int a = cols ? 0 : 1;  // the parts of that axis: col1, col2 or row1, row2
+    const bool ranges = std::any_of(refs.begin(), refs.end(), [&](const FormRef& r) {
+      if (!r.shape.range) return false;
+      const auto at = [&](int k) {
+        return r.value[k] + (r.own && !r.absolute[k] ? std::int64_t{k % 2 == 0 ? place.old_col : place.old_row} : 0);
+      };
+      return at(a) != at(a + 2);
+    });
     bool all = true;
     for (const Reading way : kReadings) {
       if ((way == Reading::Reinserted || way == Reading::Swapped) && !ranges) continue;

@@ -523,8 +523,11 @@ class Carrier {
   // Appends the moves (cols, move) that references of `text` into the sheet `sheet_lower` have a
   // corner in, and those of the formula's own cell at `place` when that sheet is its own: the
   // moves whose reading may change how the text carries. Each once, in the order met.
+  // `form`, where given, is the text's relative form at `place`: its references are then read once
+  // per form.
   void moves_read(std::string_view text, std::string_view sheet_lower, const Place* place,
-                  std::vector<std::pair<bool, std::uint32_t>>& out, Scratch& scratch) const;
+                  std::vector<std::pair<bool, std::uint32_t>>& out, Scratch& scratch,
+                  std::optional<std::uint32_t> form = std::nullopt) const;
   void set_cuts_reading(CutKind read_as) { cuts_read_as_ = read_as; }
   // The same answer for two formulas whose cell moved by (dr, dc), given whether their relative
   // forms are equal: then each reference is checked where it lands, without writing either text

@@ -153,6 +153,8 @@ bool shift_text(std::string_view text, std::int64_t dr, std::int64_t dc, std::st
 }
 
 bool reads_own_place(std::string_view text) {
+  // No call, no ROW: most formulas of a tall sheet are sums and products of cells.
+  if (text.find('(') == std::string_view::npos) return false;
   const auto word = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
   };

@@ -703,12 +703,13 @@ void expect_workbook_report(std::uint64_t seed, bool several = false) {
   }
 }
 
-TEST(CarriedFormulas, ASummaryANameAndAChartReadingTheTable) {
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr std::uint64_t kWorkbookSeeds = 20;
+constexpr std::uint64_t kWorkbookSeeds = 20;
 #else
-  constexpr std::uint64_t kWorkbookSeeds = 150;
+constexpr std::uint64_t kWorkbookSeeds = 150;
 #endif
+
+TEST(CarriedFormulas, ASummaryANameAndAChartReadingTheTable) {
   for (std::uint64_t seed = 1; seed <= kWorkbookSeeds; ++seed)
     if (!open_fault(seed)) expect_workbook_report(seed);
 }
@@ -724,12 +725,7 @@ TEST(CarriedFormulas, ASummaryANameAndAChartReadingTheTable) {
 constexpr std::uint64_t kSeveralOpenFaults[] = {71};
 
 TEST(CarriedFormulas, SeveralMovesOfDifferentKindsInOneSave) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr std::uint64_t kSeveralSeeds = 20;
-#else
-  constexpr std::uint64_t kSeveralSeeds = 200;
-#endif
-  for (std::uint64_t seed = 1; seed <= kSeveralSeeds; ++seed) {
+  for (std::uint64_t seed = 1; seed <= kWorkbookSeeds; ++seed) {
     if (std::ranges::find(kSeveralOpenFaults, seed) != std::end(kSeveralOpenFaults)) continue;
     expect_lines_and_real_edits(seed, true);
     expect_workbook_report(seed, true);

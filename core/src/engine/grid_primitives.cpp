@@ -675,7 +675,15 @@ bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const Grid
   if (old_row >= old_view.row_meta.size() || new_row >= new_view.row_meta.size()) return false;
   const RowMeta& a = old_view.row_meta[old_row];
   const RowMeta& b = new_view.row_meta[new_row];
-  return a.signature == b.signature && a.layout == b.layout && !a.values_left_out;
+  if (!(a.signature == b.signature && a.layout == b.layout)) return false;
+  if (!a.values_left_out) return true;
+  // The signatures left out the values of formulas that follow from their sheet: those are
+  // compared here (the rows hold the same cells in the same columns, one for one).
+  const RowView x = old_view.rows[old_row], y = new_view.rows[new_row];
+  if (x.size() != y.size()) return false;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (x[k].cell->value_follows_sheet() && !(x[k].cell->value() == y[k].cell->value())) return false;
+  return true;
 }
 
 RowPairPlan diff_row_pair_sparse_plan(const DiffConfig& config, std::uint32_t ncols, RowView old_row, RowView new_row) {

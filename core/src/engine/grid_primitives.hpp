@@ -141,8 +141,7 @@ inline std::int32_t index_shift(std::uint32_t new_index, std::uint32_t old_index
 // Whether two rows of two views hold the same cells in the same columns, as far as their
 // signatures prove it. A row signature feeds no position, so equal signatures alone would let a
 // cell that moved within its row pass as unchanged; the rows' layouts (their cells' columns,
-// hashed with the view) settle it. A row whose signature left a formula's value out proves
-// nothing: false.
+// hashed with the view) settle it. The values a signature left out are compared cell by cell.
 bool view_rows_equal(const GridView& old_view, std::uint32_t old_row, const GridView& new_view, std::uint32_t new_row);
 
 // The number of differing positions from which a row pair of ncols columns is reported as a

@@ -132,8 +132,36 @@ Ballot::Ballot(const formula_carry::SheetPairings& pairings, std::string_view ta
     for (std::uint32_t m = 1; m <= axis.move_count(); ++m) {
       choices[m] = axis.choices(m);
       if (!axis.settled(m)) {
-        open[m] = 1;
+        open[m] = kCounting;
         ++open_;
+      }
+    }
+  }
+}
+
+void Ballot::refresh(const formula_carry::SheetPairings& pairings) {
+  const std::optional<formula_carry::SheetLines> lines = pairings.find(target_);
+  if (question_ == Question::Blocks) {
+    if (blocks_open_ && (!lines || !pairings.undecided_cuts(target_))) {
+      blocks_open_ = false;
+      --open_;
+    }
+    return;
+  }
+  for (const bool cols : {false, true}) {
+    std::vector<std::uint8_t>& open = cols ? cols_open_ : rows_open_;
+    std::vector<std::uint8_t>& choices = cols ? cols_choices_ : rows_choices_;
+    for (std::uint32_t m = 1; m < open.size(); ++m) {
+      if (!lines) {
+        if (open[m] == kCounting) --open_;
+        open[m] = kSettled;
+        continue;
+      }
+      const formula_carry::Axis& axis = cols ? *lines->cols : *lines->rows;
+      choices[m] = axis.choices(m);
+      if (open[m] != kSettled && axis.settled(m)) {
+        if (open[m] == kCounting) --open_;
+        open[m] = kSettled;
       }
     }
   }
@@ -141,7 +169,7 @@ Ballot::Ballot(const formula_carry::SheetPairings& pairings, std::string_view ta
 
 bool Ballot::is_open(bool cols, std::uint32_t move) const {
   const std::vector<std::uint8_t>& open = cols ? cols_open_ : rows_open_;
-  return move < open.size() && open[move] != 0;
+  return move < open.size() && open[move] == kCounting;
 }
 
 Weighed Ballot::weigh(const formula_carry::Carrier& carrier, std::string_view old_text, std::string_view new_text,
@@ -157,7 +185,7 @@ Weighed Ballot::weigh(const formula_carry::Carrier& carrier, std::string_view ol
     return w;
   }
   scratch.moves.clear();
-  carrier.moves_read(old_text, target_, place, scratch.moves, scratch);
+  carrier.moves_read(old_text, target_, place, scratch.moves, scratch, form);
   std::size_t weighed = 0;
   for (const auto& [cols, move] : scratch.moves) {
     if (!is_open(cols, move)) continue;
@@ -196,8 +224,22 @@ void Ballot::count(const Weighed& w, bool object) {
     ++v.telling;
     v.from_cells += !object;
     for (std::size_t r = 0; r < kReadingCount; ++r) v.carried[r] += one.each[r];
-    if (v.telling >= kDecisiveVotes) {
-      (one.cols ? cols_open_ : rows_open_)[one.move] = 0;
+    // Past doubt once one reading, of those still weighed, leads every other by kDecisiveVotes:
+    // readings that carry alike are no lead (single references tell no reinserted line from one
+    // followed; the ranges further on may).
+    const std::uint8_t choices = (one.cols ? cols_choices_ : rows_choices_)[one.move];
+    std::uint64_t best = 0, second = 0;
+    for (std::size_t r = 0; r < kReadingCount; ++r) {
+      if ((choices >> r & 1) == 0) continue;
+      if (v.carried[r] > best) {
+        second = best;
+        best = v.carried[r];
+      } else if (v.carried[r] > second) {
+        second = v.carried[r];
+      }
+    }
+    if (best - second >= kDecisiveVotes) {
+      (one.cols ? cols_open_ : rows_open_)[one.move] = kDecisive;
       --open_;
     }
   }
@@ -205,7 +247,7 @@ void Ballot::count(const Weighed& w, bool object) {
 
 void Ballot::decide(formula_carry::SheetPairings& pairings, bool final) const {
   if (question_ == Question::Blocks) {
-    if (blocks_.telling == 0 || blocks_.carried[0] == blocks_.carried[1]) return;
+    if (blocks_.telling == 0 || blocks_.carried[0] == blocks_.carried[1] || !pairings.undecided_cuts(target_)) return;
     pairings.set_cuts_reading(target_, blocks_.carried[0] > blocks_.carried[1] ? formula_carry::CutKind::Pasted
                                                                                : formula_carry::CutKind::Shifted);
     return;
@@ -215,7 +257,8 @@ void Ballot::decide(formula_carry::SheetPairings& pairings, bool final) const {
     const std::vector<std::uint8_t>& choices = cols ? cols_choices_ : rows_choices_;
     for (std::uint32_t m = 1; m < votes.size(); ++m) {
       const Votes& v = votes[m];
-      if (v.telling == 0 || !is_open(cols, m)) continue;
+      const std::vector<std::uint8_t>& open = cols ? cols_open_ : rows_open_;
+      if (v.telling == 0 || open[m] == kSettled) continue;
       // A sort's mark in the rows, and no cell's formula to say otherwise.
       constexpr std::size_t kSorted = 2;
       static_assert(formula_carry::kReadings[kSorted] == formula_carry::Reading::Sorted);

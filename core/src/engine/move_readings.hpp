@@ -39,7 +39,8 @@ struct Votes {
   std::uint64_t from_cells = 0;  // of the telling ones, those of cells' formulas
 };
 
-// Votes past which a move's counting stops: a lead this large is no typed formula's doing.
+// A lead of one reading over every other past which a move's counting stops: a lead this large
+// is no typed formula's doing.
 inline constexpr std::uint64_t kDecisiveVotes = 256;
 // Bytes of formula text a decision may carry, a few times each: a few walks over a large sheet.
 inline constexpr std::uint64_t kBudgetBytes = std::uint64_t{1} << 28;
@@ -70,6 +71,9 @@ class Ballot {
   Ballot(const formula_carry::SheetPairings& pairings, std::string_view target_lower, Question question);
   // Whether some vote is still in doubt.
   bool open() const { return open_ > 0; }
+  // Closes the votes that `pairings` settled since (a move read for good, the blocks decided) and
+  // narrows the others to the readings still weighed: the votes counted stay for a later decision.
+  void refresh(const formula_carry::SheetPairings& pairings);
   const std::string& target() const { return target_; }
   // Weighs one reference, carried by `carrier` (of the sheet pair it stands in, or of none for a
   // name or chart): its old and new texts, its cell `place` (none outside cells), and `form` where
@@ -96,6 +100,8 @@ class Ballot {
   std::string target_;
   Question question_;
   std::vector<Votes> rows_, cols_;     // per move, [0] unused
+  // Per move: settled (or no move), votes still counted, or past doubt and still to be decided.
+  static constexpr std::uint8_t kSettled = 0, kCounting = 1, kDecisive = 2;
   std::vector<std::uint8_t> rows_open_, cols_open_;
   std::vector<std::uint8_t> rows_choices_, cols_choices_;  // per move, the readings still weighed
   std::vector<std::uint8_t> rows_sorted_;                  // per move of rows, marked by lean_sorted

@@ -27,23 +27,26 @@ using line_match::Likeness;
 using value_counts::Key;
 using value_counts::key_of;
 
-// A strong digest of a row's cells with their columns, as lines are aligned by (`exact`: with
-// every value): equal exact digests mean equal rows.
-u128 digest_of(std::span<const RowCell> cells, bool exact = false) {
-  cell_hash::LineHasher h;
+// A strong digest of a row's cells with their columns, as lines are aligned by; and (`left_out`)
+// one of the values that digest left out, with their columns (the empty digest where it left none):
+// equal in both, two rows hold equal cells.
+u128 digest_of(std::span<const RowCell> cells, u128* left_out = nullptr) {
+  cell_hash::LineHasher h, values;
+  bool any = false;
   for (const RowCell& c : cells) {
     h.add_u32(c.col);
-    if (exact)
-      h.add_exact(*c.cell);
-    else
-      h.add_aligned(*c.cell);
+    h.add_aligned(*c.cell);
+    if (left_out == nullptr || !c.cell->value_follows_sheet()) continue;
+    any = true;
+    values.add_u32(c.col);
+    values.add_value(*c.cell);
   }
+  if (left_out != nullptr) *left_out = any ? values.finish() : u128{0};
   return h.finish();
 }
 
-// The two digests of each row of a view over the paired columns, mapped by to_new: the exact one
-// taken apart only for a row whose aligned digest left a value out. Past the deadline the rows
-// left are given the empty row's digests (the caller drops them).
+// The two digests of each row of a view over the paired columns, mapped by to_new. Past the
+// deadline the rows left are given the empty row's digests (the caller drops them).
 std::pair<std::vector<u128>, std::vector<u128>> row_digests(const GridView& view, const std::vector<std::uint32_t>& to_new,
                                                             const Deadline* deadline) {
   // A sheet may hold a million empty rows: their digest is taken once.
@@ -51,15 +54,13 @@ std::pair<std::vector<u128>, std::vector<u128>> row_digests(const GridView& view
   using Both = std::pair<u128, u128>;
   const auto digest = [&](std::size_t r) -> Both {
     if (deadline != nullptr && (r % kRowsPerPoll == 0 ? deadline->passed() : deadline->seen_passed()))
-      return {empty, empty};
-    if (view.rows[r].empty()) return {empty, empty};
+      return {empty, u128{0}};
+    if (view.rows[r].empty()) return {empty, u128{0}};
     thread_local std::vector<RowCell> cells;
     line_match::paired_cells(view.rows[r], to_new, cells);
-    const u128 aligned = digest_of(cells);
-    const bool left_out = std::any_of(cells.begin(), cells.end(), [](const RowCell& c) {
-      return c.cell->value_follows_sheet() || c.cell->value_from_place();
-    });
-    return {aligned, left_out ? digest_of(cells, true) : aligned};
+    Both out;
+    out.first = digest_of(cells, &out.second);
+    return out;
   };
   std::vector<Both> both;
   if (view.rows.size() >= 4096) {

@@ -26,8 +26,8 @@ namespace quorvane::engine::row_pairing {
 
 // A strong digest of each row's cells in the paired columns: equal digests mean equal rows.
 // Per row, the digest of its cells in the paired columns as lines are aligned by
-// (cell_hash::encode_cell_aligned), and the digest of all their values, which proves two rows
-// equal: the first where no value was left out of it.
+// (cell_hash::encode_cell_aligned), and the digest of the values that one left out: equal in both,
+// two rows hold equal cells.
 struct RowDigests {
   std::vector<u128> old_rows, new_rows;
   std::vector<u128> old_exact, new_exact;

@@ -395,36 +395,6 @@ Readers readers_of(std::span<const SheetPair> pairs, const std::map<std::string,
   return out;
 }
 
-// Decides, where it is not decided yet, how each move of the old sheet `name` (lower-cased) reads
-// (move_readings), then its blocks that may be either with the lines read so: by the formulas of
-// the sheet itself (`own`, through its plan where one is held, else where it stands), by those of
-// the sheets that read it and are planned (`readers`: a pair's plan or null, and its cells that read
-// the sheet), and by the names and chart series that read it (`objects`). Not `final`, a move the
-// references leave between readings is read by the first for now, for a later ballot to settle.
-template <class ForEachReader>
-void decide_reading(const std::string& name, const move_readings::SheetCells& own, ForEachReader readers,
-                    std::span<const move_readings::ObjectRef> objects, const Workbook& old_workbook,
-                    const Workbook& new_workbook, const StringPool& pool, const formula_carry::SheetRenames& renames,
-                    formula_carry::SheetPairings& pairings, const Deadline& deadline, bool final) {
-  for (const move_readings::Question question : {move_readings::Question::Lines, move_readings::Question::Blocks}) {
-    move_readings::Ballot ballot(pairings, name, question);
-    if (!ballot.open()) continue;
-    // The moves of rows that stand as a sort leaves them.
-    if (const std::optional<formula_carry::SheetLines> lines = pairings.find(name);
-        lines && question == move_readings::Question::Lines)
-      for (std::uint32_t m = 1; m <= lines->rows->move_count(); ++m)
-        if (!lines->rows->settled(m) && move_readings::stands_sorted(own, *lines->rows, m, pool)) ballot.lean_sorted(m);
-    WorkBudget budget(move_readings::kBudgetBytes, &deadline);
-    move_readings::weigh_cells(own, pool, ballot, budget);
-    readers([&](const move_readings::SheetCells& sheet, std::span<const CellAddress> cells) {
-      move_readings::weigh_cells_at(sheet, pool, cells, ballot, budget);
-    });
-    move_readings::weigh_objects(old_workbook, new_workbook, pool, {{}, {}, &renames, &pairings}, objects, ballot,
-                                 budget);
-    ballot.decide(pairings, final);
-  }
-}
-
 // The sheet pairs of a workbook diff planned, and their moves read, in the order the judging of
 // formulas needs: a pair is prepared once the sheets its formulas read are (their moves read as
 // far as their own formulas tell, so that its formulas pair its rows carried through them; a move
@@ -455,6 +425,7 @@ class Planner {
         judged_(pairs.size(), 0),
         prepared_(pairs.size(), 0),
         settled_(pairs.size(), 0),
+        weighing_(pairs.size()),
         read_from_(pairs.size()) {
     for (std::size_t k = 0; k < pairs.size(); ++k)
       if (both(k)) by_old_name_.emplace(lowered_name(pool, *pairs[k].old_sheet), k);
@@ -518,7 +489,10 @@ class Planner {
     if (plans_[k]) decide(k, true);
   }
 
-  std::unique_ptr<grid_diff::SheetPlan> take(std::size_t k) { return std::move(plans_[k]); }
+  std::unique_ptr<grid_diff::SheetPlan> take(std::size_t k) {
+    weighing_[k] = {};
+    return std::move(plans_[k]);
+  }
 
   // The pairs whose pairing was not found before the deadline: references into them cannot be
   // judged.
@@ -543,20 +517,49 @@ class Planner {
     return move_readings::SheetCells{p.old_grid, p.new_grid, s, context(k).names};
   }
 
-  // How the moves of the old sheet of pair `k` read: by its own formulas alone (`all` false), or
-  // by them, by the formulas of the sheets planned that read it, and by its names and charts.
+  // How the moves of the old sheet of pair `k` read (move_readings), then its blocks that may be
+  // either with the lines read so: by its own formulas alone (`all` false; a move they leave
+  // between readings is read by the first for now), or, the votes of its own formulas kept, by the
+  // formulas of the sheets planned that read it and by its names and charts as well.
   void decide(std::size_t k, bool all) {
-    const auto each_reader = [&](auto weigh) {
-      if (!all) return;
-      for (const std::size_t j : read_from_[k])
-        if (plans_[j]) weigh(cells_of(j), readers_.cells_of(k, j));
-    };
-    const std::span<const move_readings::ObjectRef> objects =
-        all && k < readers_.objects.size() ? std::span<const move_readings::ObjectRef>(readers_.objects[k])
-                                           : std::span<const move_readings::ObjectRef>{};
-    decide_reading(lowered_name(pool_, *pairs_[k].old_sheet), cells_of(k), each_reader, objects, old_workbook_,
-                   new_workbook_, pool_, renames_, pairings_, controller_.deadline(), all);
+    const std::string name = lowered_name(pool_, *pairs_[k].old_sheet);
+    const move_readings::SheetCells own = cells_of(k);
+    for (const move_readings::Question question : {move_readings::Question::Lines, move_readings::Question::Blocks}) {
+      Weighing& w = weighing_[k][question == move_readings::Question::Lines ? 0 : 1];
+      if (!w.ballot) {
+        w.ballot.emplace(pairings_, name, question);
+        // The moves of rows that stand as a sort leaves them.
+        const std::optional<formula_carry::SheetLines> lines = pairings_.find(name);
+        if (lines && question == move_readings::Question::Lines)
+          for (std::uint32_t m = 1; m <= lines->rows->move_count(); ++m)
+            if (!lines->rows->settled(m) && move_readings::stands_sorted(own, *lines->rows, m, pool_))
+              w.ballot->lean_sorted(m);
+      } else {
+        w.ballot->refresh(pairings_);
+      }
+      move_readings::Ballot& ballot = *w.ballot;
+      if (!ballot.open()) continue;
+      WorkBudget budget(move_readings::kBudgetBytes, &controller_.deadline());
+      if (!w.own_counted) {
+        move_readings::weigh_cells(own, pool_, ballot, budget);
+        w.own_counted = true;
+      }
+      if (all) {
+        for (const std::size_t j : read_from_[k])
+          if (plans_[j]) move_readings::weigh_cells_at(cells_of(j), pool_, readers_.cells_of(k, j), ballot, budget);
+        if (k < readers_.objects.size())
+          move_readings::weigh_objects(old_workbook_, new_workbook_, pool_, {{}, {}, &renames_, &pairings_},
+                                       readers_.objects[k], ballot, budget);
+      }
+      ballot.decide(pairings_, all);
+    }
   }
+
+  // A pair's ballots, the votes of its own formulas counted once for both stages.
+  struct Weighing {
+    std::optional<move_readings::Ballot> ballot;
+    bool own_counted = false;
+  };
 
   std::span<const SheetPair> pairs_;
   const Workbook& old_workbook_;
@@ -574,6 +577,7 @@ class Planner {
   Readers readers_;
   std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans_;
   std::vector<std::uint8_t> judged_, prepared_, settled_;
+  std::vector<std::array<Weighing, 2>> weighing_;  // per pair: its moves' lines, its blocks
   std::vector<std::vector<std::size_t>> read_from_;  // the pairs whose formulas read each pair
 };
 
