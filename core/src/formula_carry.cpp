@@ -1434,7 +1434,10 @@ const Scratch::Form& Carrier::form_read(std::string_view old_text, std::uint32_t
   }
   auto [it, fresh] = scratch.forms.try_emplace(form);
   Scratch::Form& f = it->second;
-  if (fresh) {
+  // Forms carried from other sheets' pairings are no proof that two texts read alike: read anew for
+  // another text, so that what is found never depends on which text came first.
+  if (fresh || (names_.forms_carried && f.text != old_text)) {
+    f.text = old_text;
     const auto begin = static_cast<std::uint32_t>(scratch.refs.size());
     const bool read = read_form(old_text, row, col, scratch.refs, scratch);
     const auto end = static_cast<std::uint32_t>(scratch.refs.size());

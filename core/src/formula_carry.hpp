@@ -403,6 +403,10 @@ struct SheetNames {
   std::string_view new_name;
   const SheetRenames* renames = nullptr;
   const SheetPairings* sheets = nullptr;
+  // The old cells' relative forms are those of their texts carried through other sheets' pairings
+  // (engine::carried_forms), not of their own texts: two texts may then share a form without
+  // sharing their references, and the references read for a form are kept per text.
+  bool forms_carried = false;
 };
 
 // What carrying a comparison's formulas reads: the pool of their texts and the sheet pair's names.
@@ -450,6 +454,7 @@ struct Scratch {
   struct Form {
     std::uint32_t begin = 0, end = 0;
     bool relative_only = false;
+    std::string_view text;  // the text read (the pool's)
   };
   std::unordered_map<std::uint32_t, Form> forms;
   std::vector<FormRef> refs;

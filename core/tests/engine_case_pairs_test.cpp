@@ -1449,7 +1449,9 @@ TEST(CasePairs, RowsNumberedByTheirPlacePairAsTheRowsTheyAre) {
           EXPECT_EQ(lines, 1u) << what << " (" << preset << "): " << joined(summary(out.ops));
           EXPECT_EQ(other, 0u) << what << " (" << preset << "): " << joined(summary(out.ops));
           // In a plain list the numbers below the line are all that changed.
-          if (!totals) EXPECT_EQ(edits, n - at - (deleted ? 1 : 0)) << what << " (" << preset << ")";
+          if (!totals) {
+            EXPECT_EQ(edits, n - at - (deleted ? 1 : 0)) << what << " (" << preset << ")";
+          }
         }
       }
     }

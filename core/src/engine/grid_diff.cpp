@@ -98,7 +98,9 @@ void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   plan.new_view.emplace(std::move(new_view));
 
   controller.progress("move_detection", 0.0f);
-  const formula_carry::Texts texts{ctx.pool, ctx.names, ctx.external};
+  formula_carry::SheetNames names = ctx.names;
+  names.forms_carried = carried.has_value();
+  const formula_carry::Texts texts{ctx.pool, names, ctx.external};
   plan.structure =
       structure::align_sheet(*plan.old_view, *plan.new_view, ctx.config, &controller.deadline(), nullptr, &texts);
   if (carried) plan.old_view->rebind(*plan.old_grid);
