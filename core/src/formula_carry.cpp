@@ -849,7 +849,32 @@ void SheetPairings::set_cuts_reading(std::string_view old_name_lower, CutKind re
   }
 }
 
-void SheetPairings::mark_unjudged(std::string_view old_name) { unjudged_.push_back(unicode_case::lowered(old_name)); }
+namespace {
+
+// Whether a sheet that `text` names (either end of a span), lower-cased, passes `pick`.
+template <class Pick>
+bool names_sheet_where(std::string_view text, const Pick& pick) {
+  if (text.find('!') == std::string_view::npos) return false;
+  Scratch scratch;
+  bool found = false;
+  scan(
+      text, [](std::size_t, std::size_t) {},
+      [&](const Ref& r) {
+        if (found) return;
+        const Prefix p = read_prefix(text, r, scratch);
+        if (p.kind != PrefixKind::Sheet && p.kind != PrefixKind::Span) return;
+        for (const std::string_view name : {p.first, p.last}) {
+          scratch.lowered.clear();
+          unicode_case::append_lower(name, scratch.lowered);
+          if (pick(scratch.lowered)) found = true;
+        }
+      });
+  return found;
+}
+
+}  // namespace
+
+void SheetPairings::mark_unjudged(std::string_view old_name) { unjudged_.insert(unicode_case::lowered(old_name)); }
 
 bool SheetPairings::reads_unjudged(std::string_view text) const {
   if (all_unjudged_) {
@@ -857,9 +882,10 @@ bool SheetPairings::reads_unjudged(std::string_view text) const {
     append_named_sheets(text, any);
     return !any.empty() || text.find(':') != std::string_view::npos;
   }
-  for (const std::string& name : unjudged_)
-    if (names_sheet(text, name)) return true;
-  return false;
+  if (unjudged_.empty()) return false;
+  // One scan of the text, each sheet it names looked up: after a stop, every name and chart asks
+  // this, and the sheets left unjudged may be thousands.
+  return names_sheet_where(text, [&](const std::string& lowered) { return unjudged_.contains(lowered); });
 }
 
 void SheetPairings::set_reading(std::string_view old_name_lower, Reading rows, Reading cols) {
@@ -909,22 +935,7 @@ void append_named_sheets(std::string_view text, std::vector<std::string>& out) {
 }
 
 bool names_sheet(std::string_view text, std::string_view name_lower) {
-  if (text.find('!') == std::string_view::npos) return false;
-  Scratch scratch;
-  bool found = false;
-  scan(
-      text, [](std::size_t, std::size_t) {},
-      [&](const Ref& r) {
-        if (found) return;
-        const Prefix p = read_prefix(text, r, scratch);
-        if (p.kind != PrefixKind::Sheet && p.kind != PrefixKind::Span) return;
-        for (const std::string_view name : {p.first, p.last}) {
-          scratch.lowered.clear();
-          unicode_case::append_lower(name, scratch.lowered);
-          if (scratch.lowered == name_lower) found = true;
-        }
-      });
-  return found;
+  return names_sheet_where(text, [&](const std::string& lowered) { return lowered == name_lower; });
 }
 
 // ---- CutIndex ----

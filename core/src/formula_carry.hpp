@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -392,7 +393,7 @@ class SheetPairings {
   std::size_t undecided_ = 0;  // entries whose moved lines' or blocks' reading is not decided
   static bool undecided(const Entry& e);
   static bool cuts_undecided(const Entry& e);
-  std::vector<std::string> unjudged_;  // lower-cased old names
+  std::set<std::string, std::less<>> unjudged_;  // lower-cased old names
   bool all_unjudged_ = false;
 };
 

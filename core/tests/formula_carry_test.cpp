@@ -182,6 +182,27 @@ TEST(FormulaCarry, PrefixesAreReadAsWritten) {
   EXPECT_FALSE(carry.same("=SUM(Jan:Mar!B1)", "=SUM(Jan:Mar!B1)", scratch));
 }
 
+// A sheet whose pairing the deadline left unfound: what reads it, by name or at either end of a
+// span, quoted or not, in any case, cannot be judged; what reads other sheets can.
+TEST(FormulaCarry, ReadersOfUnjudgedSheets) {
+  formula_carry::SheetPairings pairings;
+  EXPECT_FALSE(pairings.reads_unjudged("=Data!B1"));
+  pairings.mark_unjudged("Price List");
+  pairings.mark_unjudged("DATA");
+  const struct {
+    const char* text;
+    bool reads;
+  } cases[] = {
+      {"=data!B1", true},          {"='Price List'!$B$2:$B$9", true}, {"=SUM(Jan:Data!B1)", true},
+      {"=SUM(Data:Mar!B1)", true}, {"=Other!B1+B2", false},           {"=SUM(Jan:Mar!B1)", false},
+      {"=B1*2", false},            {"=\"Data!B1\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pairings.reads_unjudged(c.text), c.reads) << c.text;
+  pairings.mark_unjudged_all();
+  EXPECT_TRUE(pairings.reads_unjudged("=Other!B1"));
+  EXPECT_FALSE(pairings.reads_unjudged("=B1*2"));
+}
+
 // References into other sheets follow those sheets' pairings; references inside a block cut and
 // pasted follow the block; a reference past the sheet's end follows lines inserted or typed
 // there, never the move of the last line.
