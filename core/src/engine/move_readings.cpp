@@ -454,41 +454,4 @@ bool stands_sorted(const SheetCells& sheet, const formula_carry::Axis& rows, std
   return false;
 }
 
-std::vector<ObjectRef> objects_reading(const Workbook& old_workbook, const Workbook& new_workbook,
-                                       const StringPool& pool, std::string_view target_lower) {
-  std::vector<ObjectRef> out;
-  // Names pair by their names as written, charts by their sheet's and their own (a rename of
-  // their sheet loses them a vote, nothing more): the new side's sorted by key, looked up.
-  using Key = std::pair<StringId, StringId>;
-  std::vector<std::pair<Key, std::size_t>> keyed;
-  const auto partner = [&](Key key) -> std::optional<std::size_t> {
-    const auto it = std::lower_bound(keyed.begin(), keyed.end(), std::pair{key, std::size_t{0}});
-    if (it == keyed.end() || it->first != key) return std::nullopt;
-    return it->second;
-  };
-  for (std::size_t k = 0; k < new_workbook.named_ranges.size(); ++k)
-    keyed.push_back({{new_workbook.named_ranges[k].name, 0}, k});
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t k = 0; k < old_workbook.named_ranges.size(); ++k) {
-    const NamedRange& a = old_workbook.named_ranges[k];
-    if (!formula_carry::names_sheet(pool.resolve(a.refers_to), target_lower)) continue;
-    if (const auto b = partner({a.name, 0}))
-      out.push_back({false, static_cast<std::uint32_t>(k), 0, static_cast<std::uint32_t>(*b)});
-  }
-  keyed.clear();
-  for (std::size_t k = 0; k < new_workbook.charts.size(); ++k)
-    keyed.push_back({{new_workbook.charts[k].sheet, new_workbook.charts[k].name}, k});
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t k = 0; k < old_workbook.charts.size(); ++k) {
-    const ChartObject& a = old_workbook.charts[k];
-    const auto b = partner({a.sheet, a.name});
-    if (!b || new_workbook.charts[*b].formulas.size() != a.formulas.size()) continue;
-    for (std::size_t f = 0; f < a.formulas.size(); ++f)
-      if (formula_carry::names_sheet(a.formulas[f], target_lower))
-        out.push_back({true, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(f),
-                       static_cast<std::uint32_t>(*b)});
-  }
-  return out;
-}
-
 }  // namespace quorvane::engine::move_readings

@@ -144,9 +144,5 @@ struct ObjectRef {
 void weigh_objects(const Workbook& old_workbook, const Workbook& new_workbook, const StringPool& pool,
                    const formula_carry::SheetNames& names, std::span<const ObjectRef> objects, Ballot& ballot,
                    WorkBudget& budget);
-// The names and chart series of two workbooks that read the old sheet `target_lower`, paired by
-// name (charts by their sheet's and their own), in the order of the old workbook.
-std::vector<ObjectRef> objects_reading(const Workbook& old_workbook, const Workbook& new_workbook,
-                                       const StringPool& pool, std::string_view target_lower);
 
 }  // namespace quorvane::engine::move_readings
