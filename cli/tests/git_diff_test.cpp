@@ -215,7 +215,7 @@ TEST(GitDiff, EveryHunkInOrder) {
   DiffReport report;
   report.strings = {"", "b", "B", "T", "N"};
   report.ops = {D::MeasureAdded{3},    D::QueryRemoved{3}, D::SheetRemoved{1},
-                D::NamedRangeAdded{4}, D::SheetAdded{2},   D::ChartChanged{1, 4}};
+                D::NamedRangeAdded{4}, D::SheetAdded{2},   D::ChartChanged{1, 4, {}, {}}};
   EXPECT_EQ(git_diff(report, "a.xlsx", "b.xlsx"),
             "diff --git a/a.xlsx b/b.xlsx\n--- a/a.xlsx\n+++ b/b.xlsx\n"
             "@@ Workbook @@\n+ Named range \"N\": ADDED\n"

@@ -87,7 +87,7 @@ class UserAnswers : public ::testing::Test {
     for (int i = 0; i < 10001; ++i) many.emplace_back(std::to_string(i) + ".p", "");
     write_file(*dir_ / "many.xlsx", make_zip(many, quorvane::testing::ZipMethod::Stored));
     // A Power BI file whose permission bindings are saved encrypted, which cannot be checked here.
-    std::string mashup = quorvane::testing::make_data_mashup("section Section1;\nshared Sales = 1;\n", {{"Sales"}});
+    std::string mashup = quorvane::testing::make_data_mashup("section Section1;\nshared Sales = 1;\n", {{"Sales", false, false, {}}});
     mashup.replace(mashup.size() - 4, 4, std::string("\x06\0\0\0sealed", 10));
     write_file(*dir_ / "sealed.pbix", make_zip({{"DataMashup", mashup}}));
 
