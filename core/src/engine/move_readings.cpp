@@ -289,6 +289,14 @@ void Ballot::decide(formula_carry::SheetPairings& pairings, bool final) const {
 void weigh_cells(const SheetCells& sheet, const StringPool& pool, Ballot& ballot, WorkBudget& budget) {
   if (sheet.old_grid == nullptr || sheet.new_grid == nullptr || !ballot.open() || !budget.spend(1)) return;
   const Grid& old_grid = *sheet.old_grid;
+  // A sheet of values alone (a keyed table, most data sheets) has nothing to weigh: spare the
+  // carrier, whose axes sort every line of the sheet.
+  bool any_formula = false;
+  if (!old_grid.storage.for_each_cell_any_order(
+          [&](std::uint32_t, std::uint32_t, const Cell& cell) { any_formula = any_formula || cell.has_formula(); },
+          budget.deadline()) ||
+      !any_formula)
+    return;
   const CellCarry carry(sheet, pool);
   const bool itself = own_sheet(sheet, ballot);
   // Each reference counted in the order of the cells, as long as some vote is in doubt and the
