@@ -619,26 +619,31 @@ FormulaDiffResult carried_formula_diff(const StringPool& pool, FormulaCache& cac
 // them, which is rewritten as it would be alone (SUM(B2:B350), SUM(B3:B351) with rows 350-352 moved
 // up become SUM(B2:B352), SUM(B3:B353)). A formula whose cell above held the same relative form on
 // both sides reads as carried where the nearest cell up the run that its pairing carries was
-// rewritten, and the cells between are such copies too. Up to kMaxRun cells are looked up.
+// rewritten, and the cells between are such copies too. Up to kMaxRun cells, and kMaxRunBytes of
+// their formulas' text, are looked up: a run of long formulas kept where a move rewrites them
+// would otherwise be written over again for each of its cells.
 bool carried_in_run(const EmitContext& ctx, const formula_carry::Place& at, const Cell& old_cell,
                     const Cell& new_cell, formula_carry::Scratch& scratch) {
   constexpr std::uint32_t kMaxRun = 256;
+  constexpr std::size_t kMaxRunBytes = 64 * 1024;
   if (ctx.old_grid == nullptr || ctx.new_grid == nullptr || ctx.carry == nullptr) return false;
   const std::string_view old_own = ctx.pool.resolve(*old_cell.formula());
   const std::string_view new_own = ctx.pool.resolve(*new_cell.formula());
   // One relative form down the run: the text above moved down to this cell (references into other
   // sheets with it, as a shared formula's move) is this cell's.
   std::string moved;
-  const auto continues = [&](const Cell* above, std::uint32_t k, std::string_view own) {
-    if (above == nullptr || !above->formula()) return false;
-    return relative_formula::shift_text(ctx.pool.resolve(*above->formula()), k, 0, moved) && moved == own;
+  const auto continues = [&](std::string_view above, std::uint32_t k, std::string_view own) {
+    return relative_formula::shift_text(above, k, 0, moved) && moved == own;
   };
+  std::size_t bytes = 0;
   for (std::uint32_t k = 1; k <= kMaxRun && k <= at.old_row && k <= at.new_row; ++k) {
     const Cell* above_old = ctx.old_grid->get(at.old_row - k, at.old_col);
     const Cell* above_new = ctx.new_grid->get(at.new_row - k, at.new_col);
-    if (!continues(above_old, k, old_own) || !continues(above_new, k, new_own)) return false;
+    if (above_old == nullptr || above_new == nullptr || !above_old->formula() || !above_new->formula()) return false;
     const std::string_view old_text = ctx.pool.resolve(*above_old->formula());
     const std::string_view new_text = ctx.pool.resolve(*above_new->formula());
+    if ((bytes += old_text.size() + new_text.size()) > kMaxRunBytes) return false;
+    if (!continues(old_text, k, old_own) || !continues(new_text, k, new_own)) return false;
     const formula_carry::Place place{at.old_row - k, at.old_col, at.new_row - k, at.new_col};
     if (ctx.carry->same(old_text, new_text, scratch, &place)) return old_text != new_text;
   }
