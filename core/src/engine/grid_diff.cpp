@@ -96,6 +96,7 @@ void plan_in_full(EmitContext& ctx, SheetPlan& plan) {
   if (controller.deadline_passed(ctx.warnings)) return;
   plan.old_view.emplace(std::move(old_view));
   plan.new_view.emplace(std::move(new_view));
+  plan.views_from_grids = !carried.has_value();
 
   controller.progress("move_detection", 0.0f);
   formula_carry::SheetNames names = ctx.names;
@@ -280,7 +281,19 @@ std::unique_ptr<SheetPlan> plan_grids(EmitContext& ctx, const Grid& old_grid, co
   return plan;
 }
 
+void release_views(SheetPlan& plan) {
+  if (plan.road != Road::Structure || !plan.views_from_grids) return;
+  plan.old_view.reset();
+  plan.new_view.reset();
+}
+
 std::expected<void, DiffError> emit_plan(EmitContext& ctx, SheetPlan& plan) {
+  // Views released while the plan waited are built again, whole: they were built whole before.
+  if (plan.road == Road::Structure && (!plan.old_view || !plan.new_view)) {
+    auto [old_view, new_view] = build_grid_views_in_parallel(*plan.old_grid, *plan.new_grid, ctx.config, nullptr);
+    plan.old_view.emplace(std::move(old_view));
+    plan.new_view.emplace(std::move(new_view));
+  }
   // Without names the sheet kept the one it has now.
   if (ctx.names.old_name.empty() && ctx.names.new_name.empty())
     ctx.names.old_name = ctx.names.new_name = ctx.pool.resolve(ctx.sheet);

@@ -66,7 +66,15 @@ struct SheetPlan {
   std::vector<std::uint32_t> changed_rows;  // ChangedRows: the rows and their context
   std::optional<GridView> old_view, new_view;
   std::optional<SheetStructure> structure;
+  // The views were built from the grids themselves (no formula carried through other sheets), so
+  // the same views can be built again from them.
+  bool views_from_grids = false;
 };
+
+// Frees the views of a plan on the structure road that can build them again from its grids: a
+// sheet planned long before it is told (its readers must be paired first) holds its structure
+// alone meanwhile. emit_plan builds them again.
+void release_views(SheetPlan& plan);
 
 // Decides how the pair is compared and, on the structure road, finds the structure. Emits
 // nothing; adds the warnings of limits and the deadline met on the way.

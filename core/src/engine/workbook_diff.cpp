@@ -480,7 +480,13 @@ class Planner {
       if (j != k) prepare(j);
     plan(k);
     decide(k, false);
+    // Planned ahead of its turn for a sheet that reads it, or that it is read by: it waits for its
+    // readers to be paired, holding no views (a Summary over hundreds of sheets holds all of them).
+    if (k != turn_ && plans_[k]) grid_diff::release_views(*plans_[k]);
   }
+
+  // The pair told now: those planned before their turn free their views until it comes.
+  void set_turn(std::size_t k) { turn_ = k; }
 
   void settle(std::size_t k) {
     if (settled_[k] != 0 || !both(k)) return;
@@ -577,6 +583,7 @@ class Planner {
   Readers readers_;
   std::vector<std::unique_ptr<grid_diff::SheetPlan>> plans_;
   std::vector<std::uint8_t> judged_, prepared_, settled_;
+  std::size_t turn_ = SIZE_MAX;
   std::vector<std::array<Weighing, 2>> weighing_;  // per pair: its moves' lines, its blocks
   std::vector<std::vector<std::size_t>> read_from_;  // the pairs whose formulas read each pair
 };
@@ -679,6 +686,7 @@ std::expected<DiffSummary, DiffError> diff_workbooks_to_sink(const Workbook& old
     if (pair.old_sheet != nullptr && pair.new_sheet != nullptr) {
       const Sheet& a = *pair.old_sheet;
       const Sheet& b = *pair.new_sheet;
+      planner.set_turn(k);
       planner.prepare(k);
       planner.settle(k);
       for (const std::size_t j : planner.read_by(k)) planner.settle(j);
