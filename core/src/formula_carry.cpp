@@ -1294,12 +1294,9 @@ void Carrier::moves_read(std::string_view text, std::string_view sheet_lower, co
     if (f.begin <= f.end) {
       for (const FormRef& r : std::span<const FormRef>(scratch.refs).subspan(f.begin, f.end - f.begin)) {
         if (r.own ? !own : !(r.lines && r.lines->rows == lines->rows)) continue;
-        const bool present[4] = {r.shape.col1, r.shape.row1, r.shape.col2 && r.shape.range,
-                                 r.shape.row2 && r.shape.range};
         for (int k = 0; k < 4; ++k) {
-          if (!present[k]) continue;
-          const std::int64_t at =
-              r.value[k] + (r.own && !r.absolute[k] ? std::int64_t{k % 2 == 0 ? place->old_col : place->old_row} : 0);
+          if (!r.has(k)) continue;
+          const std::int64_t at = r.at(k, place->old_row, place->old_col);
           if (at >= 0 && at < kGone) add(k % 2 == 0, static_cast<std::uint32_t>(at));
         }
       }
@@ -1393,15 +1390,13 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
     if (!lines) continue;
     std::int64_t at_old[4], want[4];
     for (int k = 0; k < 4; ++k) {
-      const bool moves = f.own && !f.absolute[k];
-      at_old[k] = f.value[k] + (moves ? std::int64_t{k % 2 == 0 ? col : row} : 0);
-      want[k] = at_old[k] + (moves ? (k % 2 == 0 ? dc : dr) : 0);
+      at_old[k] = f.at(k, row, col);
+      want[k] = at_old[k] + (f.moves(k) ? (k % 2 == 0 ? dc : dr) : 0);
     }
-    const bool present[4] = {f.shape.col1, f.shape.row1, f.shape.col2 && f.shape.range, f.shape.row2 && f.shape.range};
     Lines w;
     std::uint32_t* slots[4] = {&w.col1, &w.row1, &w.col2, &w.row2};
     for (int k = 0; k < 4; ++k) {
-      if (!present[k]) continue;
+      if (!f.has(k)) continue;
       if (at_old[k] < 0 || at_old[k] >= kGone) return false;
       *slots[k] = static_cast<std::uint32_t>(at_old[k]);
     }
@@ -1412,7 +1407,7 @@ bool lands(std::span<const FormRef> refs, std::uint32_t row, std::uint32_t col, 
       return false;
     const std::uint32_t carried[4] = {at.col1, at.row1, at.col2, at.row2};
     for (int k = 0; k < 4; ++k)
-      if (present[k] && std::int64_t{carried[k]} != want[k]) return false;
+      if (f.has(k) && std::int64_t{carried[k]} != want[k]) return false;
   }
   return true;
 }
@@ -1495,11 +1490,7 @@ std::array<bool, kReadingCount> Carrier::same_each_way_moved(std::string_view ol
     // the axis weighed tell those two apart.
     const int a = cols ? 0 : 1;  // the parts of that axis: col1, col2 or row1, row2
     const bool ranges = std::any_of(refs.begin(), refs.end(), [&](const FormRef& r) {
-      if (!r.shape.range) return false;
-      const auto at = [&](int k) {
-        return r.value[k] + (r.own && !r.absolute[k] ? std::int64_t{k % 2 == 0 ? place.old_col : place.old_row} : 0);
-      };
-      return at(a) != at(a + 2);
+      return r.shape.range && r.at(a, place.old_row, place.old_col) != r.at(a + 2, place.old_row, place.old_col);
     });
     bool all = true;
     for (const Reading way : kReadings) {

@@ -444,6 +444,18 @@ struct FormRef {
   bool own = false;
   bool absolute[4] = {false, false, false, false};  // col1, row1, col2, row2
   std::int64_t value[4] = {0, 0, 0, 0};
+
+  // Whether part `k` (col1, row1, col2, row2) is written.
+  bool has(int k) const {
+    const bool parts[4] = {shape.col1, shape.row1, shape.col2 && shape.range, shape.row2 && shape.range};
+    return parts[k];
+  }
+  // Whether part `k` moves with the formula's cell (a relative part of its own sheet).
+  bool moves(int k) const { return own && !absolute[k]; }
+  // The line part `k` reads for the formula in cell (row, col).
+  std::int64_t at(int k, std::uint32_t row, std::uint32_t col) const {
+    return value[k] + (moves(k) ? std::int64_t{k % 2 == 0 ? col : row} : 0);
+  }
 };
 
 // Reused buffers of one thread, and the references of the relative forms one carrier weighed.

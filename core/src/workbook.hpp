@@ -245,6 +245,14 @@ class GridStorage {
   void insert(std::uint32_t row, std::uint32_t col, const Cell& cell);
   // Number of non-empty cells held.
   std::uint64_t cell_count() const;
+  // Whether some non-empty cell passes `pred`, in the storage's own order, stopping at the first.
+  template <class P>
+  bool any_cell(P&& pred) const {
+    if (const auto* d = std::get_if<Dense>(&rep_))
+      return std::any_of(d->cells.begin(), d->cells.end(), [&](const Cell& c) { return !c.is_empty() && pred(c); });
+    const auto& m = std::get<Sparse>(rep_).cells;
+    return std::any_of(m.begin(), m.end(), [&](const auto& kv) { return pred(kv.second); });
+  }
 
   // Calls f(row, col, cell) for each non-empty cell in row-major order, whatever the storage: a
   // walk that stops early or keeps what it meets first then depends on the cells alone, never on

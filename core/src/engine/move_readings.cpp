@@ -291,12 +291,7 @@ void weigh_cells(const SheetCells& sheet, const StringPool& pool, Ballot& ballot
   const Grid& old_grid = *sheet.old_grid;
   // A sheet of values alone (a keyed table, most data sheets) has nothing to weigh: spare the
   // carrier, whose axes sort every line of the sheet.
-  bool any_formula = false;
-  if (!old_grid.storage.for_each_cell_any_order(
-          [&](std::uint32_t, std::uint32_t, const Cell& cell) { any_formula = any_formula || cell.has_formula(); },
-          budget.deadline()) ||
-      !any_formula)
-    return;
+  if (!old_grid.storage.any_cell([](const Cell& cell) { return cell.has_formula(); })) return;
   const CellCarry carry(sheet, pool);
   const bool itself = own_sheet(sheet, ballot);
   // Each reference counted in the order of the cells, as long as some vote is in doubt and the
@@ -415,6 +410,9 @@ bool stands_sorted(const SheetCells& sheet, const formula_carry::Axis& rows, std
   for (std::uint32_t o = lo; o <= hi && o < s.rows.old_to_new.size(); ++o)
     if (s.rows.old_to_new[o] != kUnpaired) lines.emplace_back(s.rows.old_to_new[o], o);
   if (lines.size() < 3) return false;
+  // The same lines in their old order: a column already in that order says nothing.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> old_order = lines;
+  std::sort(old_order.begin(), old_order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::sort(lines.begin(), lines.end());
   // A column's values compared: -1, 0, 1; none where they are no two numbers nor two texts.
   const auto compare = [&](const CellValue& a, const CellValue& b) -> std::optional<int> {
@@ -424,13 +422,14 @@ bool stands_sorted(const SheetCells& sheet, const formula_carry::Axis& rows, std
                       y = unicode_case::lowered(pool.resolve(b.as_id()));
     return (x > y) - (x < y);
   };
-  // How the values of a column, taken in the order of `lines`, run: 1 rising throughout, -1 falling
-  // (ties allowed, changing somewhere), 0 neither; none where a value is missing or two do not
-  // compare.
-  const auto ordered = [&](std::uint32_t oc, std::uint32_t nc, bool new_side) -> std::optional<int> {
+  // How the values of a column, taken in the order of `order`, run: 1 rising throughout, -1
+  // falling (ties allowed, changing somewhere), 0 neither; none where a value is missing or two do
+  // not compare.
+  const auto ordered = [&](const auto& order, std::uint32_t oc, std::uint32_t nc,
+                           bool new_side) -> std::optional<int> {
     int way = 0;
     std::optional<CellValue> last;
-    for (const auto& [n, o] : lines) {
+    for (const auto& [n, o] : order) {
       const std::uint32_t r = new_side ? n : o;
       const Cell* cell = (new_side ? sheet.new_grid : sheet.old_grid)->get(r, new_side ? nc : oc);
       const std::optional<CellValue> v = cell != nullptr ? cell->value() : std::nullopt;
@@ -452,11 +451,8 @@ bool stands_sorted(const SheetCells& sheet, const formula_carry::Axis& rows, std
     const std::uint32_t nc = s.cols.old_to_new[oc];
     if (nc == kUnpaired) continue;
     if ((cells += 2 * lines.size()) > kMaxCells) return false;
-    // The old side's lines in their old order: a column already in that order says nothing.
-    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    const std::optional<int> before = ordered(oc, nc, false);
-    std::sort(lines.begin(), lines.end());
-    const std::optional<int> after = ordered(oc, nc, true);
+    const std::optional<int> before = ordered(old_order, oc, nc, false);
+    const std::optional<int> after = ordered(lines, oc, nc, true);
     if (after && *after != 0 && before && *before != *after) return true;
   }
   return false;
